@@ -1,0 +1,33 @@
+// The application handle: the host and the managed states, passed to every command and hook.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/host.h"
+#include "app/state_registry.h"
+
+namespace pel {
+
+class App {
+ public:
+  explicit App(std::shared_ptr<Host> host) : host_(std::move(host)) {}
+
+  Host& host() { return *host_; }
+  StateRegistry& states() { return states_; }
+
+  // A managed state that must exist (the registered states all exist once setup has run).
+  template <class T>
+  std::shared_ptr<T> state() {
+    auto found = states_.try_get<T>();
+    if (!found) throw std::logic_error(std::string("managed state not registered: ") + typeid(T).name());
+    return found;
+  }
+
+ private:
+  std::shared_ptr<Host> host_;
+  StateRegistry states_;
+};
+
+}  // namespace pel

@@ -1,0 +1,118 @@
+#include "fs/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "util/app_error.h"
+
+namespace pel {
+
+namespace {
+
+std::atomic<std::uint64_t> temporary_counter{0};
+
+// Closes the descriptor on every path.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close's own error (0 when fine).
+  int close_now() {
+    int result = ::close(std::exchange(fd_, -1));
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+void flush_folder(const std::filesystem::path& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Some file systems refuse to flush a folder; the rename has happened either way.
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::string atomic_temporary_name(const std::string& file_name, long pid, std::uint64_t counter) {
+  return "." + file_name + ".pel-tmp-" + std::to_string(pid) + "-" + std::to_string(counter);
+}
+
+std::uint64_t atomic_write_counter_peek() { return temporary_counter.load(); }
+
+std::filesystem::path resolve_write_target(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    auto status = std::filesystem::symlink_status(current, error);
+    if (error || !std::filesystem::is_symlink(status)) return current;
+    auto link = std::filesystem::read_symlink(current, error);
+    if (error) return current;
+    current = link.is_absolute() ? link : current.parent_path() / link;
+  }
+  return current;
+}
+
+void atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                  const AtomicWriteOptions& options) {
+  if (target.relative_path().empty()) throw AppError::other("no parent folder: " + path_text(target));
+
+  // Writing through a link replaces the file it points to and leaves the link in place.
+  const std::filesystem::path real_target = resolve_write_target(target);
+  std::filesystem::path folder = real_target.parent_path();
+  if (folder.empty()) folder = ".";
+
+  mode_t mode = options.new_file_mode & 07777;
+  struct stat existing {};
+  if (::stat(real_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  }
+  if (options.secret) mode &= 0600;
+
+  const std::uint64_t counter = temporary_counter.fetch_add(1);
+  const std::filesystem::path temporary =
+      folder / atomic_temporary_name(path_text(real_target.filename()), static_cast<long>(::getpid()), counter);
+
+  ::unlink(temporary.c_str());
+
+  auto fail_on_temporary = [&](int error_number) -> AppError {
+    ::unlink(temporary.c_str());
+    return AppError::io_errno(temporary, error_number);
+  };
+
+  // Created private and narrowed or widened to the final mode before any data goes in, so a
+  // secret is never readable by others, not even for a moment.
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw AppError::io_errno(temporary, errno);
+  if (::fchmod(fd.get(), mode) != 0) throw fail_on_temporary(errno);
+
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw fail_on_temporary(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) throw fail_on_temporary(errno);
+  if (int error_number = fd.close_now(); error_number != 0) throw fail_on_temporary(error_number);
+
+  if (::rename(temporary.c_str(), real_target.c_str()) != 0) {
+    int error_number = errno;
+    ::unlink(temporary.c_str());
+    throw AppError::io_errno(target, error_number);
+  }
+  flush_folder(folder);
+}
+
+}  // namespace pel

@@ -1,0 +1,36 @@
+// The writer of every stored document: a temporary in the same folder, written completely,
+// flushed, renamed over the target, then the folder flushed. A failed write leaves the target
+// as it was and removes its temporary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pel {
+
+struct AtomicWriteOptions {
+  // Mode of a new file. An existing target keeps its own mode.
+  mode_t new_file_mode = 0644;
+  // A secret file is never wider than 0600, whatever the old file or the caller says.
+  bool secret = false;
+};
+
+void atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                  const AtomicWriteOptions& options = {});
+
+// The temporary's name for a target file name, process id and counter value:
+// ".{name}.pel-tmp-{pid}-{n}".
+std::string atomic_temporary_name(const std::string& file_name, long pid, std::uint64_t counter);
+
+// The counter value the next atomic write will use (for tests).
+std::uint64_t atomic_write_counter_peek();
+
+// Follows a chain of symbolic links at `path` to the path that is finally written.
+std::filesystem::path resolve_write_target(const std::filesystem::path& path);
+
+}  // namespace pel

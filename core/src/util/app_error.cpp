@@ -1,0 +1,224 @@
+#include "util/app_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <glib.h>
+
+namespace pel {
+
+namespace {
+using nlohmann::json;
+
+std::string os_error_text(std::error_code error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return std::strerror(error.value());
+  }
+  return error.message();
+}
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  // g_utf8_make_valid substitutes U+FFFD for every invalid sequence.
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string_view io_error_kind(std::error_code error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) {
+    return "io";
+  }
+  switch (error.value()) {
+    case ENOENT:
+      return "notFound";
+    case EACCES:
+    case EPERM:
+      return "permissionDenied";
+    case EEXIST:
+      return "alreadyExists";
+    case ENOTDIR:
+      return "notADirectory";
+    case ENOTEMPTY:
+      return "notEmpty";
+    case EROFS:
+      return "readOnly";
+    case ENOSPC:
+    case EDQUOT:
+      return "noSpace";
+    case ENAMETOOLONG:
+      return "invalidName";
+    default:
+      return "io";
+  }
+}
+
+AppError::AppError(ErrorVariant variant, std::string_view kind, std::string message, json extra)
+    : variant_(variant), kind_(kind), message_(std::move(message)), extra_(std::move(extra)) {}
+
+AppError AppError::io(const std::filesystem::path& path, std::error_code error) {
+  return io_text(path, error, os_error_text(error));
+}
+AppError AppError::io_errno(const std::filesystem::path& path, int errno_value) {
+  return io(path, std::error_code(errno_value, std::generic_category()));
+}
+AppError AppError::io_text(const std::filesystem::path& path, std::error_code error,
+                           std::string text) {
+  return AppError(ErrorVariant::io, io_error_kind(error), path_text(path) + ": " + text);
+}
+
+AppError AppError::invalid_path(std::string text) {
+  return AppError(ErrorVariant::invalidPath, "invalidPath", "path must be absolute: " + text);
+}
+AppError AppError::invalid(std::string text) {
+  return AppError(ErrorVariant::invalidName, "invalidName", "invalid name: " + text);
+}
+AppError AppError::already_exists(const std::filesystem::path& path) {
+  return AppError(ErrorVariant::alreadyExists, "alreadyExists", "already exists: " + path_text(path));
+}
+AppError AppError::into_itself(const std::filesystem::path& path) {
+  return AppError(ErrorVariant::intoItself, "intoItself",
+                  "a folder cannot be copied or moved into itself: " + path_text(path));
+}
+AppError AppError::not_a_directory(const std::filesystem::path& path) {
+  return AppError(ErrorVariant::notADirectory, "notADirectory", "not a folder: " + path_text(path));
+}
+AppError AppError::unsupported(const std::filesystem::path& path) {
+  return AppError(ErrorVariant::unsupported, "unsupported",
+                  "unsupported file type: " + path_text(path));
+}
+AppError AppError::host_key_changed(std::string host, std::string expected, std::string actual,
+                                    std::string known_hosts, std::uint64_t line) {
+  std::string message = "host key for " + host + " changed: recorded " + expected + " (" +
+                        known_hosts + ":" + std::to_string(line) + "), server sent " + actual;
+  json extra = {{"expected", expected}, {"actual", actual}, {"knownHosts", known_hosts}, {"line", line}};
+  return AppError(ErrorVariant::hostKeyChanged, "hostKeyChanged", std::move(message), std::move(extra));
+}
+AppError AppError::connect(std::string target, std::string reason) {
+  return AppError(ErrorVariant::connect, "connect", "could not connect to " + target + ": " + reason);
+}
+AppError AppError::auth_failed(std::string user, std::string host) {
+  return AppError(ErrorVariant::authFailed, "authFailed",
+                  "authentication failed for " + user + "@" + host);
+}
+AppError AppError::cancelled() {
+  return AppError(ErrorVariant::cancelled, "cancelled", "cancelled by the user");
+}
+AppError AppError::not_connected(std::uint32_t session_id) {
+  return AppError(ErrorVariant::notConnected, "notConnected",
+                  "SSH session " + std::to_string(session_id) + " is not connected");
+}
+AppError AppError::not_supported(std::string text) {
+  return AppError(ErrorVariant::notSupported, "notSupported", text + " is not supported yet");
+}
+AppError AppError::conflict(std::string text) {
+  return AppError(ErrorVariant::conflict, "conflict", text + " was changed by another program");
+}
+AppError AppError::sync_conflict(std::string text) {
+  return AppError(ErrorVariant::syncConflict, "syncConflict", text + " was changed on another device");
+}
+AppError AppError::timeout(std::string text) {
+  return AppError(ErrorVariant::timeout, "timeout", std::move(text));
+}
+AppError AppError::ssh(std::string text) {
+  return AppError(ErrorVariant::ssh, "ssh", "ssh: " + text);
+}
+AppError AppError::not_signed_in() {
+  return AppError(ErrorVariant::notSignedIn, "notSignedIn", "not signed in to Ternwick");
+}
+AppError AppError::unauthorized() {
+  return AppError(ErrorVariant::unauthorized, "unauthorized",
+                  "the Ternwick session has expired or was revoked");
+}
+AppError AppError::network(std::string text) {
+  return AppError(ErrorVariant::network, "network", "network error: " + text);
+}
+AppError AppError::service_unavailable(std::string text) {
+  return AppError(ErrorVariant::serviceUnavailable, "serviceUnavailable",
+                  "Ternwick is unavailable: " + text);
+}
+AppError AppError::http(std::uint16_t status, std::string code, std::string message) {
+  std::string text = "the server answered " + std::to_string(status) + " " + code + ": " + message;
+  json extra = {{"status", status}, {"code", code}};
+  return AppError(ErrorVariant::http, "http", std::move(text), std::move(extra));
+}
+AppError AppError::wrong_password() {
+  return AppError(ErrorVariant::wrongPassword, "wrongPassword", "wrong password or recovery phrase");
+}
+AppError AppError::weak_password() {
+  return AppError(ErrorVariant::weakPassword, "weakPassword", "the password is too weak");
+}
+AppError AppError::vault_locked() {
+  return AppError(ErrorVariant::vaultLocked, "vaultLocked", "the sync vault is locked");
+}
+AppError AppError::vault_exists() {
+  return AppError(ErrorVariant::vaultExists, "vaultExists",
+                  "a sync vault already exists for this account");
+}
+AppError AppError::org_vault_exists() {
+  return AppError(ErrorVariant::orgVaultExists, "orgVaultExists",
+                  "this organization already has a shared vault");
+}
+AppError AppError::org_key_changed() {
+  return AppError(ErrorVariant::orgKeyChanged, "orgKeyChanged",
+                  "the organization vault key differs from the one this PC trusted");
+}
+AppError AppError::member_key_changed(std::string text) {
+  return AppError(ErrorVariant::memberKeyChanged, "memberKeyChanged",
+                  "the identity key of member " + text + " changed since it was checked");
+}
+AppError AppError::no_vault() {
+  return AppError(ErrorVariant::noVault, "noVault", "this account has no sync vault yet");
+}
+AppError AppError::keyring(std::string text) {
+  return AppError(ErrorVariant::keyring, "keyring", "OS keychain: " + text);
+}
+AppError AppError::crypto() { return AppError(ErrorVariant::crypto, "crypto", "decryption failed"); }
+AppError AppError::revoked() {
+  return AppError(ErrorVariant::revoked, "revoked", "this device was revoked");
+}
+AppError AppError::device_limit() {
+  return AppError(ErrorVariant::deviceLimit, "deviceLimit",
+                  "the account has reached its limit of active devices");
+}
+AppError AppError::quota(std::string text) {
+  return AppError(ErrorVariant::quota, "quota", "sync storage limit reached: " + text);
+}
+AppError AppError::resolve(std::string target, std::string reason) {
+  return AppError(ErrorVariant::resolve, "resolve", "could not resolve " + target + ": " + reason);
+}
+AppError AppError::too_many_runs(std::uint64_t limit) {
+  return AppError(ErrorVariant::tooManyRuns, "tooManyRuns",
+                  "at most " + std::to_string(limit) + " diagnostics can run at once");
+}
+AppError AppError::tool_unavailable(std::string text) {
+  return AppError(ErrorVariant::toolUnavailable, "toolUnavailable",
+                  text + " is not available on this computer");
+}
+AppError AppError::busy(std::string text) {
+  return AppError(ErrorVariant::busy, "busy", "still " + text);
+}
+AppError AppError::update_signature(std::string text) {
+  return AppError(ErrorVariant::updateSignature, "updateSignature",
+                  "the update signature is invalid: " + text);
+}
+AppError AppError::update_failed(std::string text) {
+  return AppError(ErrorVariant::updateFailed, "updateFailed",
+                  "the update could not be installed: " + text);
+}
+AppError AppError::other(std::string text) {
+  return AppError(ErrorVariant::other, "other", std::move(text));
+}
+
+json AppError::to_json() const {
+  // nlohmann::json keeps object keys in a std::map, so they come out in ascending byte order.
+  json record = extra_;
+  record["kind"] = std::string(kind_);
+  record["message"] = message_;
+  return record;
+}
+
+}  // namespace pel

@@ -1,0 +1,146 @@
+// The program's one error type. Every failing operation throws an AppError; commands turn it
+// into the error record the page receives. Messages are English and come from one fixed
+// template per variant.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace pel {
+
+enum class ErrorVariant {
+  io,
+  invalidPath,
+  invalidName,
+  alreadyExists,
+  intoItself,
+  notADirectory,
+  unsupported,
+  hostKeyChanged,
+  connect,
+  authFailed,
+  cancelled,
+  notConnected,
+  notSupported,
+  conflict,
+  syncConflict,
+  timeout,
+  ssh,
+  notSignedIn,
+  unauthorized,
+  network,
+  serviceUnavailable,
+  http,
+  wrongPassword,
+  weakPassword,
+  vaultLocked,
+  vaultExists,
+  orgVaultExists,
+  orgKeyChanged,
+  memberKeyChanged,
+  noVault,
+  keyring,
+  crypto,
+  revoked,
+  deviceLimit,
+  quota,
+  resolve,
+  tooManyRuns,
+  toolUnavailable,
+  busy,
+  updateSignature,
+  updateFailed,
+  other,
+};
+
+class AppError : public std::exception {
+ public:
+  // io: the path the failed operation concerned and the operating-system error.
+  static AppError io(const std::filesystem::path& path, std::error_code error);
+  static AppError io_errno(const std::filesystem::path& path, int errno_value);
+  // An io error whose operating-system text is given directly (errors the file and text
+  // routines make themselves); kind is the one of `error`.
+  static AppError io_text(const std::filesystem::path& path, std::error_code error,
+                          std::string text);
+
+  static AppError invalid_path(std::string text);
+  // The constructor of every input-check failure: kind invalidName, "invalid name: {text}".
+  static AppError invalid(std::string text);
+  static AppError already_exists(const std::filesystem::path& path);
+  static AppError into_itself(const std::filesystem::path& path);
+  static AppError not_a_directory(const std::filesystem::path& path);
+  static AppError unsupported(const std::filesystem::path& path);
+  static AppError host_key_changed(std::string host, std::string expected, std::string actual,
+                                   std::string known_hosts, std::uint64_t line);
+  static AppError connect(std::string target, std::string reason);
+  static AppError auth_failed(std::string user, std::string host);
+  static AppError cancelled();
+  static AppError not_connected(std::uint32_t session_id);
+  static AppError not_supported(std::string text);
+  static AppError conflict(std::string text);
+  static AppError sync_conflict(std::string text);
+  static AppError timeout(std::string text);
+  static AppError ssh(std::string text);
+  static AppError not_signed_in();
+  static AppError unauthorized();
+  static AppError network(std::string text);
+  static AppError service_unavailable(std::string text);
+  static AppError http(std::uint16_t status, std::string code, std::string message);
+  static AppError wrong_password();
+  static AppError weak_password();
+  static AppError vault_locked();
+  static AppError vault_exists();
+  static AppError org_vault_exists();
+  static AppError org_key_changed();
+  static AppError member_key_changed(std::string text);
+  static AppError no_vault();
+  static AppError keyring(std::string text);
+  static AppError crypto();
+  static AppError revoked();
+  static AppError device_limit();
+  static AppError quota(std::string text);
+  static AppError resolve(std::string target, std::string reason);
+  static AppError too_many_runs(std::uint64_t limit);
+  static AppError tool_unavailable(std::string text);
+  static AppError busy(std::string text);
+  static AppError update_signature(std::string text);
+  static AppError update_failed(std::string text);
+  static AppError other(std::string text);
+
+  ErrorVariant variant() const { return variant_; }
+  // The stable kind code ("notFound", "invalidName", ...).
+  std::string_view kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+  // The error record: keys in ascending byte order of their names.
+  nlohmann::json to_json() const;
+
+  // Only for hostKeyChanged / http: the structured fields.
+  const nlohmann::json& extra() const { return extra_; }
+
+ private:
+  AppError(ErrorVariant variant, std::string_view kind, std::string message,
+           nlohmann::json extra = nlohmann::json::object());
+
+  ErrorVariant variant_;
+  std::string_view kind_;
+  std::string message_;
+  nlohmann::json extra_;
+};
+
+// The kind code an operating-system error takes (errno on Linux): notFound, permissionDenied,
+// alreadyExists, notADirectory, notEmpty, readOnly, noSpace, invalidName, else io.
+std::string_view io_error_kind(std::error_code error);
+
+// A path in its lossy text form: invalid UTF-8 becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace pel

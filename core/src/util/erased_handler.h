@@ -1,0 +1,38 @@
+// A copyable, type-erased holder for an Asio completion handler. Invoking it posts the handler
+// to its associated executor, so a waiter never resumes inside the caller's lock.
+#pragma once
+
+#include <asio/associated_executor.hpp>
+#include <asio/post.hpp>
+#include <functional>
+#include <memory>
+#include <tuple>
+
+namespace pel {
+
+template <class... Args>
+class ErasedHandler {
+ public:
+  ErasedHandler() = default;
+
+  template <class Handler>
+  explicit ErasedHandler(Handler&& handler) {
+    auto box = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+    call_ = [box](Args... args) {
+      auto executor = asio::get_associated_executor(*box);
+      asio::post(executor, [box, values = std::make_tuple(std::move(args)...)]() mutable {
+        std::apply([&](auto&&... unpacked) { std::move (*box)(std::move(unpacked)...); }, std::move(values));
+      });
+    };
+  }
+
+  explicit operator bool() const { return static_cast<bool>(call_); }
+
+  // Completes the wait. Call at most once.
+  void operator()(Args... args) const { call_(std::move(args)...); }
+
+ private:
+  std::function<void(Args...)> call_;
+};
+
+}  // namespace pel

@@ -1,0 +1,256 @@
+#include "util/json_read.h"
+
+#include <sodium.h>
+
+namespace pel {
+
+using nlohmann::json;
+
+namespace {
+
+std::string escape_pointer_token(std::string_view token) {
+  std::string out;
+  for (char c : token) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Tracks where the parser is so that repeated keys can be recorded by their pointer.
+class RepeatTracker {
+ public:
+  explicit RepeatTracker(std::set<std::string>& repeated) : repeated_(repeated) {}
+
+  bool on_event(json::parse_event_t event, const json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        frames_.push_back({true, child_path(), {}, {}, 0});
+        break;
+      case json::parse_event_t::array_start:
+        frames_.push_back({false, child_path(), {}, {}, 0});
+        break;
+      case json::parse_event_t::key: {
+        auto& frame = frames_.back();
+        frame.last_key = parsed.get<std::string>();
+        if (!frame.keys.insert(frame.last_key).second) {
+          repeated_.insert(frame.path + "/" + escape_pointer_token(frame.last_key));
+        }
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        frames_.pop_back();
+        element_done();
+        break;
+      case json::parse_event_t::value:
+        element_done();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool is_object;
+    std::string path;
+    std::set<std::string> keys;
+    std::string last_key;
+    std::size_t index;
+  };
+
+  std::string child_path() const {
+    if (frames_.empty()) return "";
+    const auto& top = frames_.back();
+    if (top.is_object) return top.path + "/" + escape_pointer_token(top.last_key);
+    return top.path + "/" + std::to_string(top.index);
+  }
+  void element_done() {
+    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
+  }
+
+  std::set<std::string>& repeated_;
+  std::vector<Frame> frames_;
+};
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string strip_parser_prefix(std::string message) {
+  // nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is the reader's
+  // own description with line and column.
+  if (auto end = message.find("] "); message.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
+    message.erase(0, end + 2);
+  }
+  return message;
+}
+
+}  // namespace
+
+JsonDocument parse_json_document(std::string_view text) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    throw JsonError("a byte-order mark is not allowed at line 1 column 1");
+  }
+  if (is_blank(text)) throw JsonError("EOF while parsing a value: the document is empty");
+  JsonDocument document;
+  RepeatTracker tracker(document.repeated);
+  try {
+    document.value = json::parse(
+        text.begin(), text.end(),
+        [&tracker](int, json::parse_event_t event, json& parsed) { return tracker.on_event(event, parsed); });
+  } catch (const json::exception& e) {
+    throw JsonError(strip_parser_prefix(e.what()));
+  }
+  return document;
+}
+
+std::string JsonValue::describe() const {
+  const json& v = *value_;
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+void JsonValue::fail_type(std::string_view expected) const {
+  throw JsonError("invalid type: " + describe() + ", expected " + std::string(expected));
+}
+
+std::string JsonValue::as_string() const {
+  if (!value_->is_string()) fail_type("a string");
+  return value_->get<std::string>();
+}
+
+bool JsonValue::as_bool() const {
+  if (!value_->is_boolean()) fail_type("a boolean");
+  return value_->get<bool>();
+}
+
+double JsonValue::as_double() const {
+  if (!value_->is_number()) fail_type("f64");
+  return value_->get<double>();
+}
+
+std::int64_t JsonValue::as_i64() const {
+  if (value_->is_number_unsigned()) {
+    auto number = value_->get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected i64");
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  if (!value_->is_number_integer()) fail_type("an integer");
+  return value_->get<std::int64_t>();
+}
+
+std::uint64_t JsonValue::as_u64() const {
+  if (!value_->is_number_integer()) fail_type("an integer");
+  if (!value_->is_number_unsigned()) {
+    auto number = value_->get<std::int64_t>();
+    if (number < 0) throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected u64");
+    return static_cast<std::uint64_t>(number);
+  }
+  return value_->get<std::uint64_t>();
+}
+
+std::vector<std::uint8_t> JsonValue::as_base64() const {
+  if (value_->is_null()) return {};
+  std::string text = as_string();
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    throw JsonError("invalid value: " + describe() + ", expected standard base64");
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string JsonValue::as_enum(std::initializer_list<std::string_view> names) const {
+  std::string name;
+  if (value_->is_string()) {
+    name = value_->get<std::string>();
+  } else if (value_->is_object() && value_->size() == 1 && value_->begin().value().is_null()) {
+    name = value_->begin().key();
+  } else {
+    fail_type("value of enum");
+  }
+  for (auto candidate : names) {
+    if (candidate == name) return name;
+  }
+  std::string expected;
+  for (auto candidate : names) {
+    if (!expected.empty()) expected += ", ";
+    expected += "`" + std::string(candidate) + "`";
+  }
+  throw JsonError("unknown variant `" + name + "`, expected one of " + expected);
+}
+
+void JsonValue::expect_object() const {
+  if (!value_->is_object()) fail_type("a map");
+}
+
+bool JsonValue::has(std::string_view key) const {
+  return value_->is_object() && value_->contains(key);
+}
+
+std::optional<JsonValue> JsonValue::member(std::string_view key) const {
+  expect_object();
+  auto found = value_->find(key);
+  if (found == value_->end()) return std::nullopt;
+  std::string child = pointer_ + "/" + escape_pointer_token(key);
+  if (repeated_->contains(child)) throw JsonError("duplicate field `" + std::string(key) + "`");
+  return JsonValue(*found, std::move(child), repeated_);
+}
+
+JsonValue JsonValue::required(std::string_view key) const {
+  auto found = member(key);
+  if (!found) throw JsonError("missing field `" + std::string(key) + "`");
+  return *found;
+}
+
+std::vector<std::pair<std::string, JsonValue>> JsonValue::members() const {
+  expect_object();
+  std::vector<std::pair<std::string, JsonValue>> out;
+  for (auto it = value_->begin(); it != value_->end(); ++it) {
+    out.emplace_back(it.key(), JsonValue(it.value(), pointer_ + "/" + escape_pointer_token(it.key()), repeated_));
+  }
+  return out;
+}
+
+std::vector<JsonValue> JsonValue::elements() const {
+  if (!value_->is_array()) fail_type("a sequence");
+  std::vector<JsonValue> out;
+  std::size_t index = 0;
+  for (const auto& element : *value_) {
+    out.emplace_back(element, pointer_ + "/" + std::to_string(index++), repeated_);
+  }
+  return out;
+}
+
+}  // namespace pel

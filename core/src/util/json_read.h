@@ -1,0 +1,187 @@
+// Strict reading of JSON documents and argument records. A parsed document remembers which
+// object keys were repeated, so a record reader can refuse a repeated known field while a
+// map-typed object keeps its later entry. Byte-order marks, blank documents, trailing text,
+// out-of-range or fractional integers and wrong types are refused with a clear message.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace pel {
+
+// The reader's message, e.g. "invalid type: integer `5`, expected a string".
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct JsonDocument {
+  nlohmann::json value;
+  // JSON pointers ("/hosts/web") of object members whose key appeared more than once.
+  std::set<std::string> repeated;
+};
+
+// Parses one complete JSON text. Throws JsonError.
+JsonDocument parse_json_document(std::string_view text);
+
+// A value inside a document, with where it sits.
+class JsonValue {
+ public:
+  JsonValue(const nlohmann::json& value, std::string pointer,
+            std::shared_ptr<const std::set<std::string>> repeated)
+      : value_(&value), pointer_(std::move(pointer)), repeated_(std::move(repeated)) {}
+  // A value that does not come from a parsed text (no repeated keys are possible).
+  explicit JsonValue(const nlohmann::json& value)
+      : value_(&value), repeated_(std::make_shared<const std::set<std::string>>()) {}
+
+  const nlohmann::json& raw() const { return *value_; }
+  bool is_null() const { return value_->is_null(); }
+
+  std::string as_string() const;
+  bool as_bool() const;
+  double as_double() const;
+  std::int64_t as_i64() const;
+  std::uint64_t as_u64() const;
+  template <std::integral T>
+  T as_int() const;
+  // Standard base64 with padding; null reads as empty.
+  std::vector<std::uint8_t> as_base64() const;
+  // An enumeration: the bare name, or the one-key form {"name": null}.
+  std::string as_enum(std::initializer_list<std::string_view> names) const;
+
+  // Object access. Throws JsonError when the value is not an object.
+  void expect_object() const;
+  bool has(std::string_view key) const;
+  // A member that may be absent (absent → nullopt). A repeated member is refused.
+  std::optional<JsonValue> member(std::string_view key) const;
+  // A member that must be present.
+  JsonValue required(std::string_view key) const;
+  // Every member in key order; a repeated key yields its later value once.
+  std::vector<std::pair<std::string, JsonValue>> members() const;
+  std::vector<JsonValue> elements() const;
+
+  // A short description for messages: "integer `5`", "string \"x\"", "map", "sequence".
+  std::string describe() const;
+  [[noreturn]] void fail_type(std::string_view expected) const;
+
+ private:
+  const nlohmann::json* value_;
+  std::string pointer_;
+  std::shared_ptr<const std::set<std::string>> repeated_;
+};
+
+// Reading typed values: `read_json<T>(value)`. Records provide
+// `static T from_json(const JsonValue&)`.
+template <class T>
+struct JsonReadTraits;
+
+template <class T>
+T read_json(const JsonValue& value) {
+  return JsonReadTraits<T>::read(value);
+}
+
+template <class T>
+concept JsonRecord = requires(const JsonValue& value) {
+  { T::from_json(value) } -> std::same_as<T>;
+};
+
+template <JsonRecord T>
+struct JsonReadTraits<T> {
+  static T read(const JsonValue& value) { return T::from_json(value); }
+};
+template <>
+struct JsonReadTraits<std::string> {
+  static std::string read(const JsonValue& value) { return value.as_string(); }
+};
+template <>
+struct JsonReadTraits<bool> {
+  static bool read(const JsonValue& value) { return value.as_bool(); }
+};
+template <>
+struct JsonReadTraits<double> {
+  static double read(const JsonValue& value) { return value.as_double(); }
+};
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+struct JsonReadTraits<T> {
+  static T read(const JsonValue& value) { return value.as_int<T>(); }
+};
+template <>
+struct JsonReadTraits<nlohmann::json> {
+  static nlohmann::json read(const JsonValue& value) { return value.raw(); }
+};
+template <class T>
+struct JsonReadTraits<std::optional<T>> {
+  static std::optional<T> read(const JsonValue& value) {
+    if (value.is_null()) return std::nullopt;
+    return read_json<T>(value);
+  }
+};
+template <class T>
+struct JsonReadTraits<std::vector<T>> {
+  static std::vector<T> read(const JsonValue& value) {
+    std::vector<T> out;
+    for (const auto& element : value.elements()) out.push_back(read_json<T>(element));
+    return out;
+  }
+};
+template <class T>
+struct JsonReadTraits<std::map<std::string, T>> {
+  static std::map<std::string, T> read(const JsonValue& value) {
+    std::map<std::string, T> out;
+    for (const auto& [key, member] : value.members()) out.insert_or_assign(key, read_json<T>(member));
+    return out;
+  }
+};
+
+// A member with a default when absent (null counts as present: optionals read it as empty).
+template <class T>
+T read_member_or(const JsonValue& object, std::string_view key, T fallback) {
+  auto member = object.member(key);
+  if (!member) return fallback;
+  return read_json<T>(*member);
+}
+
+template <class T>
+T read_member(const JsonValue& object, std::string_view key) {
+  return read_json<T>(object.required(key));
+}
+
+template <std::integral T>
+T JsonValue::as_int() const {
+  if constexpr (std::is_signed_v<T>) {
+    std::int64_t number = as_i64();
+    if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
+      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
+                      (sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64"));
+    }
+    return static_cast<T>(number);
+  } else {
+    if (value_->is_number_integer() && !value_->is_number_unsigned()) {
+      std::int64_t number = value_->get<std::int64_t>();
+      if (number < 0) {
+        throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
+                        (sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64"));
+      }
+    }
+    std::uint64_t number = as_u64();
+    if (number > std::numeric_limits<T>::max()) {
+      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
+                      (sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64"));
+    }
+    return static_cast<T>(number);
+  }
+}
+
+}  // namespace pel

@@ -1,0 +1,17 @@
+#include "util/json_write.h"
+
+namespace pel {
+
+std::string to_stored_document(const ojson& document) {
+  return document.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+}
+
+std::string to_compact_json(const ojson& value) {
+  return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
+std::string to_compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace pel

@@ -1,0 +1,122 @@
+#include "util/text_checks.h"
+
+#include <glib.h>
+
+
+namespace pel {
+
+namespace {
+
+struct Decoded {
+  char32_t code_point;
+  std::size_t size;
+};
+
+// One code point at `offset`; an invalid byte decodes as U+FFFD of length 1.
+Decoded decode_at(std::string_view text, std::size_t offset) {
+  const gchar* start = text.data() + offset;
+  gssize remaining = static_cast<gssize>(text.size() - offset);
+  gunichar c = g_utf8_get_char_validated(start, remaining);
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return {0xFFFD, 1};
+  const gchar* next = g_utf8_next_char(start);
+  return {static_cast<char32_t>(c), static_cast<std::size_t>(next - start)};
+}
+
+template <class Visit>
+bool all_code_points(std::string_view text, Visit visit) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    auto decoded = decode_at(text, offset);
+    if (!visit(decoded.code_point)) return false;
+    offset += decoded.size;
+  }
+  return true;
+}
+
+bool is_ascii_alnum(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  all_code_points(text, [&](char32_t) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto decoded = decode_at(text, begin);
+    if (!is_unicode_white_space(decoded.code_point)) break;
+    begin += decoded.size;
+  }
+  std::size_t end = begin;
+  for (std::size_t offset = begin; offset < text.size();) {
+    auto decoded = decode_at(text, offset);
+    offset += decoded.size;
+    if (!is_unicode_white_space(decoded.code_point)) end = offset;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool is_valid_id(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text) {
+    if (!is_ascii_alnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+bool has_control_chars(std::string_view text) {
+  return !all_code_points(text, [](char32_t c) { return !is_control_char(c) || c == '\t' || c == '\n'; });
+}
+
+bool has_any_control_char(std::string_view text) {
+  return !all_code_points(text, [](char32_t c) { return !is_control_char(c); });
+}
+
+bool is_valid_host_alias(std::string_view text) {
+  std::size_t count = char_count(text);
+  if (count < 1 || count > 255 || text.front() == '-') return false;
+  static constexpr std::u32string_view forbidden = U"*?!\"'`\\,";
+  return all_code_points(text, [](char32_t c) {
+    return !is_control_char(c) && !is_unicode_white_space(c) && forbidden.find(c) == std::u32string_view::npos;
+  });
+}
+
+bool is_hex_color(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  for (char c : text.substr(1)) {
+    if (!g_ascii_isxdigit(c)) return false;
+  }
+  return true;
+}
+
+bool is_valid_theme_id(std::string_view text) {
+  if (text.empty() || text.size() > 40) return false;
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> color_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string trimmed = trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace pel

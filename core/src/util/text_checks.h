@@ -1,0 +1,36 @@
+// The shared text rules: lengths in code points, trimming by the Unicode White_Space property,
+// control characters, and the checks for ids, host aliases, colours and theme ids.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pel {
+
+bool is_unicode_white_space(char32_t code_point);
+// U+0000..U+001F and U+007F..U+009F.
+bool is_control_char(char32_t code_point);
+
+// Number of Unicode code points of a UTF-8 text (invalid bytes count one each).
+std::size_t char_count(std::string_view text);
+// Removes leading and trailing Unicode White_Space.
+std::string trim_white_space(std::string_view text);
+
+// 1 to 64 characters of A-Z, a-z, 0-9, '-' and '_'; not trimmed first.
+bool is_valid_id(std::string_view text);
+// A control character other than tab and line feed (carriage return counts).
+bool has_control_chars(std::string_view text);
+// Any control character, tab and line feed included.
+bool has_any_control_char(std::string_view text);
+// 1 to 255 characters, no leading '-', no control or white space, none of *?!"'`\,
+bool is_valid_host_alias(std::string_view text);
+// '#' and six hexadecimal digits, exactly.
+bool is_hex_color(std::string_view text);
+// 1 to 40 characters of a-z, 0-9 and '-'.
+bool is_valid_theme_id(std::string_view text);
+// Absent stays absent; a present text is trimmed and becomes absent when nothing is left.
+std::optional<std::string> color_text(const std::optional<std::string>& text);
+
+}  // namespace pel
