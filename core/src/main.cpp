@@ -1,1 +1,4 @@
-int main() { return 0; }
+// The program's entry point.
+#include "app/program.h"
+
+int main(int argc, char** argv) { return pel::run(argc, argv); }

@@ -2,6 +2,10 @@
 
 namespace pel {
 
-void register_all_commands(CommandRegistry& registry) { (void)registry; }
+void register_app_info_commands(CommandRegistry& registry);
+
+void register_all_commands(CommandRegistry& registry) {
+  register_app_info_commands(registry);
+}
 
 }  // namespace pel

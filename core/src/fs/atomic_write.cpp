@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "util/app_error.h"
+#include "util/unique_fd.h"
 
 namespace pel {
 
@@ -15,28 +16,8 @@ namespace {
 
 std::atomic<std::uint64_t> temporary_counter{0};
 
-// Closes the descriptor on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close's own error (0 when fine).
-  int close_now() {
-    int result = ::close(std::exchange(fd_, -1));
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 void flush_folder(const std::filesystem::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Some file systems refuse to flush a folder; the rename has happened either way.
   if (fd.get() >= 0) ::fsync(fd.get());
 }
@@ -91,7 +72,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
 
   // Created private and narrowed or widened to the final mode before any data goes in, so a
   // secret is never readable by others, not even for a moment.
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw AppError::io_errno(temporary, errno);
   if (::fchmod(fd.get(), mode) != 0) throw fail_on_temporary(errno);
 

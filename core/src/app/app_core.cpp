@@ -1,0 +1,30 @@
+#include "app/app_core.h"
+
+#include "account/account_state.h"
+#include "diag/diag_state.h"
+#include "fs/watchers.h"
+#include "ssh/ssh_state.h"
+#include "transfer/transfers.h"
+#include "update/update_state.h"
+#include "util/ids.h"
+
+namespace pel {
+
+std::unique_ptr<AppCore> build_app_core(std::shared_ptr<Host> host) {
+  auto core = std::make_unique<AppCore>();
+  core->ipc_key = new_ipc_key();
+  core->app = std::make_unique<App>(std::move(host));
+  auto& states = core->app->states();
+  states.manage(std::make_shared<Watchers>());
+  states.manage(std::make_shared<SshState>());
+  states.manage(std::make_shared<Transfers>());
+  states.manage(std::make_shared<AccountState>());
+  states.manage(std::make_shared<Diag>());
+  states.manage(std::make_shared<UpdateState>());
+  CommandRegistry registry;
+  register_all_commands(registry);
+  core->dispatcher = std::make_unique<Dispatcher>(*core->app, std::move(registry));
+  return core;
+}
+
+}  // namespace pel

@@ -1,0 +1,26 @@
+// Program assembly: the per-run IPC key, the managed states, the command dispatcher, and the
+// setup hook that finishes what needs the application handle.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/dispatcher.h"
+
+namespace pel {
+
+struct AppCore {
+  std::string ipc_key;
+  std::unique_ptr<App> app;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+// The IPC key, the six managed states that exist from the start, and the dispatcher with
+// every registered command. Does not run the setup hook.
+std::unique_ptr<AppCore> build_app_core(std::shared_ptr<Host> host);
+
+// The setup hook: language flag, account.json, the ApiClient. Never fails.
+void setup(App& app);
+
+}  // namespace pel

@@ -1,0 +1,53 @@
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "build_info.h"
+
+namespace pel {
+
+namespace {
+
+std::string_view build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+bool is_full_revision(std::string_view text) {
+  if (text.size() != 40) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ojson app_info() {
+  std::string_view revision = PELLMORA_REVISION;
+  bool known = is_full_revision(revision);
+  ojson info;
+  info["name"] = "Pellmora";
+  info["version"] = PELLMORA_VERSION;
+  info["commit"] = known ? std::string(revision) : "unknown";
+  info["commitShort"] = known ? std::string(revision.substr(0, 12)) : "unknown";
+  info["dirty"] = PELLMORA_DIRTY;
+  info["buildDate"] = PELLMORA_BUILD_DATE;
+  info["os"] = "linux";
+  info["arch"] = build_arch();
+  return info;
+}
+
+void register_app_info_commands(CommandRegistry& registry) {
+  registry.add(at_once_command("get_app_info", [](Invocation&) { return app_info(); }));
+}
+
+}  // namespace pel

@@ -1,0 +1,78 @@
+#include "app/app_settings.h"
+
+#include <mutex>
+
+#include "fs/file_locks.h"
+#include "fs/json_store.h"
+
+namespace pel {
+
+namespace {
+bool is_known_locale(std::string_view text) { return text == "system" || text == "ru" || text == "en"; }
+}  // namespace
+
+AppSettings AppSettings::from_json(const JsonValue& value) {
+  value.expect_object();
+  AppSettings settings;
+  settings.locale = read_member_or<std::string>(value, "locale", settings.locale);
+  if (auto notifications = value.member("notifications")) {
+    notifications->expect_object();
+    settings.notifications_system = read_member_or<bool>(*notifications, "system", true);
+  }
+  settings.updated_at = read_member_or<std::int64_t>(value, "updatedAt", 0);
+  return settings;
+}
+
+ojson AppSettings::to_json() const {
+  ojson out;
+  out["locale"] = locale;
+  out["notifications"] = ojson{{"system", notifications_system}};
+  out["updatedAt"] = updated_at;
+  return out;
+}
+
+std::optional<Locale> parse_locale(std::string_view text) {
+  if (text == "ru") return Locale::russian;
+  if (text == "en") return Locale::english;
+  return std::nullopt;
+}
+
+std::filesystem::path app_settings_path(const std::filesystem::path& app_data) {
+  return app_data / "app-settings.json";
+}
+
+LoadedAppSettings app_settings_load(const std::filesystem::path& app_data) {
+  const auto path = app_settings_path(app_data);
+  auto document = read_store_document(path);
+  if (!document) return {};
+  return read_store_record(path, *document, [](const JsonValue& root) {
+    LoadedAppSettings loaded;
+    loaded.settings = AppSettings::from_json(root);
+    if (!is_known_locale(loaded.settings.locale)) loaded.settings.locale = "system";
+    auto active = read_member_or<std::optional<std::string>>(root, "activeLocale", std::nullopt);
+    if (active) loaded.active_locale = parse_locale(*active);
+    return loaded;
+  });
+}
+
+void app_settings_save(const std::filesystem::path& app_data, const AppSettings& settings,
+                       std::optional<Locale> active_locale) {
+  ojson document;
+  document["version"] = 1;
+  for (auto& [key, value] : settings.to_json().items()) document[key] = value;
+  if (active_locale) document["activeLocale"] = *active_locale == Locale::english ? "en" : "ru";
+  write_store_document(app_settings_path(app_data), document);
+}
+
+LoadedAppSettings app_settings_read(const std::filesystem::path& app_data) {
+  std::lock_guard lock(file_locks::app_settings());
+  return app_settings_load(app_data);
+}
+
+bool english_from_settings(const LoadedAppSettings& loaded) {
+  if (loaded.settings.locale == "en") return true;
+  if (loaded.settings.locale == "ru") return false;
+  return loaded.active_locale == Locale::english;
+}
+
+}  // namespace pel

@@ -1,0 +1,121 @@
+#include <filesystem>
+#include <mutex>
+
+#include "api/account_file.h"
+#include "api/api_client.h"
+#include "api/server_url.h"
+#include "app/app_core.h"
+#include "app/app_settings.h"
+#include "app/language.h"
+#include "fs/app_data_dir.h"
+#include "fs/file_locks.h"
+#include "fs/json_store.h"
+#include "util/app_error.h"
+#include "util/ids.h"
+#include "util/time.h"
+
+namespace pel {
+
+namespace {
+
+void set_language_from_settings() {
+  std::filesystem::path app_data;
+  try {
+    app_data = app_data_dir();
+  } catch (const AppError&) {
+    return;  // stays Russian
+  }
+  bool english = false;
+  {
+    std::lock_guard lock(file_locks::app_settings());
+    try {
+      english = english_from_settings(app_settings_load(app_data));
+    } catch (const AppError&) {
+      english = false;
+    }
+  }
+  set_messages_in_english(english);
+}
+
+AccountFile fresh_account() {
+  AccountFile record;
+  record.version = 1;
+  record.device_id = new_uuid_v4();
+  return record;
+}
+
+// Reads account.json. A file that is read but does not parse is moved aside so its bytes are
+// kept; a file that cannot be read is left alone and must not be overwritten this run.
+struct LoadedAccount {
+  AccountFile record;
+  bool may_write = true;
+};
+
+LoadedAccount load_account(const std::filesystem::path& path) {
+  LoadedAccount loaded;
+  std::optional<std::string> text;
+  try {
+    text = read_file_if_exists(path);
+  } catch (const AppError&) {
+    loaded.may_write = false;
+    return loaded;
+  }
+  if (!text) return loaded;
+  try {
+    loaded.record = account_file_read(*text);
+  } catch (const JsonError&) {
+    std::filesystem::path aside = path;
+    aside += ".bad-" + std::to_string(now_ms());
+    std::error_code error;
+    std::filesystem::rename(path, aside, error);
+    // When it cannot be moved aside, it must not be replaced either.
+    loaded.may_write = !error;
+    loaded.record = AccountFile{};
+  }
+  return loaded;
+}
+
+std::shared_ptr<ApiClient> make_api_client() {
+  std::filesystem::path app_data;
+  try {
+    app_data = app_data_dir();
+  } catch (const AppError&) {
+    return std::make_shared<ApiClient>(fresh_account(), std::nullopt);
+  }
+  const auto path = app_data / "account.json";
+  auto [record, may_write] = load_account(path);
+  if (record.server) {
+    try {
+      server_url_validate(*record.server);
+    } catch (const AppError&) {
+      record.server.reset();
+    }
+  }
+  if (!is_uuid_text(record.device_id)) {
+    record.device_id = new_uuid_v4();
+    record.version = 1;
+    if (may_write) {
+      try {
+        account_file_write(path, record);
+      } catch (const AppError&) {
+        // The new id is used for this run only.
+      }
+    }
+  }
+  return std::make_shared<ApiClient>(std::move(record), path);
+}
+
+}  // namespace
+
+void setup(App& app) {
+  try {
+    set_language_from_settings();
+  } catch (...) {
+  }
+  try {
+    app.states().manage(make_api_client());
+  } catch (...) {
+  }
+}
+
+}  // namespace pel

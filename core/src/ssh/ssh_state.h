@@ -1,0 +1,8 @@
+// The managed state of the SSH sessions.
+#pragma once
+
+namespace pel {
+
+struct SshState {};
+
+}  // namespace pel

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "support/test_app.h"
+#include "util/app_error.h"
+
+namespace pel {
+namespace {
+
+TEST(Dispatcher, GetAppInfoAnswersEightKeysInOrder) {
+  test::TestApp app;
+  auto answer = app.call("get_app_info");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  std::vector<std::string> keys;
+  for (auto& [key, value] : answer.value.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "commit", "commitShort", "dirty", "buildDate", "os", "arch"}));
+  EXPECT_EQ(answer.value["name"], "Pellmora");
+  EXPECT_EQ(answer.value["os"], "linux");
+  const std::string commit = answer.value["commit"];
+  if (commit != "unknown") {
+    EXPECT_EQ(commit.size(), 40u);
+    EXPECT_EQ(answer.value["commitShort"], commit.substr(0, 12));
+  } else {
+    EXPECT_EQ(answer.value["commitShort"], "unknown");
+  }
+}
+
+TEST(Dispatcher, UnknownNamesAreRejectedWithTheNameAsSent) {
+  test::TestApp app;
+  for (std::string name : {"ssh_Connect", "get_app_info ", "", "nope"}) {
+    auto answer = app.call(name);
+    ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedText);
+    EXPECT_EQ(answer.text, "Command " + name + " not found");
+  }
+}
+
+// A registry of probe commands, to pin argument taking and threads independently of any module.
+struct ProbeApp {
+  test::TestApp base{false};
+  std::thread::id at_once_thread, task_thread;
+  std::unique_ptr<Dispatcher> dispatcher;
+
+  ProbeApp() {
+    CommandRegistry registry;
+    registry.add(at_once_command("probe_now", [this](Invocation&) {
+      at_once_thread = std::this_thread::get_id();
+      return ojson(nullptr);
+    }));
+    registry.add(task_command("probe_task", [this](Invocation& call) -> asio::awaitable<ojson> {
+      task_thread = std::this_thread::get_id();
+      auto path = call.arg<std::string>("path");
+      auto count = call.optional_arg<std::uint32_t>("count");
+      co_return ojson{{"path", path}, {"count", count ? ojson(*count) : ojson(nullptr)}};
+    }));
+    registry.add(task_command("probe_fail", [](Invocation&) -> asio::awaitable<ojson> {
+      throw AppError::not_connected(4294967295u);
+      co_return nullptr;
+    }));
+    dispatcher = std::make_unique<Dispatcher>(base.app(), std::move(registry));
+  }
+  CallAnswer call(const std::string& name, nlohmann::json args) {
+    return call_and_wait(*dispatcher, name, std::move(args));
+  }
+};
+
+TEST(Dispatcher, AtOnceCommandsRunOnTheCallingThreadAndTasksDoNot) {
+  ProbeApp probe;
+  ASSERT_TRUE(probe.call("probe_now", nlohmann::json::object()).ok());
+  EXPECT_EQ(probe.at_once_thread, std::this_thread::get_id());
+  ASSERT_TRUE(probe.call("probe_task", {{"path", "/x"}}).ok());
+  EXPECT_NE(probe.task_thread, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, ArgumentRejectionsUseTheHostTexts) {
+  ProbeApp probe;
+  struct Case {
+    const char* label;
+    nlohmann::json args;
+    std::string text;
+  } cases[] = {
+      {"empty object", nlohmann::json::object(), "command probe_task missing required key path"},
+      {"not an object", nlohmann::json::array(), "command probe_task missing required key path"},
+      {"wrong type", {{"path", 5}}, "invalid args `path` for command `probe_task`: invalid type: integer `5`, expected a string"},
+      {"optional of wrong type", {{"path", "/"}, {"count", -1}},
+       "invalid args `count` for command `probe_task`: invalid value: integer `-1`, expected u32"},
+      {"fraction", {{"path", "/"}, {"count", 1.5}},
+       "invalid args `count` for command `probe_task`: invalid type: floating point `1.5`, expected an integer"},
+  };
+  for (const auto& c : cases) {
+    auto answer = probe.call("probe_task", c.args);
+    ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedText) << c.label;
+    EXPECT_EQ(answer.text, c.text) << c.label;
+  }
+}
+
+TEST(Dispatcher, BytesPayloadIsRejectedNamingTheKey) {
+  ProbeApp probe;
+  auto responder_answer = [&] {
+    CommandPayload payload;
+    payload.is_bytes = true;
+    struct Capture : Responder {
+      std::promise<std::string> text;
+      void resolve(const ojson&) override { text.set_value("resolved"); }
+      void reject_record(const nlohmann::json&) override { text.set_value("record"); }
+      void reject_text(const std::string& t) override { text.set_value(t); }
+    };
+    auto capture = std::make_shared<Capture>();
+    auto future = capture->text.get_future();
+    probe.dispatcher->invoke("probe_task", payload, capture);
+    return future.get();
+  }();
+  EXPECT_EQ(responder_answer,
+            "command probe_task expected a value for key path but the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, OptionalArgumentsReadAbsentAndNullAsNothing) {
+  ProbeApp probe;
+  auto absent = probe.call("probe_task", {{"path", "/a"}});
+  ASSERT_TRUE(absent.ok());
+  EXPECT_TRUE(absent.value["count"].is_null());
+  auto null = probe.call("probe_task", {{"path", "/a"}, {"count", nullptr}});
+  ASSERT_TRUE(null.ok());
+  EXPECT_TRUE(null.value["count"].is_null());
+  auto given = probe.call("probe_task", {{"path", "/a"}, {"count", 7}, {"unknown", true}});
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(given.value["count"], 7);
+}
+
+TEST(Dispatcher, TaskFailureRejectsWithTheErrorRecord) {
+  ProbeApp probe;
+  auto answer = probe.call("probe_fail", nlohmann::json::object());
+  ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedRecord);
+  EXPECT_EQ(answer.record, (nlohmann::json{{"kind", "notConnected"}, {"message", "SSH session 4294967295 is not connected"}}));
+}
+
+}  // namespace
+}  // namespace pel

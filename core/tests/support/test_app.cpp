@@ -1,0 +1,18 @@
+#include "support/test_app.h"
+
+namespace pel::test {
+
+TestApp::TestApp(bool run_setup) {
+  std::filesystem::create_directories(home());
+  env_.set("HOME", home().string());
+  env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
+  host_ = std::make_shared<MemoryHost>();
+  core_ = build_app_core(host_);
+  if (run_setup) setup(*core_->app);
+}
+
+CallAnswer TestApp::call(const std::string& name, nlohmann::json args) {
+  return call_and_wait(*core_->dispatcher, name, std::move(args));
+}
+
+}  // namespace pel::test

@@ -1,0 +1,36 @@
+// A whole application on an in-memory host with its own temporary HOME and XDG_DATA_HOME:
+// commands run through the real dispatcher.
+#pragma once
+
+#include <memory>
+
+#include "app/app_core.h"
+#include "app/call.h"
+#include "app/memory_host.h"
+#include "support/temp_dir.h"
+
+namespace pel::test {
+
+class TestApp {
+ public:
+  // `run_setup` false leaves the setup hook to the test.
+  explicit TestApp(bool run_setup = true);
+
+  std::filesystem::path home() const { return dir_.path() / "home"; }
+  std::filesystem::path app_data() const { return dir_.path() / "data" / "net.ternwick.pellmora"; }
+  const TempDir& dir() const { return dir_; }
+  MemoryHost& host() { return *host_; }
+  App& app() { return *core_->app; }
+  Dispatcher& dispatcher() { return *core_->dispatcher; }
+  const std::string& ipc_key() const { return core_->ipc_key; }
+
+  CallAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object());
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+  std::shared_ptr<MemoryHost> host_;
+  std::unique_ptr<AppCore> core_;
+};
+
+}  // namespace pel::test
