@@ -13,6 +13,11 @@
 // JSON object:
 //   {"cmd":"NAME","args":{...}}          run a command; its answer is printed as one line
 //                                        {"ok":V} / {"error":RECORD} / {"rejected":TEXT}
+//   {"cmd":"NAME","args":{...},"background":true}
+//                                        the same, but the script goes on at once; the answer
+//                                        line is printed when it arrives (a command that asks
+//                                        questions on a channel runs this way)
+//   {"await":true}                       wait until every background command has answered
 //   {"waitFor":{"field":value,...}}      wait for the next channel message holding those fields
 //   {"sleepMs":N}                        pause
 // Inside "args", the text "$answer.KEY" stands for KEY of the last answer, "$event.KEY" for KEY
@@ -28,6 +33,8 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/app_core.h"
 #include "app/call.h"
@@ -187,6 +194,12 @@ int main(int argc, char** argv) {
 
   run_command(positional[0], first_args, script);
 
+  std::vector<std::thread> background;
+  auto await_background = [&] {
+    for (auto& thread : background) thread.join();
+    background.clear();
+  };
+
   if (script) {
     std::string text;
     while (std::getline(std::cin, text)) {
@@ -218,13 +231,25 @@ int main(int argc, char** argv) {
         }
       } else if (step.contains("sleepMs")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step["sleepMs"].get<int>()));
+      } else if (step.contains("await")) {
+        await_background();
       } else if (step.contains("cmd")) {
-        json args = substitute(step.value("args", json::object()), last_answer, last_event);
-        run_command(step["cmd"].get<std::string>(), args, true);
+        json args;
+        {
+          std::lock_guard lock(output_lock);
+          args = substitute(step.value("args", json::object()), last_answer, last_event);
+        }
+        std::string name = step["cmd"].get<std::string>();
+        if (step.value("background", false)) {
+          background.emplace_back([&run_command, name, args] { run_command(name, args, true); });
+        } else {
+          run_command(name, args, true);
+        }
       }
     }
   }
 
+  await_background();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   for (const auto& channel : host->channels()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

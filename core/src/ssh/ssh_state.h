@@ -1,8 +1,71 @@
-// The managed state of the SSH sessions.
+// The managed state of the SSH sessions: the open sessions under their numeric ids, the pending
+// prompts of connections being made, and the time limits connections use (replaceable by tests).
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ssh/session/prompts.h"
+#include "util/async_mutex.h"
 
 namespace pel {
 
-struct SshState {};
+class SshConnection;
+
+// How long the parts of making a connection may take. Fixed in the product; tests shorten them.
+struct ConnectTimings {
+  // Name resolution and the TCP connection to every address tried, as a whole.
+  std::chrono::milliseconds tcp_deadline{15000};
+  // Identification exchange and the first key exchange.
+  std::chrono::milliseconds handshake_bound{30000};
+  // The keep-alive interval when the host's settings name none (or 0).
+  std::chrono::milliseconds default_keepalive_interval{30000};
+};
+
+// One open session. The connection reports whether it has ended.
+struct SshSession {
+  std::string alias;
+  std::shared_ptr<SshConnection> connection;
+  std::shared_ptr<AsyncMutex> metrics_lock = std::make_shared<AsyncMutex>();
+};
+
+class SshState {
+ public:
+  SshState() : prompts_(std::make_shared<PromptRegistry>()) {}
+
+  const std::shared_ptr<PromptRegistry>& prompts() const { return prompts_; }
+
+  ConnectTimings timings() const;
+  void set_timings(ConnectTimings timings);
+
+  // The id of an open session of exactly this alias (byte for byte).
+  std::optional<std::uint32_t> find_open_session(const std::string& alias) const;
+
+  // Takes the next id, purges ended sessions, then files the new one under that id.
+  std::uint32_t register_session(std::string alias, std::shared_ptr<SshConnection> connection);
+
+  // Removes the entry; nothing when the id is unknown.
+  std::optional<SshSession> remove_session(std::uint32_t session_id);
+
+  // The one rule for finding an open session: a copy of its entry (shared references), or
+  // notConnected when there is none or its connection has ended. The lock is not kept.
+  SshSession lookup_session(std::uint32_t session_id) const;
+
+  std::size_t session_count() const;
+
+ private:
+  std::shared_ptr<PromptRegistry> prompts_;
+  mutable std::mutex sessions_lock_;
+  std::map<std::uint32_t, SshSession> sessions_;
+  std::atomic<std::uint32_t> next_session_id_{0};
+  mutable std::mutex timings_lock_;
+  ConnectTimings timings_;
+};
 
 }  // namespace pel

@@ -1,0 +1,234 @@
+#include "ssh/session/connection_actor.h"
+
+#include <poll.h>
+#include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "ssh/session/keepalive.h"
+#include "util/unique_fd.h"
+
+namespace pel {
+
+using Clock = std::chrono::steady_clock;
+
+struct SshConnection::Core {
+  ConnectRequest request;
+  UniqueFd wake_fd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::optional<OneShotSender<std::optional<AppError>>> connected;
+
+  mutable std::mutex lock;
+  mutable std::condition_variable finished_changed;
+  std::deque<Job> jobs;
+  std::vector<std::shared_ptr<ConnectionService>> new_services;
+  std::vector<OneShotSender<bool>> disconnect_waiters;
+  bool stop_requested = false;
+  bool finished = false;
+
+  std::atomic<bool> closed{false};
+  std::atomic<std::uint32_t> session_id{0};
+  // libssh keeps a pointer to these for as long as the session lives.
+  ssh_counter_struct sent{};
+  ssh_counter_struct received{};
+
+  void run();
+  void serve(SshTransport& transport, Clock::time_point handshake_end);
+  void finish();
+  void wake_up() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_fd.get(), &one, sizeof one);
+  }
+};
+
+namespace {
+
+int drain_wake_fd(socket_t fd, int, void*) {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) > 0) {
+  }
+  return 0;
+}
+
+// libssh's keep-alive call doubles as the collector of the previous request's reply and then
+// sends nothing; a second call makes sure one is on its way unless the last is still unanswered.
+void send_keepalive(ssh_session session) {
+  ssh_send_keepalive(session);
+  ssh_send_keepalive(session);
+}
+
+bool connection_stands(ssh_session session) {
+  return ssh_is_connected(session) != 0 && (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
+
+}  // namespace
+
+void SshConnection::Core::run() {
+  std::optional<SshTransport> transport;
+  std::optional<AppError> failure;
+  try {
+    transport.emplace(connect_session(request));
+  } catch (const AppError& error) {
+    failure = error;
+  } catch (const std::exception& error) {
+    failure = AppError::other(std::string("background task failed: ") + error.what());
+  }
+  if (failure) {
+    // Everything of a failed attempt is gone before the caller hears of it.
+    closed = true;
+    transport.reset();
+    finish();
+    connected->send(std::move(failure));
+    return;
+  }
+  const auto handshake_end = Clock::now();
+  connected->send(std::nullopt);
+  connected.reset();
+  serve(*transport, handshake_end);
+  closed = true;
+  transport.reset();
+  finish();
+}
+
+void SshConnection::Core::serve(SshTransport& transport, Clock::time_point handshake_end) {
+  ssh_session session = transport.session();
+  ssh_set_counters(session, &sent, &received);
+  SshEventHandle event(ssh_event_new());
+  if (!event || ssh_event_add_session(event.get(), session) != SSH_OK ||
+      ssh_event_add_fd(event.get(), wake_fd.get(), POLLIN, drain_wake_fd, nullptr) != SSH_OK) {
+    return;
+  }
+  const auto& settings = request.settings;
+  KeepAliveClock keepalive(keepalive_settings(settings.server_alive_interval, settings.server_alive_count_max,
+                                              request.timings.default_keepalive_interval),
+                           handshake_end);
+  std::vector<std::shared_ptr<ConnectionService>> services;
+  bool stop = false;
+  while (true) {
+    std::deque<Job> jobs_now;
+    {
+      std::lock_guard guard(lock);
+      jobs_now.swap(jobs);
+      for (auto& service : new_services) services.push_back(std::move(service));
+      new_services.clear();
+      stop = stop_requested;
+    }
+    for (auto& job : jobs_now) job(session);
+    std::erase_if(services, [&](const auto& service) { return !service->pump(session); });
+    if (stop || !connection_stands(session)) break;
+
+    auto now = Clock::now();
+    keepalive.observe(now, received.in_packets);
+    const auto action = keepalive.due(now);
+    if (action == KeepAliveClock::Action::give_up) break;
+    if (action == KeepAliveClock::Action::send) {
+      send_keepalive(session);
+      keepalive.observe(now, received.in_packets);
+    }
+
+    auto wake_at = keepalive.next_check();
+    for (const auto& service : services) {
+      if (auto at = service->wake_at()) wake_at = std::min(wake_at, *at);
+    }
+    const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now()),
+                                 std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
+    if (ssh_event_dopoll(event.get(), static_cast<int>(wait.count())) == SSH_ERROR &&
+        !connection_stands(session)) {
+      break;
+    }
+  }
+  closed = true;
+  for (const auto& service : services) service->connection_ended();
+  ssh_event_remove_fd(event.get(), wake_fd.get());
+  ssh_event_remove_session(event.get(), session);
+  if (stop || connection_stands(session)) transport.disconnect();
+}
+
+void SshConnection::Core::finish() {
+  std::deque<Job> dropped_jobs;
+  std::vector<std::shared_ptr<ConnectionService>> dropped_services;
+  std::vector<OneShotSender<bool>> waiters;
+  {
+    std::lock_guard guard(lock);
+    finished = true;
+    dropped_jobs.swap(jobs);
+    dropped_services.swap(new_services);
+    waiters.swap(disconnect_waiters);
+  }
+  for (auto& service : dropped_services) service->connection_ended();
+  // Dropping a job drops its answer slot: its caller hears notConnected.
+  dropped_jobs.clear();
+  for (auto& waiter : waiters) waiter.send(true);
+  finished_changed.notify_all();
+}
+
+std::shared_ptr<SshConnection> SshConnection::start(ConnectRequest request) {
+  auto core = std::make_shared<Core>();
+  core->request = std::move(request);
+  auto [sender, receiver] = make_one_shot<std::optional<AppError>>();
+  core->connected.emplace(std::move(sender));
+  std::shared_ptr<SshConnection> connection(new SshConnection(core));
+  connection->connected_.emplace(std::move(receiver));
+  std::thread([core] { core->run(); }).detach();
+  return connection;
+}
+
+SshConnection::~SshConnection() {
+  std::lock_guard guard(core_->lock);
+  if (core_->finished) return;
+  core_->stop_requested = true;
+  core_->wake_up();
+}
+
+asio::awaitable<void> SshConnection::wait_connected() {
+  auto outcome = co_await connected_->receive();
+  if (!outcome) throw AppError::other("background task failed: the connection thread ended");
+  if (*outcome) throw **outcome;
+}
+
+bool SshConnection::is_closed() const { return core_->closed.load(); }
+
+void SshConnection::set_session_id(std::uint32_t session_id) { core_->session_id = session_id; }
+
+std::uint32_t SshConnection::session_id() const { return core_->session_id.load(); }
+
+void SshConnection::post(Job job) {
+  std::lock_guard guard(core_->lock);
+  if (core_->finished) return;  // the job's answer slot drops with it
+  core_->jobs.push_back(std::move(job));
+  core_->wake_up();
+}
+
+asio::awaitable<void> SshConnection::add_service(std::shared_ptr<ConnectionService> service) {
+  bool taken = false;
+  {
+    std::lock_guard guard(core_->lock);
+    if (!core_->finished && !core_->closed) {
+      core_->new_services.push_back(std::move(service));
+      core_->wake_up();
+      taken = true;
+    }
+  }
+  if (!taken) throw AppError::not_connected(session_id());
+  co_return;
+}
+
+asio::awaitable<void> SshConnection::disconnect() {
+  auto [sender, receiver] = make_one_shot<bool>();
+  {
+    std::lock_guard guard(core_->lock);
+    if (core_->finished) co_return;
+    core_->disconnect_waiters.push_back(std::move(sender));
+    core_->stop_requested = true;
+    core_->wake_up();
+  }
+  co_await receiver.receive();
+}
+
+bool SshConnection::wait_finished(std::chrono::milliseconds timeout) const {
+  std::unique_lock guard(core_->lock);
+  return core_->finished_changed.wait_for(guard, timeout, [&] { return core_->finished; });
+}
+
+}  // namespace pel

@@ -1,0 +1,110 @@
+#include "ssh/session/tcp_connect.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <asio/post.hpp>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <variant>
+
+#include "util/app_error.h"
+#include "util/runtime.h"
+
+namespace pel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+std::string system_text(int error_number) {
+  char buffer[256];
+  // The GNU form gives the text back, which may or may not be `buffer`.
+  return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+int milliseconds_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// The resolver cannot be interrupted, so it runs on the blocking pool and is abandoned when the
+// deadline passes first; its late result is simply dropped.
+AddrInfoList resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                     const std::string& target) {
+  using Result = std::variant<AddrInfoList, std::string>;
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  asio::post(Runtime::instance().blocking_pool(), [promise, host, port] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (rc != 0) {
+      promise->set_value(rc == EAI_SYSTEM ? system_text(errno) : std::string(gai_strerror(rc)));
+    } else {
+      promise->set_value(AddrInfoList(list));
+    }
+  });
+  if (future.wait_until(deadline) != std::future_status::ready) {
+    throw AppError::connect(target, "timed out");
+  }
+  auto result = future.get();
+  if (auto* text = std::get_if<std::string>(&result)) throw AppError::connect(target, *text);
+  return std::move(std::get<AddrInfoList>(result));
+}
+
+// One address: a connected socket, or the error number; ETIMEDOUT stands for the deadline.
+std::variant<UniqueFd, int> connect_one(const addrinfo& address, Clock::time_point deadline) {
+  UniqueFd socket_fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                              address.ai_protocol));
+  if (!socket_fd.valid()) return errno;
+  if (::connect(socket_fd.get(), address.ai_addr, address.ai_addrlen) == 0) return socket_fd;
+  if (errno != EINPROGRESS) return errno;
+  while (true) {
+    pollfd waiting{socket_fd.get(), POLLOUT, 0};
+    const int ready = ::poll(&waiting, 1, milliseconds_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return ETIMEDOUT;
+    break;
+  }
+  int error_number = 0;
+  socklen_t length = sizeof error_number;
+  if (::getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error_number, &length) != 0) return errno;
+  if (error_number != 0) return error_number;
+  return socket_fd;
+}
+
+}  // namespace
+
+std::string target_text(const std::string& host, std::uint16_t port) {
+  return host + ":" + std::to_string(port);
+}
+
+UniqueFd open_tcp_connection(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+  const std::string target = target_text(host, port);
+  AddrInfoList addresses = resolve(host, port, deadline, target);
+  if (!addresses) throw AppError::connect(target, "could not resolve to any address");
+  std::string last_error;
+  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+    if (Clock::now() >= deadline) throw AppError::connect(target, "timed out");
+    auto outcome = connect_one(*address, deadline);
+    if (auto* connected = std::get_if<UniqueFd>(&outcome)) return std::move(*connected);
+    const int error_number = std::get<int>(outcome);
+    if (error_number == ETIMEDOUT && Clock::now() >= deadline) throw AppError::connect(target, "timed out");
+    last_error = system_text(error_number);
+  }
+  throw AppError::connect(target, last_error);
+}
+
+}  // namespace pel

@@ -1,0 +1,410 @@
+// ssh_connect, ssh_answer and ssh_disconnect against a real sshd on loopback.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fcntl.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "ssh/session/connection_actor.h"
+#include "ssh/ssh_state.h"
+#include "support/process.h"
+#include "support/sshd_server.h"
+#include "support/tcp_listeners.h"
+#include "support/test_app.h"
+#include "util/unique_fd.h"
+
+namespace pel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string fingerprint_of(const std::string& key_base64) {
+  std::vector<unsigned char> blob(key_base64.size());
+  std::size_t length = 0;
+  sodium_base642bin(blob.data(), blob.size(), key_base64.data(), key_base64.size(), nullptr, &length, nullptr,
+                    sodium_base64_VARIANT_ORIGINAL);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, blob.data(), length);
+  char text[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL_NO_PADDING)];
+  sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+  return std::string("SHA256:") + text;
+}
+
+// A public key that is not the server's.
+std::string other_key_base64(const test::TempDir& dir) {
+  auto path = dir.path() / "other_key";
+  test::run_process({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path.string()});
+  std::istringstream words(test::read_text(path.string() + ".pub"));
+  std::string type, base64;
+  words >> type >> base64;
+  return base64;
+}
+
+struct PendingConnect {
+  std::future<CallAnswer> answer;
+  std::shared_ptr<MemoryChannel> events;
+
+  // The next message of this type; fails the test when none comes.
+  json wait_for(const std::string& type) {
+    std::size_t seen = 0;
+    json found;
+    events->wait_until(
+        [&](const auto& messages, bool) {
+          for (; seen < messages.size(); ++seen) {
+            if (messages[seen].json.value("type", "") == type) {
+              found = json::parse(messages[seen].json.dump());
+              return true;
+            }
+          }
+          return false;
+        },
+        10s);
+    EXPECT_FALSE(found.is_null()) << "no " << type << " message";
+    return found;
+  }
+  CallAnswer get() {
+    EXPECT_EQ(answer.wait_for(60s), std::future_status::ready);
+    return answer.get();
+  }
+  // Every message in order, as "stage:NAME" or the type.
+  std::vector<std::string> trail() const {
+    std::vector<std::string> out;
+    for (const auto& message : events->messages()) {
+      std::string type = message.json.value("type", "");
+      out.push_back(type == "stage" ? "stage:" + message.json.value("stage", "") : type);
+    }
+    return out;
+  }
+};
+
+class SshConnect : public ::testing::Test {
+ public:
+  test::TestApp app;
+
+  std::shared_ptr<SshState> state() { return app.app().state<SshState>(); }
+
+  void set_timings(std::chrono::milliseconds tcp, std::chrono::milliseconds handshake,
+                   std::chrono::milliseconds keepalive = 30s) {
+    state()->set_timings({tcp, handshake, keepalive});
+  }
+
+  PendingConnect start_connect(const std::string& alias) {
+    auto [channel, argument] = app.host().new_channel();
+    PendingConnect pending;
+    pending.events = channel;
+    pending.answer = std::async(std::launch::async, [this, alias, argument = argument] {
+      return app.call("ssh_connect", {{"alias", alias}, {"onEvent", argument}});
+    });
+    return pending;
+  }
+
+  CallAnswer answer_prompt(const json& event, json answer) {
+    return app.call("ssh_answer", {{"promptId", event["promptId"]}, {"answer", std::move(answer)}});
+  }
+
+  // Records the server's key in the app's own file, so no question is asked.
+  void trust(const test::SshdServer& server) {
+    std::filesystem::create_directories(app.app_data());
+    test::write_text(app.app_data() / "known_hosts", "[127.0.0.1]:" + std::to_string(server.port()) + " " +
+                                                         server.host_key_algorithm() + " " +
+                                                         server.host_key_base64() + "\n");
+  }
+
+  CallAnswer disconnect(std::uint32_t session_id) {
+    return app.call("ssh_disconnect", {{"sessionId", session_id}});
+  }
+};
+
+TEST_F(SshConnect, UnknownKeyIsAskedRecordedAndNotAskedAgain) {
+  test::SshdServer server;
+  test::write_ssh_config(app.home(), server.config_block("box"));
+
+  auto first = start_connect("box");
+  auto question = first.wait_for("hostKey");
+  EXPECT_EQ(question["host"], "127.0.0.1");
+  EXPECT_EQ(question["port"], server.port());
+  EXPECT_EQ(question["algorithm"], "ssh-ed25519");
+  EXPECT_EQ(question["fingerprint"], fingerprint_of(server.host_key_base64()));
+  EXPECT_EQ(question["promptId"], 0);
+  auto answered = answer_prompt(question, {{"accept", true}});
+  ASSERT_TRUE(answered.ok());
+  EXPECT_EQ(answered.value, true);
+  EXPECT_EQ(answer_prompt(question, {{"accept", true}}).value, false) << "a prompt is answered once";
+
+  auto connected = first.get();
+  ASSERT_TRUE(connected.ok()) << connected.error_message();
+  EXPECT_EQ(connected.value.dump(), R"({"sessionId":0,"created":true})");
+  EXPECT_EQ(first.trail(), (std::vector<std::string>{"stage:connecting", "hostKey", "stage:authenticating",
+                                                      "stage:connected"}));
+  EXPECT_TRUE(first.events->ended());
+  EXPECT_EQ(test::read_text(app.app_data() / "known_hosts"),
+            "\n[127.0.0.1]:" + std::to_string(server.port()) + " ssh-ed25519 " + server.host_key_base64() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(app.home() / ".ssh" / "known_hosts")) << "the user's file is only read";
+
+  // The open session of the alias is reused without a word on the channel.
+  auto again = start_connect("box");
+  auto reused = again.get();
+  ASSERT_TRUE(reused.ok()) << reused.error_message();
+  EXPECT_EQ(reused.value.dump(), R"({"sessionId":0,"created":false})");
+  EXPECT_TRUE(again.trail().empty());
+  // Aliases are compared exactly.
+  test::write_ssh_config(app.home(), server.config_block("box") + server.config_block("Box"));
+  auto other_case = start_connect("Box");
+  ASSERT_TRUE(other_case.get().ok());
+  EXPECT_EQ(state()->session_count(), 2u);
+
+  auto disconnected = disconnect(0);
+  ASSERT_TRUE(disconnected.ok());
+  EXPECT_TRUE(disconnected.value.is_null());
+  EXPECT_THROW(state()->lookup_session(0), AppError);
+
+  auto after = start_connect("box");
+  auto fresh = after.get();
+  ASSERT_TRUE(fresh.ok()) << fresh.error_message();
+  EXPECT_EQ(fresh.value.dump(), R"({"sessionId":2,"created":true})");
+  EXPECT_EQ(after.trail(), (std::vector<std::string>{"stage:connecting", "stage:authenticating", "stage:connected"}));
+}
+
+TEST_F(SshConnect, AnUnansweredHostKeyQuestionCancelsAndConsumesNoSessionId) {
+  test::SshdServer server;
+  test::write_ssh_config(app.home(), server.config_block("box"));
+  struct Case {
+    const char* label;
+    std::function<void(SshConnect&, PendingConnect&, const json&)> respond;
+  } cases[] = {
+      {"refused", [](SshConnect& t, PendingConnect&, const json& q) { t.answer_prompt(q, {{"accept", false}}); }},
+      {"empty answer", [](SshConnect& t, PendingConnect&, const json& q) { t.answer_prompt(q, json::object()); }},
+      {"page went away", [](SshConnect&, PendingConnect& p, const json&) { p.events->close(); }},
+  };
+  for (const auto& c : cases) {
+    auto pending = start_connect("box");
+    auto question = pending.wait_for("hostKey");
+    c.respond(*this, pending, question);
+    auto result = pending.get();
+    EXPECT_EQ(result.error_kind(), "cancelled") << c.label;
+    EXPECT_EQ(result.error_message(), "cancelled by the user") << c.label;
+    EXPECT_FALSE(std::filesystem::exists(app.app_data() / "known_hosts")) << c.label;
+    EXPECT_EQ(state()->prompts()->pending_count(), 0u) << c.label;
+  }
+  trust(server);
+  auto connected = start_connect("box").get();
+  ASSERT_TRUE(connected.ok()) << connected.error_message();
+  EXPECT_EQ(connected.value["sessionId"], 0) << "failed attempts take no session id";
+}
+
+TEST_F(SshConnect, AChangedKeyIsRefusedNamingTheFileAndLine) {
+  test::SshdServer server;
+  test::write_ssh_config(app.home(), server.config_block("box"));
+  const std::string recorded = other_key_base64(app.dir());
+  const std::string pattern = "[127.0.0.1]:" + std::to_string(server.port());
+  struct Case {
+    const char* label;
+    std::filesystem::path file;
+  } cases[] = {
+      {"the app's own file", app.app_data() / "known_hosts"},
+      {"the user's file", app.home() / ".ssh" / "known_hosts"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(c.file.parent_path());
+    test::write_text(c.file, "# first\n# second\n" + pattern + " ssh-ed25519 " + recorded + "\n");
+    auto pending = start_connect("box");
+    auto result = pending.get();
+    ASSERT_EQ(result.error_kind(), "hostKeyChanged") << c.label << ": " << result.error_message();
+    EXPECT_EQ(result.record["knownHosts"], c.file.string()) << c.label;
+    EXPECT_EQ(result.record["line"], 3) << c.label;
+    EXPECT_EQ(result.record["expected"], fingerprint_of(recorded)) << c.label;
+    EXPECT_EQ(result.record["actual"], fingerprint_of(server.host_key_base64())) << c.label;
+    EXPECT_EQ(result.error_message(), "host key for 127.0.0.1 changed: recorded " + fingerprint_of(recorded) +
+                                          " (" + c.file.string() + ":3), server sent " +
+                                          fingerprint_of(server.host_key_base64()))
+        << c.label;
+    EXPECT_EQ(pending.trail(), std::vector<std::string>{"stage:connecting"}) << c.label << ": the user is not asked";
+    std::filesystem::remove(c.file);
+  }
+}
+
+TEST_F(SshConnect, TransportFailuresEndAfterTheConnectingStage) {
+  set_timings(400ms, 400ms);
+  test::FullBacklogListener dropping;
+  test::SilentListener silent;
+  const auto refused_port = test::closed_loopback_port();
+  struct Case {
+    const char* label;
+    std::uint16_t port;
+    std::string reason;
+  } cases[] = {
+      {"refused port", refused_port, "Connection refused"},
+      {"attempts dropped", dropping.port(), "timed out"},
+      {"never speaks SSH", silent.port(), "timed out"},
+  };
+  for (const auto& c : cases) {
+    test::write_ssh_config(app.home(), "Host target\n  HostName 127.0.0.1\n  Port " + std::to_string(c.port) + "\n");
+    const auto started = std::chrono::steady_clock::now();
+    auto pending = start_connect("target");
+    auto result = pending.get();
+    EXPECT_EQ(result.error_kind(), "connect") << c.label;
+    EXPECT_EQ(result.error_message(), "could not connect to 127.0.0.1:" + std::to_string(c.port) + ": " + c.reason)
+        << c.label;
+    EXPECT_EQ(pending.trail(), std::vector<std::string>{"stage:connecting"}) << c.label;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.label << ": the shortened limits apply";
+  }
+}
+
+TEST_F(SshConnect, ProxySettingsAreRefusedBeforeAnyStage) {
+  struct Case {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"ProxyJump jump.example", "ProxyJump (jump.example), see DSK-009 is not supported yet"},
+      {"ProxyCommand nc %h %p", "ProxyCommand is not supported yet"},
+  };
+  for (const auto& c : cases) {
+    test::write_ssh_config(app.home(), std::string("Host far\n  HostName 127.0.0.1\n  ") + c.line + "\n");
+    auto pending = start_connect("far");
+    auto result = pending.get();
+    EXPECT_EQ(result.error_kind(), "notSupported") << c.line;
+    EXPECT_EQ(result.error_message(), c.message);
+    EXPECT_TRUE(pending.trail().empty()) << c.line;
+  }
+}
+
+TEST_F(SshConnect, NoAcceptedKeyFailsAuthenticationAfterTheAuthenticatingStage) {
+  test::SshdServer server;
+  trust(server);
+  const auto stranger = app.dir() / "stranger_key";
+  test::run_process({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", stranger.string()});
+  test::write_ssh_config(app.home(), "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(server.port()) +
+                                         "\n  User root\n  IdentityFile " + stranger.string() + "\n");
+  auto pending = start_connect("box");
+  auto result = pending.get();
+  EXPECT_EQ(result.error_kind(), "authFailed");
+  EXPECT_EQ(result.error_message(), "authentication failed for root@127.0.0.1");
+  EXPECT_EQ(pending.trail(), (std::vector<std::string>{"stage:connecting", "stage:authenticating"}));
+}
+
+TEST_F(SshConnect, DisconnectEndsTheSessionAndUnknownIdsAnswerNull) {
+  test::SshdServer server;
+  trust(server);
+  test::write_ssh_config(app.home(), server.config_block("box"));
+  EXPECT_TRUE(disconnect(41).value.is_null());
+  auto connected = start_connect("box").get();
+  ASSERT_TRUE(connected.ok()) << connected.error_message();
+  auto connection = state()->lookup_session(0).connection;
+  EXPECT_TRUE(disconnect(0).value.is_null());
+  EXPECT_TRUE(connection->is_closed());
+  EXPECT_TRUE(connection->wait_finished(5s));
+  EXPECT_TRUE(disconnect(0).value.is_null()) << "a second disconnect is an unknown id";
+  try {
+    state()->lookup_session(0);
+    ADD_FAILURE() << "the session is gone";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message(), "SSH session 0 is not connected");
+  }
+  // The server saw an orderly disconnect by the application.
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = server.log().find("Received disconnect from 127.0.0.1 port") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(seen) << server.log();
+  EXPECT_NE(server.log().find(":11:"), std::string::npos) << "reason 11: " << server.log();
+}
+
+TEST_F(SshConnect, KeepAlivesKeepALiveSessionAndEndASilentOne) {
+  test::SshdServer server;
+  trust(server);
+  // No ServerAliveInterval: the (shortened) default applies; one unanswered keep-alive ends it.
+  set_timings(15s, 30s, 200ms);
+  test::write_ssh_config(app.home(), server.config_block("box", {"ServerAliveCountMax 1"}));
+  auto connected = start_connect("box").get();
+  ASSERT_TRUE(connected.ok()) << connected.error_message();
+  auto connection = state()->lookup_session(0).connection;
+
+  // An idle session whose server answers stays up across many intervals.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(connection->is_closed());
+  EXPECT_NO_THROW(state()->lookup_session(0));
+
+  server.pause();
+  EXPECT_TRUE(connection->wait_finished(10s)) << "keep-alives end a session whose server went silent";
+  EXPECT_TRUE(connection->is_closed());
+  EXPECT_THROW(state()->lookup_session(0), AppError);
+  server.resume();
+
+  // An ended session is never reused; the next connect makes a new one and purges the old.
+  auto fresh = start_connect("box").get();
+  ASSERT_TRUE(fresh.ok()) << fresh.error_message();
+  EXPECT_EQ(fresh.value.dump(), R"({"sessionId":1,"created":true})");
+  EXPECT_EQ(state()->session_count(), 1u);
+}
+
+TEST_F(SshConnect, WorkPostedToTheConnectionRunsOnItsThreadUntilItEnds) {
+  test::SshdServer server;
+  trust(server);
+  test::write_ssh_config(app.home(), server.config_block("box"));
+  ASSERT_TRUE(start_connect("box").get().ok());
+  auto connection = state()->lookup_session(0).connection;
+  auto caller = std::this_thread::get_id();
+  auto reply = block_on(connection->run<std::string>([caller](ssh_session session) {
+    if (std::this_thread::get_id() == caller) throw AppError::other("ran on the caller's thread");
+    return std::string(ssh_get_serverbanner(session));
+  }));
+  EXPECT_EQ(reply.rfind("SSH-2.0-OpenSSH", 0), 0u) << reply;
+  EXPECT_THROW(block_on(connection->run<int>([](ssh_session) -> int { throw AppError::busy("x"); })), AppError);
+
+  ASSERT_TRUE(disconnect(0).ok());
+  try {
+    block_on(connection->run<int>([](ssh_session) { return 1; }));
+    ADD_FAILURE() << "work after the end must fail";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.kind(), "notConnected");
+  }
+}
+
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
+  test::SshdServer server;
+  trust(server);
+  test::SilentListener silent;
+  set_timings(2s, 300ms);
+  test::write_ssh_config(app.home(), server.config_block("box") + "Host mute\n  HostName 127.0.0.1\n  Port " +
+                                         std::to_string(silent.port()) + "\n");
+  // Warm up whatever the runtime opens once.
+  ASSERT_TRUE(start_connect("box").get().ok());
+  ASSERT_TRUE(disconnect(0).ok());
+  const auto before = open_descriptor_count();
+  auto settles_at = [&](std::size_t want) {
+    for (int i = 0; i < 200 && open_descriptor_count() != want; ++i) std::this_thread::sleep_for(10ms);
+    return open_descriptor_count();
+  };
+
+  // Our disconnect; a failed handshake; the server dropping the connection (libssh closes the
+  // socket itself there, and a second close could hit a descriptor someone else just opened).
+  ASSERT_TRUE(start_connect("box").get().ok());
+  ASSERT_TRUE(disconnect(1).ok());
+  EXPECT_EQ(start_connect("mute").get().error_kind(), "connect");
+  ASSERT_TRUE(start_connect("box").get().ok());
+  auto connection = state()->lookup_session(2).connection;
+  server.drop_connections();
+  EXPECT_TRUE(connection->wait_finished(10s));
+  // A descriptor opened right after the drop must survive the connection's clean-up.
+  test::TempDir spare;
+  UniqueFd probe(::open(spare.path().c_str(), O_RDONLY | O_CLOEXEC));
+  connection.reset();
+  EXPECT_EQ(settles_at(before + 1), before + 1);
+  EXPECT_NE(::fcntl(probe.get(), F_GETFD), -1);
+  probe.reset();
+  EXPECT_EQ(settles_at(before), before);
+}
+
+}  // namespace
+}  // namespace pel

@@ -1,0 +1,63 @@
+// A real OpenSSH sshd on 127.0.0.1 for the SSH tests: its own configuration, host key and log in
+// a temporary folder, a free port, and an unencrypted client key that the current user may log
+// in with. Stopped (with everything it started) when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace pel::test {
+
+struct SshdOptions {
+  // Extra sshd_config lines, appended after the harness's own.
+  std::vector<std::string> extra_config;
+  // Host key type for ssh-keygen -t.
+  std::string host_key_type = "ed25519";
+};
+
+class SshdServer {
+ public:
+  explicit SshdServer(SshdOptions options = {});
+  ~SshdServer();
+  SshdServer(const SshdServer&) = delete;
+  SshdServer& operator=(const SshdServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The private key of the authorised client key pair (no passphrase).
+  std::filesystem::path client_key() const { return dir_.path() / "client_key"; }
+  // The host key as a known-hosts line would carry it.
+  std::string host_key_algorithm() const { return host_key_algorithm_; }
+  std::string host_key_base64() const { return host_key_base64_; }
+  // A ~/.ssh/config block naming this server as `alias`, with the client key.
+  std::string config_block(const std::string& alias, const std::vector<std::string>& extra = {}) const;
+
+  // Freezes the listener and every process it started (the session processes run in sessions
+  // of their own, so a process group would not reach them); resume() undoes it.
+  void pause();
+  void resume();
+  // Ends every connection's processes; the listener stays.
+  void drop_connections();
+  std::string log() const;
+
+ private:
+  void start(const SshdOptions& options);
+  std::vector<pid_t> processes() const;
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string host_key_algorithm_;
+  std::string host_key_base64_;
+  bool paused_ = false;
+};
+
+// A ~/.ssh/config that points aliases at test servers, written into `home`.
+void write_ssh_config(const std::filesystem::path& home, const std::string& text);
+
+}  // namespace pel::test

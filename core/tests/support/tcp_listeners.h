@@ -1,0 +1,38 @@
+// Loopback listeners that misbehave on purpose, for connection time-limit tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "util/unique_fd.h"
+
+namespace pel::test {
+
+// A listener whose accept queue is full and never drained: further connection attempts get no
+// answer at all, as with a host that drops packets.
+class FullBacklogListener {
+ public:
+  FullBacklogListener();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  UniqueFd listener_;
+  std::vector<UniqueFd> fillers_;
+  std::uint16_t port_ = 0;
+};
+
+// A listener that lets the kernel accept connections but never says a word.
+class SilentListener {
+ public:
+  SilentListener();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  UniqueFd listener_;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port nothing listens on.
+std::uint16_t closed_loopback_port();
+
+}  // namespace pel::test
