@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "ssh/backup_file.h"
-#include "ssh/support/invoke_tool.h"
+#include "support/process.h"
 #include "support/test_app.h"
 
 namespace pel {
@@ -237,24 +237,26 @@ TEST(SshConfigCommands, HostsListCarriesReaderWarnings) {
 
 TEST(SshConfigCommands, EndToEndThroughTheInvokeTool) {
   test::TempDir dir;
-  const auto home = dir / "home";
-  const auto data = dir / "data";
-  std::filesystem::create_directories(home);
-  auto written = test::run_invoke_tool(
-      home, data, "ssh_config_write",
-      {{"text", "Host web\n  User deploy\n"}, {"original", ""}, {"overwrite", false}});
-  ASSERT_EQ(written.exit_status, 0) << written.output;
-  EXPECT_EQ(written.answer()["hosts"], 1);
-  auto hosts = test::run_invoke_tool(home, data, "ssh_hosts", nlohmann::json::object());
-  ASSERT_EQ(hosts.exit_status, 0) << hosts.output;
-  EXPECT_EQ(hosts.answer()["hosts"][0]["user"], "deploy");
-  auto conflict =
-      test::run_invoke_tool(home, data, "ssh_config_write",
-                            {{"text", "Host x\n"}, {"original", ""}, {"overwrite", false}});
-  EXPECT_EQ(conflict.exit_status, 1);
-  EXPECT_EQ(conflict.answer()["kind"], "conflict");
-  auto read = test::run_invoke_tool(home, data, "ssh_config_read", nlohmann::json::object());
-  EXPECT_EQ(read.answer()["text"], "Host web\n  User deploy\n");
+  std::filesystem::create_directories(dir / "home");
+  auto invoke = [&](const std::string& command, const nlohmann::json& args) {
+    auto run = test::run_invoke(dir.path().string(), {command, args.dump()});
+    return std::make_pair(run.exit_code, nlohmann::json::parse(run.out, nullptr, false));
+  };
+  auto [written_status, written] =
+      invoke("ssh_config_write",
+             {{"text", "Host web\n  User deploy\n"}, {"original", ""}, {"overwrite", false}});
+  ASSERT_EQ(written_status, 0) << written;
+  EXPECT_EQ(written["hosts"], 1);
+  auto [hosts_status, hosts] = invoke("ssh_hosts", nlohmann::json::object());
+  ASSERT_EQ(hosts_status, 0) << hosts;
+  EXPECT_EQ(hosts["hosts"][0]["user"], "deploy");
+  auto [conflict_status, conflict] =
+      invoke("ssh_config_write", {{"text", "Host x\n"}, {"original", ""}, {"overwrite", false}});
+  EXPECT_EQ(conflict_status, 1);
+  EXPECT_EQ(conflict["kind"], "conflict");
+  auto [read_status, read] = invoke("ssh_config_read", nlohmann::json::object());
+  EXPECT_EQ(read_status, 0);
+  EXPECT_EQ(read["text"], "Host web\n  User deploy\n");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ssh/known_hosts/known_hosts_file.h"
-#include "ssh/support/invoke_tool.h"
 #include "ssh/support/keygen.h"
+#include "support/process.h"
 #include "support/test_app.h"
 #include "sync/sync_runtime.h"
 
@@ -166,28 +166,31 @@ TEST_F(KnownHostsCommandsTest, RefusedRemovalsChangeNothingAndWakeNothing) {
 TEST_F(KnownHostsCommandsTest, EndToEndThroughTheInvokeTool) {
   test::TempDir dir;
   const auto home = dir / "home";
-  const auto data = dir / "data";
+  const auto app_folder = dir / "data" / "net.ternwick.pellmora";
   std::filesystem::create_directories(home / ".ssh");
-  std::filesystem::create_directories(data / "net.ternwick.pellmora");
-  const std::string line = "web " + a_.line();
-  test::write_text(data / "net.ternwick.pellmora" / "known_hosts", line + "\n");
+  std::filesystem::create_directories(app_folder);
+  test::write_text(app_folder / "known_hosts", "web " + a_.line() + "\n");
   test::write_text(home / ".ssh" / "known_hosts", "db " + b_.line() + "\n");
+  auto invoke = [&](const std::string& command, const nlohmann::json& args) {
+    auto run = test::run_invoke(dir.path().string(), {command, args.dump()});
+    return std::make_pair(run.exit_code, nlohmann::json::parse(run.out, nullptr, false));
+  };
 
-  auto listed = test::run_invoke_tool(home, data, "known_hosts_list", nlohmann::json::object());
-  ASSERT_EQ(listed.exit_status, 0) << listed.output;
-  ASSERT_EQ(listed.answer().size(), 2u) << listed.output;
-  const std::string app_id = listed.answer()[0]["id"];
-  const std::string user_id = listed.answer()[1]["id"];
+  auto [listed_status, listed] = invoke("known_hosts_list", nlohmann::json::object());
+  ASSERT_EQ(listed_status, 0) << listed;
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  const std::string app_id = listed[0]["id"];
+  const std::string user_id = listed[1]["id"];
 
-  auto refused = test::run_invoke_tool(home, data, "known_hosts_remove", {{"id", user_id}});
-  EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_EQ(refused.answer()["kind"], "other");
+  auto [refused_status, refused] = invoke("known_hosts_remove", {{"id", user_id}});
+  EXPECT_EQ(refused_status, 1);
+  EXPECT_EQ(refused["kind"], "other");
 
-  auto removed = test::run_invoke_tool(home, data, "known_hosts_remove", {{"id", app_id}});
-  ASSERT_EQ(removed.exit_status, 0) << removed.output;
-  ASSERT_EQ(removed.answer().size(), 1u);
-  EXPECT_EQ(removed.answer()[0]["source"], "user");
-  EXPECT_EQ(test::read_text(data / "net.ternwick.pellmora" / "known_hosts"), "");
+  auto [removed_status, removed] = invoke("known_hosts_remove", {{"id", app_id}});
+  ASSERT_EQ(removed_status, 0) << removed;
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0]["source"], "user");
+  EXPECT_EQ(test::read_text(app_folder / "known_hosts"), "");
 }
 
 }  // namespace
