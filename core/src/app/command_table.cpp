@@ -3,9 +3,11 @@
 namespace pel {
 
 void register_app_info_commands(CommandRegistry& registry);
+void register_link_commands(CommandRegistry& registry);
 
 void register_all_commands(CommandRegistry& registry) {
   register_app_info_commands(registry);
+  register_link_commands(registry);
 }
 
 }  // namespace pel
