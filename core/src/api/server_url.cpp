@@ -16,7 +16,9 @@ constexpr std::size_t max_server_url_bytes = 2048;
 
 }  // namespace
 
-std::string default_service_url() { return PELLMORA_SERVICE_URL "/"; }
+std::string default_service_url() {
+  return PELLMORA_SERVICE_URL "/";
+}
 
 std::string service_web_host() {
   static const std::string host = [] {
@@ -26,9 +28,15 @@ std::string service_web_host() {
   return host;
 }
 
-std::string_view company_web_host() { return PELLMORA_COMPANY_WEB_HOST; }
-std::string_view source_hosting_host() { return PELLMORA_SOURCE_HOSTING_HOST; }
-std::string_view source_account_path_prefix() { return PELLMORA_SOURCE_ACCOUNT_PATH_PREFIX; }
+std::string_view company_web_host() {
+  return PELLMORA_COMPANY_WEB_HOST;
+}
+std::string_view source_hosting_host() {
+  return PELLMORA_SOURCE_HOSTING_HOST;
+}
+std::string_view source_account_path_prefix() {
+  return PELLMORA_SOURCE_ACCOUNT_PATH_PREFIX;
+}
 
 std::string server_url_validate(std::string_view input) {
   const std::string text = trim_white_space(input);

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::size_t max_link_chars = 2048;
 
-[[noreturn]] void refuse() { throw AppError::invalid("this link cannot be opened from the app"); }
+[[noreturn]] void refuse() {
+  throw AppError::invalid("this link cannot be opened from the app");
+}
 
 // The text as the page sent it: no trimming, and no character that a browser would silently
 // drop or that could hide part of the link from the user.
@@ -56,13 +58,15 @@ void register_link_commands(CommandRegistry& registry) {
     auto text = call.arg<std::string>("url");
     const std::string service_base_url = api_base_url(*call.state<ApiClient>());
     std::string link = allowed_link(text, service_base_url);
-    co_await run_blocking([link = std::move(link)] {
+    // Named, not written inside the co_await: g++ 12 destroys such a lambda temporary twice.
+    auto open = [link = std::move(link)] {
       try {
         platform::external_opener()->open_uri(link);
       } catch (const AppError& error) {
         throw AppError::other("could not open the browser: " + error.message());
       }
-    });
+    };
+    co_await run_blocking(std::move(open));
     co_return nullptr;
   }));
 }

@@ -11,9 +11,15 @@ namespace {
 
 constexpr int end_of_input = -1;
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char ascii_lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
+bool is_ascii_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+char ascii_lower(int c) {
+  return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+}
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -22,14 +28,18 @@ std::string lower_ascii(std::string_view text) {
 }
 
 // The percent-encode sets, each a superset of the one before it, as the browsers use them.
-bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+bool in_c0_control_set(unsigned char c) {
+  return c < 0x20 || c > 0x7E;
+}
 bool in_fragment_set(unsigned char c) {
   return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
 }
 bool in_query_set(unsigned char c) {
   return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
-bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
+bool in_special_query_set(unsigned char c) {
+  return in_query_set(c) || c == '\'';
+}
 bool in_path_set(unsigned char c) {
   return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
 }
@@ -134,7 +144,8 @@ class Parser {
   bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
 
   void shorten_path() {
-    if (url_.scheme == "file" && path_.size() == 1 && is_normalized_windows_drive_letter(path_[0])) {
+    if (url_.scheme == "file" && path_.size() == 1 &&
+        is_normalized_windows_drive_letter(path_[0])) {
       return;
     }
     if (!path_.empty()) path_.pop_back();
@@ -420,7 +431,9 @@ std::string UrlOrigin::serialize() const {
   return out;
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme);
+}
 
 std::string Url::serialize() const {
   std::string out = scheme + ":";
@@ -450,6 +463,8 @@ std::optional<UrlOrigin> Url::origin() const {
   return UrlOrigin{scheme, *host, port};
 }
 
-std::optional<Url> parse_url(std::string_view text) { return Parser(preprocess(text)).run(); }
+std::optional<Url> parse_url(std::string_view text) {
+  return Parser(preprocess(text)).run();
+}
 
 }  // namespace pel

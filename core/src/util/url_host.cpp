@@ -11,7 +11,9 @@ namespace pel::url_host {
 
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_hex_digit(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -20,7 +22,9 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -46,8 +50,23 @@ std::vector<std::string_view> split_on_dots(std::string_view text) {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -199,7 +218,9 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
   std::size_t at = 0;
-  auto current = [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at]) : -1; };
+  auto current = [&]() -> int {
+    return at < text.size() ? static_cast<unsigned char>(text[at]) : -1;
+  };
 
   if (current() == ':') {
     if (at + 1 >= text.size() || text[at + 1] != ':') return std::nullopt;
