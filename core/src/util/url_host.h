@@ -1,6 +1,6 @@
 // Host parsing as web browsers do it: bracketed IPv6, IPv4 in its decimal, octal and hex forms,
 // international domain names turned into their ASCII form, and the opaque hosts of other
-// schemes. Each parser answers the host's serialisation, or nothing when the text is no host.
+// schemes. Each parser answers nothing when the text is no host of its kind.
 #pragma once
 
 #include <array>
