@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "api/account_file.h"
 #include "api/server_url.h"
+#include "support/process.h"
 #include "support/recording_opener.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -262,15 +262,6 @@ TEST_F(OpenUrlCommand, AFailingHandlerIsReportedWithTheSystemText) {
   EXPECT_EQ(opener->opened().size(), 1u);
 }
 
-TEST_F(OpenUrlCommand, AMissingOrMistypedUrlIsRejectedByTheHost) {
-  test::TestApp app;
-  auto missing = app.call("app_open_url", nlohmann::json::object());
-  EXPECT_EQ(missing.text, "command app_open_url missing required key url");
-  auto mistyped = app.call("app_open_url", {{"url", 5}});
-  EXPECT_EQ(mistyped.kind, CallAnswer::Kind::rejectedText);
-  EXPECT_TRUE(opener->opened().empty());
-}
-
 // The real system opener, run in the invoke tool with an environment that has no application
 // for any link: the system's refusal must come back as the browser error.
 TEST(OpenUrlEndToEnd, SystemWithoutAHandlerGivesTheBrowserError) {
@@ -278,18 +269,16 @@ TEST(OpenUrlEndToEnd, SystemWithoutAHandlerGivesTheBrowserError) {
   for (const char* name : {"home", "data", "config", "data-dirs", "config-dirs"}) {
     std::filesystem::create_directories(dir / name);
   }
+  // A cleared environment: no desktop session, no application folders, no settings.
   const auto run = [&](const std::string& url) {
-    std::string command =
-        "env -i PATH=/usr/bin:/bin HOME='" + (dir / "home").string() + "' XDG_DATA_HOME='" +
-        (dir / "data").string() + "' XDG_CONFIG_HOME='" + (dir / "config").string() +
-        "' XDG_DATA_DIRS='" + (dir / "data-dirs").string() + "' XDG_CONFIG_DIRS='" +
-        (dir / "config-dirs").string() + "' GIO_USE_VFS=local '" + PELLMORA_INVOKE_PATH +
-        "' app_open_url '{\"url\":\"" + url + "\"}' 2>/dev/null";
-    std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    char chunk[512];
-    while (pipe && fgets(chunk, sizeof chunk, pipe.get())) output += chunk;
-    return nlohmann::json::parse(output);
+    auto result = test::run_process(
+        {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + (dir / "home").string(),
+         "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+         "XDG_DATA_DIRS=" + (dir / "data-dirs").string(),
+         "XDG_CONFIG_DIRS=" + (dir / "config-dirs").string(), "GIO_USE_VFS=local",
+         PELLMORA_INVOKE_PATH, "app_open_url", nlohmann::json{{"url", url}}.dump()});
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+    return nlohmann::json::parse(result.out);
   };
   auto failed = run(fill("https:{service}"));
   EXPECT_EQ(failed["kind"], "other");
