@@ -371,6 +371,15 @@ std::size_t open_descriptor_count() {
   return count;
 }
 
+std::string open_descriptors() {
+  std::string out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    out += entry.path().filename().string() + "->" + std::filesystem::read_symlink(entry.path(), error).string() + " ";
+  }
+  return out;
+}
+
 TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
   test::SshdServer server;
   trust(server);
@@ -382,6 +391,7 @@ TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
   ASSERT_TRUE(start_connect("box").get().ok());
   ASSERT_TRUE(disconnect(0).ok());
   const auto before = open_descriptor_count();
+  const auto before_list = open_descriptors();
   auto settles_at = [&](std::size_t want) {
     for (int i = 0; i < 200 && open_descriptor_count() != want; ++i) std::this_thread::sleep_for(10ms);
     return open_descriptor_count();
@@ -400,10 +410,11 @@ TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
   test::TempDir spare;
   UniqueFd probe(::open(spare.path().c_str(), O_RDONLY | O_CLOEXEC));
   connection.reset();
-  EXPECT_EQ(settles_at(before + 1), before + 1);
+  EXPECT_EQ(settles_at(before + 1), before + 1) << "the ended session keeps nothing open: " << open_descriptors();
   EXPECT_NE(::fcntl(probe.get(), F_GETFD), -1);
   probe.reset();
-  EXPECT_EQ(settles_at(before), before);
+  EXPECT_EQ(settles_at(before), before) << before_list << "\n" << open_descriptors();
+  EXPECT_TRUE(disconnect(2).value.is_null()) << "an ended session disconnects quietly";
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ struct SshConnection::Core {
   void run();
   void serve(SshTransport& transport, Clock::time_point handshake_end);
   void finish();
+  // Called with `lock` held.
   void wake_up() const {
+    if (!wake_fd.valid()) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wake_fd.get(), &one, sizeof one);
   }
@@ -152,6 +154,8 @@ void SshConnection::Core::finish() {
   {
     std::lock_guard guard(lock);
     finished = true;
+    // Nothing wakes the thread any more; an ended session may linger in the registry a while.
+    wake_fd.reset();
     dropped_jobs.swap(jobs);
     dropped_services.swap(new_services);
     waiters.swap(disconnect_waiters);

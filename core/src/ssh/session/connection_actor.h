@@ -87,11 +87,13 @@ class SshConnection {
 template <class T>
 asio::awaitable<T> SshConnection::run(std::function<T(ssh_session)> work) {
   auto [sender, receiver] = make_one_shot<detail::Outcome<T>>();
-  auto shared_sender = std::make_shared<OneShotSender<detail::Outcome<T>>>(std::move(sender));
-  post([work = std::move(work), shared_sender](ssh_session session) {
-    auto job = [&] { return work(session); };
-    shared_sender->send(detail::capture_outcome(job));
-  });
+  // The job owns the only sender: a job dropped unrun (the connection ended) reads as no answer.
+  Job job = [work = std::move(work),
+             answer = std::make_shared<OneShotSender<detail::Outcome<T>>>(std::move(sender))](ssh_session session) {
+    auto call = [&] { return work(session); };
+    answer->send(detail::capture_outcome(call));
+  };
+  post(std::move(job));
   auto outcome = co_await receiver.receive();
   if (!outcome) throw AppError::not_connected(session_id());
   co_return outcome->take();

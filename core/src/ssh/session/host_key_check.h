@@ -12,17 +12,11 @@
 #include <string>
 
 #include "app/channel.h"
+#include "ssh/known_hosts/host_key_lookup.h"
 #include "ssh/session/prompts.h"
 #include "util/app_error.h"
 
 namespace pel {
-
-struct ServerHostKey {
-  std::string algorithm;     // as OpenSSH writes it, e.g. "ssh-ed25519"
-  std::string base64;        // the public-key blob
-  std::string fingerprint;   // "SHA256:" + unpadded base64 of the blob's digest
-  bool is_certificate = false;
-};
 
 struct HostKeyCheck {
   std::string host;
@@ -33,15 +27,11 @@ struct HostKeyCheck {
   ChannelPtr events;
 };
 
-// The key of a session whose key exchange has completed. Throws connect-kind failures only
-// through the caller; libssh failures come back as other errors.
+// The key of a session whose key exchange has completed; kind ssh when libssh cannot give it.
 ServerHostKey read_server_host_key(ssh_session session);
 
 // Nothing when the key is trusted; otherwise why it was refused (notSupported for a
-// certificate, hostKeyChanged, cancelled).
+// certificate, hostKeyChanged, a revoked key, an unreadable known-hosts file, cancelled).
 std::optional<AppError> verify_host_key(const HostKeyCheck& check, const ServerHostKey& key);
-
-// The app's own known-hosts file; other "app data folder: {}" when that folder is unknown.
-std::filesystem::path app_known_hosts_path();
 
 }  // namespace pel

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <string>
 
-#include "ssh/session/config_standin.h"
+#include "ssh/config/ssh_config.h"
 
 namespace pel {
 
 // Reads ~/.ssh/config (and what it includes) afresh; an alias no block names resolves to itself
-// on port 22. Never fails.
+// on port 22. The reader's warnings are dropped. Never fails.
 HostConfig settings_for_alias(const std::string& alias, const std::filesystem::path& home,
                               const std::string& local_user);
 

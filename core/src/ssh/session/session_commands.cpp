@@ -28,8 +28,10 @@ asio::awaitable<ojson> ssh_connect(Invocation& call) {
   ConnectRequest request;
   request.home = home_folder();
   request.local_user = user_name();
-  request.settings = co_await run_blocking(
-      [alias, home = request.home, user = request.local_user] { return settings_for_alias(alias, home, user); });
+  auto read_settings = [alias, home = request.home, user = request.local_user] {
+    return settings_for_alias(alias, home, user);
+  };
+  request.settings = co_await run_blocking(std::move(read_settings));
   request.app_known_hosts = app_known_hosts_path();
   request.user_known_hosts = request.home / ".ssh" / "known_hosts";
   request.local_user = user_name();

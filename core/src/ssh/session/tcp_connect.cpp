@@ -63,7 +63,10 @@ AddrInfoList resolve(const std::string& host, std::uint16_t port, Clock::time_po
   return std::move(std::get<AddrInfoList>(result));
 }
 
-// One address: a connected socket, or the error number; ETIMEDOUT stands for the deadline.
+// Stands for "the deadline passed" among the error numbers of one attempt.
+constexpr int kDeadlinePassed = -1;
+
+// One address: a connected socket, or the error number.
 std::variant<UniqueFd, int> connect_one(const addrinfo& address, Clock::time_point deadline) {
   UniqueFd socket_fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                               address.ai_protocol));
@@ -75,7 +78,7 @@ std::variant<UniqueFd, int> connect_one(const addrinfo& address, Clock::time_poi
     const int ready = ::poll(&waiting, 1, milliseconds_left(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return errno;
-    if (ready == 0) return ETIMEDOUT;
+    if (ready == 0) return kDeadlinePassed;
     break;
   }
   int error_number = 0;
@@ -101,7 +104,7 @@ UniqueFd open_tcp_connection(const std::string& host, std::uint16_t port, Clock:
     auto outcome = connect_one(*address, deadline);
     if (auto* connected = std::get_if<UniqueFd>(&outcome)) return std::move(*connected);
     const int error_number = std::get<int>(outcome);
-    if (error_number == ETIMEDOUT && Clock::now() >= deadline) throw AppError::connect(target, "timed out");
+    if (error_number == kDeadlinePassed) throw AppError::connect(target, "timed out");
     last_error = system_text(error_number);
   }
   throw AppError::connect(target, last_error);
