@@ -25,7 +25,8 @@ std::optional<std::uint32_t> SshState::find_open_session(const std::string& alia
   return std::nullopt;
 }
 
-std::uint32_t SshState::register_session(std::string alias, std::shared_ptr<SshConnection> connection) {
+std::uint32_t SshState::register_session(std::string alias,
+                                         std::shared_ptr<SshConnection> connection) {
   const std::uint32_t session_id = next_session_id_.fetch_add(1);
   connection->set_session_id(session_id);
   // Ended entries are released outside the lock: dropping the last reference to a connection

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ssh/session/keepalive.h"
+
+#include <gtest/gtest.h>
 
 namespace pel {
 namespace {

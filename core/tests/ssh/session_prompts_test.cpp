@@ -24,11 +24,17 @@ TEST(SessionPrompts, EventsCarryTheirKeysInOrderWithThePromptIdSecond) {
     SessionEvent event;
     std::vector<std::string> keys;
   } cases[] = {
-      {"host key", SessionEvent::host_key("h", 2222, "ssh-ed25519", "SHA256:x"),
+      {"host key",
+       SessionEvent::host_key("h", 2222, "ssh-ed25519", "SHA256:x"),
        {"type", "promptId", "host", "port", "algorithm", "fingerprint"}},
-      {"passphrase", SessionEvent::passphrase("/k", true), {"type", "promptId", "keyPath", "retry"}},
-      {"password", SessionEvent::password("u", "h", false), {"type", "promptId", "user", "host", "retry"}},
-      {"keyboard", SessionEvent::keyboard_interactive("n", "i", {{"Code:", false}}),
+      {"passphrase",
+       SessionEvent::passphrase("/k", true),
+       {"type", "promptId", "keyPath", "retry"}},
+      {"password",
+       SessionEvent::password("u", "h", false),
+       {"type", "promptId", "user", "host", "retry"}},
+      {"keyboard",
+       SessionEvent::keyboard_interactive("n", "i", {{"Code:", false}}),
        {"type", "promptId", "name", "instructions", "prompts"}},
   };
   for (const auto& c : cases) {
@@ -38,7 +44,8 @@ TEST(SessionPrompts, EventsCarryTheirKeysInOrderWithThePromptIdSecond) {
     EXPECT_EQ(keys, c.keys) << c.label;
     EXPECT_EQ(message["promptId"], 7) << c.label;
   }
-  EXPECT_EQ(SessionEvent::stage("connecting").body.dump(), R"({"type":"stage","stage":"connecting"})");
+  EXPECT_EQ(SessionEvent::stage("connecting").body.dump(),
+            R"({"type":"stage","stage":"connecting"})");
 }
 
 TEST(SessionPrompts, AnswerReachesTheAskerOnceAndUnknownIdsAnswerFalse) {
@@ -65,7 +72,8 @@ TEST(SessionPrompts, APageThatGoesAwayMeansNoAnswer) {
   struct Case {
     const char* label;
     bool close_before_asking;
-  } cases[] = {{"the question cannot be delivered", true}, {"the page went away after seeing it", false}};
+  } cases[] = {{"the question cannot be delivered", true},
+               {"the page went away after seeing it", false}};
   for (const auto& c : cases) {
     auto registry = std::make_shared<PromptRegistry>();
     auto channel = std::make_shared<MemoryChannel>(0);
@@ -77,7 +85,8 @@ TEST(SessionPrompts, APageThatGoesAwayMeansNoAnswer) {
       wait_for_message(*channel);
       channel->close();
     }
-    ASSERT_EQ(asked.wait_for(5s), std::future_status::ready) << c.label << ": the asker must not wait for ever";
+    ASSERT_EQ(asked.wait_for(5s), std::future_status::ready)
+        << c.label << ": the asker must not wait for ever";
     EXPECT_FALSE(asked.get().has_value()) << c.label;
     EXPECT_EQ(registry->pending_count(), 0u) << c.label;
     EXPECT_FALSE(registry->answer(0, {true, std::nullopt})) << c.label;

@@ -40,11 +40,16 @@ TEST(SshConnectInvoke, AnsweredHostKeyIsRecordedAndTheNextRunAsksNothing) {
   test::write_ssh_config(root.path() / "home", server.config_block("box"));
 
   const std::string script =
-      R"({"cmd":"ssh_connect","args":{"alias":"box","onEvent":"$channel"},"background":true})" "\n"
-      R"({"waitFor":{"type":"hostKey"}})" "\n"
-      R"({"cmd":"ssh_answer","args":{"promptId":"$event.promptId","answer":{"accept":true}}})" "\n"
-      R"({"await":true})" "\n"
-      R"({"cmd":"ssh_disconnect","args":{"sessionId":"$answer.sessionId"}})" "\n";
+      R"({"cmd":"ssh_connect","args":{"alias":"box","onEvent":"$channel"},"background":true})"
+      "\n"
+      R"({"waitFor":{"type":"hostKey"}})"
+      "\n"
+      R"({"cmd":"ssh_answer","args":{"promptId":"$event.promptId","answer":{"accept":true}}})"
+      "\n"
+      R"({"await":true})"
+      "\n"
+      R"({"cmd":"ssh_disconnect","args":{"sessionId":"$answer.sessionId"}})"
+      "\n";
   auto first = test::run_invoke(root.path().string(), {"--script", "get_app_info", "{}"}, script);
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
   auto answers = json_lines(first.out);
@@ -53,15 +58,19 @@ TEST(SshConnectInvoke, AnsweredHostKeyIsRecordedAndTheNextRunAsksNothing) {
   EXPECT_EQ(answers[2], json({{"ok", {{"sessionId", 0}, {"created", true}}}}));
   EXPECT_EQ(answers[3], json({{"ok", nullptr}}));
   EXPECT_EQ(channel_trail(first.err),
-            (std::vector<std::string>{"stage:connecting", "hostKey", "stage:authenticating", "stage:connected"}));
-  EXPECT_NE(test::read_text(root.path() / "data/net.ternwick.pellmora/known_hosts").find(server.host_key_base64()),
+            (std::vector<std::string>{"stage:connecting", "hostKey", "stage:authenticating",
+                                      "stage:connected"}));
+  EXPECT_NE(test::read_text(root.path() / "data/net.ternwick.pellmora/known_hosts")
+                .find(server.host_key_base64()),
             std::string::npos);
 
-  auto second = test::run_invoke(root.path().string(), {"ssh_connect", R"({"alias":"box","onEvent":"$channel"})"});
+  auto second = test::run_invoke(root.path().string(),
+                                 {"ssh_connect", R"({"alias":"box","onEvent":"$channel"})"});
   ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
   EXPECT_EQ(json::parse(second.out), json({{"sessionId", 0}, {"created", true}}));
-  EXPECT_EQ(channel_trail(second.err),
-            (std::vector<std::string>{"stage:connecting", "stage:authenticating", "stage:connected"}));
+  EXPECT_EQ(
+      channel_trail(second.err),
+      (std::vector<std::string>{"stage:connecting", "stage:authenticating", "stage:connected"}));
 }
 
 }  // namespace

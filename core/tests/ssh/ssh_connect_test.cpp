@@ -1,8 +1,7 @@
 // ssh_connect, ssh_answer and ssh_disconnect against a real sshd on loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-
-#include <fcntl.h>
 
 #include <future>
 #include <sstream>
@@ -25,12 +24,13 @@ using nlohmann::json;
 std::string fingerprint_of(const std::string& key_base64) {
   std::vector<unsigned char> blob(key_base64.size());
   std::size_t length = 0;
-  sodium_base642bin(blob.data(), blob.size(), key_base64.data(), key_base64.size(), nullptr, &length, nullptr,
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(blob.data(), blob.size(), key_base64.data(), key_base64.size(), nullptr,
+                    &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, blob.data(), length);
   char text[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL_NO_PADDING)];
-  sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+  sodium_bin2base64(text, sizeof text, digest, sizeof digest,
+                    sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
   return std::string("SHA256:") + text;
 }
 
@@ -109,9 +109,9 @@ class SshConnect : public ::testing::Test {
   // Records the server's key in the app's own file, so no question is asked.
   void trust(const test::SshdServer& server) {
     std::filesystem::create_directories(app.app_data());
-    test::write_text(app.app_data() / "known_hosts", "[127.0.0.1]:" + std::to_string(server.port()) + " " +
-                                                         server.host_key_algorithm() + " " +
-                                                         server.host_key_base64() + "\n");
+    test::write_text(app.app_data() / "known_hosts",
+                     "[127.0.0.1]:" + std::to_string(server.port()) + " " +
+                         server.host_key_algorithm() + " " + server.host_key_base64() + "\n");
   }
 
   CallAnswer disconnect(std::uint32_t session_id) {
@@ -133,17 +133,20 @@ TEST_F(SshConnect, UnknownKeyIsAskedRecordedAndNotAskedAgain) {
   auto answered = answer_prompt(question, {{"accept", true}});
   ASSERT_TRUE(answered.ok());
   EXPECT_EQ(answered.value, true);
-  EXPECT_EQ(answer_prompt(question, {{"accept", true}}).value, false) << "a prompt is answered once";
+  EXPECT_EQ(answer_prompt(question, {{"accept", true}}).value, false)
+      << "a prompt is answered once";
 
   auto connected = first.get();
   ASSERT_TRUE(connected.ok()) << connected.error_message();
   EXPECT_EQ(connected.value.dump(), R"({"sessionId":0,"created":true})");
-  EXPECT_EQ(first.trail(), (std::vector<std::string>{"stage:connecting", "hostKey", "stage:authenticating",
-                                                      "stage:connected"}));
+  EXPECT_EQ(first.trail(), (std::vector<std::string>{"stage:connecting", "hostKey",
+                                                     "stage:authenticating", "stage:connected"}));
   EXPECT_TRUE(first.events->ended());
   EXPECT_EQ(test::read_text(app.app_data() / "known_hosts"),
-            "\n[127.0.0.1]:" + std::to_string(server.port()) + " ssh-ed25519 " + server.host_key_base64() + "\n");
-  EXPECT_FALSE(std::filesystem::exists(app.home() / ".ssh" / "known_hosts")) << "the user's file is only read";
+            "\n[127.0.0.1]:" + std::to_string(server.port()) + " ssh-ed25519 " +
+                server.host_key_base64() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(app.home() / ".ssh" / "known_hosts"))
+      << "the user's file is only read";
 
   // The open session of the alias is reused without a word on the channel.
   auto again = start_connect("box");
@@ -166,7 +169,8 @@ TEST_F(SshConnect, UnknownKeyIsAskedRecordedAndNotAskedAgain) {
   auto fresh = after.get();
   ASSERT_TRUE(fresh.ok()) << fresh.error_message();
   EXPECT_EQ(fresh.value.dump(), R"({"sessionId":2,"created":true})");
-  EXPECT_EQ(after.trail(), (std::vector<std::string>{"stage:connecting", "stage:authenticating", "stage:connected"}));
+  EXPECT_EQ(after.trail(), (std::vector<std::string>{"stage:connecting", "stage:authenticating",
+                                                     "stage:connected"}));
 }
 
 TEST_F(SshConnect, AnUnansweredHostKeyQuestionCancelsAndConsumesNoSessionId) {
@@ -176,8 +180,12 @@ TEST_F(SshConnect, AnUnansweredHostKeyQuestionCancelsAndConsumesNoSessionId) {
     const char* label;
     std::function<void(SshConnect&, PendingConnect&, const json&)> respond;
   } cases[] = {
-      {"refused", [](SshConnect& t, PendingConnect&, const json& q) { t.answer_prompt(q, {{"accept", false}}); }},
-      {"empty answer", [](SshConnect& t, PendingConnect&, const json& q) { t.answer_prompt(q, json::object()); }},
+      {"refused",
+       [](SshConnect& t, PendingConnect&, const json& q) {
+         t.answer_prompt(q, {{"accept", false}});
+       }},
+      {"empty answer",
+       [](SshConnect& t, PendingConnect&, const json& q) { t.answer_prompt(q, json::object()); }},
       {"page went away", [](SshConnect&, PendingConnect& p, const json&) { p.events->close(); }},
   };
   for (const auto& c : cases) {
@@ -218,11 +226,12 @@ TEST_F(SshConnect, AChangedKeyIsRefusedNamingTheFileAndLine) {
     EXPECT_EQ(result.record["line"], 3) << c.label;
     EXPECT_EQ(result.record["expected"], fingerprint_of(recorded)) << c.label;
     EXPECT_EQ(result.record["actual"], fingerprint_of(server.host_key_base64())) << c.label;
-    EXPECT_EQ(result.error_message(), "host key for 127.0.0.1 changed: recorded " + fingerprint_of(recorded) +
-                                          " (" + c.file.string() + ":3), server sent " +
-                                          fingerprint_of(server.host_key_base64()))
+    EXPECT_EQ(result.error_message(),
+              "host key for 127.0.0.1 changed: recorded " + fingerprint_of(recorded) + " (" +
+                  c.file.string() + ":3), server sent " + fingerprint_of(server.host_key_base64()))
         << c.label;
-    EXPECT_EQ(pending.trail(), std::vector<std::string>{"stage:connecting"}) << c.label << ": the user is not asked";
+    EXPECT_EQ(pending.trail(), std::vector<std::string>{"stage:connecting"})
+        << c.label << ": the user is not asked";
     std::filesystem::remove(c.file);
   }
 }
@@ -242,15 +251,18 @@ TEST_F(SshConnect, TransportFailuresEndAfterTheConnectingStage) {
       {"never speaks SSH", silent.port(), "timed out"},
   };
   for (const auto& c : cases) {
-    test::write_ssh_config(app.home(), "Host target\n  HostName 127.0.0.1\n  Port " + std::to_string(c.port) + "\n");
+    test::write_ssh_config(
+        app.home(), "Host target\n  HostName 127.0.0.1\n  Port " + std::to_string(c.port) + "\n");
     const auto started = std::chrono::steady_clock::now();
     auto pending = start_connect("target");
     auto result = pending.get();
     EXPECT_EQ(result.error_kind(), "connect") << c.label;
-    EXPECT_EQ(result.error_message(), "could not connect to 127.0.0.1:" + std::to_string(c.port) + ": " + c.reason)
+    EXPECT_EQ(result.error_message(),
+              "could not connect to 127.0.0.1:" + std::to_string(c.port) + ": " + c.reason)
         << c.label;
     EXPECT_EQ(pending.trail(), std::vector<std::string>{"stage:connecting"}) << c.label;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.label << ": the shortened limits apply";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s)
+        << c.label << ": the shortened limits apply";
   }
 }
 
@@ -263,7 +275,8 @@ TEST_F(SshConnect, ProxySettingsAreRefusedBeforeAnyStage) {
       {"ProxyCommand nc %h %p", "ProxyCommand is not supported yet"},
   };
   for (const auto& c : cases) {
-    test::write_ssh_config(app.home(), std::string("Host far\n  HostName 127.0.0.1\n  ") + c.line + "\n");
+    test::write_ssh_config(app.home(),
+                           std::string("Host far\n  HostName 127.0.0.1\n  ") + c.line + "\n");
     auto pending = start_connect("far");
     auto result = pending.get();
     EXPECT_EQ(result.error_kind(), "notSupported") << c.line;
@@ -276,14 +289,17 @@ TEST_F(SshConnect, NoAcceptedKeyFailsAuthenticationAfterTheAuthenticatingStage) 
   test::SshdServer server;
   trust(server);
   const auto stranger = app.dir() / "stranger_key";
-  test::run_process({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", stranger.string()});
-  test::write_ssh_config(app.home(), "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(server.port()) +
-                                         "\n  User root\n  IdentityFile " + stranger.string() + "\n");
+  test::run_process(
+      {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", stranger.string()});
+  test::write_ssh_config(app.home(),
+                         "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(server.port()) +
+                             "\n  User root\n  IdentityFile " + stranger.string() + "\n");
   auto pending = start_connect("box");
   auto result = pending.get();
   EXPECT_EQ(result.error_kind(), "authFailed");
   EXPECT_EQ(result.error_message(), "authentication failed for root@127.0.0.1");
-  EXPECT_EQ(pending.trail(), (std::vector<std::string>{"stage:connecting", "stage:authenticating"}));
+  EXPECT_EQ(pending.trail(),
+            (std::vector<std::string>{"stage:connecting", "stage:authenticating"}));
 }
 
 TEST_F(SshConnect, DisconnectEndsTheSessionAndUnknownIdsAnswerNull) {
@@ -330,7 +346,8 @@ TEST_F(SshConnect, KeepAlivesKeepALiveSessionAndEndASilentOne) {
   EXPECT_NO_THROW(state()->lookup_session(0));
 
   server.pause();
-  EXPECT_TRUE(connection->wait_finished(10s)) << "keep-alives end a session whose server went silent";
+  EXPECT_TRUE(connection->wait_finished(10s))
+      << "keep-alives end a session whose server went silent";
   EXPECT_TRUE(connection->is_closed());
   EXPECT_THROW(state()->lookup_session(0), AppError);
   server.resume();
@@ -354,7 +371,9 @@ TEST_F(SshConnect, WorkPostedToTheConnectionRunsOnItsThreadUntilItEnds) {
     return std::string(ssh_get_serverbanner(session));
   }));
   EXPECT_EQ(reply.rfind("SSH-2.0-OpenSSH", 0), 0u) << reply;
-  EXPECT_THROW(block_on(connection->run<int>([](ssh_session) -> int { throw AppError::busy("x"); })), AppError);
+  EXPECT_THROW(
+      block_on(connection->run<int>([](ssh_session) -> int { throw AppError::busy("x"); })),
+      AppError);
 
   ASSERT_TRUE(disconnect(0).ok());
   try {
@@ -367,7 +386,8 @@ TEST_F(SshConnect, WorkPostedToTheConnectionRunsOnItsThreadUntilItEnds) {
 
 std::size_t open_descriptor_count() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
   return count;
 }
 
@@ -375,7 +395,8 @@ std::string open_descriptors() {
   std::string out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    out += entry.path().filename().string() + "->" + std::filesystem::read_symlink(entry.path(), error).string() + " ";
+    out += entry.path().filename().string() + "->" +
+           std::filesystem::read_symlink(entry.path(), error).string() + " ";
   }
   return out;
 }
@@ -385,7 +406,8 @@ TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
   trust(server);
   test::SilentListener silent;
   set_timings(2s, 300ms);
-  test::write_ssh_config(app.home(), server.config_block("box") + "Host mute\n  HostName 127.0.0.1\n  Port " +
+  test::write_ssh_config(app.home(), server.config_block("box") +
+                                         "Host mute\n  HostName 127.0.0.1\n  Port " +
                                          std::to_string(silent.port()) + "\n");
   // Warm up whatever the runtime opens once.
   ASSERT_TRUE(start_connect("box").get().ok());
@@ -393,7 +415,8 @@ TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
   const auto before = open_descriptor_count();
   const auto before_list = open_descriptors();
   auto settles_at = [&](std::size_t want) {
-    for (int i = 0; i < 200 && open_descriptor_count() != want; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && open_descriptor_count() != want; ++i)
+      std::this_thread::sleep_for(10ms);
     return open_descriptor_count();
   };
 
@@ -410,7 +433,8 @@ TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
   test::TempDir spare;
   UniqueFd probe(::open(spare.path().c_str(), O_RDONLY | O_CLOEXEC));
   connection.reset();
-  EXPECT_EQ(settles_at(before + 1), before + 1) << "the ended session keeps nothing open: " << open_descriptors();
+  EXPECT_EQ(settles_at(before + 1), before + 1)
+      << "the ended session keeps nothing open: " << open_descriptors();
   EXPECT_NE(::fcntl(probe.get(), F_GETFD), -1);
   probe.reset();
   EXPECT_EQ(settles_at(before), before) << before_list << "\n" << open_descriptors();

@@ -1,9 +1,9 @@
 #include "support/sshd_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,7 +52,8 @@ bool accepts_connections(std::uint16_t port) {
 }
 
 void generate_key(const std::filesystem::path& path, const std::string& type) {
-  auto result = run_process({kSshKeygen, "-q", "-t", type, "-N", "", "-C", "", "-f", path.string()});
+  auto result =
+      run_process({kSshKeygen, "-q", "-t", type, "-N", "", "-C", "", "-f", path.string()});
   if (result.exit_code != 0) throw std::runtime_error("ssh-keygen failed: " + result.err);
 }
 
@@ -107,7 +108,8 @@ void SshdServer::start(const SshdOptions& options) {
          << "ListenAddress 127.0.0.1\n"
          << "HostKey " << (dir / "host_key").string() << "\n"
          << "PidFile " << (dir / "sshd.pid").string() << "\n"
-         << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+         << "AuthorizedKeysFile " << (dir / "authorized_keys").string()
+         << "\n"
          // The test folders belong to whoever runs the tests, often root with a loose umask.
          << "StrictModes no\n"
          << "UsePAM no\n"
@@ -120,7 +122,8 @@ void SshdServer::start(const SshdOptions& options) {
   for (const auto& line : options.extra_config) config << line << "\n";
   write_text(dir / "sshd_config", config.str());
 
-  std::vector<std::string> argv{kSshd, "-D", "-f", (dir / "sshd_config").string(), "-E", (dir / "sshd.log").string()};
+  std::vector<std::string> argv{
+      kSshd, "-D", "-f", (dir / "sshd_config").string(), "-E", (dir / "sshd.log").string()};
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
@@ -208,7 +211,8 @@ std::string SshdServer::log() const {
   return text.str();
 }
 
-std::string SshdServer::config_block(const std::string& alias, const std::vector<std::string>& extra) const {
+std::string SshdServer::config_block(const std::string& alias,
+                                     const std::vector<std::string>& extra) const {
   std::ostringstream block;
   block << "Host " << alias << "\n"
         << "  HostName 127.0.0.1\n"

@@ -35,7 +35,8 @@ class SshdServer {
   std::string host_key_algorithm() const { return host_key_algorithm_; }
   std::string host_key_base64() const { return host_key_base64_; }
   // A ~/.ssh/config block naming this server as `alias`, with the client key.
-  std::string config_block(const std::string& alias, const std::vector<std::string>& extra = {}) const;
+  std::string config_block(const std::string& alias,
+                           const std::vector<std::string>& extra = {}) const;
 
   // Freezes the listener and every process it started (the session processes run in sessions
   // of their own, so a process group would not reach them); resume() undoes it.

@@ -48,7 +48,9 @@ FullBacklogListener::FullBacklogListener() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-SilentListener::SilentListener() { listener_ = listen_on_loopback(16, port_); }
+SilentListener::SilentListener() {
+  listener_ = listen_on_loopback(16, port_);
+}
 
 std::uint16_t closed_loopback_port() {
   std::uint16_t port = 0;

@@ -15,7 +15,8 @@ std::vector<std::filesystem::path> identity_files(const HostConfig& settings,
   std::vector<std::filesystem::path> files;
   for (const auto& file : settings.identity_files) files.emplace_back(file);
   if (files.empty()) {
-    for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) files.push_back(home / ".ssh" / name);
+    for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"})
+      files.push_back(home / ".ssh" / name);
   }
   return files;
 }
@@ -40,7 +41,8 @@ void authenticate_session(SshTransport& transport, const HostConfig& settings,
     if (!publickey_allowed) break;
     if (!names_regular_file(path)) continue;
     ssh_key raw_key = nullptr;
-    if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &raw_key) != SSH_OK) continue;
+    if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &raw_key) != SSH_OK)
+      continue;
     SshKeyHandle key(raw_key);
     int rc;
     while ((rc = ssh_userauth_publickey(session, nullptr, key.get())) == SSH_AUTH_AGAIN) {

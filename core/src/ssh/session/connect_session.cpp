@@ -21,13 +21,15 @@ void send_stage(const ConnectRequest& request, std::string_view stage) {
 }
 
 template <class T>
-void set_option(ssh_session session, ssh_options_e option, const T& value, const std::string& target) {
+void set_option(ssh_session session, ssh_options_e option, const T& value,
+                const std::string& target) {
   if (ssh_options_set(session, option, &value) != SSH_OK) {
     throw AppError::connect(target, ssh_get_error(session));
   }
 }
 
-SshSessionHandle configured_session(const ConnectRequest& request, int socket, const std::string& target) {
+SshSessionHandle configured_session(const ConnectRequest& request, int socket,
+                                    const std::string& target) {
   SshSessionHandle session(ssh_new());
   if (!session) throw AppError::connect(target, "could not create an SSH session");
   ssh_session raw = session.get();
@@ -52,13 +54,15 @@ SshSessionHandle configured_session(const ConnectRequest& request, int socket, c
 }
 
 // Identification exchange and the first key exchange, within `bound`.
-void run_handshake(SshTransport& transport, std::chrono::milliseconds bound, const std::string& target) {
+void run_handshake(SshTransport& transport, std::chrono::milliseconds bound,
+                   const std::string& target) {
   const auto deadline = Clock::now() + bound;
   while (true) {
     const int rc = ssh_connect(transport.session());
     if (rc == SSH_OK) return;
     if (rc != SSH_AGAIN) throw AppError::connect(target, ssh_get_error(transport.session()));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw AppError::connect(target, "timed out");
     transport.wait_readable(std::min(left, std::chrono::milliseconds(50)));
   }
@@ -87,7 +91,7 @@ SshTransport connect_session(const ConnectRequest& request) {
 
   // The key is checked after the key exchange, so the user's time at the prompt lies outside
   // the handshake's bound.
-  HostKeyCheck check{settings.hostname, settings.port, request.app_known_hosts,
+  HostKeyCheck check{settings.hostname,        settings.port,   request.app_known_hosts,
                      request.user_known_hosts, request.prompts, request.events};
   if (auto refusal = verify_host_key(check, read_server_host_key(transport.session()))) {
     throw *refusal;

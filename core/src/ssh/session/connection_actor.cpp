@@ -1,7 +1,7 @@
 #include "ssh/session/connection_actor.h"
 
-#include <poll.h>
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
+#include <poll.h>
 #include <sys/eventfd.h>
 
 #include <algorithm>
@@ -61,7 +61,8 @@ void send_keepalive(ssh_session session) {
 }
 
 bool connection_stands(ssh_session session) {
-  return ssh_is_connected(session) != 0 && (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+  return ssh_is_connected(session) != 0 &&
+         (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }
 
 }  // namespace
@@ -102,9 +103,10 @@ void SshConnection::Core::serve(SshTransport& transport, Clock::time_point hands
     return;
   }
   const auto& settings = request.settings;
-  KeepAliveClock keepalive(keepalive_settings(settings.server_alive_interval, settings.server_alive_count_max,
-                                              request.timings.default_keepalive_interval),
-                           handshake_end);
+  KeepAliveClock keepalive(
+      keepalive_settings(settings.server_alive_interval, settings.server_alive_count_max,
+                         request.timings.default_keepalive_interval),
+      handshake_end);
   std::vector<std::shared_ptr<ConnectionService>> services;
   bool stop = false;
   while (true) {
@@ -133,8 +135,9 @@ void SshConnection::Core::serve(SshTransport& transport, Clock::time_point hands
     for (const auto& service : services) {
       if (auto at = service->wake_at()) wake_at = std::min(wake_at, *at);
     }
-    const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now()),
-                                 std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
+    const auto wait =
+        std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now()),
+                   std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
     if (ssh_event_dopoll(event.get(), static_cast<int>(wait.count())) == SSH_ERROR &&
         !connection_stands(session)) {
       break;
@@ -191,11 +194,17 @@ asio::awaitable<void> SshConnection::wait_connected() {
   if (*outcome) throw **outcome;
 }
 
-bool SshConnection::is_closed() const { return core_->closed.load(); }
+bool SshConnection::is_closed() const {
+  return core_->closed.load();
+}
 
-void SshConnection::set_session_id(std::uint32_t session_id) { core_->session_id = session_id; }
+void SshConnection::set_session_id(std::uint32_t session_id) {
+  core_->session_id = session_id;
+}
 
-std::uint32_t SshConnection::session_id() const { return core_->session_id.load(); }
+std::uint32_t SshConnection::session_id() const {
+  return core_->session_id.load();
+}
 
 void SshConnection::post(Job job) {
   std::lock_guard guard(core_->lock);

@@ -33,7 +33,9 @@ class ConnectionService {
   // dropped.
   virtual bool pump(ssh_session session) = 0;
   // The latest moment the loop should wake up for this service, if it has one.
-  virtual std::optional<std::chrono::steady_clock::time_point> wake_at() const { return std::nullopt; }
+  virtual std::optional<std::chrono::steady_clock::time_point> wake_at() const {
+    return std::nullopt;
+  }
   // The connection ended (for any reason); the service is dropped right after.
   virtual void connection_ended() {}
 };
@@ -88,8 +90,8 @@ template <class T>
 asio::awaitable<T> SshConnection::run(std::function<T(ssh_session)> work) {
   auto [sender, receiver] = make_one_shot<detail::Outcome<T>>();
   // The job owns the only sender: a job dropped unrun (the connection ended) reads as no answer.
-  Job job = [work = std::move(work),
-             answer = std::make_shared<OneShotSender<detail::Outcome<T>>>(std::move(sender))](ssh_session session) {
+  Job job = [work = std::move(work), answer = std::make_shared<OneShotSender<detail::Outcome<T>>>(
+                                         std::move(sender))](ssh_session session) {
     auto call = [&] { return work(session); };
     answer->send(detail::capture_outcome(call));
   };

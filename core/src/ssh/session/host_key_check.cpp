@@ -13,7 +13,8 @@ struct SshStringFree {
 
 ServerHostKey read_server_host_key(ssh_session session) {
   ssh_key raw_key = nullptr;
-  if (ssh_get_server_publickey(session, &raw_key) != SSH_OK) throw AppError::ssh(ssh_get_error(session));
+  if (ssh_get_server_publickey(session, &raw_key) != SSH_OK)
+    throw AppError::ssh(ssh_get_error(session));
   SshKeyHandle key(raw_key);
   const char* name = ssh_key_type_to_char(ssh_key_type(key.get()));
   char* raw_base64 = nullptr;
@@ -29,7 +30,8 @@ std::optional<AppError> verify_host_key(const HostKeyCheck& check, const ServerH
 
   HostKeyLookup found;
   try {
-    found = lookup_host_key({check.app_known_hosts, check.user_known_hosts}, check.host, check.port, key);
+    found = lookup_host_key({check.app_known_hosts, check.user_known_hosts}, check.host, check.port,
+                            key);
   } catch (const AppError& unreadable) {
     return unreadable;
   }
@@ -44,7 +46,8 @@ std::optional<AppError> verify_host_key(const HostKeyCheck& check, const ServerH
   }
 
   auto answer = check.prompts->ask_prompt(
-      check.events, SessionEvent::host_key(check.host, check.port, key.algorithm, key.fingerprint()));
+      check.events,
+      SessionEvent::host_key(check.host, check.port, key.algorithm, key.fingerprint()));
   if (!answer || !answer->accept) return AppError::cancelled();
   try {
     append_known_host(check.app_known_hosts, check.host, check.port, key);

@@ -7,7 +7,8 @@ PromptAnswer PromptAnswer::from_json(const JsonValue& value) {
   PromptAnswer answer;
   // Other keys are ignored: the page may send whatever its dialog collected.
   answer.accept = read_member_or<bool>(value, "accept", false);
-  answer.values = read_member_or<std::optional<std::vector<std::string>>>(value, "values", std::nullopt);
+  answer.values =
+      read_member_or<std::optional<std::vector<std::string>>>(value, "values", std::nullopt);
   return answer;
 }
 
@@ -29,13 +30,17 @@ SessionEvent SessionEvent::passphrase(std::string key_path, bool retry) {
 }
 
 SessionEvent SessionEvent::password(std::string user, std::string host, bool retry) {
-  return {ojson{{"type", "password"}, {"user", std::move(user)}, {"host", std::move(host)}, {"retry", retry}}};
+  return {ojson{{"type", "password"},
+                {"user", std::move(user)},
+                {"host", std::move(host)},
+                {"retry", retry}}};
 }
 
 SessionEvent SessionEvent::keyboard_interactive(std::string name, std::string instructions,
                                                 const std::vector<KeyboardPrompt>& prompts) {
   ojson list = ojson::array();
-  for (const auto& prompt : prompts) list.push_back(ojson{{"prompt", prompt.prompt}, {"echo", prompt.echo}});
+  for (const auto& prompt : prompts)
+    list.push_back(ojson{{"prompt", prompt.prompt}, {"echo", prompt.echo}});
   return {ojson{{"type", "keyboardInteractive"},
                 {"name", std::move(name)},
                 {"instructions", std::move(instructions)},
@@ -55,9 +60,12 @@ ojson SessionEvent::with_prompt_id(std::uint32_t prompt_id) const {
   return message;
 }
 
-bool send_session_event(Channel& channel, const ojson& message) { return channel.send(message); }
+bool send_session_event(Channel& channel, const ojson& message) {
+  return channel.send(message);
+}
 
-std::optional<PromptAnswer> PromptRegistry::ask_prompt(const ChannelPtr& channel, const SessionEvent& event) {
+std::optional<PromptAnswer> PromptRegistry::ask_prompt(const ChannelPtr& channel,
+                                                       const SessionEvent& event) {
   const std::uint32_t prompt_id = next_prompt_id_.fetch_add(1);
   auto [sender, receiver] = make_one_shot<PromptAnswer>();
   {

@@ -31,7 +31,8 @@ std::string system_text(int error_number) {
 }
 
 int milliseconds_left(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
@@ -83,7 +84,8 @@ std::variant<UniqueFd, int> connect_one(const addrinfo& address, Clock::time_poi
   }
   int error_number = 0;
   socklen_t length = sizeof error_number;
-  if (::getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error_number, &length) != 0) return errno;
+  if (::getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error_number, &length) != 0)
+    return errno;
   if (error_number != 0) return error_number;
   return socket_fd;
 }
@@ -94,7 +96,8 @@ std::string target_text(const std::string& host, std::uint16_t port) {
   return host + ":" + std::to_string(port);
 }
 
-UniqueFd open_tcp_connection(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+UniqueFd open_tcp_connection(const std::string& host, std::uint16_t port,
+                             Clock::time_point deadline) {
   const std::string target = target_text(host, port);
   AddrInfoList addresses = resolve(host, port, deadline, target);
   if (!addresses) throw AppError::connect(target, "could not resolve to any address");
