@@ -122,7 +122,11 @@ HostsMeta HostsMeta::from_json(const JsonValue& value) {
 
 ojson HostsMeta::to_json() const {
   ojson hosts_json = ojson::object();
-  for (const auto& [alias, meta] : hosts) hosts_json[alias] = meta.to_json();
+  // The aliases are unique and already in order: appending skips the ordered map's linear
+  // search for an existing key, which made a large document quadratic to build.
+  auto& entries = hosts_json.get_ref<ojson::object_t&>();
+  entries.reserve(hosts.size());
+  for (const auto& [alias, meta] : hosts) entries.emplace_back(alias, meta.to_json());
   ojson groups_json = ojson::array();
   for (const auto& group : groups) groups_json.push_back(group.to_json());
   ojson out;
