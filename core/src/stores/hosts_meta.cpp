@@ -27,8 +27,8 @@ constexpr std::size_t kMaxGroups = 200;
 constexpr std::size_t kMaxGroupNameChars = 64;
 
 constexpr std::array<std::string_view, 16> kOperatingSystems = {
-    "linux",   "ubuntu", "debian",    "centos",  "fedora", "redhat", "arch", "alpine",
-    "suse",    "freebsd", "raspberry", "windows", "macos",  "docker", "aws",  "generic"};
+    "linux", "ubuntu",  "debian",    "centos",  "fedora", "redhat", "arch", "alpine",
+    "suse",  "freebsd", "raspberry", "windows", "macos",  "docker", "aws",  "generic"};
 
 ojson optional_text_json(const std::optional<std::string>& text) {
   return text ? ojson(*text) : ojson(nullptr);
@@ -39,8 +39,9 @@ std::optional<std::string> checked_color(const std::optional<std::string>& given
                                          const char* message) {
   auto color = color_text(given);
   if (!color) return std::nullopt;
-  std::transform(color->begin(), color->end(), color->begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(color->begin(), color->end(), color->begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   if (!is_hex_color(*color)) throw AppError::invalid(message);
   return color;
 }
@@ -71,7 +72,9 @@ ojson HostMeta::to_json() const {
   return out;
 }
 
-bool HostMeta::is_empty() const { return host_meta_eq(*this, HostMeta{}); }
+bool HostMeta::is_empty() const {
+  return host_meta_eq(*this, HostMeta{});
+}
 
 HostGroup HostGroup::from_json(const JsonValue& value) {
   value.expect_object();

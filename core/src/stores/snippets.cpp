@@ -72,8 +72,9 @@ SnippetList snippets_load(const std::filesystem::path& app_data) {
   const auto path = snippets_path(app_data);
   auto document = read_store_document(path);
   if (!document) return {};
-  return read_store_record(path, *document,
-                           [](const JsonValue& root) { return SnippetsFileIn::from_json(root).snippets; });
+  return read_store_record(path, *document, [](const JsonValue& root) {
+    return SnippetsFileIn::from_json(root).snippets;
+  });
 }
 
 SnippetList snippets_read(const std::filesystem::path& app_data) {

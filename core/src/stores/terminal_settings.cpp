@@ -62,7 +62,9 @@ ojson TerminalSettings::to_json() const {
   return out;
 }
 
-TerminalSettings terminal_settings_default() { return TerminalSettings{}; }
+TerminalSettings terminal_settings_default() {
+  return TerminalSettings{};
+}
 
 std::filesystem::path terminal_settings_path(const std::filesystem::path& app_data) {
   return app_data / "terminal-settings.json";

@@ -41,6 +41,7 @@ TerminalSettings terminal_settings_load(const std::filesystem::path& app_data);
 // the first rule broken.
 TerminalSettings terminal_settings_validate(const TerminalSettings& settings);
 // Holds the terminal-settings lock for the write only.
-void terminal_settings_write(const std::filesystem::path& app_data, const TerminalSettings& settings);
+void terminal_settings_write(const std::filesystem::path& app_data,
+                             const TerminalSettings& settings);
 
 }  // namespace pel

@@ -27,12 +27,17 @@ std::string escape_pointer_token(std::string_view token) {
 // every nested object, which made documents with thousands of entries quadratic to read.
 class RepeatTrackingSax {
  public:
-  RepeatTrackingSax(json& result, std::set<std::string>& repeated) : dom_(result), repeated_(repeated) {}
+  RepeatTrackingSax(json& result, std::set<std::string>& repeated)
+      : dom_(result), repeated_(repeated) {}
 
   bool null() { return value_done(dom_.null()); }
   bool boolean(bool value) { return value_done(dom_.boolean(value)); }
-  bool number_integer(json::number_integer_t value) { return value_done(dom_.number_integer(value)); }
-  bool number_unsigned(json::number_unsigned_t value) { return value_done(dom_.number_unsigned(value)); }
+  bool number_integer(json::number_integer_t value) {
+    return value_done(dom_.number_integer(value));
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    return value_done(dom_.number_unsigned(value));
+  }
   bool number_float(json::number_float_t value, const json::string_t& text) {
     return value_done(dom_.number_float(value, text));
   }
@@ -63,7 +68,8 @@ class RepeatTrackingSax {
     frames_.pop_back();
     return value_done(dom_.end_array());
   }
-  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error) {
     return dom_.parse_error(position, token, error);
   }
 

@@ -28,7 +28,8 @@ TEST(AppSettings, WithoutAFileGetAnswersTheDefaultsAndWritesNothing) {
   StoreApp app;
   auto answer = app.call("app_settings_get");
   ASSERT_TRUE(answer.ok()) << answer.error_message();
-  EXPECT_EQ(answer.value.dump(), R"({"locale":"system","notifications":{"system":true},"updatedAt":0})");
+  EXPECT_EQ(answer.value.dump(),
+            R"({"locale":"system","notifications":{"system":true},"updatedAt":0})");
   EXPECT_FALSE(app.contents(kFile));
 }
 
@@ -37,8 +38,8 @@ TEST(AppSettings, SetLocaleAcceptsOnlyRuAndEn) {
     std::string locale;
     std::optional<bool> english;  // nothing: refused
   } cases[] = {
-      {" en ", true}, {"\u00a0ru\n", false}, {"en", true},     {"system", std::nullopt},
-      {"EN", std::nullopt}, {"de", std::nullopt}, {"", std::nullopt},  {"e n", std::nullopt},
+      {" en ", true},       {"\u00a0ru\n", false}, {"en", true},       {"system", std::nullopt},
+      {"EN", std::nullopt}, {"de", std::nullopt},  {"", std::nullopt}, {"e n", std::nullopt},
   };
   for (const auto& c : cases) {
     for (bool flag_before : {false, true}) {
@@ -50,7 +51,8 @@ TEST(AppSettings, SetLocaleAcceptsOnlyRuAndEn) {
         ASSERT_TRUE(answer.ok()) << c.locale << ": " << answer.error_message();
         EXPECT_TRUE(answer.value.is_null());
         EXPECT_EQ(messages_in_english(), *c.english) << c.locale;
-        EXPECT_EQ(app.contents(kFile), settings_file("system", true, 0, *c.english ? "en" : "ru")) << c.locale;
+        EXPECT_EQ(app.contents(kFile), settings_file("system", true, 0, *c.english ? "en" : "ru"))
+            << c.locale;
       } else {
         EXPECT_EQ(answer.error_kind(), "invalidName") << c.locale;
         EXPECT_EQ(answer.error_message(), invalid_name("locale: ru or en")) << c.locale;
@@ -66,7 +68,9 @@ TEST(AppSettings, SetLocaleWritesOnlyWhenTheActiveLocaleChanges) {
   LanguageFlagGuard guard;
   StoreApp app;
   // Stored by someone else with settings of its own; an unknown key shows whether it was rewritten.
-  app.put(kFile, R"({"locale": "ru", "notifications": {"system": false}, "updatedAt": 42, "activeLocale": "en", "mark": 1})");
+  app.put(
+      kFile,
+      R"({"locale": "ru", "notifications": {"system": false}, "updatedAt": 42, "activeLocale": "en", "mark": 1})");
   ASSERT_TRUE(app.call("app_set_locale", {{"locale", "en"}}).ok());
   EXPECT_NE(app.contents(kFile)->find("mark"), std::string::npos);
 
@@ -125,7 +129,9 @@ TEST(AppSettings, SetSavesTheTrimmedLocaleWithTheCurrentTime) {
       std::int64_t stamp = answer.value["updatedAt"];
       EXPECT_GE(stamp, before);
       EXPECT_LE(stamp, after);
-      bool system = c.settings.contains("notifications") ? c.settings["notifications"].value("system", true) : true;
+      bool system = c.settings.contains("notifications")
+                        ? c.settings["notifications"].value("system", true)
+                        : true;
       EXPECT_EQ(answer.value.dump(), ojson({{"locale", *c.saved_locale},
                                             {"notifications", {{"system", system}}},
                                             {"updatedAt", stamp}})
@@ -146,12 +152,14 @@ TEST(AppSettings, SetKeepsTheStoredActiveLocale) {
 
 TEST(AppSettings, ADamagedFileFailsTheGetterAndIsReplacedByBothWriters) {
   LanguageFlagGuard guard;
-  for (const std::string damaged : {"", "{\"locale\": ", R"({"locale": 3})", R"({"updatedAt": 1, "updatedAt": 2})"}) {
+  for (const std::string damaged :
+       {"", "{\"locale\": ", R"({"locale": 3})", R"({"updatedAt": 1, "updatedAt": 2})"}) {
     StoreApp app;
     app.put(kFile, damaged);
     auto got = app.call("app_settings_get");
     EXPECT_EQ(got.error_kind(), "other") << damaged;
-    EXPECT_EQ(got.error_message().rfind(app.file(kFile).string() + ": ", 0), 0u) << got.error_message();
+    EXPECT_EQ(got.error_message().rfind(app.file(kFile).string() + ": ", 0), 0u)
+        << got.error_message();
     EXPECT_EQ(app.contents(kFile), damaged);
 
     auto set = app.call("app_settings_set", {{"settings", {{"locale", "en"}}}});
@@ -170,7 +178,8 @@ TEST(AppSettings, StartLanguageFollowsTheFile) {
     std::string file;
     bool english;
   } cases[] = {
-      {"unknown locale reads as system, active English", R"({"locale": "de", "activeLocale": "en"})", true},
+      {"unknown locale reads as system, active English",
+       R"({"locale": "de", "activeLocale": "en"})", true},
       {"system without active locale", R"({"locale": "system"})", false},
       {"en wins over the active locale", R"({"locale": "en", "activeLocale": "ru"})", true},
       {"unknown active locale", R"({"activeLocale": "fr"})", false},
@@ -192,10 +201,11 @@ TEST(AppSettings, StartLanguageFollowsTheFile) {
 TEST(AppSettings, WrongArgumentTypesAreRejectedBeforeTheBody) {
   LanguageFlagGuard guard;
   StoreApp app;
-  for (auto [name, args] : {std::pair{"app_settings_set", json::object()},
-                            std::pair{"app_settings_set", json{{"settings", {{"locale", 1}}}}},
-                            std::pair{"app_settings_set", json{{"settings", {{"notifications", {{"system", "yes"}}}}}}},
-                            std::pair{"app_set_locale", json{{"locale", nullptr}}}}) {
+  for (auto [name, args] :
+       {std::pair{"app_settings_set", json::object()},
+        std::pair{"app_settings_set", json{{"settings", {{"locale", 1}}}}},
+        std::pair{"app_settings_set", json{{"settings", {{"notifications", {{"system", "yes"}}}}}}},
+        std::pair{"app_set_locale", json{{"locale", nullptr}}}}) {
     EXPECT_EQ(app.call(name, args).kind, CallAnswer::Kind::rejectedText) << args;
   }
   EXPECT_FALSE(app.contents(kFile));

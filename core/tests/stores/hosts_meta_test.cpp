@@ -25,7 +25,7 @@ std::string stored_document(const json& hosts) {
 }
 
 json entry_answer(json changes) {
-  json entry = {{"group", nullptr}, {"tags", json::array()}, {"os", nullptr},
+  json entry = {{"group", nullptr}, {"tags", json::array()},    {"os", nullptr},
                 {"color", nullptr}, {"terminalTheme", nullptr}, {"notes", ""}};
   entry.update(changes);
   return entry;
@@ -47,29 +47,37 @@ TEST(HostsMeta, WithoutAFileGetAnswersTheEmptyDocumentAndWritesNothing) {
 
 TEST(HostsMeta, TheFileListsAliasesInByteOrderWithNullForAbsentTexts) {
   StoreApp app;
-  app.put(kFile, R"({"version": 7, "future": true, "hosts": {}, "groups": [{"id": "g", "name": "G"}]})");
+  app.put(kFile,
+          R"({"version": 7, "future": true, "hosts": {}, "groups": [{"id": "g", "name": "G"}]})");
   for (const char* alias : {"b", "\u00e4", "B", "a"}) {
-    ASSERT_TRUE(app.call("hosts_meta_set_host", {{"alias", alias}, {"meta", {{"notes", alias}}}}).ok());
+    ASSERT_TRUE(
+        app.call("hosts_meta_set_host", {{"alias", alias}, {"meta", {{"notes", alias}}}}).ok());
   }
-  auto answer = app.call("hosts_meta_set_host", {{"alias", "a"}, {"meta", {{"group", "g"}, {"tags", {"x"}}}}});
+  auto answer = app.call("hosts_meta_set_host",
+                         {{"alias", "a"}, {"meta", {{"group", "g"}, {"tags", {"x"}}}}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   std::int64_t stamp = answer.value["updatedAt"];
-  EXPECT_EQ(app.contents(kFile),
-            "{\n"
-            "  \"version\": 1,\n"
-            "  \"hosts\": {\n"
-            "    \"B\": {\n      \"group\": null,\n      \"tags\": [],\n      \"os\": null,\n"
-            "      \"color\": null,\n      \"terminalTheme\": null,\n      \"notes\": \"B\"\n    },\n"
-            "    \"a\": {\n      \"group\": \"g\",\n      \"tags\": [\n        \"x\"\n      ],\n      \"os\": null,\n"
-            "      \"color\": null,\n      \"terminalTheme\": null,\n      \"notes\": \"\"\n    },\n"
-            "    \"b\": {\n      \"group\": null,\n      \"tags\": [],\n      \"os\": null,\n"
-            "      \"color\": null,\n      \"terminalTheme\": null,\n      \"notes\": \"b\"\n    },\n"
-            "    \"\u00e4\": {\n      \"group\": null,\n      \"tags\": [],\n      \"os\": null,\n"
-            "      \"color\": null,\n      \"terminalTheme\": null,\n      \"notes\": \"\u00e4\"\n    }\n"
-            "  },\n"
-            "  \"groups\": [\n    {\n      \"id\": \"g\",\n      \"name\": \"G\",\n      \"color\": null\n    }\n  ],\n"
-            "  \"updatedAt\": " + std::to_string(stamp) + "\n"
-            "}\n");
+  EXPECT_EQ(
+      app.contents(kFile),
+      "{\n"
+      "  \"version\": 1,\n"
+      "  \"hosts\": {\n"
+      "    \"B\": {\n      \"group\": null,\n      \"tags\": [],\n      \"os\": null,\n"
+      "      \"color\": null,\n      \"terminalTheme\": null,\n      \"notes\": \"B\"\n    },\n"
+      "    \"a\": {\n      \"group\": \"g\",\n      \"tags\": [\n        \"x\"\n      ],\n      "
+      "\"os\": null,\n"
+      "      \"color\": null,\n      \"terminalTheme\": null,\n      \"notes\": \"\"\n    },\n"
+      "    \"b\": {\n      \"group\": null,\n      \"tags\": [],\n      \"os\": null,\n"
+      "      \"color\": null,\n      \"terminalTheme\": null,\n      \"notes\": \"b\"\n    },\n"
+      "    \"\u00e4\": {\n      \"group\": null,\n      \"tags\": [],\n      \"os\": null,\n"
+      "      \"color\": null,\n      \"terminalTheme\": null,\n      \"notes\": \"\u00e4\"\n    }\n"
+      "  },\n"
+      "  \"groups\": [\n    {\n      \"id\": \"g\",\n      \"name\": \"G\",\n      \"color\": "
+      "null\n    }\n  ],\n"
+      "  \"updatedAt\": " +
+          std::to_string(stamp) +
+          "\n"
+          "}\n");
   auto got = app.call("hosts_meta_get");
   EXPECT_EQ(got.value, answer.value);
 }
@@ -82,18 +90,22 @@ TEST(HostsMeta, ReadingRules) {
   } cases[] = {
       {"a repeated alias keeps the later entry",
        R"({"hosts": {"web": {"notes": "first"}, "web": {"notes": "second"}}})",
-       json{{"hosts", {{"web", entry_answer({{"notes", "second"}})}}}, {"groups", json::array()}, {"updatedAt", 0}}},
+       json{{"hosts", {{"web", entry_answer({{"notes", "second"}})}}},
+            {"groups", json::array()},
+            {"updatedAt", 0}}},
       {"null optionals and missing keys",
        R"({"hosts": {"web": {"group": null, "extra": 1}}, "groups": [{"color": null}], "updatedAt": 3})",
        json{{"hosts", {{"web", entry_answer(json::object())}}},
             {"groups", {{{"id", ""}, {"name", ""}, {"color", nullptr}}}},
             {"updatedAt", 3}}},
-      {"stored values are not checked", R"({"hosts": {"-bad alias": {"os": "Plan9", "color": "red"}}})",
+      {"stored values are not checked",
+       R"({"hosts": {"-bad alias": {"os": "Plan9", "color": "red"}}})",
        json{{"hosts", {{"-bad alias", entry_answer({{"os", "Plan9"}, {"color", "red"}})}}},
             {"groups", json::array()},
             {"updatedAt", 0}}},
       {"a repeated top-level field", R"({"updatedAt": 1, "updatedAt": 2})", std::nullopt},
-      {"a repeated field in a host entry", R"({"hosts": {"web": {"notes": "a", "notes": "b"}}})", std::nullopt},
+      {"a repeated field in a host entry", R"({"hosts": {"web": {"notes": "a", "notes": "b"}}})",
+       std::nullopt},
       {"a repeated field in a group", R"({"groups": [{"id": "a", "id": "b"}]})", std::nullopt},
       {"tags null", R"({"hosts": {"web": {"tags": null}}})", std::nullopt},
       {"notes null", R"({"hosts": {"web": {"notes": null}}})", std::nullopt},
@@ -136,14 +148,22 @@ TEST(HostsMeta, SetHostChecksAndCleansTheEntry) {
     json meta;
     std::variant<json, std::string> result;  // the stored entry, or the refusal's check text
   } cases[] = {
-      {"tags trimmed, empty ones dropped, repeats kept once", {{"tags", {"a", " a ", "", "b"}}},
+      {"tags trimmed, empty ones dropped, repeats kept once",
+       {{"tags", {"a", " a ", "", "b"}}},
        entry_answer({{"tags", {"a", "b"}}})},
       {"33 tags", {{"tags", tags_33}}, std::string("tags: at most 32 per host")},
-      {"33 tags of which two repeat", {{"tags", tags_33_with_repeats}},
+      {"33 tags of which two repeat",
+       {{"tags", tags_33_with_repeats}},
        entry_answer({{"tags", std::vector<std::string>(tags_33.begin(), tags_33.begin() + 31)}})},
-      {"tag of 32", {{"tags", {repeat("\u0436", 32)}}}, entry_answer({{"tags", {repeat("\u0436", 32)}}})},
-      {"tag of 33", {{"tags", {repeat("t", 33)}}}, std::string("tag: up to 32 characters, no control characters")},
-      {"tag with a tab inside", {{"tags", {"a\tb"}}}, std::string("tag: up to 32 characters, no control characters")},
+      {"tag of 32",
+       {{"tags", {repeat("\u0436", 32)}}},
+       entry_answer({{"tags", {repeat("\u0436", 32)}}})},
+      {"tag of 33",
+       {{"tags", {repeat("t", 33)}}},
+       std::string("tag: up to 32 characters, no control characters")},
+      {"tag with a tab inside",
+       {{"tags", {"a\tb"}}},
+       std::string("tag: up to 32 characters, no control characters")},
       {"color lowered", {{"color", "#ABCDEF"}}, entry_answer({{"color", "#abcdef"}})},
       {"color trimmed", {{"color", " #abcdef\t"}}, entry_answer({{"color", "#abcdef"}})},
       {"short color", {{"color", "#abc"}}, std::string("color: #RRGGBB")},
@@ -151,16 +171,28 @@ TEST(HostsMeta, SetHostChecksAndCleansTheEntry) {
       {"os in capitals", {{"os", "Linux"}}, std::string("os: unknown operating system")},
       {"os trimmed", {{"os", " linux "}}, entry_answer({{"os", "linux"}})},
       {"last os of the list", {{"os", "generic"}}, entry_answer({{"os", "generic"}})},
-      {"theme trimmed", {{"terminalTheme", " pel-light "}}, entry_answer({{"terminalTheme", "pel-light"}})},
+      {"theme trimmed",
+       {{"terminalTheme", " pel-light "}},
+       entry_answer({{"terminalTheme", "pel-light"}})},
       {"theme in capitals", {{"terminalTheme", "Pel"}}, std::string("terminal theme id")},
-      {"notes with Windows line breaks", {{"notes", " a\r\nb "}}, entry_answer({{"notes", " a\nb "}})},
-      {"notes with a lone carriage return", {{"notes", "a\rb"}}, std::string("notes: up to 4000 characters")},
-      {"notes of 4000", {{"notes", repeat("n", 4000)}}, entry_answer({{"notes", repeat("n", 4000)}})},
-      {"notes of 4001", {{"notes", repeat("n", 4001)}}, std::string("notes: up to 4000 characters")},
+      {"notes with Windows line breaks",
+       {{"notes", " a\r\nb "}},
+       entry_answer({{"notes", " a\nb "}})},
+      {"notes with a lone carriage return",
+       {{"notes", "a\rb"}},
+       std::string("notes: up to 4000 characters")},
+      {"notes of 4000",
+       {{"notes", repeat("n", 4000)}},
+       entry_answer({{"notes", repeat("n", 4000)}})},
+      {"notes of 4001",
+       {{"notes", repeat("n", 4001)}},
+       std::string("notes: up to 4000 characters")},
       {"notes of blanks are kept", {{"notes", "  "}}, entry_answer({{"notes", "  "}})},
       {"stored group", {{"group", " g1 "}}, entry_answer({{"group", "g1"}})},
       {"unknown group", {{"group", "g2"}}, std::string("group: no such group")},
-      {"group checked before tags", {{"group", "g2"}, {"tags", tags_33}}, std::string("group: no such group")},
+      {"group checked before tags",
+       {{"group", "g2"}, {"tags", tags_33}},
+       std::string("group: no such group")},
   };
   for (const auto& c : cases) {
     StoreApp app;
@@ -197,11 +229,20 @@ TEST(HostsMeta, EmptyEntriesAreRemovedAndEveryCallRewritesAndWakes) {
     json args;
     std::vector<std::string> aliases_after;
   } steps[] = {
-      {"meta null for an alias without entry", {{"alias", "none"}, {"meta", nullptr}}, {"db", "web"}},
+      {"meta null for an alias without entry",
+       {{"alias", "none"}, {"meta", nullptr}},
+       {"db", "web"}},
       {"meta missing counts as null", {{"alias", "db"}}, {"web"}},
       {"the same value again", {{"alias", "web"}, {"meta", {{"notes", "n"}}}}, {"web"}},
-      {"blanks everywhere", {{"alias", "web"}, {"meta", {{"group", " "}, {"os", "\t"}, {"color", ""},
-                                                          {"terminalTheme", " "}, {"tags", {" ", ""}}, {"notes", ""}}}},
+      {"blanks everywhere",
+       {{"alias", "web"},
+        {"meta",
+         {{"group", " "},
+          {"os", "\t"},
+          {"color", ""},
+          {"terminalTheme", " "},
+          {"tags", {" ", ""}},
+          {"notes", ""}}}},
        {}},
   };
   std::int64_t last_stamp = 7;
@@ -215,7 +256,9 @@ TEST(HostsMeta, EmptyEntriesAreRemovedAndEveryCallRewritesAndWakes) {
     std::int64_t stamp = answer.value["updatedAt"];
     EXPECT_GE(stamp, std::max(before, last_stamp)) << step.label;
     last_stamp = stamp;
-    EXPECT_NE(app.contents(kFile)->find("\"updatedAt\": " + std::to_string(stamp)), std::string::npos) << step.label;
+    EXPECT_NE(app.contents(kFile)->find("\"updatedAt\": " + std::to_string(stamp)),
+              std::string::npos)
+        << step.label;
     EXPECT_EQ(app.take_wakes(), 1) << step.label;
   }
   EXPECT_NE(app.contents(kFile)->find("\"hosts\": {},"), std::string::npos);
@@ -232,7 +275,8 @@ TEST(HostsMeta, AtMost5000EntriesButChangesAndRemovalsStillWork) {
   EXPECT_EQ(app.contents(kFile), stored_document(hosts));
   // Emptying a new alias is no new entry.
   ASSERT_TRUE(app.call("hosts_meta_set_host", {{"alias", "new"}, {"meta", {{"notes", ""}}}}).ok());
-  ASSERT_TRUE(app.call("hosts_meta_set_host", {{"alias", "h1"}, {"meta", {{"notes", "changed"}}}}).ok());
+  ASSERT_TRUE(
+      app.call("hosts_meta_set_host", {{"alias", "h1"}, {"meta", {{"notes", "changed"}}}}).ok());
   auto removed = app.call("hosts_meta_set_host", {{"alias", "h2"}, {"meta", nullptr}});
   ASSERT_TRUE(removed.ok());
   EXPECT_EQ(removed.value["hosts"].size(), 4999u);
@@ -242,7 +286,8 @@ TEST(HostsMeta, AtMost5000EntriesButChangesAndRemovalsStillWork) {
 
 TEST(HostsMeta, SetGroupsChecksTheList) {
   std::vector<json> groups_200, groups_201;
-  for (int i = 0; i < 201; ++i) groups_201.push_back({{"id", "g" + std::to_string(i)}, {"name", "n"}});
+  for (int i = 0; i < 201; ++i)
+    groups_201.push_back({{"id", "g" + std::to_string(i)}, {"name", "n"}});
   groups_200.assign(groups_201.begin(), groups_201.end() - 1);
   const std::string name_rule = "group name: 1–64 characters, no control characters";
   struct Case {
@@ -252,12 +297,15 @@ TEST(HostsMeta, SetGroupsChecksTheList) {
   } cases[] = {
       {"200 groups", groups_200, std::nullopt},
       {"201 groups", groups_201, "groups: at most 200"},
-      {"201 groups of which one is broken", [&] {
+      {"201 groups of which one is broken",
+       [&] {
          auto list = groups_201;
          list[0]["name"] = "";
          return json(list);
-       }(), "groups: at most 200"},
-      {"same id twice", json{{{"id", "a"}, {"name", "x"}}, {{"id", " a "}, {"name", "y"}}}, "group id: duplicate"},
+       }(),
+       "groups: at most 200"},
+      {"same id twice", json{{{"id", "a"}, {"name", "x"}}, {{"id", " a "}, {"name", "y"}}},
+       "group id: duplicate"},
       {"id with a dot", json{{{"id", "a.b"}, {"name", "x"}}}, "group id"},
       {"id of 65", json{{{"id", repeat("i", 65)}, {"name", "x"}}}, "group id"},
       {"name of 64", json{{{"name", repeat("\u0436", 64)}}}, std::nullopt},
@@ -265,7 +313,8 @@ TEST(HostsMeta, SetGroupsChecksTheList) {
       {"blank name", json{{{"name", "  "}}}, name_rule},
       {"name with a line feed", json{{{"name", "a\nb"}}}, name_rule},
       {"short color", json{{{"name", "x"}, {"color", "#12345"}}}, "group color: #RRGGBB"},
-      {"first failing group decides", json{{{"name", ""}}, {{"id", "a.b"}, {"name", "x"}}}, name_rule},
+      {"first failing group decides", json{{{"name", ""}}, {{"id", "a.b"}, {"name", "x"}}},
+       name_rule},
   };
   for (const auto& c : cases) {
     StoreApp app;
@@ -283,7 +332,13 @@ TEST(HostsMeta, SetGroupsChecksTheList) {
 
 TEST(HostsMeta, SetGroupsGivesNewGroupsFreshIdsAndCleansTheRest) {
   StoreApp app;
-  json groups = {{{"name", " Prod ", }, {"color", " #AbCdEf "}}, {{"id", "  "}, {"name", "Dev"}}, {{"id", " kept_1 "}, {"name", "K"}}};
+  json groups = {{{
+                      "name",
+                      " Prod ",
+                  },
+                  {"color", " #AbCdEf "}},
+                 {{"id", "  "}, {"name", "Dev"}},
+                 {{"id", " kept_1 "}, {"name", "K"}}};
   auto first = app.call("hosts_meta_set_groups", {{"groups", groups}});
   auto second = app.call("hosts_meta_set_groups", {{"groups", groups}});
   ASSERT_TRUE(first.ok()) << first.error_message();
@@ -301,20 +356,22 @@ TEST(HostsMeta, SetGroupsGivesNewGroupsFreshIdsAndCleansTheRest) {
 
 TEST(HostsMeta, RemovingAGroupClearsItFromItsHosts) {
   StoreApp app;
-  app.put(kFile, json{{"hosts",
-                       {{"only-group", {{"group", "g1"}}},
-                        {"group-and-notes", {{"group", "g1"}, {"notes", "n"}}},
-                        {"other-group", {{"group", "g2"}}},
-                        {"already-empty", json::object()}}},
-                      {"groups", {{{"id", "g1"}, {"name", "One"}}, {{"id", "g2"}, {"name", "Two"}}}}}
-                     .dump());
+  app.put(kFile,
+          json{{"hosts",
+                {{"only-group", {{"group", "g1"}}},
+                 {"group-and-notes", {{"group", "g1"}, {"notes", "n"}}},
+                 {"other-group", {{"group", "g2"}}},
+                 {"already-empty", json::object()}}},
+               {"groups", {{{"id", "g1"}, {"name", "One"}}, {{"id", "g2"}, {"name", "Two"}}}}}
+              .dump());
   auto answer = app.call("hosts_meta_set_groups", {{"groups", {{{"id", "g2"}, {"name", "Two"}}}}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   EXPECT_EQ(json::parse(answer.value["hosts"].dump()),
             json({{"group-and-notes", entry_answer({{"notes", "n"}})},
                   {"other-group", entry_answer({{"group", "g2"}})}}));
   // A group is usable once stored, and not after it was removed.
-  EXPECT_EQ(app.call("hosts_meta_set_host", {{"alias", "x"}, {"meta", {{"group", "g1"}}}}).error_message(),
+  EXPECT_EQ(app.call("hosts_meta_set_host", {{"alias", "x"}, {"meta", {{"group", "g1"}}}})
+                .error_message(),
             invalid_name("group: no such group"));
   EXPECT_TRUE(app.call("hosts_meta_set_host", {{"alias", "x"}, {"meta", {{"group", "g2"}}}}).ok());
 }
@@ -344,7 +401,8 @@ TEST(HostsMeta, ConcurrentChangesLoseNothing) {
   std::vector<std::future<CallAnswer>> calls;
   for (int i = 0; i < 16; ++i) {
     calls.push_back(std::async(std::launch::async, [&app, i] {
-      return app.call("hosts_meta_set_host", {{"alias", "h" + std::to_string(i)}, {"meta", {{"notes", "n"}}}});
+      return app.call("hosts_meta_set_host",
+                      {{"alias", "h" + std::to_string(i)}, {"meta", {{"notes", "n"}}}});
     }));
   }
   for (auto& call : calls) ASSERT_TRUE(call.get().ok());

@@ -54,11 +54,13 @@ TEST(Snippets, ListWithoutAFileIsEmptyAndWritesNothing) {
 TEST(Snippets, ANewSnippetGetsAUuidAndIsStoredCleaned) {
   StoreApp app;
   auto before = now_ms();
-  auto answer = app.call(
-      "snippets_save",
-      {{"snippet", snippet("  deploy  ", "  make\r\n  install \r\n",
-                           {{"id", "   "}, {"description", " two\r\nlines "}, {"updatedAt", 5},
-                            {"hosts", {" web ", "web", "db", "Web"}}, {"extra", true}})}});
+  auto answer =
+      app.call("snippets_save", {{"snippet", snippet("  deploy  ", "  make\r\n  install \r\n",
+                                                     {{"id", "   "},
+                                                      {"description", " two\r\nlines "},
+                                                      {"updatedAt", 5},
+                                                      {"hosts", {" web ", "web", "db", "Web"}},
+                                                      {"extra", true}})}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   ASSERT_EQ(answer.value.size(), 1u);
   const auto& saved = answer.value[0];
@@ -79,7 +81,8 @@ TEST(Snippets, ANewSnippetGetsAUuidAndIsStoredCleaned) {
 TEST(Snippets, SavingAnExistingIdChangesItInPlace) {
   StoreApp app;
   app.put(kFile, stored_snippets(3));
-  auto answer = app.call("snippets_save", {{"snippet", snippet("renamed", "ls", {{"id", " s1 "}})}});
+  auto answer =
+      app.call("snippets_save", {{"snippet", snippet("renamed", "ls", {{"id", " s1 "}})}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   EXPECT_EQ(ids_of(answer.value), (std::vector<std::string>{"s0", "s1", "s2"}));
   EXPECT_EQ(answer.value[1]["name"], "renamed");
@@ -90,7 +93,9 @@ TEST(Snippets, SavingAnExistingIdChangesItInPlace) {
 
 TEST(Snippets, TwoStoredSnippetsWithOneIdSaveChangesTheFirstAndDeleteRemovesBoth) {
   StoreApp app;
-  app.put(kFile, R"({"snippets": [{"id": "d", "name": "first"}, {"id": "k"}, {"id": "d", "name": "second"}]})");
+  app.put(
+      kFile,
+      R"({"snippets": [{"id": "d", "name": "first"}, {"id": "k"}, {"id": "d", "name": "second"}]})");
   auto saved = app.call("snippets_save", {{"snippet", snippet("changed", "x", {{"id", "d"}})}});
   ASSERT_TRUE(saved.ok()) << saved.error_message();
   EXPECT_EQ(saved.value[0]["name"], "changed");
@@ -132,7 +137,8 @@ TEST(Snippets, SaveChecksEachFieldInOrder) {
   for (int i = 0; i < 201; ++i) hosts_201.push_back("h" + std::to_string(i));
   hosts_200.assign(hosts_201.begin(), hosts_201.end() - 1);
   hosts_300_collapsing = hosts_200;
-  hosts_300_collapsing.insert(hosts_300_collapsing.end(), hosts_200.begin(), hosts_200.begin() + 100);
+  hosts_300_collapsing.insert(hosts_300_collapsing.end(), hosts_200.begin(),
+                              hosts_200.begin() + 100);
 
   struct Case {
     const char* label;
@@ -153,16 +159,22 @@ TEST(Snippets, SaveChecksEachFieldInOrder) {
       {"command of 10001", snippet("n", std::string(10001, 'c')), command_rule},
       {"command of 10000 once Windows line breaks are merged",
        snippet("n", repeat("c", 5000) + repeat("\r\n", 2500) + repeat("c", 2500)), std::nullopt},
-      {"description of 1000", snippet("n", "c", {{"description", std::string(1000, 'd')}}), std::nullopt},
-      {"description of 1001", snippet("n", "c", {{"description", std::string(1001, 'd')}}), description_rule},
-      {"description of 1000 inside blanks", snippet("n", "c", {{"description", "  " + std::string(1000, 'd') + "  "}}), std::nullopt},
-      {"description with a bell", snippet("n", "c", {{"description", "a\u0007"}}), description_rule},
+      {"description of 1000", snippet("n", "c", {{"description", std::string(1000, 'd')}}),
+       std::nullopt},
+      {"description of 1001", snippet("n", "c", {{"description", std::string(1001, 'd')}}),
+       description_rule},
+      {"description of 1000 inside blanks",
+       snippet("n", "c", {{"description", "  " + std::string(1000, 'd') + "  "}}), std::nullopt},
+      {"description with a bell", snippet("n", "c", {{"description", "a\u0007"}}),
+       description_rule},
       {"empty host", snippet("n", "c", {{"hosts", {"web", "  "}}}), "snippet host alias"},
-      {"host starting with a hyphen", snippet("n", "c", {{"hosts", {"-web"}}}), "snippet host alias"},
+      {"host starting with a hyphen", snippet("n", "c", {{"hosts", {"-web"}}}),
+       "snippet host alias"},
       {"host with a comma", snippet("n", "c", {{"hosts", {"a,b"}}}), "snippet host alias"},
       {"200 hosts", snippet("n", "c", {{"hosts", hosts_200}}), std::nullopt},
       {"201 hosts", snippet("n", "c", {{"hosts", hosts_201}}), "snippet hosts: at most 200"},
-      {"300 hosts collapsing to 200", snippet("n", "c", {{"hosts", hosts_300_collapsing}}), std::nullopt},
+      {"300 hosts collapsing to 200", snippet("n", "c", {{"hosts", hosts_300_collapsing}}),
+       std::nullopt},
       {"bad name and bad command", snippet("", "\r"), name_rule},
   };
   for (const auto& c : cases) {

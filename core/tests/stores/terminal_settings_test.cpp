@@ -16,10 +16,11 @@ using test::StoreApp;
 const char* kFile = "terminal-settings.json";
 
 json defaults_with(json changes) {
-  json record = {{"theme", "pel-dark"},  {"fontFamily", "JetBrains Mono"}, {"fontSize", 13.0},
-                 {"lineHeight", 1.2},    {"cursorStyle", "block"},         {"cursorBlink", true},
-                 {"scrollback", 10000},  {"statusBar", true},              {"statusMetrics", true},
-                 {"updatedAt", 0}};
+  json record = {{"theme", "pel-dark"},    {"fontFamily", "JetBrains Mono"},
+                 {"fontSize", 13.0},       {"lineHeight", 1.2},
+                 {"cursorStyle", "block"}, {"cursorBlink", true},
+                 {"scrollback", 10000},    {"statusBar", true},
+                 {"statusMetrics", true},  {"updatedAt", 0}};
   if (!changes.is_null()) record.update(changes);
   return record;
 }
@@ -74,19 +75,23 @@ TEST(TerminalSettings, ReadingTakesDefaultsForMissingKeysAndRefusesWrongValues) 
 
 TEST(TerminalSettings, SetStoresTheWholeRecordWithMissingFieldsAtTheirDefaults) {
   StoreApp app;
-  auto first = app.call("terminal_settings_set",
-                        {{"settings", defaults_with({{"theme", "solar"}, {"fontSize", 20},
-                                                     {"cursorBlink", false}, {"scrollback", 5}})}});
+  auto first = app.call(
+      "terminal_settings_set",
+      {{"settings",
+        defaults_with(
+            {{"theme", "solar"}, {"fontSize", 20}, {"cursorBlink", false}, {"scrollback", 5}})}});
   ASSERT_TRUE(first.ok()) << first.error_message();
 
   auto before = now_ms();
-  auto answer = app.call("terminal_settings_set", {{"settings", {{"theme", " mono-2 "}, {"unknown", 1}}}});
+  auto answer =
+      app.call("terminal_settings_set", {{"settings", {{"theme", " mono-2 "}, {"unknown", 1}}}});
   auto after = now_ms();
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   std::int64_t stamp = answer.value["updatedAt"];
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
-  EXPECT_EQ(json::parse(answer.value.dump()), defaults_with({{"theme", "mono-2"}, {"updatedAt", stamp}}));
+  EXPECT_EQ(json::parse(answer.value.dump()),
+            defaults_with({{"theme", "mono-2"}, {"updatedAt", stamp}}));
 
   // The file holds exactly the answer, behind version 1, with the doubles written as decimals.
   auto expected_file = "{\n  \"version\": 1,\n" + answer.value.dump(2).substr(2) + "\n";
@@ -148,7 +153,8 @@ TEST(TerminalSettings, SetChecksEachFieldAndWritesNothingOnAFailure) {
 
 TEST(TerminalSettings, SetStoresTrimmedTexts) {
   StoreApp app;
-  auto answer = app.call("terminal_settings_set", {{"settings", {{"fontFamily", "\u00a0Fira Code "}, {"theme", " a-1 "}}}});
+  auto answer = app.call("terminal_settings_set",
+                         {{"settings", {{"fontFamily", "\u00a0Fira Code "}, {"theme", " a-1 "}}}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   EXPECT_EQ(answer.value["fontFamily"], "Fira Code");
   EXPECT_EQ(answer.value["theme"], "a-1");
@@ -158,8 +164,9 @@ TEST(TerminalSettings, SetStoresTrimmedTexts) {
 
 TEST(TerminalSettings, WrongArgumentTypesAreRejectedBeforeTheBody) {
   StoreApp app;
-  for (json args : {json::object(), json{{"settings", nullptr}}, json{{"settings", {{"fontSize", "13"}}}},
-                    json{{"settings", {{"scrollback", 1.5}}}}}) {
+  for (json args :
+       {json::object(), json{{"settings", nullptr}}, json{{"settings", {{"fontSize", "13"}}}},
+        json{{"settings", {{"scrollback", 1.5}}}}}) {
     auto answer = app.call("terminal_settings_set", args);
     EXPECT_EQ(answer.kind, CallAnswer::Kind::rejectedText) << args;
   }
@@ -193,7 +200,8 @@ TEST(TerminalSettings, OfConcurrentSetsOneWholeRecordStays) {
   std::vector<std::future<CallAnswer>> calls;
   for (int size = 8; size <= 32; ++size) {
     calls.push_back(std::async(std::launch::async, [&app, size] {
-      return app.call("terminal_settings_set", {{"settings", {{"fontSize", size}, {"scrollback", size}}}});
+      return app.call("terminal_settings_set",
+                      {{"settings", {{"fontSize", size}, {"scrollback", size}}}});
     }));
   }
   std::vector<json> answers;

@@ -32,6 +32,8 @@ int StoreApp::take_wakes() {
 }
 
 LanguageFlagGuard::LanguageFlagGuard() : saved_(messages_in_english()) {}
-LanguageFlagGuard::~LanguageFlagGuard() { set_messages_in_english(saved_); }
+LanguageFlagGuard::~LanguageFlagGuard() {
+  set_messages_in_english(saved_);
+}
 
 }  // namespace pel::test

@@ -45,6 +45,8 @@ class LanguageFlagGuard {
 };
 
 // The message of an input-check failure made from `check_text`.
-inline std::string invalid_name(const std::string& check_text) { return "invalid name: " + check_text; }
+inline std::string invalid_name(const std::string& check_text) {
+  return "invalid name: " + check_text;
+}
 
 }  // namespace pel::test
