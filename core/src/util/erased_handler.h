@@ -16,10 +16,8 @@ class ErasedHandler {
  public:
   ErasedHandler() = default;
 
-  // Constrained so that copying a non-const ErasedHandler uses the copy constructor instead of
-  // wrapping the holder inside itself without end.
   template <class Handler>
-    requires(!std::is_same_v<std::remove_cvref_t<Handler>, ErasedHandler>)
+    requires(!std::is_same_v<std::decay_t<Handler>, ErasedHandler>)
   explicit ErasedHandler(Handler&& handler) {
     auto box = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
     call_ = [box](Args... args) {
