@@ -141,7 +141,8 @@ std::vector<DesktopNotification> MemoryHost::notifications() const {
   return notifications_;
 }
 
-void MemoryHost::set_channel_observer(std::function<void(const std::shared_ptr<MemoryChannel>&)> observer) {
+void MemoryHost::set_channel_observer(
+    std::function<void(const std::shared_ptr<MemoryChannel>&)> observer) {
   std::lock_guard lock(lock_);
   observer_ = std::move(observer);
 }

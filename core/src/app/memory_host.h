@@ -18,8 +18,8 @@ class MemoryChannel : public Channel {
  public:
   struct Message {
     bool is_bytes = false;
-    nlohmann::ordered_json json;          // when !is_bytes
-    std::vector<std::uint8_t> bytes;      // when is_bytes
+    nlohmann::ordered_json json;      // when !is_bytes
+    std::vector<std::uint8_t> bytes;  // when is_bytes
   };
 
   explicit MemoryChannel(std::uint32_t id) : id_(id) {}

@@ -31,8 +31,9 @@ bool has_src_attribute(std::string_view attributes) {
     bool starts_word = at == 0 || std::isspace(static_cast<unsigned char>(text[at - 1]));
     std::size_t after = at + 3;
     while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
-    if (starts_word && (after == text.size() || text[after] == '=' || text[after] == '/' ||
-                        text[after] == '>' || std::isspace(static_cast<unsigned char>(text[after])))) {
+    if (starts_word &&
+        (after == text.size() || text[after] == '=' || text[after] == '/' || text[after] == '>' ||
+         std::isspace(static_cast<unsigned char>(text[after])))) {
       return true;
     }
   }
@@ -73,7 +74,8 @@ std::vector<std::uint8_t> brotli_encode(std::string_view bytes, int quality) {
 std::string csp_sha256(std::string_view text) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string encoded(sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL), '\0');
+  std::string encoded(sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL),
+                      '\0');
   sodium_bin2base64(encoded.data(), encoded.size(), digest, sizeof digest,
                     sodium_base64_VARIANT_ORIGINAL);
   encoded.resize(encoded.size() - 1);
@@ -134,7 +136,8 @@ PackedAssets pack_asset_folder(const std::filesystem::path& folder, int quality)
 AssetTable PackedAssets::table() const {
   AssetTable table;
   for (const auto& [path, stream] : compressed) table.entries.emplace(path, stream);
-  for (const auto& [path, hashes] : page_script_hashes) table.page_script_hashes.emplace(path, hashes);
+  for (const auto& [path, hashes] : page_script_hashes)
+    table.page_script_hashes.emplace(path, hashes);
   table.script_file_hashes = script_file_hashes;
   return table;
 }
@@ -155,8 +158,8 @@ std::string asset_table_source(const PackedAssets& packed) {
   out << "}  // namespace\n\nAssetTable embedded_asset_table() {\n  AssetTable table;\n";
   index = 0;
   for (const auto& [path, stream] : packed.compressed) {
-    out << "  table.entries.emplace(" << cpp_string_literal(path) << ", std::span<const std::uint8_t>(asset_"
-        << index++ << "));\n";
+    out << "  table.entries.emplace(" << cpp_string_literal(path)
+        << ", std::span<const std::uint8_t>(asset_" << index++ << "));\n";
   }
   for (const auto& [path, hashes] : packed.page_script_hashes) {
     out << "  table.page_script_hashes[" << cpp_string_literal(path) << "] = {";

@@ -81,8 +81,8 @@ std::vector<std::uint8_t> brotli_decode(std::span<const std::uint8_t> stream) {
   for (;;) {
     std::size_t available_out = sizeof buffer;
     std::uint8_t* next_out = buffer;
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                               &available_out, &next_out, nullptr);
     out.insert(out.end(), buffer, next_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       if (available_in != 0) throw AppError::other("embedded asset has bytes after its end");
@@ -109,11 +109,16 @@ std::string mime_type_for(std::string_view path, std::span<const std::uint8_t> b
     std::string_view type;
   };
   static constexpr Extension extensions[] = {
-      {".html", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},
-      {".json", "application/json"},  {".svg", "image/svg+xml"},
-      {".png", "image/png"},          {".ico", "image/x-icon"},
-      {".woff", "application/font-woff"}, {".woff2", "application/font-woff"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff", "application/font-woff"},
+      {".woff2", "application/font-woff"},
       {".txt", "text/plain"},
   };
   for (const auto& extension : extensions) {

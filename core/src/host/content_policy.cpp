@@ -6,12 +6,9 @@ CspDirectives app_content_security_policy() {
   // Commands travel through the webview's script message handler, not a network request, so
   // the page needs no connection beyond its own origin; it has no local-file asset endpoint.
   return {
-      {"connect-src", "'self'"},
-      {"default-src", "'self'"},
-      {"font-src", "'self' data:"},
-      {"img-src", "'self' data:"},
-      {"script-src", "'self'"},
-      {"style-src", "'self' 'unsafe-inline'"},
+      {"connect-src", "'self'"},    {"default-src", "'self'"},
+      {"font-src", "'self' data:"}, {"img-src", "'self' data:"},
+      {"script-src", "'self'"},     {"style-src", "'self' 'unsafe-inline'"},
   };
 }
 

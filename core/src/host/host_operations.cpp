@@ -18,7 +18,9 @@ constexpr std::pair<std::string_view, HostOperation> operation_names[] = {
 
 }  // namespace
 
-bool is_host_operation_name(std::string_view name) { return name.starts_with(host_operation_prefix); }
+bool is_host_operation_name(std::string_view name) {
+  return name.starts_with(host_operation_prefix);
+}
 
 std::optional<HostOperation> host_operation_named(std::string_view name) {
   for (const auto& [text, operation] : operation_names) {
@@ -30,9 +32,9 @@ std::optional<HostOperation> host_operation_named(std::string_view name) {
 HostCapability main_window_capability() {
   HostCapability capability;
   capability.window = "main";
-  capability.granted = {HostOperation::minimize,      HostOperation::toggleMaximize,
-                        HostOperation::close,         HostOperation::startDragging,
-                        HostOperation::isMaximized,   HostOperation::listen,
+  capability.granted = {HostOperation::minimize,    HostOperation::toggleMaximize,
+                        HostOperation::close,       HostOperation::startDragging,
+                        HostOperation::isMaximized, HostOperation::listen,
                         HostOperation::unlisten};
   return capability;
 }

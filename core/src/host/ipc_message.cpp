@@ -23,8 +23,8 @@ bool is_page_channel(const nlohmann::json& value) {
 std::vector<std::uint8_t> base64_decode(const std::string& text) {
   std::vector<std::uint8_t> out(text.size());
   std::size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
     throw IpcRefusal("invalid IPC message: bytes are not Base64");
   }
   out.resize(length);

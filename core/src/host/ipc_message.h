@@ -29,8 +29,7 @@ inline constexpr std::string_view wrong_ipc_key_text = "IPC call refused: missin
 // Reads one message. Channel references among the arguments are tagged with `generation`, the
 // page that made the call, so that a channel of a page that has gone is never tied to its
 // successor. Throws IpcRefusal for a missing or wrong key and for a malformed envelope.
-IpcCall read_ipc_call(std::string_view message, std::string_view ipc_key,
-                      std::uint64_t generation);
+IpcCall read_ipc_call(std::string_view message, std::string_view ipc_key, std::uint64_t generation);
 
 // A page channel reference as the host tags it: {"__channel__": id, "__generation__": g}.
 struct ChannelReference {

@@ -106,8 +106,8 @@ bool WebChannel::push(int kind, std::string payload) {
       // when several threads send at once.
       std::uint64_t index = next_index_++;
       if (kind == endMarker) ended_ = true;
-      std::string text = "[" + std::to_string(page_id_) + "," + std::to_string(index) + "," +
-                         std::to_string(kind);
+      std::string text =
+          "[" + std::to_string(page_id_) + "," + std::to_string(index) + "," + std::to_string(kind);
       if (kind != endMarker) text += "," + payload;
       text += "]";
       hub->enqueue({generation_, std::move(text)});
@@ -129,7 +129,9 @@ bool WebChannel::send_bytes(std::span<const std::uint8_t> bytes) {
   return push(bytesPayload, "\"" + base64_encode(bytes) + "\"");
 }
 
-void WebChannel::end() { push(endMarker, {}); }
+void WebChannel::end() {
+  push(endMarker, {});
+}
 
 void WebChannel::on_closed(std::function<void()> callback) {
   {

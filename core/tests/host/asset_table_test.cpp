@@ -1,7 +1,8 @@
+#include "host/asset_table.h"
+
 #include <gtest/gtest.h>
 
 #include "host/asset_pack.h"
-#include "host/asset_table.h"
 #include "util/app_error.h"
 
 namespace pel {
@@ -17,17 +18,18 @@ const std::string start_page =
 // A small front end laid out as the real one is: a start page with inline scripts, module
 // scripts, a style sheet, a picture and a nested page.
 PackedAssets sample_assets() {
-  return pack_assets({
-                         {"/index.html", start_page},
-                         {"/assets/index.js", "import('/assets/lazy.js');"},
-                         {"/assets/lazy.js", "export const lazy = 1;"},
-                         {"/assets/index.css", "body{}"},
-                         {"/logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest"},
-                         {"/docs/index.html", "<p>docs</p>"},
-                         {"/about.html", "<p>about</p>"},
-                         {"/fonts/inter.woff2", "wOF2 font bytes"},
-                     },
-                     5);
+  return pack_assets(
+      {
+          {"/index.html", start_page},
+          {"/assets/index.js", "import('/assets/lazy.js');"},
+          {"/assets/lazy.js", "export const lazy = 1;"},
+          {"/assets/index.css", "body{}"},
+          {"/logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest"},
+          {"/docs/index.html", "<p>docs</p>"},
+          {"/about.html", "<p>about</p>"},
+          {"/fonts/inter.woff2", "wOF2 font bytes"},
+      },
+      5);
 }
 
 TEST(AssetTable, RequestPathsFindTheirEntriesInTheFixedOrderOfTries) {
@@ -42,11 +44,11 @@ TEST(AssetTable, RequestPathsFindTheirEntriesInTheFixedOrderOfTries) {
       {"/settings", "/index.html"},  // unknown paths get the start page
       {"/assets/index.css", "/assets/index.css"},
       {"/assets/index.css/", "/assets/index.css"},  // one trailing slash is dropped
-      {"/about", "/about.html"},                     // key + ".html"
-      {"/docs", "/docs/index.html"},                 // key + "/index.html"
+      {"/about", "/about.html"},                    // key + ".html"
+      {"/docs", "/docs/index.html"},                // key + "/index.html"
       {"/docs/", "/docs/index.html"},
-      {"/assets/", "/index.html"},  // "assets" has neither form: start page
-      {"/%61bout", "/about.html"},  // percent-decoded before the lookup
+      {"/assets/", "/index.html"},     // "assets" has neither form: start page
+      {"/%61bout", "/about.html"},     // percent-decoded before the lookup
       {"/logo.png//", "/index.html"},  // only one trailing slash goes
   };
   for (const auto& c : cases) {
@@ -72,9 +74,10 @@ TEST(AssetTable, HtmlAnswersCarryThePolicyWithPageAndScriptFileHashes) {
       "script-src 'self' " + csp_sha256("  document.documentElement.dataset.theme = 'dark';\n") +
       " " + csp_sha256("second()") + " " + csp_sha256("import('/assets/lazy.js');") + " " +
       csp_sha256("export const lazy = 1;");
-  EXPECT_EQ(*asset->content_security_policy,
-            "connect-src 'self'; default-src 'self'; font-src 'self' data:; img-src 'self' data:; " +
-                expected_script_src + "; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(
+      *asset->content_security_policy,
+      "connect-src 'self'; default-src 'self'; font-src 'self' data:; img-src 'self' data:; " +
+          expected_script_src + "; style-src 'self' 'unsafe-inline'");
 
   // A page without inline scripts still gets every script file's hash.
   auto docs = resolve_asset(table, "/docs/", app_content_security_policy());
@@ -122,7 +125,10 @@ TEST(AssetTable, PercentDecodingLeavesBrokenEscapesAlone) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"a%20b", "a b"}, {"%2F%2f", "//"}, {"100%", "100%"}, {"%zz%4", "%zz%4"},
+  } cases[] = {{"a%20b", "a b"},
+               {"%2F%2f", "//"},
+               {"100%", "100%"},
+               {"%zz%4", "%zz%4"},
                {"%e2%82%ac", "\xe2\x82\xac"}};
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }

@@ -1,7 +1,8 @@
+#include "host/ipc_message.h"
+
 #include <gtest/gtest.h>
 
 #include "host/host_operations.h"
-#include "host/ipc_message.h"
 
 namespace pel {
 namespace {
@@ -48,7 +49,8 @@ TEST(IpcMessage, AKeyedCallCarriesItsArgumentsAndTagsChannelsWithThePage) {
   // An untagged reference is not a channel on the core's side.
   EXPECT_FALSE(channel_reference(nlohmann::json{{"__channel__", 7}}));
 
-  auto no_args = read_ipc_call(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"get_app_info"})", key, 1);
+  auto no_args =
+      read_ipc_call(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"get_app_info"})", key, 1);
   EXPECT_EQ(no_args.payload.json, nlohmann::json::object());
 }
 
@@ -57,8 +59,9 @@ TEST(IpcMessage, BytesPayloadsArriveDecoded) {
       read_ipc_call(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"AAEC/w=="})", key, 1);
   EXPECT_TRUE(call.payload.is_bytes);
   EXPECT_EQ(call.payload.json.get_binary(), (std::vector<std::uint8_t>{0, 1, 2, 255}));
-  EXPECT_THROW(read_ipc_call(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"@@"})", key, 1),
-               IpcRefusal);
+  EXPECT_THROW(
+      read_ipc_call(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"@@"})", key, 1),
+      IpcRefusal);
 }
 
 TEST(IpcMessage, RepliesAreEnvelopesTheBridgeCanTellApart) {
@@ -73,17 +76,21 @@ TEST(IpcMessage, RepliesAreEnvelopesTheBridgeCanTellApart) {
 
 TEST(HostOperations, OnlyTheMainWindowsOwnPageGetsTheGrantedOperations) {
   auto capability = main_window_capability();
-  for (const char* name : {"host:window.minimize", "host:window.toggle_maximize",
-                           "host:window.close", "host:window.start_dragging",
-                           "host:window.is_maximized", "host:event.listen", "host:event.unlisten"}) {
+  for (const char* name :
+       {"host:window.minimize", "host:window.toggle_maximize", "host:window.close",
+        "host:window.start_dragging", "host:window.is_maximized", "host:event.listen",
+        "host:event.unlisten"}) {
     EXPECT_EQ(host_operation_refusal(capability, "main", true, name), std::nullopt) << name;
-    EXPECT_EQ(host_operation_refusal(capability, "main", false, name), std::string(name) + " not allowed");
-    EXPECT_EQ(host_operation_refusal(capability, "panel", true, name), std::string(name) + " not allowed");
+    EXPECT_EQ(host_operation_refusal(capability, "main", false, name),
+              std::string(name) + " not allowed");
+    EXPECT_EQ(host_operation_refusal(capability, "panel", true, name),
+              std::string(name) + " not allowed");
   }
   for (const char* name : {"host:window.set_size", "host:window.maximize", "host:window.hide",
                            "host:window.set_decorations", "host:webview.create",
                            "host:notification.notify", "host:"}) {
-    EXPECT_EQ(host_operation_refusal(capability, "main", true, name), std::string(name) + " not allowed");
+    EXPECT_EQ(host_operation_refusal(capability, "main", true, name),
+              std::string(name) + " not allowed");
   }
   EXPECT_TRUE(is_host_operation_name("host:anything"));
   EXPECT_FALSE(is_host_operation_name("get_app_info"));

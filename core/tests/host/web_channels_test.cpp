@@ -1,10 +1,11 @@
+#include "host/web_channels.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "host/web_channels.h"
 #include "util/json_write.h"
 
 namespace pel {
@@ -23,7 +24,8 @@ struct FakePage {
     const std::string prefix = "window.__PELLMORA_DELIVER__&&window.__PELLMORA_DELIVER__(";
     for (const auto& script : scripts) {
       EXPECT_EQ(script.rfind(prefix, 0), 0u);
-      auto batch = nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+      auto batch =
+          nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
       for (auto& entry : batch) all.push_back(entry);
     }
     return all;
@@ -44,7 +46,8 @@ TEST(WebChannels, MessagesAreNumberedPerChannelAndEndWithTheNextNumber) {
   EXPECT_EQ(page.flush_requests, 1) << "one flush per batch, however many sends";
   page.hub->flush();
   EXPECT_EQ(page.scripts.size(), 1u);
-  EXPECT_EQ(page.entries(), nlohmann::json::parse(R"([[3,0,0,{"a":1}],[4,0,1,"AP8H"],[3,1,0,"text"],[3,2,2]])"));
+  EXPECT_EQ(page.entries(),
+            nlohmann::json::parse(R"([[3,0,0,{"a":1}],[4,0,1,"AP8H"],[3,1,0,"text"],[3,2,2]])"));
 
   // After its end, the id names a fresh channel.
   auto again = page.hub->channel(3, page.hub->generation());
@@ -58,7 +61,8 @@ TEST(WebChannels, SendsFromManyThreadsKeepEachChannelsOrder) {
   constexpr int threads = 4;
   constexpr int per_thread = 2500;
   std::vector<ChannelPtr> channels;
-  for (int t = 0; t < threads; ++t) channels.push_back(page.hub->channel(t, page.hub->generation()));
+  for (int t = 0; t < threads; ++t)
+    channels.push_back(page.hub->channel(t, page.hub->generation()));
   std::vector<std::thread> senders;
   for (int t = 0; t < threads; ++t) {
     senders.emplace_back([&, t] {

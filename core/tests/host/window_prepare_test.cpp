@@ -1,7 +1,8 @@
+#include "app/window_prepare.h"
+
 #include <gtest/gtest.h>
 
 #include "api/api_client.h"
-#include "app/window_prepare.h"
 #include "host/drag_drop.h"
 #include "support/test_app.h"
 
@@ -73,7 +74,9 @@ TEST(WindowPrepare, SetupPreparesTheMainWindowAndInstallsItsHandler) {
 TEST(DragDrop, NoticesCarryPhysicalPositionsAndPathsOnEnterAndDrop) {
   std::vector<std::string> paths{"/tmp/a b.txt", "/home/u/ü"};
   auto enter = drag_drop_message(DragPhase::enter, paths, 10, 20.5, 2);
-  EXPECT_EQ(enter.dump(), R"({"type":"enter","paths":["/tmp/a b.txt","/home/u/ü"],"position":{"x":20.0,"y":41.0}})");
+  EXPECT_EQ(
+      enter.dump(),
+      R"({"type":"enter","paths":["/tmp/a b.txt","/home/u/ü"],"position":{"x":20.0,"y":41.0}})");
   auto over = drag_drop_message(DragPhase::over, paths, 3, 4, 1);
   EXPECT_EQ(over.dump(), R"({"type":"over","position":{"x":3.0,"y":4.0}})");
   auto drop = drag_drop_message(DragPhase::drop, paths, 1, 1, 1);
@@ -82,9 +85,10 @@ TEST(DragDrop, NoticesCarryPhysicalPositionsAndPathsOnEnterAndDrop) {
 }
 
 TEST(DragDrop, UriListsGiveLocalPathsOnly) {
-  EXPECT_EQ(paths_from_uri_list("# comment\r\nfile:///tmp/a%20b.txt\r\nhttps://example.invalid/x\r\n"
-                                "file:///home/u/%C3%BC\r\n"),
-            (std::vector<std::string>{"/tmp/a b.txt", "/home/u/ü"}));
+  EXPECT_EQ(
+      paths_from_uri_list("# comment\r\nfile:///tmp/a%20b.txt\r\nhttps://example.invalid/x\r\n"
+                          "file:///home/u/%C3%BC\r\n"),
+      (std::vector<std::string>{"/tmp/a b.txt", "/home/u/ü"}));
   EXPECT_TRUE(paths_from_uri_list("").empty());
 }
 

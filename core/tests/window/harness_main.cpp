@@ -31,23 +31,25 @@ void register_test_commands(pel::CommandRegistry& registry) {
     std::fflush(stdout);
     return pel::ojson(nullptr);
   }));
-  registry.add(pel::task_command("test_flood", [](pel::Invocation& call) -> asio::awaitable<pel::ojson> {
-    auto count = call.arg<std::uint32_t>("count");
-    auto channel = call.channel("onEvent");
-    for (std::uint32_t i = 0; i < count; ++i) {
-      bool sent;
-      if (i % 2 == 0) {
-        sent = channel->send(pel::ojson{{"n", i}});
-      } else {
-        std::uint8_t bytes[4] = {static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
-                                 static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
-        sent = channel->send_bytes(bytes);
-      }
-      if (!sent) throw std::runtime_error("send failed at " + std::to_string(i));
-    }
-    channel->end();
-    co_return pel::ojson(count);
-  }));
+  registry.add(
+      pel::task_command("test_flood", [](pel::Invocation& call) -> asio::awaitable<pel::ojson> {
+        auto count = call.arg<std::uint32_t>("count");
+        auto channel = call.channel("onEvent");
+        for (std::uint32_t i = 0; i < count; ++i) {
+          bool sent;
+          if (i % 2 == 0) {
+            sent = channel->send(pel::ojson{{"n", i}});
+          } else {
+            std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
+                static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+            sent = channel->send_bytes(bytes);
+          }
+          if (!sent) throw std::runtime_error("send failed at " + std::to_string(i));
+        }
+        channel->end();
+        co_return pel::ojson(count);
+      }));
 }
 
 std::string read_file(const char* path) {

@@ -151,8 +151,8 @@ struct Screen {
 };
 
 std::optional<Screen> screenshot() {
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen("import -window root -depth 8 ppm:- 2>/dev/null", "r"),
-                                                &pclose);
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(
+      popen("import -window root -depth 8 ppm:- 2>/dev/null", "r"), &pclose);
   if (!pipe) return std::nullopt;
   Screen screen;
   int max_value = 0;
@@ -162,7 +162,8 @@ std::optional<Screen> screenshot() {
   }
   std::fgetc(pipe.get());
   screen.pixels.resize(static_cast<std::size_t>(screen.width) * screen.height * 3);
-  if (std::fread(screen.pixels.data(), 1, screen.pixels.size(), pipe.get()) != screen.pixels.size()) {
+  if (std::fread(screen.pixels.data(), 1, screen.pixels.size(), pipe.get()) !=
+      screen.pixels.size()) {
     return std::nullopt;
   }
   return screen;
@@ -200,7 +201,8 @@ TEST_F(WindowTest, ThePlaceholderIsPaintedInItsColourInTheCentredWindow) {
   }
   ASSERT_EQ(screen->width, 1600);
   for (auto [x, y] : inside) EXPECT_EQ(screen->at(x, y), placeholder_colour) << x << "," << y;
-  for (auto [x, y] : std::vector<std::pair<int, int>>{{100, 500}, {1500, 500}, {800, 50}, {800, 950}}) {
+  for (auto [x, y] :
+       std::vector<std::pair<int, int>>{{100, 500}, {1500, 500}, {800, 50}, {800, 950}}) {
     EXPECT_NE(screen->at(x, y), placeholder_colour) << "outside the window at " << x << "," << y;
   }
 
@@ -215,7 +217,8 @@ TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
   std::map<std::string, json> reports;
   auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!reports.contains("done") && !reports.contains("failure")) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     auto line = program.read_line(std::max(left, 1ms));
     ASSERT_TRUE(line) << "the page stopped reporting after " << reports.size() << " reports\n"
                       << program.error_output();
@@ -242,10 +245,12 @@ TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
 
   const json& operations = reports["operations"]["operations"];
   EXPECT_EQ(operations["host:window.is_maximized"], json({{"ok", false}}));
-  for (const char* name : {"host:window.set_size", "host:window.maximize", "host:webview.set_zoom"}) {
+  for (const char* name :
+       {"host:window.set_size", "host:window.maximize", "host:webview.set_zoom"}) {
     EXPECT_EQ(operations[name], json({{"rejected", std::string(name) + " not allowed"}})) << name;
   }
-  EXPECT_EQ(operations["no_such_command"], json({{"rejected", "Command no_such_command not found"}}));
+  EXPECT_EQ(operations["no_such_command"],
+            json({{"rejected", "Command no_such_command not found"}}));
   EXPECT_EQ(reports["operations"]["listen"], json({{"ok", nullptr}}));
   EXPECT_EQ(reports["operations"]["badListen"],
             json({{"rejected", R"(host:event.listen: unknown event "window.teleported")"}}));
@@ -269,8 +274,9 @@ TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
 TEST_F(WindowTest, AFailedContextBuildEndsWith101BeforeAnyWindow) {
   Child program({PELLMORA_HARNESS_PATH, "--fail-context"}, env());
   EXPECT_EQ(program.wait(20s), 101);
-  EXPECT_NE(program.error_output().find("the generated application context failed during its creation"),
-            std::string::npos);
+  EXPECT_NE(
+      program.error_output().find("the generated application context failed during its creation"),
+      std::string::npos);
 }
 
 }  // namespace

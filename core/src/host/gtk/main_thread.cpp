@@ -14,11 +14,15 @@ gboolean run_work(gpointer data) {
 }
 
 // The idle source owns the work from g_idle_add_full until it is destroyed.
-void drop_work(gpointer data) { std::unique_ptr<Work> owned(static_cast<Work*>(data)); }
+void drop_work(gpointer data) {
+  std::unique_ptr<Work> owned(static_cast<Work*>(data));
+}
 
 }  // namespace
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
 
 void post_to_main(std::function<void()> work) {
   auto owned = std::make_unique<Work>(std::move(work));

@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* uri_list_target = "text/uri-list";
 
-void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code,
+                       const std::string& text) {
   GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, text.c_str()));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
@@ -34,7 +35,8 @@ GObjectPtr<WebKitWebsiteDataManager> website_data_manager() {
   // documents; without a data folder it runs with memory only.
   try {
     auto data = app_data_dir() / "webview";
-    auto cache = std::filesystem::path(g_get_user_cache_dir()) / "net.ternwick.pellmora" / "webview";
+    auto cache =
+        std::filesystem::path(g_get_user_cache_dir()) / "net.ternwick.pellmora" / "webview";
     return GObjectPtr<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
                      "base-cache-directory", cache.c_str(), nullptr)));
@@ -136,16 +138,17 @@ void MainWindow::build(GtkApplication* application, const Options& options) {
   scripts.insert(scripts.end(), options.extra_page_scripts.begin(),
                  options.extra_page_scripts.end());
   for (const auto& source : scripts) {
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
     webkit_user_content_manager_add_script(content_manager_.get(), script.get());
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_manager_.get(), bridge_handler_name, nullptr);
-  g_signal_connect(content_manager_.get(),
-                   (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
-                   G_CALLBACK(on_message), this);
+  g_signal_connect(
+      content_manager_.get(),
+      (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
+      G_CALLBACK(on_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                        "user-content-manager", content_manager_.get(), nullptr));
@@ -154,7 +157,8 @@ void MainWindow::build(GtkApplication* application, const Options& options) {
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
   gtk_widget_set_size_request(GTK_WIDGET(view_), config.min_width, config.min_height);
-  gtk_window_set_position(GTK_WINDOW(window_), config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_position(GTK_WINDOW(window_),
+                          config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorated);
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -301,7 +305,8 @@ void MainWindow::handle_message(const std::string& text, std::shared_ptr<Respond
   }
   if (is_host_operation_name(call.command)) {
     const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    bool own_origin = uri != nullptr && g_str_has_prefix(uri, (std::string(app_origin) + "/").c_str());
+    bool own_origin =
+        uri != nullptr && g_str_has_prefix(uri, (std::string(app_origin) + "/").c_str());
     if (auto refusal = host_operation_refusal(context_.capability, context_.main_window.label,
                                               own_origin, call.command)) {
       responder->reject_text(*refusal);

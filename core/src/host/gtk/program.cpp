@@ -54,9 +54,9 @@ void on_activate(GtkApplication* application, gpointer data) {
   }
   gtk::MainWindow::Options options;
   options.extra_page_scripts = program->extras->extra_page_scripts;
-  program->window = gtk::MainWindow::create(application, program->context, program->core->ipc_key,
-                                            *program->core->dispatcher, program->host->channels(),
-                                            options);
+  program->window =
+      gtk::MainWindow::create(application, program->context, program->core->ipc_key,
+                              *program->core->dispatcher, program->host->channels(), options);
   program->host->attach(application, program->window);
   setup(*program->core->app);
 }
