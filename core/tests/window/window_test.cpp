@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -272,11 +273,11 @@ TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
 }
 
 TEST_F(WindowTest, AFailedContextBuildEndsWith101BeforeAnyWindow) {
-  Child program({PELLMORA_HARNESS_PATH, "--fail-context"}, env());
-  EXPECT_EQ(program.wait(20s), 101);
-  EXPECT_NE(
-      program.error_output().find("the generated application context failed during its creation"),
-      std::string::npos);
+  auto result = test::run_process({PELLMORA_HARNESS_PATH, "--fail-context"}, env(), "",
+                                  std::chrono::seconds(20));
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_NE(result.err.find("the generated application context failed during its creation"),
+            std::string::npos);
 }
 
 }  // namespace
