@@ -3,9 +3,13 @@
 namespace pel {
 
 void register_app_info_commands(CommandRegistry& registry);
+namespace ssh {
+void register_ssh_key_commands(CommandRegistry& registry);
+}
 
 void register_all_commands(CommandRegistry& registry) {
   register_app_info_commands(registry);
+  ssh::register_ssh_key_commands(registry);
 }
 
 }  // namespace pel
