@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 
 namespace pel {
 
@@ -16,6 +17,7 @@ class ErasedHandler {
   ErasedHandler() = default;
 
   template <class Handler>
+    requires(!std::is_same_v<std::decay_t<Handler>, ErasedHandler>)
   explicit ErasedHandler(Handler&& handler) {
     auto box = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
     call_ = [box](Args... args) {

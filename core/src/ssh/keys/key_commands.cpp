@@ -183,21 +183,26 @@ void ssh_key_delete(const fs::path& home, const std::string& name) {
   key_move_to_trash(paths);
 }
 
+// The jobs are named before they are awaited: g++ 12 destroys a lambda temporary inside a
+// co_await expression twice.
 void register_ssh_key_commands(CommandRegistry& registry) {
   registry.add(task_command("ssh_keys_list", [](Invocation&) -> asio::awaitable<ojson> {
     fs::path home = key_home_folder();
-    co_return co_await run_blocking([home] { return ssh_keys_list(home); });
+    auto job = [home] { return ssh_keys_list(home); };
+    co_return co_await run_blocking(std::move(job));
   }));
   registry.add(task_command("ssh_key_generate", [](Invocation& call) -> asio::awaitable<ojson> {
     auto request = call.arg<GenerateRequest>("request");
     fs::path home = key_home_folder();
-    co_await run_blocking([home, request = std::move(request)] { ssh_key_generate(home, request); });
+    auto job = [home, request = std::move(request)] { ssh_key_generate(home, request); };
+    co_await run_blocking(std::move(job));
     co_return nullptr;
   }));
   registry.add(task_command("ssh_key_delete", [](Invocation& call) -> asio::awaitable<ojson> {
     auto name = call.arg<std::string>("name");
     fs::path home = key_home_folder();
-    co_await run_blocking([home, name] { ssh_key_delete(home, name); });
+    auto job = [home, name] { ssh_key_delete(home, name); };
+    co_await run_blocking(std::move(job));
     co_return nullptr;
   }));
 }
