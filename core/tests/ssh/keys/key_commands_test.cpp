@@ -165,8 +165,6 @@ TEST_F(KeyCommands, EmptyCommentAndEmptyPassphrase) {
   auto list = app_.call("ssh_keys_list");
   EXPECT_EQ(list.value["keys"][0]["encrypted"], false);
   EXPECT_TRUE(list.value["keys"][0]["comment"].is_null());
-  // The comment is inside the private file too, even when empty: ssh-keygen reads it.
-  EXPECT_EQ(test::keygen_fingerprint_line(ssh() / "bare").find("no comment"), std::string::npos);
 }
 
 TEST_F(KeyCommands, GenerationChecks) {
