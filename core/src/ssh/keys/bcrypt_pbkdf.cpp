@@ -25,7 +25,8 @@ constexpr std::string_view kMagic = "OxychromaticBlowfishSwatDynamite";
 constexpr std::size_t kHashSize = 32;
 
 // One bcrypt hash of a SHA-512'd passphrase and salt.
-std::array<std::uint8_t, kHashSize> bcrypt_hash(std::string_view sha_pass, std::string_view sha_salt) {
+std::array<std::uint8_t, kHashSize> bcrypt_hash(std::string_view sha_pass,
+                                                std::string_view sha_salt) {
   BlowfishState state;
   state.expand(sha_salt, sha_pass);
   for (int i = 0; i < 64; ++i) {
@@ -81,7 +82,9 @@ void BlowfishState::encrypt(std::uint32_t& left, std::uint32_t& right) const {
   right = l;
 }
 
-void BlowfishState::set_key(std::string_view key) { expand({}, key); }
+void BlowfishState::set_key(std::string_view key) {
+  expand({}, key);
+}
 
 void BlowfishState::expand(std::string_view salt, std::string_view key) {
   std::size_t position = 0;
@@ -104,7 +107,9 @@ void BlowfishState::expand(std::string_view salt, std::string_view key) {
   }
 }
 
-void BlowfishState::expand0(std::string_view key) { expand({}, key); }
+void BlowfishState::expand0(std::string_view key) {
+  expand({}, key);
+}
 
 SecretBytes bcrypt_pbkdf(std::string_view passphrase, std::string_view salt, unsigned rounds,
                          std::size_t length) {
@@ -115,7 +120,8 @@ SecretBytes bcrypt_pbkdf(std::string_view passphrase, std::string_view salt, uns
   std::size_t amount = (length + stride - 1) / stride;
 
   std::array<unsigned char, SHA512_DIGEST_LENGTH> sha_pass{};
-  SHA512(reinterpret_cast<const unsigned char*>(passphrase.data()), passphrase.size(), sha_pass.data());
+  SHA512(reinterpret_cast<const unsigned char*>(passphrase.data()), passphrase.size(),
+         sha_pass.data());
 
   SecretBytes key(Bytes(length, 0));
   std::size_t left = length;
@@ -127,12 +133,15 @@ SecretBytes bcrypt_pbkdf(std::string_view passphrase, std::string_view salt, uns
     count_salt[salt.size() + 2] = char(count >> 8);
     count_salt[salt.size() + 3] = char(count);
     std::array<unsigned char, SHA512_DIGEST_LENGTH> sha_salt{};
-    SHA512(reinterpret_cast<const unsigned char*>(count_salt.data()), count_salt.size(), sha_salt.data());
-    auto block = bcrypt_hash(view_of(sha_pass.data(), sha_pass.size()), view_of(sha_salt.data(), sha_salt.size()));
+    SHA512(reinterpret_cast<const unsigned char*>(count_salt.data()), count_salt.size(),
+           sha_salt.data());
+    auto block = bcrypt_hash(view_of(sha_pass.data(), sha_pass.size()),
+                             view_of(sha_salt.data(), sha_salt.size()));
     auto out = block;
     for (unsigned round = 1; round < rounds; ++round) {
       SHA512(block.data(), block.size(), sha_salt.data());
-      block = bcrypt_hash(view_of(sha_pass.data(), sha_pass.size()), view_of(sha_salt.data(), sha_salt.size()));
+      block = bcrypt_hash(view_of(sha_pass.data(), sha_pass.size()),
+                          view_of(sha_salt.data(), sha_salt.size()));
       for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= block[i];
     }
     // The output bytes are spread over the key with the stride, so every block of rounds

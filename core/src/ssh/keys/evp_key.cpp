@@ -21,7 +21,8 @@ using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
 
 SecretBytes bignum_param(EVP_PKEY* key, const char* name) {
   BIGNUM* raw = nullptr;
-  if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) fail(std::string("missing key component ") + name);
+  if (EVP_PKEY_get_bn_param(key, name, &raw) != 1)
+    fail(std::string("missing key component ") + name);
   Bignum number(raw);
   SecretBytes bytes(Bytes(static_cast<std::size_t>(BN_num_bytes(number.get()))));
   BN_bn2bin(number.get(), bytes.data());
@@ -108,7 +109,8 @@ PrivateKey from_ed25519(EVP_PKEY* key) {
   std::size_t seed_size = seed.size();
   std::size_t public_size = public_part.size();
   if (EVP_PKEY_get_raw_private_key(key, seed.data(), &seed_size) != 1 || seed_size != 32 ||
-      EVP_PKEY_get_raw_public_key(key, public_part.data(), &public_size) != 1 || public_size != 32) {
+      EVP_PKEY_get_raw_public_key(key, public_part.data(), &public_size) != 1 ||
+      public_size != 32) {
     fail("cannot read the Ed25519 key");
   }
   PrivateKey out;

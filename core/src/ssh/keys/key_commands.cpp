@@ -28,8 +28,8 @@ constexpr std::size_t kMaxCommentBytes = 256;
 constexpr std::size_t kMaxPassphraseBytes = 1024;
 
 bool allowed_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.' || c == '@' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.' || c == '@' || c == '_';
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -51,8 +51,10 @@ void ensure_ssh_folder(const fs::path& folder) {
   std::error_code error;
   if (fs::is_directory(folder, error)) return;
   ensure_dir(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw AppError::io_errno(folder, errno);
-  if (!fs::is_directory(folder, error)) throw AppError::io(folder, std::make_error_code(std::errc::file_exists));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw AppError::io_errno(folder, errno);
+  if (!fs::is_directory(folder, error))
+    throw AppError::io(folder, std::make_error_code(std::errc::file_exists));
 }
 
 struct GeneratedKey {
@@ -60,7 +62,8 @@ struct GeneratedKey {
   std::string public_line;
 };
 
-GeneratedKey make_key(SshKeyType type, const std::string& comment, std::optional<std::string_view> passphrase) {
+GeneratedKey make_key(SshKeyType type, const std::string& comment,
+                      std::optional<std::string_view> passphrase) {
   EvpKey material = generate_evp_key(type);
   PrivateKey key = private_key_from_evp(material.get());
   key.comment = comment;
@@ -78,7 +81,8 @@ void validate_key_name(std::string_view name) {
   if (!std::all_of(name.begin(), name.end(), allowed_name_char)) refuse();
   std::string lowered = ascii_lower(name);
   if (lowered.ends_with(".pub")) refuse();
-  if (std::find(std::begin(kReservedKeyNames), std::end(kReservedKeyNames), lowered) != std::end(kReservedKeyNames)) {
+  if (std::find(std::begin(kReservedKeyNames), std::end(kReservedKeyNames), lowered) !=
+      std::end(kReservedKeyNames)) {
     refuse();
   }
 }
@@ -123,7 +127,8 @@ GenerateRequest GenerateRequest::from_json(const JsonValue& value) {
                      : type == "ecdsaP256" ? SshKeyType::ecdsaP256
                                            : SshKeyType::rsa4096;
   request.comment = read_member<std::string>(value, "comment");
-  request.passphrase = read_member_or<std::optional<std::string>>(value, "passphrase", std::nullopt);
+  request.passphrase =
+      read_member_or<std::optional<std::string>>(value, "passphrase", std::nullopt);
   return request;
 }
 
@@ -175,7 +180,8 @@ void ssh_key_delete(const fs::path& home, const std::string& name) {
   const fs::path folder = home / ".ssh";
   validate_key_name(name);
   auto keys = list_ssh_keys(folder, {});
-  auto found = std::find_if(keys.begin(), keys.end(), [&name](const SshKeyInfo& key) { return key.name == name; });
+  auto found = std::find_if(keys.begin(), keys.end(),
+                            [&name](const SshKeyInfo& key) { return key.name == name; });
   if (found == keys.end()) throw AppError::other("no key named " + name);
   std::vector<fs::path> paths;
   if (found->private_path) paths.push_back(folder / found->name);

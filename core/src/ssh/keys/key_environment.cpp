@@ -41,7 +41,8 @@ std::vector<KeyHost> key_hosts(const std::filesystem::path&, const std::string&)
 
 void key_move_to_trash(const std::vector<std::filesystem::path>& paths) {
   for (const auto& path : paths) {
-    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(std::filesystem::absolute(path).c_str()));
+    std::unique_ptr<GFile, ObjectUnref> file(
+        g_file_new_for_path(std::filesystem::absolute(path).c_str()));
     GError* raw_error = nullptr;
     if (!g_file_trash(file.get(), nullptr, &raw_error)) {
       std::unique_ptr<GError, ErrorFree> error(raw_error);

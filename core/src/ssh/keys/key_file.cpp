@@ -30,7 +30,8 @@ bool is_encrypted_without_reading(std::string_view text, KeyFileFormat format) {
   return false;
 }
 
-PrivateKey read_key(std::string_view text, KeyFileFormat format, std::optional<std::string_view> passphrase) {
+PrivateKey read_key(std::string_view text, KeyFileFormat format,
+                    std::optional<std::string_view> passphrase) {
   switch (format) {
     case KeyFileFormat::openssh:
       return open_openssh_key(parse_openssh_key_file(text), passphrase);
@@ -64,7 +65,8 @@ std::optional<KeyFileFormat> detect_key_format(std::string_view text) {
   if (line == kOpenSshBegin) return KeyFileFormat::openssh;
   // The opening and the ending may share the space: "-----BEGIN PRIVATE KEY-----" is PEM too.
   if (line.size() >= kBeginOpening.size() + kPrivateKeyEnding.size() - 1 &&
-      std::string_view(line).starts_with(kBeginOpening) && std::string_view(line).ends_with(kPrivateKeyEnding)) {
+      std::string_view(line).starts_with(kBeginOpening) &&
+      std::string_view(line).ends_with(kPrivateKeyEnding)) {
     return KeyFileFormat::pem;
   }
   return std::nullopt;
@@ -91,7 +93,8 @@ KeyLoad load_private_key(std::string_view text, std::optional<std::string_view> 
   return result;
 }
 
-KeyLoad load_private_key_file(const std::filesystem::path& path, std::optional<std::string_view> passphrase) {
+KeyLoad load_private_key_file(const std::filesystem::path& path,
+                              std::optional<std::string_view> passphrase) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {KeyLoad::Status::failed, std::nullopt, "cannot read " + path_text(path)};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -132,8 +135,8 @@ SshKey to_libssh_key(const PrivateKey& key) {
   SecretBytes text = encode_openssh_key(key, std::nullopt);
   text.bytes().push_back('\0');
   ssh_key raw = nullptr;
-  int status = ssh_pki_import_privkey_base64(reinterpret_cast<const char*>(text.data()), nullptr, nullptr,
-                                             nullptr, &raw);
+  int status = ssh_pki_import_privkey_base64(reinterpret_cast<const char*>(text.data()), nullptr,
+                                             nullptr, nullptr, &raw);
   SshKey out(raw);
   if (status != SSH_OK || !out) throw AppError::other("key: libssh could not import the key");
   return out;

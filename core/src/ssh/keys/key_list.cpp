@@ -28,7 +28,8 @@ struct PrivateCandidate {
 };
 
 bool is_reserved(std::string_view name) {
-  return std::find(std::begin(kReservedKeyNames), std::end(kReservedKeyNames), name) != std::end(kReservedKeyNames);
+  return std::find(std::begin(kReservedKeyNames), std::end(kReservedKeyNames), name) !=
+         std::end(kReservedKeyNames);
 }
 
 std::optional<std::string> environment_text(const char* name) {
@@ -100,7 +101,8 @@ void describe_public_key(SshKeyInfo& info, const PublicKey& key) {
   info.public_key = public_key_line(shown);
 }
 
-bool identity_matches_key(const fs::path& key_path, const std::vector<std::string>& identity_files) {
+bool identity_matches_key(const fs::path& key_path,
+                          const std::vector<std::string>& identity_files) {
   std::error_code error;
   fs::path canonical_key = fs::canonical(key_path, error);
   const bool key_resolves = !error;
@@ -188,10 +190,12 @@ std::vector<SshKeyInfo> list_ssh_keys(const fs::path& folder, const std::vector<
       info.format = candidate.format;
       auto inspection = inspect_private_key(candidate.text, candidate.format);
       info.encrypted = inspection.encrypted;
-      if (inspection.public_key && !info.public_key) describe_public_key(info, *inspection.public_key);
+      if (inspection.public_key && !info.public_key)
+        describe_public_key(info, *inspection.public_key);
       info.modified = file_modified_ms(candidate.path);
       for (const auto& host : hosts) {
-        if (identity_matches_key(candidate.path, host.identity_files)) info.used_by.push_back(host.alias);
+        if (identity_matches_key(candidate.path, host.identity_files))
+          info.used_by.push_back(host.alias);
       }
     }
     keys.push_back(std::move(info));

@@ -17,7 +17,8 @@ namespace pel::ssh {
 
 // File names in ~/.ssh that are never keys, and that key names may not take.
 inline constexpr std::string_view kReservedKeyNames[] = {
-    "config", "known_hosts", "known_hosts.old", "authorized_keys", "authorized_keys2", "environment", "rc"};
+    "config",      "known_hosts", "known_hosts.old", "authorized_keys", "authorized_keys2",
+    "environment", "rc"};
 
 // What the list needs of a configured host.
 struct KeyHost {
@@ -44,7 +45,8 @@ struct SshKeyInfo {
 };
 
 // Never fails: an unlistable folder gives no keys and unreadable files are left out.
-std::vector<SshKeyInfo> list_ssh_keys(const std::filesystem::path& folder, const std::vector<KeyHost>& hosts);
+std::vector<SshKeyInfo> list_ssh_keys(const std::filesystem::path& folder,
+                                      const std::vector<KeyHost>& hosts);
 
 // A regular file (links followed) of at most 64 KiB holding valid UTF-8, or nothing.
 std::optional<std::string> read_small_text(const std::filesystem::path& path);
@@ -52,7 +54,8 @@ std::optional<std::string> read_small_text(const std::filesystem::path& path);
 void describe_public_key(SshKeyInfo& info, const PublicKey& key);
 
 // Linux rule: both paths made canonical; when either cannot be, their texts compared exactly.
-bool identity_matches_key(const std::filesystem::path& key_path, const std::vector<std::string>& identity_files);
+bool identity_matches_key(const std::filesystem::path& key_path,
+                          const std::vector<std::string>& identity_files);
 // The Windows text rule, for when a side cannot be made canonical there: "\" read as "/" and
 // letter case ignored (full Unicode lower-casing).
 bool identity_text_matches_windows(std::string_view key_path, std::string_view identity_file);

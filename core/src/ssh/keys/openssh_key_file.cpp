@@ -16,7 +16,9 @@ constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
 constexpr std::size_t kLineLength = 70;
 
-[[noreturn]] void invalid(std::string_view what) { throw AppError::other("key: " + std::string(what)); }
+[[noreturn]] void invalid(std::string_view what) {
+  throw AppError::other("key: " + std::string(what));
+}
 
 struct CipherInfo {
   const EVP_CIPHER* cipher;
@@ -41,7 +43,8 @@ struct CipherContextFree {
 };
 
 // Runs the cipher over `data` in place (no padding: the section is a whole number of blocks).
-void apply_cipher(const CipherInfo& info, const SecretBytes& key_and_iv, Bytes& data, bool encrypt) {
+void apply_cipher(const CipherInfo& info, const SecretBytes& key_and_iv, Bytes& data,
+                  bool encrypt) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
   int produced = 0;
   int final_size = 0;
@@ -49,7 +52,8 @@ void apply_cipher(const CipherInfo& info, const SecretBytes& key_and_iv, Bytes& 
       EVP_CipherInit_ex(context.get(), info.cipher, nullptr, key_and_iv.data(),
                         key_and_iv.data() + info.key_size, encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
-      EVP_CipherUpdate(context.get(), data.data(), &produced, data.data(), static_cast<int>(data.size())) != 1 ||
+      EVP_CipherUpdate(context.get(), data.data(), &produced, data.data(),
+                       static_cast<int>(data.size())) != 1 ||
       EVP_CipherFinal_ex(context.get(), data.data() + produced, &final_size) != 1) {
     invalid(openssl_error_text("cipher failed"));
   }
@@ -91,7 +95,9 @@ SecretBytes derive_cipher_key(const OpenSshKeyFile& file, const CipherInfo& info
   return bcrypt_pbkdf(passphrase, salt, rounds, info.key_size + info.iv_size);
 }
 
-std::uint32_t random_u32() { return randombytes_random(); }
+std::uint32_t random_u32() {
+  return randombytes_random();
+}
 
 }  // namespace
 
@@ -121,7 +127,8 @@ OpenSshKeyFile parse_openssh_key_file(std::string_view text) {
   return file;
 }
 
-PrivateKey open_openssh_key(const OpenSshKeyFile& file, std::optional<std::string_view> passphrase) {
+PrivateKey open_openssh_key(const OpenSshKeyFile& file,
+                            std::optional<std::string_view> passphrase) {
   auto info = cipher_info(file.cipher);
   if (!info) invalid("unsupported cipher " + file.cipher);
   SecretBytes section(file.private_section);
@@ -132,7 +139,8 @@ PrivateKey open_openssh_key(const OpenSshKeyFile& file, std::optional<std::strin
     apply_cipher(*info, key_and_iv, section.bytes(), false);
   }
   WireReader reader(section.bytes());
-  if (reader.u32() != reader.u32()) invalid(file.encrypted() ? "wrong passphrase" : "invalid private section");
+  if (reader.u32() != reader.u32())
+    invalid(file.encrypted() ? "wrong passphrase" : "invalid private section");
   auto fields_start = section.size() - reader.remaining();
   std::string algorithm(reader.string());
   skip_private_fields(reader, algorithm);

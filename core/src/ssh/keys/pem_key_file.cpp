@@ -33,7 +33,8 @@ std::optional<std::string_view> label_of(std::string_view text) {
   auto line = first_line(text);
   constexpr std::string_view kOpen = "-----BEGIN ";
   constexpr std::string_view kClose = "-----";
-  if (!line.starts_with(kOpen) || !line.ends_with(kClose) || line.size() < kOpen.size() + kClose.size()) {
+  if (!line.starts_with(kOpen) || !line.ends_with(kClose) ||
+      line.size() < kOpen.size() + kClose.size()) {
     return std::nullopt;
   }
   return line.substr(kOpen.size(), line.size() - kOpen.size() - kClose.size());

@@ -12,7 +12,9 @@ namespace pel::ssh {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::uint32_t bit_length(std::string_view magnitude) {
   if (magnitude.empty()) return 0;
@@ -93,7 +95,8 @@ PublicKeyFacts public_key_facts(const PublicKey& key) {
 std::string sha256_fingerprint(const Bytes& blob) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(blob.data(), blob.size(), digest);
-  std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  std::string text =
+      base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
   while (!text.empty() && text.back() == '=') text.pop_back();
   return "SHA256:" + text;
 }
@@ -178,8 +181,12 @@ std::size_t valid_utf8_length(std::string_view text) {
   return offset;
 }
 
-bool is_utf8(std::string_view text) { return valid_utf8_length(text) == text.size(); }
+bool is_utf8(std::string_view text) {
+  return valid_utf8_length(text) == text.size();
+}
 
-std::string utf8_prefix(std::string_view text) { return std::string(text.substr(0, valid_utf8_length(text))); }
+std::string utf8_prefix(std::string_view text) {
+  return std::string(text.substr(0, valid_utf8_length(text)));
+}
 
 }  // namespace pel::ssh

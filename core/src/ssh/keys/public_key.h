@@ -51,7 +51,9 @@ std::optional<PublicKey> load_public_key_file(const std::filesystem::path& ident
 bool is_certificate_key(const Bytes& blob);
 
 // Two public keys are the same key when type and key material agree; comments never count.
-inline bool same_public_key(const PublicKey& a, const PublicKey& b) { return a.blob == b.blob; }
+inline bool same_public_key(const PublicKey& a, const PublicKey& b) {
+  return a.blob == b.blob;
+}
 
 // The text up to its first invalid UTF-8 sequence.
 std::string utf8_prefix(std::string_view text);

@@ -23,7 +23,9 @@ constexpr std::uint32_t kMaxArgon2MemoryKiB = 1u << 20;
 constexpr std::uint32_t kMaxArgon2Passes = 1000;
 constexpr std::uint32_t kMaxArgon2Lanes = 64;
 
-[[noreturn]] void invalid(std::string_view what) { throw AppError::other("key: " + std::string(what)); }
+[[noreturn]] void invalid(std::string_view what) {
+  throw AppError::other("key: " + std::string(what));
+}
 
 struct PuttyFile {
   int version = 0;
@@ -106,7 +108,8 @@ PuttyFile parse_file(std::string_view text) {
   file.headers["Comment"] = next_header("Comment");
   file.public_base64 = read_lines("Public-Lines");
   if (file.version == 3 && file.headers["Encryption"] != "none") {
-    for (auto name : {"Key-Derivation", "Argon2-Memory", "Argon2-Passes", "Argon2-Parallelism", "Argon2-Salt"}) {
+    for (auto name : {"Key-Derivation", "Argon2-Memory", "Argon2-Passes", "Argon2-Parallelism",
+                      "Argon2-Salt"}) {
       file.headers[name] = next_header(name);
     }
   }
@@ -165,8 +168,9 @@ DerivedKeys derive_v3(const PuttyFile& file, std::string_view passphrase) {
     invalid("Argon2 parameters out of range");
   }
   SecretBytes output(Bytes(32 + 16 + 32));
-  int status = argon2_hash(passes, memory, lanes, passphrase.data(), passphrase.size(), salt.data(),
-                           salt.size(), output.data(), output.size(), nullptr, 0, type, ARGON2_VERSION_13);
+  int status =
+      argon2_hash(passes, memory, lanes, passphrase.data(), passphrase.size(), salt.data(),
+                  salt.size(), output.data(), output.size(), nullptr, 0, type, ARGON2_VERSION_13);
   if (status != ARGON2_OK) invalid(std::string("Argon2: ") + argon2_error_message(status));
   return {SecretBytes(output.data(), 32), SecretBytes(output.data() + 32, 16),
           SecretBytes(output.data() + 48, 32)};
@@ -179,16 +183,19 @@ void decrypt_aes256_cbc(const DerivedKeys& keys, Bytes& data) {
   int produced = 0;
   int final_size = 0;
   if (!context ||
-      EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, keys.cipher_key.data(), keys.iv.data()) != 1 ||
+      EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, keys.cipher_key.data(),
+                         keys.iv.data()) != 1 ||
       EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
-      EVP_DecryptUpdate(context.get(), data.data(), &produced, data.data(), static_cast<int>(data.size())) != 1 ||
+      EVP_DecryptUpdate(context.get(), data.data(), &produced, data.data(),
+                        static_cast<int>(data.size())) != 1 ||
       EVP_DecryptFinal_ex(context.get(), data.data() + produced, &final_size) != 1) {
     invalid(openssl_error_text("decryption failed"));
   }
 }
 
 // Builds the OpenSSH private fields from PuTTY's public and private blobs.
-SecretBytes private_fields(std::string_view algorithm, const Bytes& public_blob, const Bytes& private_blob) {
+SecretBytes private_fields(std::string_view algorithm, const Bytes& public_blob,
+                           const Bytes& private_blob) {
   WireReader pub(public_blob);
   WireReader priv(private_blob);
   WireWriter out;
@@ -231,7 +238,8 @@ SecretBytes private_fields(std::string_view algorithm, const Bytes& public_blob,
 bool putty_is_encrypted(std::string_view text) {
   try {
     auto lines = split_lines(text);
-    return lines.size() > 1 && lines[1].starts_with("Encryption: ") && lines[1] != "Encryption: none";
+    return lines.size() > 1 && lines[1].starts_with("Encryption: ") &&
+           lines[1] != "Encryption: none";
   } catch (const AppError&) {
     return false;
   }
@@ -268,8 +276,9 @@ PrivateKey read_putty_key(std::string_view text, std::optional<std::string_view>
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_size = 0;
   static const unsigned char kNoKey = 0;
-  if (HMAC(digest, keys.mac_key.empty() ? &kNoKey : keys.mac_key.data(), static_cast<int>(keys.mac_key.size()),
-           mac_input.buffer().data(), mac_input.buffer().size(), mac, &mac_size) == nullptr) {
+  if (HMAC(digest, keys.mac_key.empty() ? &kNoKey : keys.mac_key.data(),
+           static_cast<int>(keys.mac_key.size()), mac_input.buffer().data(),
+           mac_input.buffer().size(), mac, &mac_size) == nullptr) {
     invalid("MAC failed");
   }
   Bytes expected = parse_hex(file.headers["Private-MAC"]);

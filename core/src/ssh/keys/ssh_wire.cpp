@@ -7,7 +7,9 @@
 namespace pel::ssh {
 
 namespace {
-[[noreturn]] void truncated() { throw AppError::other("key: invalid format"); }
+[[noreturn]] void truncated() {
+  throw AppError::other("key: invalid format");
+}
 }  // namespace
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
@@ -37,7 +39,8 @@ void wipe_text(std::string& text) {
 
 std::uint32_t WireReader::u32() {
   auto bytes = raw(4);
-  return (std::uint32_t(std::uint8_t(bytes[0])) << 24) | (std::uint32_t(std::uint8_t(bytes[1])) << 16) |
+  return (std::uint32_t(std::uint8_t(bytes[0])) << 24) |
+         (std::uint32_t(std::uint8_t(bytes[1])) << 16) |
          (std::uint32_t(std::uint8_t(bytes[2])) << 8) | std::uint32_t(std::uint8_t(bytes[3]));
 }
 

@@ -89,10 +89,14 @@ class WireWriter {
 inline std::string_view as_text(const Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
-inline Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes to_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 std::string base64_encode(std::string_view bytes);
-inline std::string base64_encode(const Bytes& bytes) { return base64_encode(as_text(bytes)); }
+inline std::string base64_encode(const Bytes& bytes) {
+  return base64_encode(as_text(bytes));
+}
 // Standard Base64 with padding; white space is not allowed. Nothing when the text is not valid.
 std::optional<Bytes> base64_decode(std::string_view text);
 

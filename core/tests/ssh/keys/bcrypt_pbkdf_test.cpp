@@ -10,12 +10,14 @@ namespace pel::ssh {
 namespace {
 
 TEST(Blowfish, EncryptsAsOpenSsl) {
-  for (std::string key : {std::string("k"), std::string("a longer key of 56 bytes for the whole schedule........"),
-                          std::string("\x00\x01\x02\xff", 4)}) {
+  for (std::string key :
+       {std::string("k"), std::string("a longer key of 56 bytes for the whole schedule........"),
+        std::string("\x00\x01\x02\xff", 4)}) {
     BlowfishState ours;
     ours.set_key(key);
     BF_KEY theirs;
-    BF_set_key(&theirs, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(key.data()));
+    BF_set_key(&theirs, static_cast<int>(key.size()),
+               reinterpret_cast<const unsigned char*>(key.data()));
     for (std::uint32_t seed : {0u, 1u, 0xdeadbeefu}) {
       std::uint32_t left = seed;
       std::uint32_t right = ~seed;

@@ -22,19 +22,31 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-nlohmann::json request(const std::string& name, const nlohmann::json& type, const std::string& comment,
-                       const nlohmann::json& passphrase = nullptr) {
+nlohmann::json request(const std::string& name, const nlohmann::json& type,
+                       const std::string& comment, const nlohmann::json& passphrase = nullptr) {
   nlohmann::json out = {{"name", name}, {"keyType", type}, {"comment", comment}};
   if (!passphrase.is_null() || passphrase.is_string()) out["passphrase"] = passphrase;
   return {{"request", out}};
 }
 
 TEST(ValidateKeyName, AcceptsOnlySafeFileNames) {
-  const std::vector<std::string> accepted = {"id_ed25519", "work-2024", "a", "+-.@_x", "-dash", std::string(100, 'k'),
-                                             "config2", "my.pubkey"};
-  const std::vector<std::string> refused = {"",          std::string(101, 'k'), ".hidden", "has space", "a/b",
-                                            "a\\b",      "clé",                 "id.pub",  "ID.PUB",    "config",
-                                            "Known_Hosts", "RC",                "authorized_keys2", "environment",
+  const std::vector<std::string> accepted = {"id_ed25519", "work-2024", "a",
+                                             "+-.@_x",     "-dash",     std::string(100, 'k'),
+                                             "config2",    "my.pubkey"};
+  const std::vector<std::string> refused = {"",
+                                            std::string(101, 'k'),
+                                            ".hidden",
+                                            "has space",
+                                            "a/b",
+                                            "a\\b",
+                                            "clé",
+                                            "id.pub",
+                                            "ID.PUB",
+                                            "config",
+                                            "Known_Hosts",
+                                            "RC",
+                                            "authorized_keys2",
+                                            "environment",
                                             "known_hosts.old"};
   for (const auto& name : accepted) EXPECT_NO_THROW(validate_key_name(name)) << name;
   for (const auto& name : refused) {
@@ -114,9 +126,10 @@ TEST_F(KeyCommands, GeneratedKeysAreWhatSshKeygenReads) {
       {"locked_rsa", "rsa4096", "x", "RSA", "4096"},
   };
   for (const auto& c : cases) {
-    auto answer = app_.call("ssh_key_generate",
-                            request(c.name, c.type, "  " + c.name + "@pellmora \n",
-                                    c.passphrase.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.passphrase)));
+    auto answer = app_.call(
+        "ssh_key_generate",
+        request(c.name, c.type, "  " + c.name + "@pellmora \n",
+                c.passphrase.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.passphrase)));
     ASSERT_TRUE(answer.ok()) << answer.record.dump() << answer.text;
     EXPECT_TRUE(answer.value.is_null());
   }
@@ -139,10 +152,12 @@ TEST_F(KeyCommands, GeneratedKeysAreWhatSshKeygenReads) {
     EXPECT_EQ(line_end - line_start, 70u);
 
     // ssh-keygen derives the same public key from our private file (decrypting it when locked).
-    auto derived = test::run_tool({"/usr/bin/ssh-keygen", "-y", "-P", c.passphrase, "-f", private_path.string()});
+    auto derived = test::run_tool(
+        {"/usr/bin/ssh-keygen", "-y", "-P", c.passphrase, "-f", private_path.string()});
     auto public_line = test::read_text(private_path.string() + ".pub");
     EXPECT_EQ(derived.substr(0, derived.rfind(' ')), public_line.substr(0, public_line.rfind(' ')));
-    EXPECT_EQ(public_line, public_line.substr(0, public_line.rfind(' ')) + " " + c.name + "@pellmora\n");
+    EXPECT_EQ(public_line,
+              public_line.substr(0, public_line.rfind(' ')) + " " + c.name + "@pellmora\n");
 
     nlohmann::ordered_json info;
     for (const auto& key : keys) {
@@ -150,7 +165,8 @@ TEST_F(KeyCommands, GeneratedKeysAreWhatSshKeygenReads) {
     }
     ASSERT_FALSE(info.is_null()) << c.name;
     EXPECT_EQ(test::keygen_fingerprint_line(private_path, c.passphrase),
-              c.bits + " " + info["fingerprint"].get<std::string>() + " " + c.name + "@pellmora (" + c.keygen_type + ")");
+              c.bits + " " + info["fingerprint"].get<std::string>() + " " + c.name + "@pellmora (" +
+                  c.keygen_type + ")");
     EXPECT_EQ(info["encrypted"], !c.passphrase.empty());
     EXPECT_EQ(info["comment"], c.name + "@pellmora");
   }
@@ -177,9 +193,12 @@ TEST_F(KeyCommands, GenerationChecks) {
   const std::string ok256(256, 'c');
   const std::vector<Case> cases = {
       {"bad name", request("a/b", "ed25519", ""), "invalidName", "invalid name: a/b"},
-      {"comment 257 bytes", request("k1", "ed25519", ok256 + "c"), "other", "the comment must be one line"},
-      {"comment line feed", request("k1", "ed25519", "a\nb"), "other", "the comment must be one line"},
-      {"comment carriage return", request("k1", "ed25519", "a\rb"), "other", "the comment must be one line"},
+      {"comment 257 bytes", request("k1", "ed25519", ok256 + "c"), "other",
+       "the comment must be one line"},
+      {"comment line feed", request("k1", "ed25519", "a\nb"), "other",
+       "the comment must be one line"},
+      {"comment carriage return", request("k1", "ed25519", "a\rb"), "other",
+       "the comment must be one line"},
       {"passphrase 1025 bytes", request("k1", "ed25519", "", std::string(1025, 'p')), "other",
        "the passphrase is too long"},
   };
@@ -190,8 +209,10 @@ TEST_F(KeyCommands, GenerationChecks) {
   }
   EXPECT_FALSE(fs::exists(ssh()));  // nothing was made, not even the folder
 
-  EXPECT_TRUE(app_.call("ssh_key_generate", request("k256", "ed25519", "\n" + ok256 + "\r\n")).ok());
-  EXPECT_TRUE(app_.call("ssh_key_generate", request("p1024", "ed25519", "", std::string(1024, 'p'))).ok());
+  EXPECT_TRUE(
+      app_.call("ssh_key_generate", request("k256", "ed25519", "\n" + ok256 + "\r\n")).ok());
+  EXPECT_TRUE(
+      app_.call("ssh_key_generate", request("p1024", "ed25519", "", std::string(1024, 'p'))).ok());
 
   auto rejected = app_.call("ssh_key_generate", request("k2", "dsa", ""));
   EXPECT_EQ(rejected.kind, CallAnswer::Kind::rejectedText);
@@ -224,7 +245,8 @@ TEST_F(KeyCommands, DeleteFindsOnlyListedKeys) {
   fs::create_directories(ssh());
   test::write_text(ssh() / "notes", "just text\n");
   EXPECT_EQ(app_.call("ssh_key_delete", {{"name", "notes"}}).error_message(), "no key named notes");
-  EXPECT_EQ(app_.call("ssh_key_delete", {{"name", "absent"}}).error_message(), "no key named absent");
+  EXPECT_EQ(app_.call("ssh_key_delete", {{"name", "absent"}}).error_message(),
+            "no key named absent");
   EXPECT_EQ(app_.call("ssh_key_delete", {{"name", "config"}}).error_kind(), "invalidName");
   EXPECT_TRUE(fs::exists(ssh() / "notes"));
 }
@@ -234,14 +256,16 @@ TEST(KeyCommandsEndToEnd, GenerateListDeleteThroughTheInvokeTool) {
   test::TempDir root;
   const fs::path home = root / "home";
   fs::create_directories(home);
-  const std::map<std::string, std::string> env = {{"HOME", home.string()},
-                                                  {"XDG_DATA_HOME", (home / ".local" / "share").string()},
-                                                  {"USERNAME", "dev"},
-                                                  {"COMPUTERNAME", "Laptop"}};
+  const std::map<std::string, std::string> env = {
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+      {"USERNAME", "dev"},
+      {"COMPUTERNAME", "Laptop"}};
   auto invoke = [&env](const std::string& command, const std::string& args) {
     return test::run_process({PELLMORA_INVOKE_PATH, command, args}, env);
   };
-  auto generated = invoke("ssh_key_generate", R"({"request":{"name":"e2e","keyType":"ed25519","comment":"x"}})");
+  auto generated =
+      invoke("ssh_key_generate", R"({"request":{"name":"e2e","keyType":"ed25519","comment":"x"}})");
   ASSERT_EQ(generated.exit_code, 0) << generated.out << generated.err;
   test::write_text(home / ".ssh" / "lonely.pub", test::read_text(home / ".ssh" / "e2e.pub"));
 

@@ -16,13 +16,15 @@ using test::KeySpec;
 struct FixtureCase {
   std::string label;
   KeySpec spec;
-  int putty_version = 0;        // 0: the ssh-keygen file itself
+  int putty_version = 0;         // 0: the ssh-keygen file itself
   std::string putty_passphrase;  // for PuTTY files
   KeyFileFormat format;
   bool decodable = true;  // false: a format we recognise but do not decode
 };
 
-void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const FixtureCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 std::vector<FixtureCase> fixture_cases() {
   return {
@@ -98,7 +100,8 @@ TEST_P(KeyFileFixtures, AreClassifiedDescribedAndLoaded) {
     EXPECT_EQ(without.error, kKeyIsEncrypted);
     EXPECT_EQ(load_private_key(text, std::string("wrong")).status, KeyLoad::Status::failed);
   }
-  auto loaded = load_private_key(text, encrypted ? std::optional<std::string_view>(passphrase) : std::nullopt);
+  auto loaded = load_private_key(
+      text, encrypted ? std::optional<std::string_view>(passphrase) : std::nullopt);
   ASSERT_TRUE(loaded.ok()) << loaded.error;
   EXPECT_EQ(loaded.key->public_blob, expected->blob);
   if (c.format != KeyFileFormat::pem) EXPECT_EQ(loaded.key->comment, c.spec.comment);
@@ -160,7 +163,8 @@ TEST(OpenSshKeyFile, DecryptsWhatSshKeygenEncryptedWithManyRounds) {
   // ssh-keygen's own salt and round count (not ours) exercise the bcrypt derivation.
   test::TempDir dir;
   auto made = test::make_openssh_fixture(dir.path(), "key", {"ed25519", "", "", ""});
-  test::run_tool({"/usr/bin/ssh-keygen", "-q", "-p", "-a", "20", "-P", "", "-N", "long passphrase ü", "-f", made.string()});
+  test::run_tool({"/usr/bin/ssh-keygen", "-q", "-p", "-a", "20", "-P", "", "-N",
+                  "long passphrase ü", "-f", made.string()});
   auto file = parse_openssh_key_file(test::read_text(made));
   EXPECT_EQ(file.cipher, "aes256-ctr");
   EXPECT_NO_THROW(open_openssh_key(file, std::string_view("long passphrase ü")));

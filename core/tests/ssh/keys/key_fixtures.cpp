@@ -15,21 +15,29 @@ std::string run_tool(const std::vector<std::string>& argv) {
   return result.out;
 }
 
-std::filesystem::path make_openssh_fixture(const std::filesystem::path& dir, const std::string& name,
-                                           const KeySpec& spec) {
+std::filesystem::path make_openssh_fixture(const std::filesystem::path& dir,
+                                           const std::string& name, const KeySpec& spec) {
   auto path = dir / name;
-  std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t", spec.type, "-N", spec.passphrase,
-                                   "-C", spec.comment, "-f", path.string(), "-a", "4"};
+  std::vector<std::string> argv = {
+      "/usr/bin/ssh-keygen", "-q", "-t",          spec.type, "-N", spec.passphrase, "-C",
+      spec.comment,          "-f", path.string(), "-a",      "4"};
   if (!spec.bits.empty()) argv.insert(argv.end(), {"-b", spec.bits});
   if (!spec.format.empty()) argv.insert(argv.end(), {"-m", spec.format});
   run_tool(argv);
   return path;
 }
 
-std::filesystem::path make_putty_fixture(const std::filesystem::path& source, const std::filesystem::path& out,
-                                         int version, const std::string& passphrase) {
-  std::vector<std::string> argv = {"/usr/bin/puttygen", source.string(), "-O", "private", "-o", out.string(),
-                                   "--ppk-param", "version=" + std::to_string(version) + ",memory=1024,passes=2"};
+std::filesystem::path make_putty_fixture(const std::filesystem::path& source,
+                                         const std::filesystem::path& out, int version,
+                                         const std::string& passphrase) {
+  std::vector<std::string> argv = {"/usr/bin/puttygen",
+                                   source.string(),
+                                   "-O",
+                                   "private",
+                                   "-o",
+                                   out.string(),
+                                   "--ppk-param",
+                                   "version=" + std::to_string(version) + ",memory=1024,passes=2"};
   auto passphrase_file = out.string() + ".passphrase";
   write_text(passphrase_file, passphrase + "\n");
   argv.insert(argv.end(), {"--new-passphrase", passphrase_file});
@@ -38,7 +46,8 @@ std::filesystem::path make_putty_fixture(const std::filesystem::path& source, co
   return out;
 }
 
-std::string keygen_fingerprint_line(const std::filesystem::path& key, const std::string& passphrase) {
+std::string keygen_fingerprint_line(const std::filesystem::path& key,
+                                    const std::string& passphrase) {
   std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", key.string()};
   if (!passphrase.empty()) argv.insert(argv.end(), {"-P", passphrase});
   auto out = run_tool(argv);

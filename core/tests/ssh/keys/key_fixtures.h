@@ -20,15 +20,17 @@ struct KeySpec {
 };
 
 // Makes `dir/name` and `dir/name.pub` with ssh-keygen.
-std::filesystem::path make_openssh_fixture(const std::filesystem::path& dir, const std::string& name,
-                                           const KeySpec& spec);
+std::filesystem::path make_openssh_fixture(const std::filesystem::path& dir,
+                                           const std::string& name, const KeySpec& spec);
 
 // Converts an unencrypted ssh-keygen key into a PuTTY key file of the given version, encrypted
 // when `passphrase` is not empty (with cheap Argon2 settings for version 3).
-std::filesystem::path make_putty_fixture(const std::filesystem::path& source, const std::filesystem::path& out,
-                                         int version, const std::string& passphrase);
+std::filesystem::path make_putty_fixture(const std::filesystem::path& source,
+                                         const std::filesystem::path& out, int version,
+                                         const std::string& passphrase);
 
 // "ssh-keygen -l" of a key file: "{bits} SHA256:... {comment} ({TYPE})".
-std::string keygen_fingerprint_line(const std::filesystem::path& key, const std::string& passphrase = "");
+std::string keygen_fingerprint_line(const std::filesystem::path& key,
+                                    const std::string& passphrase = "");
 
 }  // namespace pel::test

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 using test::KeySpec;
 
 void set_mtime_ms(const fs::path& path, std::int64_t ms) {
-  timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000 + 123}, {ms / 1000, (ms % 1000) * 1000000 + 123}};
+  timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000 + 123},
+                       {ms / 1000, (ms % 1000) * 1000000 + 123}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -33,10 +34,12 @@ class KeyListFolder : public ::testing::Test {
 };
 
 TEST_F(KeyListFolder, DescribesEachKindOfKey) {
-  auto pair = test::make_openssh_fixture(ssh(), "id_ed25519", {"ed25519", "", "", "", "inside@private"});
+  auto pair =
+      test::make_openssh_fixture(ssh(), "id_ed25519", {"ed25519", "", "", "", "inside@private"});
   // The public file's facts win over the private key's.
   auto pub_line = test::read_text(pair.string() + ".pub");
-  test::write_text(pair.string() + ".pub", pub_line.substr(0, pub_line.rfind(' ')) + " from-public-file\n");
+  test::write_text(pair.string() + ".pub",
+                   pub_line.substr(0, pub_line.rfind(' ')) + " from-public-file\n");
   set_mtime_ms(pair.string() + ".pub", 1000000);
   set_mtime_ms(pair, 2000042);
 
@@ -56,7 +59,8 @@ TEST_F(KeyListFolder, DescribesEachKindOfKey) {
   auto keys = list_ssh_keys(ssh(), {});
   std::vector<std::string> names;
   for (const auto& key : keys) names.push_back(key.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"enc_openssh", "enc_pem", "id_ed25519", "nocomment", "plain_pem", "work"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"enc_openssh", "enc_pem", "id_ed25519", "nocomment",
+                                             "plain_pem", "work"}));
 
   const auto* id = find_key(keys, "id_ed25519");
   EXPECT_EQ(id->private_path, (ssh() / "id_ed25519").string());
@@ -88,8 +92,8 @@ TEST_F(KeyListFolder, DescribesEachKindOfKey) {
   const auto* enc_pem = find_key(keys, "enc_pem");
   EXPECT_EQ(enc_pem->encrypted, true);
   EXPECT_EQ(enc_pem->format, KeyFileFormat::pem);
-  EXPECT_FALSE(enc_pem->kind || enc_pem->algorithm || enc_pem->bits || enc_pem->fingerprint || enc_pem->comment ||
-               enc_pem->public_key);
+  EXPECT_FALSE(enc_pem->kind || enc_pem->algorithm || enc_pem->bits || enc_pem->fingerprint ||
+               enc_pem->comment || enc_pem->public_key);
 
   const auto* plain_pem = find_key(keys, "plain_pem");
   EXPECT_EQ(plain_pem->encrypted, false);
@@ -104,9 +108,10 @@ TEST_F(KeyListFolder, DescribesEachKindOfKey) {
   auto json = id->to_json();
   std::vector<std::string> fields;
   for (auto& [key, value] : json.items()) fields.push_back(key);
-  EXPECT_EQ(fields, (std::vector<std::string>{"name", "privatePath", "publicPath", "kind", "algorithm", "bits",
-                                              "fingerprint", "comment", "publicKey", "encrypted", "format",
-                                              "modified", "usedBy"}));
+  EXPECT_EQ(fields,
+            (std::vector<std::string>{"name", "privatePath", "publicPath", "kind", "algorithm",
+                                      "bits", "fingerprint", "comment", "publicKey", "encrypted",
+                                      "format", "modified", "usedBy"}));
   EXPECT_EQ(json["format"], "openssh");
   EXPECT_TRUE(work->to_json()["privatePath"].is_null());
 }
@@ -116,9 +121,11 @@ TEST_F(KeyListFolder, PassesOverFilesThatAreNotKeys) {
   std::string private_text = test::read_text(key);
   fs::remove(key);
   fs::remove(key.string() + ".pub");
-  for (const char* name : {"config", "known_hosts", "rc", ".hidden"}) test::write_text(ssh() / name, private_text);
+  for (const char* name : {"config", "known_hosts", "rc", ".hidden"})
+    test::write_text(ssh() / name, private_text);
   test::write_text(ssh() / "huge", private_text + std::string(70000 - private_text.size(), '\n'));
-  test::write_text(ssh() / "public.pem", "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n");
+  test::write_text(ssh() / "public.pem",
+                   "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n");
   test::write_text(ssh() / "latin1", private_text + "\xe9\n");
   test::write_text(ssh() / ".pub", "ssh-ed25519 AAAA\n");
   fs::create_directory(ssh() / "folder.pub");
@@ -133,7 +140,8 @@ TEST_F(KeyListFolder, PassesOverFilesThatAreNotKeys) {
 }
 
 TEST_F(KeyListFolder, SortsByLowerCaseAndListsEachNameOnce) {
-  const std::string line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJ\n";
+  const std::string line =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJ\n";
   for (const char* name : {"Zeta.pub", "alpha.pub", "Beta.pub", "Émile.pub", "beta.pub"}) {
     test::write_text(ssh() / name, line);
   }
@@ -167,9 +175,11 @@ TEST(KeyList, MissingFolderListsNothing) {
 }
 
 TEST(IdentityTextMatchesWindows, IgnoresSeparatorsAndCase) {
-  EXPECT_TRUE(identity_text_matches_windows("C:\\Users\\Dev\\.ssh\\id_ed25519", "c:/users/dev/.ssh/ID_ED25519"));
+  EXPECT_TRUE(identity_text_matches_windows("C:\\Users\\Dev\\.ssh\\id_ed25519",
+                                            "c:/users/dev/.ssh/ID_ED25519"));
   EXPECT_TRUE(identity_text_matches_windows("C:\\Users\\Ärger\\k", "c:/users/ärger/k"));
-  EXPECT_FALSE(identity_text_matches_windows("C:\\Users\\Dev\\.ssh\\id_ed25519", "C:\\Users\\Dev\\.ssh\\id_rsa"));
+  EXPECT_FALSE(identity_text_matches_windows("C:\\Users\\Dev\\.ssh\\id_ed25519",
+                                             "C:\\Users\\Dev\\.ssh\\id_rsa"));
 }
 
 TEST(DefaultKeyComment, UsesTheMachineNameWhenThereIsOne) {
@@ -192,7 +202,8 @@ TEST(DefaultKeyComment, UsesTheMachineNameWhenThereIsOne) {
     test::ScopedEnv env;
     c.computer_name ? env.set("COMPUTERNAME", *c.computer_name) : env.unset("COMPUTERNAME");
     c.host_name ? env.set("HOSTNAME", *c.host_name) : env.unset("HOSTNAME");
-    EXPECT_EQ(default_key_comment("dev", c.hostname_file ? dir / "hostname" : dir / "absent"), c.expected);
+    EXPECT_EQ(default_key_comment("dev", c.hostname_file ? dir / "hostname" : dir / "absent"),
+              c.expected);
   }
 }
 

@@ -53,7 +53,8 @@ TEST(PublicKeyFacts, FollowTheAlgorithmTable) {
     EXPECT_EQ(facts.bits, c.bits) << c.label;
     // ssh-keygen -l "256 SHA256:xxx comment (ED25519)": our fingerprint is its second word.
     auto line = test::keygen_fingerprint_line(path.string() + ".pub");
-    EXPECT_EQ(line.substr(line.find(' ') + 1, sha256_fingerprint(key->blob).size()), sha256_fingerprint(key->blob));
+    EXPECT_EQ(line.substr(line.find(' ') + 1, sha256_fingerprint(key->blob).size()),
+              sha256_fingerprint(key->blob));
   }
 
   struct HandMade {
@@ -62,8 +63,10 @@ TEST(PublicKeyFacts, FollowTheAlgorithmTable) {
     std::optional<std::uint32_t> bits;
   };
   const std::vector<HandMade> hand_made = {
-      {std::string(kSkEd25519) + " " + base64_encode(made_blob(std::string(kSkEd25519))) + " yubi", "Ed25519-SK", 256},
-      {std::string(kSkEcdsaP256) + " " + base64_encode(made_blob(std::string(kSkEcdsaP256), true)), "ECDSA-SK", 256},
+      {std::string(kSkEd25519) + " " + base64_encode(made_blob(std::string(kSkEd25519))) + " yubi",
+       "Ed25519-SK", 256},
+      {std::string(kSkEcdsaP256) + " " + base64_encode(made_blob(std::string(kSkEcdsaP256), true)),
+       "ECDSA-SK", 256},
       {"ssh-ed448 " + base64_encode(made_blob("ssh-ed448")), "ssh-ed448", std::nullopt},
   };
   for (const auto& c : hand_made) {
@@ -87,11 +90,12 @@ TEST(PublicKeyLine, ParsesOnlyWellFormedLines) {
       {"ssh-ed25519 " + blob, true, ""},
       {"  ssh-ed25519\t" + blob + "  my key  \r\n", true, "my key"},
       {"ssh-ed25519 " + blob + " first\nsecond line", true, "first"},
-      {"ssh-rsa " + blob, false, ""},                  // type differs from the blob's
-      {"ssh-ed25519 " + blob.substr(1), false, ""},     // broken base64
+      {"ssh-rsa " + blob, false, ""},                // type differs from the blob's
+      {"ssh-ed25519 " + blob.substr(1), false, ""},  // broken base64
       {"ssh-ed25519", false, ""},
       {"", false, ""},
-      {"ssh-ed25519 " + base64_encode(std::string("\0\0\0\x0bssh-ed25519\0\0\0\x05short", 24)), false, ""},
+      {"ssh-ed25519 " + base64_encode(std::string("\0\0\0\x0bssh-ed25519\0\0\0\x05short", 24)),
+       false, ""},
   };
   for (const auto& c : cases) {
     auto key = parse_public_key_line(c.line);
