@@ -3,12 +3,16 @@
 namespace pel {
 
 void register_app_info_commands(CommandRegistry& registry);
+void register_ssh_config_commands(CommandRegistry& registry);
+void register_known_hosts_commands(CommandRegistry& registry);
 namespace ssh {
 void register_ssh_key_commands(CommandRegistry& registry);
 }
 
 void register_all_commands(CommandRegistry& registry) {
   register_app_info_commands(registry);
+  register_ssh_config_commands(registry);
+  register_known_hosts_commands(registry);
   ssh::register_ssh_key_commands(registry);
 }
 

@@ -95,13 +95,14 @@ auto capture_outcome(F& job) {
 template <class F>
 auto run_blocking(F job) -> asio::awaitable<std::invoke_result_t<F&>> {
   using T = std::invoke_result_t<F&>;
+  // A named initiation: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+  auto initiation = [&job](auto handler) {
+    ErasedHandler<detail::Outcome<T>> done(std::move(handler));
+    asio::post(Runtime::instance().blocking_pool(),
+               [job = std::move(job), done]() mutable { done(detail::capture_outcome(job)); });
+  };
   auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(detail::Outcome<T>)>(
-      [&job](auto handler) {
-        ErasedHandler<detail::Outcome<T>> done(std::move(handler));
-        asio::post(Runtime::instance().blocking_pool(),
-                   [job = std::move(job), done]() mutable { done(detail::capture_outcome(job)); });
-      },
-      asio::use_awaitable);
+      initiation, asio::use_awaitable);
   co_return outcome.take();
 }
 
