@@ -9,6 +9,7 @@
 
 #include "app/dispatcher.h"
 #include "fs/app_data_dir.h"
+#include "ssh/config/ssh_config.h"
 #include "ssh/keys/key_environment.h"
 #include "ssh/keys/key_list.h"
 #include "ssh/keys/openssh_key_file.h"
@@ -133,8 +134,8 @@ GenerateRequest GenerateRequest::from_json(const JsonValue& value) {
 }
 
 ojson ssh_keys_list(const fs::path& home) {
-  std::string user = key_user_name();
-  auto hosts = key_hosts(home, user);
+  std::string user = user_name();
+  auto hosts = resolve_all_hosts(load_ssh_config(ssh_config_path(home), home), home, user);
   fs::path folder = home / ".ssh";
   ojson keys = ojson::array();
   for (const auto& key : list_ssh_keys(folder, hosts)) keys.push_back(key.to_json());
@@ -193,20 +194,20 @@ void ssh_key_delete(const fs::path& home, const std::string& name) {
 // co_await expression twice.
 void register_ssh_key_commands(CommandRegistry& registry) {
   registry.add(task_command("ssh_keys_list", [](Invocation&) -> asio::awaitable<ojson> {
-    fs::path home = key_home_folder();
+    fs::path home = home_folder();
     auto job = [home] { return ssh_keys_list(home); };
     co_return co_await run_blocking(std::move(job));
   }));
   registry.add(task_command("ssh_key_generate", [](Invocation& call) -> asio::awaitable<ojson> {
     auto request = call.arg<GenerateRequest>("request");
-    fs::path home = key_home_folder();
+    fs::path home = home_folder();
     auto job = [home, request = std::move(request)] { ssh_key_generate(home, request); };
     co_await run_blocking(std::move(job));
     co_return nullptr;
   }));
   registry.add(task_command("ssh_key_delete", [](Invocation& call) -> asio::awaitable<ojson> {
     auto name = call.arg<std::string>("name");
-    fs::path home = key_home_folder();
+    fs::path home = home_folder();
     auto job = [home, name] { ssh_key_delete(home, name); };
     co_await run_blocking(std::move(job));
     co_return nullptr;

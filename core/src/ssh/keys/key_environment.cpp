@@ -2,11 +2,8 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <memory>
 
-#include "platform/paths.h"
-#include "ssh/keys/public_key.h"
 #include "util/app_error.h"
 
 namespace pel::ssh {
@@ -19,25 +16,6 @@ struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
 }  // namespace
-
-std::filesystem::path key_home_folder() {
-  auto home = platform::home_dir();
-  if (!home) throw AppError::other("home folder: the home folder could not be determined");
-  return *home;
-}
-
-std::string key_user_name() {
-  for (const char* name : {"USERNAME", "USER"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && is_utf8(value)) return value;
-  }
-  return "root";
-}
-
-std::vector<KeyHost> key_hosts(const std::filesystem::path&, const std::string&) {
-  // The configuration reader is not part of this module yet: no host names a key.
-  return {};
-}
 
 void key_move_to_trash(const std::vector<std::filesystem::path>& paths) {
   for (const auto& path : paths) {

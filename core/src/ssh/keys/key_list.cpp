@@ -140,7 +140,8 @@ std::string default_key_comment(const std::string& user_name, const fs::path& ho
   return user_name;
 }
 
-std::vector<SshKeyInfo> list_ssh_keys(const fs::path& folder, const std::vector<KeyHost>& hosts) {
+std::vector<SshKeyInfo> list_ssh_keys(const fs::path& folder,
+                                      const std::vector<HostConfig>& hosts) {
   std::map<std::string, PrivateCandidate> privates;
   std::map<std::string, fs::path> publics;
 

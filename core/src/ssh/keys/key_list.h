@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ssh/config/host_config.h"
 #include "ssh/keys/key_file.h"
 #include "ssh/keys/public_key.h"
 #include "util/json_write.h"
@@ -19,12 +20,6 @@ namespace pel::ssh {
 inline constexpr std::string_view kReservedKeyNames[] = {
     "config",      "known_hosts", "known_hosts.old", "authorized_keys", "authorized_keys2",
     "environment", "rc"};
-
-// What the list needs of a configured host.
-struct KeyHost {
-  std::string alias;
-  std::vector<std::string> identity_files;
-};
 
 struct SshKeyInfo {
   std::string name;
@@ -46,7 +41,7 @@ struct SshKeyInfo {
 
 // Never fails: an unlistable folder gives no keys and unreadable files are left out.
 std::vector<SshKeyInfo> list_ssh_keys(const std::filesystem::path& folder,
-                                      const std::vector<KeyHost>& hosts);
+                                      const std::vector<HostConfig>& hosts);
 
 // A regular file (links followed) of at most 64 KiB holding valid UTF-8, or nothing.
 std::optional<std::string> read_small_text(const std::filesystem::path& path);

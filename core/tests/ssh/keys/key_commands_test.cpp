@@ -268,12 +268,18 @@ TEST(KeyCommandsEndToEnd, GenerateListDeleteThroughTheInvokeTool) {
       invoke("ssh_key_generate", R"({"request":{"name":"e2e","keyType":"ed25519","comment":"x"}})");
   ASSERT_EQ(generated.exit_code, 0) << generated.out << generated.err;
   test::write_text(home / ".ssh" / "lonely.pub", test::read_text(home / ".ssh" / "e2e.pub"));
+  test::write_text(
+      home / ".ssh" / "config",
+      "Host box\n  IdentityFile ~/.ssh/e2e\nHost other\n  IdentityFile ~/.ssh/id_rsa\nHost two\n"
+      "  IdentityFile %d/.ssh/e2e\n");
 
   auto listed = invoke("ssh_keys_list", "{}");
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   auto list = nlohmann::json::parse(listed.out);
   EXPECT_EQ(list["defaultComment"], "dev@laptop");
   ASSERT_EQ(list["keys"].size(), 2u);
+  EXPECT_EQ(list["keys"][0]["name"], "e2e");
+  EXPECT_EQ(list["keys"][0]["usedBy"], nlohmann::json({"box", "two"}));
 
   for (const char* name : {"e2e", "lonely"}) {
     auto deleted = invoke("ssh_key_delete", std::string(R"({"name":")") + name + "\"}");
@@ -285,7 +291,9 @@ TEST(KeyCommandsEndToEnd, GenerateListDeleteThroughTheInvokeTool) {
     EXPECT_TRUE(fs::exists(trash / "files" / name)) << name;
     EXPECT_TRUE(fs::exists(trash / "info" / (std::string(name) + ".trashinfo"))) << name;
   }
-  EXPECT_TRUE(fs::is_empty(home / ".ssh"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(home / ".ssh")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"config"});
 }
 
 }  // namespace

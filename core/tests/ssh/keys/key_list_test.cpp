@@ -154,11 +154,18 @@ TEST_F(KeyListFolder, UsedByFollowsHostOrderAndCanonicalPaths) {
   auto key = test::make_openssh_fixture(ssh(), "id_work", {"ed25519", "", "", ""});
   test::TempDir elsewhere;
   fs::create_symlink(key, elsewhere / "link_to_key");
-  const std::vector<KeyHost> hosts = {
-      {"second-listed", {(elsewhere / "link_to_key").string()}},
-      {"dotted", {(ssh() / "." / "id_work").string(), key.string()}},  // counted once
-      {"other", {(ssh() / "id_other").string()}},
-      {"case-differs", {(ssh() / "ID_WORK").string()}},
+  auto host = [](std::string alias, std::vector<std::string> identity_files) {
+    HostConfig config;
+    config.alias = std::move(alias);
+    config.hostname = config.alias;
+    config.identity_files = std::move(identity_files);
+    return config;
+  };
+  const std::vector<HostConfig> hosts = {
+      host("second-listed", {(elsewhere / "link_to_key").string()}),
+      host("dotted", {(ssh() / "." / "id_work").string(), key.string()}),  // counted once
+      host("other", {(ssh() / "id_other").string()}),
+      host("case-differs", {(ssh() / "ID_WORK").string()}),
   };
   auto keys = list_ssh_keys(ssh(), hosts);
   ASSERT_EQ(keys.size(), 1u);
