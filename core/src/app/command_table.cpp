@@ -11,6 +11,9 @@ void register_link_commands(CommandRegistry& registry);
 void register_snippets_commands(CommandRegistry& registry);
 void register_ssh_config_commands(CommandRegistry& registry);
 void register_terminal_settings_commands(CommandRegistry& registry);
+namespace ssh {
+void register_ssh_key_commands(CommandRegistry& registry);
+}
 
 void register_all_commands(CommandRegistry& registry) {
   register_app_info_commands(registry);
@@ -21,6 +24,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_snippets_commands(registry);
   register_ssh_config_commands(registry);
   register_terminal_settings_commands(registry);
+  ssh::register_ssh_key_commands(registry);
 }
 
 }  // namespace pel
