@@ -1,7 +1,7 @@
 #include "util/app_error.h"
 
 #include <cerrno>
-#include <cstring>
+#include <memory>
 
 #include <glib.h>
 
@@ -12,18 +12,28 @@ using nlohmann::json;
 
 std::string os_error_text(std::error_code error) {
   if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-    return std::strerror(error.value());
+    // The category's message is the thread-safe form of strerror.
+    return std::generic_category().message(error.value());
   }
   return error.message();
 }
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
-  // g_utf8_make_valid substitutes U+FFFD for every invalid sequence.
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  // g_utf8_make_valid substitutes U+FFFD for every invalid sequence, but it also takes a NUL
+  // byte for one; U+0000 is valid text, so the pieces between NULs are mended one by one.
+  std::string out;
+  out.reserve(bytes.size());
+  for (;;) {
+    const auto nul = bytes.find('\0');
+    const auto piece = bytes.substr(0, nul);
+    std::unique_ptr<gchar, decltype(&g_free)> valid(
+        g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size())), &g_free);
+    out += valid.get();
+    if (nul == std::string_view::npos) return out;
+    out += '\0';
+    bytes.remove_prefix(nul + 1);
+  }
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }

@@ -4,9 +4,11 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/post.hpp>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 
 namespace pel {
 
@@ -15,7 +17,10 @@ class ErasedHandler {
  public:
   ErasedHandler() = default;
 
+  // Constrained so that copying an ErasedHandler uses the copy constructor instead of wrapping
+  // the handler in itself again.
   template <class Handler>
+    requires(!std::same_as<std::remove_cvref_t<Handler>, ErasedHandler>)
   explicit ErasedHandler(Handler&& handler) {
     auto box = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
     call_ = [box](Args... args) {

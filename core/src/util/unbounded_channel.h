@@ -75,22 +75,22 @@ class ChannelReceiver {
   }
 
   asio::awaitable<std::optional<T>> receive() {
-    auto state = state_;
+    // Named, not a temporary: GCC 12 destroys a capturing temporary inside a co_await twice.
+    auto initiation = [state = state_](auto handler) {
+      std::lock_guard lock(state->lock);
+      ErasedHandler<std::optional<T>> waiting(std::move(handler));
+      if (!state->queue.empty()) {
+        T value = std::move(state->queue.front());
+        state->queue.pop_front();
+        waiting(std::optional<T>(std::move(value)));
+      } else if (state->senders_gone) {
+        waiting(std::nullopt);
+      } else {
+        state->waiter = std::move(waiting);
+      }
+    };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<T>)>(
-        [state](auto handler) {
-          std::lock_guard lock(state->lock);
-          ErasedHandler<std::optional<T>> waiting(std::move(handler));
-          if (!state->queue.empty()) {
-            T value = std::move(state->queue.front());
-            state->queue.pop_front();
-            waiting(std::optional<T>(std::move(value)));
-          } else if (state->senders_gone) {
-            waiting(std::nullopt);
-          } else {
-            state->waiter = std::move(waiting);
-          }
-        },
-        asio::use_awaitable);
+        std::move(initiation), asio::use_awaitable);
   }
 
   // The next queued value without waiting.
