@@ -69,9 +69,14 @@ class ChannelReceiver {
   ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
   ~ChannelReceiver() {
     if (!state_) return;
-    std::lock_guard lock(state_->lock);
-    state_->receiver_gone = true;
-    state_->queue.clear();
+    std::deque<T> undelivered;
+    {
+      std::lock_guard lock(state_->lock);
+      state_->receiver_gone = true;
+      undelivered.swap(state_->queue);
+    }
+    // Destroyed outside the lock: a queued value may own the last sender of this very channel
+    // (a task that re-queues itself), whose end takes the lock again.
   }
 
   asio::awaitable<std::optional<T>> receive() {

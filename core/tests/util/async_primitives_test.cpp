@@ -4,6 +4,7 @@
 
 #include <asio/post.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -330,6 +331,20 @@ TEST(UnboundedChannel, SendFailsOnceTheReceiverIsGone) {
   EXPECT_EQ(receiver.try_receive(), std::nullopt);
   { auto gone = std::move(receiver); }
   EXPECT_FALSE(sender.send(2));
+}
+
+TEST(UnboundedChannel, DroppingTheReceiverMayEndTheLastSender) {
+  // A queue of tasks where a task holds the sender to re-queue itself: dropping the receiver
+  // destroys the queued task and with it the channel's last sender.
+  auto [sender, receiver] = make_unbounded_channel<std::function<void()>>();
+  {
+    auto self = std::make_shared<ChannelSender<std::function<void()>>>(std::move(sender));
+    ASSERT_TRUE(self->send([self] { self->send({}); }));
+  }
+  auto dropped = std::async(std::launch::async, [receiver = std::move(receiver)]() mutable {
+    auto gone = std::move(receiver);
+  });
+  EXPECT_EQ(dropped.wait_for(10s), std::future_status::ready) << "dropping the receiver hung";
 }
 
 TEST(CancelFlag, CopiesShareOneFlag) {
