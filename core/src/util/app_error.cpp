@@ -1,7 +1,6 @@
 #include "util/app_error.h"
 
 #include <cerrno>
-#include <memory>
 
 #include <glib.h>
 
@@ -20,20 +19,34 @@ std::string os_error_text(std::error_code error) {
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
-  // g_utf8_make_valid substitutes U+FFFD for every invalid sequence, but it also takes a NUL
-  // byte for one; U+0000 is valid text, so the pieces between NULs are mended one by one.
+  // One U+FFFD for each broken sequence: its lead byte and the continuation bytes that follow.
   std::string out;
   out.reserve(bytes.size());
-  for (;;) {
-    const auto nul = bytes.find('\0');
-    const auto piece = bytes.substr(0, nul);
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size())), &g_free);
-    out += valid.get();
-    if (nul == std::string_view::npos) return out;
-    out += '\0';
-    bytes.remove_prefix(nul + 1);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    gunichar c = g_utf8_get_char_validated(bytes.data() + i, static_cast<gssize>(bytes.size() - i));
+    if (c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2)) {
+      auto length = static_cast<std::size_t>(g_utf8_next_char(bytes.data() + i) - (bytes.data() + i));
+      out.append(bytes.substr(i, length));
+      i += length;
+      continue;
+    }
+    std::size_t expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t consumed = 1;
+    while (consumed < expected && i + consumed < bytes.size() &&
+           (static_cast<unsigned char>(bytes[i + consumed]) & 0xC0) == 0x80) {
+      ++consumed;
+    }
+    out += "\xEF\xBF\xBD";
+    i += consumed;
   }
+  return out;
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }

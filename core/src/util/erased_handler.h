@@ -4,7 +4,6 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/post.hpp>
-#include <concepts>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -17,10 +16,10 @@ class ErasedHandler {
  public:
   ErasedHandler() = default;
 
-  // Constrained so that copying an ErasedHandler uses the copy constructor instead of wrapping
-  // the handler in itself again.
-  template <class Handler>
-    requires(!std::same_as<std::remove_cvref_t<Handler>, ErasedHandler>)
+  // Never chosen for another ErasedHandler: copying one must copy it, not wrap it (wrapping
+  // a non-const lvalue would recurse without end).
+  template <class Handler,
+            class = std::enable_if_t<!std::is_same_v<std::decay_t<Handler>, ErasedHandler>>>
   explicit ErasedHandler(Handler&& handler) {
     auto box = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
     call_ = [box](Args... args) {

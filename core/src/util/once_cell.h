@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "util/async_mutex.h"
-#include "util/await_safe.h"
 
 namespace pel {
 
@@ -18,13 +17,10 @@ class AsyncOnceCell {
     return value_;
   }
 
-  // `fill` is a callable returning asio::awaitable<std::shared_ptr<T>>; written inline it may
-  // capture only by reference (see util/await_safe.h).
+  // `fill` is a callable returning asio::awaitable<std::shared_ptr<T>>; inline in a co_await it
+  // may capture by reference only (see run_blocking).
   template <class Fill>
-  asio::awaitable<std::shared_ptr<T>> get_or_fill(Fill&& fill) {
-    static_assert(kAwaitSafeCallable<Fill&&>,
-                  "get_or_fill: a fill that owns values must be a named local passed by name; "
-                  "GCC 12 destroys such a temporary inside a co_await expression twice");
+  asio::awaitable<std::shared_ptr<T>> get_or_fill(Fill fill) {
     if (auto value = get()) co_return value;
     auto guard = co_await fill_lock_.lock();
     if (auto value = get()) co_return value;

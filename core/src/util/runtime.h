@@ -11,15 +11,14 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
-#include <future>
 #include <memory>
+#include <future>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "util/app_error.h"
-#include "util/await_safe.h"
 #include "util/erased_handler.h"
 
 namespace pel {
@@ -93,26 +92,20 @@ auto capture_outcome(F& job) {
 // Runs a job on the blocking pool and awaits its result. An AppError thrown by the job passes
 // through unchanged; anything else that escapes becomes other "background task failed: {}".
 // A started job runs to its end even if the awaiting coroutine is gone.
-// Write the job inline only when it captures by reference (`[&] { ... }`); a job that owns
-// values is named first and passed by name (see util/await_safe.h).
+// Callers: GCC 12 destroys a temporary closure or brace-initialised aggregate that owns values
+// twice when it is made inside a co_await expression, so write a job inline only when it
+// captures by reference (`[&] {...}`); otherwise name it and pass `std::move(job)`.
 template <class F>
-auto run_blocking(F&& job) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
-  static_assert(kAwaitSafeCallable<F&&>,
-                "run_blocking: a job that owns values must be a named local passed by name; "
-                "GCC 12 destroys such a temporary inside a co_await expression twice");
-  using Job = std::decay_t<F>;
-  using T = std::invoke_result_t<Job&>;
-  // The initiation runs before this coroutine suspends, so the pool gets its own copy of the
-  // job while the caller's object is still alive.
+auto run_blocking(F job) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using T = std::invoke_result_t<F&>;
+  // A named initiation: GCC 12 destroys a lambda temporary inside a co_await expression twice.
   auto initiation = [&job](auto handler) {
     ErasedHandler<detail::Outcome<T>> done(std::move(handler));
-    asio::post(
-        Runtime::instance().blocking_pool(),
-        [job = Job(std::forward<F>(job)), done]() mutable { done(detail::capture_outcome(job)); });
+    asio::post(Runtime::instance().blocking_pool(),
+               [job = std::move(job), done]() mutable { done(detail::capture_outcome(job)); });
   };
-  auto outcome =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(detail::Outcome<T>)>(
-          std::move(initiation), asio::use_awaitable);
+  auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(detail::Outcome<T>)>(
+      initiation, asio::use_awaitable);
   co_return outcome.take();
 }
 
