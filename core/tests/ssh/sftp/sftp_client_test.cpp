@@ -39,23 +39,32 @@ class PipeServer : public SftpTransport {
     out_ = from_server[0];
     signal(SIGPIPE, SIG_IGN);
   }
-  ~PipeServer() override {
+  ~PipeServer() override { stop(); }
+
+  // Ends the server and joins the reader; called by the test's own thread before the client
+  // goes away, so the reader never ends up joining itself.
+  void stop() {
+    if (pid_ < 0) return;
     close(in_);
+    kill(pid_, SIGKILL);
     if (reader_.joinable()) reader_.join();
     close(out_);
-    kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
+  // The reader holds the client weakly: the client owns this transport, and the last owner
+  // must never be the reader thread itself (it would have to join itself).
   void attach(const std::shared_ptr<SftpClient>& client) {
-    reader_ = std::thread([this, client] {
+    std::weak_ptr<SftpClient> weak = client;
+    reader_ = std::thread([this, weak] {
       char buffer[65536];
       for (;;) {
         ssize_t n = ::read(out_, buffer, sizeof buffer);
         if (n <= 0) break;
-        client->on_data(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (auto c = weak.lock()) c->on_data(std::string_view(buffer, static_cast<std::size_t>(n)));
       }
-      client->on_closed("the server ended the stream");
+      if (auto c = weak.lock()) c->on_closed("the server ended the stream");
     });
   }
 
@@ -93,6 +102,9 @@ class SftpClientAgainstServer : public ::testing::Test {
     client_ = std::make_shared<SftpClient>(server_);
     server_->attach(client_);
     block_on(client_->start());
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
   }
   std::string root() const { return dir_.path().string(); }
 
