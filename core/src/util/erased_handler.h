@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 
 namespace pel {
 
@@ -15,7 +16,10 @@ class ErasedHandler {
  public:
   ErasedHandler() = default;
 
+  // Not a copy of another ErasedHandler: without the constraint a copy from a non-const
+  // lvalue would pick this constructor and box itself endlessly.
   template <class Handler>
+    requires(!std::is_same_v<std::decay_t<Handler>, ErasedHandler>)
   explicit ErasedHandler(Handler&& handler) {
     auto box = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
     call_ = [box](Args... args) {

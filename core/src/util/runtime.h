@@ -89,7 +89,9 @@ auto capture_outcome(F& job) {
 
 }  // namespace detail
 
-// Runs a job on the blocking pool and awaits its result. An AppError thrown by the job passes
+// Runs a job on the blocking pool and awaits its result. Name the job before awaiting it:
+// g++ 12 destroys a capturing lambda written as a temporary inside a co_await expression
+// twice (`auto job = [..] {..}; co_await run_blocking(std::move(job));`). An AppError thrown by the job passes
 // through unchanged; anything else that escapes becomes other "background task failed: {}".
 // A started job runs to its end even if the awaiting coroutine is gone.
 template <class F>
