@@ -1,0 +1,390 @@
+#include "ssh/sftp/sftp_client.h"
+
+#include <asio/async_result.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "util/runtime.h"
+
+namespace pel::sftp {
+
+SftpFailure SftpFailure::status(std::uint32_t code, const std::string& message) {
+  return SftpFailure(Kind::status, code, std::string(status_name(code)) + ": " + message);
+}
+SftpFailure SftpFailure::timeout() { return SftpFailure(Kind::timeout, std::nullopt, "Timeout"); }
+SftpFailure SftpFailure::unexpected() { return SftpFailure(Kind::unexpected, std::nullopt, "Unexpected packet"); }
+SftpFailure SftpFailure::io(const std::string& reason) { return SftpFailure(Kind::io, std::nullopt, "I/O: " + reason); }
+SftpFailure SftpFailure::limit(const std::string& reason) {
+  return SftpFailure(Kind::limit, std::nullopt, "Limit exceeded: " + reason);
+}
+
+// A request waiting for its reply: completed exactly once, by the reply, the time-out or the
+// end of the stream, whichever removes it from the table first.
+struct SftpClient::Pending {
+  ErasedHandler<Reply> done;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+SftpClient::SftpClient(std::shared_ptr<SftpTransport> transport) : transport_(std::move(transport)) {}
+
+bool SftpClient::is_closed() const {
+  std::lock_guard lock(lock_);
+  return closed_;
+}
+
+void SftpClient::set_request_timeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(lock_);
+  request_timeout_ = timeout;
+}
+
+void SftpClient::on_data(std::string_view bytes) {
+  std::vector<std::string> packets;
+  std::optional<std::string> oversized;
+  {
+    std::lock_guard lock(lock_);
+    if (closed_) return;
+    inbound_.append(bytes);
+    while (inbound_.size() >= 4) {
+      std::size_t length = WireReader(std::string_view(inbound_).substr(0, 4)).u32();
+      if (length > kMaxIncomingPacket || length == 0) {
+        oversized = "packet of " + std::to_string(length) + " bytes";
+        break;
+      }
+      if (inbound_.size() < 4 + length) break;
+      packets.push_back(inbound_.substr(4, length));
+      inbound_.erase(0, 4 + length);
+    }
+  }
+  for (const auto& packet : packets) handle_packet(packet);
+  if (oversized) {
+    {
+      std::lock_guard lock(lock_);
+      closed_ = true;
+      closed_reason_ = "the server sent a " + *oversized;
+    }
+    fail_all(SftpFailure::limit(*oversized));
+  }
+}
+
+void SftpClient::on_closed(const std::string& reason) {
+  {
+    std::lock_guard lock(lock_);
+    if (closed_) return;
+    closed_ = true;
+    closed_reason_ = reason;
+  }
+  fail_all(SftpFailure::io(reason));
+}
+
+void SftpClient::fail_all(const SftpFailure& failure) {
+  std::map<std::uint32_t, std::shared_ptr<Pending>> pending;
+  std::shared_ptr<Pending> version;
+  {
+    std::lock_guard lock(lock_);
+    pending.swap(pending_);
+    version = std::exchange(version_waiter_, nullptr);
+  }
+  for (auto& [id, entry] : pending) entry->done(Reply{0, {}, failure});
+  if (version) version->done(Reply{0, {}, failure});
+}
+
+void SftpClient::complete(std::uint32_t id, Reply reply) {
+  std::shared_ptr<Pending> entry;
+  {
+    std::lock_guard lock(lock_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;  // timed out already
+    entry = it->second;
+    pending_.erase(it);
+  }
+  entry->done(std::move(reply));
+}
+
+void SftpClient::handle_packet(std::string_view packet) {
+  WireReader reader(packet);
+  std::uint8_t type = reader.u8();
+  if (type == kVersion) {
+    std::shared_ptr<Pending> waiter;
+    {
+      std::lock_guard lock(lock_);
+      waiter = std::exchange(version_waiter_, nullptr);
+    }
+    if (waiter) waiter->done(Reply{type, std::string(packet.substr(1)), std::nullopt});
+    return;
+  }
+  if (packet.size() < 5) return;
+  std::uint32_t id = reader.u32();
+  complete(id, Reply{type, std::string(packet.substr(5)), std::nullopt});
+}
+
+asio::awaitable<void> SftpClient::sweep_loop(std::weak_ptr<SftpClient> weak) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::milliseconds(200));
+    co_await timer.async_wait(asio::use_awaitable);
+    auto client = weak.lock();
+    if (!client || client->is_closed()) co_return;
+    client->expire_overdue();
+  }
+}
+
+void SftpClient::expire_overdue() {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<Pending>> overdue;
+  {
+    std::lock_guard lock(lock_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second->deadline <= now) {
+        overdue.push_back(it->second);
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (version_waiter_ && version_waiter_->deadline <= now) overdue.push_back(std::exchange(version_waiter_, nullptr));
+  }
+  for (auto& entry : overdue) entry->done(Reply{0, {}, SftpFailure::timeout()});
+}
+
+asio::awaitable<SftpClient::Reply> SftpClient::request(std::uint8_t type, const WireWriter& body,
+                                                       std::optional<std::chrono::milliseconds> timeout) {
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
+      [&](auto handler) {
+        auto entry = std::make_shared<Pending>();
+        entry->done = ErasedHandler<Reply>(std::move(handler));
+        std::lock_guard order(write_lock_);
+        std::string frame;
+        bool start_sweeper = false;
+        {
+          std::lock_guard lock(lock_);
+          if (closed_) {
+            entry->done(Reply{0, {}, SftpFailure::io(closed_reason_)});
+            return;
+          }
+          entry->deadline = std::chrono::steady_clock::now() + timeout.value_or(request_timeout_);
+          WireWriter packet;
+          packet.u8(type);
+          if (type == kInit) {
+            version_waiter_ = entry;
+          } else {
+            std::uint32_t id = next_id_++;
+            if (next_id_ == 0) next_id_ = 1;
+            packet.u32(id);
+            pending_[id] = entry;
+          }
+          WireWriter length;
+          length.u32(static_cast<std::uint32_t>(packet.bytes().size() + body.bytes().size()));
+          frame = length.bytes() + packet.bytes() + body.bytes();
+          start_sweeper = !std::exchange(sweeping_, true);
+        }
+        if (start_sweeper) spawn_detached(sweep_loop(weak_from_this()));
+        if (!transport_->write(std::move(frame))) on_closed("the channel is closed");
+      },
+      asio::use_awaitable);
+}
+
+namespace {
+// Throws the failure a status reply carries (any code but OK), or Unexpected packet.
+[[noreturn]] void throw_reply_failure(std::uint8_t type, const std::string& body) {
+  if (type == kStatus) {
+    WireReader reader(body);
+    std::uint32_t code = reader.u32();
+    std::string message = reader.remaining() >= 4 ? reader.string() : "";
+    throw SftpFailure::status(code, message);
+  }
+  throw SftpFailure::unexpected();
+}
+
+template <class F>
+auto parse_or_unexpected(F parse) {
+  try {
+    return parse();
+  } catch (const WireError&) {
+    throw SftpFailure::unexpected();
+  }
+}
+}  // namespace
+
+asio::awaitable<void> SftpClient::expect_status_ok(std::uint8_t type, const WireWriter& body) {
+  Reply reply = co_await request(type, body);
+  if (reply.failure) throw *reply.failure;
+  if (reply.type == kStatus) {
+    std::uint32_t code = parse_or_unexpected([&] { return WireReader(reply.body).u32(); });
+    if (code == kOk) co_return;
+  }
+  parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+}
+
+asio::awaitable<std::string> SftpClient::expect_handle(std::uint8_t type, const WireWriter& body) {
+  Reply reply = co_await request(type, body);
+  if (reply.failure) throw *reply.failure;
+  if (reply.type != kHandle) parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+  co_return parse_or_unexpected([&] { return WireReader(reply.body).string(); });
+}
+
+asio::awaitable<Attributes> SftpClient::expect_attrs(std::uint8_t type, const WireWriter& body) {
+  Reply reply = co_await request(type, body);
+  if (reply.failure) throw *reply.failure;
+  if (reply.type != kAttrs) parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+  co_return parse_or_unexpected([&] { return WireReader(reply.body).attrs(); });
+}
+
+asio::awaitable<std::vector<NameEntry>> SftpClient::expect_names(std::uint8_t type, const WireWriter& body) {
+  Reply reply = co_await request(type, body);
+  if (reply.failure) throw *reply.failure;
+  if (reply.type != kName) parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+  co_return parse_or_unexpected([&] {
+    WireReader reader(reply.body);
+    std::uint32_t count = reader.u32();
+    std::vector<NameEntry> names;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      NameEntry entry;
+      entry.filename = reader.string();
+      entry.longname = reader.string();
+      entry.attrs = reader.attrs();
+      names.push_back(std::move(entry));
+    }
+    return names;
+  });
+}
+
+asio::awaitable<void> SftpClient::start(std::chrono::milliseconds timeout) {
+  WireWriter init;
+  init.u32(3);
+  Reply reply = co_await request(kInit, init, timeout);
+  if (reply.failure) throw *reply.failure;
+  parse_or_unexpected([&] {
+    WireReader reader(reply.body);
+    std::uint32_t version = reader.u32();
+    if (version != 3) throw SftpFailure::unexpected();
+    while (!reader.at_end()) {
+      std::string name = reader.string();
+      extensions_[name] = reader.string();
+    }
+    return 0;
+  });
+  auto limits = extensions_.find("limits@openssh.com");
+  if (limits != extensions_.end() && limits->second == "1") {
+    WireWriter body;
+    body.string("limits@openssh.com");
+    Reply answer = co_await request(kExtended, body, timeout);
+    if (answer.failure) throw *answer.failure;
+    if (answer.type != kExtendedReply) parse_or_unexpected([&]() -> int { throw_reply_failure(answer.type, answer.body); });
+    parse_or_unexpected([&] {
+      WireReader reader(answer.body);
+      ServerLimits found;
+      found.max_packet_length = reader.u64();
+      found.max_read_length = reader.u64();
+      found.max_write_length = reader.u64();
+      found.max_open_handles = reader.u64();
+      limits_ = found;
+      return 0;
+    });
+  }
+}
+
+asio::awaitable<std::vector<NameEntry>> SftpClient::realpath(const std::string& path) {
+  WireWriter body;
+  body.string(path);
+  co_return co_await expect_names(kRealpath, body);
+}
+
+asio::awaitable<Attributes> SftpClient::stat(const std::string& path) {
+  WireWriter body;
+  body.string(path);
+  co_return co_await expect_attrs(kStat, body);
+}
+
+asio::awaitable<Attributes> SftpClient::lstat(const std::string& path) {
+  WireWriter body;
+  body.string(path);
+  co_return co_await expect_attrs(kLstat, body);
+}
+
+asio::awaitable<std::vector<NameEntry>> SftpClient::readlink(const std::string& path) {
+  WireWriter body;
+  body.string(path);
+  co_return co_await expect_names(kReadlink, body);
+}
+
+asio::awaitable<std::string> SftpClient::opendir(const std::string& path) {
+  WireWriter body;
+  body.string(path);
+  co_return co_await expect_handle(kOpendir, body);
+}
+
+asio::awaitable<std::optional<std::vector<NameEntry>>> SftpClient::readdir(const std::string& handle) {
+  WireWriter body;
+  body.string(handle);
+  try {
+    co_return co_await expect_names(kReaddir, body);
+  } catch (const SftpFailure& failure) {
+    if (failure.status_code() == kEof) co_return std::nullopt;
+    throw;
+  }
+}
+
+asio::awaitable<std::string> SftpClient::open(const std::string& path, std::uint32_t flags, const Attributes& attrs) {
+  WireWriter body;
+  body.string(path).u32(flags).attrs(attrs);
+  co_return co_await expect_handle(kOpen, body);
+}
+
+asio::awaitable<std::optional<std::string>> SftpClient::read(const std::string& handle, std::uint64_t offset,
+                                                            std::uint32_t length) {
+  WireWriter body;
+  body.string(handle).u64(offset).u32(length);
+  Reply reply = co_await request(kRead, body);
+  if (reply.failure) throw *reply.failure;
+  if (reply.type == kData) co_return parse_or_unexpected([&] { return WireReader(reply.body).string(); });
+  if (reply.type == kStatus && parse_or_unexpected([&] { return WireReader(reply.body).u32(); }) == kEof) {
+    co_return std::nullopt;
+  }
+  parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> SftpClient::write(const std::string& handle, std::uint64_t offset, std::string_view data) {
+  WireWriter body;
+  body.string(handle).u64(offset).string(data);
+  co_await expect_status_ok(kWrite, body);
+}
+
+asio::awaitable<void> SftpClient::close(const std::string& handle) {
+  WireWriter body;
+  body.string(handle);
+  co_await expect_status_ok(kClose, body);
+}
+
+asio::awaitable<void> SftpClient::mkdir(const std::string& path, const Attributes& attrs) {
+  WireWriter body;
+  body.string(path).attrs(attrs);
+  co_await expect_status_ok(kMkdir, body);
+}
+
+asio::awaitable<void> SftpClient::rmdir(const std::string& path) {
+  WireWriter body;
+  body.string(path);
+  co_await expect_status_ok(kRmdir, body);
+}
+
+asio::awaitable<void> SftpClient::remove(const std::string& path) {
+  WireWriter body;
+  body.string(path);
+  co_await expect_status_ok(kRemove, body);
+}
+
+asio::awaitable<void> SftpClient::rename(const std::string& from, const std::string& to) {
+  WireWriter body;
+  body.string(from).string(to);
+  co_await expect_status_ok(kRename, body);
+}
+
+asio::awaitable<void> SftpClient::setstat(const std::string& path, const Attributes& attrs) {
+  WireWriter body;
+  body.string(path).attrs(attrs);
+  co_await expect_status_ok(kSetstat, body);
+}
+
+}  // namespace pel::sftp

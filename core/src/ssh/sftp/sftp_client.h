@@ -1,0 +1,147 @@
+// Our SFTP version 3 client. It speaks over any byte transport (on the connection thread, an
+// SSH channel running the "sftp" subsystem): requests carry ids, any number are in flight at
+// once, and replies are matched to their requests by id. Each request waits at most the
+// client's time-out for its reply.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ssh/sftp/sftp_wire.h"
+#include "util/erased_handler.h"
+
+namespace pel::sftp {
+
+// A failed request. `description()` is the text that error messages carry: for a status reply
+// "{status name}: {server message}", else "Timeout", "Unexpected packet", "I/O: {}" or
+// "Limit exceeded: {}".
+class SftpFailure : public std::runtime_error {
+ public:
+  enum class Kind { status, timeout, unexpected, io, limit };
+  static SftpFailure status(std::uint32_t code, const std::string& message);
+  static SftpFailure timeout();
+  static SftpFailure unexpected();
+  static SftpFailure io(const std::string& reason);
+  static SftpFailure limit(const std::string& reason);
+
+  Kind kind() const { return kind_; }
+  // The status code of a status reply; nothing for the client's own failures.
+  std::optional<std::uint32_t> status_code() const { return code_; }
+  const std::string& description() const { return description_; }
+
+ private:
+  SftpFailure(Kind kind, std::optional<std::uint32_t> code, std::string description)
+      : std::runtime_error(description), kind_(kind), code_(code), description_(std::move(description)) {}
+  Kind kind_;
+  std::optional<std::uint32_t> code_;
+  std::string description_;
+};
+
+// Where the client's bytes go. `write` may be called from any thread and must keep order;
+// it returns false when the transport is closed.
+class SftpTransport {
+ public:
+  virtual ~SftpTransport() = default;
+  virtual bool write(std::string bytes) = 0;
+};
+
+struct ServerLimits {
+  std::uint64_t max_packet_length = 34000;
+  std::uint64_t max_read_length = 32768;
+  std::uint64_t max_write_length = 32768;
+  std::uint64_t max_open_handles = 0;  // 0: no limit given
+};
+
+class SftpClient : public std::enable_shared_from_this<SftpClient> {
+ public:
+  static constexpr std::chrono::milliseconds kStartTimeout{10000};
+  static constexpr std::chrono::milliseconds kRequestTimeout{30000};
+  // The largest packet accepted from a server.
+  static constexpr std::size_t kMaxIncomingPacket = 256 * 1024 + 1024;
+
+  explicit SftpClient(std::shared_ptr<SftpTransport> transport);
+
+  // Transport side: bytes from the server, and the end of the stream.
+  void on_data(std::string_view bytes);
+  void on_closed(const std::string& reason);
+  // True once the stream from the server has ended (not merely after a time-out).
+  bool is_closed() const;
+
+  // INIT / VERSION, then the server's limits when it offers them. Each request of this phase
+  // waits at most `timeout`.
+  asio::awaitable<void> start(std::chrono::milliseconds timeout = kStartTimeout);
+  void set_request_timeout(std::chrono::milliseconds timeout);
+
+  const std::map<std::string, std::string>& extensions() const { return extensions_; }
+  const ServerLimits& limits() const { return limits_; }
+
+  asio::awaitable<std::vector<NameEntry>> realpath(const std::string& path);
+  asio::awaitable<Attributes> stat(const std::string& path);
+  asio::awaitable<Attributes> lstat(const std::string& path);
+  asio::awaitable<std::vector<NameEntry>> readlink(const std::string& path);
+  asio::awaitable<std::string> opendir(const std::string& path);
+  // One batch of entries, or nothing at the end of the folder.
+  asio::awaitable<std::optional<std::vector<NameEntry>>> readdir(const std::string& handle);
+  asio::awaitable<std::string> open(const std::string& path, std::uint32_t flags,
+                                    const Attributes& attrs = {});
+  // Up to `length` bytes from `offset` (possibly fewer), or nothing at the end of the file.
+  asio::awaitable<std::optional<std::string>> read(const std::string& handle, std::uint64_t offset,
+                                                   std::uint32_t length);
+  asio::awaitable<void> write(const std::string& handle, std::uint64_t offset, std::string_view data);
+  asio::awaitable<void> close(const std::string& handle);
+  asio::awaitable<void> mkdir(const std::string& path, const Attributes& attrs = {});
+  asio::awaitable<void> rmdir(const std::string& path);
+  asio::awaitable<void> remove(const std::string& path);
+  asio::awaitable<void> rename(const std::string& from, const std::string& to);
+  asio::awaitable<void> setstat(const std::string& path, const Attributes& attrs);
+
+ private:
+  struct Reply {
+    std::uint8_t type = 0;
+    std::string body;  // after the request id
+    std::optional<SftpFailure> failure;
+  };
+  struct Pending;
+
+  // Sends one request and waits for its reply (or a failure).
+  asio::awaitable<Reply> request(std::uint8_t type, const WireWriter& body,
+                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  asio::awaitable<void> expect_status_ok(std::uint8_t type, const WireWriter& body);
+  asio::awaitable<std::string> expect_handle(std::uint8_t type, const WireWriter& body);
+  asio::awaitable<Attributes> expect_attrs(std::uint8_t type, const WireWriter& body);
+  asio::awaitable<std::vector<NameEntry>> expect_names(std::uint8_t type, const WireWriter& body);
+
+  void complete(std::uint32_t id, Reply reply);
+  // Fails the requests whose time is up; runs every 200 ms while the client lives.
+  static asio::awaitable<void> sweep_loop(std::weak_ptr<SftpClient> weak);
+  void expire_overdue();
+  void handle_packet(std::string_view packet);
+  void fail_all(const SftpFailure& failure);
+
+  std::shared_ptr<SftpTransport> transport_;
+  // Held while a request is numbered and written, so requests reach the server in id order.
+  std::mutex write_lock_;
+  mutable std::mutex lock_;
+  bool sweeping_ = false;
+  std::string inbound_;
+  bool closed_ = false;
+  std::string closed_reason_;
+  std::uint32_t next_id_ = 1;
+  std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
+  // The VERSION answer has no id; it is delivered to this waiter.
+  std::shared_ptr<Pending> version_waiter_;
+  std::chrono::milliseconds request_timeout_ = kRequestTimeout;
+  std::map<std::string, std::string> extensions_;
+  ServerLimits limits_;
+};
+
+}  // namespace pel::sftp

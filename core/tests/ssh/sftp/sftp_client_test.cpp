@@ -1,0 +1,280 @@
+#include "ssh/sftp/sftp_client.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "util/runtime.h"
+
+namespace pel::sftp {
+namespace {
+
+constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
+
+// OpenSSH's sftp-server as a child process talking over pipes: a real peer without sshd.
+class PipeServer : public SftpTransport {
+ public:
+  explicit PipeServer(const std::filesystem::path& start_dir) {
+    int to_server[2], from_server[2];
+    if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_server[0], 0);
+      dup2(from_server[1], 1);
+      if (chdir(start_dir.c_str()) != 0) _exit(126);
+      execl(kSftpServer, kSftpServer, "-e", "-l", "QUIET", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_server[0]);
+    close(from_server[1]);
+    in_ = to_server[1];
+    out_ = from_server[0];
+    signal(SIGPIPE, SIG_IGN);
+  }
+  ~PipeServer() override {
+    close(in_);
+    if (reader_.joinable()) reader_.join();
+    close(out_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  void attach(const std::shared_ptr<SftpClient>& client) {
+    reader_ = std::thread([this, client] {
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        client->on_data(std::string_view(buffer, static_cast<std::size_t>(n)));
+      }
+      client->on_closed("the server ended the stream");
+    });
+  }
+
+  bool write(std::string bytes) override {
+    std::lock_guard lock(write_lock_);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void kill_server() { kill(pid_, SIGKILL); }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::mutex write_lock_;
+  std::thread reader_;
+};
+
+// A transport that swallows every request, optionally answering each with fixed bytes.
+class SilentTransport : public SftpTransport {
+ public:
+  bool write(std::string) override { return true; }
+};
+
+class SftpClientAgainstServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kSftpServer)) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    server_ = std::make_shared<PipeServer>(dir_.path());
+    client_ = std::make_shared<SftpClient>(server_);
+    server_->attach(client_);
+    block_on(client_->start());
+  }
+  std::string root() const { return dir_.path().string(); }
+
+  test::TempDir dir_;
+  std::shared_ptr<PipeServer> server_;
+  std::shared_ptr<SftpClient> client_;
+};
+
+TEST_F(SftpClientAgainstServer, AdoptsTheServerLimits) {
+  EXPECT_TRUE(client_->extensions().contains("limits@openssh.com"));
+  EXPECT_GT(client_->limits().max_read_length, 32768u);
+  EXPECT_GT(client_->limits().max_write_length, 32768u);
+}
+
+TEST_F(SftpClientAgainstServer, FolderAndFileOperationsRoundTrip) {
+  auto result = block_on([&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    auto start = co_await client_->realpath(".");
+    seen.push_back(start.at(0).filename);
+    co_await client_->mkdir(root() + "/sub");
+    auto handle = co_await client_->open(root() + "/sub/f.txt", kOpenWrite | kOpenCreate | kOpenExclusive);
+    co_await client_->write(handle, 5, "world");
+    co_await client_->write(handle, 0, "hello");
+    co_await client_->close(handle);
+    auto attrs = co_await client_->stat(root() + "/sub/f.txt");
+    seen.push_back(std::to_string(*attrs.size));
+    handle = co_await client_->open(root() + "/sub/f.txt", kOpenRead);
+    auto first = co_await client_->read(handle, 3, 4);
+    seen.push_back(first.value_or("<eof>"));
+    auto past_end = co_await client_->read(handle, 100, 4);
+    seen.push_back(past_end.value_or("<eof>"));
+    co_await client_->close(handle);
+    co_await client_->rename(root() + "/sub/f.txt", root() + "/sub/g.txt");
+    co_await client_->setstat(root() + "/sub/g.txt", Attributes{.permissions = 0600});
+    seen.push_back(std::to_string((co_await client_->lstat(root() + "/sub/g.txt")).permissions.value() & 07777));
+    auto dir = co_await client_->opendir(root() + "/sub");
+    std::vector<std::string> names;
+    while (auto batch = co_await client_->readdir(dir)) {
+      for (auto& entry : *batch) names.push_back(entry.filename);
+    }
+    co_await client_->close(dir);
+    std::sort(names.begin(), names.end());
+    for (auto& name : names) seen.push_back(name);
+    co_await client_->remove(root() + "/sub/g.txt");
+    co_await client_->rmdir(root() + "/sub");
+    co_return seen;
+  }());
+  std::vector<std::string> expected{root(), "10", "lowo", "<eof>", "384", ".", "..", "g.txt"};
+  EXPECT_EQ(result, expected);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "sub"));
+}
+
+TEST_F(SftpClientAgainstServer, LinksAreReadAndStatFollowsThem) {
+  std::filesystem::create_directory(dir_.path() / "target");
+  std::filesystem::create_directory_symlink("target", dir_.path() / "link");
+  auto [link_perm, followed_perm, target] = block_on([&]() -> asio::awaitable<std::tuple<std::uint32_t, std::uint32_t, std::string>> {
+    auto l = co_await client_->lstat(root() + "/link");
+    auto s = co_await client_->stat(root() + "/link");
+    auto names = co_await client_->readlink(root() + "/link");
+    co_return std::make_tuple(*l.permissions & 0xF000, *s.permissions & 0xF000, names.at(0).filename);
+  }());
+  EXPECT_EQ(link_perm, 0xA000u);
+  EXPECT_EQ(followed_perm, 0x4000u);
+  EXPECT_EQ(target, "target");
+}
+
+TEST_F(SftpClientAgainstServer, StatusRepliesBecomeFailuresWithTheirNames) {
+  struct Case {
+    const char* label;
+    std::function<asio::awaitable<void>()> run;
+    std::uint32_t code;
+    std::string description_prefix;
+  } cases[] = {
+      {"stat of a missing file", [&]() -> asio::awaitable<void> { co_await client_->stat(root() + "/missing"); },
+       kNoSuchFile, "No such file: "},
+      {"exclusive create of an existing file",
+       [&]() -> asio::awaitable<void> {
+         std::filesystem::create_directory(dir_.path() / "taken");
+         co_await client_->mkdir(root() + "/taken");
+       },
+       kFailure, "Failure: "},
+      {"rmdir of a folder with content",
+       [&]() -> asio::awaitable<void> {
+         std::filesystem::create_directories(dir_.path() / "full/x");
+         co_await client_->rmdir(root() + "/full");
+       },
+       kFailure, "Failure: "},
+  };
+  for (auto& c : cases) {
+    try {
+      block_on(c.run());
+      ADD_FAILURE() << c.label << ": no failure";
+    } catch (const SftpFailure& failure) {
+      EXPECT_EQ(failure.kind(), SftpFailure::Kind::status) << c.label;
+      EXPECT_EQ(failure.status_code(), c.code) << c.label;
+      EXPECT_EQ(failure.description().rfind(c.description_prefix, 0), 0u) << c.label << ": " << failure.description();
+    }
+  }
+}
+
+TEST_F(SftpClientAgainstServer, ManyRequestsInFlightAllComplete) {
+  std::filesystem::create_directory(dir_.path() / "d");
+  std::atomic<int> completed{0};
+  std::vector<std::promise<void>> done(300);
+  for (int i = 0; i < 300; ++i) {
+    asio::co_spawn(Runtime::instance().executor(),
+                   [&, i]() -> asio::awaitable<void> {
+                     auto attrs = co_await client_->stat(root() + "/d");
+                     if (attrs.permissions && (*attrs.permissions & 0xF000) == 0x4000) ++completed;
+                     done[i].set_value();
+                   },
+                   asio::detached);
+  }
+  for (auto& promise : done) promise.get_future().wait();
+  EXPECT_EQ(completed.load(), 300);
+}
+
+TEST_F(SftpClientAgainstServer, AServerThatDiesFailsWaitingAndLaterRequests) {
+  server_->kill_server();
+  for (int i = 0; i < 2; ++i) {
+    try {
+      block_on(client_->realpath("."));
+      ADD_FAILURE() << "no failure";
+    } catch (const SftpFailure& failure) {
+      EXPECT_EQ(failure.kind(), SftpFailure::Kind::io);
+      EXPECT_EQ(failure.description().rfind("I/O: ", 0), 0u) << failure.description();
+    }
+  }
+  EXPECT_TRUE(client_->is_closed());
+}
+
+TEST(SftpClientTimeouts, SilentServerTimesOutAtStartAndOnRequests) {
+  auto client = std::make_shared<SftpClient>(std::make_shared<SilentTransport>());
+  try {
+    block_on(client->start(std::chrono::milliseconds(300)));
+    ADD_FAILURE() << "no failure";
+  } catch (const SftpFailure& failure) {
+    EXPECT_EQ(failure.description(), "Timeout");
+  }
+  client->set_request_timeout(std::chrono::milliseconds(300));
+  try {
+    block_on(client->stat("/"));
+    ADD_FAILURE() << "no failure";
+  } catch (const SftpFailure& failure) {
+    EXPECT_EQ(failure.kind(), SftpFailure::Kind::timeout);
+    EXPECT_FALSE(client->is_closed()) << "a time-out does not close the client";
+  }
+}
+
+TEST(SftpClientReplies, WrongReplyTypeIsAnUnexpectedPacket) {
+  // Answers every request with an ATTRS packet, whatever was asked.
+  struct AttrsEverywhere : SftpTransport {
+    std::weak_ptr<SftpClient> client;
+    bool write(std::string bytes) override {
+      WireReader reader(bytes);
+      reader.u32();
+      std::uint8_t type = reader.u8();
+      WireWriter reply;
+      if (type == kInit) {
+        reply.u8(kVersion).u32(3);
+      } else {
+        reply.u8(kAttrs).u32(reader.u32()).attrs({});
+      }
+      std::string framed = reply.framed();
+      std::thread([weak = client, framed] {
+        if (auto c = weak.lock()) c->on_data(framed);
+      }).detach();
+      return true;
+    }
+  };
+  auto transport = std::make_shared<AttrsEverywhere>();
+  auto client = std::make_shared<SftpClient>(transport);
+  transport->client = client;
+  block_on(client->start());
+  EXPECT_TRUE(client->extensions().empty());
+  try {
+    block_on(client->realpath("."));
+    ADD_FAILURE() << "no failure";
+  } catch (const SftpFailure& failure) {
+    EXPECT_EQ(failure.description(), "Unexpected packet");
+  }
+}
+
+}  // namespace
+}  // namespace pel::sftp

@@ -1,0 +1,27 @@
+// Runs a program as a child process and collects its output, for end-to-end tests of the tools.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pel::test {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when killed by a signal or timed out
+  std::string out;
+  std::string err;
+};
+
+// `env` entries are added to (or replace in) the current environment; `input` goes to stdin.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {},
+                          const std::string& input = "",
+                          std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// pellmora-invoke with HOME and XDG_DATA_HOME pointed into `root` (home/ and data/).
+ProcessResult run_invoke(const std::string& root, const std::vector<std::string>& args,
+                         const std::string& input = "");
+
+}  // namespace pel::test
