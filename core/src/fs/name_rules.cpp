@@ -18,6 +18,7 @@ struct CodePoint {
 
 // Invalid bytes decode as U+FFFD of one byte; argument texts come from JSON and are valid.
 CodePoint decode_at(std::string_view text, std::size_t offset) {
+  if (text[offset] == '\0') return {0, 1};  // GLib's validating decoder refuses NUL
   const gchar* start = text.data() + offset;
   gunichar c = g_utf8_get_char_validated(start, static_cast<gssize>(text.size() - offset));
   if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return {0xFFFD, 1};
