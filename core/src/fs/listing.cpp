@@ -67,40 +67,45 @@ void sort_by_lower_name(std::vector<DirEntry>& entries) {
 
 namespace {
 template <class T>
-ojson optional_json(const std::optional<T>& value) {
-  return value ? ojson(*value) : ojson(nullptr);
+ojson optional_json(std::optional<T> value) {
+  return value ? ojson(std::move(*value)) : ojson(nullptr);
 }
 }  // namespace
 
-ojson entry_to_json(const DirEntry& entry) {
-  ojson out = ojson::object();
-  out["name"] = entry.name;
-  out["path"] = entry.path;
-  out["kind"] = entry_kind_name(entry.kind);
-  out["size"] = entry.size;
-  out["modified"] = optional_json(entry.modified);
-  out["hidden"] = entry.hidden;
-  out["readonly"] = entry.readonly;
-  out["mode"] = optional_json(entry.mode);
-  out["linkTarget"] = optional_json(entry.link_target);
-  out["targetKind"] =
-      entry.target_kind ? ojson(entry_kind_name(*entry.target_kind)) : ojson(nullptr);
+ojson entry_to_json(DirEntry entry) {
+  // Filled straight into the member list: the keys are known to be distinct, and a listing
+  // of a large folder makes a great many of these objects.
+  ojson out(ojson::value_t::object);
+  auto& members = out.get_ref<ojson::object_t&>();
+  members.reserve(10);
+  members.emplace_back("name", std::move(entry.name));
+  members.emplace_back("path", std::move(entry.path));
+  members.emplace_back("kind", entry_kind_name(entry.kind));
+  members.emplace_back("size", entry.size);
+  members.emplace_back("modified", optional_json(entry.modified));
+  members.emplace_back("hidden", entry.hidden);
+  members.emplace_back("readonly", entry.readonly);
+  members.emplace_back("mode", optional_json(entry.mode));
+  members.emplace_back("linkTarget", optional_json(std::move(entry.link_target)));
+  members.emplace_back("targetKind", entry.target_kind ? ojson(entry_kind_name(*entry.target_kind))
+                                                       : ojson(nullptr));
   return out;
 }
 
-ojson listing_to_json(const DirListing& listing) {
-  ojson entries = ojson::array();
-  entries.get_ref<ojson::array_t&>().reserve(listing.entries.size());
-  for (const DirEntry& entry : listing.entries) entries.push_back(entry_to_json(entry));
+ojson listing_to_json(DirListing listing) {
+  ojson entries(ojson::value_t::array);
+  auto& items = entries.get_ref<ojson::array_t&>();
+  items.reserve(listing.entries.size());
+  for (DirEntry& entry : listing.entries) items.push_back(entry_to_json(std::move(entry)));
   ojson out = ojson::object();
-  out["path"] = listing.path;
-  out["parent"] = optional_json(listing.parent);
+  out["path"] = std::move(listing.path);
+  out["parent"] = optional_json(std::move(listing.parent));
   out["entries"] = std::move(entries);
   return out;
 }
 
-std::string listing_serialize(const DirListing& listing) {
-  return to_compact_json(listing_to_json(listing));
+std::string listing_serialize(DirListing listing) {
+  return to_compact_json(listing_to_json(std::move(listing)));
 }
 
 }  // namespace pel

@@ -44,9 +44,10 @@ void sort_by_lower_name(std::vector<DirEntry>& entries);
 // The name's full Unicode lower-case mapping (invalid UTF-8 is replaced first).
 std::string lower_case_name(std::string_view name);
 
-ojson entry_to_json(const DirEntry& entry);
-ojson listing_to_json(const DirListing& listing);
+// The JSON forms take the record by value so that a caller done with it can move it in.
+ojson entry_to_json(DirEntry entry);
+ojson listing_to_json(DirListing listing);
 // Compact JSON text of the listing.
-std::string listing_serialize(const DirListing& listing);
+std::string listing_serialize(DirListing listing);
 
 }  // namespace pel

@@ -38,7 +38,8 @@ void rename_letter_case(const std::filesystem::path& source, const std::filesyst
   std::filesystem::path temporary =
       source.parent_path() / ("." + source.filename().native() + ".pel-rename-" +
                               std::to_string(::getpid()) + "-" + std::to_string(rename_counter++));
-  if (auto error = platform::rename_no_replace(source, temporary)) throw AppError::io(source, error);
+  if (auto error = platform::rename_no_replace(source, temporary))
+    throw AppError::io(source, error);
   if (auto error = platform::rename_no_replace(temporary, target)) {
     platform::rename_no_replace(temporary, source);
     if (error.value() == EEXIST) throw AppError::already_exists(target);
@@ -46,7 +47,9 @@ void rename_letter_case(const std::filesystem::path& source, const std::filesyst
   }
 }
 
-ojson path_answer(const std::filesystem::path& path) { return path_text(path); }
+ojson path_answer(const std::filesystem::path& path) {
+  return path_text(path);
+}
 
 }  // namespace
 
@@ -110,7 +113,8 @@ void fs_delete_job(const std::vector<std::string>& paths) {
 
 void fs_open_job(std::string_view path) {
   std::filesystem::path item = check_existing_path(path);
-  if (auto failure = platform::file_opener()->open(item)) throw AppError::other("open: " + *failure);
+  if (auto failure = platform::file_opener()->open(item))
+    throw AppError::other("open: " + *failure);
 }
 
 void fs_reveal_job(std::string_view path) {
@@ -127,7 +131,7 @@ void register_fs_commands(CommandRegistry& registry) {
     auto path = call.arg<std::string>("path");
     auto job = [path] { return fs_list_job(path); };
     DirListing listing = co_await run_blocking(std::move(job));
-    co_return listing_to_json(listing);
+    co_return listing_to_json(std::move(listing));
   }));
 
   registry.add(task_command("fs_create_dir", [](Invocation& call) -> asio::awaitable<ojson> {
@@ -153,12 +157,13 @@ void register_fs_commands(CommandRegistry& registry) {
     co_return nullptr;
   }));
 
-  registry.add(task_command("fs_delete_permanently", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto paths = call.arg<std::vector<std::string>>("paths");
-    auto job = [paths] { fs_delete_job(paths); };
-    co_await run_blocking(std::move(job));
-    co_return nullptr;
-  }));
+  registry.add(
+      task_command("fs_delete_permanently", [](Invocation& call) -> asio::awaitable<ojson> {
+        auto paths = call.arg<std::vector<std::string>>("paths");
+        auto job = [paths] { fs_delete_job(paths); };
+        co_await run_blocking(std::move(job));
+        co_return nullptr;
+      }));
 
   registry.add(task_command("fs_open", [](Invocation& call) -> asio::awaitable<ojson> {
     auto path = call.arg<std::string>("path");

@@ -80,9 +80,11 @@ DirListing fs_list_job(std::string_view path) {
     DirEntry entry;
     entry.kind = kind_of(info.st_mode);
     if (entry.kind == EntryKind::symlink) {
-      entry.link_target = read_link_at(dir_fd, item->d_name, static_cast<std::size_t>(info.st_size));
+      entry.link_target =
+          read_link_at(dir_fd, item->d_name, static_cast<std::size_t>(info.st_size));
       struct stat target {};
-      if (::fstatat(dir_fd, item->d_name, &target, 0) == 0) entry.target_kind = kind_of(target.st_mode);
+      if (::fstatat(dir_fd, item->d_name, &target, 0) == 0)
+        entry.target_kind = kind_of(target.st_mode);
     }
     entry.size = entry.kind == EntryKind::file ? static_cast<std::uint64_t>(info.st_size) : 0;
     entry.modified = modified_ms(info);

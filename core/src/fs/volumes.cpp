@@ -11,11 +11,11 @@ namespace pel {
 namespace {
 
 constexpr std::array<std::string_view, 26> kPseudoFileSystems = {
-    "autofs",    "binfmt_misc", "bpf",        "cgroup",           "cgroup2",     "configfs",
-    "debugfs",   "devpts",      "devtmpfs",   "efivarfs",         "fuse.gvfsd-fuse", "fuse.portal",
-    "fusectl",   "hugetlbfs",   "mqueue",     "nsfs",             "overlay",     "proc",
-    "pstore",    "ramfs",       "rpc_pipefs", "securityfs",       "squashfs",    "sysfs",
-    "tmpfs",     "tracefs"};
+    "autofs",  "binfmt_misc", "bpf",        "cgroup",     "cgroup2",         "configfs",
+    "debugfs", "devpts",      "devtmpfs",   "efivarfs",   "fuse.gvfsd-fuse", "fuse.portal",
+    "fusectl", "hugetlbfs",   "mqueue",     "nsfs",       "overlay",         "proc",
+    "pstore",  "ramfs",       "rpc_pipefs", "securityfs", "squashfs",        "sysfs",
+    "tmpfs",   "tracefs"};
 
 constexpr std::array<std::string_view, 8> kSystemMountPoints = {
     "/proc", "/sys", "/dev", "/run", "/snap", "/boot", "/var/lib", "/var/snap"};
@@ -33,7 +33,8 @@ bool is_system_mount_point(std::string_view mount_point) {
 }
 
 bool passes_system_rule(std::string_view os, const Volume& volume) {
-  if (os == "macos") return volume.mount_point == "/" || volume.mount_point.starts_with("/Volumes/");
+  if (os == "macos")
+    return volume.mount_point == "/" || volume.mount_point.starts_with("/Volumes/");
   if (os == "windows") return true;
   if (std::find(kPseudoFileSystems.begin(), kPseudoFileSystems.end(), volume.fs) !=
       kPseudoFileSystems.end()) {

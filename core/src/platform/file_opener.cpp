@@ -67,7 +67,9 @@ std::shared_ptr<FileOpener>& current_opener() {
 
 }  // namespace
 
-std::shared_ptr<FileOpener> desktop_file_opener() { return std::make_shared<DesktopFileOpener>(); }
+std::shared_ptr<FileOpener> desktop_file_opener() {
+  return std::make_shared<DesktopFileOpener>();
+}
 
 std::shared_ptr<FileOpener> file_opener() {
   std::lock_guard lock(opener_lock);

@@ -27,15 +27,17 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   return fields;
 }
 
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_octal(char c) {
+  return c >= '0' && c <= '7';
+}
 
 // The kernel writes space, tab, line feed and backslash in mount paths as \ooo.
 std::string decode_octal_escapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && is_octal(text[i + 1]) &&
-        is_octal(text[i + 2]) && is_octal(text[i + 3])) {
+    if (text[i] == '\\' && i + 3 < text.size() && is_octal(text[i + 1]) && is_octal(text[i + 2]) &&
+        is_octal(text[i + 3])) {
       out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) |
                                (text[i + 3] - '0'));
       i += 3;
@@ -97,9 +99,10 @@ std::vector<MountRecord> read_mounts() {
 
 bool is_network_file_system(std::string_view fs_type) {
   static constexpr std::array<std::string_view, 16> kNetwork = {
-      "nfs",       "nfs4",       "cifs",          "smb3",           "smbfs",    "ncpfs",
-      "afs",       "ceph",       "9p",            "coda",           "glusterfs", "lustre",
-      "fuse.sshfs", "fuse.rclone", "fuse.glusterfs", "fuse.davfs2"};
+      "nfs",        "nfs4",   "cifs",       "smb3",        "smbfs",
+      "ncpfs",      "afs",    "ceph",       "9p",          "coda",
+      "glusterfs",  "lustre", "fuse.sshfs", "fuse.rclone", "fuse.glusterfs",
+      "fuse.davfs2"};
   for (std::string_view name : kNetwork) {
     if (fs_type == name) return true;
   }

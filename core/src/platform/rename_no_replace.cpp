@@ -10,7 +10,9 @@
 namespace pel::platform {
 
 namespace {
-std::error_code errno_code(int value) { return {value, std::generic_category()}; }
+std::error_code errno_code(int value) {
+  return {value, std::generic_category()};
+}
 }  // namespace
 
 std::error_code rename_no_replace(const std::filesystem::path& from,

@@ -37,8 +37,8 @@ TEST(SortByLowerName, FolderLikeFirstThenLowerCasedNameByCodePoint) {
         entry("a-broken", EntryKind::symlink)},
        {"c-link", "d-dir", "a-broken", "a-link", "b-file"}},
       {"names equal after lower-casing keep the order they were read in",
-       {entry("B.txt", EntryKind::file), entry("b.txt", EntryKind::file), entry("a", EntryKind::file),
-        entry("B.TXT", EntryKind::file)},
+       {entry("B.txt", EntryKind::file), entry("b.txt", EntryKind::file),
+        entry("a", EntryKind::file), entry("B.TXT", EntryKind::file)},
        {"a", "B.txt", "b.txt", "B.TXT"}},
       {"case is ignored but code point order decides otherwise",
        {entry("_x", EntryKind::file), entry("Z", EntryKind::file), entry("a", EntryKind::file),
@@ -49,7 +49,8 @@ TEST(SortByLowerName, FolderLikeFirstThenLowerCasedNameByCodePoint) {
         entry("zoo", EntryKind::file), entry("\xce\xa9mega", EntryKind::file)},
        {"zoo", "\xc3\x84pfel", "\xc3\xa4rger", "\xce\xa9mega"}},
       {"others and files are not folder-like",
-       {entry("pipe", EntryKind::other), entry("a", EntryKind::file), entry("dir", EntryKind::directory)},
+       {entry("pipe", EntryKind::other), entry("a", EntryKind::file),
+        entry("dir", EntryKind::directory)},
        {"dir", "a", "pipe"}},
   };
   for (auto& c : cases) {
@@ -71,12 +72,13 @@ TEST(ListingJson, FieldsInOrderWithNullsNeverOmitted) {
   file.mode = 0644;
   listing.entries = {link, file};
 
-  EXPECT_EQ(listing_serialize(listing),
-            R"({"path":"/","parent":null,"entries":[)"
-            R"({"name":"lnk","path":"/f/lnk","kind":"symlink","size":0,"modified":0,"hidden":false,)"
-            R"("readonly":false,"mode":null,"linkTarget":"target","targetKind":"directory"},)"
-            R"({"name":"f","path":"/f/f","kind":"file","size":12,"modified":null,"hidden":true,)"
-            R"("readonly":true,"mode":420,"linkTarget":null,"targetKind":null}]})");
+  EXPECT_EQ(
+      listing_serialize(listing),
+      R"({"path":"/","parent":null,"entries":[)"
+      R"({"name":"lnk","path":"/f/lnk","kind":"symlink","size":0,"modified":0,"hidden":false,)"
+      R"("readonly":false,"mode":null,"linkTarget":"target","targetKind":"directory"},)"
+      R"({"name":"f","path":"/f/f","kind":"file","size":12,"modified":null,"hidden":true,)"
+      R"("readonly":true,"mode":420,"linkTarget":null,"targetKind":null}]})");
   listing.entries.clear();
   listing.parent = "/up";
   EXPECT_EQ(listing_serialize(listing), R"({"path":"/","parent":"/up","entries":[]})");

@@ -25,10 +25,13 @@ struct CommandFixture {
     fs::create_directory(locked);
     test::write_text(locked / "kept.txt", "kept");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
   }
   std::string at(const std::string& relative) const { return (work / relative).string(); }
-  void file(const std::string& relative, const std::string& text = "") { test::write_text(work / relative, text); }
+  void file(const std::string& relative, const std::string& text = "") {
+    test::write_text(work / relative, text);
+  }
 };
 
 struct ErrorCase {
@@ -39,7 +42,8 @@ struct ErrorCase {
   bool unprivileged = false;
 };
 
-void expect_errors(test::TestApp& app, const std::string& command, const std::vector<ErrorCase>& cases) {
+void expect_errors(test::TestApp& app, const std::string& command,
+                   const std::vector<ErrorCase>& cases) {
   for (const auto& c : cases) {
     std::optional<test::ScopedUnprivileged> drop;
     if (c.unprivileged) drop.emplace();
@@ -65,19 +69,30 @@ TEST(FsCreateDir, Errors) {
   expect_errors(f.app, "fs_create_dir",
                 {
                     {"an existing name: the I/O error, not the rename's text",
-                     {{"parent", f.at("")}, {"name", "taken"}}, "alreadyExists",
+                     {{"parent", f.at("")}, {"name", "taken"}},
+                     "alreadyExists",
                      f.at("taken") + ": File exists"},
-                    {"a bad name", {{"parent", f.at("")}, {"name", ".."}}, "invalidName",
+                    {"a bad name",
+                     {{"parent", f.at("")}, {"name", ".."}},
+                     "invalidName",
                      "invalid name: \"..\": reserved"},
                     {"a missing parent is reported before a bad name",
-                     {{"parent", f.at("gone")}, {"name", "a/b"}}, "notFound",
+                     {{"parent", f.at("gone")}, {"name", "a/b"}},
+                     "notFound",
                      f.at("gone") + ": No such file or directory"},
-                    {"a parent that is a file", {{"parent", f.at("file.txt")}, {"name", "x"}},
-                     "notADirectory", "not a folder: " + f.at("file.txt")},
-                    {"a relative parent", {{"parent", "work"}, {"name", "x"}}, "invalidPath",
+                    {"a parent that is a file",
+                     {{"parent", f.at("file.txt")}, {"name", "x"}},
+                     "notADirectory",
+                     "not a folder: " + f.at("file.txt")},
+                    {"a relative parent",
+                     {{"parent", "work"}, {"name", "x"}},
+                     "invalidPath",
                      "path must be absolute: work"},
-                    {"a parent the user may not change", {{"parent", f.at("locked")}, {"name", "x"}},
-                     "permissionDenied", f.at("locked/x") + ": Permission denied", true},
+                    {"a parent the user may not change",
+                     {{"parent", f.at("locked")}, {"name", "x"}},
+                     "permissionDenied",
+                     f.at("locked/x") + ": Permission denied",
+                     true},
                 });
   EXPECT_FALSE(fs::exists(f.work / "locked/x"));
 }
@@ -87,7 +102,7 @@ struct RenameCase {
   std::vector<std::string> files;  // made before the rename, each holding its own name
   std::string source;
   std::string new_name;
-  json answer;  // the new path, or the error kind
+  json answer;                     // the new path, or the error kind
   std::vector<std::string> after;  // the folder's names afterwards
 };
 
@@ -102,11 +117,24 @@ TEST(FsRename, NeverReplacesAnotherItem) {
   RenameCase cases[] = {
       {"a free name", {"a.txt"}, "a.txt", "b.txt", "b.txt", {"a.txt>b.txt"}},
       {"the same name changes nothing", {"a.txt"}, "a.txt", "a.txt", "a.txt", {"a.txt"}},
-      {"only the letter case changes", {"report.txt"}, "report.txt", "Report.TXT", "Report.TXT",
+      {"only the letter case changes",
+       {"report.txt"},
+       "report.txt",
+       "Report.TXT",
+       "Report.TXT",
        {"report.txt>Report.TXT"}},
-      {"onto another file", {"a.txt", "b.txt"}, "a.txt", "b.txt", "alreadyExists", {"a.txt", "b.txt"}},
-      {"onto another file whose name differs only in case", {"Notes", "notes"}, "notes", "Notes",
-       "alreadyExists", {"Notes", "notes"}},
+      {"onto another file",
+       {"a.txt", "b.txt"},
+       "a.txt",
+       "b.txt",
+       "alreadyExists",
+       {"a.txt", "b.txt"}},
+      {"onto another file whose name differs only in case",
+       {"Notes", "notes"},
+       "notes",
+       "Notes",
+       "alreadyExists",
+       {"Notes", "notes"}},
       {"a bad new name", {"a.txt"}, "a.txt", "x/y", "invalidName", {"a.txt"}},
       {"a missing source", {"a.txt"}, "nope", "b", "notFound", {"a.txt"}},
   };
@@ -116,7 +144,8 @@ TEST(FsRename, NeverReplacesAnotherItem) {
     fs::path folder = f.work / "r";
     fs::create_directory(folder);
     for (const auto& name : c.files) test::write_text(folder / name, name);
-    auto answer = f.app.call("fs_rename", {{"path", (folder / c.source).string()}, {"newName", c.new_name}});
+    auto answer =
+        f.app.call("fs_rename", {{"path", (folder / c.source).string()}, {"newName", c.new_name}});
     if (answer.ok()) {
       EXPECT_EQ(answer.value, (folder / c.answer.get<std::string>()).string());
     } else {
@@ -162,10 +191,14 @@ TEST(FsRename, TakenNameMessageAndLinksAndHardLinks) {
 
 TEST(FsRename, SystemRefusalNamesTheSource) {
   CommandFixture f;
-  expect_errors(f.app, "fs_rename",
-                {{"a folder the user may not change", {{"path", f.at("locked/kept.txt")}, {"newName", "x"}},
-                  "permissionDenied", f.at("locked/kept.txt") + ": Permission denied", true},
-                 {"the root", {{"path", "/"}, {"newName", "x"}}, "invalidPath", "path must be absolute: /"}});
+  expect_errors(
+      f.app, "fs_rename",
+      {{"a folder the user may not change",
+        {{"path", f.at("locked/kept.txt")}, {"newName", "x"}},
+        "permissionDenied",
+        f.at("locked/kept.txt") + ": Permission denied",
+        true},
+       {"the root", {{"path", "/"}, {"newName", "x"}}, "invalidPath", "path must be absolute: /"}});
   EXPECT_TRUE(fs::exists(f.work / "locked/kept.txt"));
 }
 
@@ -181,8 +214,9 @@ TEST(FsDeletePermanently, RemovesItemsButNeverWhatLinksPointTo) {
   fs::permissions(f.work / "readonly.txt", fs::perms::owner_read);
   fs::create_symlink(f.work / "nowhere", f.work / "broken");
 
-  auto answer = f.app.call("fs_delete_permanently",
-                           {{"paths", {f.at("tree"), f.at("dir-link"), f.at("readonly.txt"), f.at("broken")}}});
+  auto answer = f.app.call(
+      "fs_delete_permanently",
+      {{"paths", {f.at("tree"), f.at("dir-link"), f.at("readonly.txt"), f.at("broken")}}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   EXPECT_EQ(answer.value, nullptr);
   for (auto gone : {"tree", "dir-link", "readonly.txt", "broken"}) {
@@ -195,7 +229,8 @@ TEST(FsDeletePermanently, AMissingPathTouchesNothingAndAFailureStopsInOrder) {
   CommandFixture f;
   f.file("one");
   f.file("two");
-  auto missing = f.app.call("fs_delete_permanently", {{"paths", {f.at("one"), f.at("nope"), f.at("two")}}});
+  auto missing =
+      f.app.call("fs_delete_permanently", {{"paths", {f.at("one"), f.at("nope"), f.at("two")}}});
   EXPECT_EQ(missing.error_message(), f.at("nope") + ": No such file or directory");
   EXPECT_TRUE(fs::exists(f.work / "one"));
   EXPECT_TRUE(fs::exists(f.work / "two"));
@@ -204,7 +239,8 @@ TEST(FsDeletePermanently, AMissingPathTouchesNothingAndAFailureStopsInOrder) {
   std::filesystem::path kept = f.work / "locked/kept.txt";
   {
     test::ScopedUnprivileged unprivileged;
-    auto midway = f.app.call("fs_delete_permanently", {{"paths", {f.at("one"), kept.string(), f.at("two")}}});
+    auto midway =
+        f.app.call("fs_delete_permanently", {{"paths", {f.at("one"), kept.string(), f.at("two")}}});
     EXPECT_EQ(midway.error_kind(), "permissionDenied");
     EXPECT_EQ(midway.error_message(), kept.string() + ": Permission denied");
   }
@@ -226,8 +262,12 @@ TEST(FsTrash, AMissingPathTrashesNothing) {
 class RecordingOpener : public platform::FileOpener {
  public:
   std::optional<std::string> failure;
-  std::optional<std::string> open(const fs::path& path) override { return record("open " + path.string()); }
-  std::optional<std::string> reveal(const fs::path& path) override { return record("reveal " + path.string()); }
+  std::optional<std::string> open(const fs::path& path) override {
+    return record("open " + path.string());
+  }
+  std::optional<std::string> reveal(const fs::path& path) override {
+    return record("reveal " + path.string());
+  }
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -254,16 +294,28 @@ TEST(FsOpenAndReveal, HandTheResolvedItemToTheDesktop) {
 
   EXPECT_EQ(f.app.call("fs_open", {{"path", f.at("via/doc.txt")}}).value, nullptr);
   EXPECT_EQ(f.app.call("fs_reveal", {{"path", f.at("broken")}}).value, nullptr);
-  EXPECT_EQ(opener->calls(), (std::vector<std::string>{"open " + f.at("real/doc.txt"), "reveal " + f.at("broken")}));
+  EXPECT_EQ(opener->calls(),
+            (std::vector<std::string>{"open " + f.at("real/doc.txt"), "reveal " + f.at("broken")}));
 
   opener->failure = "no application for text/plain";
-  expect_errors(f.app, "fs_open",
-                {{"the desktop fails", {{"path", f.at("real/doc.txt")}}, "other", "open: no application for text/plain"},
-                 {"the root is no item", {{"path", "/"}}, "invalidPath", "path must be absolute: /"},
-                 {"missing", {{"path", f.at("nope")}}, "notFound", f.at("nope") + ": No such file or directory"}});
-  expect_errors(f.app, "fs_reveal",
-                {{"the desktop fails", {{"path", f.at("real")}}, "other", "reveal: no application for text/plain"},
-                 {"the root is no item", {{"path", "/"}}, "invalidPath", "path must be absolute: /"}});
+  expect_errors(
+      f.app, "fs_open",
+      {{"the desktop fails",
+        {{"path", f.at("real/doc.txt")}},
+        "other",
+        "open: no application for text/plain"},
+       {"the root is no item", {{"path", "/"}}, "invalidPath", "path must be absolute: /"},
+       {"missing",
+        {{"path", f.at("nope")}},
+        "notFound",
+        f.at("nope") + ": No such file or directory"}});
+  expect_errors(
+      f.app, "fs_reveal",
+      {{"the desktop fails",
+        {{"path", f.at("real")}},
+        "other",
+        "reveal: no application for text/plain"},
+       {"the root is no item", {{"path", "/"}}, "invalidPath", "path must be absolute: /"}});
   EXPECT_EQ(opener->calls().size(), 4u) << "checks fail before the desktop is asked";
 }
 

@@ -57,10 +57,12 @@ TEST(LocalPaths, CheckLocalPathResolvesToAnExistingFolder) {
       {"a plain folder", f.text("real"), f.text("real")},
       {"through a link", f.text("via/inner"), f.text("real/inner")},
       {"with a parent-folder component", f.text("real/inner/../inner/."), f.text("real/inner")},
-      {"a file: the resolved path", f.text("file-link"), "notADirectory not a folder: " + f.text("real/file.txt")},
+      {"a file: the resolved path", f.text("file-link"),
+       "notADirectory not a folder: " + f.text("real/file.txt")},
       {"missing: the text as passed", f.text("real/../nope"),
        "notFound " + f.text("real/../nope") + ": No such file or directory"},
-      {"a broken link", f.text("broken"), "notFound " + f.text("broken") + ": No such file or directory"},
+      {"a broken link", f.text("broken"),
+       "notFound " + f.text("broken") + ": No such file or directory"},
       {"relative", "real", "invalidPath path must be absolute: real"},
   };
   for (const auto& c : cases) {

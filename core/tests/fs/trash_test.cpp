@@ -37,7 +37,8 @@ TEST(FsTrash, MovesItemsIntoTheFreedesktopTrashOfTheDataFolder) {
   for (auto name : {"note.txt", "folder", "broken"}) {
     EXPECT_EQ(fs::symlink_status(base / "work" / name).type(), fs::file_type::not_found) << name;
     EXPECT_NE(fs::symlink_status(trash / "files" / name).type(), fs::file_type::not_found) << name;
-    EXPECT_NE(trash_info(trash, name).find("Path=" + (base / "work" / name).string()), std::string::npos);
+    EXPECT_NE(trash_info(trash, name).find("Path=" + (base / "work" / name).string()),
+              std::string::npos);
   }
   EXPECT_EQ(test::read_text(trash / "files/note.txt"), "note");
   EXPECT_EQ(test::read_text(trash / "files/folder/inner/f.txt"), "f");
@@ -52,18 +53,19 @@ TEST(FsTrash, AnItemThatCannotBeTrashedStaysWhereItIs) {
   // The unprivileged user may use the trash and `work`, but not change `locked`.
   for (auto folder : {"", "home", "data", "work"}) fs::permissions(base / folder, fs::perms::all);
   fs::permissions(base / "work/locked", fs::perms::owner_read | fs::perms::owner_exec |
-                                             fs::perms::others_read | fs::perms::others_exec);
+                                            fs::perms::others_read | fs::perms::others_exec);
 
   std::vector<std::string> argv;
   if (test::running_as_root()) {
     argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   json paths = {(base / "work/first.txt").string(), (base / "work/locked/kept.txt").string()};
-  for (std::string arg : {std::string(PELLMORA_INVOKE_PATH), std::string("fs_trash"), json{{"paths", paths}}.dump()}) {
+  for (std::string arg : {std::string(PELLMORA_INVOKE_PATH), std::string("fs_trash"),
+                          json{{"paths", paths}}.dump()}) {
     argv.push_back(arg);
   }
-  auto result = test::run_process(argv, {{"HOME", (base / "home").string()},
-                                         {"XDG_DATA_HOME", (base / "data").string()}});
+  auto result = test::run_process(
+      argv, {{"HOME", (base / "home").string()}, {"XDG_DATA_HOME", (base / "data").string()}});
   ASSERT_EQ(result.exit_code, 1) << result.out << result.err;
   auto error = json::parse(result.out);
   EXPECT_EQ(error["kind"], "other");

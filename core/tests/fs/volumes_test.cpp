@@ -50,8 +50,9 @@ TEST(VolumeVisible, FiltersBySystem) {
 }
 
 TEST(VolumeOrder, RootFirstThenLowerCasedMountPoints) {
-  std::vector<Volume> volumes = {volume("/mnt/b", "ext4", "first b"), volume("/MNT/A"), volume("/"),
-                                 volume("/mnt"), volume("/mnt/B", "ext4", "second b"), volume("/Mnt/a")};
+  std::vector<Volume> volumes = {
+      volume("/mnt/b", "ext4", "first b"),  volume("/MNT/A"), volume("/"), volume("/mnt"),
+      volume("/mnt/B", "ext4", "second b"), volume("/Mnt/a")};
   std::stable_sort(volumes.begin(), volumes.end(), volume_order);
   std::vector<std::string> order;
   for (const auto& v : volumes) order.push_back(v.mount_point);
@@ -70,11 +71,12 @@ TEST(FsVolumes, AnswersVisibleVolumesInOrderWithTheirFields) {
   for (const auto& record : answer.value) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : record.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "mountPoint", "fs", "totalBytes", "availableBytes",
-                                              "removable"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "mountPoint", "fs", "totalBytes",
+                                              "availableBytes", "removable"}));
     Volume v = volume(record["mountPoint"], record["fs"]);
     EXPECT_TRUE(volume_visible("linux", seen, v)) << v.mount_point;
-    EXPECT_LE(record["availableBytes"].get<std::uint64_t>(), record["totalBytes"].get<std::uint64_t>());
+    EXPECT_LE(record["availableBytes"].get<std::uint64_t>(),
+              record["totalBytes"].get<std::uint64_t>());
     if (!first) EXPECT_FALSE(volume_order(v, previous)) << v.mount_point;
     previous = v;
     first = false;

@@ -40,7 +40,8 @@ TEST(Mountinfo, ReadsMountPointTypeSourceAndDevice) {
 TEST(Mountinfo, ThisProcessHasARootMount) {
   auto records = platform::read_mounts();
   ASSERT_FALSE(records.empty());
-  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) { return r.mount_point == "/"; }));
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                          [](const auto& r) { return r.mount_point == "/"; }));
 }
 
 TEST(VolumeLabelsText, DecodesUdevEscapes) {

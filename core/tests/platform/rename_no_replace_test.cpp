@@ -29,7 +29,8 @@ TEST(RenameNoReplace, RenamesOnlyOntoAFreeName) {
       {"a file onto a file", [](const fs::path& p) { test::write_text(p, "source"); }, true},
       {"a folder to a free name", [](const fs::path& p) { fs::create_directory(p); }, false},
       {"a folder onto a file", [](const fs::path& p) { fs::create_directory(p); }, true},
-      {"a broken link to a free name", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, false},
+      {"a broken link to a free name", [](const fs::path& p) { fs::create_symlink("nowhere", p); },
+       false},
       {"a link onto a file", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, true},
   };
   for (const auto& [variant, rename] : variants) {
@@ -57,8 +58,10 @@ TEST(RenameNoReplace, RenamesOnlyOntoAFreeName) {
 
 TEST(RenameNoReplace, AMissingSourceIsTheSystemError) {
   test::TempDir dir;
-  EXPECT_EQ(platform::rename_no_replace(dir / "a", dir / "b"), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(platform::rename_no_replace_fallback(dir / "a", dir / "b"), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(platform::rename_no_replace(dir / "a", dir / "b"),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(platform::rename_no_replace_fallback(dir / "a", dir / "b"),
+            std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

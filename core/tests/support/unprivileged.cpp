@@ -6,7 +6,9 @@
 
 namespace pel::test {
 
-bool running_as_root() { return ::geteuid() == 0; }
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
 
 // glibc applies seteuid/setegid to every thread of the process, so runtime workers and the
 // blocking pool act as the unprivileged user too; the saved id lets the guard switch back.

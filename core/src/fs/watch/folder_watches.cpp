@@ -20,7 +20,8 @@ struct WatchLink {
 
 // Removes the watch from the watcher thread or the channel's close callback. The watch is
 // dropped under the lock, as by fs_unwatch; the notifier never joins its own thread for it.
-void forget_watch(const std::weak_ptr<Watchers>& weak_watchers, const std::shared_ptr<WatchLink>& link) {
+void forget_watch(const std::weak_ptr<Watchers>& weak_watchers,
+                  const std::shared_ptr<WatchLink>& link) {
   auto watchers = weak_watchers.lock();
   if (!watchers) return;
   std::lock_guard lock(watchers->lock);
@@ -77,7 +78,8 @@ std::uint32_t start_folder_watch(const std::shared_ptr<Watchers>& watchers, std:
     std::lock_guard lock(watchers->lock);
     if (!link->page_gone) {
       link->id = id;
-      watchers->watches.insert_or_assign(id, std::make_unique<RunningWatch>(std::move(watch), channel));
+      watchers->watches.insert_or_assign(id,
+                                         std::make_unique<RunningWatch>(std::move(watch), channel));
     }
   }
   // Outside the lock: for a page that is already gone the callback runs at once.

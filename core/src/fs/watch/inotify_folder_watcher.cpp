@@ -49,8 +49,8 @@ class WatchCore {
     int descriptor = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask);
     if (descriptor < 0) throw system_error_of(errno);
     std::uint64_t id = next_subscription_++;
-    subscriptions_[id] = Subscription{descriptor, std::make_shared<WatchHandler>(std::move(handler)),
-                                      std::nullopt, {}};
+    subscriptions_[id] = Subscription{
+        descriptor, std::make_shared<WatchHandler>(std::move(handler)), std::nullopt, {}};
     by_descriptor_[descriptor].push_back(id);
     return id;
   }
