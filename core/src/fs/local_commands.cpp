@@ -35,12 +35,15 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // letter case as one name. Where they are two names (hard links of one file), the second step
 // finds the new name taken and the item goes back to its old name.
 void rename_letter_case(const std::filesystem::path& source, const std::filesystem::path& target) {
+  // Short and fixed in form, so that even a name of the longest length can pass through it.
   std::filesystem::path temporary =
-      source.parent_path() / ("." + source.filename().native() + ".pel-rename-" +
-                              std::to_string(::getpid()) + "-" + std::to_string(rename_counter++));
+      source.parent_path() /
+      (".pel-rename-" + std::to_string(::getpid()) + "-" + std::to_string(rename_counter++));
   if (auto error = platform::rename_no_replace(source, temporary))
     throw AppError::io(source, error);
   if (auto error = platform::rename_no_replace(temporary, target)) {
+    // Back to the old name; should even that fail, the item keeps the temporary name and the
+    // error below still names the source.
     platform::rename_no_replace(temporary, source);
     if (error.value() == EEXIST) throw AppError::already_exists(target);
     throw AppError::io(source, error);

@@ -153,10 +153,10 @@ TEST(FsRename, NeverReplacesAnotherItem) {
     }
     // "old>new": the file made as `old` now carries the name `new`.
     std::vector<std::string> expected;
-    for (const auto& spec : c.after) {
-      auto arrow = spec.find('>');
-      std::string old_name = arrow == std::string::npos ? spec : spec.substr(0, arrow);
-      std::string new_name = arrow == std::string::npos ? spec : spec.substr(arrow + 1);
+    for (const auto& rename : c.after) {
+      auto arrow = rename.find('>');
+      std::string old_name = arrow == std::string::npos ? rename : rename.substr(0, arrow);
+      std::string new_name = arrow == std::string::npos ? rename : rename.substr(arrow + 1);
       EXPECT_EQ(test::read_text(folder / new_name), old_name) << new_name;
       expected.push_back(new_name);
     }
