@@ -19,10 +19,33 @@ std::string os_error_text(std::error_code error) {
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
-  // g_utf8_make_valid substitutes U+FFFD for every invalid sequence.
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
+  // One U+FFFD for each broken sequence: its lead byte and the continuation bytes that follow.
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    gunichar c = g_utf8_get_char_validated(bytes.data() + i, static_cast<gssize>(bytes.size() - i));
+    if (c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2)) {
+      auto length = static_cast<std::size_t>(g_utf8_next_char(bytes.data() + i) - (bytes.data() + i));
+      out.append(bytes.substr(i, length));
+      i += length;
+      continue;
+    }
+    std::size_t expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t consumed = 1;
+    while (consumed < expected && i + consumed < bytes.size() &&
+           (static_cast<unsigned char>(bytes[i + consumed]) & 0xC0) == 0x80) {
+      ++consumed;
+    }
+    out += "\xEF\xBF\xBD";
+    i += consumed;
+  }
   return out;
 }
 

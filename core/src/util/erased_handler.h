@@ -16,10 +16,10 @@ class ErasedHandler {
  public:
   ErasedHandler() = default;
 
-  // Not a copy of another ErasedHandler: without the constraint a copy from a non-const
-  // lvalue would pick this constructor and box itself endlessly.
-  template <class Handler>
-    requires(!std::is_same_v<std::decay_t<Handler>, ErasedHandler>)
+  // Never chosen for another ErasedHandler: copying one must copy it, not wrap it (wrapping
+  // a non-const lvalue would recurse without end).
+  template <class Handler,
+            class = std::enable_if_t<!std::is_same_v<std::decay_t<Handler>, ErasedHandler>>>
   explicit ErasedHandler(Handler&& handler) {
     auto box = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
     call_ = [box](Args... args) {

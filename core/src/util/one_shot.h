@@ -94,17 +94,18 @@ class OneShotReceiver {
   // The sent value, or nothing when the sender was dropped without sending.
   asio::awaitable<std::optional<T>> receive() {
     auto state = state_;
+    // A named initiation: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+    auto initiation = [state](auto handler) {
+      std::lock_guard lock(state->lock);
+      ErasedHandler<std::optional<T>> waiting(std::move(handler));
+      if (state->sender_done) {
+        waiting(std::exchange(state->value, std::nullopt));
+      } else {
+        state->waiter = std::move(waiting);
+      }
+    };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<T>)>(
-        [state](auto handler) {
-          std::lock_guard lock(state->lock);
-          ErasedHandler<std::optional<T>> waiting(std::move(handler));
-          if (state->sender_done) {
-            waiting(std::exchange(state->value, std::nullopt));
-          } else {
-            state->waiter = std::move(waiting);
-          }
-        },
-        asio::use_awaitable);
+        initiation, asio::use_awaitable);
   }
 
   // The same, blocking the calling thread (for the connection threads, which own no coroutine).

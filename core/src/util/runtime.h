@@ -89,21 +89,22 @@ auto capture_outcome(F& job) {
 
 }  // namespace detail
 
-// Runs a job on the blocking pool and awaits its result. Name the job before awaiting it:
-// g++ 12 destroys a capturing lambda written as a temporary inside a co_await expression
-// twice (`auto job = [..] {..}; co_await run_blocking(std::move(job));`). An AppError thrown by the job passes
+// Runs a job on the blocking pool and awaits its result. An AppError thrown by the job passes
 // through unchanged; anything else that escapes becomes other "background task failed: {}".
 // A started job runs to its end even if the awaiting coroutine is gone.
+// Pass a named job (`auto job = [..]{..}; co_await run_blocking(std::move(job));`): g++ 12
+// destroys a capturing lambda written inside the co_await expression twice.
 template <class F>
 auto run_blocking(F job) -> asio::awaitable<std::invoke_result_t<F&>> {
   using T = std::invoke_result_t<F&>;
+  // A named initiation: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+  auto initiation = [&job](auto handler) {
+    ErasedHandler<detail::Outcome<T>> done(std::move(handler));
+    asio::post(Runtime::instance().blocking_pool(),
+               [job = std::move(job), done]() mutable { done(detail::capture_outcome(job)); });
+  };
   auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(detail::Outcome<T>)>(
-      [&job](auto handler) {
-        ErasedHandler<detail::Outcome<T>> done(std::move(handler));
-        asio::post(Runtime::instance().blocking_pool(),
-                   [job = std::move(job), done]() mutable { done(detail::capture_outcome(job)); });
-      },
-      asio::use_awaitable);
+      initiation, asio::use_awaitable);
   co_return outcome.take();
 }
 

@@ -76,8 +76,8 @@ class ChannelReceiver {
 
   asio::awaitable<std::optional<T>> receive() {
     auto state = state_;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<T>)>(
-        [state](auto handler) {
+    // A named initiation: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+    auto initiation = [state](auto handler) {
           std::lock_guard lock(state->lock);
           ErasedHandler<std::optional<T>> waiting(std::move(handler));
           if (!state->queue.empty()) {
@@ -89,8 +89,9 @@ class ChannelReceiver {
           } else {
             state->waiter = std::move(waiting);
           }
-        },
-        asio::use_awaitable);
+        };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<T>)>(
+        initiation, asio::use_awaitable);
   }
 
   // The next queued value without waiting.

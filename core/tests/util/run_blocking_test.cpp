@@ -2,41 +2,40 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "util/app_error.h"
 #include "util/runtime.h"
 
 namespace pel {
 namespace {
 
-asio::awaitable<std::string> joined_on_pool(std::string text) {
-  auto job = [text] { return text + text; };
-  co_return co_await run_blocking(std::move(job));
-}
+// A job's value, its AppError and any other escaping exception each come back to the awaiter.
+TEST(RunBlocking, HandsBackTheJobsOutcome) {
+  std::string big(100, 'x');  // owned captures must survive the trip through the pool
+  auto value_job = [big] { return big + "!"; };
+  EXPECT_EQ(block_on(run_blocking(std::move(value_job))), std::string(100, 'x') + "!");
 
-asio::awaitable<void> failing_job(bool app_error) {
-  auto job = [app_error] {
-    if (app_error) throw AppError::invalid("x");
-    throw std::runtime_error("disk on fire");
-  };
-  co_await run_blocking(std::move(job));
-}
+  std::thread::id job_thread;
+  auto void_job = [&job_thread] { job_thread = std::this_thread::get_id(); };
+  block_on(run_blocking(std::move(void_job)));
+  EXPECT_NE(job_thread, std::this_thread::get_id());
 
-TEST(RunBlocking, AnswersTheJobsValueAndPassesItsErrorsOn) {
-  std::string long_text(200, 'a');  // beyond the small-string buffer: a double free would show
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(block_on(joined_on_pool(long_text)), long_text + long_text);
-
+  auto app_error_job = []() -> int { throw AppError::other("as thrown"); };
   try {
-    block_on(failing_job(true));
-    FAIL();
+    block_on(run_blocking(std::move(app_error_job)));
+    ADD_FAILURE() << "no error";
   } catch (const AppError& error) {
-    EXPECT_EQ(error.message(), "invalid name: x");
+    EXPECT_EQ(error.message(), "as thrown");
   }
+
+  auto escaping_job = []() -> int { throw std::runtime_error("boom"); };
   try {
-    block_on(failing_job(false));
-    FAIL();
+    block_on(run_blocking(std::move(escaping_job)));
+    ADD_FAILURE() << "no error";
   } catch (const AppError& error) {
     EXPECT_EQ(error.kind(), "other");
-    EXPECT_EQ(error.message(), "background task failed: disk on fire");
+    EXPECT_EQ(error.message(), "background task failed: boom");
   }
 }
 

@@ -22,7 +22,7 @@ SftpFailure SftpFailure::limit(const std::string& reason) {
 // A request waiting for its reply: completed exactly once, by the reply, the time-out or the
 // end of the stream, whichever removes it from the table first.
 struct SftpClient::Pending {
-  ErasedHandler<Reply> done;
+  std::function<void(Reply)> done;
   std::chrono::steady_clock::time_point deadline;
 };
 
@@ -147,39 +147,50 @@ void SftpClient::expire_overdue() {
   for (auto& entry : overdue) entry->done(Reply{0, {}, SftpFailure::timeout()});
 }
 
+void SftpClient::send_request(std::uint8_t type, const WireWriter& body, std::function<void(Reply)> on_reply,
+                              std::optional<std::chrono::milliseconds> timeout) {
+  auto entry = std::make_shared<Pending>();
+  entry->done = std::move(on_reply);
+  std::lock_guard order(write_lock_);
+  std::string frame;
+  bool start_sweeper = false;
+  std::optional<std::string> closed_reason;
+  {
+    std::lock_guard lock(lock_);
+    if (closed_) {
+      closed_reason = closed_reason_;
+    } else {
+      entry->deadline = std::chrono::steady_clock::now() + timeout.value_or(request_timeout_);
+      WireWriter packet;
+      packet.u8(type);
+      if (type == kInit) {
+        version_waiter_ = entry;
+      } else {
+        std::uint32_t id = next_id_++;
+        if (next_id_ == 0) next_id_ = 1;
+        packet.u32(id);
+        pending_[id] = entry;
+      }
+      WireWriter length;
+      length.u32(static_cast<std::uint32_t>(packet.bytes().size() + body.bytes().size()));
+      frame = length.bytes() + packet.bytes() + body.bytes();
+      start_sweeper = !std::exchange(sweeping_, true);
+    }
+  }
+  if (closed_reason) {
+    entry->done(Reply{0, {}, SftpFailure::io(*closed_reason)});
+    return;
+  }
+  if (start_sweeper) spawn_detached(sweep_loop(weak_from_this()));
+  if (!transport_->write(std::move(frame))) on_closed("the channel is closed");
+}
+
 asio::awaitable<SftpClient::Reply> SftpClient::request(std::uint8_t type, const WireWriter& body,
                                                        std::optional<std::chrono::milliseconds> timeout) {
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
       [&](auto handler) {
-        auto entry = std::make_shared<Pending>();
-        entry->done = ErasedHandler<Reply>(std::move(handler));
-        std::lock_guard order(write_lock_);
-        std::string frame;
-        bool start_sweeper = false;
-        {
-          std::lock_guard lock(lock_);
-          if (closed_) {
-            entry->done(Reply{0, {}, SftpFailure::io(closed_reason_)});
-            return;
-          }
-          entry->deadline = std::chrono::steady_clock::now() + timeout.value_or(request_timeout_);
-          WireWriter packet;
-          packet.u8(type);
-          if (type == kInit) {
-            version_waiter_ = entry;
-          } else {
-            std::uint32_t id = next_id_++;
-            if (next_id_ == 0) next_id_ = 1;
-            packet.u32(id);
-            pending_[id] = entry;
-          }
-          WireWriter length;
-          length.u32(static_cast<std::uint32_t>(packet.bytes().size() + body.bytes().size()));
-          frame = length.bytes() + packet.bytes() + body.bytes();
-          start_sweeper = !std::exchange(sweeping_, true);
-        }
-        if (start_sweeper) spawn_detached(sweep_loop(weak_from_this()));
-        if (!transport_->write(std::move(frame))) on_closed("the channel is closed");
+        ErasedHandler<Reply> resume(std::move(handler));
+        send_request(type, body, [resume](Reply reply) { resume(std::move(reply)); }, timeout);
       },
       asio::use_awaitable);
 }

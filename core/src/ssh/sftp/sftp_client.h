@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,6 +62,13 @@ struct ServerLimits {
   std::uint64_t max_open_handles = 0;  // 0: no limit given
 };
 
+struct StreamOptions {
+  std::uint32_t chunk = 32 * 1024;  // cut to the server's limits
+  std::uint32_t window = 64;        // requests in flight
+  // Asked before each request is issued; true stops issuing (what is in flight is drained).
+  std::function<bool()> stop;
+};
+
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
  public:
   static constexpr std::chrono::milliseconds kStartTimeout{10000};
@@ -104,6 +112,20 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<void> rename(const std::string& from, const std::string& to);
   asio::awaitable<void> setstat(const std::string& path, const Attributes& attrs);
 
+  // Streaming a whole file with many READ or WRITE requests outstanding at once.
+  // Reads from `offset` to the end of the file, handing the bytes to `sink` in file order.
+  // A short reply is followed by a request for the gap; the end of the file is taken only
+  // where every request below it has been answered. Gives the number of bytes read, or throws
+  // the failure at the lowest offset. When `stop` ends it early, gives what was delivered.
+  asio::awaitable<std::uint64_t> read_stream(
+      const std::string& handle, std::uint64_t offset,
+      std::function<asio::awaitable<void>(std::string_view)> sink, StreamOptions options = {});
+  // Writes what `source` gives (nothing at its end) from `offset` on. Gives the number of bytes
+  // written, or throws the failure at the lowest offset after draining what is in flight.
+  asio::awaitable<std::uint64_t> write_stream(
+      const std::string& handle, std::uint64_t offset,
+      std::function<asio::awaitable<std::optional<std::string>>()> source, StreamOptions options = {});
+
  private:
   struct Reply {
     std::uint8_t type = 0;
@@ -112,6 +134,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   };
   struct Pending;
 
+  // Sends one request; `on_reply` runs once, on whichever thread completes it (keep it short).
+  void send_request(std::uint8_t type, const WireWriter& body, std::function<void(Reply)> on_reply,
+                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // Sends one request and waits for its reply (or a failure).
   asio::awaitable<Reply> request(std::uint8_t type, const WireWriter& body,
                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);

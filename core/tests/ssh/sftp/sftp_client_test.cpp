@@ -39,23 +39,32 @@ class PipeServer : public SftpTransport {
     out_ = from_server[0];
     signal(SIGPIPE, SIG_IGN);
   }
-  ~PipeServer() override {
+  ~PipeServer() override { stop(); }
+
+  // Ends the server and joins the reader; called by the test's own thread before the client
+  // goes away, so the reader never ends up joining itself.
+  void stop() {
+    if (pid_ < 0) return;
     close(in_);
+    kill(pid_, SIGKILL);
     if (reader_.joinable()) reader_.join();
     close(out_);
-    kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
+  // The reader holds the client weakly: the client owns this transport, and the last owner
+  // must never be the reader thread itself (it would have to join itself).
   void attach(const std::shared_ptr<SftpClient>& client) {
-    reader_ = std::thread([this, client] {
+    std::weak_ptr<SftpClient> weak = client;
+    reader_ = std::thread([this, weak] {
       char buffer[65536];
       for (;;) {
         ssize_t n = ::read(out_, buffer, sizeof buffer);
         if (n <= 0) break;
-        client->on_data(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (auto c = weak.lock()) c->on_data(std::string_view(buffer, static_cast<std::size_t>(n)));
       }
-      client->on_closed("the server ended the stream");
+      if (auto c = weak.lock()) c->on_closed("the server ended the stream");
     });
   }
 
@@ -93,6 +102,9 @@ class SftpClientAgainstServer : public ::testing::Test {
     client_ = std::make_shared<SftpClient>(server_);
     server_->attach(client_);
     block_on(client_->start());
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
   }
   std::string root() const { return dir_.path().string(); }
 
@@ -274,6 +286,115 @@ TEST(SftpClientReplies, WrongReplyTypeIsAnUnexpectedPacket) {
   } catch (const SftpFailure& failure) {
     EXPECT_EQ(failure.description(), "Unexpected packet");
   }
+}
+
+}  // namespace
+}  // namespace pel::sftp
+
+namespace pel::sftp {
+namespace {
+
+std::string pattern_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+TEST_F(SftpClientAgainstServer, StreamsAWholeFileBothWays) {
+  const std::string content = pattern_bytes(5 * 1024 * 1024 + 123);
+  auto [written, read_back] = block_on([&]() -> asio::awaitable<std::pair<std::uint64_t, std::string>> {
+    auto out = co_await client_->open(root() + "/big", kOpenWrite | kOpenCreate | kOpenExclusive);
+    std::size_t given = 0;
+    auto written = co_await client_->write_stream(out, 0, [&]() -> asio::awaitable<std::optional<std::string>> {
+      if (given >= content.size()) co_return std::nullopt;
+      auto piece = content.substr(given, 200000);
+      given += piece.size();
+      co_return piece;
+    });
+    co_await client_->close(out);
+    auto in = co_await client_->open(root() + "/big", kOpenRead);
+    std::string collected;
+    co_await client_->read_stream(in, 0, [&](std::string_view piece) -> asio::awaitable<void> {
+      collected.append(piece);
+      co_return;
+    });
+    co_await client_->close(in);
+    co_return std::make_pair(written, collected);
+  }());
+  EXPECT_EQ(written, content.size());
+  EXPECT_EQ(read_back.size(), content.size());
+  EXPECT_TRUE(read_back == content) << "the bytes came back in a different order or changed";
+}
+
+// A server holding one file in memory that answers every READ with at most 1000 bytes.
+class ShortReadServer : public SftpTransport {
+ public:
+  explicit ShortReadServer(std::string content) : content_(std::move(content)) {}
+  std::weak_ptr<SftpClient> client;
+  bool write(std::string bytes) override {
+    WireReader reader(bytes);
+    reader.u32();
+    std::uint8_t type = reader.u8();
+    WireWriter reply;
+    if (type == kInit) {
+      reply.u8(kVersion).u32(3);
+    } else {
+      std::uint32_t id = reader.u32();
+      reader.string();  // handle
+      std::uint64_t offset = reader.u64();
+      std::uint32_t length = reader.u32();
+      if (offset >= content_.size()) {
+        reply.u8(kStatus).u32(id).u32(kEof).string("EOF").string("");
+      } else {
+        reply.u8(kData).u32(id).string(content_.substr(offset, std::min<std::uint32_t>(length, 1000)));
+      }
+    }
+    if (auto c = client.lock()) c->on_data(reply.framed());
+    return true;
+  }
+
+ private:
+  std::string content_;
+};
+
+TEST(SftpStreams, ShortRepliesAreFollowedByRequestsForTheGap) {
+  const std::string content = pattern_bytes(300000);
+  auto server = std::make_shared<ShortReadServer>(content);
+  auto client = std::make_shared<SftpClient>(server);
+  server->client = client;
+  block_on(client->start());
+  std::string collected;
+  auto count = block_on(client->read_stream("h", 0, [&](std::string_view piece) -> asio::awaitable<void> {
+    collected.append(piece);
+    co_return;
+  }));
+  EXPECT_EQ(count, content.size());
+  EXPECT_TRUE(collected == content);
+}
+
+TEST(SftpStreams, StopEndsTheStreamAfterDrainingWhatIsInFlight) {
+  const std::string content = pattern_bytes(300000);
+  auto server = std::make_shared<ShortReadServer>(content);
+  auto client = std::make_shared<SftpClient>(server);
+  server->client = client;
+  block_on(client->start());
+  std::size_t collected = 0;
+  StreamOptions options;
+  options.chunk = 1000;
+  options.window = 2;
+  options.stop = [&] { return collected >= 50000; };
+  auto count = block_on(client->read_stream("h", 0, [&](std::string_view piece) -> asio::awaitable<void> {
+    collected += piece.size();
+    co_return;
+  }, options));
+  EXPECT_EQ(count, collected);
+  EXPECT_LT(collected, content.size());
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// Line tokenising, host patterns and tilde expansion of the configuration reader.
+#include "ssh/config/config_text.h"
+#include "ssh/config/ssh_config.h"
+#include "util/text_checks.h"
+
+namespace pel {
+
+namespace {
+
+char32_t ascii_lower(char32_t c) {
+  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_line(
+    std::string_view line) {
+  const std::string trimmed = trim_white_space(line);
+  if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
+  const std::string_view text = trimmed;
+
+  std::size_t offset = 0;
+  std::string keyword;
+  while (offset < text.size()) {
+    auto decoded = config_text::decode_at(text, offset);
+    if (decoded.code_point == '=' || is_unicode_white_space(decoded.code_point)) break;
+    for (std::size_t i = 0; i < decoded.size; ++i) {
+      char c = text[offset + i];
+      keyword.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c);
+    }
+    offset += decoded.size;
+  }
+  while (offset < text.size()) {
+    auto decoded = config_text::decode_at(text, offset);
+    if (!is_unicode_white_space(decoded.code_point)) break;
+    offset += decoded.size;
+  }
+  if (offset < text.size() && text[offset] == '=') ++offset;
+
+  std::vector<std::string> arguments;
+  std::string current;
+  bool in_argument = false;
+  bool quoted = false;
+  while (offset < text.size()) {
+    auto decoded = config_text::decode_at(text, offset);
+    if (decoded.code_point == '"') {
+      quoted = !quoted;
+      in_argument = true;
+    } else if (!quoted && is_unicode_white_space(decoded.code_point)) {
+      if (in_argument) arguments.push_back(std::move(current));
+      current.clear();
+      in_argument = false;
+    } else {
+      current.append(text.substr(offset, decoded.size));
+      in_argument = true;
+    }
+    offset += decoded.size;
+  }
+  if (in_argument) arguments.push_back(std::move(current));
+  return std::make_pair(std::move(keyword), std::move(arguments));
+}
+
+bool host_pattern_matches(std::string_view pattern_text, std::string_view text_bytes) {
+  const auto pattern = config_text::code_points(pattern_text);
+  const auto text = config_text::code_points(text_bytes);
+  // Greedy matching with one remembered star: the classic linear-backtrack glob.
+  std::size_t p = 0, t = 0;
+  std::size_t star = std::string::npos, star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string expand_tilde(std::string_view text, std::string_view home) {
+  if (text == "~") return std::string(home);
+  if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\')) {
+    std::string_view base = home;
+    while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.remove_suffix(1);
+    return std::string(base) + "/" + std::string(text.substr(2));
+  }
+  return std::string(text);
+}
+
+}  // namespace pel

@@ -1,0 +1,54 @@
+// Reading the user's OpenSSH client configuration (~/.ssh/config and what it includes) and
+// resolving a host alias to its effective settings. The reader never fails: every problem
+// becomes a warning text, and an alias no block names resolves to itself on port 22.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ssh/config/host_config.h"
+
+namespace pel {
+
+// The user's home folder. Throws other "home folder: {}" when it cannot be worked out.
+std::filesystem::path home_folder();
+
+// USERNAME, else USER, else "root". A variable counts when it is set and valid UTF-8, even
+// when empty.
+std::string user_name();
+
+// home/.ssh/config
+std::filesystem::path ssh_config_path(const std::filesystem::path& home);
+
+// Keyword (lower-cased) and arguments of one line; nothing for a blank or comment line.
+// Arguments split at white space outside double quotes; quotes are dropped, "" is an empty
+// argument, there is no escape character and no trailing comment.
+std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_line(
+    std::string_view line);
+
+// Reads the file and every file it includes. Never fails.
+ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
+                                const std::filesystem::path& home);
+
+// The effective settings of `alias`. `local_user` is user_name(): it fills %u, and %r when no
+// User applies.
+HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,
+                               const std::filesystem::path& home, std::string_view local_user);
+
+// One HostConfig per alias of the configuration, in alias order.
+std::vector<HostConfig> resolve_all_hosts(const ParsedSshConfig& config,
+                                          const std::filesystem::path& home,
+                                          std::string_view local_user);
+
+// Whole-text match of a Host pattern or Include wildcard: "*" any run, "?" one character,
+// ASCII letters compared without regard to case.
+bool host_pattern_matches(std::string_view pattern, std::string_view text);
+
+// "~" and "~/..." (or "~\...") to the home text; "~user" is left alone.
+std::string expand_tilde(std::string_view text, std::string_view home);
+
+}  // namespace pel

@@ -1,0 +1,105 @@
+#include "ssh/config_commands.h"
+
+#include "app/dispatcher.h"
+#include "fs/atomic_write.h"
+#include "fs/private_dir.h"
+#include "ssh/backup_file.h"
+#include "ssh/config/ssh_config.h"
+#include "ssh/config_file.h"
+#include "util/app_error.h"
+#include "util/runtime.h"
+
+namespace pel {
+
+namespace {
+
+ojson warnings_json(const std::vector<std::string>& warnings) {
+  ojson out = ojson::array();
+  for (const auto& warning : warnings) out.push_back(warning);
+  return out;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+ojson ssh_hosts_answer(const std::filesystem::path& home) {
+  const auto path = ssh_config_path(home);
+  auto parsed = load_ssh_config(path, home);
+  ojson hosts = ojson::array();
+  for (const auto& host : resolve_all_hosts(parsed, home, user_name()))
+    hosts.push_back(host.to_json());
+  ojson out;
+  out["configPath"] = path_text(path);
+  out["hosts"] = std::move(hosts);
+  out["warnings"] = warnings_json(parsed.warnings);
+  return out;
+}
+
+ojson ssh_config_write_file(const std::filesystem::path& home, const std::string& text,
+                            const std::string& original, bool overwrite) {
+  const auto path = ssh_config_path(home);
+  const auto local_user = user_name();
+  if (text.size() > kMaxSshConfigBytes) {
+    throw AppError::other("the config is larger than " + std::to_string(kMaxSshConfigBytes / 1024) +
+                          " KiB");
+  }
+  const auto current = read_ssh_config_text(path);
+  if (!overwrite && normalize_newlines(original) != current.text) {
+    throw AppError::conflict(path_text(path));
+  }
+  const auto folder = path.parent_path();
+  if (folder.empty()) throw AppError::other("no parent folder: " + path_text(path));
+  ensure_private_dir(folder);
+
+  std::optional<std::filesystem::path> backup;
+  if (current.exists) backup = backup_file(path, folder, "config-");
+
+  std::string content = normalize_newlines(text);
+  if (current.exists && current.crlf) content = with_crlf(content);
+  // An existing file keeps its own mode (and a link keeps pointing at the file it names).
+  atomic_write(path, content, {.new_file_mode = 0600});
+
+  auto parsed = load_ssh_config(path, home);
+  auto reread = read_ssh_config_text(path);
+  const auto host_count = resolve_all_hosts(parsed, home, local_user).size();
+
+  ojson out;
+  out["file"] = reread.to_json();
+  out["hosts"] = host_count;
+  out["warnings"] = warnings_json(parsed.warnings);
+  out["backup"] = backup ? ojson(path_text(*backup)) : ojson(nullptr);
+  return out;
+}
+
+void register_ssh_config_commands(CommandRegistry& registry) {
+  // Each job is a named local before it is awaited: g++ 12 destroys a lambda temporary that
+  // sits inside a co_await expression twice.
+  registry.add(task_command("ssh_hosts", [](Invocation&) -> asio::awaitable<ojson> {
+    auto job = [home = home_folder()] { return ssh_hosts_answer(home); };
+    co_return co_await run_blocking(std::move(job));
+  }));
+  registry.add(task_command("ssh_config_read", [](Invocation&) -> asio::awaitable<ojson> {
+    auto job = [home = home_folder()] {
+      return read_ssh_config_text(ssh_config_path(home)).to_json();
+    };
+    co_return co_await run_blocking(std::move(job));
+  }));
+  registry.add(task_command("ssh_config_write", [](Invocation& call) -> asio::awaitable<ojson> {
+    auto job = [text = call.arg<std::string>("text"), original = call.arg<std::string>("original"),
+                overwrite = call.arg<bool>("overwrite"), home = home_folder()] {
+      return ssh_config_write_file(home, text, original, overwrite);
+    };
+    co_return co_await run_blocking(std::move(job));
+  }));
+}
+
+}  // namespace pel

@@ -1,0 +1,33 @@
+// The validated text view of ~/.ssh/config for the editor: at most 1 MiB of UTF-8, a leading
+// byte-order mark dropped, CRLF pairs turned into LF, and whether the file used CRLF.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/json_write.h"
+
+namespace pel {
+
+inline constexpr std::size_t kMaxSshConfigBytes = 1024 * 1024;
+
+struct SshConfigFile {
+  std::filesystem::path path;
+  std::string text;
+  bool exists = false;
+  bool crlf = false;
+
+  // Keys path, text, exists, lineEnding ("crlf" or "lf").
+  ojson to_json() const;
+};
+
+// A missing file reads as exists false. Throws io errors naming the path, other
+// "{} is larger than 1024 KiB" and other "{} is not UTF-8 text".
+SshConfigFile read_ssh_config_text(const std::filesystem::path& path);
+
+// Drops one leading U+FEFF and turns every "\r\n" into "\n"; a lone "\r" stays.
+std::string normalize_newlines(std::string_view text);
+
+}  // namespace pel

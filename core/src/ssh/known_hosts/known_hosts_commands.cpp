@@ -1,0 +1,45 @@
+// known_hosts_list and known_hosts_remove.
+#include "app/dispatcher.h"
+#include "ssh/config/ssh_config.h"
+#include "ssh/known_hosts/host_key_lookup.h"
+#include "ssh/known_hosts/known_hosts_entries.h"
+#include "sync/sync_runtime.h"
+#include "util/runtime.h"
+
+namespace pel {
+
+namespace {
+
+struct KnownHostsPaths {
+  std::filesystem::path app;
+  std::filesystem::path user;
+};
+
+KnownHostsPaths known_hosts_paths() {
+  auto home = home_folder();
+  return KnownHostsPaths{app_known_hosts_path(), home / ".ssh" / "known_hosts"};
+}
+
+}  // namespace
+
+void register_known_hosts_commands(CommandRegistry& registry) {
+  // Jobs are named locals before they are awaited: g++ 12 destroys a lambda temporary that
+  // sits inside a co_await expression twice.
+  registry.add(task_command("known_hosts_list", [](Invocation&) -> asio::awaitable<ojson> {
+    auto job = [paths = known_hosts_paths()] {
+      return known_hosts_json(read_known_hosts_entries(paths.app, paths.user));
+    };
+    co_return co_await run_blocking(std::move(job));
+  }));
+  registry.add(task_command("known_hosts_remove", [](Invocation& call) -> asio::awaitable<ojson> {
+    auto job = [id = call.arg<std::string>("id"), paths = known_hosts_paths()] {
+      remove_known_hosts_entry(paths.app, id);
+      return known_hosts_json(read_known_hosts_entries(paths.app, paths.user));
+    };
+    ojson answer = co_await run_blocking(std::move(job));
+    wake_sync_engine(call.app());
+    co_return answer;
+  }));
+}
+
+}  // namespace pel

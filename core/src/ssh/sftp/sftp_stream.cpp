@@ -1,0 +1,208 @@
+// Whole-file reads and writes with a window of requests in flight: throughput is then bound
+// by the window, not by one round trip per chunk.
+#include <algorithm>
+#include <map>
+
+#include "ssh/sftp/sftp_client.h"
+#include "util/unbounded_channel.h"
+
+namespace pel::sftp {
+
+namespace {
+
+struct Completion {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint8_t type = 0;
+  std::string body;
+  std::optional<SftpFailure> failure;
+};
+
+// Keeps the failure at the lowest offset.
+void keep_earliest(std::optional<std::pair<std::uint64_t, SftpFailure>>& earliest, std::uint64_t offset,
+                   SftpFailure failure) {
+  if (!earliest || offset < earliest->first) earliest.emplace(offset, std::move(failure));
+}
+
+std::optional<SftpFailure> status_failure(std::uint8_t type, const std::string& body, bool eof_allowed,
+                                          bool* is_eof) {
+  *is_eof = false;
+  if (type != kStatus) return SftpFailure::unexpected();
+  try {
+    WireReader reader(body);
+    std::uint32_t code = reader.u32();
+    if (code == kOk) return std::nullopt;
+    if (code == kEof && eof_allowed) {
+      *is_eof = true;
+      return std::nullopt;
+    }
+    std::string message = reader.remaining() >= 4 ? reader.string() : "";
+    return SftpFailure::status(code, message);
+  } catch (const WireError&) {
+    return SftpFailure::unexpected();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::uint64_t> SftpClient::read_stream(
+    const std::string& handle, std::uint64_t offset, std::function<asio::awaitable<void>(std::string_view)> sink,
+    StreamOptions options) {
+  const std::uint32_t chunk = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.chunk, limits().max_read_length)));
+  // Structured bindings are avoided in coroutines: GCC 12 mishandles their storage.
+  auto channel = make_unbounded_channel<Completion>();
+  auto& sender = channel.first;
+  auto& receiver = channel.second;
+  auto issue = [&](std::uint64_t at, std::uint32_t length) {
+    WireWriter body;
+    body.string(handle).u64(at).u32(length);
+    send_request(kRead, body, [sender = sender, at, length](Reply reply) {
+      sender.send(Completion{at, length, reply.type, std::move(reply.body), std::move(reply.failure)});
+    });
+  };
+
+  std::uint64_t next = offset;       // next offset to ask for
+  std::uint64_t delivered = offset;  // everything below was handed to the sink
+  std::optional<std::uint64_t> end;  // lowest offset the server answered EOF for
+  std::optional<std::pair<std::uint64_t, SftpFailure>> failure;
+  std::map<std::uint64_t, std::string> arrived;
+  std::uint32_t in_flight = 0;
+  bool stopped = false;
+  std::exception_ptr sink_failure;
+
+  for (;;) {
+    while (!failure && !sink_failure && !stopped && !end && in_flight < options.window) {
+      if (options.stop && options.stop()) {
+        stopped = true;
+        break;
+      }
+      issue(next, chunk);
+      next += chunk;
+      ++in_flight;
+    }
+    if (in_flight == 0) break;
+    auto completion = co_await receiver.receive();
+    --in_flight;
+    if (completion->failure) {
+      keep_earliest(failure, completion->offset, *completion->failure);
+    } else if (completion->type == kData) {
+      std::string data;
+      try {
+        data = WireReader(completion->body).string();
+      } catch (const WireError&) {
+        keep_earliest(failure, completion->offset, SftpFailure::unexpected());
+      }
+      if (data.size() > completion->length) {
+        keep_earliest(failure, completion->offset, SftpFailure::unexpected());
+      } else if (!data.empty()) {
+        std::uint64_t got = data.size();
+        arrived.emplace(completion->offset, std::move(data));
+        // A short reply: ask again for the rest of the range.
+        if (got < completion->length && !failure && !stopped) {
+          issue(completion->offset + got, static_cast<std::uint32_t>(completion->length - got));
+          ++in_flight;
+        }
+      } else {
+        keep_earliest(failure, completion->offset, SftpFailure::unexpected());
+      }
+    } else {
+      bool is_eof = false;
+      auto error = status_failure(completion->type, completion->body, true, &is_eof);
+      if (error) {
+        keep_earliest(failure, completion->offset, *error);
+      } else if (is_eof) {
+        end = end ? std::min(*end, completion->offset) : completion->offset;
+      }
+    }
+    while (!sink_failure && !arrived.empty() && arrived.begin()->first == delivered &&
+           (!failure || delivered < failure->first)) {
+      auto piece = std::move(arrived.begin()->second);
+      arrived.erase(arrived.begin());
+      try {
+        co_await sink(piece);
+      } catch (...) {
+        // Stop asking; what is in flight is drained before the failure goes up.
+        sink_failure = std::current_exception();
+        break;
+      }
+      delivered += piece.size();
+    }
+  }
+  if (sink_failure) std::rethrow_exception(sink_failure);
+  // A failure past the end of the file does not matter.
+  if (failure && (!end || failure->first < *end)) throw failure->second;
+  if (!stopped && end && delivered != *end) throw SftpFailure::unexpected();
+  co_return delivered - offset;
+}
+
+asio::awaitable<std::uint64_t> SftpClient::write_stream(
+    const std::string& handle, std::uint64_t offset,
+    std::function<asio::awaitable<std::optional<std::string>>()> source, StreamOptions options) {
+  const std::uint64_t limit = std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.chunk, limits().max_write_length));
+  auto channel = make_unbounded_channel<Completion>();
+  auto& sender = channel.first;
+  auto& receiver = channel.second;
+  std::uint64_t next = offset;
+  std::uint64_t written = 0;
+  std::optional<std::pair<std::uint64_t, SftpFailure>> failure;
+  std::uint32_t in_flight = 0;
+  bool source_done = false;
+  std::string pending;  // bytes from the source not yet sent
+  std::exception_ptr source_failure;
+
+  for (;;) {
+    while (!failure && !source_failure && in_flight < options.window) {
+      if (pending.empty()) {
+        if (source_done) break;
+        if (options.stop && options.stop()) {
+          source_done = true;
+          break;
+        }
+        std::optional<std::string> more;
+        try {
+          more = co_await source();
+        } catch (...) {
+          source_failure = std::current_exception();
+          break;
+        }
+        if (!more) {
+          source_done = true;
+          break;
+        }
+        pending = std::move(*more);
+        if (pending.empty()) continue;
+      }
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(limit, pending.size()));
+      std::string piece = pending.substr(0, take);
+      pending.erase(0, take);
+      WireWriter body;
+      body.string(handle).u64(next).string(piece);
+      std::uint64_t at = next;
+      auto length = static_cast<std::uint32_t>(piece.size());
+      send_request(kWrite, body, [sender = sender, at, length](Reply reply) {
+        sender.send(Completion{at, length, reply.type, std::move(reply.body), std::move(reply.failure)});
+      });
+      next += piece.size();
+      ++in_flight;
+    }
+    if (in_flight == 0) break;
+    auto completion = co_await receiver.receive();
+    --in_flight;
+    if (completion->failure) {
+      keep_earliest(failure, completion->offset, *completion->failure);
+      continue;
+    }
+    bool is_eof = false;
+    if (auto error = status_failure(completion->type, completion->body, false, &is_eof)) {
+      keep_earliest(failure, completion->offset, *error);
+    } else {
+      written += completion->length;
+    }
+  }
+  if (source_failure) std::rethrow_exception(source_failure);
+  if (failure) throw failure->second;
+  co_return written;
+}
+
+}  // namespace pel::sftp

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ssh/backup_file.h"
+#include "support/process.h"
+#include "support/test_app.h"
+
+namespace pel {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+struct ConfigApp {
+  test::TestApp app;
+  std::filesystem::path ssh() const { return app.home() / ".ssh"; }
+  std::filesystem::path config() const { return ssh() / "config"; }
+  std::filesystem::path backups() const { return ssh() / ".pel-backup"; }
+  void put(const std::string& bytes) {
+    std::filesystem::create_directories(ssh());
+    test::write_text(config(), bytes);
+  }
+  CallAnswer write(const std::string& text, const std::string& original, bool overwrite = false) {
+    return app.call("ssh_config_write",
+                    {{"text", text}, {"original", original}, {"overwrite", overwrite}});
+  }
+  std::vector<std::string> backup_names() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto& entry : std::filesystem::directory_iterator(backups(), error))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST(SshConfigCommands, ReadReportsMissingFileAndNormalisedText) {
+  ConfigApp c;
+  auto missing = c.app.call("ssh_config_read");
+  ASSERT_TRUE(missing.ok()) << missing.error_message();
+  EXPECT_EQ(
+      missing.value.dump(),
+      ojson({{"path", c.config().string()}, {"text", ""}, {"exists", false}, {"lineEnding", "lf"}})
+          .dump());
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string text;
+    const char* line_ending;
+  };
+  const Case cases[] = {
+      {"plain", "Host a\n", "Host a\n", "lf"},
+      {"one CRLF pair marks the file", "Host a\r\nHost b\n", "Host a\nHost b\n", "crlf"},
+      {"byte-order mark dropped", "\xEF\xBB\xBFHost a\n", "Host a\n", "lf"},
+      {"lone CR stays", "Host a\rb\n", "Host a\rb\n", "lf"},
+  };
+  for (const auto& k : cases) {
+    c.put(k.bytes);
+    auto answer = c.app.call("ssh_config_read");
+    ASSERT_TRUE(answer.ok()) << k.label << ": " << answer.error_message();
+    EXPECT_EQ(answer.value["text"], k.text) << k.label;
+    EXPECT_EQ(answer.value["exists"], true) << k.label;
+    EXPECT_EQ(answer.value["lineEnding"], k.line_ending) << k.label;
+  }
+}
+
+TEST(SshConfigCommands, FirstWriteCreatesAPrivateFolderAndFile) {
+  ConfigApp c;
+  auto answer = c.write("Host web\r\nHost db\n", "");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  EXPECT_EQ(test::read_text(c.config()), "Host web\nHost db\n");
+  EXPECT_EQ(mode_of(c.ssh()), 0700u);
+  EXPECT_EQ(mode_of(c.config()), 0600u);
+  EXPECT_EQ(answer.value["hosts"], 2);
+  EXPECT_TRUE(answer.value["backup"].is_null());
+  EXPECT_EQ(answer.value["file"]["lineEnding"], "lf");
+  EXPECT_EQ(answer.value["warnings"], ojson::array());
+  EXPECT_FALSE(std::filesystem::exists(c.backups()));
+}
+
+TEST(SshConfigCommands, RewriteKeepsLineEndingsModeAndMakesABackup) {
+  ConfigApp c;
+  c.put("\xEF\xBB\xBFHost old\r\nPort 22\n");
+  ::chmod(c.config().c_str(), 0640);
+  // The original still carries the mark and CRLF pairs: both sides are normalised.
+  auto answer = c.write("Host new\nInclude missing.conf\n", "\xEF\xBB\xBFHost old\r\nPort 22\r\n");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  EXPECT_EQ(test::read_text(c.config()), "Host new\r\nInclude missing.conf\r\n");
+  EXPECT_EQ(mode_of(c.config()), 0640u);
+  EXPECT_EQ(answer.value["file"]["lineEnding"], "crlf");
+  EXPECT_EQ(answer.value["hosts"], 1);
+  ASSERT_EQ(answer.value["warnings"].size(), 1u);
+
+  const std::string backup = answer.value["backup"];
+  EXPECT_EQ(std::filesystem::path(backup).parent_path(), c.backups());
+  EXPECT_TRUE(is_backup_name(std::filesystem::path(backup).filename().native(), "config-"));
+  EXPECT_EQ(test::read_text(backup), "\xEF\xBB\xBFHost old\r\nPort 22\n");
+  EXPECT_EQ(mode_of(backup), 0640u);
+  EXPECT_EQ(mode_of(c.backups()), 0700u);
+}
+
+TEST(SshConfigCommands, WriteGoesThroughASymlinkToItsTarget) {
+  ConfigApp c;
+  auto dotfiles = c.app.home() / "dotfiles";
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_directories(c.ssh());
+  test::write_text(dotfiles / "ssh_config", "Host a\n");
+  ::chmod((dotfiles / "ssh_config").c_str(), 0600);
+  std::filesystem::create_symlink("../dotfiles/ssh_config", c.config());
+  auto answer = c.write("Host b\n", "Host a\n");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  EXPECT_TRUE(std::filesystem::is_symlink(c.config()));
+  EXPECT_EQ(test::read_text(dotfiles / "ssh_config"), "Host b\n");
+  EXPECT_EQ(mode_of(dotfiles / "ssh_config"), 0600u);
+}
+
+TEST(SshConfigCommands, ConflictsAndLimits) {
+  const std::string mebibyte(1024 * 1024, '#');
+  struct Case {
+    const char* label;
+    std::optional<std::string> on_disk;
+    std::string text;
+    std::string original;
+    bool overwrite;
+    const char* kind;  // nullptr: succeeds
+    std::string message_tail;
+  };
+  const Case cases[] = {
+      {"changed on disk", "Host a\n", "Host b\n", "Host z\n", false, "conflict",
+       "/.ssh/config was changed by another program"},
+      {"changed on disk but overwrite", "Host a\n", "Host b\n", "Host z\n", true, nullptr, ""},
+      {"missing file needs an empty original", std::nullopt, "Host b\n", "Host a\n", false,
+       "conflict", " was changed by another program"},
+      {"text of exactly 1 MiB", std::nullopt, mebibyte, "", false, nullptr, ""},
+      {"text over 1 MiB", std::nullopt, mebibyte + "#", "", false, "other",
+       "the config is larger than 1024 KiB"},
+      {"disk file over 1 MiB, even with overwrite", mebibyte + "#", "Host b\n", "", true, "other",
+       "/.ssh/config is larger than 1024 KiB"},
+      {"disk file not UTF-8, even with overwrite", "Host \xFF\n", "Host b\n", "", true, "other",
+       "/.ssh/config is not UTF-8 text"},
+  };
+  for (const auto& k : cases) {
+    ConfigApp c;
+    if (k.on_disk) c.put(*k.on_disk);
+    auto answer = c.write(k.text, k.original, k.overwrite);
+    if (k.kind == nullptr) {
+      EXPECT_TRUE(answer.ok()) << k.label << ": " << answer.error_message();
+      EXPECT_EQ(test::read_text(c.config()), k.text) << k.label;
+      continue;
+    }
+    EXPECT_EQ(answer.error_kind(), k.kind) << k.label;
+    const auto message = answer.error_message();
+    EXPECT_TRUE(message.ends_with(k.message_tail)) << k.label << ": " << message;
+    if (k.on_disk) EXPECT_EQ(test::read_text(c.config()), *k.on_disk) << k.label;
+    EXPECT_FALSE(std::filesystem::exists(c.backups())) << k.label;
+  }
+}
+
+TEST(SshConfigCommands, ReadAcceptsExactlyOneMebibyteAndListsBiggerFilesAnyway) {
+  ConfigApp c;
+  const std::string body = "Host big\n";
+  c.put(body + std::string(1024 * 1024 - body.size(), '#'));
+  EXPECT_TRUE(c.app.call("ssh_config_read").ok());
+  c.put(body + std::string(1024 * 1024 - body.size() + 1, '#'));
+  auto refused = c.app.call("ssh_config_read");
+  EXPECT_EQ(refused.error_message(), c.config().string() + " is larger than 1024 KiB");
+  auto hosts = c.app.call("ssh_hosts");
+  ASSERT_TRUE(hosts.ok());
+  ASSERT_EQ(hosts.value["hosts"].size(), 1u);
+  EXPECT_EQ(hosts.value["hosts"][0]["alias"], "big");
+}
+
+TEST(SshConfigCommands, BackupsKeepTheNewestTwentyOfTheirPrefix) {
+  ConfigApp c;
+  c.put("Host a\n");
+  std::filesystem::create_directories(c.backups());
+  std::vector<std::string> old;
+  for (int i = 1; i <= 20; ++i) {
+    old.push_back(backup_name("config-", i));
+    test::write_text(c.backups() / old.back(), "old");
+  }
+  for (const char* other : {"config-keep", "config-00000000000001", "key-000000000000001"}) {
+    test::write_text(c.backups() / other, "other");
+  }
+  auto answer = c.write("Host b\n", "Host a\n");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  auto names = c.backup_names();
+  // The oldest stamped copy went; the new copy and every unrelated name stayed.
+  EXPECT_EQ(std::count(names.begin(), names.end(), old.front()), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), old.back()), 1);
+  EXPECT_EQ(names.size(), 20u + 3u);
+  EXPECT_EQ(
+      std::count(
+          names.begin(), names.end(),
+          std::filesystem::path(answer.value["backup"].get<std::string>()).filename().string()),
+      1);
+}
+
+TEST(SshConfigCommands, BackupNamesHaveFifteenDigits) {
+  struct Case {
+    std::int64_t ms;
+    const char* name;
+  };
+  const Case cases[] = {
+      {1700000000123, "config-001700000000123"},
+      {0, "config-000000000000000"},
+      {-5, "config-000000000000000"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(backup_name("config-", k.ms), k.name);
+  EXPECT_TRUE(is_backup_name("config-001700000000123", "config-"));
+  for (const char* name : {"config-01700000000123", "config-0017000000001234",
+                           "config-00170000000012x", "xconfig-001700000000123"}) {
+    EXPECT_FALSE(is_backup_name(name, "config-")) << name;
+  }
+}
+
+TEST(SshConfigCommands, HostsListCarriesReaderWarnings) {
+  ConfigApp c;
+  c.put("Host web\n  HostName web.example.org\n  Port 2200\nInclude locked.conf\nHost db\n");
+  test::write_text(c.ssh() / "locked.conf", "Host hidden\n");
+  ::chmod((c.ssh() / "locked.conf").c_str(), 0);
+  auto answer = c.app.call("ssh_hosts");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  EXPECT_EQ(answer.value["configPath"], c.config().string());
+  ASSERT_EQ(answer.value["hosts"].size(), ::geteuid() == 0 ? 3u : 2u);
+  EXPECT_EQ(answer.value["hosts"][0]["hostname"], "web.example.org");
+  EXPECT_EQ(answer.value["hosts"][0]["port"], 2200);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(answer.value["warnings"],
+              ojson::array({(c.ssh() / "locked.conf").string() + ": Permission denied"}));
+  }
+}
+
+TEST(SshConfigCommands, EndToEndThroughTheInvokeTool) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "home");
+  auto invoke = [&](const std::string& command, const nlohmann::json& args) {
+    auto run = test::run_invoke(dir.path().string(), {command, args.dump()});
+    return std::make_pair(run.exit_code, nlohmann::json::parse(run.out, nullptr, false));
+  };
+  auto [written_status, written] =
+      invoke("ssh_config_write",
+             {{"text", "Host web\n  User deploy\n"}, {"original", ""}, {"overwrite", false}});
+  ASSERT_EQ(written_status, 0) << written;
+  EXPECT_EQ(written["hosts"], 1);
+  auto [hosts_status, hosts] = invoke("ssh_hosts", nlohmann::json::object());
+  ASSERT_EQ(hosts_status, 0) << hosts;
+  EXPECT_EQ(hosts["hosts"][0]["user"], "deploy");
+  auto [conflict_status, conflict] =
+      invoke("ssh_config_write", {{"text", "Host x\n"}, {"original", ""}, {"overwrite", false}});
+  EXPECT_EQ(conflict_status, 1);
+  EXPECT_EQ(conflict["kind"], "conflict");
+  auto [read_status, read] = invoke("ssh_config_read", nlohmann::json::object());
+  EXPECT_EQ(read_status, 0);
+  EXPECT_EQ(read["text"], "Host web\n  User deploy\n");
+}
+
+}  // namespace
+}  // namespace pel

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "ssh/config/ssh_config.h"
+#include "support/temp_dir.h"
+
+namespace pel {
+namespace {
+
+// A home folder with ~/.ssh, where relative Include paths land.
+struct ConfigHome {
+  test::TempDir dir;
+  std::filesystem::path home() const { return dir.path(); }
+  std::filesystem::path ssh() const { return dir.path() / ".ssh"; }
+  std::filesystem::path main() const { return ssh() / "config"; }
+  ConfigHome() { std::filesystem::create_directories(ssh()); }
+  void write(const std::string& name, const std::string& text) const {
+    auto path = ssh() / name;
+    std::filesystem::create_directories(path.parent_path());
+    test::write_text(path, text);
+  }
+  ParsedSshConfig load() const { return load_ssh_config(main(), home()); }
+  HostConfig resolve(const ParsedSshConfig& parsed, const std::string& alias) const {
+    return resolve_host_config(parsed.blocks, alias, home(), "me");
+  }
+};
+
+bool any_warning_ends_with(const ParsedSshConfig& parsed, const std::string& tail) {
+  return std::any_of(parsed.warnings.begin(), parsed.warnings.end(), [&](const std::string& w) {
+    return w.size() >= tail.size() && w.compare(w.size() - tail.size(), tail.size(), tail) == 0;
+  });
+}
+
+TEST(ConfigInclude, GlobReadsMatchesSortedByByteOrder) {
+  ConfigHome home;
+  home.write("config", "Include conf.d/*.conf\nInclude nothing-here/*\n");
+  home.write("conf.d/b.conf", "Host b\n");
+  home.write("conf.d/B.conf", "Host B\n");
+  home.write("conf.d/a.conf", "Host a\n");
+  home.write("conf.d/a.txt", "Host not-included\n");
+  auto parsed = home.load();
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"B", "a", "b"}));
+  EXPECT_TRUE(parsed.warnings.empty()) << parsed.warnings.front();
+  EXPECT_EQ(parsed.included_files, (std::vector<std::filesystem::path>{
+                                       home.ssh() / "conf.d/B.conf", home.ssh() / "conf.d/a.conf",
+                                       home.ssh() / "conf.d/b.conf"}));
+}
+
+TEST(ConfigInclude, PathsFromTildeAbsoluteAndMissingFiles) {
+  ConfigHome home;
+  test::TempDir elsewhere;
+  test::write_text(elsewhere / "abs.conf", "Host abs\n");
+  home.write("config", "Include ~/.ssh/tilde.conf " + (elsewhere / "abs.conf").string() +
+                           "\nInclude missing.conf\n");
+  home.write("tilde.conf", "Host tilde\n");
+  auto parsed = home.load();
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"tilde", "abs"}));
+  ASSERT_EQ(parsed.warnings.size(), 1u);
+  EXPECT_EQ(parsed.warnings[0],
+            (home.ssh() / "missing.conf").string() + ": No such file or directory");
+}
+
+TEST(ConfigInclude, BlocksFlowAcrossFileBoundaries) {
+  ConfigHome home;
+  // The included file's leading option joins the including file's open block, and the Host
+  // block it opens stays current after the Include line.
+  home.write("config", "Host web\nInclude part.conf\nUser after-include\n");
+  home.write("part.conf", "Port 2200\nHost db\n");
+  auto parsed = home.load();
+  auto web = home.resolve(parsed, "web");
+  auto db = home.resolve(parsed, "db");
+  EXPECT_EQ(web.port, 2200);
+  EXPECT_EQ(web.user, std::nullopt);
+  EXPECT_EQ(db.port, 22);
+  EXPECT_EQ(db.user, "after-include");
+}
+
+TEST(ConfigInclude, FileIncludedTwiceIsParsedTwiceButListedOnce) {
+  ConfigHome home;
+  home.write("config", "Host a\nInclude common.conf\nHost b\nInclude common.conf\n");
+  home.write("common.conf", "User shared\n");
+  auto parsed = home.load();
+  EXPECT_EQ(home.resolve(parsed, "a").user, "shared");
+  EXPECT_EQ(home.resolve(parsed, "b").user, "shared");
+  EXPECT_EQ(parsed.included_files,
+            (std::vector<std::filesystem::path>{home.ssh() / "common.conf"}));
+}
+
+TEST(ConfigInclude, SelfAndCircularIncludesAreReadOnce) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::size_t expected_warnings;
+    std::vector<std::string> aliases;
+  };
+  const Case cases[] = {
+      {"main file includes itself", {{"config", "Host main\nInclude config\n"}}, 1, {"main"}},
+      {"included file includes itself",
+       {{"config", "Include self.conf\n"}, {"self.conf", "Host s\nInclude self.conf\n"}},
+       1,
+       {"s"}},
+      {"two files include each other",
+       {{"config", "Include a.conf\n"},
+        {"a.conf", "Host a\nInclude b.conf\n"},
+        {"b.conf", "Host b\nInclude a.conf\n"}},
+       1,
+       {"a", "b"}},
+      {"a glob that matches its own file",
+       {{"config", "Include g/*\n"}, {"g/one", "Host one\nInclude g/*\n"}},
+       1,
+       {"one"}},
+  };
+  for (const auto& c : cases) {
+    ConfigHome home;
+    for (const auto& [name, text] : c.files) home.write(name, text);
+    auto parsed = home.load();
+    EXPECT_EQ(parsed.aliases, c.aliases) << c.label;
+    ASSERT_EQ(parsed.warnings.size(), c.expected_warnings) << c.label;
+    EXPECT_NE(parsed.warnings[0].find("skipped: the file is already being read"), std::string::npos)
+        << c.label << ": " << parsed.warnings[0];
+  }
+}
+
+TEST(ConfigInclude, SymlinkBackToTheMainFileIsCaught) {
+  ConfigHome home;
+  home.write("config", "Host main\nInclude link.conf\n");
+  std::filesystem::create_symlink(home.main(), home.ssh() / "link.conf");
+  auto parsed = home.load();
+  ASSERT_EQ(parsed.warnings.size(), 1u);
+  EXPECT_EQ(parsed.warnings[0], home.main().string() + ":2: Include of " +
+                                    (home.ssh() / "link.conf").string() +
+                                    " skipped: the file is already being read");
+}
+
+TEST(ConfigInclude, DeepChainStopsAtSixteenLevels) {
+  ConfigHome home;
+  home.write("config", "Include level1\n");
+  for (int level = 1; level <= 17; ++level) {
+    home.write(
+        "level" + std::to_string(level),
+        "Host h" + std::to_string(level) + "\nInclude level" + std::to_string(level + 1) + "\n");
+  }
+  auto parsed = home.load();
+  ASSERT_EQ(parsed.warnings.size(), 1u);
+  EXPECT_EQ(parsed.warnings[0], (home.ssh() / "level16").string() + ":2: Include nested too deep");
+  EXPECT_EQ(parsed.aliases.size(), 16u);
+  EXPECT_EQ(parsed.aliases.back(), "h16");
+}
+
+TEST(ConfigInclude, OnlyRegularFilesUpToOneMebibyte) {
+  ConfigHome home;
+  ASSERT_EQ(::mkfifo((home.ssh() / "fifo.conf").c_str(), 0600), 0);
+  std::filesystem::create_directories(home.ssh() / "folder.conf");
+  home.write("exact.conf", "Host exact\n" + std::string(1024 * 1024 - 11, '#'));
+  home.write("big.conf", "Host big\n" + std::string(1024 * 1024, '#'));
+  home.write("bad-utf8.conf", "Host bad\xFF\n");
+  home.write("config", "Include fifo.conf folder.conf exact.conf big.conf bad-utf8.conf\n");
+  auto parsed = home.load();
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"exact"}));
+  const auto ssh = home.ssh().string();
+  EXPECT_EQ(parsed.warnings, (std::vector<std::string>{
+                                 ssh + "/fifo.conf: not a regular file",
+                                 ssh + "/folder.conf: Is a directory",
+                                 ssh + "/big.conf: larger than 1024 KiB",
+                                 ssh + "/bad-utf8.conf: not valid UTF-8 text",
+                             }));
+}
+
+TEST(ConfigInclude, AtMostTwoHundredFiftySixIncludedFilesPerLoad) {
+  ConfigHome home;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/%03d", i);
+    home.write(name, "Host n" + std::to_string(i) + "\n");
+  }
+  home.write("config", "Include many/*\nInclude many/*\n");
+  auto parsed = home.load();
+  EXPECT_EQ(parsed.aliases.size(), 256u);
+  EXPECT_EQ(parsed.warnings,
+            (std::vector<std::string>{home.main().string() +
+                                      ":1: Include skipped: more than 256 included files"}));
+}
+
+TEST(ConfigInclude, MainFileProblemsBecomeWarnings) {
+  ConfigHome home;
+  home.write("config", "Host ok\nHost bad\xC3\n");
+  auto parsed = home.load();
+  EXPECT_TRUE(parsed.aliases.empty());
+  EXPECT_EQ(parsed.warnings,
+            (std::vector<std::string>{home.main().string() + ": not valid UTF-8 text"}));
+
+  // The main file has no size limit.
+  home.write("config", "Host big\n" + std::string(2 * 1024 * 1024, '#'));
+  EXPECT_EQ(home.load().aliases, (std::vector<std::string>{"big"}));
+}
+
+TEST(ConfigInclude, MatchLinesWarnWithFileAndLine) {
+  ConfigHome home;
+  home.write("config", "# comment\n\nHost web\nMatch host x\n  Port 2200\nHost db\n  Port 2201\n");
+  auto parsed = home.load();
+  EXPECT_EQ(parsed.warnings,
+            (std::vector<std::string>{home.main().string() +
+                                      ":4: Match blocks are not supported and were skipped"}));
+  EXPECT_EQ(home.resolve(parsed, "x").port, 22);
+  EXPECT_EQ(home.resolve(parsed, "web").port, 22);
+  EXPECT_EQ(home.resolve(parsed, "db").port, 2201);
+}
+
+}  // namespace
+}  // namespace pel
