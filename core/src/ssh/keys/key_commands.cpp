@@ -10,7 +10,7 @@
 #include "app/dispatcher.h"
 #include "fs/app_data_dir.h"
 #include "ssh/config/ssh_config.h"
-#include "ssh/keys/key_environment.h"
+#include "platform/trash.h"
 #include "ssh/keys/key_list.h"
 #include "ssh/keys/openssh_key_file.h"
 #include "util/app_error.h"
@@ -187,7 +187,7 @@ void ssh_key_delete(const fs::path& home, const std::string& name) {
   std::vector<fs::path> paths;
   if (found->private_path) paths.push_back(folder / found->name);
   if (found->public_path) paths.push_back(folder / (found->name + ".pub"));
-  key_move_to_trash(paths);
+  platform::move_to_trash(paths);
 }
 
 // The jobs are named before they are awaited: g++ 12 destroys a lambda temporary inside a
