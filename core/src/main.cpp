@@ -1,4 +1,6 @@
 // The program's entry point.
-#include "app/program.h"
+#include "host/gtk/program.h"
 
-int main(int argc, char** argv) { return pel::run(argc, argv); }
+int main(int argc, char** argv) {
+  return pel::run(argc, argv);
+}

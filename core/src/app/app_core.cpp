@@ -10,7 +10,8 @@
 
 namespace pel {
 
-std::unique_ptr<AppCore> build_app_core(std::shared_ptr<Host> host) {
+std::unique_ptr<AppCore> build_app_core(
+    std::shared_ptr<Host> host, const std::function<void(CommandRegistry&)>& extra_commands) {
   auto core = std::make_unique<AppCore>();
   core->ipc_key = new_ipc_key();
   core->app = std::make_unique<App>(std::move(host));
@@ -23,6 +24,7 @@ std::unique_ptr<AppCore> build_app_core(std::shared_ptr<Host> host) {
   states.manage(std::make_shared<UpdateState>());
   CommandRegistry registry;
   register_all_commands(registry);
+  if (extra_commands) extra_commands(registry);
   core->dispatcher = std::make_unique<Dispatcher>(*core->app, std::move(registry));
   return core;
 }

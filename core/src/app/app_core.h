@@ -2,6 +2,7 @@
 // setup hook that finishes what needs the application handle.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,8 +18,10 @@ struct AppCore {
 };
 
 // The IPC key, the six managed states that exist from the start, and the dispatcher with
-// every registered command. Does not run the setup hook.
-std::unique_ptr<AppCore> build_app_core(std::shared_ptr<Host> host);
+// every registered command. Does not run the setup hook. `extra_commands` lets a test build
+// add its own commands; the shipped program passes none.
+std::unique_ptr<AppCore> build_app_core(
+    std::shared_ptr<Host> host, const std::function<void(CommandRegistry&)>& extra_commands = {});
 
 // The setup hook: language flag, account.json, the ApiClient. Never fails.
 void setup(App& app);

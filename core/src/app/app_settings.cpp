@@ -4,6 +4,9 @@
 
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
+#include "util/app_error.h"
+#include "util/text_checks.h"
+#include "util/time.h"
 
 namespace pel {
 
@@ -59,7 +62,9 @@ void app_settings_save(const std::filesystem::path& app_data, const AppSettings&
                        std::optional<Locale> active_locale) {
   ojson document;
   document["version"] = 1;
-  for (auto& [key, value] : settings.to_json().items()) document[key] = value;
+  // Bound first: a range-for over items() of a temporary would read a destroyed value.
+  const ojson fields = settings.to_json();
+  for (const auto& [key, value] : fields.items()) document[key] = value;
   if (active_locale) document["activeLocale"] = *active_locale == Locale::english ? "en" : "ru";
   write_store_document(app_settings_path(app_data), document);
 }
@@ -67,6 +72,33 @@ void app_settings_save(const std::filesystem::path& app_data, const AppSettings&
 LoadedAppSettings app_settings_read(const std::filesystem::path& app_data) {
   std::lock_guard lock(file_locks::app_settings());
   return app_settings_load(app_data);
+}
+
+AppSettings app_settings_replace(const std::filesystem::path& app_data, AppSettings given) {
+  given.locale = trim_white_space(given.locale);
+  if (!is_known_locale(given.locale)) throw AppError::invalid("locale: system, ru or en");
+  given.updated_at = now_ms();
+  std::lock_guard lock(file_locks::app_settings());
+  std::optional<Locale> active;
+  try {
+    active = app_settings_load(app_data).active_locale;
+  } catch (const AppError&) {
+    // Only the active locale is wanted from the old file; a damaged one is replaced.
+  }
+  app_settings_save(app_data, given, active);
+  return given;
+}
+
+void app_settings_store_active_locale(const std::filesystem::path& app_data, Locale locale) {
+  std::lock_guard lock(file_locks::app_settings());
+  LoadedAppSettings loaded;
+  try {
+    loaded = app_settings_load(app_data);
+    if (loaded.active_locale == locale) return;
+  } catch (const AppError&) {
+    loaded = LoadedAppSettings{};
+  }
+  app_settings_save(app_data, loaded.settings, locale);
 }
 
 bool english_from_settings(const LoadedAppSettings& loaded) {

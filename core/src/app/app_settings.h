@@ -42,6 +42,15 @@ void app_settings_save(const std::filesystem::path& app_data, const AppSettings&
 // app_settings_load under the app-settings lock.
 LoadedAppSettings app_settings_read(const std::filesystem::path& app_data);
 
+// The work of the settings command: trims and checks the locale (invalidName "locale: system,
+// ru or en" before anything is locked), stamps the settings with now, and saves them under the
+// lock with the active locale the file already holds; a file that cannot be loaded counts as
+// holding none and is replaced. Gives the settings as saved.
+AppSettings app_settings_replace(const std::filesystem::path& app_data, AppSettings given);
+// Records the language the interface reports, under the lock. Writes only when it differs from
+// the stored one; a file that cannot be loaded is replaced by the defaults with this locale.
+void app_settings_store_active_locale(const std::filesystem::path& app_data, Locale locale);
+
 // The language at start: "en"/"ru" decide; "system" follows the stored active locale.
 bool english_from_settings(const LoadedAppSettings& loaded);
 

@@ -120,7 +120,29 @@ std::vector<std::shared_ptr<MemoryChannel>> MemoryHost::channels() const {
   return out;
 }
 
-void MemoryHost::set_channel_observer(std::function<void(const std::shared_ptr<MemoryChannel>&)> observer) {
+std::shared_ptr<HostWindow> MemoryHost::window(std::string_view label) {
+  std::lock_guard lock(lock_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void MemoryHost::send_notification(const DesktopNotification& notification) {
+  std::lock_guard lock(lock_);
+  notifications_.push_back(notification);
+}
+
+void MemoryHost::set_window(std::string label, std::shared_ptr<HostWindow> window) {
+  std::lock_guard lock(lock_);
+  windows_[std::move(label)] = std::move(window);
+}
+
+std::vector<DesktopNotification> MemoryHost::notifications() const {
+  std::lock_guard lock(lock_);
+  return notifications_;
+}
+
+void MemoryHost::set_channel_observer(
+    std::function<void(const std::shared_ptr<MemoryChannel>&)> observer) {
   std::lock_guard lock(lock_);
   observer_ = std::move(observer);
 }

@@ -18,8 +18,8 @@ class MemoryChannel : public Channel {
  public:
   struct Message {
     bool is_bytes = false;
-    nlohmann::ordered_json json;          // when !is_bytes
-    std::vector<std::uint8_t> bytes;      // when is_bytes
+    nlohmann::ordered_json json;      // when !is_bytes
+    std::vector<std::uint8_t> bytes;  // when is_bytes
   };
 
   explicit MemoryChannel(std::uint32_t id) : id_(id) {}
@@ -59,6 +59,13 @@ class MemoryHost : public Host {
   // An argument value {"$channel": N} or the text "$channel" names a channel; the text form
   // makes a new one.
   ChannelPtr channel_from_argument(const nlohmann::json& value) override;
+  // The window set with set_window under that label, else nothing.
+  std::shared_ptr<HostWindow> window(std::string_view label) override;
+  // Recorded, not shown.
+  void send_notification(const DesktopNotification& notification) override;
+
+  void set_window(std::string label, std::shared_ptr<HostWindow> window);
+  std::vector<DesktopNotification> notifications() const;
 
   // Makes a channel and gives the argument value that names it.
   std::pair<std::shared_ptr<MemoryChannel>, nlohmann::json> new_channel();
@@ -74,6 +81,8 @@ class MemoryHost : public Host {
   std::uint32_t next_id_ = 0;
   std::map<std::uint32_t, std::shared_ptr<MemoryChannel>> channels_;
   std::function<void(const std::shared_ptr<MemoryChannel>&)> observer_;
+  std::map<std::string, std::shared_ptr<HostWindow>, std::less<>> windows_;
+  std::vector<DesktopNotification> notifications_;
 };
 
 }  // namespace pel

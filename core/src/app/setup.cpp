@@ -7,6 +7,7 @@
 #include "app/app_core.h"
 #include "app/app_settings.h"
 #include "app/language.h"
+#include "app/window_prepare.h"
 #include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
@@ -114,6 +115,13 @@ void setup(App& app) {
   }
   try {
     app.states().manage(make_api_client());
+  } catch (...) {
+  }
+  try {
+    if (auto window = app.host().window("main")) {
+      window_prepare(*window, false);
+      window->set_event_handler([&app](WindowEvent event) { main_window_events(app, event); });
+    }
   } catch (...) {
   }
 }

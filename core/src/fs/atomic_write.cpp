@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "util/app_error.h"
 #include "util/unique_fd.h"
@@ -15,6 +16,17 @@ namespace pel {
 namespace {
 
 std::atomic<std::uint64_t> temporary_counter{0};
+
+std::mutex watcher_lock;
+AtomicWriteWatcher& current_watcher() {
+  static AtomicWriteWatcher watcher;
+  return watcher;
+}
+
+AtomicWriteWatcher watcher_now() {
+  std::lock_guard lock(watcher_lock);
+  return current_watcher();
+}
 
 void flush_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -26,6 +38,16 @@ void flush_folder(const std::filesystem::path& folder) {
 
 std::string atomic_temporary_name(const std::string& file_name, long pid, std::uint64_t counter) {
   return "." + file_name + ".pel-tmp-" + std::to_string(pid) + "-" + std::to_string(counter);
+}
+
+ScopedAtomicWriteWatcher::ScopedAtomicWriteWatcher(AtomicWriteWatcher watcher) {
+  std::lock_guard lock(watcher_lock);
+  previous_ = std::exchange(current_watcher(), std::move(watcher));
+}
+
+ScopedAtomicWriteWatcher::~ScopedAtomicWriteWatcher() {
+  std::lock_guard lock(watcher_lock);
+  current_watcher() = std::move(previous_);
 }
 
 std::uint64_t atomic_write_counter_peek() { return temporary_counter.load(); }
@@ -87,6 +109,15 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
   }
   if (::fsync(fd.get()) != 0) throw fail_on_temporary(errno);
   if (int error_number = fd.close_now(); error_number != 0) throw fail_on_temporary(error_number);
+
+  if (auto watcher = watcher_now()) {
+    try {
+      watcher(temporary);
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+  }
 
   if (::rename(temporary.c_str(), real_target.c_str()) != 0) {
     int error_number = errno;

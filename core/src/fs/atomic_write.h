@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,20 @@ std::string atomic_temporary_name(const std::string& file_name, long pid, std::u
 
 // The counter value the next atomic write will use (for tests).
 std::uint64_t atomic_write_counter_peek();
+
+// Lets a test look at the finished temporary just before it is renamed over the target (its
+// name, folder and mode); the guard puts the previous watcher back. Nothing watches otherwise.
+using AtomicWriteWatcher = std::function<void(const std::filesystem::path& temporary)>;
+class ScopedAtomicWriteWatcher {
+ public:
+  explicit ScopedAtomicWriteWatcher(AtomicWriteWatcher watcher);
+  ~ScopedAtomicWriteWatcher();
+  ScopedAtomicWriteWatcher(const ScopedAtomicWriteWatcher&) = delete;
+  ScopedAtomicWriteWatcher& operator=(const ScopedAtomicWriteWatcher&) = delete;
+
+ private:
+  AtomicWriteWatcher previous_;
+};
 
 // Follows a chain of symbolic links at `path` to the path that is finally written.
 std::filesystem::path resolve_write_target(const std::filesystem::path& path);

@@ -1,7 +1,6 @@
 #include "util/app_error.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <glib.h>
 
@@ -12,7 +11,8 @@ using nlohmann::json;
 
 std::string os_error_text(std::error_code error) {
   if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-    return std::strerror(error.value());
+    // The category's message is the thread-safe form of strerror.
+    return std::generic_category().message(error.value());
   }
   return error.message();
 }

@@ -22,37 +22,55 @@ std::string escape_pointer_token(std::string_view token) {
   return out;
 }
 
-// Tracks where the parser is so that repeated keys can be recorded by their pointer.
-class RepeatTracker {
+// Builds the document like nlohmann's own DOM parser and records where keys repeat. A SAX
+// wrapper rather than a parse callback: the callback parser rescans the parent object after
+// every nested object, which made documents with thousands of entries quadratic to read.
+class RepeatTrackingSax {
  public:
-  explicit RepeatTracker(std::set<std::string>& repeated) : repeated_(repeated) {}
+  RepeatTrackingSax(json& result, std::set<std::string>& repeated)
+      : dom_(result), repeated_(repeated) {}
 
-  bool on_event(json::parse_event_t event, const json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        frames_.push_back({true, child_path(), {}, {}, 0});
-        break;
-      case json::parse_event_t::array_start:
-        frames_.push_back({false, child_path(), {}, {}, 0});
-        break;
-      case json::parse_event_t::key: {
-        auto& frame = frames_.back();
-        frame.last_key = parsed.get<std::string>();
-        if (!frame.keys.insert(frame.last_key).second) {
-          repeated_.insert(frame.path + "/" + escape_pointer_token(frame.last_key));
-        }
-        break;
-      }
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        frames_.pop_back();
-        element_done();
-        break;
-      case json::parse_event_t::value:
-        element_done();
-        break;
+  bool null() { return value_done(dom_.null()); }
+  bool boolean(bool value) { return value_done(dom_.boolean(value)); }
+  bool number_integer(json::number_integer_t value) {
+    return value_done(dom_.number_integer(value));
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    return value_done(dom_.number_unsigned(value));
+  }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return value_done(dom_.number_float(value, text));
+  }
+  bool string(json::string_t& value) { return value_done(dom_.string(value)); }
+  bool binary(json::binary_t& value) { return value_done(dom_.binary(value)); }
+
+  bool start_object(std::size_t size) {
+    frames_.push_back({true, child_path(), {}, {}, 0});
+    return dom_.start_object(size);
+  }
+  bool key(json::string_t& name) {
+    auto& frame = frames_.back();
+    frame.last_key = name;
+    if (!frame.keys.insert(frame.last_key).second) {
+      repeated_.insert(frame.path + "/" + escape_pointer_token(frame.last_key));
     }
-    return true;
+    return dom_.key(name);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return value_done(dom_.end_object());
+  }
+  bool start_array(std::size_t size) {
+    frames_.push_back({false, child_path(), {}, {}, 0});
+    return dom_.start_array(size);
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return value_done(dom_.end_array());
+  }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error) {
+    return dom_.parse_error(position, token, error);
   }
 
  private:
@@ -70,10 +88,12 @@ class RepeatTracker {
     if (top.is_object) return top.path + "/" + escape_pointer_token(top.last_key);
     return top.path + "/" + std::to_string(top.index);
   }
-  void element_done() {
+  bool value_done(bool keep_going) {
     if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
+    return keep_going;
   }
 
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::set<std::string>& repeated_;
   std::vector<Frame> frames_;
 };
@@ -100,11 +120,9 @@ JsonDocument parse_json_document(std::string_view text) {
   }
   if (is_blank(text)) throw JsonError("EOF while parsing a value: the document is empty");
   JsonDocument document;
-  RepeatTracker tracker(document.repeated);
+  RepeatTrackingSax sax(document.value, document.repeated);
   try {
-    document.value = json::parse(
-        text.begin(), text.end(),
-        [&tracker](int, json::parse_event_t event, json& parsed) { return tracker.on_event(event, parsed); });
+    json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const json::exception& e) {
     throw JsonError(strip_parser_prefix(e.what()));
   }

@@ -158,30 +158,42 @@ T read_member(const JsonValue& object, std::string_view key) {
   return read_json<T>(object.required(key));
 }
 
+namespace detail {
+template <std::integral T>
+constexpr const char* integer_type_name() {
+  if constexpr (std::is_signed_v<T>) {
+    return sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64";
+  } else {
+    return sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
+  }
+}
+}  // namespace detail
+
 template <std::integral T>
 T JsonValue::as_int() const {
-  if constexpr (std::is_signed_v<T>) {
-    std::int64_t number = as_i64();
-    if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
+  if (!value_->is_number_integer()) fail_type("an integer");
+  // Compared in the JSON value's own signedness, so every out-of-range number is named as
+  // written and refused with the width that was asked for.
+  if (value_->is_number_unsigned()) {
+    const auto number = value_->get<std::uint64_t>();
+    if (number > static_cast<std::make_unsigned_t<T>>(std::numeric_limits<T>::max())) {
       throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
-                      (sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64"));
-    }
-    return static_cast<T>(number);
-  } else {
-    if (value_->is_number_integer() && !value_->is_number_unsigned()) {
-      std::int64_t number = value_->get<std::int64_t>();
-      if (number < 0) {
-        throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
-                        (sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64"));
-      }
-    }
-    std::uint64_t number = as_u64();
-    if (number > std::numeric_limits<T>::max()) {
-      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
-                      (sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64"));
+                      detail::integer_type_name<T>());
     }
     return static_cast<T>(number);
   }
+  const auto number = value_->get<std::int64_t>();
+  const bool fits =
+      std::is_signed_v<T>
+          ? number >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                number <= static_cast<std::int64_t>(std::numeric_limits<T>::max())
+          : number >= 0 && static_cast<std::uint64_t>(number) <=
+                               static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+  if (!fits) {
+    throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
+                    detail::integer_type_name<T>());
+  }
+  return static_cast<T>(number);
 }
 
 }  // namespace pel

@@ -17,7 +17,8 @@ class AsyncOnceCell {
     return value_;
   }
 
-  // `fill` is a callable returning asio::awaitable<std::shared_ptr<T>>.
+  // `fill` is a callable returning asio::awaitable<std::shared_ptr<T>>; inline in a co_await it
+  // may capture by reference only (see run_blocking).
   template <class Fill>
   asio::awaitable<std::shared_ptr<T>> get_or_fill(Fill fill) {
     if (auto value = get()) co_return value;

@@ -92,8 +92,9 @@ auto capture_outcome(F& job) {
 // Runs a job on the blocking pool and awaits its result. An AppError thrown by the job passes
 // through unchanged; anything else that escapes becomes other "background task failed: {}".
 // A started job runs to its end even if the awaiting coroutine is gone.
-// Pass a named job (`auto job = [..]{..}; co_await run_blocking(std::move(job));`): g++ 12
-// destroys a capturing lambda written inside the co_await expression twice.
+// Callers: GCC 12 destroys a temporary closure or brace-initialised aggregate that owns values
+// twice when it is made inside a co_await expression, so write a job inline only when it
+// captures by reference (`[&] {...}`); otherwise name it and pass `std::move(job)`.
 template <class F>
 auto run_blocking(F job) -> asio::awaitable<std::invoke_result_t<F&>> {
   using T = std::invoke_result_t<F&>;

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-
 namespace pel {
 
 namespace {
@@ -14,6 +13,9 @@ struct Decoded {
 
 // One code point at `offset`; an invalid byte decodes as U+FFFD of length 1.
 Decoded decode_at(std::string_view text, std::size_t offset) {
+  // ASCII is decoded here: GLib's validating decoder refuses a NUL byte, which is U+0000.
+  const auto first = static_cast<unsigned char>(text[offset]);
+  if (first < 0x80) return {first, 1};
   const gchar* start = text.data() + offset;
   gssize remaining = static_cast<gssize>(text.size() - offset);
   gunichar c = g_utf8_get_char_validated(start, remaining);

@@ -69,29 +69,33 @@ class ChannelReceiver {
   ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
   ~ChannelReceiver() {
     if (!state_) return;
-    std::lock_guard lock(state_->lock);
-    state_->receiver_gone = true;
-    state_->queue.clear();
+    std::deque<T> undelivered;
+    {
+      std::lock_guard lock(state_->lock);
+      state_->receiver_gone = true;
+      undelivered.swap(state_->queue);
+    }
+    // Destroyed outside the lock: a queued value may own the last sender of this very channel
+    // (a task that re-queues itself), whose end takes the lock again.
   }
 
   asio::awaitable<std::optional<T>> receive() {
-    auto state = state_;
-    // A named initiation: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-    auto initiation = [state](auto handler) {
-          std::lock_guard lock(state->lock);
-          ErasedHandler<std::optional<T>> waiting(std::move(handler));
-          if (!state->queue.empty()) {
-            T value = std::move(state->queue.front());
-            state->queue.pop_front();
-            waiting(std::optional<T>(std::move(value)));
-          } else if (state->senders_gone) {
-            waiting(std::nullopt);
-          } else {
-            state->waiter = std::move(waiting);
-          }
-        };
+    // Named, not a temporary: GCC 12 destroys a capturing temporary inside a co_await twice.
+    auto initiation = [state = state_](auto handler) {
+      std::lock_guard lock(state->lock);
+      ErasedHandler<std::optional<T>> waiting(std::move(handler));
+      if (!state->queue.empty()) {
+        T value = std::move(state->queue.front());
+        state->queue.pop_front();
+        waiting(std::optional<T>(std::move(value)));
+      } else if (state->senders_gone) {
+        waiting(std::nullopt);
+      } else {
+        state->waiter = std::move(waiting);
+      }
+    };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<T>)>(
-        initiation, asio::use_awaitable);
+        std::move(initiation), asio::use_awaitable);
   }
 
   // The next queued value without waiting.

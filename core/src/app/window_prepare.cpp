@@ -1,0 +1,19 @@
+#include "app/window_prepare.h"
+
+namespace pel {
+
+void window_prepare(HostWindow& window, bool recreate) {
+  auto decorated = window.is_decorated();
+  if (!decorated || *decorated) return;
+  auto resizable = window.is_resizable();
+  if (!resizable || !*resizable) return;
+  if (recreate) window.set_resizable(false);
+  window.set_resizable(true);
+}
+
+void main_window_events(App&, WindowEvent) {
+  // The service's web panel, which must close when the main window is destroyed, does not
+  // exist yet; no other event needs the core.
+}
+
+}  // namespace pel

@@ -1,0 +1,102 @@
+#include "fs/local_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "fs/local_paths.h"
+#include "util/app_error.h"
+
+namespace pel {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+EntryKind kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::symlink;
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  if (S_ISREG(mode)) return EntryKind::file;
+  return EntryKind::other;
+}
+
+std::optional<std::uint64_t> modified_ms(const struct stat& info) {
+  if (info.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
+}
+
+std::optional<std::string> read_link_at(int dir_fd, const char* name, std::size_t size_hint) {
+  std::string target(size_hint > 0 ? size_hint + 1 : 256, '\0');
+  for (;;) {
+    ssize_t length = ::readlinkat(dir_fd, name, target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return lossy_utf8(target);
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// Names that are not valid UTF-8 are shown with U+FFFD in place of the bad bytes.
+std::string text_of(std::string_view bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+    return std::string(bytes);
+  }
+  return lossy_utf8(bytes);
+}
+
+}  // namespace
+
+DirListing fs_list_job(std::string_view path) {
+  std::filesystem::path folder = check_local_path(path);
+  DirHandle dir(::opendir(folder.c_str()));
+  if (!dir) throw AppError::io_errno(folder, errno);
+  const int dir_fd = ::dirfd(dir.get());
+
+  DirListing listing;
+  listing.path = text_of(folder.native());
+  if (folder.has_relative_path()) listing.parent = text_of(folder.parent_path().native());
+  const std::string prefix = folder.native() == "/" ? "/" : folder.native() + "/";
+
+  for (;;) {
+    errno = 0;
+    dirent* item = ::readdir(dir.get());
+    if (item == nullptr) break;  // the end, or an unreadable rest: what was read stands
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+
+    struct stat info {};
+    if (::fstatat(dir_fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+
+    DirEntry entry;
+    entry.kind = kind_of(info.st_mode);
+    if (entry.kind == EntryKind::symlink) {
+      entry.link_target =
+          read_link_at(dir_fd, item->d_name, static_cast<std::size_t>(info.st_size));
+      struct stat target {};
+      if (::fstatat(dir_fd, item->d_name, &target, 0) == 0)
+        entry.target_kind = kind_of(target.st_mode);
+    }
+    entry.size = entry.kind == EntryKind::file ? static_cast<std::uint64_t>(info.st_size) : 0;
+    entry.modified = modified_ms(info);
+    entry.hidden = name.front() == '.';
+    entry.readonly = (info.st_mode & S_IWUSR) == 0;
+    entry.name = text_of(name);
+    entry.path = text_of(prefix + item->d_name);
+    listing.entries.push_back(std::move(entry));
+  }
+
+  sort_by_lower_name(listing.entries);
+  return listing;
+}
+
+}  // namespace pel

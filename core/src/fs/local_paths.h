@@ -1,0 +1,30 @@
+// The checks every local file command runs on its path arguments before it touches anything:
+// absolute paths only, resolved to the real folder or item they name.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pel {
+
+// The text as a local path; invalidPath "path must be absolute: {text}" when it is not.
+std::filesystem::path require_absolute(std::string_view text);
+
+// The canonical path of an existing folder (links and dot components resolved). A path that
+// cannot be resolved gives the I/O error with the text as passed; anything but a folder gives
+// notADirectory with the resolved path.
+std::filesystem::path check_local_path(std::string_view text);
+
+// The canonical parent joined with the last name, which is not followed: a link stands for
+// itself, even a broken one. A path that ends in a root or in ".." is invalidPath.
+std::filesystem::path check_existing_path(std::string_view text);
+
+// check_existing_path for every text in order; the first failure is the answer.
+std::vector<std::filesystem::path> check_local_paths(const std::vector<std::string>& texts);
+
+// The canonical form of an existing path; the I/O error names `context` on failure.
+std::filesystem::path canonical_path(std::string_view text, std::string_view context);
+
+}  // namespace pel

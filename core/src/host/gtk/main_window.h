@@ -1,0 +1,125 @@
+// The window "main": a GTK window holding the WebKit view that shows the embedded page, serves
+// the page's files through the app's own URI scheme, carries the command bridge, runs the host
+// operations open to the page and reports window events and file drops.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/host.h"
+#include "host/app_context.h"
+#include "host/drag_drop.h"
+#include "host/gtk/gobject_ptr.h"
+#include "host/web_channels.h"
+
+namespace pel::gtk {
+
+inline constexpr const char* app_scheme = "pellmora";
+inline constexpr const char* app_origin = "pellmora://localhost";
+
+class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWindow> {
+ public:
+  struct Options {
+    // Scripts added after the bridge (test builds only).
+    std::vector<std::string> extra_page_scripts;
+  };
+
+  // Creates and shows the window and starts loading the page. Main thread.
+  static std::shared_ptr<MainWindow> create(GtkApplication* application, const AppContext& context,
+                                            std::string ipc_key, Dispatcher& dispatcher,
+                                            std::shared_ptr<ChannelHub> channels,
+                                            const Options& options);
+  ~MainWindow() override;
+
+  std::optional<bool> is_decorated() override;
+  std::optional<bool> is_resizable() override;
+  bool set_resizable(bool resizable) override;
+  void set_event_handler(std::function<void(WindowEvent)> handler) override;
+
+  // Runs a script in the page (main thread).
+  void evaluate(const std::string& script);
+
+ private:
+  struct Private {};
+
+ public:
+  MainWindow(Private, const AppContext& context, std::string ipc_key, Dispatcher& dispatcher,
+             std::shared_ptr<ChannelHub> channels);
+
+ private:
+  class Responder;
+  struct Listener {
+    std::string event;
+    ChannelPtr channel;
+  };
+
+  void build(GtkApplication* application, const Options& options);
+  void connect_signals();
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time,
+                                 gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext* drag, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time,
+                               gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint x, gint y,
+                                    GtkSelectionData* data, guint info, guint time, gpointer self);
+
+  void handle_message(const std::string& text, std::shared_ptr<Responder> responder);
+  void run_host_operation(const std::string& name, const nlohmann::json& args,
+                          Responder& responder);
+  void page_changed();
+  void emit(WindowEvent event);
+  void send_to_listeners(std::string_view event, const ojson& message);
+  bool is_file_drop(GdkDragContext* drag) const;
+  void emit_drag(DragPhase phase, const std::vector<std::string>& paths);
+
+  const AppContext& context_;
+  std::string ipc_key_;
+  Dispatcher& dispatcher_;
+  std::shared_ptr<ChannelHub> channels_;
+
+  GtkWidget* window_ = nullptr;  // owned by the application; null once destroyed
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentManager> content_manager_;
+
+  std::function<void(WindowEvent)> event_handler_;
+  std::map<std::uint64_t, Listener> listeners_;
+  std::uint64_t next_listener_id_ = 0;
+  int last_width_ = -1;
+  int last_height_ = -1;
+  int last_x_ = -1;
+  int last_y_ = -1;
+
+  // File drag state: GTK reports a leave right before a drop, so a leave is only passed on
+  // when no drop follows within the same pass.
+  bool drag_inside_ = false;
+  bool drop_pending_ = false;
+  bool leave_pending_ = false;
+  double drag_x_ = 0;
+  double drag_y_ = 0;
+};
+
+}  // namespace pel::gtk

@@ -1,0 +1,105 @@
+#include "host/gtk/program.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "app/app_core.h"
+#include "host/app_context.h"
+#include "host/embedded_assets.h"
+#include "host/gtk/gtk_host.h"
+
+namespace pel {
+
+namespace {
+
+// The application context is built on a thread with an 8 MiB stack: deep recursion while it is
+// assembled must not depend on the main thread's stack limit.
+template <class F>
+void run_on_big_stack(F work) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<F*>(arg))();
+    return nullptr;
+  };
+  int error = pthread_create(&thread, &attributes, body, &work);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", g_strerror(error));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+}
+
+struct Program {
+  std::shared_ptr<gtk::GtkHost> host;
+  std::unique_ptr<AppCore> core;
+  AppContext context;
+  const ProgramExtras* extras = nullptr;
+  std::shared_ptr<gtk::MainWindow> window;
+};
+
+void on_activate(GtkApplication* application, gpointer data) {
+  auto* program = static_cast<Program*>(data);
+  if (program->window) {
+    gtk_window_present(GTK_WINDOW(gtk_application_get_active_window(application)));
+    return;
+  }
+  gtk::MainWindow::Options options;
+  options.extra_page_scripts = program->extras->extra_page_scripts;
+  program->window =
+      gtk::MainWindow::create(application, program->context, program->core->ipc_key,
+                              *program->core->dispatcher, program->host->channels(), options);
+  program->host->attach(application, program->window);
+  setup(*program->core->app);
+}
+
+gboolean quit_on_signal(gpointer application) {
+  g_application_quit(G_APPLICATION(application));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const ProgramExtras& extras) {
+  Program program;
+  program.extras = &extras;
+  program.host = std::make_shared<gtk::GtkHost>();
+  program.core = build_app_core(program.host, extras.extra_commands);
+
+  std::optional<AppContext> context;
+  run_on_big_stack([&] {
+    try {
+      context = build_app_context(extras.assets ? extras.assets() : embedded_asset_table());
+    } catch (...) {
+      // Leaves the slot empty; reported after the join.
+    }
+  });
+  if (!context) {
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    std::fflush(stderr);
+    _exit(101);
+  }
+  program.context = std::move(*context);
+
+  GtkApplication* application =
+      gtk_application_new(program.context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
+  g_unix_signal_add(SIGINT, quit_on_signal, application);
+  g_unix_signal_add(SIGTERM, quit_on_signal, application);
+  // The program takes no options of its own; GApplication would refuse unknown ones.
+  int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
+  // Closing the main window ends the process; every document was written when it changed, and
+  // tasks still running on the runtime must not hold the exit up.
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace pel

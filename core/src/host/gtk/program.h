@@ -1,0 +1,24 @@
+// run: assembles the application on the window host and hands control to its event loop for
+// the rest of the process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "host/asset_table.h"
+
+namespace pel {
+
+// What a test build adds to the program; the shipped program passes nothing.
+struct ProgramExtras {
+  std::function<void(CommandRegistry&)> extra_commands;
+  std::vector<std::string> extra_page_scripts;
+  // Replaces the embedded interface files.
+  std::function<AssetTable()> assets;
+};
+
+int run(int argc, char** argv, const ProgramExtras& extras = {});
+
+}  // namespace pel

@@ -1,0 +1,92 @@
+// Channels to the page of a webview: every core send is numbered per channel from 0, queued from
+// any thread, and handed to the page in batches, one script evaluation per flush. A page that
+// goes away (reload, crash, close) closes every channel it made; owners are told.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/channel.h"
+
+namespace pel {
+
+class WebChannel;
+
+class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
+ public:
+  // `schedule_flush` asks for one later call of flush() on the page's thread; `evaluate` runs a
+  // script in the page (called from flush()).
+  ChannelHub(std::function<void()> schedule_flush, std::function<void(std::string)> evaluate);
+
+  // The page of the current generation; a command call's channel references are tagged with
+  // the generation the call came from.
+  std::uint64_t generation() const { return generation_.load(); }
+
+  // The channel the page numbered `page_id`, for a call made by page generation `generation`.
+  // The same id gives the same channel while it lives; a call from an earlier page gets a
+  // channel that is already closed.
+  ChannelPtr channel(std::uint64_t page_id, std::uint64_t generation);
+
+  // The page went away: drops undelivered messages and closes every live channel.
+  void page_changed();
+
+  // Delivers what was queued as one script (the page's thread).
+  void flush();
+
+  // The script that hands `entries` (JSON array text of [id, index, kind, payload]) to the page.
+  static std::string delivery_script(const std::string& entries);
+
+ private:
+  friend class WebChannel;
+  struct Entry {
+    std::uint64_t generation;
+    std::string text;  // one [id, index, kind, payload] element
+  };
+  void enqueue(Entry entry);
+  void forget(std::uint64_t page_id, const WebChannel* channel);
+
+  std::function<void()> schedule_flush_;
+  std::function<void(std::string)> evaluate_;
+  std::atomic<std::uint64_t> generation_{1};
+  std::mutex lock_;
+  std::vector<Entry> queue_;
+  bool flush_scheduled_ = false;
+  std::map<std::uint64_t, std::shared_ptr<WebChannel>> live_;
+};
+
+class WebChannel : public Channel {
+ public:
+  WebChannel(std::weak_ptr<ChannelHub> hub, std::uint64_t page_id, std::uint64_t generation);
+
+  bool send(const nlohmann::ordered_json& message) override;
+  bool send_bytes(std::span<const std::uint8_t> bytes) override;
+  void end() override;
+  void on_closed(std::function<void()> callback) override;
+
+  // Later sends fail; the owner's callbacks run (outside the lock).
+  void close();
+
+ private:
+  bool push(int kind, std::string payload);
+
+  std::weak_ptr<ChannelHub> hub_;
+  std::uint64_t page_id_;
+  std::uint64_t generation_;
+  std::mutex lock_;
+  std::uint64_t next_index_ = 0;
+  bool ended_ = false;
+  bool closed_ = false;
+  std::vector<std::function<void()>> close_callbacks_;
+};
+
+// Standard Base64 of `bytes`.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace pel

@@ -1,0 +1,208 @@
+#include "ssh/keys/key_list.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "util/app_error.h"
+#include "util/text_checks.h"
+
+namespace pel::ssh {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kMaxKeyFileSize = 65536;
+
+struct PrivateCandidate {
+  fs::path path;
+  std::string text;
+  KeyFileFormat format;
+};
+
+bool is_reserved(std::string_view name) {
+  return std::find(std::begin(kReservedKeyNames), std::end(kReservedKeyNames), name) !=
+         std::end(kReservedKeyNames);
+}
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+ojson SshKeyInfo::to_json() const {
+  auto optional = [](const auto& value) -> ojson {
+    if (!value) return nullptr;
+    return ojson(*value);
+  };
+  ojson out;
+  out["name"] = name;
+  out["privatePath"] = optional(private_path);
+  out["publicPath"] = optional(public_path);
+  out["kind"] = optional(kind);
+  out["algorithm"] = optional(algorithm);
+  out["bits"] = optional(bits);
+  out["fingerprint"] = optional(fingerprint);
+  out["comment"] = optional(comment);
+  out["publicKey"] = optional(public_key);
+  out["encrypted"] = optional(encrypted);
+  out["format"] = format ? ojson(std::string(key_format_name(*format))) : ojson(nullptr);
+  out["modified"] = optional(modified);
+  out["usedBy"] = used_by;
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out(lowered);
+  g_free(lowered);
+  return out;
+}
+
+std::optional<std::string> read_small_text(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uintmax_t>(info.st_size) > kMaxKeyFileSize) {
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::uint64_t> file_modified_ms(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
+}
+
+void describe_public_key(SshKeyInfo& info, const PublicKey& key) {
+  auto facts = public_key_facts(key);
+  info.kind = facts.kind;
+  info.algorithm = facts.algorithm;
+  info.bits = facts.bits;
+  info.fingerprint = sha256_fingerprint(key.blob);
+  PublicKey shown = key;
+  shown.comment = utf8_prefix(key.comment);
+  info.comment = shown.comment.empty() ? std::nullopt : std::optional<std::string>(shown.comment);
+  info.public_key = public_key_line(shown);
+}
+
+bool identity_matches_key(const fs::path& key_path,
+                          const std::vector<std::string>& identity_files) {
+  std::error_code error;
+  fs::path canonical_key = fs::canonical(key_path, error);
+  const bool key_resolves = !error;
+  for (const auto& identity : identity_files) {
+    fs::path canonical_identity = fs::canonical(fs::path(identity), error);
+    if (key_resolves && !error) {
+      if (canonical_identity == canonical_key) return true;
+    } else if (path_text(key_path) == path_text(fs::path(identity))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool identity_text_matches_windows(std::string_view key_path, std::string_view identity_file) {
+  auto normal = [](std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return unicode_lower(out);
+  };
+  return normal(key_path) == normal(identity_file);
+}
+
+std::string default_key_comment(const std::string& user_name, const fs::path& hostname_file) {
+  std::optional<std::string> machine = environment_text("COMPUTERNAME");
+  if (!machine) machine = environment_text("HOSTNAME");
+  if (!machine) {
+    std::ifstream in(hostname_file, std::ios::binary);
+    if (in) {
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.bad() && is_utf8(text)) machine = trim_white_space(text);
+    }
+  }
+  if (machine && !machine->empty()) return user_name + "@" + unicode_lower(*machine);
+  return user_name;
+}
+
+std::vector<SshKeyInfo> list_ssh_keys(const fs::path& folder,
+                                      const std::vector<HostConfig>& hosts) {
+  std::map<std::string, PrivateCandidate> privates;
+  std::map<std::string, fs::path> publics;
+
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return {};
+  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) break;
+    const fs::path path = entries->path();
+    const std::string name = path_text(path.filename());
+    if (name.ends_with(".pub")) {
+      std::string stem = name.substr(0, name.size() - 4);
+      std::error_code status_error;
+      if (!stem.empty() && fs::is_regular_file(path, status_error)) publics[stem] = path;
+      continue;
+    }
+    if (name.starts_with(".") || is_reserved(name)) continue;
+    auto text = read_small_text(path);
+    if (!text) continue;
+    auto format = detect_key_format(*text);
+    if (!format) continue;
+    privates[name] = PrivateCandidate{path, std::move(*text), *format};
+  }
+
+  std::vector<std::string> names;
+  for (const auto& entry : privates) names.push_back(entry.first);
+  for (const auto& entry : publics) names.push_back(entry.first);
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return unicode_lower(a) < unicode_lower(b);
+  });
+  std::set<std::string> seen;
+  std::vector<SshKeyInfo> keys;
+  for (const auto& name : names) {
+    if (!seen.insert(name).second) continue;
+    SshKeyInfo info;
+    info.name = name;
+    if (auto found = publics.find(name); found != publics.end()) {
+      info.public_path = path_text(found->second);
+      if (auto text = read_small_text(found->second)) {
+        if (auto key = parse_public_key_line(*text)) describe_public_key(info, *key);
+      }
+      info.modified = file_modified_ms(found->second);
+    }
+    if (auto found = privates.find(name); found != privates.end()) {
+      const auto& candidate = found->second;
+      info.private_path = path_text(candidate.path);
+      info.format = candidate.format;
+      auto inspection = inspect_private_key(candidate.text, candidate.format);
+      info.encrypted = inspection.encrypted;
+      if (inspection.public_key && !info.public_key)
+        describe_public_key(info, *inspection.public_key);
+      info.modified = file_modified_ms(candidate.path);
+      for (const auto& host : hosts) {
+        if (identity_matches_key(candidate.path, host.identity_files))
+          info.used_by.push_back(host.alias);
+      }
+    }
+    keys.push_back(std::move(info));
+  }
+  for (auto& entry : privates) wipe_text(entry.second.text);
+  return keys;
+}
+
+}  // namespace pel::ssh

@@ -1,0 +1,214 @@
+#include "ssh/keys/openssh_key_file.h"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include "ssh/keys/bcrypt_pbkdf.h"
+#include "ssh/keys/evp_key.h"
+#include "util/app_error.h"
+
+namespace pel::ssh {
+
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
+constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
+constexpr std::size_t kLineLength = 70;
+
+[[noreturn]] void invalid(std::string_view what) {
+  throw AppError::other("key: " + std::string(what));
+}
+
+struct CipherInfo {
+  const EVP_CIPHER* cipher;
+  std::size_t key_size;
+  std::size_t iv_size;
+  std::size_t block_size;
+};
+
+std::optional<CipherInfo> cipher_info(std::string_view name) {
+  if (name == "none") return CipherInfo{nullptr, 0, 0, 8};
+  if (name == "aes128-ctr") return CipherInfo{EVP_aes_128_ctr(), 16, 16, 16};
+  if (name == "aes192-ctr") return CipherInfo{EVP_aes_192_ctr(), 24, 16, 16};
+  if (name == "aes256-ctr") return CipherInfo{EVP_aes_256_ctr(), 32, 16, 16};
+  if (name == "aes128-cbc") return CipherInfo{EVP_aes_128_cbc(), 16, 16, 16};
+  if (name == "aes192-cbc") return CipherInfo{EVP_aes_192_cbc(), 24, 16, 16};
+  if (name == "aes256-cbc") return CipherInfo{EVP_aes_256_cbc(), 32, 16, 16};
+  return std::nullopt;
+}
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+// Runs the cipher over `data` in place (no padding: the section is a whole number of blocks).
+void apply_cipher(const CipherInfo& info, const SecretBytes& key_and_iv, Bytes& data,
+                  bool encrypt) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+  int produced = 0;
+  int final_size = 0;
+  if (!context ||
+      EVP_CipherInit_ex(context.get(), info.cipher, nullptr, key_and_iv.data(),
+                        key_and_iv.data() + info.key_size, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
+      EVP_CipherUpdate(context.get(), data.data(), &produced, data.data(),
+                       static_cast<int>(data.size())) != 1 ||
+      EVP_CipherFinal_ex(context.get(), data.data() + produced, &final_size) != 1) {
+    invalid(openssl_error_text("cipher failed"));
+  }
+}
+
+// Skips the fields of one key in the private section, after its type name.
+void skip_private_fields(WireReader& reader, std::string_view algorithm) {
+  auto strings = [&reader](int count) {
+    for (int i = 0; i < count; ++i) reader.string();
+  };
+  if (algorithm == "ssh-ed25519") {
+    strings(2);
+  } else if (algorithm == "ssh-rsa") {
+    strings(6);
+  } else if (algorithm == "ssh-dss") {
+    strings(5);
+  } else if (algorithm.starts_with("ecdsa-sha2-nistp")) {
+    strings(3);
+  } else if (algorithm == kSkEd25519) {
+    strings(2);
+    reader.raw(1);
+    strings(2);
+  } else if (algorithm == kSkEcdsaP256) {
+    strings(3);
+    reader.raw(1);
+    strings(2);
+  } else {
+    invalid("unsupported key type " + std::string(algorithm));
+  }
+}
+
+SecretBytes derive_cipher_key(const OpenSshKeyFile& file, const CipherInfo& info,
+                              std::string_view passphrase) {
+  if (file.kdf != "bcrypt") invalid("unsupported key derivation " + file.kdf);
+  WireReader options(file.kdf_options);
+  auto salt = options.string();
+  std::uint32_t rounds = options.u32();
+  if (rounds < 1 || rounds > 1u << 20) invalid("unsupported bcrypt rounds");
+  return bcrypt_pbkdf(passphrase, salt, rounds, info.key_size + info.iv_size);
+}
+
+std::uint32_t random_u32() {
+  return randombytes_random();
+}
+
+}  // namespace
+
+OpenSshKeyFile parse_openssh_key_file(std::string_view text) {
+  auto begin = text.find(kBegin);
+  if (begin == std::string_view::npos) invalid("not an OpenSSH private key");
+  auto body_start = begin + kBegin.size();
+  auto end = text.find(kEnd, body_start);
+  if (end == std::string_view::npos) invalid("not an OpenSSH private key");
+  std::string encoded;
+  for (char c : text.substr(body_start, end - body_start)) {
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') encoded.push_back(c);
+  }
+  auto decoded = base64_decode(encoded);
+  if (!decoded) invalid("invalid base64");
+  WireReader reader(*decoded);
+  if (reader.raw(kMagic.size()) != kMagic) invalid("not an OpenSSH private key");
+  OpenSshKeyFile file;
+  file.cipher = reader.string();
+  file.kdf = reader.string();
+  file.kdf_options = to_bytes(reader.string());
+  if (reader.u32() != 1) invalid("only files with one key are supported");
+  file.public_blob = to_bytes(reader.string());
+  file.private_section = to_bytes(reader.string());
+  if (!reader.at_end()) invalid("trailing data");
+  if (!parse_public_key_blob(file.public_blob)) invalid("invalid public key");
+  return file;
+}
+
+PrivateKey open_openssh_key(const OpenSshKeyFile& file,
+                            std::optional<std::string_view> passphrase) {
+  auto info = cipher_info(file.cipher);
+  if (!info) invalid("unsupported cipher " + file.cipher);
+  SecretBytes section(file.private_section);
+  if (section.size() % info->block_size != 0) invalid("invalid private section");
+  if (file.encrypted()) {
+    if (!passphrase) invalid("the key is encrypted");
+    auto key_and_iv = derive_cipher_key(file, *info, *passphrase);
+    apply_cipher(*info, key_and_iv, section.bytes(), false);
+  }
+  WireReader reader(section.bytes());
+  if (reader.u32() != reader.u32())
+    invalid(file.encrypted() ? "wrong passphrase" : "invalid private section");
+  auto fields_start = section.size() - reader.remaining();
+  std::string algorithm(reader.string());
+  skip_private_fields(reader, algorithm);
+  auto fields_end = section.size() - reader.remaining();
+  std::string comment(reader.string());
+  for (std::uint8_t expected = 1; !reader.at_end(); ++expected) {
+    if (std::uint8_t(reader.raw(1)[0]) != expected) invalid("invalid padding");
+  }
+  auto public_type = parse_public_key_blob(file.public_blob);
+  if (!public_type || *public_type != algorithm) invalid("public and private key differ");
+
+  PrivateKey key;
+  key.algorithm = std::move(algorithm);
+  key.public_blob = file.public_blob;
+  key.private_fields = SecretBytes(section.data() + fields_start, fields_end - fields_start);
+  key.comment = std::move(comment);
+  return key;
+}
+
+SecretBytes encode_openssh_key(const PrivateKey& key, std::optional<std::string_view> passphrase) {
+  const bool encrypt = passphrase && !passphrase->empty();
+  const auto info = *cipher_info(encrypt ? "aes256-ctr" : "none");
+
+  WireWriter section;
+  std::uint32_t check = random_u32();
+  section.u32(check);
+  section.u32(check);
+  section.raw(key.private_fields.view());
+  section.string(key.comment);
+  for (std::uint8_t pad = 1; section.buffer().size() % info.block_size != 0; ++pad) {
+    section.buffer().bytes().push_back(pad);
+  }
+
+  WireWriter options;
+  if (encrypt) {
+    Bytes salt(kNewKeySaltSize);
+    randombytes_buf(salt.data(), salt.size());
+    options.string(salt);
+    options.u32(kNewKeyBcryptRounds);
+    OpenSshKeyFile settings{"aes256-ctr", "bcrypt", options.buffer().bytes(), {}, {}};
+    auto key_and_iv = derive_cipher_key(settings, info, *passphrase);
+    apply_cipher(info, key_and_iv, section.buffer().bytes(), true);
+  }
+
+  WireWriter whole;
+  whole.raw(kMagic);
+  whole.string(encrypt ? "aes256-ctr" : "none");
+  whole.string(encrypt ? "bcrypt" : "none");
+  whole.string(options.buffer().view());
+  whole.u32(1);
+  whole.string(key.public_blob);
+  whole.string(section.buffer().view());
+
+  std::string encoded = base64_encode(whole.buffer().view());
+  SecretBytes text;
+  auto append = [&text](std::string_view part) {
+    text.bytes().insert(text.bytes().end(), part.begin(), part.end());
+  };
+  append(kBegin);
+  append("\n");
+  for (std::size_t offset = 0; offset < encoded.size(); offset += kLineLength) {
+    append(std::string_view(encoded).substr(offset, kLineLength));
+    append("\n");
+  }
+  append(kEnd);
+  append("\n");
+  wipe_text(encoded);
+  return text;
+}
+
+}  // namespace pel::ssh

@@ -1,0 +1,19 @@
+// PEM private key files (PKCS#1 RSA with or without its legacy encryption header, PKCS#8 plain
+// or encrypted, SEC1 EC), decoded through OpenSSL.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "ssh/keys/private_key.h"
+
+namespace pel::ssh {
+
+// True when the block needs a passphrase: the PKCS#8 encrypted label or a legacy
+// "Proc-Type: 4,ENCRYPTED" header.
+bool pem_is_encrypted(std::string_view text);
+
+// Throws AppError other("key: ...") for another label, corrupt content or a wrong passphrase.
+PrivateKey read_pem_key(std::string_view text, std::optional<std::string_view> passphrase);
+
+}  // namespace pel::ssh

@@ -1,0 +1,322 @@
+#include "stores/hosts_meta.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "app/dispatcher.h"
+#include "fs/app_data_dir.h"
+#include "fs/file_locks.h"
+#include "fs/json_store.h"
+#include "stores/line_breaks.h"
+#include "sync/sync_runtime.h"
+#include "util/app_error.h"
+#include "util/ids.h"
+#include "util/runtime.h"
+#include "util/text_checks.h"
+#include "util/time.h"
+
+namespace pel {
+
+namespace {
+
+constexpr std::size_t kMaxTags = 32;
+constexpr std::size_t kMaxTagChars = 32;
+constexpr std::size_t kMaxNotesChars = 4000;
+constexpr std::size_t kMaxGroups = 200;
+constexpr std::size_t kMaxGroupNameChars = 64;
+
+constexpr std::array<std::string_view, 16> kOperatingSystems = {
+    "linux", "ubuntu",  "debian",    "centos",  "fedora", "redhat", "arch", "alpine",
+    "suse",  "freebsd", "raspberry", "windows", "macos",  "docker", "aws",  "generic"};
+
+ojson optional_text_json(const std::optional<std::string>& text) {
+  return text ? ojson(*text) : ojson(nullptr);
+}
+
+// An optional colour: trimmed (blank means absent), ASCII letters lowered, then "#rrggbb".
+std::optional<std::string> checked_color(const std::optional<std::string>& given,
+                                         const char* message) {
+  auto color = color_text(given);
+  if (!color) return std::nullopt;
+  std::transform(color->begin(), color->end(), color->begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (!is_hex_color(*color)) throw AppError::invalid(message);
+  return color;
+}
+
+}  // namespace
+
+HostMeta HostMeta::from_json(const JsonValue& value) {
+  value.expect_object();
+  HostMeta meta;
+  meta.group = read_member_or<std::optional<std::string>>(value, "group", std::nullopt);
+  meta.tags = read_member_or<std::vector<std::string>>(value, "tags", {});
+  meta.os = read_member_or<std::optional<std::string>>(value, "os", std::nullopt);
+  meta.color = read_member_or<std::optional<std::string>>(value, "color", std::nullopt);
+  meta.terminal_theme =
+      read_member_or<std::optional<std::string>>(value, "terminalTheme", std::nullopt);
+  meta.notes = read_member_or<std::string>(value, "notes", "");
+  return meta;
+}
+
+ojson HostMeta::to_json() const {
+  ojson out;
+  out["group"] = optional_text_json(group);
+  out["tags"] = tags;
+  out["os"] = optional_text_json(os);
+  out["color"] = optional_text_json(color);
+  out["terminalTheme"] = optional_text_json(terminal_theme);
+  out["notes"] = notes;
+  return out;
+}
+
+bool HostMeta::is_empty() const {
+  return host_meta_eq(*this, HostMeta{});
+}
+
+HostGroup HostGroup::from_json(const JsonValue& value) {
+  value.expect_object();
+  HostGroup group;
+  group.id = read_member_or<std::string>(value, "id", "");
+  group.name = read_member_or<std::string>(value, "name", "");
+  group.color = read_member_or<std::optional<std::string>>(value, "color", std::nullopt);
+  return group;
+}
+
+ojson HostGroup::to_json() const {
+  ojson out;
+  out["id"] = id;
+  out["name"] = name;
+  out["color"] = optional_text_json(color);
+  return out;
+}
+
+std::optional<HostsMetaField> hosts_meta_fields(std::string_view key) {
+  if (key == "hosts") return HostsMetaField::hosts;
+  if (key == "groups") return HostsMetaField::groups;
+  if (key == "updatedAt") return HostsMetaField::updatedAt;
+  return std::nullopt;
+}
+
+HostsMeta HostsMeta::from_json(const JsonValue& value) {
+  value.expect_object();
+  HostsMeta document;
+  for (const auto& [key, unchecked] : value.members()) {
+    auto field = hosts_meta_fields(key);
+    if (!field) continue;
+    // Taken again through member() so that a repeated field is refused.
+    auto member = *value.member(key);
+    switch (*field) {
+      case HostsMetaField::hosts:
+        document.hosts = read_json<std::map<std::string, HostMeta>>(member);
+        break;
+      case HostsMetaField::groups:
+        document.groups = read_json<std::vector<HostGroup>>(member);
+        break;
+      case HostsMetaField::updatedAt:
+        document.updated_at = read_json<std::int64_t>(member);
+        break;
+    }
+  }
+  return document;
+}
+
+ojson HostsMeta::to_json() const {
+  ojson hosts_json = ojson::object();
+  // The aliases are unique and already in order: appending skips the ordered map's linear
+  // search for an existing key, which made a large document quadratic to build.
+  auto& entries = hosts_json.get_ref<ojson::object_t&>();
+  entries.reserve(hosts.size());
+  for (const auto& [alias, meta] : hosts) entries.emplace_back(alias, meta.to_json());
+  ojson groups_json = ojson::array();
+  for (const auto& group : groups) groups_json.push_back(group.to_json());
+  ojson out;
+  out["hosts"] = std::move(hosts_json);
+  out["groups"] = std::move(groups_json);
+  out["updatedAt"] = updated_at;
+  return out;
+}
+
+std::filesystem::path hosts_meta_path(const std::filesystem::path& app_data) {
+  return app_data / "hosts-meta.json";
+}
+
+HostsMeta hosts_meta_load(const std::filesystem::path& app_data) {
+  const auto path = hosts_meta_path(app_data);
+  auto document = read_store_document(path);
+  if (!document) return {};
+  return read_store_record(path, *document,
+                           [](const JsonValue& root) { return HostsMeta::from_json(root); });
+}
+
+HostsMeta hosts_meta_read(const std::filesystem::path& app_data) {
+  std::lock_guard lock(file_locks::hosts_meta());
+  return hosts_meta_load(app_data);
+}
+
+bool host_meta_eq(const HostMeta& a, const HostMeta& b) {
+  return a.group == b.group && a.tags == b.tags && a.os == b.os && a.color == b.color &&
+         a.terminal_theme == b.terminal_theme && a.notes == b.notes;
+}
+
+HostMeta host_meta_validate(const HostMeta& entry, const std::vector<HostGroup>& groups) {
+  HostMeta out;
+
+  out.group = color_text(entry.group);
+  if (out.group && std::none_of(groups.begin(), groups.end(),
+                                [&](const HostGroup& group) { return group.id == *out.group; })) {
+    throw AppError::invalid("group: no such group");
+  }
+
+  for (const auto& given : entry.tags) {
+    auto tag = trim_white_space(given);
+    if (tag.empty()) continue;
+    if (char_count(tag) > kMaxTagChars || has_any_control_char(tag)) {
+      throw AppError::invalid("tag: up to 32 characters, no control characters");
+    }
+    if (std::find(out.tags.begin(), out.tags.end(), tag) == out.tags.end()) {
+      out.tags.push_back(std::move(tag));
+    }
+  }
+  if (out.tags.size() > kMaxTags) throw AppError::invalid("tags: at most 32 per host");
+
+  out.os = color_text(entry.os);
+  if (out.os && std::find(kOperatingSystems.begin(), kOperatingSystems.end(), *out.os) ==
+                    kOperatingSystems.end()) {
+    throw AppError::invalid("os: unknown operating system");
+  }
+
+  out.color = checked_color(entry.color, "color: #RRGGBB");
+
+  out.terminal_theme = color_text(entry.terminal_theme);
+  if (out.terminal_theme && !is_valid_theme_id(*out.terminal_theme)) {
+    throw AppError::invalid("terminal theme id");
+  }
+
+  out.notes = windows_breaks_to_line_feeds(entry.notes);
+  if (char_count(out.notes) > kMaxNotesChars || has_control_chars(out.notes)) {
+    throw AppError::invalid("notes: up to 4000 characters");
+  }
+  return out;
+}
+
+std::vector<HostGroup> host_groups_validate(const std::vector<HostGroup>& groups) {
+  if (groups.size() > kMaxGroups) throw AppError::invalid("groups: at most 200");
+  std::vector<HostGroup> out;
+  out.reserve(groups.size());
+  for (const auto& given : groups) {
+    HostGroup group;
+    group.id = trim_white_space(given.id);
+    if (group.id.empty()) {
+      group.id = new_uuid_v4();
+    } else if (!is_valid_id(group.id)) {
+      throw AppError::invalid("group id");
+    }
+    if (std::any_of(out.begin(), out.end(),
+                    [&](const HostGroup& accepted) { return accepted.id == group.id; })) {
+      throw AppError::invalid("group id: duplicate");
+    }
+    group.name = trim_white_space(given.name);
+    if (group.name.empty() || char_count(group.name) > kMaxGroupNameChars ||
+        has_any_control_char(group.name)) {
+      throw AppError::invalid("group name: 1–64 characters, no control characters");
+    }
+    group.color = checked_color(given.color, "group color: #RRGGBB");
+    out.push_back(std::move(group));
+  }
+  return out;
+}
+
+void hosts_meta_write(const std::filesystem::path& path, const HostsMeta& document) {
+  ojson out;
+  out["version"] = 1;
+  const ojson fields = document.to_json();
+  for (const auto& [key, value] : fields.items()) out[key] = value;
+  write_store_document(path, out);
+}
+
+HostsMeta hosts_meta_change_host(const std::filesystem::path& app_data, std::string_view alias,
+                                 const std::optional<HostMeta>& meta) {
+  auto key = trim_white_space(alias);
+  if (key.empty() || !is_valid_host_alias(key)) throw AppError::invalid("host alias");
+
+  std::lock_guard lock(file_locks::hosts_meta());
+  auto document = hosts_meta_load(app_data);
+  std::optional<HostMeta> entry;
+  if (meta) entry = host_meta_validate(*meta, document.groups);
+  if (!entry || entry->is_empty()) {
+    document.hosts.erase(key);
+  } else {
+    auto found = document.hosts.find(key);
+    if (found == document.hosts.end() && document.hosts.size() >= kMaxHostEntries) {
+      throw AppError::invalid("hosts: too many entries");
+    }
+    document.hosts.insert_or_assign(std::move(key), std::move(*entry));
+  }
+  // Stamped and written even when nothing changed: every successful call counts as a change.
+  document.updated_at = now_ms();
+  hosts_meta_write(hosts_meta_path(app_data), document);
+  return document;
+}
+
+HostsMeta hosts_meta_replace_groups(const std::filesystem::path& app_data,
+                                    const std::vector<HostGroup>& groups) {
+  auto validated = host_groups_validate(groups);
+
+  std::lock_guard lock(file_locks::hosts_meta());
+  auto document = hosts_meta_load(app_data);
+  for (auto& [alias, meta] : document.hosts) {
+    if (meta.group && std::none_of(validated.begin(), validated.end(), [&](const HostGroup& group) {
+          return group.id == *meta.group;
+        })) {
+      meta.group.reset();
+    }
+  }
+  std::erase_if(document.hosts, [](const auto& entry) { return entry.second.is_empty(); });
+  document.groups = std::move(validated);
+  document.updated_at = now_ms();
+  hosts_meta_write(hosts_meta_path(app_data), document);
+  return document;
+}
+
+namespace {
+
+asio::awaitable<ojson> hosts_meta_get(Invocation&) {
+  auto app_data = app_data_dir();
+  // The job is named, not a temporary inside the co_await: g++ 12 can destroy such a temporary
+  // twice once the coroutine resumes on another thread.
+  auto job = [app_data] { return hosts_meta_read(app_data); };
+  auto document = co_await run_blocking(std::move(job));
+  co_return document.to_json();
+}
+
+asio::awaitable<ojson> hosts_meta_set_host(Invocation& call) {
+  auto alias = call.arg<std::string>("alias");
+  auto meta = call.optional_arg<HostMeta>("meta");
+  auto app_data = app_data_dir();
+  auto job = [app_data, alias, meta] { return hosts_meta_change_host(app_data, alias, meta); };
+  auto document = co_await run_blocking(std::move(job));
+  wake_sync_engine(call.app());
+  co_return document.to_json();
+}
+
+asio::awaitable<ojson> hosts_meta_set_groups(Invocation& call) {
+  auto groups = call.arg<std::vector<HostGroup>>("groups");
+  auto app_data = app_data_dir();
+  auto job = [app_data, groups] { return hosts_meta_replace_groups(app_data, groups); };
+  auto document = co_await run_blocking(std::move(job));
+  wake_sync_engine(call.app());
+  co_return document.to_json();
+}
+
+}  // namespace
+
+void register_hosts_meta_commands(CommandRegistry& registry) {
+  registry.add(task_command("hosts_meta_get", hosts_meta_get));
+  registry.add(task_command("hosts_meta_set_host", hosts_meta_set_host));
+  registry.add(task_command("hosts_meta_set_groups", hosts_meta_set_groups));
+}
+
+}  // namespace pel

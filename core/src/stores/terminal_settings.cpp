@@ -1,0 +1,145 @@
+#include "stores/terminal_settings.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "app/dispatcher.h"
+#include "fs/app_data_dir.h"
+#include "fs/file_locks.h"
+#include "fs/json_store.h"
+#include "sync/sync_runtime.h"
+#include "util/app_error.h"
+#include "util/runtime.h"
+#include "util/text_checks.h"
+#include "util/time.h"
+
+namespace pel {
+
+namespace {
+
+constexpr std::size_t kMaxFontFamilyChars = 128;
+constexpr std::uint32_t kMaxScrollback = 100000;
+
+bool in_range(double value, double low, double high) {
+  return std::isfinite(value) && value >= low && value <= high;
+}
+
+// These could break out of the CSS font-family value the interface builds from the setting.
+bool has_css_breaking_char(std::string_view text) {
+  return text.find_first_of(";{}<>\\") != std::string_view::npos;
+}
+
+}  // namespace
+
+TerminalSettings TerminalSettings::from_json(const JsonValue& value) {
+  value.expect_object();
+  TerminalSettings settings;
+  settings.theme = read_member_or<std::string>(value, "theme", settings.theme);
+  settings.font_family = read_member_or<std::string>(value, "fontFamily", settings.font_family);
+  settings.font_size = read_member_or<double>(value, "fontSize", settings.font_size);
+  settings.line_height = read_member_or<double>(value, "lineHeight", settings.line_height);
+  settings.cursor_style = read_member_or<std::string>(value, "cursorStyle", settings.cursor_style);
+  settings.cursor_blink = read_member_or<bool>(value, "cursorBlink", settings.cursor_blink);
+  settings.scrollback = read_member_or<std::uint32_t>(value, "scrollback", settings.scrollback);
+  settings.status_bar = read_member_or<bool>(value, "statusBar", settings.status_bar);
+  settings.status_metrics = read_member_or<bool>(value, "statusMetrics", settings.status_metrics);
+  settings.updated_at = read_member_or<std::int64_t>(value, "updatedAt", settings.updated_at);
+  return settings;
+}
+
+ojson TerminalSettings::to_json() const {
+  ojson out;
+  out["theme"] = theme;
+  out["fontFamily"] = font_family;
+  out["fontSize"] = font_size;
+  out["lineHeight"] = line_height;
+  out["cursorStyle"] = cursor_style;
+  out["cursorBlink"] = cursor_blink;
+  out["scrollback"] = scrollback;
+  out["statusBar"] = status_bar;
+  out["statusMetrics"] = status_metrics;
+  out["updatedAt"] = updated_at;
+  return out;
+}
+
+TerminalSettings terminal_settings_default() {
+  return TerminalSettings{};
+}
+
+std::filesystem::path terminal_settings_path(const std::filesystem::path& app_data) {
+  return app_data / "terminal-settings.json";
+}
+
+TerminalSettings terminal_settings_load(const std::filesystem::path& app_data) {
+  const auto path = terminal_settings_path(app_data);
+  std::lock_guard lock(file_locks::terminal_settings());
+  auto document = read_store_document(path);
+  if (!document) return terminal_settings_default();
+  return read_store_record(path, *document,
+                           [](const JsonValue& root) { return TerminalSettings::from_json(root); });
+}
+
+TerminalSettings terminal_settings_validate(const TerminalSettings& settings) {
+  TerminalSettings out = settings;
+  out.theme = trim_white_space(settings.theme);
+  if (!is_valid_theme_id(out.theme)) throw AppError::invalid("terminal theme id");
+
+  out.font_family = trim_white_space(settings.font_family);
+  auto family_chars = char_count(out.font_family);
+  if (family_chars < 1 || family_chars > kMaxFontFamilyChars ||
+      has_any_control_char(out.font_family) || has_css_breaking_char(out.font_family)) {
+    throw AppError::invalid("font family");
+  }
+  if (!in_range(out.font_size, 8, 32)) throw AppError::invalid("font size: 8–32");
+  if (!in_range(out.line_height, 1, 2)) throw AppError::invalid("line height: 1–2");
+  if (out.cursor_style != "block" && out.cursor_style != "bar" && out.cursor_style != "underline") {
+    throw AppError::invalid("cursor style: block, bar or underline");
+  }
+  if (out.scrollback > kMaxScrollback) throw AppError::invalid("scrollback: at most 100000 lines");
+  out.updated_at = now_ms();
+  return out;
+}
+
+void terminal_settings_write(const std::filesystem::path& app_data,
+                             const TerminalSettings& settings) {
+  ojson document;
+  document["version"] = 1;
+  const ojson fields = settings.to_json();
+  for (const auto& [key, value] : fields.items()) document[key] = value;
+  std::lock_guard lock(file_locks::terminal_settings());
+  write_store_document(terminal_settings_path(app_data), document);
+}
+
+namespace {
+
+asio::awaitable<ojson> terminal_settings_get(Invocation&) {
+  auto app_data = app_data_dir();
+  // The job is named, not a temporary inside the co_await: g++ 12 can destroy such a temporary
+  // twice once the coroutine resumes on another thread.
+  auto job = [app_data] { return terminal_settings_load(app_data); };
+  auto settings = co_await run_blocking(std::move(job));
+  co_return settings.to_json();
+}
+
+asio::awaitable<ojson> terminal_settings_set(Invocation& call) {
+  auto given = call.arg<TerminalSettings>("settings");
+  auto app_data = app_data_dir();
+  // A whole replacement, not a read-modify-write: of two concurrent sets the later write stays.
+  auto job = [app_data, given] {
+    auto validated = terminal_settings_validate(given);
+    terminal_settings_write(app_data, validated);
+    return validated;
+  };
+  auto stored = co_await run_blocking(std::move(job));
+  wake_sync_engine(call.app());
+  co_return stored.to_json();
+}
+
+}  // namespace
+
+void register_terminal_settings_commands(CommandRegistry& registry) {
+  registry.add(task_command("terminal_settings_get", terminal_settings_get));
+  registry.add(task_command("terminal_settings_set", terminal_settings_set));
+}
+
+}  // namespace pel

@@ -1,0 +1,207 @@
+#include "util/app_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <set>
+
+namespace pel {
+namespace {
+
+struct VariantCase {
+  ErrorVariant variant;
+  std::function<AppError()> make;
+  const char* kind;
+  const char* message;
+};
+
+// One row per variant, in declaration order, so a missing or reordered variant shows up here.
+const std::vector<VariantCase>& variant_cases() {
+  static const std::vector<VariantCase> cases = {
+      {ErrorVariant::io,
+       [] {
+         return AppError::io_text("/data/a.json", std::make_error_code(std::errc::io_error),
+                                  "disk gone");
+       },
+       "io", "/data/a.json: disk gone"},
+      {ErrorVariant::invalidPath, [] { return AppError::invalid_path("rel/x"); }, "invalidPath",
+       "path must be absolute: rel/x"},
+      {ErrorVariant::invalidName, [] { return AppError::invalid("locale: ru or en"); },
+       "invalidName", "invalid name: locale: ru or en"},
+      {ErrorVariant::alreadyExists, [] { return AppError::already_exists("/home/u/x"); },
+       "alreadyExists", "already exists: /home/u/x"},
+      {ErrorVariant::intoItself, [] { return AppError::into_itself("/a/b"); }, "intoItself",
+       "a folder cannot be copied or moved into itself: /a/b"},
+      {ErrorVariant::notADirectory, [] { return AppError::not_a_directory("/a/f"); },
+       "notADirectory", "not a folder: /a/f"},
+      {ErrorVariant::unsupported, [] { return AppError::unsupported("/dev/null"); }, "unsupported",
+       "unsupported file type: /dev/null"},
+      {ErrorVariant::hostKeyChanged,
+       [] {
+         return AppError::host_key_changed("web", "SHA256:old", "SHA256:new", "/k/known_hosts", 12);
+       },
+       "hostKeyChanged",
+       "host key for web changed: recorded SHA256:old (/k/known_hosts:12), server sent SHA256:new"},
+      {ErrorVariant::connect, [] { return AppError::connect("web:22", "refused"); }, "connect",
+       "could not connect to web:22: refused"},
+      {ErrorVariant::authFailed, [] { return AppError::auth_failed("root", "web"); }, "authFailed",
+       "authentication failed for root@web"},
+      {ErrorVariant::cancelled, [] { return AppError::cancelled(); }, "cancelled",
+       "cancelled by the user"},
+      {ErrorVariant::notConnected, [] { return AppError::not_connected(4294967295u); },
+       "notConnected", "SSH session 4294967295 is not connected"},
+      {ErrorVariant::notSupported, [] { return AppError::not_supported("ProxyJump"); },
+       "notSupported", "ProxyJump is not supported yet"},
+      {ErrorVariant::conflict, [] { return AppError::conflict("config"); }, "conflict",
+       "config was changed by another program"},
+      {ErrorVariant::syncConflict, [] { return AppError::sync_conflict("snippets"); },
+       "syncConflict", "snippets was changed on another device"},
+      {ErrorVariant::timeout, [] { return AppError::timeout("no answer in 15 s"); }, "timeout",
+       "no answer in 15 s"},
+      {ErrorVariant::ssh, [] { return AppError::ssh("channel closed"); }, "ssh",
+       "ssh: channel closed"},
+      {ErrorVariant::notSignedIn, [] { return AppError::not_signed_in(); }, "notSignedIn",
+       "not signed in to Ternwick"},
+      {ErrorVariant::unauthorized, [] { return AppError::unauthorized(); }, "unauthorized",
+       "the Ternwick session has expired or was revoked"},
+      {ErrorVariant::network, [] { return AppError::network("reset"); }, "network",
+       "network error: reset"},
+      {ErrorVariant::serviceUnavailable, [] { return AppError::service_unavailable("HTTP 503"); },
+       "serviceUnavailable", "Ternwick is unavailable: HTTP 503"},
+      {ErrorVariant::http, [] { return AppError::http(418, "X", "Y"); }, "http",
+       "the server answered 418 X: Y"},
+      {ErrorVariant::wrongPassword, [] { return AppError::wrong_password(); }, "wrongPassword",
+       "wrong password or recovery phrase"},
+      {ErrorVariant::weakPassword, [] { return AppError::weak_password(); }, "weakPassword",
+       "the password is too weak"},
+      {ErrorVariant::vaultLocked, [] { return AppError::vault_locked(); }, "vaultLocked",
+       "the sync vault is locked"},
+      {ErrorVariant::vaultExists, [] { return AppError::vault_exists(); }, "vaultExists",
+       "a sync vault already exists for this account"},
+      {ErrorVariant::orgVaultExists, [] { return AppError::org_vault_exists(); }, "orgVaultExists",
+       "this organization already has a shared vault"},
+      {ErrorVariant::orgKeyChanged, [] { return AppError::org_key_changed(); }, "orgKeyChanged",
+       "the organization vault key differs from the one this PC trusted"},
+      {ErrorVariant::memberKeyChanged, [] { return AppError::member_key_changed("ann@x.org"); },
+       "memberKeyChanged", "the identity key of member ann@x.org changed since it was checked"},
+      {ErrorVariant::noVault, [] { return AppError::no_vault(); }, "noVault",
+       "this account has no sync vault yet"},
+      {ErrorVariant::keyring, [] { return AppError::keyring("locked"); }, "keyring",
+       "OS keychain: locked"},
+      {ErrorVariant::crypto, [] { return AppError::crypto(); }, "crypto", "decryption failed"},
+      {ErrorVariant::revoked, [] { return AppError::revoked(); }, "revoked",
+       "this device was revoked"},
+      {ErrorVariant::deviceLimit, [] { return AppError::device_limit(); }, "deviceLimit",
+       "the account has reached its limit of active devices"},
+      {ErrorVariant::quota, [] { return AppError::quota("ITEM_TOO_LARGE"); }, "quota",
+       "sync storage limit reached: ITEM_TOO_LARGE"},
+      {ErrorVariant::resolve, [] { return AppError::resolve("nohost", "unknown name"); }, "resolve",
+       "could not resolve nohost: unknown name"},
+      {ErrorVariant::tooManyRuns, [] { return AppError::too_many_runs(18446744073709551615ull); },
+       "tooManyRuns", "at most 18446744073709551615 diagnostics can run at once"},
+      {ErrorVariant::toolUnavailable, [] { return AppError::tool_unavailable("tracert"); },
+       "toolUnavailable", "tracert is not available on this computer"},
+      {ErrorVariant::busy, [] { return AppError::busy("collecting metrics"); }, "busy",
+       "still collecting metrics"},
+      {ErrorVariant::updateSignature, [] { return AppError::update_signature("bad key"); },
+       "updateSignature", "the update signature is invalid: bad key"},
+      {ErrorVariant::updateFailed, [] { return AppError::update_failed("exit 1"); }, "updateFailed",
+       "the update could not be installed: exit 1"},
+      {ErrorVariant::other, [] { return AppError::other("background task failed: boom"); }, "other",
+       "background task failed: boom"},
+  };
+  return cases;
+}
+
+TEST(AppError, EveryVariantHasItsKindMessageAndPlainRecord) {
+  const auto& cases = variant_cases();
+  ASSERT_EQ(cases.size(), static_cast<std::size_t>(ErrorVariant::other) + 1);
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const auto& c = cases[index];
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(static_cast<std::size_t>(c.variant), index) << "declaration order";
+    AppError error = c.make();
+    EXPECT_EQ(error.variant(), c.variant);
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(error.message(), c.message);
+    EXPECT_STREQ(error.what(), c.message);
+    if (c.variant == ErrorVariant::hostKeyChanged || c.variant == ErrorVariant::http) continue;
+    EXPECT_EQ(error.to_json().dump(),
+              nlohmann::json({{"kind", c.kind}, {"message", c.message}}).dump());
+  }
+}
+
+TEST(AppError, StructuredRecordsCarryTheirExtraKeysInByteOrderWithNumbers) {
+  // The record text itself is pinned: key order and the JSON types of line and status.
+  EXPECT_EQ(
+      AppError::host_key_changed("web", "SHA256:old", "SHA256:new", "/k/known_hosts", 12)
+          .to_json()
+          .dump(),
+      R"({"actual":"SHA256:new","expected":"SHA256:old","kind":"hostKeyChanged","knownHosts":"/k/known_hosts",)"
+      R"("line":12,"message":"host key for web changed: recorded SHA256:old (/k/known_hosts:12), server sent SHA256:new"})");
+  EXPECT_EQ(AppError::http(418, "X", "Y").to_json().dump(),
+            R"({"code":"X","kind":"http","message":"the server answered 418 X: Y","status":418})");
+  EXPECT_EQ(AppError::http(65535, "", "").to_json()["status"], 65535);
+  EXPECT_EQ(
+      AppError::host_key_changed("h", "a", "b", "k", 18446744073709551615ull).to_json()["line"],
+      18446744073709551615ull);
+}
+
+TEST(AppError, IoKindComesFromTheOperatingSystemErrorAndMessageNamesThePath) {
+  struct Case {
+    int errno_value;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {ENOENT, "notFound"},
+      {EACCES, "permissionDenied"},
+      {EPERM, "permissionDenied"},
+      {EEXIST, "alreadyExists"},
+      {ENOTDIR, "notADirectory"},
+      {ENOTEMPTY, "notEmpty"},
+      {EROFS, "readOnly"},
+      {ENOSPC, "noSpace"},
+      {EDQUOT, "noSpace"},
+      {ENAMETOOLONG, "invalidName"},
+      {ETIMEDOUT, "io"},
+      {EISDIR, "io"},
+      {EIO, "io"},
+      {EXDEV, "io"},
+      {EFBIG, "io"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errno_value);
+    AppError error = AppError::io_errno("/srv/x.json", c.errno_value);
+    EXPECT_EQ(error.variant(), ErrorVariant::io);
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(error.message(), std::string("/srv/x.json: ") + std::strerror(c.errno_value));
+    // The same error reached through std::filesystem's system category maps the same way.
+    EXPECT_EQ(AppError::io("/p", std::error_code(c.errno_value, std::system_category())).kind(),
+              c.kind);
+  }
+  // A category that is not the operating system's never borrows an errno kind.
+  EXPECT_EQ(AppError::io("/p", std::make_error_code(std::future_errc::no_state)).kind(), "io");
+}
+
+TEST(AppError, PathsAreShownLossilyAndKeepNulBytes) {
+  EXPECT_EQ(AppError::already_exists(std::filesystem::path("/tmp/a\xff"
+                                                           "b"))
+                .message(),
+            "already exists: /tmp/a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(AppError::io_errno(std::filesystem::path("/\xC3"), ENOENT).message().substr(0, 5),
+            "/\xEF\xBF\xBD:");
+  const std::string with_nul("a\0b", 3);
+  EXPECT_EQ(lossy_utf8(with_nul), with_nul);
+  EXPECT_EQ(lossy_utf8(std::string_view("\xFF"
+                                        "x\0\xF0",
+                                        4)),
+            std::string("\xEF\xBF\xBDx\0\xEF\xBF\xBD", 8));
+  EXPECT_EQ(lossy_utf8("Привет"), "Привет");
+}
+
+}  // namespace
+}  // namespace pel

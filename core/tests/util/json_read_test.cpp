@@ -1,0 +1,252 @@
+#include "util/json_read.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace pel {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A record shaped like the stores' reading records: every field has a default.
+struct Sample {
+  std::string name = "default";
+  std::uint16_t port = 22;
+  std::vector<std::string> tags;
+  std::map<std::string, std::int64_t> counts;
+
+  static Sample from_json(const JsonValue& value) {
+    Sample out;
+    out.name = read_member_or<std::string>(value, "name", out.name);
+    out.port = read_member_or<std::uint16_t>(value, "port", out.port);
+    out.tags = read_member_or<std::vector<std::string>>(value, "tags", out.tags);
+    out.counts = read_member_or<std::map<std::string, std::int64_t>>(value, "counts", out.counts);
+    return out;
+  }
+};
+
+JsonValue root_of(const JsonDocument& document) {
+  return JsonValue(document.value, "",
+                   std::make_shared<const std::set<std::string>>(document.repeated));
+}
+
+Sample read_sample(std::string_view text) {
+  auto document = parse_json_document(text);
+  return read_json<Sample>(root_of(document));
+}
+
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const JsonError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(StrictJson, DocumentsThatAreNotOneCompleteValueAreRefused) {
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark"},
+      {"empty", "", "empty"},
+      {"blank", " \r\n\t ", "empty"},
+      {"trailing text", "{} x", "expected end of input"},
+      {"second value", "{}{}", "expected end of input"},
+      {"unclosed", "{\"a\": 1", "line 1"},
+      {"invalid UTF-8 in a string", "\"\xFF\"", "UTF-8"},
+      {"comment", "{} // x", "expected end of input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_THAT(error_of([&] { parse_json_document(c.text); }), HasSubstr(c.message_part));
+  }
+  // White space around the value is fine.
+  EXPECT_TRUE(parse_json_document(" \n{ }\r\n\t").value.is_object());
+}
+
+TEST(StrictJson, RepeatedKeysRefuseAFieldButLetAMapKeepTheLaterEntry) {
+  EXPECT_EQ(error_of([] { read_sample(R"({"name": "a", "name": "b"})"); }),
+            "duplicate field `name`");
+  // A repeated field nobody reads does not matter.
+  EXPECT_EQ(read_sample(R"({"extra": 1, "extra": 2, "name": "n"})").name, "n");
+
+  Sample sample = read_sample(R"({"counts": {"web": 1, "db": 2, "web": 3}})");
+  EXPECT_EQ(sample.counts, (std::map<std::string, std::int64_t>{{"db", 2}, {"web", 3}}));
+
+  // Repeats are told apart by where they sit: inside an array element, and across keys that
+  // hold a slash or a tilde.
+  auto document = parse_json_document(R"([{"a": 1}, {"a": 1, "a": 2}])");
+  auto elements = root_of(document).elements();
+  EXPECT_EQ(elements[0].required("a").as_int<int>(), 1);
+  EXPECT_EQ(error_of([&] { elements[1].member("a"); }), "duplicate field `a`");
+
+  auto tricky = parse_json_document(R"({"a/b": 1, "a": {"b": 1, "b": 2}, "~1": 3, "/": 4})");
+  auto root = root_of(tricky);
+  EXPECT_EQ(root.required("a/b").as_int<int>(), 1);
+  EXPECT_EQ(root.required("~1").as_int<int>(), 3);
+  EXPECT_EQ(root.required("/").as_int<int>(), 4);
+  EXPECT_EQ(error_of([&] { root.required("a").member("b"); }), "duplicate field `b`");
+}
+
+TEST(StrictJson, UnknownKeysAreIgnoredAndMissingOnesTakeDefaults) {
+  Sample sample = read_sample(R"({"version": 1, "colour": "red", "port": 2222})");
+  EXPECT_EQ(sample.name, "default");
+  EXPECT_EQ(sample.port, 2222);
+  EXPECT_TRUE(sample.tags.empty());
+  EXPECT_EQ(read_sample("{}").port, 22);
+  EXPECT_EQ(error_of([] { root_of(parse_json_document("{}")).required("host"); }),
+            "missing field `host`");
+}
+
+TEST(StrictJson, IntegersMustFitTheirTypeExactly) {
+  struct Case {
+    const char* text;
+    std::function<void(const JsonValue&)> read;
+    const char* error;  // empty when the value must be accepted
+  };
+  auto u8 = [](const JsonValue& v) { v.as_int<std::uint8_t>(); };
+  auto u16 = [](const JsonValue& v) { v.as_int<std::uint16_t>(); };
+  auto u32 = [](const JsonValue& v) { v.as_int<std::uint32_t>(); };
+  auto u64 = [](const JsonValue& v) { v.as_int<std::uint64_t>(); };
+  auto i32 = [](const JsonValue& v) { v.as_int<std::int32_t>(); };
+  auto i64 = [](const JsonValue& v) { v.as_int<std::int64_t>(); };
+  const Case cases[] = {
+      {"255", u8, ""},
+      {"256", u8, "invalid value: integer `256`, expected u8"},
+      {"-1", u8, "invalid value: integer `-1`, expected u8"},
+      {"65535", u16, ""},
+      {"65536", u16, "invalid value: integer `65536`, expected u16"},
+      {"4294967295", u32, ""},
+      {"4294967296", u32, "invalid value: integer `4294967296`, expected u32"},
+      {"-4294967296", u32, "invalid value: integer `-4294967296`, expected u32"},
+      {"18446744073709551615", u64, ""},
+      {"-1", u64, "invalid value: integer `-1`, expected u64"},
+      {"18446744073709551616", u64, "invalid type: floating point"},
+      {"-2147483648", i32, ""},
+      {"2147483648", i32, "invalid value: integer `2147483648`, expected i32"},
+      {"9223372036854775808", i32, "invalid value: integer `9223372036854775808`, expected i32"},
+      {"-9223372036854775808", i64, ""},
+      {"9223372036854775807", i64, ""},
+      {"9223372036854775808", i64, "invalid value: integer `9223372036854775808`, expected i64"},
+      {"1.5", u32, "invalid type: floating point `1.5`, expected an integer"},
+      {"1.0", i64, "invalid type: floating point `1.0`, expected an integer"},
+      {"1e2", u8, "invalid type: floating point"},
+      {"\"5\"", u32, "invalid type: string \"5\", expected an integer"},
+      {"true", i64, "invalid type: boolean `true`, expected an integer"},
+      {"null", u16, "invalid type: null, expected an integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto document = parse_json_document(c.text);
+    std::string error = error_of([&] { c.read(root_of(document)); });
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "(no error)");
+    } else {
+      EXPECT_THAT(error, HasSubstr(c.error));
+    }
+  }
+  EXPECT_EQ(JsonValue(nlohmann::json::parse("18446744073709551615")).as_int<std::uint64_t>(),
+            18446744073709551615ull);
+  EXPECT_EQ(JsonValue(nlohmann::json::parse("-9223372036854775808")).as_int<std::int64_t>(),
+            std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(StrictJson, WrongTypesNameWhatWasFoundAndWhatWasExpected) {
+  struct Case {
+    const char* text;
+    std::function<void(const JsonValue&)> read;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"5", [](const JsonValue& v) { v.as_string(); },
+       "invalid type: integer `5`, expected a string"},
+      {"\"x\"", [](const JsonValue& v) { v.as_bool(); },
+       "invalid type: string \"x\", expected a boolean"},
+      {"{}", [](const JsonValue& v) { v.elements(); }, "invalid type: map, expected a sequence"},
+      {"[]", [](const JsonValue& v) { v.member("a"); }, "invalid type: sequence, expected a map"},
+      {"null", [](const JsonValue& v) { v.as_string(); }, "invalid type: null, expected a string"},
+      {"\"1\"", [](const JsonValue& v) { v.as_double(); },
+       "invalid type: string \"1\", expected f64"},
+      {R"({"tags": "a"})", [](const JsonValue& v) { read_json<Sample>(v); },
+       "invalid type: string \"a\", expected a sequence"},
+      {R"({"tags": [1]})", [](const JsonValue& v) { read_json<Sample>(v); },
+       "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto document = parse_json_document(c.text);
+    EXPECT_EQ(error_of([&] { c.read(root_of(document)); }), c.error);
+  }
+  // Optionals read null as absent; a double takes an integer.
+  auto document = parse_json_document(R"({"a": null, "b": 3})");
+  EXPECT_FALSE(read_member<std::optional<std::string>>(root_of(document), "a").has_value());
+  EXPECT_EQ(read_member<double>(root_of(document), "b"), 3.0);
+}
+
+TEST(StrictJson, EnumerationsTakeTheNameOrTheOneKeyForm) {
+  const std::initializer_list<std::string_view> names = {"ed25519", "ecdsa", "rsa"};
+  struct Case {
+    const char* text;
+    const char* result_or_error;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"("ed25519")", "ed25519", true},
+      {R"({"rsa": null})", "rsa", true},
+      {R"("dsa")", "unknown variant `dsa`, expected one of `ed25519`, `ecdsa`, `rsa`", false},
+      {R"({"dsa": null})", "unknown variant `dsa`", false},
+      {R"({"rsa": 1})", "invalid type: map", false},
+      {R"({"rsa": null, "ecdsa": null})", "invalid type: map", false},
+      {R"({})", "invalid type: map", false},
+      {"7", "invalid type: integer `7`", false},
+      {R"("RSA")", "unknown variant `RSA`", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto document = parse_json_document(c.text);
+    if (c.ok) {
+      EXPECT_EQ(root_of(document).as_enum(names), c.result_or_error);
+    } else {
+      EXPECT_THAT(error_of([&] { root_of(document).as_enum(names); }),
+                  HasSubstr(c.result_or_error));
+    }
+  }
+}
+
+TEST(StrictJson, ByteStringsAreStandardPaddedBase64AndNullIsEmpty) {
+  struct Case {
+    const char* text;
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"null", "", true},           {R"("")", "", true},
+      {R"("aGk=")", "hi", true},    {R"("AP8/+w==")", std::string("\x00\xff\x3f\xfb", 4), true},
+      {R"("aGk")", "", false},       // padding missing
+      {R"("aGk==")", "", false},     // too much padding
+      {R"("AP8_-w==")", "", false},  // URL-safe alphabet
+      {R"("aG k=")", "", false},    {R"("aGk=\n")", "", false},
+      {"[104]", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto document = parse_json_document(c.text);
+    if (c.ok) {
+      auto bytes = root_of(document).as_base64();
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes);
+    } else {
+      EXPECT_NE(error_of([&] { root_of(document).as_base64(); }), "(no error)");
+    }
+  }
+  EXPECT_EQ(error_of([] { JsonValue(nlohmann::json("a*k=")).as_base64(); }),
+            "invalid value: string \"a*k=\", expected standard base64");
+}
+
+}  // namespace
+}  // namespace pel

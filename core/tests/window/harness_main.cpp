@@ -1,0 +1,80 @@
+// The real program with test-only additions, for the window tests. Nothing here is part of the
+// shipped program.
+//
+//   pellmora-window-harness [--page-script FILE] [--fail-context]
+//
+// --page-script  injects FILE into the main window's pages after the bridge.
+// --fail-context makes building the application context fail.
+// Test commands:
+//   test_report {report}          prints "REPORT <json>" on standard output
+//   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
+//                                 as 4 big-endian bytes of i, then ends the channel
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "host/gtk/program.h"
+#include "util/runtime.h"
+
+namespace {
+
+std::mutex output_lock;
+
+void register_test_commands(pel::CommandRegistry& registry) {
+  registry.add(pel::at_once_command("test_report", [](pel::Invocation& call) {
+    auto report = call.arg<nlohmann::json>("report");
+    std::lock_guard lock(output_lock);
+    std::printf("REPORT %s\n", report.dump().c_str());
+    std::fflush(stdout);
+    return pel::ojson(nullptr);
+  }));
+  registry.add(
+      pel::task_command("test_flood", [](pel::Invocation& call) -> asio::awaitable<pel::ojson> {
+        auto count = call.arg<std::uint32_t>("count");
+        auto channel = call.channel("onEvent");
+        for (std::uint32_t i = 0; i < count; ++i) {
+          bool sent;
+          if (i % 2 == 0) {
+            sent = channel->send(pel::ojson{{"n", i}});
+          } else {
+            std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
+                static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+            sent = channel->send_bytes(bytes);
+          }
+          if (!sent) throw std::runtime_error("send failed at " + std::to_string(i));
+        }
+        channel->end();
+        co_return pel::ojson(count);
+      }));
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pel::ProgramExtras extras;
+  extras.extra_commands = register_test_commands;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--page-script" && i + 1 < argc) {
+      extras.extra_page_scripts.push_back(read_file(argv[++i]));
+    } else if (option == "--fail-context") {
+      extras.assets = []() -> pel::AssetTable { throw std::runtime_error("no assets"); };
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
+  return pel::run(argc > 0 ? 1 : 0, argv, extras);
+}

@@ -1,0 +1,284 @@
+// The real program on a virtual display (scripts/window-test-env provides DISPLAY and a session
+// bus): the placeholder page is served, painted and talks to the core through the bridge; the
+// key check, host operation refusals, channel delivery and closing behave as the page sees them.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace pel {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A started program with its standard output and error captured.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<std::string> environment;
+    for (char** item = environ; *item != nullptr; ++item) {
+      std::string entry = *item;
+      if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_fd_);
+    close(err_fd_);
+  }
+
+  // The next line of standard output, or nothing when none came in time or the output ended.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto at = out_.find('\n'); at != std::string::npos) {
+        std::string line = out_.substr(0, at);
+        out_.erase(0, at + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !fill(out_fd_, out_, left)) return std::nullopt;
+    }
+  }
+
+  // Waits for the exit status; nothing when the program is still running after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+      int raw = 0;
+      pid_t done = waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+
+  void signal(int number) { kill(pid_, number); }
+
+  // Standard error so far (drained without waiting).
+  std::string error_output() {
+    while (fill(err_fd_, err_, 0ms)) {
+    }
+    return err_;
+  }
+
+ private:
+  static bool fill(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
+    pollfd item{fd, POLLIN, 0};
+    if (poll(&item, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char chunk[4096];
+    ssize_t count = read(fd, chunk, sizeof chunk);
+    if (count <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(count));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+  return out << "rgb(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+// A screenshot of the whole virtual screen.
+struct Screen {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> pixels;
+
+  Rgb at(int x, int y) const {
+    const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+std::optional<Screen> screenshot() {
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(
+      popen("import -window root -depth 8 ppm:- 2>/dev/null", "r"), &pclose);
+  if (!pipe) return std::nullopt;
+  Screen screen;
+  int max_value = 0;
+  if (std::fscanf(pipe.get(), "P6 %d %d %d", &screen.width, &screen.height, &max_value) != 3 ||
+      max_value != 255) {
+    return std::nullopt;
+  }
+  std::fgetc(pipe.get());
+  screen.pixels.resize(static_cast<std::size_t>(screen.width) * screen.height * 3);
+  if (std::fread(screen.pixels.data(), 1, screen.pixels.size(), pipe.get()) !=
+      screen.pixels.size()) {
+    return std::nullopt;
+  }
+  return screen;
+}
+
+constexpr Rgb placeholder_colour{0x2b, 0x7a, 0x78};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", (dir_.path() / "home").string()},
+            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+            {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()}};
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(WindowTest, ThePlaceholderIsPaintedInItsColourInTheCentredWindow) {
+  Child program({PELLMORA_PROGRAM_PATH}, env());
+  // The window is 1280 × 800 and centred on the 1600 × 1000 screen: 160 px of bare screen on
+  // each side, 100 px above and below.
+  const std::vector<std::pair<int, int>> inside{{800, 850}, {200, 880}, {1400, 880}};
+  std::optional<Screen> screen;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    screen = screenshot();
+    ASSERT_TRUE(screen) << "import could not capture the screen";
+    if (screen->at(800, 850) == placeholder_colour) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the page never painted; centre pixel is " << screen->at(800, 850) << "\n"
+        << program.error_output();
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(screen->width, 1600);
+  for (auto [x, y] : inside) EXPECT_EQ(screen->at(x, y), placeholder_colour) << x << "," << y;
+  for (auto [x, y] :
+       std::vector<std::pair<int, int>>{{100, 500}, {1500, 500}, {800, 50}, {800, 950}}) {
+    EXPECT_NE(screen->at(x, y), placeholder_colour) << "outside the window at " << x << "," << y;
+  }
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
+  Child program({PELLMORA_HARNESS_PATH, "--page-script",
+                 std::string(PELLMORA_SOURCE_DIR) + "/core/tests/window/page_checks.js"},
+                env());
+  std::map<std::string, json> reports;
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!reports.contains("done") && !reports.contains("failure")) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto line = program.read_line(std::max(left, 1ms));
+    ASSERT_TRUE(line) << "the page stopped reporting after " << reports.size() << " reports\n"
+                      << program.error_output();
+    ASSERT_TRUE(line->starts_with("REPORT ")) << *line;
+    json report = json::parse(line->substr(7));
+    ASSERT_NE(report["step"], "REACHED") << "a call without the right key reached a command";
+    reports[report["step"].get<std::string>()] = report;
+  }
+  ASSERT_FALSE(reports.contains("failure")) << reports["failure"].dump();
+
+  const json& placeholder = reports["placeholder"];
+  EXPECT_EQ(placeholder["state"], "ready") << placeholder.dump();
+  EXPECT_EQ(placeholder["fields"]["name"], "Pellmora");
+  EXPECT_EQ(placeholder["fields"]["version"], "0.2.0");
+  EXPECT_EQ(placeholder["fields"]["os"], "linux");
+  EXPECT_EQ(placeholder["prepaint"], "done") << "the hashed inline script did not run";
+  EXPECT_EQ(placeholder["marker"], true);
+
+  const json refused = {{"ok", R"({"rejected":"IPC call refused: missing or wrong IPC key"})"}};
+  const json& keys = reports["keys"];
+  EXPECT_EQ(keys["wrongKey"], refused);
+  EXPECT_EQ(keys["missingKey"], refused);
+  EXPECT_EQ(keys["notText"], refused);
+
+  const json& operations = reports["operations"]["operations"];
+  EXPECT_EQ(operations["host:window.is_maximized"], json({{"ok", false}}));
+  for (const char* name :
+       {"host:window.set_size", "host:window.maximize", "host:webview.set_zoom"}) {
+    EXPECT_EQ(operations[name], json({{"rejected", std::string(name) + " not allowed"}})) << name;
+  }
+  EXPECT_EQ(operations["no_such_command"],
+            json({{"rejected", "Command no_such_command not found"}}));
+  EXPECT_EQ(reports["operations"]["listen"], json({{"ok", nullptr}}));
+  EXPECT_EQ(reports["operations"]["badListen"],
+            json({{"rejected", R"(host:event.listen: unknown event "window.teleported")"}}));
+  EXPECT_EQ(reports["operations"]["evalBlocked"], true) << "the content policy did not apply";
+
+  const json& reordering = reports["reordering"];
+  EXPECT_EQ(reordering["beforeMissing"], json({"a"}));
+  EXPECT_EQ(reordering["after"], json({"a", "b", "c"}));
+
+  const json& flood = reports["flood"];
+  EXPECT_EQ(flood["answer"], json({{"ok", 10000}}));
+  EXPECT_EQ(flood["received"], 10000);
+  EXPECT_EQ(flood["inOrder"], true);
+  EXPECT_EQ(flood["kindsAlternate"], true);
+  EXPECT_EQ(flood["deliveredAfterEnd"], false) << "the end marker did not arrive";
+
+  // The page closed the main window last: that ends the process.
+  EXPECT_EQ(program.wait(20s), 0) << program.error_output();
+}
+
+TEST_F(WindowTest, AFailedContextBuildEndsWith101BeforeAnyWindow) {
+  auto result = test::run_process({PELLMORA_HARNESS_PATH, "--fail-context"}, env(), "",
+                                  std::chrono::seconds(20));
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_NE(result.err.find("the generated application context failed during its creation"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace pel
