@@ -26,6 +26,8 @@ struct Direction {
   bool same_side;
 };
 
+void PrintTo(const Direction& direction, std::ostream* out) { *out << direction.name; }
+
 const Direction kDirections[] = {
     {"LocalToLocal", Side::local, Side::local, true, true},
     {"LocalToRemote", Side::local, Side::remote, false, false},
