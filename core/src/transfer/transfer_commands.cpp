@@ -1,5 +1,6 @@
 #include "transfer/transfer_commands.h"
 
+#include "ssh/sftp/sftp_session.h"
 #include "ssh/ssh_state.h"
 #include "transfer/endpoint/local_endpoint.h"
 #include "transfer/endpoint/sftp_endpoint.h"
@@ -12,9 +13,9 @@ namespace {
 
 asio::awaitable<EndpointPtr> open_endpoint(SshState& ssh, const Location& location) {
   if (!location.session_id) co_return make_local_endpoint();
-  // The SFTP side is obtained before an id is given, so an unusable session rejects the call.
-  ssh.lookup_session(*location.session_id);
-  throw AppError::not_connected(*location.session_id);
+  // Obtained before an id is given, so an unusable session rejects the call.
+  auto client = co_await sftp_session(ssh, *location.session_id);
+  co_return make_sftp_endpoint(std::move(client), *location.session_id);
 }
 
 }  // namespace

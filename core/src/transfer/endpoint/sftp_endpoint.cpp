@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "transfer/endpoint/sftp_helpers_interim.h"
+#include "ssh/sftp/sftp_paths.h"
+#include "ssh/sftp/sftp_remote_ops.h"
 #include "util/app_error.h"
 
 namespace pel {
@@ -40,25 +41,10 @@ sftp::StreamOptions stream_options(std::uint64_t server_limit, StopCheck stop) {
 
 // Every entry name of a folder except "." and "..", in server order.
 asio::awaitable<std::vector<std::string>> folder_names(sftp::SftpClient& client, const std::string& path) {
+  auto entries = co_await sftp_read_folder(client, path);
   std::vector<std::string> names;
-  try {
-    std::string handle = co_await client.opendir(path);
-    std::optional<SftpFailure> failure;
-    try {
-      for (;;) {
-        auto batch = co_await client.readdir(handle);
-        if (!batch) break;
-        for (auto& entry : *batch)
-          if (entry.filename != "." && entry.filename != "..") names.push_back(std::move(entry.filename));
-      }
-    } catch (const SftpFailure& f) {
-      failure = f;
-    }
-    co_await client.close(handle);
-    if (failure) throw *failure;
-  } catch (const SftpFailure& f) {
-    throw sftp_error_to_io(path, f);
-  }
+  std::size_t position = 0;
+  while (auto name = next_dir_name(entries, position)) names.push_back(std::move(*name));
   co_return names;
 }
 
@@ -287,9 +273,7 @@ class SftpEndpoint : public Endpoint {
 
   asio::awaitable<bool> copy_link(const std::string&, const std::string&) override { co_return false; }
 
-  asio::awaitable<void> remove_tree(const std::string& path) override {
-    co_await remove_remote_tree(*client_, path);
-  }
+  asio::awaitable<void> remove_tree(const std::string& path) override { co_await sftp_remove_tree(client_, path); }
 
   asio::awaitable<bool> rename_no_replace(const std::string& from, const std::string& to) override {
     try {
@@ -306,33 +290,6 @@ class SftpEndpoint : public Endpoint {
 };
 
 }  // namespace
-
-asio::awaitable<void> remove_remote_tree(sftp::SftpClient& client, const std::string& path) {
-  sftp_require_absolute(path);
-  if (!sftp_parent(path)) throw AppError::invalid_path(path);
-  sftp::Attributes attrs;
-  try {
-    attrs = co_await client.lstat(path);
-  } catch (const SftpFailure& f) {
-    throw sftp_error_to_io(path, f);
-  }
-  if (is_folder(attrs)) {
-    auto names = co_await folder_names(client, path);
-    for (const auto& name : names) {
-      std::string child = sftp_join(path, name);
-      co_await remove_remote_tree(client, child);
-    }
-  }
-  try {
-    if (is_folder(attrs)) {
-      co_await client.rmdir(path);
-    } else {
-      co_await client.remove(path);
-    }
-  } catch (const SftpFailure& f) {
-    throw sftp_error_to_io(path, f);
-  }
-}
 
 EndpointPtr make_sftp_endpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id) {
   return std::make_shared<SftpEndpoint>(std::move(client), session_id);

@@ -13,8 +13,4 @@ namespace pel {
 
 EndpointPtr make_sftp_endpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id);
 
-// Removes a remote item; a folder depth-first, its entries in server order, one request at a
-// time. The first failure ends the removal. "/" and relative paths are refused.
-asio::awaitable<void> remove_remote_tree(sftp::SftpClient& client, const std::string& path);
-
 }  // namespace pel
