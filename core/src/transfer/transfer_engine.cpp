@@ -34,7 +34,7 @@ std::optional<std::uint32_t> folder_create_mode(const ScanItem& item) {
 asio::awaitable<void> copy_file(Endpoint& from, Endpoint& to, const std::string& source_path,
                                 const std::string& dest_path, const ScanItem& item, TransferProgress& progress,
                                 bool& created) {
-  std::unique_ptr<ByteReader> reader = co_await from.open_read(source_path);
+  std::unique_ptr<ByteReader> reader = co_await from.open_read(source_path, item.size);
   std::exception_ptr failure;
   std::unique_ptr<ByteWriter> writer;
   try {

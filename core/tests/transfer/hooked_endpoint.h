@@ -63,8 +63,8 @@ class HookedEndpoint : public Endpoint {
     if (hooks_.before_scan) hooks_.before_scan(path);
     co_return co_await inner_->scan(path);
   }
-  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path) override {
-    auto reader = co_await inner_->open_read(path);
+  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path, std::uint64_t size) override {
+    auto reader = co_await inner_->open_read(path, size);
     if (!hooks_.after_read) co_return reader;
     co_return std::make_unique<HookedReader>(std::move(reader), path, hooks_.after_read);
   }

@@ -73,7 +73,9 @@ class Endpoint {
                                                         const std::string& name, bool is_folder) = 0;
   virtual asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) = 0;
 
-  virtual asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path) = 0;
+  // `expected_size` (from the scan) only shapes the reads; the file is read to its end.
+  virtual asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
+                                                                 std::uint64_t expected_size) = 0;
   // A new file that must not exist yet, created with at most `mode`.
   virtual asio::awaitable<std::unique_ptr<ByteWriter>> create_file(const std::string& path,
                                                                    std::optional<std::uint32_t> mode) = 0;

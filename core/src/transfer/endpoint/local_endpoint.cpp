@@ -198,7 +198,7 @@ class LocalEndpoint : public Endpoint {
     co_return co_await run_blocking(std::move(job));
   }
 
-  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path) override {
+  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path, std::uint64_t) override {
     auto job = [path] {
       UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       if (!fd.valid()) throw AppError::io_errno(path, errno);

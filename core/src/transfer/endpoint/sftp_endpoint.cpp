@@ -83,12 +83,19 @@ asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& p
 
 class SftpReader : public ByteReader {
  public:
-  SftpReader(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path)
-      : client_(std::move(client)), handle_(std::move(handle)), path_(std::move(path)) {}
+  SftpReader(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path,
+             std::uint64_t expected_size)
+      : client_(std::move(client)), handle_(std::move(handle)), path_(std::move(path)), expected_size_(expected_size) {}
 
   asio::awaitable<void> read_all(std::function<asio::awaitable<void>(std::string_view)> sink,
                                  StopCheck stop) override {
     auto options = stream_options(client_->limits().max_read_length, std::move(stop));
+    // A small file is asked for whole: a reply shorter than the request would cost another
+    // round trip for the gap, and requests past its end are wasted.
+    if (expected_size_ < options.chunk) {
+      options.chunk = static_cast<std::uint32_t>(std::max<std::uint64_t>(expected_size_, 1));
+      options.window = 2;
+    }
     try {
       co_await client_->read_stream(handle_, 0, sink, options);
     } catch (const SftpFailure& f) {
@@ -108,6 +115,7 @@ class SftpReader : public ByteReader {
   std::shared_ptr<sftp::SftpClient> client_;
   std::string handle_;
   std::string path_;
+  std::uint64_t expected_size_;
 };
 
 class SftpWriter : public ByteWriter {
@@ -231,14 +239,14 @@ class SftpEndpoint : public Endpoint {
     co_return list;
   }
 
-  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path) override {
+  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path, std::uint64_t expected_size) override {
     std::string handle;
     try {
       handle = co_await client_->open(path, sftp::kOpenRead);
     } catch (const SftpFailure& f) {
       throw sftp_error_to_io(path, f);
     }
-    co_return std::make_unique<SftpReader>(client_, std::move(handle), path);
+    co_return std::make_unique<SftpReader>(client_, std::move(handle), path, expected_size);
   }
 
   asio::awaitable<std::unique_ptr<ByteWriter>> create_file(const std::string& path,
