@@ -53,10 +53,11 @@ double seconds_since(Clock::time_point start) {
 }
 
 // One transfer through the dispatcher; seconds until its last message, or -1 when it failed.
-double run_transfer(pel::test::TestApp& app, const json& from, const json& to, const std::string& source,
-                    const std::string& dest) {
+double run_transfer(pel::test::TestApp& app, const json& from, const json& to,
+                    const std::string& source, const std::string& dest) {
   auto made = app.host().new_channel();
-  json request = {{"from", from}, {"to", to}, {"sources", {source}}, {"destDir", dest}, {"mode", "copy"}};
+  json request = {
+      {"from", from}, {"to", to}, {"sources", {source}}, {"destDir", dest}, {"mode", "copy"}};
   auto start = Clock::now();
   auto answer = app.call("transfer_start", {{"request", request}, {"onEvent", made.second}});
   if (!answer.ok()) {
@@ -67,7 +68,8 @@ double run_transfer(pel::test::TestApp& app, const json& from, const json& to, c
   double elapsed = seconds_since(start);
   auto messages = made.first->messages();
   if (messages.empty() || messages.back().json.value("type", "") != "done") {
-    std::fprintf(stderr, "transfer: %s\n", messages.empty() ? "no message" : messages.back().json.dump().c_str());
+    std::fprintf(stderr, "transfer: %s\n",
+                 messages.empty() ? "no message" : messages.back().json.dump().c_str());
     return -1;
   }
   return elapsed;
@@ -78,8 +80,9 @@ double run_openssh(const fs::path& config, const std::string& command) {
   fs::path batch = config.parent_path() / "batch";
   std::ofstream(batch) << command << "\n";
   auto start = Clock::now();
-  auto result = pel::test::run_process({"/usr/bin/sftp", "-q", "-F", config.string(), "-b", batch.string(), "box"},
-                                       {}, "", std::chrono::seconds(7200));
+  auto result = pel::test::run_process(
+      {"/usr/bin/sftp", "-q", "-F", config.string(), "-b", batch.string(), "box"}, {}, "",
+      std::chrono::seconds(7200));
   double elapsed = seconds_since(start);
   if (result.exit_code != 0) {
     std::fprintf(stderr, "sftp: %s\n", result.err.c_str());
@@ -89,9 +92,12 @@ double run_openssh(const fs::path& config, const std::string& command) {
 }
 
 void report(const char* what, double bytes, double ours, double openssh) {
-  auto rate = [bytes](double seconds) { return seconds > 0 ? bytes / seconds / (1024 * 1024) : 0.0; };
-  std::printf("  %-24s ours %8.1f MiB/s (%7.2f s)   openssh %8.1f MiB/s (%7.2f s)   ratio %.2f\n", what, rate(ours),
-              ours, rate(openssh), openssh, openssh > 0 && ours > 0 ? openssh / ours : 0.0);
+  auto rate = [bytes](double seconds) {
+    return seconds > 0 ? bytes / seconds / (1024 * 1024) : 0.0;
+  };
+  std::printf("  %-24s ours %8.1f MiB/s (%7.2f s)   openssh %8.1f MiB/s (%7.2f s)   ratio %.2f\n",
+              what, rate(ours), ours, rate(openssh), openssh,
+              openssh > 0 && ours > 0 ? openssh / ours : 0.0);
 }
 
 }  // namespace
@@ -110,7 +116,8 @@ int main(int argc, char** argv) {
   const fs::path local = app.dir().path() / "local";
   const fs::path remote = app.dir().path() / "remote";
   make_data(local, big_mib, small_count);
-  std::printf("data: one file of %zu MiB, %d files of %zu bytes\n", big_mib, small_count, kSmallSize);
+  std::printf("data: one file of %zu MiB, %d files of %zu bytes\n", big_mib, small_count,
+              kSmallSize);
 
   int round = 0;
   for (int rtt : added_rtts) {
@@ -123,16 +130,17 @@ int main(int argc, char** argv) {
     std::string block = "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(port) +
                         "\n  IdentityFile " + server.client_key().string() + "\n";
     pel::test::write_ssh_config(app.home(), block);
-    std::string known = "[127.0.0.1]:" + std::to_string(port) + " " + server.host_key_algorithm() + " " +
-                        server.host_key_base64() + "\n";
+    std::string known = "[127.0.0.1]:" + std::to_string(port) + " " + server.host_key_algorithm() +
+                        " " + server.host_key_base64() + "\n";
     fs::create_directories(app.app_data());
     pel::test::write_text(app.app_data() / "known_hosts", known);
     fs::path openssh_config = app.dir().path() / ("openssh-" + std::to_string(rtt));
     fs::create_directories(openssh_config);
     pel::test::write_text(openssh_config / "known_hosts", known);
-    pel::test::write_text(openssh_config / "config", block + "  UserKnownHostsFile " +
-                                                         (openssh_config / "known_hosts").string() +
-                                                         "\n  StrictHostKeyChecking yes\n  BatchMode yes\n");
+    pel::test::write_text(openssh_config / "config",
+                          block + "  UserKnownHostsFile " +
+                              (openssh_config / "known_hosts").string() +
+                              "\n  StrictHostKeyChecking yes\n  BatchMode yes\n");
 
     auto events = app.host().new_channel();
     auto connected = app.call("ssh_connect", {{"alias", "box"}, {"onEvent", events.second}});
@@ -159,16 +167,20 @@ int main(int argc, char** argv) {
     double small_bytes = static_cast<double>(small_count) * kSmallSize;
 
     double ours = run_transfer(app, here, sftp, (local / "big.bin").string(), up_ours);
-    double theirs = run_openssh(openssh_config / "config", "put " + (local / "big.bin").string() + " " + up_openssh + "/");
+    double theirs = run_openssh(openssh_config / "config",
+                                "put " + (local / "big.bin").string() + " " + up_openssh + "/");
     report("large file upload", big_bytes, ours, theirs);
     ours = run_transfer(app, sftp, here, up_ours + "/big.bin", down_ours);
-    theirs = run_openssh(openssh_config / "config", "get " + up_ours + "/big.bin " + down_openssh + "/");
+    theirs =
+        run_openssh(openssh_config / "config", "get " + up_ours + "/big.bin " + down_openssh + "/");
     report("large file download", big_bytes, ours, theirs);
     ours = run_transfer(app, here, sftp, (local / "small").string(), up_ours);
-    theirs = run_openssh(openssh_config / "config", "put -r " + (local / "small").string() + " " + up_openssh + "/");
+    theirs = run_openssh(openssh_config / "config",
+                         "put -r " + (local / "small").string() + " " + up_openssh + "/");
     report("small files upload", small_bytes, ours, theirs);
     ours = run_transfer(app, sftp, here, up_ours + "/small", down_ours);
-    theirs = run_openssh(openssh_config / "config", "get -r " + up_ours + "/small " + down_openssh + "/");
+    theirs = run_openssh(openssh_config / "config",
+                         "get -r " + up_ours + "/small " + down_openssh + "/");
     report("small files download", small_bytes, ours, theirs);
 
     app.call("ssh_disconnect", {{"sessionId", connected.value["sessionId"]}});

@@ -19,7 +19,8 @@ struct WriterGone {};
 // The reader's end of the pipe: waits while too many bytes are queued and not yet taken.
 class PipeIn {
  public:
-  PipeIn(ChannelSender<std::string> data, ChannelReceiver<std::uint64_t> freed, std::uint64_t budget)
+  PipeIn(ChannelSender<std::string> data, ChannelReceiver<std::uint64_t> freed,
+         std::uint64_t budget)
       : data_(std::move(data)), freed_(std::move(freed)), budget_(budget) {}
 
   // False when the writer's end is gone.
@@ -57,10 +58,11 @@ class PipeOut {
   ChannelSender<std::uint64_t> freed_;
 };
 
-asio::awaitable<void> read_into_pipe(ByteReader& reader, std::unique_ptr<PipeIn> pipe, StopCheck stop,
-                                     std::exception_ptr& failure) {
+asio::awaitable<void> read_into_pipe(ByteReader& reader, std::unique_ptr<PipeIn> pipe,
+                                     StopCheck stop, std::exception_ptr& failure) {
   // Named std::function values: GCC 12 mishandles temporaries made inside a co_await.
-  std::function<asio::awaitable<void>(std::string_view)> sink = [&pipe](std::string_view piece) -> asio::awaitable<void> {
+  std::function<asio::awaitable<void>(std::string_view)> sink =
+      [&pipe](std::string_view piece) -> asio::awaitable<void> {
     std::string chunk(piece);
     bool taken = co_await pipe->push(chunk);
     if (!taken) throw WriterGone{};
@@ -77,7 +79,8 @@ asio::awaitable<void> read_into_pipe(ByteReader& reader, std::unique_ptr<PipeIn>
 }  // namespace
 
 asio::awaitable<void> stream_file(ByteReader& reader, ByteWriter& writer, StopCheck stop,
-                                  std::function<void(std::uint64_t)> on_written, std::uint64_t read_ahead) {
+                                  std::function<void(std::uint64_t)> on_written,
+                                  std::uint64_t read_ahead) {
   auto data = make_unbounded_channel<std::string>();
   auto freed = make_unbounded_channel<std::uint64_t>();
   auto pipe_in = std::make_unique<PipeIn>(data.first, std::move(freed.second), read_ahead);
@@ -89,7 +92,9 @@ asio::awaitable<void> stream_file(ByteReader& reader, ByteWriter& writer, StopCh
   }
 
   auto writer_failed = std::make_shared<std::atomic<bool>>(false);
-  StopCheck reader_stop = [stop, writer_failed] { return writer_failed->load() || (stop && stop()); };
+  StopCheck reader_stop = [stop, writer_failed] {
+    return writer_failed->load() || (stop && stop());
+  };
   std::exception_ptr read_failure;
   auto finished = make_one_shot<bool>();
   auto done_sender = std::make_shared<OneShotSender<bool>>(std::move(finished.first));

@@ -35,9 +35,15 @@ void register_transfer_commands(CommandRegistry& registry) {
       std::lock_guard lock(transfers->lock);
       transfers->running.insert_or_assign(id, cancel);
     }
-    TransferJob job{std::move(from),     std::move(to), std::move(request.sources),
-                    std::move(request.dest_dir), request.mode, std::move(channel),
-                    cancel,              transfers,     id};
+    TransferJob job{std::move(from),
+                    std::move(to),
+                    std::move(request.sources),
+                    std::move(request.dest_dir),
+                    request.mode,
+                    std::move(channel),
+                    cancel,
+                    transfers,
+                    id};
     spawn_detached(transfer_task(std::move(job)));
     co_return id;
   }));

@@ -32,8 +32,8 @@ std::optional<std::uint32_t> folder_create_mode(const ScanItem& item) {
 }
 
 asio::awaitable<void> copy_file(Endpoint& from, Endpoint& to, const std::string& source_path,
-                                const std::string& dest_path, const ScanItem& item, TransferProgress& progress,
-                                bool& created) {
+                                const std::string& dest_path, const ScanItem& item,
+                                TransferProgress& progress, bool& created) {
   std::unique_ptr<ByteReader> reader = co_await from.open_read(source_path, item.size);
   std::exception_ptr failure;
   std::unique_ptr<ByteWriter> writer;
@@ -75,9 +75,10 @@ struct SourceOutcome {
   std::uint64_t skipped = 0;
 };
 
-asio::awaitable<void> copy_items(Endpoint& from, Endpoint& to, const std::string& source, const std::string& root,
-                                 const std::string& name, const std::vector<ScanItem>& items,
-                                 TransferProgress& progress, SourceOutcome& outcome) {
+asio::awaitable<void> copy_items(Endpoint& from, Endpoint& to, const std::string& source,
+                                 const std::string& root, const std::string& name,
+                                 const std::vector<ScanItem>& items, TransferProgress& progress,
+                                 SourceOutcome& outcome) {
   for (const ScanItem& item : items) {
     throw_if_cancelled(progress);
     bool is_root = item.components.empty();
@@ -98,7 +99,8 @@ asio::awaitable<void> copy_items(Endpoint& from, Endpoint& to, const std::string
       }
       case ScanItem::Kind::link: {
         bool recreated = false;
-        if (from.is_local() && to.is_local()) recreated = co_await to.copy_link(source_path, dest_path);
+        if (from.is_local() && to.is_local())
+          recreated = co_await to.copy_link(source_path, dest_path);
         if (!recreated) {
           ++progress.skipped;
           ++outcome.skipped;
@@ -120,7 +122,8 @@ asio::awaitable<void> copy_items(Endpoint& from, Endpoint& to, const std::string
 }
 
 asio::awaitable<std::vector<std::string>> move_by_rename(const std::vector<std::string>& sources,
-                                                         const std::string& destination, Endpoint& side,
+                                                         const std::string& destination,
+                                                         Endpoint& side,
                                                          TransferProgress& progress) {
   std::vector<std::string> created;
   for (std::size_t index = 0; index < sources.size(); ++index) {
@@ -137,7 +140,8 @@ asio::awaitable<std::vector<std::string>> move_by_rename(const std::vector<std::
     bool renamed = co_await side.rename_no_replace(source, target);
     if (!renamed) {
       // Across devices: copy this source and the ones after it; those already moved stay.
-      std::vector<std::string> rest(sources.begin() + static_cast<std::ptrdiff_t>(index), sources.end());
+      std::vector<std::string> rest(sources.begin() + static_cast<std::ptrdiff_t>(index),
+                                    sources.end());
       auto copied = co_await copy_sources(rest, destination, side, side, progress, true);
       created.insert(created.end(), copied.begin(), copied.end());
       co_return created;
@@ -148,7 +152,8 @@ asio::awaitable<std::vector<std::string>> move_by_rename(const std::vector<std::
   co_return created;
 }
 
-asio::awaitable<std::vector<std::string>> run_transfer(TransferJob& job, TransferProgress& progress) {
+asio::awaitable<std::vector<std::string>> run_transfer(TransferJob& job,
+                                                       TransferProgress& progress) {
   std::string destination = co_await job.to->check_destination(job.dest_dir);
   bool same_side = job.from->same_side(*job.to);
   std::vector<std::string> checked;
@@ -169,8 +174,9 @@ asio::awaitable<std::vector<std::string>> run_transfer(TransferJob& job, Transfe
 }  // namespace
 
 asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::string>& sources,
-                                                       const std::string& destination, Endpoint& from,
-                                                       Endpoint& to, TransferProgress& progress, bool move) {
+                                                       const std::string& destination,
+                                                       Endpoint& from, Endpoint& to,
+                                                       TransferProgress& progress, bool move) {
   std::vector<std::vector<ScanItem>> lists;
   std::uint64_t total_bytes = 0;
   std::uint64_t total_files = 0;

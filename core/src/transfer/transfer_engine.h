@@ -38,7 +38,8 @@ asio::awaitable<void> transfer_task(TransferJob job);
 // source whose copy is complete (and in which nothing was skipped) is removed. Gives the
 // destination roots created.
 asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::string>& sources,
-                                                       const std::string& destination, Endpoint& from,
-                                                       Endpoint& to, TransferProgress& progress, bool move);
+                                                       const std::string& destination,
+                                                       Endpoint& from, Endpoint& to,
+                                                       TransferProgress& progress, bool move);
 
 }  // namespace pel

@@ -17,7 +17,8 @@ namespace pel {
 struct TransferProgress {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  TransferProgress(ChannelPtr channel, CancelFlag cancel, Clock clock = std::chrono::steady_clock::now);
+  TransferProgress(ChannelPtr channel, CancelFlag cancel,
+                   Clock clock = std::chrono::steady_clock::now);
 
   std::string current;
   std::chrono::steady_clock::time_point last_emitted;

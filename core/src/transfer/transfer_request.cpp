@@ -18,7 +18,7 @@ TransferRequest TransferRequest::from_json(const JsonValue& value) {
   request.sources = read_json<std::vector<std::string>>(value.required("sources"));
   request.dest_dir = read_json<std::string>(value.required("destDir"));
   request.mode = value.required("mode").as_enum({"copy", "move"}) == "move" ? TransferMode::move
-                                                                             : TransferMode::copy;
+                                                                            : TransferMode::copy;
   return request;
 }
 

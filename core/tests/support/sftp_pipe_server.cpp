@@ -13,7 +13,8 @@ namespace pel::test {
 
 SftpPipeServer::SftpPipeServer(const std::filesystem::path& start_dir) {
   int to_server[2], from_server[2];
-  if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
     dup2(to_server[0], 0);
@@ -29,7 +30,9 @@ SftpPipeServer::SftpPipeServer(const std::filesystem::path& start_dir) {
   signal(SIGPIPE, SIG_IGN);
 }
 
-SftpPipeServer::~SftpPipeServer() { stop(); }
+SftpPipeServer::~SftpPipeServer() {
+  stop();
+}
 
 void SftpPipeServer::stop() {
   if (pid_ < 0) return;
@@ -66,11 +69,14 @@ bool SftpPipeServer::write(std::string bytes) {
 }
 
 SftpPipeSession::SftpPipeSession(const std::filesystem::path& start_dir)
-    : server(std::make_shared<SftpPipeServer>(start_dir)), client(std::make_shared<sftp::SftpClient>(server)) {
+    : server(std::make_shared<SftpPipeServer>(start_dir)),
+      client(std::make_shared<sftp::SftpClient>(server)) {
   server->attach(client);
   block_on(client->start());
 }
 
-SftpPipeSession::~SftpPipeSession() { server->stop(); }
+SftpPipeSession::~SftpPipeSession() {
+  server->stop();
+}
 
 }  // namespace pel::test

@@ -24,7 +24,8 @@ class EndpointSides : public ::testing::TestWithParam<Side> {
 };
 
 TEST_P(EndpointSides, FreeNamesNumberTheStemAndKeepTheExtension) {
-  for (const char* taken : {"a.txt", "a (2).txt", "a (4).txt", "photos.2024", "archive.tar.gz", ".env", "plain"})
+  for (const char* taken :
+       {"a.txt", "a (2).txt", "a (4).txt", "photos.2024", "archive.tar.gz", ".env", "plain"})
     write_file(sides_->root() / taken, "");
   fs::create_symlink("nowhere", sides_->root() / "broken");
   struct Case {
@@ -55,7 +56,8 @@ TEST_P(EndpointSides, ScanListsItemsInPreOrderByteOrder) {
   for (const auto& item : items) {
     std::string joined;
     for (const auto& name : item.components) joined += "/" + name;
-    order.push_back(joined + (item.kind == ScanItem::Kind::folder ? " dir" : " " + std::to_string(item.size)));
+    order.push_back(
+        joined + (item.kind == ScanItem::Kind::folder ? " dir" : " " + std::to_string(item.size)));
   }
   EXPECT_EQ(order, (std::vector<std::string>{" dir", "/B dir", "/B/x 5", "/C 5", "/a 5"}));
 }
@@ -68,7 +70,9 @@ TEST_P(EndpointSides, BaseNamesIgnoreTrailingSlashes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, EndpointSides, ::testing::Values(Side::local, Side::remote),
-                         [](const auto& info) { return info.param == Side::local ? "Local" : "Remote"; });
+                         [](const auto& info) {
+                           return info.param == Side::local ? "Local" : "Remote";
+                         });
 
 }  // namespace
 }  // namespace pel::test

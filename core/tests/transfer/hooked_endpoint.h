@@ -26,7 +26,8 @@ struct EndpointHooks {
 
 class HookedEndpoint : public Endpoint {
  public:
-  HookedEndpoint(EndpointPtr inner, EndpointHooks hooks) : inner_(std::move(inner)), hooks_(std::move(hooks)) {}
+  HookedEndpoint(EndpointPtr inner, EndpointHooks hooks)
+      : inner_(std::move(inner)), hooks_(std::move(hooks)) {}
 
   std::vector<std::string> scanned() const {
     std::lock_guard lock(lock_);
@@ -43,10 +44,15 @@ class HookedEndpoint : public Endpoint {
   bool is_within(const std::string& destination, const std::string& source) const override {
     return inner_->is_within(destination, source);
   }
-  asio::awaitable<bool> is_dir(const std::string& path) override { co_return co_await inner_->is_dir(path); }
+  asio::awaitable<bool> is_dir(const std::string& path) override {
+    co_return co_await inner_->is_dir(path);
+  }
   std::string basename(const std::string& path) const override { return inner_->basename(path); }
-  std::optional<std::string> parent(const std::string& path) const override { return inner_->parent(path); }
-  std::string item_path(const std::string& root, const std::vector<std::string>& components) const override {
+  std::optional<std::string> parent(const std::string& path) const override {
+    return inner_->parent(path);
+  }
+  std::string item_path(const std::string& root,
+                        const std::vector<std::string>& components) const override {
     return inner_->item_path(root, components);
   }
   asio::awaitable<std::string> unique_dest_name(const std::string& folder, const std::string& name,
@@ -63,17 +69,19 @@ class HookedEndpoint : public Endpoint {
     if (hooks_.before_scan) hooks_.before_scan(path);
     co_return co_await inner_->scan(path);
   }
-  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path, std::uint64_t size) override {
+  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
+                                                         std::uint64_t size) override {
     auto reader = co_await inner_->open_read(path, size);
     if (!hooks_.after_read) co_return reader;
     co_return std::make_unique<HookedReader>(std::move(reader), path, hooks_.after_read);
   }
-  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(const std::string& path,
-                                                           std::optional<std::uint32_t> mode) override {
+  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
+      const std::string& path, std::optional<std::uint32_t> mode) override {
     if (hooks_.before_create_file) hooks_.before_create_file(path);
     co_return co_await inner_->create_file(path, mode);
   }
-  asio::awaitable<void> create_dir(const std::string& path, std::optional<std::uint32_t> mode) override {
+  asio::awaitable<void> create_dir(const std::string& path,
+                                   std::optional<std::uint32_t> mode) override {
     if (hooks_.before_create_dir) hooks_.before_create_dir(path);
     co_await inner_->create_dir(path, mode);
   }
@@ -83,7 +91,9 @@ class HookedEndpoint : public Endpoint {
   asio::awaitable<bool> copy_link(const std::string& link, const std::string& target) override {
     co_return co_await inner_->copy_link(link, target);
   }
-  asio::awaitable<void> remove_tree(const std::string& path) override { co_await inner_->remove_tree(path); }
+  asio::awaitable<void> remove_tree(const std::string& path) override {
+    co_await inner_->remove_tree(path);
+  }
   asio::awaitable<bool> rename_no_replace(const std::string& from, const std::string& to) override {
     if (hooks_.allow_rename && !hooks_.allow_rename(from)) co_return false;
     co_return co_await inner_->rename_no_replace(from, to);

@@ -15,10 +15,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-json local_request(const std::vector<std::string>& sources, const std::string& dest, const char* mode = "copy") {
-  return {{"from", {{"kind", "local"}}}, {"to", {{"kind", "local"}, {"ignored", 1}}},
-          {"sources", sources},          {"destDir", dest},
-          {"mode", mode},                {"extra", true}};
+json local_request(const std::vector<std::string>& sources, const std::string& dest,
+                   const char* mode = "copy") {
+  return {{"from", {{"kind", "local"}}},
+          {"to", {{"kind", "local"}, {"ignored", 1}}},
+          {"sources", sources},
+          {"destDir", dest},
+          {"mode", mode},
+          {"extra", true}};
 }
 
 struct Started {
@@ -77,7 +81,8 @@ TEST(TransferCommands, IdsCountFromOneAndRejectedStartsUseNone) {
     auto attempt = start(app, r.request);
     EXPECT_FALSE(attempt.answer.ok());
     EXPECT_EQ(attempt.answer.error_kind(), r.kind);
-    if (!r.kind.empty()) EXPECT_EQ(attempt.answer.error_message(), "SSH session 5 is not connected");
+    if (!r.kind.empty())
+      EXPECT_EQ(attempt.answer.error_message(), "SSH session 5 is not connected");
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(attempt.channel->messages().empty());
   }
@@ -97,8 +102,10 @@ TEST(TransferCommands, CancelSetsTheFlagOfARunningTransferOnly) {
 
   fs::create_directories(app.dir().path() / "dest");
   fs::create_directories(app.dir().path() / "many");
-  for (int i = 0; i < 400; ++i) write_file(app.dir().path() / "many" / ("f" + std::to_string(i)), big_content(64 * 1024));
-  auto running = start(app, local_request({(app.dir().path() / "many").string()}, (app.dir().path() / "dest").string()));
+  for (int i = 0; i < 400; ++i)
+    write_file(app.dir().path() / "many" / ("f" + std::to_string(i)), big_content(64 * 1024));
+  auto running = start(app, local_request({(app.dir().path() / "many").string()},
+                                          (app.dir().path() / "dest").string()));
   ASSERT_TRUE(running.answer.ok());
   ASSERT_TRUE(running.channel->wait_until([](const auto& m, bool) { return !m.empty(); }, 20s));
   EXPECT_TRUE(app.call("transfer_cancel", {{"id", running.answer.value}}).value.is_null());
@@ -112,8 +119,11 @@ TEST(TransferThroughInvokeTool, CopiesLocallyAndReportsEachMessage) {
   TempDir dir;
   write_file(dir.path() / "src" / "notes" / "a.txt", "alpha", 0600);
   fs::create_directories(dir.path() / "dest");
-  json request = local_request({(dir.path() / "src" / "notes").string()}, (dir.path() / "dest").string());
-  auto result = run_invoke(dir.path().string(), {"transfer_start", json{{"request", request}, {"onEvent", "$channel"}}.dump()});
+  json request =
+      local_request({(dir.path() / "src" / "notes").string()}, (dir.path() / "dest").string());
+  auto result =
+      run_invoke(dir.path().string(),
+                 {"transfer_start", json{{"request", request}, {"onEvent", "$channel"}}.dump()});
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_EQ(json::parse(result.out), 1);
   std::vector<json> messages;
@@ -121,9 +131,12 @@ TEST(TransferThroughInvokeTool, CopiesLocallyAndReportsEachMessage) {
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) messages.push_back(json::parse(line));
   ASSERT_GE(messages.size(), 4u) << result.err;
-  EXPECT_EQ(messages.front()["message"], (json{{"type", "scanned"}, {"totalBytes", 5}, {"totalFiles", 1}}));
+  EXPECT_EQ(messages.front()["message"],
+            (json{{"type", "scanned"}, {"totalBytes", 5}, {"totalFiles", 1}}));
   EXPECT_EQ(messages[messages.size() - 2]["message"],
-            (json{{"type", "done"}, {"created", {(dir.path() / "dest" / "notes").string()}}, {"skipped", 0}}));
+            (json{{"type", "done"},
+                  {"created", {(dir.path() / "dest" / "notes").string()}},
+                  {"skipped", 0}}));
   EXPECT_EQ(messages.back()["end"], true);
   EXPECT_EQ(tree_of(dir.path() / "dest"), tree_of(dir.path() / "src"));
 }

@@ -9,8 +9,8 @@
 
 #include "app/memory_host.h"
 #include "hooked_endpoint.h"
-#include "util/runtime.h"
 #include "transfer_fixture.h"
+#include "util/runtime.h"
 
 namespace pel::test {
 namespace {
@@ -26,7 +26,9 @@ struct Direction {
   bool same_side;
 };
 
-void PrintTo(const Direction& direction, std::ostream* out) { *out << direction.name; }
+void PrintTo(const Direction& direction, std::ostream* out) {
+  *out << direction.name;
+}
 
 const Direction kDirections[] = {
     {"LocalToLocal", Side::local, Side::local, true, true},
@@ -68,10 +70,11 @@ class TransferDirections : public ::testing::TestWithParam<Direction> {
 };
 
 TEST_P(TransferDirections, CopiesFilesFoldersAndTreesKeepingModes) {
-  auto run = sides_->run(from(), to(), {path("src/tree"), path("src/single.txt"), path("src/lonely/")},
-                         path("dest"));
+  auto run = sides_->run(
+      from(), to(), {path("src/tree"), path("src/single.txt"), path("src/lonely/")}, path("dest"));
   ASSERT_EQ(run.last()["type"], "done") << run.last().dump();
-  EXPECT_EQ(run.created(), (std::vector<std::string>{path("dest/tree"), path("dest/single.txt"), path("dest/lonely")}));
+  EXPECT_EQ(run.created(), (std::vector<std::string>{path("dest/tree"), path("dest/single.txt"),
+                                                     path("dest/lonely")}));
   const bool recreated = GetParam().links_recreated;
   EXPECT_EQ(run.last()["skipped"], recreated ? 0 : 1);
   EXPECT_EQ(run.last().size(), 3u) << "done carries exactly created and skipped";
@@ -90,7 +93,8 @@ TEST_P(TransferDirections, CopiesFilesFoldersAndTreesKeepingModes) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back()["doneBytes"], total);
   EXPECT_EQ(progress.back()["doneFiles"], 5);
-  EXPECT_EQ(run.messages[run.messages.size() - 2]["type"], "progress") << "a forced progress precedes done";
+  EXPECT_EQ(run.messages[run.messages.size() - 2]["type"], "progress")
+      << "a forced progress precedes done";
 }
 
 TEST_P(TransferDirections, TakenNamesGetTheFirstFreeNumber) {
@@ -99,13 +103,15 @@ TEST_P(TransferDirections, TakenNamesGetTheFirstFreeNumber) {
   write_file(sides_->root() / "dest" / "single (2).txt", "x");
   auto run = sides_->run(from(), to(), {path("src/tree"), path("src/single.txt")}, path("dest"));
   ASSERT_EQ(run.last()["type"], "done") << run.last().dump();
-  EXPECT_EQ(run.created(), (std::vector<std::string>{path("dest/tree (2)"), path("dest/single (3).txt")}));
+  EXPECT_EQ(run.created(),
+            (std::vector<std::string>{path("dest/tree (2)"), path("dest/single (3).txt")}));
   EXPECT_EQ(test::read_text(sides_->root() / "dest" / "single (3).txt"), "one file");
   EXPECT_TRUE(fs::is_empty(sides_->root() / "dest" / "tree")) << "the taken folder is not touched";
 }
 
 TEST_P(TransferDirections, MoveRemovesSourcesButKeepsATreeWithSkippedLinks) {
-  auto run = sides_->run(from(), to(), {path("src/tree"), path("src/single.txt")}, path("dest"), TransferMode::move);
+  auto run = sides_->run(from(), to(), {path("src/tree"), path("src/single.txt")}, path("dest"),
+                         TransferMode::move);
   ASSERT_EQ(run.last()["type"], "done") << run.last().dump();
   EXPECT_EQ(run.created(), (std::vector<std::string>{path("dest/tree"), path("dest/single.txt")}));
   EXPECT_FALSE(fs::exists(sides_->root() / "src" / "single.txt"));
@@ -133,12 +139,13 @@ TEST_P(TransferDirections, CancelMidFileRemovesOnlyTheCurrentSourcesRoot) {
     if (file.ends_with("b.bin")) cancel.cancel();
   };
   auto source = std::make_shared<HookedEndpoint>(from(), hooks);
-  auto run = sides_->run(source, to(), {path("src/single.txt"), path("src/tree")}, path("dest"), TransferMode::copy,
-                         cancel);
+  auto run = sides_->run(source, to(), {path("src/single.txt"), path("src/tree")}, path("dest"),
+                         TransferMode::copy, cancel);
   EXPECT_EQ(run.error_kind(), "cancelled");
   EXPECT_EQ(run.error_message(), "cancelled by the user");
-  EXPECT_EQ(tree_of(sides_->root() / "dest"), (std::map<std::string, std::string>{
-                                                   {"single.txt", tree_of(sides_->root() / "src")["single.txt"]}}));
+  EXPECT_EQ(tree_of(sides_->root() / "dest"),
+            (std::map<std::string, std::string>{
+                {"single.txt", tree_of(sides_->root() / "src")["single.txt"]}}));
 }
 
 TEST_P(TransferDirections, ReadFailureMidTreeFailsAndCleansUp) {
@@ -152,11 +159,14 @@ TEST_P(TransferDirections, ReadFailureMidTreeFailsAndCleansUp) {
   auto run = sides_->run(source, to(), {path("src/single.txt"), path("src/tree")}, path("dest"),
                          move ? TransferMode::move : TransferMode::copy);
   EXPECT_EQ(run.error_kind(), "io");
-  EXPECT_EQ(run.error_message().rfind(path("src/tree/sub/b.bin") + ": ", 0), 0u) << run.error_message();
+  EXPECT_EQ(run.error_message().rfind(path("src/tree/sub/b.bin") + ": ", 0), 0u)
+      << run.error_message();
   EXPECT_FALSE(fs::exists(sides_->root() / "dest" / "tree"));
   EXPECT_TRUE(fs::exists(sides_->root() / "dest" / "single.txt"));
-  EXPECT_EQ(fs::exists(sides_->root() / "src" / "single.txt"), !move) << "a completed source is moved";
-  EXPECT_TRUE(fs::exists(sides_->root() / "src" / "tree" / "sub" / "b.bin")) << "the failed source stays";
+  EXPECT_EQ(fs::exists(sides_->root() / "src" / "single.txt"), !move)
+      << "a completed source is moved";
+  EXPECT_TRUE(fs::exists(sides_->root() / "src" / "tree" / "sub" / "b.bin"))
+      << "the failed source stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, TransferDirections, ::testing::ValuesIn(kDirections),
@@ -202,8 +212,8 @@ TEST_F(TransferEngine, CancelPointsStopBeforeTheNextSourceOrItem) {
     }
     auto from = std::make_shared<HookedEndpoint>(sides_->side(Side::local), from_hooks);
     auto to = std::make_shared<HookedEndpoint>(sides_->side(Side::remote), to_hooks);
-    auto run = sides_->run(from, to, {path("src/one"), path("src/two"), path("src/three.txt")}, path("dest"),
-                           TransferMode::copy, cancel);
+    auto run = sides_->run(from, to, {path("src/one"), path("src/two"), path("src/three.txt")},
+                           path("dest"), TransferMode::copy, cancel);
     EXPECT_EQ(run.error_kind(), "cancelled");
     EXPECT_EQ(run.of_type("scanned").empty(), c.at_scan);
     if (c.at_scan) EXPECT_EQ(from->scanned(), std::vector<std::string>{path("src/one")});
@@ -220,12 +230,16 @@ TEST_F(TransferEngine, ANameTakenBetweenChoosingAndCreatingIsNeverRemoved) {
       fs::remove_all(sides_->root() / "dest");
       fs::create_directories(sides_->root() / "dest");
       EndpointHooks hooks;
-      hooks.after_unique_name = [](const std::string& chosen) { write_file(chosen, "someone else's"); };
+      hooks.after_unique_name = [](const std::string& chosen) {
+        write_file(chosen, "someone else's");
+      };
       auto to = std::make_shared<HookedEndpoint>(sides_->side(side), hooks);
       auto run = sides_->run(sides_->side(Side::local), to, {path(source)}, path("dest"));
       EXPECT_EQ(run.last()["type"], "failed");
-      EXPECT_EQ(run.error_kind(), side == Side::local ? "alreadyExists" : "io") << run.error_message();
-      EXPECT_EQ(test::read_text(sides_->root() / "dest" / fs::path(source).filename()), "someone else's");
+      EXPECT_EQ(run.error_kind(), side == Side::local ? "alreadyExists" : "io")
+          << run.error_message();
+      EXPECT_EQ(test::read_text(sides_->root() / "dest" / fs::path(source).filename()),
+                "someone else's");
     }
   }
 }
@@ -235,10 +249,11 @@ TEST_F(TransferEngine, MoveFallsBackToCopyingOnlyFromTheSourceThatCrossesDevices
   std::string crossing = path("src/two");
   hooks.allow_rename = [crossing](const std::string& from) { return from != crossing; };
   auto side = std::make_shared<HookedEndpoint>(sides_->side(Side::local), hooks);
-  auto run = sides_->run(side, side, {path("src/one"), path("src/two"), path("src/three.txt")}, path("dest"),
-                         TransferMode::move);
+  auto run = sides_->run(side, side, {path("src/one"), path("src/two"), path("src/three.txt")},
+                         path("dest"), TransferMode::move);
   ASSERT_EQ(run.last()["type"], "done") << run.last().dump();
-  EXPECT_EQ(run.created(), (std::vector<std::string>{path("dest/one"), path("dest/two"), path("dest/three.txt")}));
+  EXPECT_EQ(run.created(),
+            (std::vector<std::string>{path("dest/one"), path("dest/two"), path("dest/three.txt")}));
   EXPECT_EQ(side->scanned(), (std::vector<std::string>{path("src/two"), path("src/three.txt")}));
   EXPECT_EQ(run.of_type("scanned").size(), 1u);
   EXPECT_FALSE(fs::exists(sides_->root() / "src" / "one"));
@@ -248,8 +263,9 @@ TEST_F(TransferEngine, MoveFallsBackToCopyingOnlyFromTheSourceThatCrossesDevices
 
 TEST_F(TransferEngine, MoveWithinTheFolderItAlreadyLiesInChangesNothing) {
   for (Side side : {Side::local, Side::remote}) {
-    auto run = sides_->run(sides_->side(side), sides_->side(side), {path("src/one"), path("src/three.txt")},
-                           path("src"), TransferMode::move);
+    auto run =
+        sides_->run(sides_->side(side), sides_->side(side),
+                    {path("src/one"), path("src/three.txt")}, path("src"), TransferMode::move);
     ASSERT_EQ(run.last()["type"], "done");
     EXPECT_EQ(run.created(), (std::vector<std::string>{path("src/one"), path("src/three.txt")}));
     EXPECT_EQ(run.last()["skipped"], 0);
@@ -260,9 +276,11 @@ TEST_F(TransferEngine, MoveWithinTheFolderItAlreadyLiesInChangesNothing) {
 
 TEST_F(TransferEngine, CopyIntoItsOwnFolderMakesANumberedTwin) {
   for (Side side : {Side::local, Side::remote}) {
-    auto run = sides_->run(sides_->side(side), sides_->side(side), {path("src/three.txt")}, path("src"));
+    auto run =
+        sides_->run(sides_->side(side), sides_->side(side), {path("src/three.txt")}, path("src"));
     ASSERT_EQ(run.last()["type"], "done");
-    EXPECT_EQ(run.created(), std::vector<std::string>{path(side == Side::local ? "src/three (2).txt" : "src/three (3).txt")});
+    EXPECT_EQ(run.created(), std::vector<std::string>{path(
+                                 side == Side::local ? "src/three (2).txt" : "src/three (3).txt")});
   }
 }
 
@@ -278,19 +296,48 @@ TEST_F(TransferEngine, ChecksRefuseBeforeAnythingChanges) {
     std::string message;
   };
   const Case cases[] = {
-      {"local folder into itself", Side::local, {path("src/three.txt"), path("src/two")}, path("src/two/inner"),
-       "intoItself", "a folder cannot be copied or moved into itself: " + path("src/two")},
-      {"remote folder into itself", Side::remote, {path("src/two/")}, path("src/two"), "intoItself",
+      {"local folder into itself",
+       Side::local,
+       {path("src/three.txt"), path("src/two")},
+       path("src/two/inner"),
+       "intoItself",
        "a folder cannot be copied or moved into itself: " + path("src/two")},
-      {"remote root as a source", Side::remote, {path("src/one"), "/"}, path("dest"), "invalidPath",
+      {"remote folder into itself",
+       Side::remote,
+       {path("src/two/")},
+       path("src/two"),
+       "intoItself",
+       "a folder cannot be copied or moved into itself: " + path("src/two")},
+      {"remote root as a source",
+       Side::remote,
+       {path("src/one"), "/"},
+       path("dest"),
+       "invalidPath",
        "path must be absolute: /"},
-      {"relative remote source", Side::remote, {"src/one"}, path("dest"), "invalidPath",
+      {"relative remote source",
+       Side::remote,
+       {"src/one"},
+       path("dest"),
+       "invalidPath",
        "path must be absolute: src/one"},
-      {"remote destination is a file", Side::remote, {path("src/one")}, path("src/three.txt"), "notADirectory",
+      {"remote destination is a file",
+       Side::remote,
+       {path("src/one")},
+       path("src/three.txt"),
+       "notADirectory",
        "not a folder: " + path("src/three.txt")},
-      {"missing remote source", Side::remote, {path("src/none")}, path("dest"), "notFound",
+      {"missing remote source",
+       Side::remote,
+       {path("src/none")},
+       path("dest"),
+       "notFound",
        path("src/none") + ": No such file: No such file"},
-      {"missing local destination", Side::local, {path("src/one")}, path("nowhere"), "notFound", ""},
+      {"missing local destination",
+       Side::local,
+       {path("src/one")},
+       path("nowhere"),
+       "notFound",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,7 +349,8 @@ TEST_F(TransferEngine, ChecksRefuseBeforeAnythingChanges) {
     EXPECT_EQ(tree_of(sides_->root()), before);
   }
   // A sibling whose name merely starts with the source's is not inside it.
-  auto run = sides_->run(sides_->side(Side::remote), sides_->side(Side::remote), {path("src/a")}, path("src/ab"));
+  auto run = sides_->run(sides_->side(Side::remote), sides_->side(Side::remote), {path("src/a")},
+                         path("src/ab"));
   EXPECT_EQ(run.last()["type"], "done");
 }
 
@@ -310,17 +358,19 @@ TEST_F(TransferEngine, EmptySourceListStillReportsItsEnd) {
   auto copy = sides_->run(sides_->side(Side::local), sides_->side(Side::remote), {}, path("dest"));
   ASSERT_EQ(copy.messages.size(), 3u);
   EXPECT_EQ(copy.messages[0], (json{{"type", "scanned"}, {"totalBytes", 0}, {"totalFiles", 0}}));
-  EXPECT_EQ(copy.messages[1], (json{{"type", "progress"}, {"doneBytes", 0}, {"doneFiles", 0}, {"current", ""}}));
+  EXPECT_EQ(copy.messages[1],
+            (json{{"type", "progress"}, {"doneBytes", 0}, {"doneFiles", 0}, {"current", ""}}));
   EXPECT_EQ(copy.messages[2], (json{{"type", "done"}, {"created", json::array()}, {"skipped", 0}}));
-  auto move = sides_->run(sides_->side(Side::local), sides_->side(Side::local), {}, path("dest"), TransferMode::move);
+  auto move = sides_->run(sides_->side(Side::local), sides_->side(Side::local), {}, path("dest"),
+                          TransferMode::move);
   ASSERT_EQ(move.messages.size(), 2u);
   EXPECT_EQ(move.messages[0]["type"], "progress");
 }
 
 TEST_F(TransferEngine, ARemoteLinkRootIsSkippedAndNotListed) {
   fs::create_symlink("three.txt", sides_->root() / "src" / "link");
-  auto run = sides_->run(sides_->side(Side::remote), sides_->side(Side::local), {path("src/link"), path("src/one")},
-                         path("dest"), TransferMode::move);
+  auto run = sides_->run(sides_->side(Side::remote), sides_->side(Side::local),
+                         {path("src/link"), path("src/one")}, path("dest"), TransferMode::move);
   ASSERT_EQ(run.last()["type"], "done");
   EXPECT_EQ(run.created(), std::vector<std::string>{path("dest/one")});
   EXPECT_EQ(run.last()["skipped"], 1);
@@ -339,8 +389,15 @@ TEST_F(TransferEngine, RegistryEntryIsGoneBeforeTheLastMessage) {
       registered_at_end = transfers->running.contains(1);
     }
   });
-  TransferJob job{sides_->side(Side::local), sides_->side(Side::local), {path("src/three.txt")}, path("dest"),
-                  TransferMode::copy, channel, CancelFlag(), transfers, 1};
+  TransferJob job{sides_->side(Side::local),
+                  sides_->side(Side::local),
+                  {path("src/three.txt")},
+                  path("dest"),
+                  TransferMode::copy,
+                  channel,
+                  CancelFlag(),
+                  transfers,
+                  1};
   block_on(transfer_task(std::move(job)));
   EXPECT_FALSE(registered_at_end);
   EXPECT_TRUE(channel->ended());
@@ -350,9 +407,12 @@ TEST_F(TransferEngine, ProgressFollowsTheClockNotTheChunks) {
   write_file(sides_->root() / "src" / "big.bin", big_content(6 * 1024 * 1024));
   // Every reading of the clock moves it 30 ms on.
   auto ticks = std::make_shared<std::atomic<int>>(0);
-  auto clock = [ticks] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(30 * ++*ticks)); };
-  auto run = sides_->run(sides_->side(Side::local), sides_->side(Side::local), {path("src/big.bin")}, path("dest"),
-                         TransferMode::copy, CancelFlag(), clock);
+  auto clock = [ticks] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(30 * ++*ticks));
+  };
+  auto run =
+      sides_->run(sides_->side(Side::local), sides_->side(Side::local), {path("src/big.bin")},
+                  path("dest"), TransferMode::copy, CancelFlag(), clock);
   ASSERT_EQ(run.last()["type"], "done");
   auto progress = run.of_type("progress");
   // Six 1 MiB chunks and the file's end read the clock seven times after the start (ticks

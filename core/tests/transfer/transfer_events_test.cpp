@@ -20,10 +20,14 @@ TEST(EmitProgress, SendsAtMostOncePer100MsUnlessForced) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"nothing unforced before 100 ms", {{0ms, false, false}, {99ms, false, false}, {100ms, false, true}}},
-      {"two calls 50 ms apart", {{150ms, false, true}, {200ms, false, false}, {250ms, false, true}}},
-      {"forced right after a message", {{100ms, false, true}, {101ms, true, true}, {150ms, false, false}}},
-      {"a forced message restarts the wait", {{40ms, true, true}, {120ms, false, false}, {140ms, false, true}}},
+      {"nothing unforced before 100 ms",
+       {{0ms, false, false}, {99ms, false, false}, {100ms, false, true}}},
+      {"two calls 50 ms apart",
+       {{150ms, false, true}, {200ms, false, false}, {250ms, false, true}}},
+      {"forced right after a message",
+       {{100ms, false, true}, {101ms, true, true}, {150ms, false, false}}},
+      {"a forced message restarts the wait",
+       {{40ms, true, true}, {120ms, false, false}, {140ms, false, true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,7 +59,8 @@ TEST(TransferMessages, CarryTheirFieldsInOrder) {
   auto messages = channel->messages();
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0].json.dump(),
-            "{\"type\":\"progress\",\"doneBytes\":7,\"doneFiles\":2,\"current\":\"bad\xEF\xBF\xBD name\"}");
+            "{\"type\":\"progress\",\"doneBytes\":7,\"doneFiles\":2,\"current\":\"bad\xEF\xBF\xBD "
+            "name\"}");
   EXPECT_EQ(messages[1].json.dump(), R"({"type":"scanned","totalBytes":10,"totalFiles":3})");
   EXPECT_EQ(messages[2].json.dump(), R"({"type":"done","created":["/a","/b"],"skipped":1})");
   EXPECT_EQ(messages[3].json.dump(),

@@ -26,7 +26,9 @@ std::vector<std::string> TransferRun::created() const {
   return last().at("created").get<std::vector<std::string>>();
 }
 
-bool sftp_server_available() { return fs::exists(kSftpServerPath); }
+bool sftp_server_available() {
+  return fs::exists(kSftpServerPath);
+}
 
 TransferFixture::TransferFixture() {
   first_ = std::make_unique<SftpPipeSession>(dir_.path());
@@ -49,17 +51,19 @@ TransferRun TransferFixture::run(EndpointPtr from, EndpointPtr to, std::vector<s
                                  const std::string& dest, TransferMode mode, CancelFlag cancel,
                                  TransferProgress::Clock clock) {
   auto channel = std::make_shared<MemoryChannel>(0);
-  TransferJob job{std::move(from), std::move(to), std::move(sources), dest, mode, channel, cancel,
-                  transfers,       1,             std::move(clock)};
+  TransferJob job{std::move(from), std::move(to), std::move(sources), dest, mode,
+                  channel,         cancel,        transfers,          1,    std::move(clock)};
   block_on(transfer_task(std::move(job)));
   TransferRun result;
-  for (const auto& message : channel->messages()) result.messages.push_back(nlohmann::json::parse(message.json.dump()));
+  for (const auto& message : channel->messages())
+    result.messages.push_back(nlohmann::json::parse(message.json.dump()));
   return result;
 }
 
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     struct stat info {};
     ::lstat(it->path().c_str(), &info);
     std::string relative = fs::relative(it->path(), root).string();

@@ -38,8 +38,9 @@ class TransferFixture {
   std::string path(const std::string& relative) const { return (dir_.path() / relative).string(); }
   const std::filesystem::path& root() const { return dir_.path(); }
 
-  TransferRun run(EndpointPtr from, EndpointPtr to, std::vector<std::string> sources, const std::string& dest,
-                  TransferMode mode = TransferMode::copy, CancelFlag cancel = {},
+  TransferRun run(EndpointPtr from, EndpointPtr to, std::vector<std::string> sources,
+                  const std::string& dest, TransferMode mode = TransferMode::copy,
+                  CancelFlag cancel = {},
                   TransferProgress::Clock clock = std::chrono::steady_clock::now);
 
   std::shared_ptr<Transfers> transfers = std::make_shared<Transfers>();

@@ -27,9 +27,9 @@ class TransfersOverSsh : public ::testing::Test {
     server_.emplace(options);
     write_ssh_config(app_.home(), server_->config_block("box"));
     fs::create_directories(app_.app_data());
-    write_text(app_.app_data() / "known_hosts", "[127.0.0.1]:" + std::to_string(server_->port()) + " " +
-                                                     server_->host_key_algorithm() + " " +
-                                                     server_->host_key_base64() + "\n");
+    write_text(app_.app_data() / "known_hosts", "[127.0.0.1]:" + std::to_string(server_->port()) +
+                                                    " " + server_->host_key_algorithm() + " " +
+                                                    server_->host_key_base64() + "\n");
     auto events = app_.host().new_channel();
     auto answer = app_.call("ssh_connect", {{"alias", "box"}, {"onEvent", events.second}});
     ASSERT_TRUE(answer.ok()) << answer.error_message();
@@ -48,10 +48,12 @@ class TransfersOverSsh : public ::testing::Test {
   json sftp() const { return {{"kind", "sftp"}, {"sessionId", session_}}; }
   static json local() { return {{"kind", "local"}}; }
 
-  std::shared_ptr<MemoryChannel> start(const json& from, const json& to, const std::vector<std::string>& sources,
+  std::shared_ptr<MemoryChannel> start(const json& from, const json& to,
+                                       const std::vector<std::string>& sources,
                                        const std::string& dest, const char* mode = "copy") {
     auto made = app_.host().new_channel();
-    json request = {{"from", from}, {"to", to}, {"sources", sources}, {"destDir", dest}, {"mode", mode}};
+    json request = {
+        {"from", from}, {"to", to}, {"sources", sources}, {"destDir", dest}, {"mode", mode}};
     auto answer = app_.call("transfer_start", {{"request", request}, {"onEvent", made.second}});
     EXPECT_TRUE(answer.ok()) << answer.error_message();
     return made.first;
@@ -73,7 +75,9 @@ TEST_F(TransfersOverSsh, CopiesEveryDirectionThroughTheSessionsSftpSide) {
     bool from_remote;
     bool to_remote;
   };
-  const Case cases[] = {{"local to remote", false, true}, {"remote to local", true, false}, {"remote to remote", true, true}};
+  const Case cases[] = {{"local to remote", false, true},
+                        {"remote to local", true, false},
+                        {"remote to remote", true, true}};
   auto expected = tree_of(root() / "src");
   expected.erase("tree/ln");
   for (const auto& c : cases) {
@@ -113,7 +117,8 @@ TEST_F(TransfersOverSsh, SeveralTransfersAndAListingShareOneSession) {
   std::vector<std::shared_ptr<MemoryChannel>> channels;
   for (int i = 0; i < 3; ++i) {
     fs::create_directories(root() / "dest" / std::to_string(i));
-    channels.push_back(start(i % 2 ? sftp() : local(), sftp(), {at("src/tree")}, at("dest/" + std::to_string(i))));
+    channels.push_back(
+        start(i % 2 ? sftp() : local(), sftp(), {at("src/tree")}, at("dest/" + std::to_string(i))));
   }
   auto listing = app_.call("sftp_list", {{"sessionId", session_}, {"path", at("src")}});
   EXPECT_TRUE(listing.ok()) << listing.error_message();
@@ -129,10 +134,15 @@ TEST_F(TransfersOverSsh, SeveralTransfersAndAListingShareOneSession) {
 TEST_F(TransfersOverSsh, AnEndedSessionRejectsTheStartWithoutAnId) {
   ASSERT_TRUE(app_.call("ssh_disconnect", {{"sessionId", session_}}).ok());
   auto made = app_.host().new_channel();
-  json request = {{"from", local()}, {"to", sftp()}, {"sources", json::array()}, {"destDir", at("dest")}, {"mode", "copy"}};
+  json request = {{"from", local()},
+                  {"to", sftp()},
+                  {"sources", json::array()},
+                  {"destDir", at("dest")},
+                  {"mode", "copy"}};
   auto answer = app_.call("transfer_start", {{"request", request}, {"onEvent", made.second}});
   EXPECT_EQ(answer.error_kind(), "notConnected");
-  EXPECT_EQ(answer.error_message(), "SSH session " + std::to_string(session_) + " is not connected");
+  EXPECT_EQ(answer.error_message(),
+            "SSH session " + std::to_string(session_) + " is not connected");
   auto accepted = start(local(), local(), {}, at("dest"));
   EXPECT_EQ(last_message(*accepted)["type"], "done");
   std::this_thread::sleep_for(20ms);

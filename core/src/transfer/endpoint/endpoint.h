@@ -31,8 +31,8 @@ class ByteReader {
  public:
   virtual ~ByteReader() = default;
   // Hands the file's bytes to `sink` in order until the end of the file or until `stop`.
-  virtual asio::awaitable<void> read_all(std::function<asio::awaitable<void>(std::string_view)> sink,
-                                         StopCheck stop) = 0;
+  virtual asio::awaitable<void> read_all(
+      std::function<asio::awaitable<void>(std::string_view)> sink, StopCheck stop) = 0;
   virtual asio::awaitable<void> close() = 0;
 };
 
@@ -70,24 +70,27 @@ class Endpoint {
                                 const std::vector<std::string>& components) const = 0;
   // The first free name for `name` in `folder`: "name (2).ext", "name (3).ext" ...; never fails.
   virtual asio::awaitable<std::string> unique_dest_name(const std::string& folder,
-                                                        const std::string& name, bool is_folder) = 0;
+                                                        const std::string& name,
+                                                        bool is_folder) = 0;
   virtual asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) = 0;
 
   // `expected_size` (from the scan) only shapes the reads; the file is read to its end.
   virtual asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
                                                                  std::uint64_t expected_size) = 0;
   // A new file that must not exist yet, created with at most `mode`.
-  virtual asio::awaitable<std::unique_ptr<ByteWriter>> create_file(const std::string& path,
-                                                                   std::optional<std::uint32_t> mode) = 0;
+  virtual asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
+      const std::string& path, std::optional<std::uint32_t> mode) = 0;
   // A new folder (its parent must exist), created with at most `mode`.
-  virtual asio::awaitable<void> create_dir(const std::string& path, std::optional<std::uint32_t> mode) = 0;
+  virtual asio::awaitable<void> create_dir(const std::string& path,
+                                           std::optional<std::uint32_t> mode) = 0;
   virtual asio::awaitable<void> set_mode(const std::string& path, std::uint32_t mode) = 0;
   // Recreates the link `link` of this side at `target` on this side; false when it could not.
   virtual asio::awaitable<bool> copy_link(const std::string& link, const std::string& target) = 0;
   virtual asio::awaitable<void> remove_tree(const std::string& path) = 0;
   // Renames without replacing anything at `to`. False when the rename cannot cross devices
   // (the caller then copies instead); other failures are thrown.
-  virtual asio::awaitable<bool> rename_no_replace(const std::string& from, const std::string& to) = 0;
+  virtual asio::awaitable<bool> rename_no_replace(const std::string& from,
+                                                  const std::string& to) = 0;
 };
 
 using EndpointPtr = std::shared_ptr<Endpoint>;

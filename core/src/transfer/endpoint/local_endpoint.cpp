@@ -27,7 +27,8 @@ bool exists_unfollowed(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-void scan_into(const fs::path& path, std::vector<std::string>& components, std::vector<ScanItem>& list) {
+void scan_into(const fs::path& path, std::vector<std::string>& components,
+               std::vector<ScanItem>& list) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) throw AppError::io_errno(path, errno);
   auto mode = static_cast<std::uint32_t>(info.st_mode & 0777);
@@ -36,7 +37,8 @@ void scan_into(const fs::path& path, std::vector<std::string>& components, std::
     return;
   }
   if (S_ISREG(info.st_mode)) {
-    list.push_back({ScanItem::Kind::file, static_cast<std::uint64_t>(info.st_size), components, mode});
+    list.push_back(
+        {ScanItem::Kind::file, static_cast<std::uint64_t>(info.st_size), components, mode});
     return;
   }
   if (!S_ISDIR(info.st_mode)) throw AppError::unsupported(path);
@@ -97,8 +99,9 @@ class LocalWriter : public ByteWriter {
  public:
   LocalWriter(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  asio::awaitable<void> write_all(std::function<asio::awaitable<std::optional<std::string>>()> source,
-                                  StopCheck stop) override {
+  asio::awaitable<void> write_all(
+      std::function<asio::awaitable<std::optional<std::string>>()> source,
+      StopCheck stop) override {
     for (;;) {
       if (stop && stop()) co_return;
       std::optional<std::string> chunk = co_await source();
@@ -176,7 +179,8 @@ class LocalEndpoint : public Endpoint {
     return path_text(item.parent_path());
   }
 
-  std::string item_path(const std::string& root, const std::vector<std::string>& components) const override {
+  std::string item_path(const std::string& root,
+                        const std::vector<std::string>& components) const override {
     fs::path path(root);
     for (const auto& name : components) path /= name;
     return path_text(path);
@@ -198,7 +202,8 @@ class LocalEndpoint : public Endpoint {
     co_return co_await run_blocking(std::move(job));
   }
 
-  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path, std::uint64_t) override {
+  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
+                                                         std::uint64_t) override {
     auto job = [path] {
       UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       if (!fd.valid()) throw AppError::io_errno(path, errno);
@@ -208,10 +213,11 @@ class LocalEndpoint : public Endpoint {
     co_return std::make_unique<LocalReader>(std::move(fd), path);
   }
 
-  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(const std::string& path,
-                                                           std::optional<std::uint32_t> mode) override {
+  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
+      const std::string& path, std::optional<std::uint32_t> mode) override {
     auto job = [path, mode] {
-      UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
+      UniqueFd fd(
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
       if (!fd.valid()) throw AppError::io_errno(path, errno);
       return fd;
     };
@@ -219,7 +225,8 @@ class LocalEndpoint : public Endpoint {
     co_return std::make_unique<LocalWriter>(std::move(fd), path);
   }
 
-  asio::awaitable<void> create_dir(const std::string& path, std::optional<std::uint32_t> mode) override {
+  asio::awaitable<void> create_dir(const std::string& path,
+                                   std::optional<std::uint32_t> mode) override {
     auto job = [path, mode] {
       if (::mkdir(path.c_str(), mode.value_or(0777)) != 0) throw AppError::io_errno(path, errno);
     };
@@ -271,6 +278,8 @@ bool make_local_symlink(const fs::path& link, const fs::path& target) {
   return !error;
 }
 
-EndpointPtr make_local_endpoint() { return std::make_shared<LocalEndpoint>(); }
+EndpointPtr make_local_endpoint() {
+  return std::make_shared<LocalEndpoint>();
+}
 
 }  // namespace pel

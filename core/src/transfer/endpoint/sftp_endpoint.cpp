@@ -40,7 +40,8 @@ sftp::StreamOptions stream_options(std::uint64_t server_limit, StopCheck stop) {
 }
 
 // Every entry name of a folder except "." and "..", in server order.
-asio::awaitable<std::vector<std::string>> folder_names(sftp::SftpClient& client, const std::string& path) {
+asio::awaitable<std::vector<std::string>> folder_names(sftp::SftpClient& client,
+                                                       const std::string& path) {
   auto entries = co_await sftp_read_folder(client, path);
   std::vector<std::string> names;
   std::size_t position = 0;
@@ -49,7 +50,8 @@ asio::awaitable<std::vector<std::string>> folder_names(sftp::SftpClient& client,
 }
 
 asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& path,
-                                  std::vector<std::string>& components, std::vector<ScanItem>& list) {
+                                  std::vector<std::string>& components,
+                                  std::vector<ScanItem>& list) {
   sftp::Attributes attrs;
   try {
     attrs = co_await client.lstat(path);
@@ -85,7 +87,10 @@ class SftpReader : public ByteReader {
  public:
   SftpReader(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path,
              std::uint64_t expected_size)
-      : client_(std::move(client)), handle_(std::move(handle)), path_(std::move(path)), expected_size_(expected_size) {}
+      : client_(std::move(client)),
+        handle_(std::move(handle)),
+        path_(std::move(path)),
+        expected_size_(expected_size) {}
 
   asio::awaitable<void> read_all(std::function<asio::awaitable<void>(std::string_view)> sink,
                                  StopCheck stop) override {
@@ -123,8 +128,9 @@ class SftpWriter : public ByteWriter {
   SftpWriter(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path)
       : client_(std::move(client)), handle_(std::move(handle)), path_(std::move(path)) {}
 
-  asio::awaitable<void> write_all(std::function<asio::awaitable<std::optional<std::string>>()> source,
-                                  StopCheck stop) override {
+  asio::awaitable<void> write_all(
+      std::function<asio::awaitable<std::optional<std::string>>()> source,
+      StopCheck stop) override {
     auto options = stream_options(client_->limits().max_write_length, std::move(stop));
     try {
       co_await client_->write_stream(handle_, 0, source, options);
@@ -188,9 +194,9 @@ class SftpEndpoint : public Endpoint {
   }
 
   bool is_within(const std::string& destination, const std::string& source) const override {
-    return destination == source ||
-           (destination.size() > source.size() && destination.compare(0, source.size(), source) == 0 &&
-            destination[source.size()] == '/');
+    return destination == source || (destination.size() > source.size() &&
+                                     destination.compare(0, source.size(), source) == 0 &&
+                                     destination[source.size()] == '/');
   }
 
   asio::awaitable<bool> is_dir(const std::string& path) override {
@@ -209,9 +215,12 @@ class SftpEndpoint : public Endpoint {
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
   }
 
-  std::optional<std::string> parent(const std::string& path) const override { return sftp_parent(path); }
+  std::optional<std::string> parent(const std::string& path) const override {
+    return sftp_parent(path);
+  }
 
-  std::string item_path(const std::string& root, const std::vector<std::string>& components) const override {
+  std::string item_path(const std::string& root,
+                        const std::vector<std::string>& components) const override {
     std::string path = root;
     for (const auto& name : components) path = sftp_join(path, name);
     return path;
@@ -239,7 +248,8 @@ class SftpEndpoint : public Endpoint {
     co_return list;
   }
 
-  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path, std::uint64_t expected_size) override {
+  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
+                                                         std::uint64_t expected_size) override {
     std::string handle;
     try {
       handle = co_await client_->open(path, sftp::kOpenRead);
@@ -249,19 +259,21 @@ class SftpEndpoint : public Endpoint {
     co_return std::make_unique<SftpReader>(client_, std::move(handle), path, expected_size);
   }
 
-  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(const std::string& path,
-                                                           std::optional<std::uint32_t> mode) override {
+  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
+      const std::string& path, std::optional<std::uint32_t> mode) override {
     std::string handle;
     auto attrs = with_mode(mode);
     try {
-      handle = co_await client_->open(path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, attrs);
+      handle = co_await client_->open(
+          path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, attrs);
     } catch (const SftpFailure& f) {
       throw sftp_error_to_io(path, f);
     }
     co_return std::make_unique<SftpWriter>(client_, std::move(handle), path);
   }
 
-  asio::awaitable<void> create_dir(const std::string& path, std::optional<std::uint32_t> mode) override {
+  asio::awaitable<void> create_dir(const std::string& path,
+                                   std::optional<std::uint32_t> mode) override {
     auto attrs = with_mode(mode);
     try {
       co_await client_->mkdir(path, attrs);
@@ -279,9 +291,13 @@ class SftpEndpoint : public Endpoint {
     }
   }
 
-  asio::awaitable<bool> copy_link(const std::string&, const std::string&) override { co_return false; }
+  asio::awaitable<bool> copy_link(const std::string&, const std::string&) override {
+    co_return false;
+  }
 
-  asio::awaitable<void> remove_tree(const std::string& path) override { co_await sftp_remove_tree(client_, path); }
+  asio::awaitable<void> remove_tree(const std::string& path) override {
+    co_await sftp_remove_tree(client_, path);
+  }
 
   asio::awaitable<bool> rename_no_replace(const std::string& from, const std::string& to) override {
     try {
