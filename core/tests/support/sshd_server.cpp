@@ -104,6 +104,7 @@ void SshdServer::start(const SshdOptions& options) {
   port_ = free_loopback_port();
   const auto& dir = dir_.path();
   std::ostringstream config;
+  for (const auto& line : options.overriding_config) config << line << "\n";
   config << "Port " << port_ << "\n"
          << "ListenAddress 127.0.0.1\n"
          << "HostKey " << (dir / "host_key").string() << "\n"
@@ -220,6 +221,21 @@ std::string SshdServer::config_block(const std::string& alias,
         << "  IdentityFile " << client_key().string() << "\n";
   for (const auto& line : extra) block << "  " << line << "\n";
   return block.str();
+}
+
+std::filesystem::path SshdServer::make_client_key(const std::string& name,
+                                                  const std::string& passphrase, bool authorized,
+                                                  const std::string& type) {
+  const auto path = dir_.path() / name;
+  auto result = run_process(
+      {kSshKeygen, "-q", "-t", type, "-N", passphrase, "-C", "", "-f", path.string()});
+  if (result.exit_code != 0) throw std::runtime_error("ssh-keygen failed: " + result.err);
+  if (authorized) authorize(path.string() + ".pub");
+  return path;
+}
+
+void SshdServer::authorize(const std::filesystem::path& public_key_file) {
+  std::ofstream(dir_.path() / "authorized_keys", std::ios::app) << read_text(public_key_file);
 }
 
 void write_ssh_config(const std::filesystem::path& home, const std::string& text) {

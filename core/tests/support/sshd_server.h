@@ -17,6 +17,9 @@ namespace pel::test {
 struct SshdOptions {
   // Extra sshd_config lines, appended after the harness's own.
   std::vector<std::string> extra_config;
+  // Lines written before the harness's own; sshd keeps the first value of a keyword, so these
+  // replace the harness's settings (UsePAM, PasswordAuthentication, MaxAuthTries, ...).
+  std::vector<std::string> overriding_config;
   // Host key type for ssh-keygen -t.
   std::string host_key_type = "ed25519";
 };
@@ -31,6 +34,13 @@ class SshdServer {
   std::uint16_t port() const { return port_; }
   // The private key of the authorised client key pair (no passphrase).
   std::filesystem::path client_key() const { return dir_.path() / "client_key"; }
+  // Makes another client key pair "{name}" and "{name}.pub" in the server's folder, encrypted
+  // when `passphrase` is not empty, and lets it log in when `authorized`.
+  std::filesystem::path make_client_key(const std::string& name, const std::string& passphrase = "",
+                                        bool authorized = true, const std::string& type = "ed25519");
+  // Lets the key of a ".pub" file log in.
+  void authorize(const std::filesystem::path& public_key_file);
+  const std::filesystem::path& folder() const { return dir_.path(); }
   // The host key as a known-hosts line would carry it.
   std::string host_key_algorithm() const { return host_key_algorithm_; }
   std::string host_key_base64() const { return host_key_base64_; }
