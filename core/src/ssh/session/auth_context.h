@@ -12,6 +12,7 @@
 #include "app/channel.h"
 #include "ssh/session/prompts.h"
 #include "ssh/session/transport.h"
+#include "util/app_error.h"
 
 namespace pel {
 
@@ -45,7 +46,11 @@ class RemainingMethods {
 
 // Runs one libssh authentication call to its end on the non-blocking session: it answers
 // SSH_AUTH_AGAIN until the server's reply is in.
+// A connection that ends meanwhile gives SSH_AUTH_ERROR.
 int finish_auth_call(const SshTransport& transport, const std::function<int()>& call);
+
+// The ssh error for a failed authentication request, in libssh's words.
+AppError auth_request_failed(ssh_session session);
 
 // The texts a user typed, overwritten once the attempt that needed them is over.
 class TypedSecrets {

@@ -71,7 +71,7 @@ bool authenticate_with_identity_files(const AuthContext& context,
     });
     key.reset();
     if (rc == SSH_AUTH_SUCCESS) return true;
-    if (rc == SSH_AUTH_ERROR) throw AppError::ssh(ssh_get_error(context.session()));
+    if (rc == SSH_AUTH_ERROR) throw auth_request_failed(context.session());
     remaining.take_from(context.session());
     if (!remaining.allows(SSH_AUTH_METHOD_PUBLICKEY)) return false;
   }

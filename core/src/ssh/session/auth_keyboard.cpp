@@ -28,7 +28,7 @@ void answer_prompts(const AuthContext& context, int count) {
   for (int i = 0; i < count; ++i) {
     const char* text = static_cast<std::size_t>(i) < values.size() ? values[i].c_str() : "";
     if (ssh_userauth_kbdint_setanswer(context.session(), static_cast<unsigned>(i), text) < 0)
-      throw AppError::ssh(ssh_get_error(context.session()));
+      throw auth_request_failed(context.session());
   }
 }
 
@@ -51,7 +51,7 @@ KeyboardOutcome authenticate_with_keyboard(const AuthContext& context,
     rc = step();
   }
   if (rc == SSH_AUTH_SUCCESS) return KeyboardOutcome::authenticated;
-  if (rc == SSH_AUTH_ERROR) throw AppError::ssh(ssh_get_error(context.session()));
+  if (rc == SSH_AUTH_ERROR) throw auth_request_failed(context.session());
   remaining.take_from(context.session());
   return KeyboardOutcome::failed;
 }

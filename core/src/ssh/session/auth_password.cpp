@@ -19,7 +19,7 @@ bool authenticate_with_password(const AuthContext& context) {
       return ssh_userauth_password(context.session(), nullptr, password.c_str());
     });
     if (rc == SSH_AUTH_SUCCESS) return true;
-    if (rc == SSH_AUTH_ERROR) throw AppError::ssh(ssh_get_error(context.session()));
+    if (rc == SSH_AUTH_ERROR) throw auth_request_failed(context.session());
     // A refusal of a password does not change what the next methods would be; it only says
     // whether another password is worth asking for.
     if ((ssh_userauth_list(context.session(), nullptr) & SSH_AUTH_METHOD_PASSWORD) == 0)
