@@ -2,11 +2,14 @@
 // identity files and their passphrases, and a server that gives up after too many tries.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <optional>
 
 #include "ssh/config/ssh_config.h"
 #include "support/login_driver.h"
+#include "support/process.h"
 #include "support/ssh_agent.h"
 #include "support/sshd_server.h"
 
@@ -242,6 +245,58 @@ TEST(AuthAgents, AServerThatHangsUpAfterTooManyTriesFailsWithSsh) {
            .identity_files = {"authorized"},
            .error_kind = "ssh",
            .sshd = {.overriding_config = {"MaxAuthTries 2"}}});
+}
+
+}  // namespace
+}  // namespace pel
+
+namespace pel {
+namespace {
+
+// A throw-away system account with a random password, removed again at the end.
+class ThrowAwayAccount {
+ public:
+  ThrowAwayAccount() {
+    unsigned char random[12];
+    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(random), 12);
+    const char* digits = "abcdefghijklmnopqrstuvwxyz0123456789";
+    name_ = "pelauth";
+    for (int i = 0; i < 6; ++i) name_ += digits[random[i] % 36];
+    for (int i = 6; i < 12; ++i) password_ += digits[random[i] % 36];
+    password_ += "-Aa9";
+    created_ = test::run_process({"/usr/sbin/useradd", "-M", "-s", "/bin/sh", name_}).exit_code == 0;
+    if (created_) test::run_process({"/usr/sbin/chpasswd"}, {}, name_ + ":" + password_ + "\n");
+  }
+  ~ThrowAwayAccount() {
+    if (created_) test::run_process({"/usr/sbin/userdel", name_});
+  }
+  bool created() const { return created_; }
+  const std::string& name() const { return name_; }
+  const std::string& password() const { return password_; }
+
+ private:
+  std::string name_;
+  std::string password_;
+  bool created_ = false;
+};
+
+TEST(AuthPam, APasswordCheckedByPamLogsIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a system account";
+  ThrowAwayAccount account;
+  ASSERT_TRUE(account.created());
+  test::TestApp app;
+  test::SshdServer server(
+      {.overriding_config = {"UsePAM yes", "PasswordAuthentication yes"}});
+  test::trust_host_key(app, server.port(), server.host_key_algorithm(), server.host_key_base64());
+  test::write_ssh_config(app.home(), "Host box\n  HostName 127.0.0.1\n  Port " +
+                                         std::to_string(server.port()) + "\n  User " +
+                                         account.name() + "\n");
+  auto run = test::run_login(app, "box",
+                             {UserReply::values({"wrong"}), UserReply::values({account.password()})});
+  ASSERT_TRUE(run.result.ok()) << run.result.error_message() << "\n" << server.log();
+  EXPECT_EQ(run.questions, (Strings{"password " + account.name() + "@127.0.0.1 retry=false",
+                                    "password " + account.name() + "@127.0.0.1 retry=true"}));
+  app.call("ssh_disconnect", {{"sessionId", run.result.value["sessionId"]}});
 }
 
 }  // namespace
