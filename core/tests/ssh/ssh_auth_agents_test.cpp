@@ -1,7 +1,6 @@
 // Key logins against a real sshd: the user's OpenSSH agent, the second agent, IdentitiesOnly,
 // identity files and their passphrases, and a server that gives up after too many tries.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -20,7 +19,7 @@ using nlohmann::json;
 using test::UserReply;
 using Strings = std::vector<std::string>;
 
-struct KeySpec {
+struct KeyPlan {
   std::string name;
   std::string passphrase;  // "" = not encrypted
   bool authorized = true;
@@ -29,22 +28,22 @@ struct KeySpec {
 
 // An agent holding keys by name; "confirm:" before a name adds it with -c, so the agent never
 // signs with it.
-struct AgentSpec {
+struct AgentPlan {
   Strings keys;
   bool unreachable = false;  // the socket variable names a path where nothing listens
 };
 
 struct Row {
   const char* label;
-  std::vector<KeySpec> keys;
-  std::optional<AgentSpec> openssh;
-  std::optional<AgentSpec> pageant;
+  std::vector<KeyPlan> keys;
+  std::optional<AgentPlan> openssh;
+  std::optional<AgentPlan> pageant;
   Strings identity_files;  // key names; none = the default ~/.ssh names
   Strings extra_config;
   Strings remove;  // files of the server folder removed before connecting
   std::vector<std::pair<std::string, std::string>> home_keys;  // ~/.ssh/{first} = key {second}
   std::vector<UserReply> replies;
-  Strings questions;  // with {folder} for the server's folder
+  Strings questions;       // with {folder} for the server's folder
   std::string error_kind;  // "" = logged in
   test::SshdOptions sshd = {};
 };
@@ -66,14 +65,14 @@ void run_row(const Row& row) {
 
   test::ScopedEnv env;
   std::vector<std::unique_ptr<test::SshAgent>> agents;
-  auto start_agent = [&](const std::optional<AgentSpec>& spec, const char* variable) {
-    if (!spec) return;
-    if (spec->unreachable) {
+  auto start_agent = [&](const std::optional<AgentPlan>& plan, const char* variable) {
+    if (!plan) return;
+    if (plan->unreachable) {
       env.set(variable, (server.folder() / "no-agent.sock").string());
       return;
     }
     agents.push_back(std::make_unique<test::SshAgent>());
-    for (const auto& name : spec->keys) {
+    for (const auto& name : plan->keys) {
       const bool confirm = name.rfind("confirm:", 0) == 0;
       agents.back()->add(server.folder() / (confirm ? name.substr(8) : name),
                          confirm ? Strings{"-c"} : Strings{});
@@ -88,8 +87,8 @@ void run_row(const Row& row) {
   for (const auto& [file, key] : row.home_keys)
     std::filesystem::copy_file(server.folder() / key, app.home() / ".ssh" / file);
 
-  std::string config = "Host box\n  HostName 127.0.0.1\n  Port " +
-                       std::to_string(server.port()) + "\n";
+  std::string config =
+      "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(server.port()) + "\n";
   for (const auto& name : row.identity_files)
     config += "  IdentityFile " + (server.folder() / name).string() + "\n";
   for (const auto& line : row.extra_config) config += "  " + line + "\n";
@@ -111,50 +110,50 @@ void run_row(const Row& row) {
   }
 }
 
-const KeySpec kAuthorized{"authorized"};
-const KeySpec kAuthorizedToo{"authorized_too"};
-const KeySpec kStranger{"stranger", "", false};
-const KeySpec kStrangerToo{"stranger_too", "", false};
-const KeySpec kStrangerThree{"stranger_three", "", false};
-const KeySpec kLocked{"locked", "right", true};
-const KeySpec kLockedToo{"locked_too", "other", true};
+const KeyPlan kAuthorized{"authorized"};
+const KeyPlan kAuthorizedToo{"authorized_too"};
+const KeyPlan kStranger{"stranger", "", false};
+const KeyPlan kStrangerToo{"stranger_too", "", false};
+const KeyPlan kStrangerThree{"stranger_three", "", false};
+const KeyPlan kLocked{"locked", "right", true};
+const KeyPlan kLockedToo{"locked_too", "other", true};
 
 TEST(AuthAgents, AgentsComeFirstAndTheSecondOnlyWhenTheFirstTriedNothing) {
   const Row rows[] = {
       {.label = "an accepted agent key logs in without a question",
        .keys = {kAuthorized, kLocked},
-       .openssh = AgentSpec{{"authorized"}},
+       .openssh = AgentPlan{{"authorized"}},
        .identity_files = {"locked"}},
       {.label = "all agent keys refused: the identity files follow",
        .keys = {kStranger, kStrangerToo, kLocked},
-       .openssh = AgentSpec{{"stranger", "stranger_too"}},
+       .openssh = AgentPlan{{"stranger", "stranger_too"}},
        .identity_files = {"locked"},
        .replies = {UserReply::values({"right"})},
        .questions = {"passphrase {folder}/locked retry=false"}},
       {.label = "a key the agent will not sign with is passed over for the next one",
        .keys = {kAuthorized, kAuthorizedToo},
-       .openssh = AgentSpec{{"confirm:authorized", "authorized_too"}},
+       .openssh = AgentPlan{{"confirm:authorized", "authorized_too"}},
        .identity_files = {"missing"}},
       {.label = "a refusal by the first agent means the second is not asked",
        .keys = {kStranger, kAuthorized},
-       .openssh = AgentSpec{{"stranger"}},
-       .pageant = AgentSpec{{"authorized"}},
+       .openssh = AgentPlan{{"stranger"}},
+       .pageant = AgentPlan{{"authorized"}},
        .identity_files = {"missing"},
        .error_kind = "authFailed"},
       {.label = "the second agent is asked when the first cannot be reached",
        .keys = {kAuthorized},
-       .openssh = AgentSpec{{}, true},
-       .pageant = AgentSpec{{"authorized"}},
+       .openssh = AgentPlan{{}, true},
+       .pageant = AgentPlan{{"authorized"}},
        .identity_files = {"missing"}},
       {.label = "the second agent is asked when the first holds no key",
        .keys = {kAuthorized},
-       .openssh = AgentSpec{},
-       .pageant = AgentSpec{{"authorized"}},
+       .openssh = AgentPlan{},
+       .pageant = AgentPlan{{"authorized"}},
        .identity_files = {"missing"}},
       {.label = "the second agent is asked when the first only failed to sign",
        .keys = {kAuthorized, kAuthorizedToo},
-       .openssh = AgentSpec{{"confirm:authorized"}},
-       .pageant = AgentSpec{{"authorized_too"}},
+       .openssh = AgentPlan{{"confirm:authorized"}},
+       .pageant = AgentPlan{{"authorized_too"}},
        .identity_files = {"missing"}},
   };
   for (const auto& row : rows) run_row(row);
@@ -164,19 +163,19 @@ TEST(AuthAgents, IdentitiesOnlyOffersOnlyTheAgentKeysOfTheIdentityFiles) {
   const Row rows[] = {
       {.label = "an agent key without an identity file is not offered",
        .keys = {kAuthorized, kStranger},
-       .openssh = AgentSpec{{"authorized"}},
+       .openssh = AgentPlan{{"authorized"}},
        .identity_files = {"stranger"},
        .extra_config = {"IdentitiesOnly yes"},
        .error_kind = "authFailed"},
       {.label = "the .pub beside a missing private key lets the agent key through",
        .keys = {kAuthorized},
-       .openssh = AgentSpec{{"authorized"}},
+       .openssh = AgentPlan{{"authorized"}},
        .identity_files = {"authorized"},
        .extra_config = {"IdentitiesOnly yes"},
        .remove = {"authorized"}},
       {.label = "without its .pub the file is still tried, but no agent key is offered",
        .keys = {kAuthorized, kLocked},
-       .openssh = AgentSpec{{"authorized"}},
+       .openssh = AgentPlan{{"authorized"}},
        .identity_files = {"locked"},
        .extra_config = {"IdentitiesOnly yes"},
        .remove = {"locked.pub"},
@@ -185,7 +184,7 @@ TEST(AuthAgents, IdentitiesOnlyOffersOnlyTheAgentKeysOfTheIdentityFiles) {
        .error_kind = "authFailed"},
       {.label = "without it every agent key may be offered",
        .keys = {kAuthorized, kStranger},
-       .openssh = AgentSpec{{"authorized"}},
+       .openssh = AgentPlan{{"authorized"}},
        .identity_files = {"stranger"}},
   };
   for (const auto& row : rows) run_row(row);
@@ -241,7 +240,7 @@ TEST(AuthAgents, IdentityFilesAndTheirPassphrases) {
 TEST(AuthAgents, AServerThatHangsUpAfterTooManyTriesFailsWithSsh) {
   run_row({.label = "MaxAuthTries 2 with three refused agent keys",
            .keys = {kStranger, kStrangerToo, kStrangerThree, kAuthorized},
-           .openssh = AgentSpec{{"stranger", "stranger_too", "stranger_three"}},
+           .openssh = AgentPlan{{"stranger", "stranger_too", "stranger_three"}},
            .identity_files = {"authorized"},
            .error_kind = "ssh",
            .sshd = {.overriding_config = {"MaxAuthTries 2"}}});
@@ -264,7 +263,8 @@ class ThrowAwayAccount {
     for (int i = 0; i < 6; ++i) name_ += digits[random[i] % 36];
     for (int i = 6; i < 12; ++i) password_ += digits[random[i] % 36];
     password_ += "-Aa9";
-    created_ = test::run_process({"/usr/sbin/useradd", "-M", "-s", "/bin/sh", name_}).exit_code == 0;
+    created_ =
+        test::run_process({"/usr/sbin/useradd", "-M", "-s", "/bin/sh", name_}).exit_code == 0;
     if (created_) test::run_process({"/usr/sbin/chpasswd"}, {}, name_ + ":" + password_ + "\n");
   }
   ~ThrowAwayAccount() {
@@ -285,14 +285,13 @@ TEST(AuthPam, APasswordCheckedByPamLogsIn) {
   ThrowAwayAccount account;
   ASSERT_TRUE(account.created());
   test::TestApp app;
-  test::SshdServer server(
-      {.overriding_config = {"UsePAM yes", "PasswordAuthentication yes"}});
+  test::SshdServer server({.overriding_config = {"UsePAM yes", "PasswordAuthentication yes"}});
   test::trust_host_key(app, server.port(), server.host_key_algorithm(), server.host_key_base64());
   test::write_ssh_config(app.home(), "Host box\n  HostName 127.0.0.1\n  Port " +
                                          std::to_string(server.port()) + "\n  User " +
                                          account.name() + "\n");
-  auto run = test::run_login(app, "box",
-                             {UserReply::values({"wrong"}), UserReply::values({account.password()})});
+  auto run = test::run_login(
+      app, "box", {UserReply::values({"wrong"}), UserReply::values({account.password()})});
   ASSERT_TRUE(run.result.ok()) << run.result.error_message() << "\n" << server.log();
   EXPECT_EQ(run.questions, (Strings{"password " + account.name() + "@127.0.0.1 retry=false",
                                     "password " + account.name() + "@127.0.0.1 retry=true"}));

@@ -21,8 +21,7 @@ using Strings = std::vector<std::string>;
 
 constexpr int kByApplication = 11;  // SSH_DISCONNECT_BY_APPLICATION
 
-const KeyboardRound kTwoQuestions{
-    "Check", "Answer both", {{"Code: ", true}, {"PIN: ", false}}};
+const KeyboardRound kTwoQuestions{"Check", "Answer both", {{"Code: ", true}, {"PIN: ", false}}};
 const char* kTwoQuestionsText = "keyboard Check/Answer both: Code: [echo] PIN: [hidden]";
 const KeyboardRound kNoQuestions{"", "", {}};
 const KeyboardRound kOneQuestion{"", "", {{"Token: ", false}}};
@@ -43,8 +42,7 @@ class AuthPrompts : public ::testing::Test {
   void run(const Row& row) {
     SCOPED_TRACE(row.label);
     test::ScriptedSshServer server(row.script);
-    test::trust_host_key(app, server.port(), server.host_key_algorithm(),
-                         server.host_key_base64());
+    test::trust_host_key(app, server.port(), server.host_key_algorithm(), server.host_key_base64());
     test::write_ssh_config(app.home(), "Host box\n  HostName 127.0.0.1\n  Port " +
                                            std::to_string(server.port()) + "\n  User tester\n");
     auto run = test::run_login(app, "box", row.replies);
@@ -73,21 +71,43 @@ TEST_F(AuthPrompts, KeyboardInteractiveRounds) {
                                   .keyboard_rounds = {kOneQuestion},
                                   .keyboard_answers = {"right"}};
   const Row rows[] = {
-      {"two prompts in one round", two_questions, {UserReply::values({"123", "456"})},
-       {kTwoQuestionsText}, "", {"keyboard-start", "keyboard:123|456"}},
-      {"a round without prompts is answered without the user", silent_round_first,
-       {UserReply::values({"tok"})}, {"keyboard /: Token: [hidden]"}, "",
+      {"two prompts in one round",
+       two_questions,
+       {UserReply::values({"123", "456"})},
+       {kTwoQuestionsText},
+       "",
+       {"keyboard-start", "keyboard:123|456"}},
+      {"a round without prompts is answered without the user",
+       silent_round_first,
+       {UserReply::values({"tok"})},
+       {"keyboard /: Token: [hidden]"},
+       "",
        {"keyboard-start", "keyboard:", "keyboard:tok"}},
       // libssh sends exactly one answer per prompt: extra values are dropped and missing ones
       // go out empty, so the server never sees three answers to two prompts.
-      {"three values for two prompts", two_questions, {UserReply::values({"123", "456", "789"})},
-       {kTwoQuestionsText}, "", {"keyboard-start", "keyboard:123|456"}},
-      {"one value for two prompts", two_questions, {UserReply::values({"123"})},
-       {kTwoQuestionsText}, "authFailed", {"keyboard-start", "keyboard:123|"}},
-      {"[] is an answer, not a cancel", two_questions, {UserReply::values(json::array())},
-       {kTwoQuestionsText}, "authFailed", {"keyboard-start", "keyboard:|"}},
-      {"a refusal that does not list password ends the login", no_password_listed,
-       {UserReply::values({"wrong"})}, {"keyboard /: Token: [hidden]"}, "authFailed",
+      {"three values for two prompts",
+       two_questions,
+       {UserReply::values({"123", "456", "789"})},
+       {kTwoQuestionsText},
+       "",
+       {"keyboard-start", "keyboard:123|456"}},
+      {"one value for two prompts",
+       two_questions,
+       {UserReply::values({"123"})},
+       {kTwoQuestionsText},
+       "authFailed",
+       {"keyboard-start", "keyboard:123|"}},
+      {"[] is an answer, not a cancel",
+       two_questions,
+       {UserReply::values(json::array())},
+       {kTwoQuestionsText},
+       "authFailed",
+       {"keyboard-start", "keyboard:|"}},
+      {"a refusal that does not list password ends the login",
+       no_password_listed,
+       {UserReply::values({"wrong"})},
+       {"keyboard /: Token: [hidden]"},
+       "authFailed",
        {"keyboard-start", "keyboard:wrong"}},
   };
   for (const auto& row : rows) run(row);
@@ -103,10 +123,11 @@ TEST_F(AuthPrompts, EndlessKeyboardRoundsAreCutOffWithOneDisconnect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test::TestApp fresh;
-    test::ScriptedSshServer server({.methods = SSH_AUTH_METHOD_INTERACTIVE | SSH_AUTH_METHOD_PASSWORD,
-                                    .password = "never asked",
-                                    .keyboard_rounds = {c.round},
-                                    .endless_keyboard = true});
+    test::ScriptedSshServer server(
+        {.methods = SSH_AUTH_METHOD_INTERACTIVE | SSH_AUTH_METHOD_PASSWORD,
+         .password = "never asked",
+         .keyboard_rounds = {c.round},
+         .endless_keyboard = true});
     test::trust_host_key(fresh, server.port(), server.host_key_algorithm(),
                          server.host_key_base64());
     test::write_ssh_config(fresh.home(), "Host box\n  HostName 127.0.0.1\n  Port " +
@@ -130,16 +151,25 @@ TEST_F(AuthPrompts, EndlessKeyboardRoundsAreCutOffWithOneDisconnect) {
 TEST_F(AuthPrompts, Passwords) {
   ServerScript password_only{.methods = SSH_AUTH_METHOD_PASSWORD, .password = "s3cret"};
   const Row rows[] = {
-      {"right at once", password_only, {UserReply::values({"s3cret"})},
-       {"password tester@127.0.0.1 retry=false"}, "", {"keyboard-start", "password:s3cret"}},
-      {"right at the third question", password_only,
-       {UserReply::values({"a"}), UserReply::values({"b", "ignored"}), UserReply::values({"s3cret"})},
+      {"right at once",
+       password_only,
+       {UserReply::values({"s3cret"})},
+       {"password tester@127.0.0.1 retry=false"},
+       "",
+       {"keyboard-start", "password:s3cret"}},
+      {"right at the third question",
+       password_only,
+       {UserReply::values({"a"}), UserReply::values({"b", "ignored"}),
+        UserReply::values({"s3cret"})},
        {"password tester@127.0.0.1 retry=false", "password tester@127.0.0.1 retry=true",
         "password tester@127.0.0.1 retry=true"},
-       "", {"keyboard-start", "password:a", "password:b", "password:s3cret"}},
-      {"an empty password is a password", password_only,
+       "",
+       {"keyboard-start", "password:a", "password:b", "password:s3cret"}},
+      {"an empty password is a password",
+       password_only,
        {UserReply::values({""}), UserReply::values({"s3cret"})},
-       {"password tester@127.0.0.1 retry=false", "password tester@127.0.0.1 retry=true"}, "",
+       {"password tester@127.0.0.1 retry=false", "password tester@127.0.0.1 retry=true"},
+       "",
        {"keyboard-start", "password:", "password:s3cret"}},
   };
   for (const auto& row : rows) run(row);
@@ -150,10 +180,9 @@ TEST_F(AuthPrompts, ThreeWrongPasswordsEndWithOneDisconnect) {
   test::trust_host_key(app, server.port(), server.host_key_algorithm(), server.host_key_base64());
   test::write_ssh_config(app.home(), "Host box\n  HostName 127.0.0.1\n  Port " +
                                          std::to_string(server.port()) + "\n  User tester\n");
-  auto run = test::run_login(
-      app, "box",
-      {UserReply::values({"a"}), UserReply::values({"b"}), UserReply::values({"c"}),
-       UserReply::values({"s3cret"})});
+  auto run = test::run_login(app, "box",
+                             {UserReply::values({"a"}), UserReply::values({"b"}),
+                              UserReply::values({"c"}), UserReply::values({"s3cret"})});
   EXPECT_EQ(run.result.error_kind(), "authFailed");
   EXPECT_EQ(run.result.error_message(), "authentication failed for tester@127.0.0.1");
   EXPECT_EQ(run.questions.size(), 3u) << "no fourth question";
@@ -175,25 +204,54 @@ TEST_F(AuthPrompts, EveryQuestionCanBeCancelled) {
       .keyboard_answers = {"1", "2"}};
   const std::string password_question = "password tester@127.0.0.1 retry=false";
   const Row rows[] = {
-      {"password: values null", password_only, {UserReply::values(nullptr)}, {password_question},
-       "cancelled", {"keyboard-start"}},
-      {"password: values []", password_only, {UserReply::values(json::array())},
-       {password_question}, "cancelled", {"keyboard-start"}},
-      {"password: no values key", password_only, {UserReply{json::object()}},
-       {password_question}, "cancelled", {"keyboard-start"}},
-      {"password: the page went away", password_only, {UserReply::close_page()},
-       {password_question}, "cancelled", {"keyboard-start"}},
-      {"password: cancelled at the second question", password_only,
+      {"password: values null",
+       password_only,
+       {UserReply::values(nullptr)},
+       {password_question},
+       "cancelled",
+       {"keyboard-start"}},
+      {"password: values []",
+       password_only,
+       {UserReply::values(json::array())},
+       {password_question},
+       "cancelled",
+       {"keyboard-start"}},
+      {"password: no values key",
+       password_only,
+       {UserReply{json::object()}},
+       {password_question},
+       "cancelled",
+       {"keyboard-start"}},
+      {"password: the page went away",
+       password_only,
+       {UserReply::close_page()},
+       {password_question},
+       "cancelled",
+       {"keyboard-start"}},
+      {"password: cancelled at the second question",
+       password_only,
        {UserReply::values({"wrong"}), UserReply::values(nullptr)},
-       {password_question, "password tester@127.0.0.1 retry=true"}, "cancelled",
+       {password_question, "password tester@127.0.0.1 retry=true"},
+       "cancelled",
        {"keyboard-start", "password:wrong"}},
-      {"keyboard: values null", keyboard_then_password, {UserReply::values(nullptr)},
-       {kTwoQuestionsText}, "cancelled", {"keyboard-start"}},
-      {"keyboard: the page went away", keyboard_then_password, {UserReply::close_page()},
-       {kTwoQuestionsText}, "cancelled", {"keyboard-start"}},
-      {"keyboard refused, then the password question cancelled", keyboard_then_password,
+      {"keyboard: values null",
+       keyboard_then_password,
+       {UserReply::values(nullptr)},
+       {kTwoQuestionsText},
+       "cancelled",
+       {"keyboard-start"}},
+      {"keyboard: the page went away",
+       keyboard_then_password,
+       {UserReply::close_page()},
+       {kTwoQuestionsText},
+       "cancelled",
+       {"keyboard-start"}},
+      {"keyboard refused, then the password question cancelled",
+       keyboard_then_password,
        {UserReply::values({"9", "9"}), UserReply::values(nullptr)},
-       {kTwoQuestionsText, password_question}, "cancelled", {"keyboard-start", "keyboard:9|9"}},
+       {kTwoQuestionsText, password_question},
+       "cancelled",
+       {"keyboard-start", "keyboard:9|9"}},
   };
   for (const auto& row : rows) run(row);
 }
@@ -202,8 +260,8 @@ TEST_F(AuthPrompts, AKeyThatIsOnlyAPartialSuccessLeadsStraightToThePassword) {
   test::TempDir keys;
   auto make_key = [&](const std::string& name) {
     auto path = keys.path() / name;
-    test::run_process({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f",
-                       path.string()});
+    test::run_process(
+        {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", path.string()});
     return path;
   };
   const auto first = make_key("first");
@@ -211,8 +269,7 @@ TEST_F(AuthPrompts, AKeyThatIsOnlyAPartialSuccessLeadsStraightToThePassword) {
   std::string accepted = test::read_text(first.string() + ".pub");
   accepted.erase(accepted.find_last_not_of(" \n") + 1);
   test::ScriptedSshServer server({.methods = SSH_AUTH_METHOD_PUBLICKEY |
-                                             SSH_AUTH_METHOD_INTERACTIVE |
-                                             SSH_AUTH_METHOD_PASSWORD,
+                                             SSH_AUTH_METHOD_INTERACTIVE | SSH_AUTH_METHOD_PASSWORD,
                                   .accepted_key = accepted,
                                   .methods_after_key = SSH_AUTH_METHOD_PASSWORD,
                                   .password = "s3cret",

@@ -16,8 +16,7 @@ std::string question_text(const json& event) {
            " retry=" + (event["retry"].get<bool>() ? "true" : "false");
   }
   if (type == "password") {
-    return "password " + event["user"].get<std::string>() + "@" +
-           event["host"].get<std::string>() +
+    return "password " + event["user"].get<std::string>() + "@" + event["host"].get<std::string>() +
            " retry=" + (event["retry"].get<bool>() ? "true" : "false");
   }
   if (type == "keyboardInteractive") {

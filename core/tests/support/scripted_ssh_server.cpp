@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 // The message-based server calls are all this small server needs; their callback-based
 // replacements would triple its size.
@@ -159,8 +159,8 @@ void ScriptedSshServer::serve(ssh_session session) {
     }
     switch (ssh_message_subtype(raw)) {
       case SSH_AUTH_METHOD_PUBLICKEY: {
-        const bool accepted = script_.accepted_key &&
-                              key_line(ssh_message_auth_pubkey(raw)) == *script_.accepted_key;
+        const bool accepted =
+            script_.accepted_key && key_line(ssh_message_auth_pubkey(raw)) == *script_.accepted_key;
         if (ssh_message_auth_publickey_state(raw) == SSH_PUBLICKEY_STATE_NONE) {
           record("publickey-query");
           if (accepted) {

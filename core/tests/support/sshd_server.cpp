@@ -227,8 +227,8 @@ std::filesystem::path SshdServer::make_client_key(const std::string& name,
                                                   const std::string& passphrase, bool authorized,
                                                   const std::string& type) {
   const auto path = dir_.path() / name;
-  auto result = run_process(
-      {kSshKeygen, "-q", "-t", type, "-N", passphrase, "-C", "", "-f", path.string()});
+  auto result =
+      run_process({kSshKeygen, "-q", "-t", type, "-N", passphrase, "-C", "", "-f", path.string()});
   if (result.exit_code != 0) throw std::runtime_error("ssh-keygen failed: " + result.err);
   if (authorized) authorize(path.string() + ".pub");
   return path;

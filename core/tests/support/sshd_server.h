@@ -37,7 +37,8 @@ class SshdServer {
   // Makes another client key pair "{name}" and "{name}.pub" in the server's folder, encrypted
   // when `passphrase` is not empty, and lets it log in when `authorized`.
   std::filesystem::path make_client_key(const std::string& name, const std::string& passphrase = "",
-                                        bool authorized = true, const std::string& type = "ed25519");
+                                        bool authorized = true,
+                                        const std::string& type = "ed25519");
   // Lets the key of a ".pub" file log in.
   void authorize(const std::filesystem::path& public_key_file);
   const std::filesystem::path& folder() const { return dir_.path(); }

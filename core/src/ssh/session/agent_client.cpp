@@ -83,8 +83,8 @@ std::optional<std::vector<AgentIdentity>> AgentClient::identities() {
   auto reply = exchange(ssh::Bytes{agent_message::kRequestIdentities});
   if (!reply || reply->front() != agent_message::kIdentitiesAnswer) return std::nullopt;
   try {
-    ssh::WireReader reader(std::string_view(reinterpret_cast<const char*>(reply->data()) + 1,
-                                            reply->size() - 1));
+    ssh::WireReader reader(
+        std::string_view(reinterpret_cast<const char*>(reply->data()) + 1, reply->size() - 1));
     const std::uint32_t count = reader.u32();
     std::vector<AgentIdentity> identities;
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -50,9 +50,8 @@ LoopResult try_identities(const AuthContext& context, AgentClient& agent,
     if (identity.is_certificate) continue;
     if (allowed && !agent_identity_allowed(identity.blob, *allowed)) continue;
     proxy.get().offer(agent, identity);
-    const int rc = finish_auth_call(context.transport, [&] {
-      return ssh_userauth_agent(context.session(), nullptr);
-    });
+    const int rc = finish_auth_call(context.transport,
+                                    [&] { return ssh_userauth_agent(context.session(), nullptr); });
     if (rc == SSH_AUTH_SUCCESS) {
       result.authenticated = true;
       return result;

@@ -21,7 +21,8 @@ int finish_auth_call(const SshTransport& transport, const std::function<int()>& 
 
 AppError auth_request_failed(ssh_session session) {
   const char* text = ssh_get_error(session);
-  return AppError::ssh(text != nullptr && *text != '\0' ? text : "the server closed the connection");
+  return AppError::ssh(text != nullptr && *text != '\0' ? text
+                                                        : "the server closed the connection");
 }
 
 TypedSecrets::~TypedSecrets() {

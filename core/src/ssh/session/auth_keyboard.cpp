@@ -18,10 +18,10 @@ std::vector<SessionEvent::KeyboardPrompt> server_prompts(ssh_session session, in
 // libssh answers every prompt of a request with exactly one text: values beyond the prompts
 // are dropped and missing ones go out empty.
 void answer_prompts(const AuthContext& context, int count) {
-  auto answer = context.ask(SessionEvent::keyboard_interactive(
-      ssh_userauth_kbdint_getname(context.session()),
-      ssh_userauth_kbdint_getinstruction(context.session()),
-      server_prompts(context.session(), count)));
+  auto answer = context.ask(
+      SessionEvent::keyboard_interactive(ssh_userauth_kbdint_getname(context.session()),
+                                         ssh_userauth_kbdint_getinstruction(context.session()),
+                                         server_prompts(context.session(), count)));
   TypedSecrets typed = take_values(answer);
   if (typed.is_null()) throw AppError::cancelled();
   const auto& values = typed.values();

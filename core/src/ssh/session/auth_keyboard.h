@@ -12,7 +12,6 @@ inline constexpr int kKeyboardInteractiveRounds = 32;
 enum class KeyboardOutcome { authenticated, failed, too_many_rounds };
 
 // Throws cancelled when the user gives no answer, ssh when a request fails.
-KeyboardOutcome authenticate_with_keyboard(const AuthContext& context,
-                                           RemainingMethods& remaining);
+KeyboardOutcome authenticate_with_keyboard(const AuthContext& context, RemainingMethods& remaining);
 
 }  // namespace pel

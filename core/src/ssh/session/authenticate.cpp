@@ -28,8 +28,8 @@ bool run_methods(const AuthContext& context, const AuthRequest& request) {
   const auto files = identity_file_list(request.settings, request.home);
   RemainingMethods remaining;
 
-  const auto agents = authenticate_with_agents(
-      context, allowed_agent_keys(request.settings, files), request.agents, remaining);
+  const auto agents = authenticate_with_agents(context, allowed_agent_keys(request.settings, files),
+                                               request.agents, remaining);
   if (agents == AgentOutcome::authenticated) return true;
 
   if (remaining.allows(SSH_AUTH_METHOD_PUBLICKEY) &&

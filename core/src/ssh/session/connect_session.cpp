@@ -98,7 +98,7 @@ SshTransport connect_session(const ConnectRequest& request) {
   }
 
   send_stage(request, "authenticating");
-  const AuthRequest auth{settings,        request.home,   request.local_user,
+  const AuthRequest auth{settings,         request.home,   request.local_user,
                          *request.prompts, request.events, request.agents};
   authenticate_session(transport, auth);
   send_stage(request, "connected");
