@@ -227,6 +227,11 @@ asio::awaitable<void> SshConnection::add_service(std::shared_ptr<ConnectionServi
   co_return;
 }
 
+void SshConnection::wake() {
+  std::lock_guard guard(core_->lock);
+  if (!core_->finished) core_->wake_up();
+}
+
 asio::awaitable<void> SshConnection::disconnect() {
   auto [sender, receiver] = make_one_shot<bool>();
   {

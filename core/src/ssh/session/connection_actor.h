@@ -68,6 +68,10 @@ class SshConnection {
   // Hands a service to the connection's thread; notConnected when the connection has ended.
   asio::awaitable<void> add_service(std::shared_ptr<ConnectionService> service);
 
+  // Gives every service a turn soon: for work handed to a service from another thread (a
+  // queued terminal write, room freed in an output queue). Nothing once the connection ended.
+  void wake();
+
   // Asks the server to disconnect and waits until the thread has let go of the session. A
   // connection that already ended answers at once.
   asio::awaitable<void> disconnect();
