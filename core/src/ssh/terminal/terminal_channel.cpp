@@ -1,14 +1,11 @@
 #include "ssh/terminal/terminal_channel.h"
 
 #include <algorithm>
-#include <array>
 
 namespace pel {
 
 namespace {
 constexpr const char* kTerminalType = "xterm-256color";
-// One read from the channel; the queue bound is checked between reads.
-constexpr std::size_t kReadChunk = 64 * 1024;
 }  // namespace
 
 TerminalChannel::Parts TerminalChannel::make(std::uint32_t cols, std::uint32_t rows,
@@ -143,17 +140,21 @@ void TerminalChannel::run_inputs(ssh_session session) {
 }
 
 bool TerminalChannel::read_output() {
-  std::array<std::uint8_t, kReadChunk> buffer;
   for (int is_stderr : {0, 1}) {
     for (;;) {
       // Leaving the bytes in libssh's buffer keeps its window from being granted again.
       if (!gate_->has_room()) return false;
-      const int count = ssh_channel_read_nonblocking(channel_.get(), buffer.data(),
-                                                     static_cast<std::uint32_t>(buffer.size()),
+      const int available = ssh_channel_poll(channel_.get(), is_stderr);
+      if (available <= 0) break;
+      // Always all of it: after any read libssh tops the window up to its full size, however
+      // much it still holds, so repeated partial reads would let the server run ahead.
+      TerminalOutputEvent event;
+      event.bytes.resize(static_cast<std::size_t>(available));
+      const int count = ssh_channel_read_nonblocking(channel_.get(), event.bytes.data(),
+                                                     static_cast<std::uint32_t>(available),
                                                      is_stderr);
       if (count <= 0) break;
-      TerminalOutputEvent event;
-      event.bytes.assign(buffer.begin(), buffer.begin() + count);
+      event.bytes.resize(static_cast<std::size_t>(count));
       gate_->queued(event.bytes.size());
       output_->send(std::move(event));
     }

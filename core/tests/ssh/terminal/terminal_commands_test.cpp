@@ -265,8 +265,9 @@ TEST_F(Terminals, APageThatGoesAwayClosesTheChannel) {
   EXPECT_FALSE(std::filesystem::exists(shell)) << "the remote shell outlived its channel";
 }
 
-// While the page takes nothing, the server is held back by the channel window instead of
-// everything piling up in the core; once the page takes output again, every byte arrives.
+// A page slower than the server holds the server back through the channel window: when the
+// remote `cat` has written its last byte, only about a window's worth (plus socket buffers) is
+// still on its way, not the whole file piled up in the core. And every byte arrives, in order.
 TEST_F(Terminals, ASlowPageHoldsTheServerBackAndLosesNothing) {
   test::SshdServer server;
   const auto session = connect(server, "box");
@@ -274,30 +275,31 @@ TEST_F(Terminals, ASlowPageHoldsTheServerBackAndLosesNothing) {
   const auto big = app.dir().path() / "big";
   const auto finished = app.dir().path() / "finished";
   std::string content;
-  for (std::size_t i = 0; content.size() < (32u << 20); ++i) content += "line " + std::to_string(i) + ";";
+  for (std::size_t i = 0; content.size() < (48u << 20); ++i) content += "line " + std::to_string(i) + ";";
   test::write_text(big, content);
   ASSERT_TRUE(write(terminal.id, "stty raw -echo; echo RE''ADY\n").ok());
   ASSERT_NE(terminal.output->wait_for_output("READY"), std::string::npos);
 
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  terminal.output->channel()->set_observer([released](const MemoryChannel::Message&) { released.wait(); });
+  auto delivered = std::make_shared<std::atomic<std::size_t>>(0);
+  auto channel = terminal.output->channel();
+  channel->set_observer([delivered](const MemoryChannel::Message& m) {
+    // About 12 MiB/s: far slower than the server can send over loopback.
+    std::this_thread::sleep_for(std::chrono::microseconds(m.bytes.size() / 12));
+    *delivered += m.bytes.size();
+  });
+  const auto start = terminal.output->output().size();
   ASSERT_TRUE(write(terminal.id, "cat " + big.string() + "; touch " + finished.string() + "\n").ok());
-  std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(std::filesystem::exists(finished)) << "the whole file went out while nobody read";
-  const auto held = terminal.output->channel()->messages().size();
+  while (!std::filesystem::exists(finished)) std::this_thread::sleep_for(5ms);
+  const std::size_t in_flight = content.size() - std::min(content.size(), delivered->load());
+  EXPECT_LT(in_flight, 20u << 20) << "the server ran ahead of the page by " << (in_flight >> 20)
+                                  << " MiB";
 
-  auto recorder = std::make_shared<test::ChannelRecorder>(terminal.output->channel());
-  release.set_value();
-  ASSERT_NE(recorder->wait_for_output(content.substr(content.size() - 64), 0, 120s),
-            std::string::npos);
-  // The recorder saw everything after the held message; the held ones are in the channel.
-  std::string all;
-  for (const auto& message : terminal.output->channel()->messages()) {
-    all.append(message.bytes.begin(), message.bytes.end());
+  for (int i = 0; i < 2400 && delivered->load() < content.size(); ++i) {
+    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_NE(all.find(content), std::string::npos) << "output lost or reordered";
-  EXPECT_GE(held, 1u);
+  std::string all;
+  for (const auto& message : channel->messages()) all.append(message.bytes.begin(), message.bytes.end());
+  EXPECT_NE(all.find(content, start), std::string::npos) << "output lost or reordered";
 }
 
 }  // namespace
