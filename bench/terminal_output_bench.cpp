@@ -98,8 +98,9 @@ struct Run {
 
 Run cat_through_terminal(pel::Dispatcher& dispatcher, BenchHost& host, const std::string& file,
                          double rate) {
-  auto opened = pel::call_and_wait(dispatcher, "ssh_terminal_open",
-                                   {{"sessionId", 0}, {"cols", 80}, {"rows", 24}, {"onOutput", "$counting"}});
+  auto opened =
+      pel::call_and_wait(dispatcher, "ssh_terminal_open",
+                         {{"sessionId", 0}, {"cols", 80}, {"rows", 24}, {"onOutput", "$counting"}});
   if (!opened.ok()) {
     std::fprintf(stderr, "open failed: %s\n", opened.error_message().c_str());
     std::exit(1);
@@ -122,7 +123,8 @@ Run cat_through_terminal(pel::Dispatcher& dispatcher, BenchHost& host, const std
     }
   });
   const auto start = Clock::now();
-  pel::call_and_wait(dispatcher, "ssh_terminal_write", {{"id", id}, {"data", "cat " + file + "; exit\n"}});
+  pel::call_and_wait(dispatcher, "ssh_terminal_write",
+                     {{"id", id}, {"data", "cat " + file + "; exit\n"}});
   channel->wait_exit();
   const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
@@ -160,7 +162,8 @@ int main(int argc, char** argv) {
   auto core = pel::build_app_core(host);
   pel::setup(*core->app);
   auto& dispatcher = *core->dispatcher;
-  auto connected = pel::call_and_wait(dispatcher, "ssh_connect", {{"alias", "bench"}, {"onEvent", "$channel"}});
+  auto connected =
+      pel::call_and_wait(dispatcher, "ssh_connect", {{"alias", "bench"}, {"onEvent", "$channel"}});
   if (!connected.ok()) {
     std::fprintf(stderr, "connect failed: %s\n", connected.error_message().c_str());
     return 1;
@@ -168,7 +171,8 @@ int main(int argc, char** argv) {
 
   const auto fast = cat_through_terminal(dispatcher, *host, file, 0);
   std::printf("fast page: %zu MiB in %.2f s = %.1f MB/s, resident growth peak %zu KiB\n",
-              fast.bytes >> 20, fast.seconds, fast.bytes / fast.seconds / 1e6, fast.peak_growth_kib);
+              fast.bytes >> 20, fast.seconds, fast.bytes / fast.seconds / 1e6,
+              fast.peak_growth_kib);
   const auto slow = cat_through_terminal(dispatcher, *host, file, slow_mib_per_second * (1 << 20));
   std::printf("slow page (%.1f MiB/s): %zu MiB in %.2f s, resident growth peak %zu KiB\n",
               slow_mib_per_second, slow.bytes >> 20, slow.seconds, slow.peak_growth_kib);

@@ -10,6 +10,7 @@ void register_host_stats_commands(CommandRegistry& registry);
 void register_hosts_meta_commands(CommandRegistry& registry);
 void register_known_hosts_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
+void register_sftp_commands(CommandRegistry& registry);
 void register_snippets_commands(CommandRegistry& registry);
 void register_ssh_config_commands(CommandRegistry& registry);
 void register_ssh_session_commands(CommandRegistry& registry);
@@ -27,6 +28,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_hosts_meta_commands(registry);
   register_known_hosts_commands(registry);
   register_link_commands(registry);
+  register_sftp_commands(registry);
   register_snippets_commands(registry);
   register_ssh_config_commands(registry);
   register_ssh_session_commands(registry);

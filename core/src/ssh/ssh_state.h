@@ -15,10 +15,14 @@
 #include "ssh/session/prompts.h"
 #include "ssh/terminal/terminal_registry.h"
 #include "util/async_mutex.h"
+#include "util/once_cell.h"
 
 namespace pel {
 
 class SshConnection;
+namespace sftp {
+class SftpClient;
+}
 
 // How long the parts of making a connection may take. Fixed in the product; tests shorten them.
 struct ConnectTimings {
@@ -30,11 +34,20 @@ struct ConnectTimings {
   std::chrono::milliseconds default_keepalive_interval{30000};
 };
 
+// How long SFTP requests may wait for the server: during the start-up exchange, and later.
+struct SftpTimings {
+  std::chrono::milliseconds start{10000};
+  std::chrono::milliseconds request{30000};
+};
+
 // One open session. The connection reports whether it has ended.
 struct SshSession {
   std::string alias;
   std::shared_ptr<SshConnection> connection;
   std::shared_ptr<AsyncMutex> metrics_lock = std::make_shared<AsyncMutex>();
+  // The session's SFTP client, opened on first use (see sftp_session).
+  std::shared_ptr<AsyncOnceCell<sftp::SftpClient>> sftp =
+      std::make_shared<AsyncOnceCell<sftp::SftpClient>>();
 };
 
 class SshState {
@@ -50,6 +63,8 @@ class SshState {
 
   ConnectTimings timings() const;
   void set_timings(ConnectTimings timings);
+  SftpTimings sftp_timings() const;
+  void set_sftp_timings(SftpTimings timings);
 
   // The id of an open session of exactly this alias (byte for byte).
   std::optional<std::uint32_t> find_open_session(const std::string& alias) const;
@@ -75,6 +90,7 @@ class SshState {
   std::atomic<std::uint32_t> next_session_id_{0};
   mutable std::mutex timings_lock_;
   ConnectTimings timings_;
+  SftpTimings sftp_timings_;
 };
 
 }  // namespace pel

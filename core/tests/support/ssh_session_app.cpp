@@ -43,7 +43,8 @@ std::size_t ChannelRecorder::wait_for_output(const std::string& text, std::size_
     if (output.size() <= scan_from) return false;
     found = output.find(text, scan_from);
     if (found != std::string::npos) return true;
-    if (output.size() >= text.size()) scan_from = std::max(scan_from, output.size() - text.size() + 1);
+    if (output.size() >= text.size())
+      scan_from = std::max(scan_from, output.size() - text.size() + 1);
     return false;
   });
   return found;

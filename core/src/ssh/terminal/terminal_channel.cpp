@@ -9,11 +9,11 @@ constexpr const char* kTerminalType = "xterm-256color";
 }  // namespace
 
 TerminalChannel::Parts TerminalChannel::make(std::uint32_t cols, std::uint32_t rows,
-                                             std::weak_ptr<SshConnection> connection) {
+                                             std::function<void()> wake) {
   auto opened = make_one_shot<InputOutcome>();
   auto output = make_unbounded_channel<TerminalOutputEvent>();
   auto inputs = std::make_shared<TerminalInputQueue>();
-  auto gate = std::make_shared<TerminalOutputGate>(kTerminalOutputBound, std::move(connection));
+  auto gate = std::make_shared<TerminalOutputGate>(kTerminalOutputBound, std::move(wake));
   std::shared_ptr<TerminalChannel> service(new TerminalChannel(
       cols, rows, std::move(opened.first), inputs, gate, std::move(output.first)));
   return Parts{std::move(service), std::move(opened.second), std::move(inputs), std::move(gate),
@@ -150,9 +150,8 @@ bool TerminalChannel::read_output() {
       // much it still holds, so repeated partial reads would let the server run ahead.
       TerminalOutputEvent event;
       event.bytes.resize(static_cast<std::size_t>(available));
-      const int count = ssh_channel_read_nonblocking(channel_.get(), event.bytes.data(),
-                                                     static_cast<std::uint32_t>(available),
-                                                     is_stderr);
+      const int count = ssh_channel_read_nonblocking(
+          channel_.get(), event.bytes.data(), static_cast<std::uint32_t>(available), is_stderr);
       if (count <= 0) break;
       event.bytes.resize(static_cast<std::size_t>(count));
       gate_->queued(event.bytes.size());

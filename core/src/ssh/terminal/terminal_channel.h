@@ -27,8 +27,7 @@ class TerminalChannel : public ConnectionService {
     std::shared_ptr<TerminalOutputGate> gate;
     TerminalOutputReceiver output;
   };
-  static Parts make(std::uint32_t cols, std::uint32_t rows,
-                    std::weak_ptr<SshConnection> connection);
+  static Parts make(std::uint32_t cols, std::uint32_t rows, std::function<void()> wake);
 
   bool pump(ssh_session session) override;
   void connection_ended() override;

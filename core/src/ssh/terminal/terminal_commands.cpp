@@ -23,7 +23,7 @@ asio::awaitable<ojson> ssh_terminal_open(Invocation& call) {
   auto registry = state->terminals();
   auto connection = state->lookup_session(session_id).connection;
 
-  auto parts = TerminalChannel::make(cols, rows, connection);
+  auto parts = TerminalChannel::make(cols, rows, connection->waker());
   std::optional<AppError> failure;
   try {
     auto adding = connection->add_service(std::move(parts.service));
@@ -40,8 +40,9 @@ asio::awaitable<ojson> ssh_terminal_open(Invocation& call) {
   }
 
   const auto id = registry->next_id();
-  registry->insert(id, std::make_shared<TerminalWriter>(parts.inputs, connection));
-  spawn_detached(terminal_output_pump(std::move(parts.output), parts.gate, on_output, registry, id));
+  registry->insert(id, std::make_shared<TerminalWriter>(parts.inputs, connection->waker()));
+  spawn_detached(
+      terminal_output_pump(std::move(parts.output), parts.gate, on_output, registry, id));
   co_return id;
 }
 

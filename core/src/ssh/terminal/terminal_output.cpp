@@ -1,6 +1,5 @@
 #include "ssh/terminal/terminal_output.h"
 
-#include "ssh/session/connection_actor.h"
 #include "ssh/terminal/terminal_registry.h"
 #include "util/json_write.h"
 
@@ -24,7 +23,7 @@ void TerminalOutputGate::consumer_gone() {
 }
 
 void TerminalOutputGate::wake() {
-  if (auto connection = connection_.lock()) connection->wake();
+  wake_();
 }
 
 asio::awaitable<void> terminal_output_pump(TerminalOutputReceiver output,

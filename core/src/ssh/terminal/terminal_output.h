@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,7 +17,6 @@
 
 namespace pel {
 
-class SshConnection;
 class TerminalRegistry;
 
 // How many output bytes may wait for the page, per terminal.
@@ -35,8 +35,9 @@ using TerminalOutputReceiver = ChannelReceiver<TerminalOutputEvent>;
 // The size accounting of the queue, shared by its producer and its consumer.
 class TerminalOutputGate {
  public:
-  TerminalOutputGate(std::size_t bound, std::weak_ptr<SshConnection> connection)
-      : bound_(bound), connection_(std::move(connection)) {}
+  // `wake` gives the connection's thread another pass.
+  TerminalOutputGate(std::size_t bound, std::function<void()> wake)
+      : bound_(bound), wake_(std::move(wake)) {}
 
   // Producer: whether more may be queued. When not, the consumer wakes the connection as soon
   // as it has made room.
@@ -55,7 +56,7 @@ class TerminalOutputGate {
   void wake();
 
   const std::size_t bound_;
-  std::weak_ptr<SshConnection> connection_;
+  std::function<void()> wake_;
   std::atomic<std::size_t> queued_{0};
   std::atomic<bool> producer_waiting_{false};
   std::atomic<bool> consumer_gone_{false};

@@ -34,7 +34,8 @@ std::size_t TerminalRegistry::size() const {
   return terminals_.size();
 }
 
-std::shared_ptr<TerminalWriter> terminal_writer(const TerminalRegistry& registry, std::uint32_t id) {
+std::shared_ptr<TerminalWriter> terminal_writer(const TerminalRegistry& registry,
+                                                std::uint32_t id) {
   auto writer = registry.find(id);
   if (!writer) throw AppError::other("terminal " + std::to_string(id) + " is closed");
   return writer;

@@ -1,7 +1,5 @@
 #include "ssh/terminal/terminal_writer.h"
 
-#include "ssh/session/connection_actor.h"
-
 namespace pel {
 
 namespace {
@@ -38,8 +36,8 @@ InputDone TerminalWriter::submit(TerminalInput input) {
   input.done.emplace(std::move(slot.first));
   if (!queue_->push(input)) {
     input.finish(channel_gone());
-  } else if (auto connection = connection_.lock()) {
-    connection->wake();
+  } else {
+    wake_();
   }
   return std::move(slot.second);
 }

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,8 +16,6 @@
 #include "util/one_shot.h"
 
 namespace pel {
-
-class SshConnection;
 
 // Empty when the input reached the connection; the failure otherwise.
 using InputOutcome = std::optional<AppError>;
@@ -56,8 +55,9 @@ class TerminalInputQueue {
 // call queues at once, so the order of calls is the order on the wire.
 class TerminalWriter {
  public:
-  TerminalWriter(std::shared_ptr<TerminalInputQueue> queue, std::weak_ptr<SshConnection> connection)
-      : queue_(std::move(queue)), connection_(std::move(connection)) {}
+  // `wake` gives the connection's thread another pass.
+  TerminalWriter(std::shared_ptr<TerminalInputQueue> queue, std::function<void()> wake)
+      : queue_(std::move(queue)), wake_(std::move(wake)) {}
 
   InputDone write(std::string data);
   InputDone resize(std::uint32_t cols, std::uint32_t rows);
@@ -68,7 +68,7 @@ class TerminalWriter {
   InputDone submit(TerminalInput input);
 
   std::shared_ptr<TerminalInputQueue> queue_;
-  std::weak_ptr<SshConnection> connection_;
+  std::function<void()> wake_;
 };
 
 // Waits until the input has reached the connection; kind ssh when it could not.

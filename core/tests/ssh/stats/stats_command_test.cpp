@@ -33,7 +33,8 @@ TEST_F(HostStatsCommand, ReadsThisLinuxHost) {
                                             "uptimeSecs", "sessions", "disk", "sampledAtMs"}));
   EXPECT_EQ(record["os"], "Linux");
   EXPECT_EQ(record["supported"], true);
-  EXPECT_GT(record["cpu"]["total"].get<std::uint64_t>(), record["cpu"]["idle"].get<std::uint64_t>());
+  EXPECT_GT(record["cpu"]["total"].get<std::uint64_t>(),
+            record["cpu"]["idle"].get<std::uint64_t>());
   const auto total_kb = record["memory"]["totalKb"].get<std::uint64_t>();
   const auto meminfo = test::read_text("/proc/meminfo");
   const auto total_line = meminfo.substr(0, meminfo.find('\n'));

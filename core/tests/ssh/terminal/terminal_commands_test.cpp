@@ -30,10 +30,9 @@ class Terminals : public ::testing::Test, public test::SshSessionApp {
                   std::uint32_t cols = 80, std::uint32_t rows = 24) {
     auto channel = recorded_channel();
     output = channel.first;
-    return app.call("ssh_terminal_open", {{"sessionId", session_id},
-                                          {"cols", cols},
-                                          {"rows", rows},
-                                          {"onOutput", channel.second}});
+    return app.call(
+        "ssh_terminal_open",
+        {{"sessionId", session_id}, {"cols", cols}, {"rows", rows}, {"onOutput", channel.second}});
   }
   OpenTerminal open_ok(std::uint32_t session_id, std::uint32_t cols = 80, std::uint32_t rows = 24) {
     OpenTerminal terminal;
@@ -231,7 +230,9 @@ TEST_F(Terminals, UnknownTerminalIds) {
   } cases[] = {
       {"ssh_terminal_write", {{"id", 5}, {"data", "ls\n"}}, "other", "terminal 5 is closed"},
       {"ssh_terminal_write", {{"id", 5}, {"data", ""}}, "other", "terminal 5 is closed"},
-      {"ssh_terminal_resize", {{"id", 4294967295u}, {"cols", 1}, {"rows", 1}}, "other",
+      {"ssh_terminal_resize",
+       {{"id", 4294967295u}, {"cols", 1}, {"rows", 1}},
+       "other",
        "terminal 4294967295 is closed"},
       {"ssh_terminal_close", {{"id", 5}}, "", ""},
   };
@@ -254,12 +255,14 @@ TEST_F(Terminals, APageThatGoesAwayClosesTheChannel) {
   const auto pid_file = app.dir().path() / "shell_pid";
   ASSERT_TRUE(write(terminal.id, "echo $$ > " + pid_file.string() + "; echo PI''D\n").ok());
   ASSERT_NE(terminal.output->wait_for_output("PID"), std::string::npos);
-  const auto shell = "/proc/" + test::read_text(pid_file).substr(0, test::read_text(pid_file).find('\n'));
+  const auto shell =
+      "/proc/" + test::read_text(pid_file).substr(0, test::read_text(pid_file).find('\n'));
   ASSERT_TRUE(std::filesystem::exists(shell));
 
   terminal.output->channel()->close();
   ASSERT_TRUE(write(terminal.id, "yes page-gone\n").ok());
-  for (int i = 0; i < 200 && state()->terminals()->size() > 0; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 200 && state()->terminals()->size() > 0; ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(state()->terminals()->size(), 0u);
   for (int i = 0; i < 200 && std::filesystem::exists(shell); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(std::filesystem::exists(shell)) << "the remote shell outlived its channel";
@@ -275,7 +278,8 @@ TEST_F(Terminals, ASlowPageHoldsTheServerBackAndLosesNothing) {
   const auto big = app.dir().path() / "big";
   const auto finished = app.dir().path() / "finished";
   std::string content;
-  for (std::size_t i = 0; content.size() < (48u << 20); ++i) content += "line " + std::to_string(i) + ";";
+  for (std::size_t i = 0; content.size() < (48u << 20); ++i)
+    content += "line " + std::to_string(i) + ";";
   test::write_text(big, content);
   ASSERT_TRUE(write(terminal.id, "stty raw -echo; echo RE''ADY\n").ok());
   ASSERT_NE(terminal.output->wait_for_output("READY"), std::string::npos);
@@ -288,7 +292,8 @@ TEST_F(Terminals, ASlowPageHoldsTheServerBackAndLosesNothing) {
     *delivered += m.bytes.size();
   });
   const auto start = terminal.output->output().size();
-  ASSERT_TRUE(write(terminal.id, "cat " + big.string() + "; touch " + finished.string() + "\n").ok());
+  ASSERT_TRUE(
+      write(terminal.id, "cat " + big.string() + "; touch " + finished.string() + "\n").ok());
   while (!std::filesystem::exists(finished)) std::this_thread::sleep_for(5ms);
   const std::size_t in_flight = content.size() - std::min(content.size(), delivered->load());
   EXPECT_LT(in_flight, 20u << 20) << "the server ran ahead of the page by " << (in_flight >> 20)
@@ -298,7 +303,8 @@ TEST_F(Terminals, ASlowPageHoldsTheServerBackAndLosesNothing) {
     std::this_thread::sleep_for(50ms);
   }
   std::string all;
-  for (const auto& message : channel->messages()) all.append(message.bytes.begin(), message.bytes.end());
+  for (const auto& message : channel->messages())
+    all.append(message.bytes.begin(), message.bytes.end());
   EXPECT_NE(all.find(content, start), std::string::npos) << "output lost or reordered";
 }
 

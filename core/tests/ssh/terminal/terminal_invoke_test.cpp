@@ -32,9 +32,9 @@ TEST(TerminalInvoke, ShellOutputExitRecordAndMetrics) {
       "\n"
       R"({"cmd":"ssh_host_stats","args":{"sessionId":0}})"
       "\n";
-  auto run = test::run_invoke(root.path().string(),
-                              {"--script", "ssh_connect", R"({"alias":"box","onEvent":"$channel"})"},
-                              script);
+  auto run = test::run_invoke(
+      root.path().string(), {"--script", "ssh_connect", R"({"alias":"box","onEvent":"$channel"})"},
+      script);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
   std::vector<json> answers;
