@@ -50,8 +50,6 @@ class TerminalOutputGate {
   void consumer_gone();
   bool is_consumer_gone() const { return consumer_gone_.load(); }
 
-  std::size_t queued_bytes() const { return queued_.load(); }
-
  private:
   void wake();
 
