@@ -6,12 +6,15 @@ namespace pel {
 void register_app_info_commands(CommandRegistry& registry);
 void register_app_settings_commands(CommandRegistry& registry);
 void register_fs_commands(CommandRegistry& registry);
+void register_host_stats_commands(CommandRegistry& registry);
 void register_hosts_meta_commands(CommandRegistry& registry);
 void register_known_hosts_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
+void register_sftp_commands(CommandRegistry& registry);
 void register_snippets_commands(CommandRegistry& registry);
 void register_ssh_config_commands(CommandRegistry& registry);
 void register_ssh_session_commands(CommandRegistry& registry);
+void register_terminal_commands(CommandRegistry& registry);
 void register_terminal_settings_commands(CommandRegistry& registry);
 namespace ssh {
 void register_ssh_key_commands(CommandRegistry& registry);
@@ -21,12 +24,15 @@ void register_all_commands(CommandRegistry& registry) {
   register_app_info_commands(registry);
   register_app_settings_commands(registry);
   register_fs_commands(registry);
+  register_host_stats_commands(registry);
   register_hosts_meta_commands(registry);
   register_known_hosts_commands(registry);
   register_link_commands(registry);
+  register_sftp_commands(registry);
   register_snippets_commands(registry);
   register_ssh_config_commands(registry);
   register_ssh_session_commands(registry);
+  register_terminal_commands(registry);
   register_terminal_settings_commands(registry);
   ssh::register_ssh_key_commands(registry);
 }

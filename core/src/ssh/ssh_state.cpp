@@ -17,6 +17,16 @@ void SshState::set_timings(ConnectTimings timings) {
   timings_ = timings;
 }
 
+SftpTimings SshState::sftp_timings() const {
+  std::lock_guard lock(timings_lock_);
+  return sftp_timings_;
+}
+
+void SshState::set_sftp_timings(SftpTimings timings) {
+  std::lock_guard lock(timings_lock_);
+  sftp_timings_ = timings;
+}
+
 std::optional<std::uint32_t> SshState::find_open_session(const std::string& alias) const {
   std::lock_guard lock(sessions_lock_);
   for (const auto& [id, session] : sessions_) {

@@ -1,5 +1,6 @@
-// The managed state of the SSH sessions: the open sessions under their numeric ids, the pending
-// prompts of connections being made, and the time limits connections use (replaceable by tests).
+// The managed state of the SSH sessions: the open sessions under their numeric ids, the open
+// terminals, the pending prompts of connections being made, and the time limits connections and
+// metrics requests use (replaceable by tests).
 #pragma once
 
 #include <atomic>
@@ -12,11 +13,16 @@
 #include <string>
 
 #include "ssh/session/prompts.h"
+#include "ssh/terminal/terminal_registry.h"
 #include "util/async_mutex.h"
+#include "util/once_cell.h"
 
 namespace pel {
 
 class SshConnection;
+namespace sftp {
+class SftpClient;
+}
 
 // How long the parts of making a connection may take. Fixed in the product; tests shorten them.
 struct ConnectTimings {
@@ -28,11 +34,20 @@ struct ConnectTimings {
   std::chrono::milliseconds default_keepalive_interval{30000};
 };
 
+// How long SFTP requests may wait for the server: during the start-up exchange, and later.
+struct SftpTimings {
+  std::chrono::milliseconds start{10000};
+  std::chrono::milliseconds request{30000};
+};
+
 // One open session. The connection reports whether it has ended.
 struct SshSession {
   std::string alias;
   std::shared_ptr<SshConnection> connection;
   std::shared_ptr<AsyncMutex> metrics_lock = std::make_shared<AsyncMutex>();
+  // The session's SFTP client, opened on first use (see sftp_session).
+  std::shared_ptr<AsyncOnceCell<sftp::SftpClient>> sftp =
+      std::make_shared<AsyncOnceCell<sftp::SftpClient>>();
 };
 
 class SshState {
@@ -40,9 +55,16 @@ class SshState {
   SshState() : prompts_(std::make_shared<PromptRegistry>()) {}
 
   const std::shared_ptr<PromptRegistry>& prompts() const { return prompts_; }
+  const std::shared_ptr<TerminalRegistry>& terminals() const { return terminals_; }
+
+  // How long one server-metrics request may take. Fixed in the product; tests shorten it.
+  std::chrono::milliseconds metrics_time_limit() const { return metrics_time_limit_.load(); }
+  void set_metrics_time_limit(std::chrono::milliseconds limit) { metrics_time_limit_ = limit; }
 
   ConnectTimings timings() const;
   void set_timings(ConnectTimings timings);
+  SftpTimings sftp_timings() const;
+  void set_sftp_timings(SftpTimings timings);
 
   // The id of an open session of exactly this alias (byte for byte).
   std::optional<std::uint32_t> find_open_session(const std::string& alias) const;
@@ -61,11 +83,14 @@ class SshState {
 
  private:
   std::shared_ptr<PromptRegistry> prompts_;
+  std::shared_ptr<TerminalRegistry> terminals_ = std::make_shared<TerminalRegistry>();
+  std::atomic<std::chrono::milliseconds> metrics_time_limit_{std::chrono::seconds(5)};
   mutable std::mutex sessions_lock_;
   std::map<std::uint32_t, SshSession> sessions_;
   std::atomic<std::uint32_t> next_session_id_{0};
   mutable std::mutex timings_lock_;
   ConnectTimings timings_;
+  SftpTimings sftp_timings_;
 };
 
 }  // namespace pel

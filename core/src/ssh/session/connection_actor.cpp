@@ -227,6 +227,16 @@ asio::awaitable<void> SshConnection::add_service(std::shared_ptr<ConnectionServi
   co_return;
 }
 
+std::function<void()> SshConnection::waker() const {
+  std::weak_ptr<Core> weak = core_;
+  return [weak] {
+    auto core = weak.lock();
+    if (!core) return;
+    std::lock_guard guard(core->lock);
+    if (!core->finished) core->wake_up();
+  };
+}
+
 asio::awaitable<void> SshConnection::disconnect() {
   auto [sender, receiver] = make_one_shot<bool>();
   {

@@ -68,6 +68,10 @@ class SshConnection {
   // Hands a service to the connection's thread; notConnected when the connection has ended.
   asio::awaitable<void> add_service(std::shared_ptr<ConnectionService> service);
 
+  // A call that wakes the connection's thread for another pass (a service with new work).
+  // It holds the connection weakly and does nothing once the connection has finished.
+  std::function<void()> waker() const;
+
   // Asks the server to disconnect and waits until the thread has let go of the session. A
   // connection that already ended answers at once.
   asio::awaitable<void> disconnect();

@@ -1,0 +1,245 @@
+#include "ssh/sftp/sftp_channel.h"
+
+#include <libssh/callbacks.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/one_shot.h"
+
+namespace pel::sftp {
+namespace {
+
+// Bytes the client wrote that the connection's thread has not handed to libssh yet.
+struct Outbox {
+  std::mutex lock;
+  std::string bytes;
+  bool closed = false;
+  std::function<void()> wake;
+};
+
+class ChannelTransport : public SftpTransport {
+ public:
+  explicit ChannelTransport(std::shared_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
+  bool write(std::string bytes) override {
+    {
+      std::lock_guard guard(outbox_->lock);
+      if (outbox_->closed) return false;
+      outbox_->bytes.append(bytes);
+    }
+    outbox_->wake();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Outbox> outbox_;
+};
+
+struct ChannelFree {
+  void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
+};
+using ChannelHandle = std::unique_ptr<ssh_channel_struct, ChannelFree>;
+
+// nullopt once the channel carries the subsystem, else libssh's text of the failure.
+using OpenOutcome = std::optional<std::string>;
+
+class SftpChannelService : public ConnectionService {
+ public:
+  SftpChannelService(std::weak_ptr<SftpClient> client, std::shared_ptr<Outbox> outbox,
+                     OneShotSender<OpenOutcome> opened)
+      : client_(std::move(client)), outbox_(std::move(outbox)), opened_(std::move(opened)) {
+    ssh_callbacks_init(&callbacks_);
+    callbacks_.userdata = this;
+    callbacks_.channel_eof_function = [](ssh_session, ssh_channel, void* self) {
+      static_cast<SftpChannelService*>(self)->ended_ = "the server ended the sftp channel";
+    };
+    callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
+      static_cast<SftpChannelService*>(self)->ended_ = "the server closed the sftp channel";
+    };
+    callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status,
+                                                 void* self) {
+      static_cast<SftpChannelService*>(self)->ended_ =
+          "the sftp server exited with status " + std::to_string(status);
+    };
+  }
+
+  bool pump(ssh_session session) override {
+    auto client = client_.lock();
+    if (!client) {
+      // Nobody uses the client any more: the channel goes with it.
+      close_channel();
+      return false;
+    }
+    switch (stage_) {
+      case Stage::opening:
+        return open(session);
+      case Stage::requesting:
+        return request_subsystem(session);
+      case Stage::running:
+        return run(session, *client);
+    }
+    return false;
+  }
+
+  void connection_ended() override {
+    // An opening still waiting hears of the end as a dropped answer (notConnected).
+    opened_.reset();
+    end_client("the connection ended");
+    // libssh frees a session's channels itself when the session goes; ours must go first.
+    channel_.reset();
+  }
+
+  ~SftpChannelService() override {
+    std::lock_guard guard(outbox_->lock);
+    outbox_->closed = true;
+  }
+
+ private:
+  enum class Stage { opening, requesting, running };
+
+  bool fail_opening(ssh_session session) {
+    opened_->send(OpenOutcome(ssh_get_error(session)));
+    opened_.reset();
+    close_channel();
+    return false;
+  }
+
+  bool open(ssh_session session) {
+    if (!channel_) {
+      channel_.reset(ssh_channel_new(session));
+      if (!channel_) return fail_opening(session);
+      ssh_set_channel_callbacks(channel_.get(), &callbacks_);
+    }
+    const int rc = ssh_channel_open_session(channel_.get());
+    if (rc == SSH_AGAIN) return true;
+    if (rc != SSH_OK) return fail_opening(session);
+    stage_ = Stage::requesting;
+    return request_subsystem(session);
+  }
+
+  bool request_subsystem(ssh_session session) {
+    // The reply to the request is not waited for: the client's first bytes go out behind it,
+    // and a refusal ends the client (checked on every later pass).
+    const int rc = ssh_channel_request_subsystem(channel_.get(), "sftp");
+    if (rc == SSH_ERROR) return fail_opening(session);
+    subsystem_pending_ = rc == SSH_AGAIN;
+    stage_ = Stage::running;
+    opened_->send(std::nullopt);
+    opened_.reset();
+    return true;
+  }
+
+  bool run(ssh_session session, SftpClient& client) {
+    ssh_channel channel = channel_.get();
+    if (subsystem_pending_) {
+      const int rc = ssh_channel_request_subsystem(channel, "sftp");
+      if (rc == SSH_ERROR) {
+        end_client(ssh_get_error(session));
+        close_channel();
+        return false;
+      }
+      subsystem_pending_ = rc == SSH_AGAIN;
+    }
+    if (!deliver(client) || !send()) {
+      end_client(ssh_get_error(session));
+      close_channel();
+      return false;
+    }
+    if (ended_ || ssh_channel_is_closed(channel) || ssh_channel_is_eof(channel)) {
+      // Whatever arrived before the end has been delivered above.
+      end_client(ended_.value_or("the sftp channel ended"));
+      close_channel();
+      return false;
+    }
+    return true;
+  }
+
+  // Hands everything buffered to the client. Reading with a large count keeps libssh's receive
+  // window that large, so a download is not held back by a small window.
+  bool deliver(SftpClient& client) {
+    if (read_buffer_.empty()) read_buffer_.resize(kChannelReadSize);
+    for (int is_stderr : {0, 1}) {
+      while (true) {
+        const int n = ssh_channel_read_timeout(channel_.get(), read_buffer_.data(),
+                                               static_cast<std::uint32_t>(read_buffer_.size()),
+                                               is_stderr, 0);
+        if (n == SSH_AGAIN || n == 0) break;
+        if (n < 0) return ssh_channel_is_eof(channel_.get()) != 0 || ended_.has_value();
+        // The server's diagnostics are not part of the protocol.
+        if (!is_stderr) client.on_data(std::string_view(read_buffer_.data(), n));
+      }
+    }
+    return true;
+  }
+
+  // Writes what the window allows; the rest waits for the server to widen it.
+  bool send() {
+    std::lock_guard guard(outbox_->lock);
+    while (!outbox_->bytes.empty()) {
+      const std::uint32_t window = ssh_channel_window_size(channel_.get());
+      if (window == 0) return true;
+      const auto count = std::min<std::size_t>({outbox_->bytes.size(), window, 1u << 20});
+      const int written =
+          ssh_channel_write(channel_.get(), outbox_->bytes.data(), static_cast<std::uint32_t>(count));
+      if (written == SSH_ERROR) return false;
+      if (written <= 0) return true;
+      outbox_->bytes.erase(0, static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
+  void end_client(const std::string& reason) {
+    {
+      std::lock_guard guard(outbox_->lock);
+      outbox_->closed = true;
+      outbox_->bytes.clear();
+    }
+    if (auto client = client_.lock()) client->on_closed(reason);
+  }
+
+  void close_channel() {
+    if (!channel_) return;
+    if (ssh_channel_is_open(channel_.get())) ssh_channel_close(channel_.get());
+    ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
+    channel_.reset();
+  }
+
+  std::weak_ptr<SftpClient> client_;
+  std::shared_ptr<Outbox> outbox_;
+  std::optional<OneShotSender<OpenOutcome>> opened_;
+  ssh_channel_callbacks_struct callbacks_{};
+  ChannelHandle channel_;
+  Stage stage_ = Stage::opening;
+  bool subsystem_pending_ = false;
+  std::optional<std::string> ended_;
+  std::vector<char> read_buffer_;
+};
+
+}  // namespace
+
+asio::awaitable<std::shared_ptr<SftpClient>> open_sftp(std::shared_ptr<SshConnection> connection,
+                                                       SftpTimings timings) {
+  auto outbox = std::make_shared<Outbox>();
+  outbox->wake = connection->waker();
+  auto transport = std::make_shared<ChannelTransport>(outbox);
+  auto client = std::make_shared<SftpClient>(transport);
+  auto pair = make_one_shot<OpenOutcome>();
+  auto service = std::make_shared<SftpChannelService>(client, outbox, std::move(pair.first));
+  auto opened = std::move(pair.second);
+  std::shared_ptr<ConnectionService> as_service = std::move(service);
+  co_await connection->add_service(std::move(as_service));
+  auto outcome = co_await opened.receive();
+  if (!outcome) throw AppError::not_connected(connection->session_id());
+  if (*outcome) throw AppError::ssh(**outcome);
+  try {
+    co_await client->start(timings.start);
+  } catch (const SftpFailure& failure) {
+    throw AppError::ssh("sftp: " + failure.description());
+  }
+  client->set_request_timeout(timings.request);
+  co_return client;
+}
+
+}  // namespace pel::sftp

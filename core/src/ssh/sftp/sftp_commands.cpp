@@ -1,0 +1,162 @@
+// The remote file commands of a session's SFTP side: sftp_list, sftp_home, sftp_create_dir,
+// sftp_rename, sftp_chmod and sftp_delete. Each obtains the session's SFTP client before it
+// looks at a path, so an unknown or ended session is always reported as notConnected.
+#include "app/dispatcher.h"
+#include "fs/name_rules.h"
+#include "ssh/sftp/sftp_paths.h"
+#include "ssh/sftp/sftp_remote_ops.h"
+#include "ssh/sftp/sftp_session.h"
+
+namespace pel {
+namespace {
+
+using sftp::SftpClient;
+using sftp::SftpFailure;
+
+// The first name of a REALPATH answer; a reply without one counts as an unexpected packet.
+asio::awaitable<std::string> resolve(SftpClient& client, const std::string& path) {
+  try {
+    auto names = co_await client.realpath(path);
+    if (names.empty()) throw SftpFailure::unexpected();
+    co_return names.front().filename;
+  } catch (const SftpFailure& failure) {
+    throw sftp_error_to_io(path, failure);
+  }
+}
+
+// Whether anything answers LSTAT at `path`; any failure counts as free.
+asio::awaitable<bool> remote_item_exists(SftpClient& client, const std::string& path) {
+  try {
+    co_await client.lstat(path);
+    co_return true;
+  } catch (const SftpFailure&) {
+    co_return false;
+  }
+}
+
+asio::awaitable<DirEntry> remote_entry(SftpClient& client, const std::string& folder,
+                                       const sftp::NameEntry& listed) {
+  DirEntry entry;
+  entry.name = listed.filename;
+  entry.path = sftp_join(folder, listed.filename);
+  entry.kind = remote_entry_kind(listed.attrs.permissions);
+  if (entry.kind == EntryKind::file) entry.size = listed.attrs.size.value_or(0);
+  if (listed.attrs.mtime) entry.modified = std::uint64_t{*listed.attrs.mtime} * 1000;
+  entry.hidden = !entry.name.empty() && entry.name.front() == '.';
+  if (listed.attrs.permissions) entry.mode = *listed.attrs.permissions & 0xFFF;
+  if (entry.kind != EntryKind::symlink) co_return entry;
+  // A link's target and what it is are extras: their failures only leave them empty.
+  try {
+    auto names = co_await client.readlink(entry.path);
+    if (!names.empty()) entry.link_target = names.front().filename;
+  } catch (const SftpFailure&) {
+  }
+  try {
+    auto target = co_await client.stat(entry.path);
+    entry.target_kind = remote_entry_kind(target.permissions);
+  } catch (const SftpFailure&) {
+  }
+  co_return entry;
+}
+
+asio::awaitable<ojson> sftp_list(Invocation& call) {
+  const auto session_id = call.arg<std::uint32_t>("sessionId");
+  const auto path = call.arg<std::string>("path");
+  auto client = co_await sftp_session(*call.state<SshState>(), session_id);
+  sftp_require_absolute(path);
+  const std::string folder = co_await resolve(*client, path);
+  const auto listed = co_await sftp_read_folder(*client, folder);
+  DirListing listing;
+  listing.path = folder;
+  listing.parent = sftp_parent(folder);
+  for (const auto& item : listed) {
+    if (item.filename == "." || item.filename == "..") continue;
+    listing.entries.push_back(co_await remote_entry(*client, folder, item));
+  }
+  sort_by_lower_name(listing.entries);
+  co_return listing_to_json(std::move(listing));
+}
+
+asio::awaitable<ojson> sftp_home(Invocation& call) {
+  const auto session_id = call.arg<std::uint32_t>("sessionId");
+  auto client = co_await sftp_session(*call.state<SshState>(), session_id);
+  const std::string start = ".";
+  co_return co_await resolve(*client, start);
+}
+
+asio::awaitable<ojson> sftp_create_dir(Invocation& call) {
+  const auto session_id = call.arg<std::uint32_t>("sessionId");
+  const auto parent = call.arg<std::string>("parent");
+  const auto name = call.arg<std::string>("name");
+  auto client = co_await sftp_session(*call.state<SshState>(), session_id);
+  sftp_require_absolute(parent);
+  validate_file_name(name);
+  const std::string target = sftp_join(parent, name);
+  if (co_await remote_item_exists(*client, target)) throw AppError::already_exists(target);
+  try {
+    co_await client->mkdir(target);
+  } catch (const SftpFailure& failure) {
+    throw sftp_error_to_io(target, failure);
+  }
+  co_return target;
+}
+
+asio::awaitable<ojson> sftp_rename(Invocation& call) {
+  const auto session_id = call.arg<std::uint32_t>("sessionId");
+  const auto path = call.arg<std::string>("path");
+  const auto new_name = call.arg<std::string>("newName");
+  auto client = co_await sftp_session(*call.state<SshState>(), session_id);
+  sftp_require_absolute(path);
+  validate_file_name(new_name);
+  const auto parent = sftp_parent(path);
+  if (!parent) throw AppError::invalid_path(path);
+  const std::string target = sftp_join(*parent, new_name);
+  if (target == path) co_return target;
+  // A plain RENAME, never posix-rename: a server refuses it when the target appeared after
+  // the check, where posix-rename would replace that item.
+  if (co_await remote_item_exists(*client, target)) throw AppError::already_exists(target);
+  try {
+    co_await client->rename(path, target);
+  } catch (const SftpFailure& failure) {
+    throw sftp_error_to_io(path, failure);
+  }
+  co_return target;
+}
+
+asio::awaitable<ojson> sftp_chmod(Invocation& call) {
+  const auto session_id = call.arg<std::uint32_t>("sessionId");
+  const auto path = call.arg<std::string>("path");
+  const auto mode = call.arg<std::uint32_t>("mode");
+  auto client = co_await sftp_session(*call.state<SshState>(), session_id);
+  sftp_require_absolute(path);
+  sftp::Attributes attrs;
+  // Only the permission, set-id and sticky bits: the file-type bits are never sent.
+  attrs.permissions = mode & 0xFFF;
+  try {
+    co_await client->setstat(path, attrs);
+  } catch (const SftpFailure& failure) {
+    throw sftp_error_to_io(path, failure);
+  }
+  co_return nullptr;
+}
+
+asio::awaitable<ojson> sftp_delete(Invocation& call) {
+  const auto session_id = call.arg<std::uint32_t>("sessionId");
+  const auto paths = call.arg<std::vector<std::string>>("paths");
+  auto client = co_await sftp_session(*call.state<SshState>(), session_id);
+  for (const auto& path : paths) co_await sftp_remove_tree(client, path);
+  co_return nullptr;
+}
+
+}  // namespace
+
+void register_sftp_commands(CommandRegistry& registry) {
+  registry.add(task_command("sftp_chmod", sftp_chmod));
+  registry.add(task_command("sftp_create_dir", sftp_create_dir));
+  registry.add(task_command("sftp_delete", sftp_delete));
+  registry.add(task_command("sftp_home", sftp_home));
+  registry.add(task_command("sftp_list", sftp_list));
+  registry.add(task_command("sftp_rename", sftp_rename));
+}
+
+}  // namespace pel

@@ -1,0 +1,32 @@
+// Remote operations built from several SFTP requests: reading a whole folder (its handle closed
+// on every path) and removing a file, link or whole folder tree.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ssh/sftp/sftp_client.h"
+
+namespace pel {
+
+// Every entry of the folder, in the server's order, "." and ".." included. A failure is the
+// io error of `path` (sftp_error_to_io).
+asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(sftp::SftpClient& client,
+                                                               const std::string& path);
+
+// The name of the next entry at or after `position` that is neither "." nor ".."; `position`
+// is left just past it. Nothing when the list is exhausted.
+std::optional<std::string> next_dir_name(const std::vector<sftp::NameEntry>& entries,
+                                         std::size_t& position);
+
+// Removes the item at `path`: a folder with everything in it (depth-first, children in server
+// order, one request at a time), anything else (a link included, never followed) by itself.
+// invalidPath for a relative path or one without a parent; the first failure ends the removal
+// with the io error of the item concerned, leaving the rest in place.
+asio::awaitable<void> sftp_remove_tree(const std::shared_ptr<sftp::SftpClient>& client,
+                                       const std::string& path);
+
+}  // namespace pel
