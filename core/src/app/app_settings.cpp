@@ -11,7 +11,9 @@
 namespace pel {
 
 namespace {
-bool is_known_locale(std::string_view text) { return text == "system" || text == "ru" || text == "en"; }
+bool is_known_locale(std::string_view text) {
+  return text == "system" || text == "ru" || text == "en";
+}
 }  // namespace
 
 AppSettings AppSettings::from_json(const JsonValue& value) {
@@ -46,9 +48,7 @@ std::filesystem::path app_settings_path(const std::filesystem::path& app_data) {
 
 LoadedAppSettings app_settings_load(const std::filesystem::path& app_data) {
   const auto path = app_settings_path(app_data);
-  auto document = read_store_document(path);
-  if (!document) return {};
-  return read_store_record(path, *document, [](const JsonValue& root) {
+  return load_store_or(path, LoadedAppSettings{}, [](const JsonValue& root) {
     LoadedAppSettings loaded;
     loaded.settings = AppSettings::from_json(root);
     if (!is_known_locale(loaded.settings.locale)) loaded.settings.locale = "system";

@@ -1,35 +1,18 @@
 #include "fs/json_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <limits>
 
 #include "fs/app_data_dir.h"
 #include "fs/atomic_write.h"
+#include "fs/capped_read.h"
 #include "util/app_error.h"
-#include "util/unique_fd.h"
 
 namespace pel {
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::nullopt;
-    throw AppError::io_errno(path, errno);
-  }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(path, errno);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
+  auto read = read_file_capped(path, std::numeric_limits<std::size_t>::max());
+  if (read.status == CappedRead::Status::missing) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 void throw_store_parse_error(const std::filesystem::path& path, const std::string& message) {

@@ -18,16 +18,26 @@ std::optional<JsonDocument> read_store_document(const std::filesystem::path& pat
 // Reads the whole file; nothing when it does not exist; io errors name the path.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 
-[[noreturn]] void throw_store_parse_error(const std::filesystem::path& path, const std::string& message);
+[[noreturn]] void throw_store_parse_error(const std::filesystem::path& path,
+                                          const std::string& message);
 
 // Runs `read` over a parsed document, turning a reader failure into other "{path}: {message}".
 template <class F>
 auto read_store_record(const std::filesystem::path& path, const JsonDocument& document, F read) {
   try {
-    return read(JsonValue(document.value, "", std::make_shared<const std::set<std::string>>(document.repeated)));
+    return read(JsonValue(document.value, "",
+                          std::make_shared<const std::set<std::string>>(document.repeated)));
   } catch (const JsonError& e) {
     throw_store_parse_error(path, e.what());
   }
+}
+
+// A whole store document read through `read`; `fallback` when the file does not exist.
+template <class T, class F>
+T load_store_or(const std::filesystem::path& path, T fallback, F read) {
+  auto document = read_store_document(path);
+  if (!document) return fallback;
+  return read_store_record(path, *document, read);
 }
 
 // ensure_dir of the parent, then atomic_write of the pretty-printed document.

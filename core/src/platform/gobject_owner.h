@@ -1,4 +1,4 @@
-// RAII owners for the GLib and GIO handles the platform layer uses.
+// RAII owners for the GLib and GIO handles of the platform layer and the window host.
 #pragma once
 
 #include <gio/gio.h>
@@ -16,6 +16,13 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
+// Takes an additional reference.
+template <class T>
+GObjectPtr<T> g_object_ref_ptr(T* object) {
+  if (object != nullptr) g_object_ref(object);
+  return GObjectPtr<T>(object);
+}
+
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
@@ -27,6 +34,13 @@ struct GVariantUnref {
   }
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+struct GErrorFree {
+  void operator()(GError* error) const {
+    if (error != nullptr) g_error_free(error);
+  }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // The GError a call may fill, freed with the slot.
 class GErrorSlot {

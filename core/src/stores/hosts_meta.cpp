@@ -145,10 +145,8 @@ std::filesystem::path hosts_meta_path(const std::filesystem::path& app_data) {
 
 HostsMeta hosts_meta_load(const std::filesystem::path& app_data) {
   const auto path = hosts_meta_path(app_data);
-  auto document = read_store_document(path);
-  if (!document) return {};
-  return read_store_record(path, *document,
-                           [](const JsonValue& root) { return HostsMeta::from_json(root); });
+  return load_store_or(path, HostsMeta{},
+                       [](const JsonValue& root) { return HostsMeta::from_json(root); });
 }
 
 HostsMeta hosts_meta_read(const std::filesystem::path& app_data) {

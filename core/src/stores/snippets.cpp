@@ -70,9 +70,7 @@ std::filesystem::path snippets_path(const std::filesystem::path& app_data) {
 
 SnippetList snippets_load(const std::filesystem::path& app_data) {
   const auto path = snippets_path(app_data);
-  auto document = read_store_document(path);
-  if (!document) return {};
-  return read_store_record(path, *document, [](const JsonValue& root) {
+  return load_store_or(path, SnippetList{}, [](const JsonValue& root) {
     return SnippetsFileIn::from_json(root).snippets;
   });
 }

@@ -73,10 +73,8 @@ std::filesystem::path terminal_settings_path(const std::filesystem::path& app_da
 TerminalSettings terminal_settings_load(const std::filesystem::path& app_data) {
   const auto path = terminal_settings_path(app_data);
   std::lock_guard lock(file_locks::terminal_settings());
-  auto document = read_store_document(path);
-  if (!document) return terminal_settings_default();
-  return read_store_record(path, *document,
-                           [](const JsonValue& root) { return TerminalSettings::from_json(root); });
+  return load_store_or(path, terminal_settings_default(),
+                       [](const JsonValue& root) { return TerminalSettings::from_json(root); });
 }
 
 TerminalSettings terminal_settings_validate(const TerminalSettings& settings) {
