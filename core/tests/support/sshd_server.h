@@ -16,10 +16,10 @@ namespace pel::test {
 
 // What the server runs for the "sftp" subsystem.
 enum class SftpSubsystem {
-  none,                 // no subsystem: the request is refused
-  sftp_server,          // OpenSSH's sftp-server, a process of its own per channel
-  silent_after_version, // answers INIT with VERSION 3, then reads and never answers
-  silent,               // never answers at all
+  none,                  // no subsystem: the request is refused
+  sftp_server,           // OpenSSH's sftp-server, a process of its own per channel
+  silent_after_version,  // answers INIT with VERSION 3, then reads and never answers
+  silent,                // never answers at all
 };
 
 struct SshdOptions {
