@@ -59,7 +59,17 @@ class SftpCommands : public ::testing::Test {
   std::string at(const std::string& relative) const { return (remote.path() / relative).string(); }
 
   // How many times the server was asked for the subsystem.
-  std::size_t subsystem_requests() const { return count_of(server->log(), "req subsystem"); }
+  // How many times the server was asked for the subsystem, once at least `expected` requests
+  // are in its log (sshd's session processes write their log lines a little later).
+  std::size_t subsystem_requests(std::size_t expected) const {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::size_t count = 0;
+    while ((count = count_of(server->log(), "req subsystem")) < expected &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return count;
+  }
 
   std::shared_ptr<sftp::SftpClient> client_of(std::uint32_t session_id) {
     return block_on(sftp_session(*state(), session_id));
@@ -326,7 +336,7 @@ TEST_F(SftpCommands, ConcurrentFirstCallersShareOneChannel) {
   for (auto& caller : callers) clients.insert(caller.get().get());
   EXPECT_EQ(clients.size(), 1u);
   EXPECT_TRUE(app.call("sftp_home", {{"sessionId", id}}).ok());
-  EXPECT_EQ(subsystem_requests(), 1u);
+  EXPECT_EQ(subsystem_requests(1), 1u);
 }
 
 // A download stalled half-way with requests outstanding does not hold up listings on the
@@ -383,7 +393,7 @@ TEST_F(SftpCommands, ARefusedSubsystemFailsAsSshAndEachRetryOpensAnew) {
     auto answer = app.call("sftp_list", {{"sessionId", id}, {"path", "/"}});
     EXPECT_EQ(answer.error_kind(), "ssh");
     EXPECT_TRUE(answer.error_message().starts_with("ssh: sftp: ")) << answer.error_message();
-    EXPECT_EQ(subsystem_requests(), attempt);
+    EXPECT_EQ(subsystem_requests(attempt), attempt);
   }
 }
 
@@ -402,7 +412,7 @@ TEST_F(SftpCommands, AServerThatEndsTheChannelIsReplacedWhileOldHoldersKeepFaili
 
   auto listed = app.call("sftp_list", {{"sessionId", id}, {"path", "/"}});
   ASSERT_TRUE(listed.ok()) << listed.error_message();
-  EXPECT_EQ(subsystem_requests(), 2u);
+  EXPECT_EQ(subsystem_requests(2), 2u);
   EXPECT_NE(client_of(id), old_client);
   const std::string path = "/";
   EXPECT_THROW(block_on(old_client->realpath(path)), sftp::SftpFailure);
@@ -411,24 +421,25 @@ TEST_F(SftpCommands, AServerThatEndsTheChannelIsReplacedWhileOldHoldersKeepFaili
 TEST_F(SftpCommands, SilentServersTimeOutAndATimeOutAloneKeepsTheChannel) {
   struct Case {
     test::SftpSubsystem sftp;
+    SftpTimings timings;
     std::string kind;
     std::string message;
     std::size_t requests_after_two_calls;
   } cases[] = {
       // Start-up answered, then nothing: each request hits the request limit, the channel stays.
-      {test::SftpSubsystem::silent_after_version, "io", ".: Timeout", 1},
+      {test::SftpSubsystem::silent_after_version, {10s, 600ms}, "io", ".: Timeout", 1},
       // INIT never answered: the start-up limit, and the next call tries again.
-      {test::SftpSubsystem::silent, "ssh", "ssh: sftp: Timeout", 2},
+      {test::SftpSubsystem::silent, {600ms, 30s}, "ssh", "ssh: sftp: Timeout", 2},
   };
   for (const auto& c : cases) {
     const auto id = connect(c.sftp);
-    state()->set_sftp_timings({std::chrono::milliseconds(600), std::chrono::milliseconds(600)});
+    state()->set_sftp_timings(c.timings);
     for (int call = 0; call < 2; ++call) {
       auto answer = app.call("sftp_home", {{"sessionId", id}});
       EXPECT_EQ(answer.error_kind(), c.kind);
       EXPECT_EQ(answer.error_message(), c.message);
     }
-    EXPECT_EQ(subsystem_requests(), c.requests_after_two_calls);
+    EXPECT_EQ(subsystem_requests(c.requests_after_two_calls), c.requests_after_two_calls);
     ASSERT_TRUE(app.call("ssh_disconnect", {{"sessionId", id}}).ok());
   }
 }
