@@ -14,6 +14,14 @@
 
 namespace pel::test {
 
+// What the server runs for the "sftp" subsystem.
+enum class SftpSubsystem {
+  none,                  // no subsystem: the request is refused
+  sftp_server,           // OpenSSH's sftp-server, a process of its own per channel
+  silent_after_version,  // answers INIT with VERSION 3, then reads and never answers
+  silent,                // never answers at all
+};
+
 struct SshdOptions {
   // Extra sshd_config lines, appended after the harness's own.
   std::vector<std::string> extra_config;
@@ -22,6 +30,7 @@ struct SshdOptions {
   std::vector<std::string> overriding_config;
   // Host key type for ssh-keygen -t.
   std::string host_key_type = "ed25519";
+  SftpSubsystem sftp = SftpSubsystem::none;
 };
 
 class SshdServer {
@@ -56,9 +65,12 @@ class SshdServer {
   // Ends every connection's processes; the listener stays.
   void drop_connections();
   std::string log() const;
+  // The processes this server started whose command name (/proc/PID/comm) is `name`.
+  std::vector<pid_t> processes_named(const std::string& name) const;
 
  private:
   void start(const SshdOptions& options);
+  std::string sftp_config_line(SftpSubsystem sftp) const;
   std::vector<pid_t> processes() const;
 
   TempDir dir_;
