@@ -3,7 +3,7 @@
 // relay of our own on loopback that holds every chunk 10 ms in each direction, used by both
 // clients alike.
 //
-//   pellmora_bench_sftp [FILE_MIB]
+//   pellmora_bench_sftp [FILE_MIB] [CHUNK_KIB] [REQUESTS_IN_FLIGHT]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -132,6 +132,8 @@ class DelayRelay {
   std::uint16_t port_ = 0;
 };
 
+pel::sftp::StreamOptions stream_options;
+
 double mb_per_second(std::uint64_t bytes, Clock::duration took) {
   return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
 }
@@ -165,10 +167,13 @@ Figures ours(const pel::test::SshdServer& server, std::uint16_t port,
   pel::block_on([&]() -> asio::awaitable<void> {
     auto handle = co_await client->open(source.string(), pel::sftp::kOpenRead);
     std::ofstream out(local_copy, std::ios::binary);
-    co_await client->read_stream(handle, 0, [&](std::string_view piece) -> asio::awaitable<void> {
-      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-      co_return;
-    });
+    co_await client->read_stream(
+        handle, 0,
+        [&](std::string_view piece) -> asio::awaitable<void> {
+          out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+          co_return;
+        },
+        stream_options);
     co_await client->close(handle);
   }());
   figures.download = mb_per_second(size, Clock::now() - started);
@@ -179,13 +184,16 @@ Figures ours(const pel::test::SshdServer& server, std::uint16_t port,
     auto handle = co_await client->open(
         target, pel::sftp::kOpenWrite | pel::sftp::kOpenCreate | pel::sftp::kOpenTruncate);
     std::ifstream in(local_copy, std::ios::binary);
-    co_await client->write_stream(handle, 0, [&]() -> asio::awaitable<std::optional<std::string>> {
-      std::string piece(1024 * 1024, '\0');
-      in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-      piece.resize(static_cast<std::size_t>(in.gcount()));
-      if (piece.empty()) co_return std::nullopt;
-      co_return piece;
-    });
+    co_await client->write_stream(
+        handle, 0,
+        [&]() -> asio::awaitable<std::optional<std::string>> {
+          std::string piece(1024 * 1024, '\0');
+          in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+          piece.resize(static_cast<std::size_t>(in.gcount()));
+          if (piece.empty()) co_return std::nullopt;
+          co_return piece;
+        },
+        stream_options);
     co_await client->close(handle);
   }());
   figures.upload = mb_per_second(size, Clock::now() - started);
@@ -223,6 +231,8 @@ Figures openssh(const pel::test::SshdServer& server, std::uint16_t port,
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 256;
   const std::uint64_t size = mib * 1024 * 1024;
+  if (argc > 2) stream_options.chunk = static_cast<std::uint32_t>(std::stoul(argv[2]) * 1024);
+  if (argc > 3) stream_options.window = static_cast<std::uint32_t>(std::stoul(argv[3]));
   pel::test::SshdOptions options;
   options.sftp = pel::test::SftpSubsystem::sftp_server;
   pel::test::SshdServer server(options);
