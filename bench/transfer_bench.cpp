@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,12 +120,14 @@ int main(int argc, char** argv) {
               kSmallSize);
 
   int round = 0;
+  // The relays' threads run until the process ends, so the relays are kept as long.
+  std::vector<std::unique_ptr<pel::bench::DelayRelay>> relays;
   for (int rtt : added_rtts) {
-    std::optional<pel::bench::DelayRelay> relay;
     std::uint16_t port = server.port();
     if (rtt > 0) {
-      relay.emplace(server.port(), std::chrono::milliseconds(rtt / 2));
-      port = relay->port();
+      relays.push_back(std::make_unique<pel::bench::DelayRelay>(
+          server.port(), std::chrono::milliseconds(rtt / 2)));
+      port = relays.back()->port();
     }
     std::string block = "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(port) +
                         "\n  IdentityFile " + server.client_key().string() + "\n";

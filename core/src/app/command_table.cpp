@@ -6,6 +6,7 @@ namespace pel {
 void register_app_info_commands(CommandRegistry& registry);
 void register_app_settings_commands(CommandRegistry& registry);
 void register_fs_commands(CommandRegistry& registry);
+void register_host_stats_commands(CommandRegistry& registry);
 void register_hosts_meta_commands(CommandRegistry& registry);
 void register_known_hosts_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
@@ -13,6 +14,7 @@ void register_sftp_commands(CommandRegistry& registry);
 void register_snippets_commands(CommandRegistry& registry);
 void register_ssh_config_commands(CommandRegistry& registry);
 void register_ssh_session_commands(CommandRegistry& registry);
+void register_terminal_commands(CommandRegistry& registry);
 void register_terminal_settings_commands(CommandRegistry& registry);
 void register_transfer_commands(CommandRegistry& registry);
 namespace ssh {
@@ -23,6 +25,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_app_info_commands(registry);
   register_app_settings_commands(registry);
   register_fs_commands(registry);
+  register_host_stats_commands(registry);
   register_hosts_meta_commands(registry);
   register_known_hosts_commands(registry);
   register_link_commands(registry);
@@ -30,6 +33,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_snippets_commands(registry);
   register_ssh_config_commands(registry);
   register_ssh_session_commands(registry);
+  register_terminal_commands(registry);
   register_terminal_settings_commands(registry);
   register_transfer_commands(registry);
   ssh::register_ssh_key_commands(registry);

@@ -1,5 +1,6 @@
-// The managed state of the SSH sessions: the open sessions under their numeric ids, the pending
-// prompts of connections being made, and the time limits connections use (replaceable by tests).
+// The managed state of the SSH sessions: the open sessions under their numeric ids, the open
+// terminals, the pending prompts of connections being made, and the time limits connections and
+// metrics requests use (replaceable by tests).
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "ssh/session/prompts.h"
+#include "ssh/terminal/terminal_registry.h"
 #include "util/async_mutex.h"
 #include "util/once_cell.h"
 
@@ -53,6 +55,11 @@ class SshState {
   SshState() : prompts_(std::make_shared<PromptRegistry>()) {}
 
   const std::shared_ptr<PromptRegistry>& prompts() const { return prompts_; }
+  const std::shared_ptr<TerminalRegistry>& terminals() const { return terminals_; }
+
+  // How long one server-metrics request may take. Fixed in the product; tests shorten it.
+  std::chrono::milliseconds metrics_time_limit() const { return metrics_time_limit_.load(); }
+  void set_metrics_time_limit(std::chrono::milliseconds limit) { metrics_time_limit_ = limit; }
 
   ConnectTimings timings() const;
   void set_timings(ConnectTimings timings);
@@ -76,6 +83,8 @@ class SshState {
 
  private:
   std::shared_ptr<PromptRegistry> prompts_;
+  std::shared_ptr<TerminalRegistry> terminals_ = std::make_shared<TerminalRegistry>();
+  std::atomic<std::chrono::milliseconds> metrics_time_limit_{std::chrono::seconds(5)};
   mutable std::mutex sessions_lock_;
   std::map<std::uint32_t, SshSession> sessions_;
   std::atomic<std::uint32_t> next_session_id_{0};

@@ -104,6 +104,7 @@ void SshdServer::start(const SshdOptions& options) {
   port_ = free_loopback_port();
   const auto& dir = dir_.path();
   std::ostringstream config;
+  for (const auto& line : options.overriding_config) config << line << "\n";
   config << "Port " << port_ << "\n"
          << "ListenAddress 127.0.0.1\n"
          << "HostKey " << (dir / "host_key").string() << "\n"
@@ -119,6 +120,7 @@ void SshdServer::start(const SshdOptions& options) {
          << "MaxAuthTries 50\n"
          << "MaxStartups 100\n"
          << "LogLevel DEBUG1\n";
+  config << sftp_config_line(options.sftp);
   for (const auto& line : options.extra_config) config << line << "\n";
   write_text(dir / "sshd_config", config.str());
 
@@ -204,6 +206,42 @@ void SshdServer::drop_connections() {
   }
 }
 
+std::string SshdServer::sftp_config_line(SftpSubsystem sftp) const {
+  const auto stub = [&](const std::string& name, const std::string& body) {
+    const auto path = dir_.path() / name;
+    write_text(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return "Subsystem sftp " + path.string() + "\n";
+  };
+  switch (sftp) {
+    case SftpSubsystem::none:
+      return "";
+    case SftpSubsystem::sftp_server:
+      return "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+    case SftpSubsystem::silent_after_version:
+      // INIT is 9 bytes; VERSION 3 with no extensions is the 9 bytes printed. The shell keeps
+      // its standard output open while cat reads, so the server sends no end of the channel.
+      return stub("sftp-version-then-silent",
+                  "head -c 9 >/dev/null\n"
+                  "printf '\\000\\000\\000\\005\\002\\000\\000\\000\\003'\n"
+                  "cat >/dev/null\n");
+    case SftpSubsystem::silent:
+      return stub("sftp-silent", "cat >/dev/null\n");
+  }
+  return "";
+}
+
+std::vector<pid_t> SshdServer::processes_named(const std::string& name) const {
+  std::vector<pid_t> found;
+  for (pid_t pid : processes()) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) found.push_back(pid);
+  }
+  return found;
+}
+
 std::string SshdServer::log() const {
   std::ifstream file(dir_.path() / "sshd.log");
   std::ostringstream text;
@@ -220,6 +258,21 @@ std::string SshdServer::config_block(const std::string& alias,
         << "  IdentityFile " << client_key().string() << "\n";
   for (const auto& line : extra) block << "  " << line << "\n";
   return block.str();
+}
+
+std::filesystem::path SshdServer::make_client_key(const std::string& name,
+                                                  const std::string& passphrase, bool authorized,
+                                                  const std::string& type) {
+  const auto path = dir_.path() / name;
+  auto result =
+      run_process({kSshKeygen, "-q", "-t", type, "-N", passphrase, "-C", "", "-f", path.string()});
+  if (result.exit_code != 0) throw std::runtime_error("ssh-keygen failed: " + result.err);
+  if (authorized) authorize(path.string() + ".pub");
+  return path;
+}
+
+void SshdServer::authorize(const std::filesystem::path& public_key_file) {
+  std::ofstream(dir_.path() / "authorized_keys", std::ios::app) << read_text(public_key_file);
 }
 
 void write_ssh_config(const std::filesystem::path& home, const std::string& text) {

@@ -1,29 +1,54 @@
 #include "ssh/session/authenticate.h"
 
-#include <sys/stat.h>
-
+#include <optional>
 #include <vector>
 
-#include "ssh/session/ssh_handles.h"
+#include "ssh/session/auth_context.h"
+#include "ssh/session/auth_identity_files.h"
+#include "ssh/session/auth_keyboard.h"
+#include "ssh/session/auth_password.h"
 #include "util/app_error.h"
 
 namespace pel {
 namespace {
 
-std::vector<std::filesystem::path> identity_files(const HostConfig& settings,
-                                                  const std::filesystem::path& home) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& file : settings.identity_files) files.emplace_back(file);
-  if (files.empty()) {
-    for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"})
-      files.push_back(home / ".ssh" / name);
+// IdentitiesOnly: the keys beside the identity files are the only agent keys that may be
+// offered (possibly none at all).
+std::optional<std::vector<ssh::PublicKey>> allowed_agent_keys(
+    const HostConfig& settings, const std::vector<std::filesystem::path>& files) {
+  if (!settings.identities_only) return std::nullopt;
+  std::vector<ssh::PublicKey> keys;
+  for (const auto& file : files) {
+    if (auto key = ssh::load_public_key_file(file)) keys.push_back(std::move(*key));
   }
-  return files;
+  return keys;
 }
 
-bool names_regular_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+bool run_methods(const AuthContext& context, const AuthRequest& request) {
+  const auto files = identity_file_list(request.settings, request.home);
+  RemainingMethods remaining;
+
+  const auto agents = authenticate_with_agents(context, allowed_agent_keys(request.settings, files),
+                                               request.agents, remaining);
+  if (agents == AgentOutcome::authenticated) return true;
+
+  if (remaining.allows(SSH_AUTH_METHOD_PUBLICKEY) &&
+      authenticate_with_identity_files(context, files, remaining)) {
+    return true;
+  }
+
+  if (remaining.allows(SSH_AUTH_METHOD_INTERACTIVE)) {
+    switch (authenticate_with_keyboard(context, remaining)) {
+      case KeyboardOutcome::authenticated:
+        return true;
+      case KeyboardOutcome::too_many_rounds:
+        return false;
+      case KeyboardOutcome::failed:
+        break;
+    }
+  }
+
+  return remaining.allows(SSH_AUTH_METHOD_PASSWORD) && authenticate_with_password(context);
 }
 
 }  // namespace
@@ -32,28 +57,12 @@ std::string login_user(const HostConfig& settings, const std::string& local_user
   return settings.user.value_or(local_user);
 }
 
-void authenticate_session(SshTransport& transport, const HostConfig& settings,
-                          const std::filesystem::path& home, const std::string& local_user) {
-  ssh_session session = transport.session();
-  const std::string user = login_user(settings, local_user);
-  bool publickey_allowed = true;
-  for (const auto& path : identity_files(settings, home)) {
-    if (!publickey_allowed) break;
-    if (!names_regular_file(path)) continue;
-    ssh_key raw_key = nullptr;
-    if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &raw_key) != SSH_OK)
-      continue;
-    SshKeyHandle key(raw_key);
-    int rc;
-    while ((rc = ssh_userauth_publickey(session, nullptr, key.get())) == SSH_AUTH_AGAIN) {
-      transport.wait_readable(std::chrono::milliseconds(50));
-    }
-    if (rc == SSH_AUTH_SUCCESS) return;
-    if (rc == SSH_AUTH_ERROR) throw AppError::ssh(ssh_get_error(session));
-    publickey_allowed = (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PUBLICKEY) != 0;
-  }
+void authenticate_session(SshTransport& transport, const AuthRequest& request) {
+  const AuthContext context{transport, login_user(request.settings, request.local_user),
+                            request.settings.hostname, request.prompts, request.events};
+  if (run_methods(context, request)) return;
   transport.disconnect();
-  throw AppError::auth_failed(user, settings.hostname);
+  throw AppError::auth_failed(context.user, context.host);
 }
 
 }  // namespace pel

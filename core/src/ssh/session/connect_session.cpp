@@ -98,7 +98,9 @@ SshTransport connect_session(const ConnectRequest& request) {
   }
 
   send_stage(request, "authenticating");
-  authenticate_session(transport, settings, request.home, request.local_user);
+  const AuthRequest auth{settings,         request.home,   request.local_user,
+                         *request.prompts, request.events, request.agents};
+  authenticate_session(transport, auth);
   send_stage(request, "connected");
   return transport;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/channel.h"
+#include "ssh/session/auth_agent.h"
 #include "ssh/session/host_settings.h"
 #include "ssh/session/prompts.h"
 #include "ssh/session/transport.h"
@@ -25,6 +26,7 @@ struct ConnectRequest {
   std::shared_ptr<PromptRegistry> prompts;
   ChannelPtr events;
   ConnectTimings timings;
+  AgentSockets agents;
 };
 
 // The authenticated transport, or a thrown AppError. Blocks the calling thread.

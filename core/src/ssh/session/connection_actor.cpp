@@ -177,8 +177,34 @@ std::shared_ptr<SshConnection> SshConnection::start(ConnectRequest request) {
   core->connected.emplace(std::move(sender));
   std::shared_ptr<SshConnection> connection(new SshConnection(core));
   connection->connected_.emplace(std::move(receiver));
-  std::thread([core] { core->run(); }).detach();
+  ConnectionThreads::started();
+  std::thread([core] {
+    core->run();
+    ConnectionThreads::ended();
+  }).detach();
   return connection;
+}
+
+namespace {
+std::mutex live_threads_lock;
+std::condition_variable live_threads_changed;
+std::size_t live_threads = 0;
+}  // namespace
+
+void ConnectionThreads::started() {
+  std::lock_guard guard(live_threads_lock);
+  ++live_threads;
+}
+
+void ConnectionThreads::ended() {
+  std::lock_guard guard(live_threads_lock);
+  --live_threads;
+  live_threads_changed.notify_all();
+}
+
+bool ConnectionThreads::wait_all_ended(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(live_threads_lock);
+  return live_threads_changed.wait_for(guard, timeout, [] { return live_threads == 0; });
 }
 
 SshConnection::~SshConnection() {

@@ -40,6 +40,15 @@ class ConnectionService {
   virtual void connection_ended() {}
 };
 
+// The connection threads are detached; a process that ends by returning from main (the tests)
+// waits for them first, so none is still inside libssh or OpenSSL while their exit-time clean-up
+// runs. The program itself ends with _exit and needs no such wait.
+struct ConnectionThreads {
+  static void started();
+  static void ended();
+  static bool wait_all_ended(std::chrono::milliseconds timeout);
+};
+
 class SshConnection {
  public:
   // Starts the thread, which makes the connection described by `request`.

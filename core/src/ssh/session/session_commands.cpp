@@ -38,6 +38,7 @@ asio::awaitable<ojson> ssh_connect(Invocation& call) {
   request.prompts = state->prompts();
   request.events = events;
   request.timings = state->timings();
+  request.agents = agent_sockets_from_environment();
 
   auto connection = SshConnection::start(std::move(request));
   co_await connection->wait_connected();

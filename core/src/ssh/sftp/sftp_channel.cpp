@@ -58,8 +58,7 @@ class SftpChannelService : public ConnectionService {
     callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
       static_cast<SftpChannelService*>(self)->ended_ = "the server closed the sftp channel";
     };
-    callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status,
-                                                 void* self) {
+    callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* self) {
       static_cast<SftpChannelService*>(self)->ended_ =
           "the sftp server exited with status " + std::to_string(status);
     };
@@ -123,7 +122,10 @@ class SftpChannelService : public ConnectionService {
     // The reply to the request is not waited for: the client's first bytes go out behind it,
     // and a refusal ends the client (checked on every later pass).
     const int rc = ssh_channel_request_subsystem(channel_.get(), "sftp");
-    if (rc == SSH_ERROR) return fail_opening(session);
+    // An answer may already be in: a refusal on a channel that is still open ends the client
+    // the same way a later one does. Anything else failed to send the request.
+    if (rc == SSH_ERROR && !ssh_channel_is_open(channel_.get())) return fail_opening(session);
+    if (rc == SSH_ERROR) refused_ = ssh_get_error(session);
     subsystem_pending_ = rc == SSH_AGAIN;
     stage_ = Stage::running;
     opened_->send(std::nullopt);
@@ -133,6 +135,11 @@ class SftpChannelService : public ConnectionService {
 
   bool run(ssh_session session, SftpClient& client) {
     ssh_channel channel = channel_.get();
+    if (refused_) {
+      end_client(*refused_);
+      close_channel();
+      return false;
+    }
     if (subsystem_pending_) {
       const int rc = ssh_channel_request_subsystem(channel, "sftp");
       if (rc == SSH_ERROR) {
@@ -162,9 +169,9 @@ class SftpChannelService : public ConnectionService {
     if (read_buffer_.empty()) read_buffer_.resize(kChannelReadSize);
     for (int is_stderr : {0, 1}) {
       while (true) {
-        const int n = ssh_channel_read_timeout(channel_.get(), read_buffer_.data(),
-                                               static_cast<std::uint32_t>(read_buffer_.size()),
-                                               is_stderr, 0);
+        const int n =
+            ssh_channel_read_timeout(channel_.get(), read_buffer_.data(),
+                                     static_cast<std::uint32_t>(read_buffer_.size()), is_stderr, 0);
         if (n == SSH_AGAIN || n == 0) break;
         if (n < 0) return ssh_channel_is_eof(channel_.get()) != 0 || ended_.has_value();
         // The server's diagnostics are not part of the protocol.
@@ -181,8 +188,8 @@ class SftpChannelService : public ConnectionService {
       const std::uint32_t window = ssh_channel_window_size(channel_.get());
       if (window == 0) return true;
       const auto count = std::min<std::size_t>({outbox_->bytes.size(), window, 1u << 20});
-      const int written =
-          ssh_channel_write(channel_.get(), outbox_->bytes.data(), static_cast<std::uint32_t>(count));
+      const int written = ssh_channel_write(channel_.get(), outbox_->bytes.data(),
+                                            static_cast<std::uint32_t>(count));
       if (written == SSH_ERROR) return false;
       if (written <= 0) return true;
       outbox_->bytes.erase(0, static_cast<std::size_t>(written));
@@ -214,6 +221,7 @@ class SftpChannelService : public ConnectionService {
   Stage stage_ = Stage::opening;
   bool subsystem_pending_ = false;
   std::optional<std::string> ended_;
+  std::optional<std::string> refused_;
   std::vector<char> read_buffer_;
 };
 

@@ -45,16 +45,20 @@ void SftpClient::on_data(std::string_view bytes) {
     std::lock_guard lock(lock_);
     if (closed_) return;
     inbound_.append(bytes);
-    while (inbound_.size() >= 4) {
-      std::size_t length = WireReader(std::string_view(inbound_).substr(0, 4)).u32();
+    // Packets are cut at an offset and the consumed bytes dropped once: erasing each packet
+    // from the front of a large buffer would move the rest again and again.
+    std::size_t offset = 0;
+    while (inbound_.size() - offset >= 4) {
+      std::size_t length = WireReader(std::string_view(inbound_).substr(offset, 4)).u32();
       if (length > kMaxIncomingPacket || length == 0) {
         oversized = "packet of " + std::to_string(length) + " bytes";
         break;
       }
-      if (inbound_.size() < 4 + length) break;
-      packets.push_back(inbound_.substr(4, length));
-      inbound_.erase(0, 4 + length);
+      if (inbound_.size() - offset < 4 + length) break;
+      packets.push_back(inbound_.substr(offset + 4, length));
+      offset += 4 + length;
     }
+    inbound_.erase(0, offset);
   }
   for (const auto& packet : packets) handle_packet(packet);
   if (oversized) {

@@ -25,7 +25,8 @@ std::optional<std::string> next_dir_name(const std::vector<sftp::NameEntry>& ent
 // Removes the item at `path`: a folder with everything in it (depth-first, children in server
 // order, one request at a time), anything else (a link included, never followed) by itself.
 // invalidPath for a relative path or one without a parent; the first failure ends the removal
-// with the io error of the item concerned, leaving the rest in place.
+// with the io error of the item concerned, leaving the rest in place. Both arguments are taken
+// by reference: await the call at once.
 asio::awaitable<void> sftp_remove_tree(const std::shared_ptr<sftp::SftpClient>& client,
                                        const std::string& path);
 

@@ -1,0 +1,180 @@
+// Terminal output through a real sshd on loopback: how fast `cat` of a large file reaches the
+// terminal's output channel, and how much memory the process holds while a slow page takes the
+// output (the channel window and the per-terminal queue should bound it).
+//
+//   pellmora_bench_terminal_output [FILE_MIB] [SLOW_PAGE_MIB_PER_SECOND]
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app_core.h"
+#include "app/call.h"
+#include "app/memory_host.h"
+#include "support/sshd_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Counts output instead of keeping it; optionally takes it no faster than a set rate.
+class CountingChannel : public pel::Channel {
+ public:
+  void set_rate(double bytes_per_second) { bytes_per_second_ = bytes_per_second; }
+  bool send(const nlohmann::ordered_json& message) override {
+    std::lock_guard guard(lock_);
+    if (message.contains("type") && message["type"] == "exit") exited_ = true;
+    changed_.notify_all();
+    return true;
+  }
+  bool send_bytes(std::span<const std::uint8_t> bytes) override {
+    if (const double rate = bytes_per_second_; rate > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(bytes.size() / rate));
+    }
+    std::lock_guard guard(lock_);
+    received_ += bytes.size();
+    tail_.append(bytes.begin(), bytes.end());
+    if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
+    changed_.notify_all();
+    return true;
+  }
+  void end() override {}
+  void on_closed(std::function<void()>) override {}
+
+  bool wait_for_tail(const std::string& text) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::minutes(10),
+                             [&] { return tail_.find(text) != std::string::npos; });
+  }
+  bool wait_exit() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::minutes(10), [&] { return exited_; });
+  }
+  std::size_t received() {
+    std::lock_guard guard(lock_);
+    return received_;
+  }
+
+ private:
+  std::atomic<double> bytes_per_second_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t received_ = 0;
+  std::string tail_;
+  bool exited_ = false;
+};
+
+class BenchHost : public pel::MemoryHost {
+ public:
+  std::shared_ptr<CountingChannel> last;
+  pel::ChannelPtr channel_from_argument(const nlohmann::json& value) override {
+    if (value != "$counting") return MemoryHost::channel_from_argument(value);
+    last = std::make_shared<CountingChannel>();
+    return last;
+  }
+};
+
+std::size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+struct Run {
+  double seconds = 0;
+  std::size_t bytes = 0;
+  std::size_t peak_growth_kib = 0;
+};
+
+Run cat_through_terminal(pel::Dispatcher& dispatcher, BenchHost& host, const std::string& file,
+                         double rate) {
+  auto opened =
+      pel::call_and_wait(dispatcher, "ssh_terminal_open",
+                         {{"sessionId", 0}, {"cols", 80}, {"rows", 24}, {"onOutput", "$counting"}});
+  if (!opened.ok()) {
+    std::fprintf(stderr, "open failed: %s\n", opened.error_message().c_str());
+    std::exit(1);
+  }
+  auto channel = host.last;
+  const auto id = opened.value.get<std::uint32_t>();
+  pel::call_and_wait(dispatcher, "ssh_terminal_write",
+                     {{"id", id}, {"data", "stty raw -echo; echo RE''ADY\n"}});
+  channel->wait_for_tail("READY");
+  // From here on the page is as slow as asked.
+  channel->set_rate(rate);
+  const std::size_t before = channel->received();
+  const std::size_t baseline = resident_kib();
+  std::atomic<bool> done{false};
+  std::size_t peak = baseline;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, resident_kib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto start = Clock::now();
+  pel::call_and_wait(dispatcher, "ssh_terminal_write",
+                     {{"id", id}, {"data", "cat " + file + "; exit\n"}});
+  channel->wait_exit();
+  const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  done = true;
+  sampler.join();
+  return Run{seconds, channel->received() - before, peak - baseline};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t file_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  const double slow_mib_per_second = argc > 2 ? std::strtod(argv[2], nullptr) : 8;
+
+  pel::test::TempDir root;
+  pel::test::SshdServer server;
+  const auto home = root.path() / "home";
+  pel::test::write_ssh_config(home, server.config_block("bench"));
+  const auto data = root.path() / "data";
+  std::filesystem::create_directories(data / "net.ternwick.pellmora");
+  pel::test::write_text(data / "net.ternwick.pellmora/known_hosts",
+                        "[127.0.0.1]:" + std::to_string(server.port()) + " " +
+                            server.host_key_algorithm() + " " + server.host_key_base64() + "\n");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+  const auto file = (root.path() / "big").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < file_mib; ++i) out.write(block.data(), block.size());
+  }
+
+  auto host = std::make_shared<BenchHost>();
+  auto core = pel::build_app_core(host);
+  pel::setup(*core->app);
+  auto& dispatcher = *core->dispatcher;
+  auto connected =
+      pel::call_and_wait(dispatcher, "ssh_connect", {{"alias", "bench"}, {"onEvent", "$channel"}});
+  if (!connected.ok()) {
+    std::fprintf(stderr, "connect failed: %s\n", connected.error_message().c_str());
+    return 1;
+  }
+
+  const auto fast = cat_through_terminal(dispatcher, *host, file, 0);
+  std::printf("fast page: %zu MiB in %.2f s = %.1f MB/s, resident growth peak %zu KiB\n",
+              fast.bytes >> 20, fast.seconds, fast.bytes / fast.seconds / 1e6,
+              fast.peak_growth_kib);
+  const auto slow = cat_through_terminal(dispatcher, *host, file, slow_mib_per_second * (1 << 20));
+  std::printf("slow page (%.1f MiB/s): %zu MiB in %.2f s, resident growth peak %zu KiB\n",
+              slow_mib_per_second, slow.bytes >> 20, slow.seconds, slow.peak_growth_kib);
+  return 0;
+}

@@ -1,0 +1,35 @@
+// Logging in with the keys of the user's SSH agents: the OpenSSH agent first, then the second
+// agent (the Pageant role) only when the first offered no usable key at all.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "ssh/keys/public_key.h"
+#include "ssh/session/auth_context.h"
+
+namespace pel {
+
+// Where the agents listen; none for an agent that is not configured.
+struct AgentSockets {
+  std::optional<std::filesystem::path> openssh;  // $SSH_AUTH_SOCK
+  std::optional<std::filesystem::path> pageant;  // $PELLMORA_PAGEANT_SOCK
+};
+
+// The agent sockets named by this process's environment.
+AgentSockets agent_sockets_from_environment();
+
+enum class AgentOutcome { authenticated, failed, nothing_tried };
+
+// `allowed` (IdentitiesOnly) limits the agent keys offered to those listed. On `failed`,
+// `remaining` holds the methods of the last refusal. Throws ssh when the connection fails in a
+// way that is not a refusal of one identity.
+AgentOutcome authenticate_with_agents(const AuthContext& context,
+                                      const std::optional<std::vector<ssh::PublicKey>>& allowed,
+                                      const AgentSockets& sockets, RemainingMethods& remaining);
+
+// Whether an agent identity may be offered under the IdentitiesOnly list.
+bool agent_identity_allowed(const ssh::Bytes& blob, const std::vector<ssh::PublicKey>& allowed);
+
+}  // namespace pel

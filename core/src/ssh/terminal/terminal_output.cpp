@@ -1,0 +1,56 @@
+#include "ssh/terminal/terminal_output.h"
+
+#include "ssh/terminal/terminal_registry.h"
+#include "util/json_write.h"
+
+namespace pel {
+
+bool TerminalOutputGate::has_room() {
+  if (queued_.load() < bound_) return true;
+  producer_waiting_ = true;
+  // The consumer may have made room between the two looks; then it saw no waiter.
+  return queued_.load() < bound_;
+}
+
+void TerminalOutputGate::delivered(std::size_t bytes) {
+  queued_ -= bytes;
+  if (producer_waiting_.exchange(false)) wake();
+}
+
+void TerminalOutputGate::consumer_gone() {
+  consumer_gone_ = true;
+  wake();
+}
+
+void TerminalOutputGate::wake() {
+  wake_();
+}
+
+asio::awaitable<void> terminal_output_pump(TerminalOutputReceiver output,
+                                           std::shared_ptr<TerminalOutputGate> gate,
+                                           ChannelPtr on_output,
+                                           std::shared_ptr<TerminalRegistry> registry,
+                                           std::uint32_t id) {
+  std::optional<std::uint32_t> code;
+  for (;;) {
+    auto event = co_await output.receive();
+    if (!event) break;
+    if (event->exit) {
+      code = event->code;
+      break;
+    }
+    const bool taken = on_output->send_bytes(event->bytes);
+    // Counted as queued until the page has taken it, so a slow page holds the producer back.
+    gate->delivered(event->bytes.size());
+    if (!taken) {
+      gate->consumer_gone();
+      break;
+    }
+  }
+  registry->remove(id);
+  ojson record{{"code", code ? ojson(*code) : ojson(nullptr)}, {"type", "exit"}};
+  on_output->send(record);
+  on_output->end();
+}
+
+}  // namespace pel
