@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "delay_relay.h"
 #include "app/app_core.h"
 #include "app/call.h"
 #include "ssh/sftp/sftp_session.h"
@@ -35,102 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using pel::UniqueFd;
-
-// Forwards every connection to `target_port`, delivering each chunk `delay` after it was read.
-class DelayRelay {
- public:
-  DelayRelay(std::uint16_t target_port, std::chrono::milliseconds delay)
-      : target_(target_port), delay_(delay) {
-    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), 16) != 0) {
-      throw std::runtime_error("relay: cannot listen");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    std::thread([this] { accept_loop(); }).detach();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  struct Pipe {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::pair<Clock::time_point, std::string>> chunks;
-    bool ended = false;
-  };
-
-  void accept_loop() {
-    for (;;) {
-      int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(target_);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(client);
-        ::close(server);
-        continue;
-      }
-      forward(client, server);
-      forward(server, client);
-    }
-  }
-
-  // One direction: a reader stamps chunks, a writer sends each when its time has come.
-  void forward(int from, int to) {
-    auto pipe = std::make_shared<Pipe>();
-    auto delay = delay_;
-    std::thread([from, pipe, delay] {
-      std::vector<char> buffer(256 * 1024);
-      for (;;) {
-        ssize_t n = ::read(from, buffer.data(), buffer.size());
-        std::lock_guard guard(pipe->lock);
-        if (n <= 0) {
-          pipe->ended = true;
-          pipe->changed.notify_all();
-          return;
-        }
-        pipe->chunks.emplace_back(Clock::now() + delay,
-                                  std::string(buffer.data(), static_cast<std::size_t>(n)));
-        pipe->changed.notify_all();
-      }
-    }).detach();
-    std::thread([to, pipe] {
-      for (;;) {
-        std::pair<Clock::time_point, std::string> chunk;
-        {
-          std::unique_lock guard(pipe->lock);
-          pipe->changed.wait(guard, [&] { return !pipe->chunks.empty() || pipe->ended; });
-          if (pipe->chunks.empty()) {
-            ::shutdown(to, SHUT_WR);
-            return;
-          }
-          chunk = std::move(pipe->chunks.front());
-          pipe->chunks.pop_front();
-        }
-        std::this_thread::sleep_until(chunk.first);
-        std::size_t done = 0;
-        while (done < chunk.second.size()) {
-          ssize_t n = ::write(to, chunk.second.data() + done, chunk.second.size() - done);
-          if (n <= 0) return;
-          done += static_cast<std::size_t>(n);
-        }
-      }
-    }).detach();
-  }
-
-  std::uint16_t target_;
-  std::chrono::milliseconds delay_;
-  UniqueFd listener_;
-  std::uint16_t port_ = 0;
-};
+using pel::bench::DelayRelay;
 
 pel::sftp::StreamOptions stream_options;
 

@@ -1,6 +1,8 @@
 #include "ssh/session/tcp_connect.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -105,7 +107,13 @@ UniqueFd open_tcp_connection(const std::string& host, std::uint16_t port,
   for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
     if (Clock::now() >= deadline) throw AppError::connect(target, "timed out");
     auto outcome = connect_one(*address, deadline);
-    if (auto* connected = std::get_if<UniqueFd>(&outcome)) return std::move(*connected);
+    if (auto* connected = std::get_if<UniqueFd>(&outcome)) {
+      // SSH carries many small request packets (SFTP, keystrokes): without this, each one
+      // waits for the peer's delayed acknowledgement of the one before.
+      int on = 1;
+      ::setsockopt(connected->get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return std::move(*connected);
+    }
     const int error_number = std::get<int>(outcome);
     if (error_number == kDeadlinePassed) throw AppError::connect(target, "timed out");
     last_error = system_text(error_number);

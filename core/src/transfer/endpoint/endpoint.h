@@ -1,0 +1,102 @@
+// One side of a transfer: the local file system or the SFTP side of an SSH session. The engine
+// reaches files only through this interface, so every side-dependent rule lives with its side
+// and tests can wrap a side to make a chosen operation fail.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pel {
+
+// One item of a scanned source. A scan list holds a source in pre-order: the root first, a
+// folder before its content, a folder's entries in byte order of their names.
+struct ScanItem {
+  enum class Kind { folder, file, link };
+  Kind kind = Kind::file;
+  std::uint64_t size = 0;               // files only
+  std::vector<std::string> components;  // names from the source root down; empty for the root
+  std::optional<std::uint32_t> mode;    // permission bits (& 0777) when the side reports them
+};
+
+// Called before each chunk is asked for; true stops reading or writing early.
+using StopCheck = std::function<bool()>;
+
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Hands the file's bytes to `sink` in order until the end of the file or until `stop`.
+  virtual asio::awaitable<void> read_all(
+      std::function<asio::awaitable<void>(std::string_view)> sink, StopCheck stop) = 0;
+  virtual asio::awaitable<void> close() = 0;
+};
+
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  // Writes what `source` gives, in order, until it gives nothing or `stop` holds.
+  virtual asio::awaitable<void> write_all(
+      std::function<asio::awaitable<std::optional<std::string>>()> source, StopCheck stop) = 0;
+  // Flushes and closes; the file is complete only when this succeeded.
+  virtual asio::awaitable<void> close() = 0;
+};
+
+class Endpoint {
+ public:
+  virtual ~Endpoint() = default;
+
+  // The SSH session of an SFTP side; nothing for the local side.
+  virtual std::optional<std::uint32_t> session_id() const = 0;
+  bool is_local() const { return !session_id(); }
+  // Both local, or both SFTP on the same SSH session.
+  bool same_side(const Endpoint& other) const { return session_id() == other.session_id(); }
+
+  // The checked destination folder (canonical), or the check's error.
+  virtual asio::awaitable<std::string> check_destination(const std::string& dest_dir) = 0;
+  // The checked source (the item itself, not followed), or the check's error.
+  virtual asio::awaitable<std::string> check_source(const std::string& source) = 0;
+  // Whether `destination` is `source` or lies below it, by this side's path rules.
+  virtual bool is_within(const std::string& destination, const std::string& source) const = 0;
+
+  virtual asio::awaitable<bool> is_dir(const std::string& path) = 0;
+  virtual std::string basename(const std::string& path) const = 0;
+  virtual std::optional<std::string> parent(const std::string& path) const = 0;
+  virtual std::string item_path(const std::string& root,
+                                const std::vector<std::string>& components) const = 0;
+  // The first free name for `name` in `folder`: "name (2).ext", "name (3).ext" ...; never fails.
+  virtual asio::awaitable<std::string> unique_dest_name(const std::string& folder,
+                                                        const std::string& name,
+                                                        bool is_folder) = 0;
+  virtual asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) = 0;
+
+  // `expected_size` (from the scan) only shapes the reads; the file is read to its end.
+  virtual asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
+                                                                 std::uint64_t expected_size) = 0;
+  // A new file that must not exist yet, created with at most `mode`.
+  virtual asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
+      const std::string& path, std::optional<std::uint32_t> mode) = 0;
+  // A new folder (its parent must exist), created with at most `mode`.
+  virtual asio::awaitable<void> create_dir(const std::string& path,
+                                           std::optional<std::uint32_t> mode) = 0;
+  virtual asio::awaitable<void> set_mode(const std::string& path, std::uint32_t mode) = 0;
+  // Recreates the link `link` of this side at `target` on this side; false when it could not.
+  virtual asio::awaitable<bool> copy_link(const std::string& link, const std::string& target) = 0;
+  virtual asio::awaitable<void> remove_tree(const std::string& path) = 0;
+  // Renames without replacing anything at `to`. False when the rename cannot cross devices
+  // (the caller then copies instead); other failures are thrown.
+  virtual asio::awaitable<bool> rename_no_replace(const std::string& from,
+                                                  const std::string& to) = 0;
+};
+
+using EndpointPtr = std::shared_ptr<Endpoint>;
+
+// The split of a name for numbering: "a.tar.gz" → "a.tar (2).gz"; folders and dot-files keep
+// the whole name as stem.
+std::string numbered_name(const std::string& name, bool is_folder, std::uint64_t number);
+
+}  // namespace pel

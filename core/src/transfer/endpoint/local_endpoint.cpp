@@ -1,0 +1,285 @@
+#include "transfer/endpoint/local_endpoint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "fs/local_commands.h"
+#include "fs/local_paths.h"
+#include "platform/rename_no_replace.h"
+#include "util/app_error.h"
+#include "util/runtime.h"
+#include "util/unique_fd.h"
+
+namespace pel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBlock = 1024 * 1024;
+
+bool exists_unfollowed(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+void scan_into(const fs::path& path, std::vector<std::string>& components,
+               std::vector<ScanItem>& list) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) throw AppError::io_errno(path, errno);
+  auto mode = static_cast<std::uint32_t>(info.st_mode & 0777);
+  if (S_ISLNK(info.st_mode)) {
+    list.push_back({ScanItem::Kind::link, 0, components, mode});
+    return;
+  }
+  if (S_ISREG(info.st_mode)) {
+    list.push_back(
+        {ScanItem::Kind::file, static_cast<std::uint64_t>(info.st_size), components, mode});
+    return;
+  }
+  if (!S_ISDIR(info.st_mode)) throw AppError::unsupported(path);
+  list.push_back({ScanItem::Kind::folder, 0, components, mode});
+  std::error_code error;
+  fs::directory_iterator entries(path, error);
+  if (error) throw AppError::io(path, error);
+  std::vector<std::string> names;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    names.push_back(entries->path().filename().string());
+  }
+  if (error) throw AppError::io(path, error);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    components.push_back(lossy_utf8(name));
+    scan_into(path / name, components, list);
+    components.pop_back();
+  }
+}
+
+class LocalReader : public ByteReader {
+ public:
+  LocalReader(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  asio::awaitable<void> read_all(std::function<asio::awaitable<void>(std::string_view)> sink,
+                                 StopCheck stop) override {
+    for (;;) {
+      if (stop && stop()) co_return;
+      auto job = [this] {
+        std::string block(kReadBlock, '\0');
+        ssize_t count;
+        do {
+          count = ::read(fd_.get(), block.data(), block.size());
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) throw AppError::io_errno(path_, errno);
+        block.resize(static_cast<std::size_t>(count));
+        return block;
+      };
+      std::string block = co_await run_blocking(std::move(job));
+      if (block.empty()) co_return;
+      std::string_view piece(block);
+      co_await sink(piece);
+    }
+  }
+
+  asio::awaitable<void> close() override {
+    fd_.reset();
+    co_return;
+  }
+
+ private:
+  UniqueFd fd_;
+  fs::path path_;
+};
+
+class LocalWriter : public ByteWriter {
+ public:
+  LocalWriter(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  asio::awaitable<void> write_all(
+      std::function<asio::awaitable<std::optional<std::string>>()> source,
+      StopCheck stop) override {
+    for (;;) {
+      if (stop && stop()) co_return;
+      std::optional<std::string> chunk = co_await source();
+      if (!chunk) co_return;
+      auto job = [this, &chunk] {
+        std::size_t done = 0;
+        while (done < chunk->size()) {
+          ssize_t count = ::write(fd_.get(), chunk->data() + done, chunk->size() - done);
+          if (count < 0 && errno == EINTR) continue;
+          if (count < 0) throw AppError::io_errno(path_, errno);
+          if (count == 0) throw AppError::io_errno(path_, EIO);
+          done += static_cast<std::size_t>(count);
+        }
+      };
+      co_await run_blocking(std::move(job));
+    }
+  }
+
+  asio::awaitable<void> close() override {
+    auto job = [this] {
+      if (int error = fd_.close_now()) throw AppError::io_errno(path_, error);
+    };
+    co_await run_blocking(std::move(job));
+  }
+
+ private:
+  UniqueFd fd_;
+  fs::path path_;
+};
+
+class LocalEndpoint : public Endpoint {
+ public:
+  std::optional<std::uint32_t> session_id() const override { return std::nullopt; }
+
+  asio::awaitable<std::string> check_destination(const std::string& dest_dir) override {
+    auto job = [dest_dir] { return path_text(check_local_path(dest_dir)); };
+    co_return co_await run_blocking(std::move(job));
+  }
+
+  asio::awaitable<std::string> check_source(const std::string& source) override {
+    auto job = [source] { return path_text(check_existing_path(source)); };
+    co_return co_await run_blocking(std::move(job));
+  }
+
+  bool is_within(const std::string& destination, const std::string& source) const override {
+    fs::path dest(destination), src(source);
+    auto d = dest.begin();
+    for (auto s = src.begin(); s != src.end(); ++s, ++d) {
+      if (s->empty()) continue;  // a trailing separator
+      if (d == dest.end() || *d != *s) return false;
+    }
+    return true;
+  }
+
+  asio::awaitable<bool> is_dir(const std::string& path) override {
+    auto job = [path] {
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0) throw AppError::io_errno(path, errno);
+      return S_ISDIR(info.st_mode);
+    };
+    co_return co_await run_blocking(std::move(job));
+  }
+
+  std::string basename(const std::string& path) const override {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    fs::path name = fs::path(trimmed).filename();
+    if (name.empty() || name == "..") return "";
+    return lossy_utf8(name.string());
+  }
+
+  std::optional<std::string> parent(const std::string& path) const override {
+    fs::path item(path);
+    if (!item.has_relative_path()) return std::nullopt;
+    return path_text(item.parent_path());
+  }
+
+  std::string item_path(const std::string& root,
+                        const std::vector<std::string>& components) const override {
+    fs::path path(root);
+    for (const auto& name : components) path /= name;
+    return path_text(path);
+  }
+
+  asio::awaitable<std::string> unique_dest_name(const std::string& folder, const std::string& name,
+                                                bool is_folder) override {
+    auto job = [folder, name, is_folder] {
+      fs::path candidate = fs::path(folder) / name;
+      for (std::uint64_t number = 2; exists_unfollowed(candidate); ++number)
+        candidate = fs::path(folder) / numbered_name(name, is_folder, number);
+      return path_text(candidate);
+    };
+    co_return co_await run_blocking(std::move(job));
+  }
+
+  asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) override {
+    auto job = [path] { return scan_local(path); };
+    co_return co_await run_blocking(std::move(job));
+  }
+
+  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
+                                                         std::uint64_t) override {
+    auto job = [path] {
+      UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd.valid()) throw AppError::io_errno(path, errno);
+      return fd;
+    };
+    UniqueFd fd = co_await run_blocking(std::move(job));
+    co_return std::make_unique<LocalReader>(std::move(fd), path);
+  }
+
+  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
+      const std::string& path, std::optional<std::uint32_t> mode) override {
+    auto job = [path, mode] {
+      UniqueFd fd(
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
+      if (!fd.valid()) throw AppError::io_errno(path, errno);
+      return fd;
+    };
+    UniqueFd fd = co_await run_blocking(std::move(job));
+    co_return std::make_unique<LocalWriter>(std::move(fd), path);
+  }
+
+  asio::awaitable<void> create_dir(const std::string& path,
+                                   std::optional<std::uint32_t> mode) override {
+    auto job = [path, mode] {
+      if (::mkdir(path.c_str(), mode.value_or(0777)) != 0) throw AppError::io_errno(path, errno);
+    };
+    co_await run_blocking(std::move(job));
+  }
+
+  asio::awaitable<void> set_mode(const std::string& path, std::uint32_t mode) override {
+    auto job = [path, mode] {
+      if (::chmod(path.c_str(), mode) != 0) throw AppError::io_errno(path, errno);
+    };
+    co_await run_blocking(std::move(job));
+  }
+
+  asio::awaitable<bool> copy_link(const std::string& link, const std::string& target) override {
+    auto job = [link, target] { return make_local_symlink(link, target); };
+    co_return co_await run_blocking(std::move(job));
+  }
+
+  asio::awaitable<void> remove_tree(const std::string& path) override {
+    auto job = [path] { remove_local_path(path); };
+    co_await run_blocking(std::move(job));
+  }
+
+  asio::awaitable<bool> rename_no_replace(const std::string& from, const std::string& to) override {
+    auto job = [from, to] {
+      std::error_code error = platform::rename_no_replace(from, to);
+      if (error.value() == EXDEV) return false;
+      if (error) throw AppError::io(from, error);
+      return true;
+    };
+    co_return co_await run_blocking(std::move(job));
+  }
+};
+
+}  // namespace
+
+std::vector<ScanItem> scan_local(const fs::path& path) {
+  std::vector<ScanItem> list;
+  std::vector<std::string> components;
+  scan_into(path, components, list);
+  return list;
+}
+
+bool make_local_symlink(const fs::path& link, const fs::path& target) {
+  std::error_code error;
+  fs::path text = fs::read_symlink(link, error);
+  if (error) return false;
+  fs::create_symlink(text, target, error);
+  return !error;
+}
+
+EndpointPtr make_local_endpoint() {
+  return std::make_shared<LocalEndpoint>();
+}
+
+}  // namespace pel

@@ -1,0 +1,322 @@
+#include "transfer/endpoint/sftp_endpoint.h"
+
+#include <algorithm>
+
+#include "ssh/sftp/sftp_paths.h"
+#include "ssh/sftp/sftp_remote_ops.h"
+#include "util/app_error.h"
+
+namespace pel {
+
+namespace {
+
+using sftp::SftpFailure;
+
+constexpr std::uint32_t kTypeMask = 0xF000;
+constexpr std::uint32_t kTypeFolder = 0x4000;
+constexpr std::uint32_t kTypeFile = 0x8000;
+constexpr std::uint32_t kTypeLink = 0xA000;
+// Data in flight per file in each direction.
+constexpr std::uint64_t kBytesInFlight = 8 * 1024 * 1024;
+constexpr std::uint32_t kChunk = 256 * 1024;
+
+bool is_folder(const sftp::Attributes& attrs) {
+  return attrs.permissions && (*attrs.permissions & kTypeMask) == kTypeFolder;
+}
+
+sftp::Attributes with_mode(std::optional<std::uint32_t> mode) {
+  sftp::Attributes attrs;
+  if (mode) attrs.permissions = *mode & 07777;
+  return attrs;
+}
+
+sftp::StreamOptions stream_options(std::uint64_t server_limit, StopCheck stop) {
+  sftp::StreamOptions options;
+  options.chunk = kChunk;
+  auto chunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, server_limit));
+  options.window = static_cast<std::uint32_t>(std::max<std::uint64_t>(8, kBytesInFlight / chunk));
+  options.stop = std::move(stop);
+  return options;
+}
+
+// Every entry name of a folder except "." and "..", in server order.
+asio::awaitable<std::vector<std::string>> folder_names(sftp::SftpClient& client,
+                                                       const std::string& path) {
+  auto entries = co_await sftp_read_folder(client, path);
+  std::vector<std::string> names;
+  std::size_t position = 0;
+  while (auto name = next_dir_name(entries, position)) names.push_back(std::move(*name));
+  co_return names;
+}
+
+asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& path,
+                                  std::vector<std::string>& components,
+                                  std::vector<ScanItem>& list) {
+  sftp::Attributes attrs;
+  try {
+    attrs = co_await client.lstat(path);
+  } catch (const SftpFailure& f) {
+    throw sftp_error_to_io(path, f);
+  }
+  if (!attrs.permissions) throw AppError::unsupported(path);
+  std::optional<std::uint32_t> mode = *attrs.permissions & 0777;
+  switch (*attrs.permissions & kTypeMask) {
+    case kTypeLink:
+      list.push_back({ScanItem::Kind::link, 0, components, mode});
+      co_return;
+    case kTypeFile:
+      list.push_back({ScanItem::Kind::file, attrs.size.value_or(0), components, mode});
+      co_return;
+    case kTypeFolder:
+      break;
+    default:
+      throw AppError::unsupported(path);
+  }
+  list.push_back({ScanItem::Kind::folder, 0, components, mode});
+  auto names = co_await folder_names(client, path);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    components.push_back(name);
+    std::string child = sftp_join(path, name);
+    co_await scan_remote(client, child, components, list);
+    components.pop_back();
+  }
+}
+
+class SftpReader : public ByteReader {
+ public:
+  SftpReader(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path,
+             std::uint64_t expected_size)
+      : client_(std::move(client)),
+        handle_(std::move(handle)),
+        path_(std::move(path)),
+        expected_size_(expected_size) {}
+
+  asio::awaitable<void> read_all(std::function<asio::awaitable<void>(std::string_view)> sink,
+                                 StopCheck stop) override {
+    auto options = stream_options(client_->limits().max_read_length, std::move(stop));
+    // A small file is asked for whole: a reply shorter than the request would cost another
+    // round trip for the gap, and requests past its end are wasted.
+    if (expected_size_ < options.chunk) {
+      options.chunk = static_cast<std::uint32_t>(std::max<std::uint64_t>(expected_size_, 1));
+      options.window = 2;
+    }
+    try {
+      co_await client_->read_stream(handle_, 0, sink, options);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path_, f);
+    }
+  }
+
+  asio::awaitable<void> close() override {
+    try {
+      co_await client_->close(handle_);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path_, f);
+    }
+  }
+
+ private:
+  std::shared_ptr<sftp::SftpClient> client_;
+  std::string handle_;
+  std::string path_;
+  std::uint64_t expected_size_;
+};
+
+class SftpWriter : public ByteWriter {
+ public:
+  SftpWriter(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path)
+      : client_(std::move(client)), handle_(std::move(handle)), path_(std::move(path)) {}
+
+  asio::awaitable<void> write_all(
+      std::function<asio::awaitable<std::optional<std::string>>()> source,
+      StopCheck stop) override {
+    auto options = stream_options(client_->limits().max_write_length, std::move(stop));
+    try {
+      co_await client_->write_stream(handle_, 0, source, options);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path_, f);
+    }
+  }
+
+  asio::awaitable<void> close() override {
+    try {
+      co_await client_->close(handle_);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path_, f);
+    }
+  }
+
+ private:
+  std::shared_ptr<sftp::SftpClient> client_;
+  std::string handle_;
+  std::string path_;
+};
+
+class SftpEndpoint : public Endpoint {
+ public:
+  SftpEndpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id)
+      : client_(std::move(client)), session_id_(session_id) {}
+
+  std::optional<std::uint32_t> session_id() const override { return session_id_; }
+
+  asio::awaitable<std::string> check_destination(const std::string& dest_dir) override {
+    sftp_require_absolute(dest_dir);
+    std::string resolved;
+    try {
+      auto names = co_await client_->realpath(dest_dir);
+      if (names.empty()) throw SftpFailure::unexpected();
+      resolved = names.front().filename;
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(dest_dir, f);
+    }
+    sftp::Attributes attrs;
+    try {
+      attrs = co_await client_->stat(resolved);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(resolved, f);
+    }
+    if (!is_folder(attrs)) throw AppError::not_a_directory(resolved);
+    co_return resolved;
+  }
+
+  asio::awaitable<std::string> check_source(const std::string& source) override {
+    sftp_require_absolute(source);
+    std::string trimmed = source;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    if (!sftp_parent(trimmed)) throw AppError::invalid_path(source);
+    try {
+      co_await client_->lstat(trimmed);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(trimmed, f);
+    }
+    co_return trimmed;
+  }
+
+  bool is_within(const std::string& destination, const std::string& source) const override {
+    return destination == source || (destination.size() > source.size() &&
+                                     destination.compare(0, source.size(), source) == 0 &&
+                                     destination[source.size()] == '/');
+  }
+
+  asio::awaitable<bool> is_dir(const std::string& path) override {
+    try {
+      auto attrs = co_await client_->lstat(path);
+      co_return is_folder(attrs);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path, f);
+    }
+  }
+
+  std::string basename(const std::string& path) const override {
+    std::string trimmed = path;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  }
+
+  std::optional<std::string> parent(const std::string& path) const override {
+    return sftp_parent(path);
+  }
+
+  std::string item_path(const std::string& root,
+                        const std::vector<std::string>& components) const override {
+    std::string path = root;
+    for (const auto& name : components) path = sftp_join(path, name);
+    return path;
+  }
+
+  asio::awaitable<std::string> unique_dest_name(const std::string& folder, const std::string& name,
+                                                bool is_folder) override {
+    std::string candidate = sftp_join(folder, name);
+    for (std::uint64_t number = 2;; ++number) {
+      bool taken = true;
+      try {
+        co_await client_->lstat(candidate);
+      } catch (const SftpFailure&) {
+        taken = false;
+      }
+      if (!taken) co_return candidate;
+      candidate = sftp_join(folder, numbered_name(name, is_folder, number));
+    }
+  }
+
+  asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) override {
+    std::vector<ScanItem> list;
+    std::vector<std::string> components;
+    co_await scan_remote(*client_, path, components, list);
+    co_return list;
+  }
+
+  asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
+                                                         std::uint64_t expected_size) override {
+    std::string handle;
+    try {
+      handle = co_await client_->open(path, sftp::kOpenRead);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path, f);
+    }
+    co_return std::make_unique<SftpReader>(client_, std::move(handle), path, expected_size);
+  }
+
+  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
+      const std::string& path, std::optional<std::uint32_t> mode) override {
+    std::string handle;
+    auto attrs = with_mode(mode);
+    try {
+      handle = co_await client_->open(
+          path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, attrs);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path, f);
+    }
+    co_return std::make_unique<SftpWriter>(client_, std::move(handle), path);
+  }
+
+  asio::awaitable<void> create_dir(const std::string& path,
+                                   std::optional<std::uint32_t> mode) override {
+    auto attrs = with_mode(mode);
+    try {
+      co_await client_->mkdir(path, attrs);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path, f);
+    }
+  }
+
+  asio::awaitable<void> set_mode(const std::string& path, std::uint32_t mode) override {
+    auto attrs = with_mode(mode);
+    try {
+      co_await client_->setstat(path, attrs);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path, f);
+    }
+  }
+
+  asio::awaitable<bool> copy_link(const std::string&, const std::string&) override {
+    co_return false;
+  }
+
+  asio::awaitable<void> remove_tree(const std::string& path) override {
+    co_await sftp_remove_tree(client_, path);
+  }
+
+  asio::awaitable<bool> rename_no_replace(const std::string& from, const std::string& to) override {
+    try {
+      co_await client_->rename(from, to);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(from, f);
+    }
+    co_return true;
+  }
+
+ private:
+  std::shared_ptr<sftp::SftpClient> client_;
+  std::uint32_t session_id_;
+};
+
+}  // namespace
+
+EndpointPtr make_sftp_endpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id) {
+  return std::make_shared<SftpEndpoint>(std::move(client), session_id);
+}
+
+}  // namespace pel

@@ -1,0 +1,16 @@
+// The SFTP side of an SSH session as one side of a transfer. File data moves through the
+// client's pipelined reads and writes, several MiB in flight, so throughput is not bound by
+// one round trip per buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ssh/sftp/sftp_client.h"
+#include "transfer/endpoint/endpoint.h"
+
+namespace pel {
+
+EndpointPtr make_sftp_endpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id);
+
+}  // namespace pel

@@ -1,0 +1,44 @@
+// OpenSSH's sftp-server as a child process speaking over pipes: a real SFTP peer without sshd,
+// and an SftpClient started on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ssh/sftp/sftp_client.h"
+
+namespace pel::test {
+
+inline constexpr const char* kSftpServerPath = "/usr/lib/openssh/sftp-server";
+
+class SftpPipeServer : public sftp::SftpTransport {
+ public:
+  explicit SftpPipeServer(const std::filesystem::path& start_dir);
+  ~SftpPipeServer() override;
+
+  // Ends the server and joins the reader; call from the test's thread before the client goes.
+  void stop();
+  // The reader holds the client weakly, so it never becomes the client's last owner.
+  void attach(const std::shared_ptr<sftp::SftpClient>& client);
+  bool write(std::string bytes) override;
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::mutex write_lock_;
+  std::thread reader_;
+};
+
+// A started client on its own server; the server stops when this goes.
+struct SftpPipeSession {
+  explicit SftpPipeSession(const std::filesystem::path& start_dir);
+  ~SftpPipeSession();
+  std::shared_ptr<SftpPipeServer> server;
+  std::shared_ptr<sftp::SftpClient> client;
+};
+
+}  // namespace pel::test

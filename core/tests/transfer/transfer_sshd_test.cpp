@@ -1,0 +1,153 @@
+// Transfers through transfer_start over a real SSH session to sshd on loopback; the "remote"
+// files are this machine's, in a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/sshd_server.h"
+#include "support/test_app.h"
+#include "transfer_fixture.h"
+
+namespace pel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class TransfersOverSsh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sftp_server_available()) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    ::umask(022);
+    SshdOptions options;
+    options.extra_config.push_back(std::string("Subsystem sftp ") + kSftpServerPath);
+    server_.emplace(options);
+    write_ssh_config(app_.home(), server_->config_block("box"));
+    fs::create_directories(app_.app_data());
+    write_text(app_.app_data() / "known_hosts", "[127.0.0.1]:" + std::to_string(server_->port()) +
+                                                    " " + server_->host_key_algorithm() + " " +
+                                                    server_->host_key_base64() + "\n");
+    auto events = app_.host().new_channel();
+    auto answer = app_.call("ssh_connect", {{"alias", "box"}, {"onEvent", events.second}});
+    ASSERT_TRUE(answer.ok()) << answer.error_message();
+    session_ = answer.value["sessionId"].get<std::uint32_t>();
+
+    write_file(root() / "src" / "tree" / "a.txt", "alpha");
+    write_file(root() / "src" / "tree" / "deep" / "big.bin", big_content(2 * 1024 * 1024 + 7));
+    write_file(root() / "src" / "tree" / "id_ed25519", "private", 0600);
+    fs::create_directories(root() / "src" / "tree" / "empty");
+    fs::create_symlink("a.txt", root() / "src" / "tree" / "ln");
+    fs::create_directories(root() / "dest");
+  }
+
+  fs::path root() const { return app_.dir().path() / "files"; }
+  std::string at(const std::string& relative) const { return (root() / relative).string(); }
+  json sftp() const { return {{"kind", "sftp"}, {"sessionId", session_}}; }
+  static json local() { return {{"kind", "local"}}; }
+
+  std::shared_ptr<MemoryChannel> start(const json& from, const json& to,
+                                       const std::vector<std::string>& sources,
+                                       const std::string& dest, const char* mode = "copy") {
+    auto made = app_.host().new_channel();
+    json request = {
+        {"from", from}, {"to", to}, {"sources", sources}, {"destDir", dest}, {"mode", mode}};
+    auto answer = app_.call("transfer_start", {{"request", request}, {"onEvent", made.second}});
+    EXPECT_TRUE(answer.ok()) << answer.error_message();
+    return made.first;
+  }
+  static json last_message(const MemoryChannel& channel) {
+    EXPECT_TRUE(channel.wait_until([](const auto&, bool ended) { return ended; }, 60s));
+    auto messages = channel.messages();
+    return messages.empty() ? json() : json::parse(messages.back().json.dump());
+  }
+
+  TestApp app_;
+  std::optional<SshdServer> server_;
+  std::uint32_t session_ = 0;
+};
+
+TEST_F(TransfersOverSsh, CopiesEveryDirectionThroughTheSessionsSftpSide) {
+  struct Case {
+    const char* name;
+    bool from_remote;
+    bool to_remote;
+  };
+  const Case cases[] = {{"local to remote", false, true},
+                        {"remote to local", true, false},
+                        {"remote to remote", true, true}};
+  auto expected = tree_of(root() / "src");
+  expected.erase("tree/ln");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root() / "dest");
+    fs::create_directories(root() / "dest");
+    auto channel = start(c.from_remote ? sftp() : local(), c.to_remote ? sftp() : local(),
+                         {at("src/tree"), at("src/tree/a.txt")}, at("dest"));
+    auto done = last_message(*channel);
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(done["created"], (json{at("dest/tree"), at("dest/a.txt")}));
+    EXPECT_EQ(done["skipped"], 1);
+    auto copied = tree_of(root() / "dest");
+    copied.erase("a.txt");
+    EXPECT_EQ(copied, expected);
+    EXPECT_EQ(copied["tree/id_ed25519"].substr(0, 8), "file 600") << "a private key stays private";
+  }
+}
+
+TEST_F(TransfersOverSsh, MovesWithinAndAcrossSidesAndNamesCollisionsFreely) {
+  write_file(root() / "dest" / "a.txt", "taken");
+  auto across = start(local(), sftp(), {at("src/tree/a.txt")}, at("dest"), "move");
+  auto moved = last_message(*across);
+  ASSERT_EQ(moved["type"], "done") << moved.dump();
+  EXPECT_EQ(moved["created"], (json{at("dest/a (2).txt")}));
+  EXPECT_FALSE(fs::exists(root() / "src" / "tree" / "a.txt"));
+
+  auto within = start(sftp(), sftp(), {at("src/tree/deep")}, at("dest"), "move");
+  auto renamed = last_message(*within);
+  ASSERT_EQ(renamed["type"], "done") << renamed.dump();
+  EXPECT_EQ(renamed["created"], (json{at("dest/deep")}));
+  EXPECT_EQ(within->messages().front().json["type"], "progress") << "a rename scans nothing";
+  EXPECT_EQ(fs::file_size(root() / "dest" / "deep" / "big.bin"), 2u * 1024 * 1024 + 7);
+}
+
+TEST_F(TransfersOverSsh, SeveralTransfersAndAListingShareOneSession) {
+  std::vector<std::shared_ptr<MemoryChannel>> channels;
+  for (int i = 0; i < 3; ++i) {
+    fs::create_directories(root() / "dest" / std::to_string(i));
+    channels.push_back(
+        start(i % 2 ? sftp() : local(), sftp(), {at("src/tree")}, at("dest/" + std::to_string(i))));
+  }
+  auto listing = app_.call("sftp_list", {{"sessionId", session_}, {"path", at("src")}});
+  EXPECT_TRUE(listing.ok()) << listing.error_message();
+  for (int i = 0; i < 3; ++i) {
+    auto done = last_message(*channels[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(done["type"], "done") << done.dump();
+    auto expected = tree_of(root() / "src" / "tree");
+    expected.erase("ln");
+    EXPECT_EQ(tree_of(root() / "dest" / std::to_string(i) / "tree"), expected);
+  }
+}
+
+TEST_F(TransfersOverSsh, AnEndedSessionRejectsTheStartWithoutAnId) {
+  ASSERT_TRUE(app_.call("ssh_disconnect", {{"sessionId", session_}}).ok());
+  auto made = app_.host().new_channel();
+  json request = {{"from", local()},
+                  {"to", sftp()},
+                  {"sources", json::array()},
+                  {"destDir", at("dest")},
+                  {"mode", "copy"}};
+  auto answer = app_.call("transfer_start", {{"request", request}, {"onEvent", made.second}});
+  EXPECT_EQ(answer.error_kind(), "notConnected");
+  EXPECT_EQ(answer.error_message(),
+            "SSH session " + std::to_string(session_) + " is not connected");
+  auto accepted = start(local(), local(), {}, at("dest"));
+  EXPECT_EQ(last_message(*accepted)["type"], "done");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(made.first->messages().empty());
+}
+
+}  // namespace
+}  // namespace pel::test
