@@ -4,21 +4,13 @@
 // clients alike.
 //
 //   pellmora_bench_sftp [FILE_MIB] [CHUNK_KIB] [REQUESTS_IN_FLIGHT]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "delay_relay.h"
@@ -30,7 +22,6 @@
 #include "support/sshd_server.h"
 #include "support/test_app.h"
 #include "util/runtime.h"
-#include "util/unique_fd.h"
 
 namespace {
 

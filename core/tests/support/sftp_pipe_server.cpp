@@ -44,6 +44,10 @@ void SftpPipeServer::stop() {
   pid_ = -1;
 }
 
+void SftpPipeServer::kill_server() {
+  if (pid_ >= 0) kill(pid_, SIGKILL);
+}
+
 void SftpPipeServer::attach(const std::shared_ptr<sftp::SftpClient>& client) {
   std::weak_ptr<sftp::SftpClient> weak = client;
   reader_ = std::thread([this, weak] {

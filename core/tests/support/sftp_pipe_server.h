@@ -25,6 +25,8 @@ class SftpPipeServer : public sftp::SftpTransport {
   // The reader holds the client weakly, so it never becomes the client's last owner.
   void attach(const std::shared_ptr<sftp::SftpClient>& client);
   bool write(std::string bytes) override;
+  // Kills the server process as a crash would; the reader then sees the stream end.
+  void kill_server();
 
  private:
   pid_t pid_ = -1;

@@ -11,82 +11,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/sftp_pipe_server.h"
 #include "support/temp_dir.h"
 #include "util/runtime.h"
 
 namespace pel::sftp {
 namespace {
-
-constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
-
-// OpenSSH's sftp-server as a child process talking over pipes: a real peer without sshd.
-class PipeServer : public SftpTransport {
- public:
-  explicit PipeServer(const std::filesystem::path& start_dir) {
-    int to_server[2], from_server[2];
-    if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_server[0], 0);
-      dup2(from_server[1], 1);
-      if (chdir(start_dir.c_str()) != 0) _exit(126);
-      execl(kSftpServer, kSftpServer, "-e", "-l", "QUIET", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_server[0]);
-    close(from_server[1]);
-    in_ = to_server[1];
-    out_ = from_server[0];
-    signal(SIGPIPE, SIG_IGN);
-  }
-  ~PipeServer() override { stop(); }
-
-  // Ends the server and joins the reader; called by the test's own thread before the client
-  // goes away, so the reader never ends up joining itself.
-  void stop() {
-    if (pid_ < 0) return;
-    close(in_);
-    kill(pid_, SIGKILL);
-    if (reader_.joinable()) reader_.join();
-    close(out_);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  // The reader holds the client weakly: the client owns this transport, and the last owner
-  // must never be the reader thread itself (it would have to join itself).
-  void attach(const std::shared_ptr<SftpClient>& client) {
-    std::weak_ptr<SftpClient> weak = client;
-    reader_ = std::thread([this, weak] {
-      char buffer[65536];
-      for (;;) {
-        ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        if (auto c = weak.lock()) c->on_data(std::string_view(buffer, static_cast<std::size_t>(n)));
-      }
-      if (auto c = weak.lock()) c->on_closed("the server ended the stream");
-    });
-  }
-
-  bool write(std::string bytes) override {
-    std::lock_guard lock(write_lock_);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  void kill_server() { kill(pid_, SIGKILL); }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::mutex write_lock_;
-  std::thread reader_;
-};
 
 // A transport that swallows every request, optionally answering each with fixed bytes.
 class SilentTransport : public SftpTransport {
@@ -97,8 +27,8 @@ class SilentTransport : public SftpTransport {
 class SftpClientAgainstServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kSftpServer)) GTEST_SKIP() << "openssh-sftp-server is not installed";
-    server_ = std::make_shared<PipeServer>(dir_.path());
+    if (!std::filesystem::exists(test::kSftpServerPath)) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    server_ = std::make_shared<test::SftpPipeServer>(dir_.path());
     client_ = std::make_shared<SftpClient>(server_);
     server_->attach(client_);
     block_on(client_->start());
@@ -109,7 +39,7 @@ class SftpClientAgainstServer : public ::testing::Test {
   std::string root() const { return dir_.path().string(); }
 
   test::TempDir dir_;
-  std::shared_ptr<PipeServer> server_;
+  std::shared_ptr<test::SftpPipeServer> server_;
   std::shared_ptr<SftpClient> client_;
 };
 
