@@ -26,7 +26,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using pel::UniqueFd;
 using pel::bench::DelayRelay;
 
 pel::sftp::StreamOptions stream_options;
