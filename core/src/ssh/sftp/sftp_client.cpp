@@ -33,6 +33,11 @@ bool SftpClient::is_closed() const {
   return closed_;
 }
 
+bool SftpClient::has_pending() const {
+  std::lock_guard lock(lock_);
+  return !pending_.empty() || version_waiter_ != nullptr;
+}
+
 void SftpClient::set_request_timeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(lock_);
   request_timeout_ = timeout;

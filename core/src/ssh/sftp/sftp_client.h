@@ -83,6 +83,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   void on_closed(const std::string& reason);
   // True once the stream from the server has ended (not merely after a time-out).
   bool is_closed() const;
+  // True while any request waits for its reply.
+  bool has_pending() const;
 
   // INIT / VERSION, then the server's limits when it offers them. Each request of this phase
   // waits at most `timeout`.
