@@ -83,13 +83,30 @@ asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& p
   }
 }
 
-class SftpReader : public ByteReader {
+// The handle of one open remote file; its failures name the file's path.
+class OpenRemoteFile {
+ protected:
+  OpenRemoteFile(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path)
+      : client_(std::move(client)), handle_(std::move(handle)), path_(std::move(path)) {}
+
+  asio::awaitable<void> close_handle() {
+    try {
+      co_await client_->close(handle_);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path_, f);
+    }
+  }
+
+  std::shared_ptr<sftp::SftpClient> client_;
+  std::string handle_;
+  std::string path_;
+};
+
+class SftpReader : public ByteReader, private OpenRemoteFile {
  public:
   SftpReader(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path,
              std::uint64_t expected_size)
-      : client_(std::move(client)),
-        handle_(std::move(handle)),
-        path_(std::move(path)),
+      : OpenRemoteFile(std::move(client), std::move(handle), std::move(path)),
         expected_size_(expected_size) {}
 
   asio::awaitable<void> read_all(std::function<asio::awaitable<void>(std::string_view)> sink,
@@ -108,25 +125,16 @@ class SftpReader : public ByteReader {
     }
   }
 
-  asio::awaitable<void> close() override {
-    try {
-      co_await client_->close(handle_);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path_, f);
-    }
-  }
+  asio::awaitable<void> close() override { co_await close_handle(); }
 
  private:
-  std::shared_ptr<sftp::SftpClient> client_;
-  std::string handle_;
-  std::string path_;
   std::uint64_t expected_size_;
 };
 
-class SftpWriter : public ByteWriter {
+class SftpWriter : public ByteWriter, private OpenRemoteFile {
  public:
   SftpWriter(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path)
-      : client_(std::move(client)), handle_(std::move(handle)), path_(std::move(path)) {}
+      : OpenRemoteFile(std::move(client), std::move(handle), std::move(path)) {}
 
   asio::awaitable<void> write_all(
       std::function<asio::awaitable<std::optional<std::string>>()> source,
@@ -139,18 +147,7 @@ class SftpWriter : public ByteWriter {
     }
   }
 
-  asio::awaitable<void> close() override {
-    try {
-      co_await client_->close(handle_);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path_, f);
-    }
-  }
-
- private:
-  std::shared_ptr<sftp::SftpClient> client_;
-  std::string handle_;
-  std::string path_;
+  asio::awaitable<void> close() override { co_await close_handle(); }
 };
 
 class SftpEndpoint : public Endpoint {
