@@ -23,7 +23,6 @@
 // Inside "args", the text "$answer.KEY" stands for KEY of the last answer, "$event.KEY" for KEY
 // of the message the last waitFor matched, and "$answer" / "$event" for the whole value.
 // In script mode the exit status is 1 when any command failed.
-#include <sodium.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +38,7 @@
 #include "app/app_core.h"
 #include "app/call.h"
 #include "app/memory_host.h"
+#include "util/base64.h"
 #include "util/json_write.h"
 
 namespace {
@@ -48,12 +48,6 @@ using pel::ojson;
 
 std::mutex output_lock;
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 // Messages seen on any channel, for waitFor.
 struct EventLog {
@@ -145,7 +139,7 @@ int main(int argc, char** argv) {
     channel->set_observer([id, events](const pel::MemoryChannel::Message& message) {
       json line = {{"channel", id}};
       if (message.is_bytes) {
-        line["bytes"] = base64(message.bytes);
+        line["bytes"] = pel::base64_encode(std::span<const std::uint8_t>(message.bytes));
       } else {
         std::lock_guard lock(events->lock);
         events->unmatched.push_back(json::parse(message.json.dump()));

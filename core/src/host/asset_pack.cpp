@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/base64.h"
+
 namespace pel {
 
 namespace {
@@ -72,14 +74,7 @@ std::vector<std::uint8_t> brotli_encode(std::string_view bytes, int quality) {
 }
 
 std::string csp_sha256(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string encoded(sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL),
-                      '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), digest, sizeof digest,
-                    sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(encoded.size() - 1);
-  return "'sha256-" + encoded + "'";
+  return "'sha256-" + sha256_base64(text) + "'";
 }
 
 std::vector<std::string> inline_scripts(std::string_view html) {

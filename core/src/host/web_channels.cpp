@@ -1,6 +1,6 @@
 #include "host/web_channels.h"
 
-#include <sodium.h>
+#include "util/base64.h"
 
 namespace pel {
 
@@ -9,14 +9,6 @@ namespace {
 enum PayloadKind { jsonPayload = 0, bytesPayload = 1, endMarker = 2 };
 
 }  // namespace
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 ChannelHub::ChannelHub(std::function<void()> schedule_flush,
                        std::function<void(std::string)> evaluate)

@@ -86,7 +86,5 @@ class WebChannel : public Channel {
   std::vector<std::function<void()>> close_callbacks_;
 };
 
-// Standard Base64 of `bytes`.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 }  // namespace pel

@@ -1,3 +1,4 @@
+#include "util/base64.h"
 #include "ssh/known_hosts/host_key_lookup.h"
 
 #include <gtest/gtest.h>
@@ -189,7 +190,7 @@ TEST_F(HostKeyLookupTest, RefusalsCarryFileLineAndFingerprints) {
   auto error = host_key_refusal(changed, "web", 2222, server);
   EXPECT_EQ(error.kind(), "hostKeyChanged");
   EXPECT_EQ(error.message(),
-            "host key for web changed: recorded " + key_fingerprint(k.old_server.blob) + " (" +
+            "host key for web changed: recorded " + openssh_fingerprint(k.old_server.blob) + " (" +
                 (dir_ / "app").string() + ":2), server sent " + server.fingerprint());
 
   const auto revoked_key = as_server(k.other);

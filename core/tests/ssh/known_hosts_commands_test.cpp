@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "util/base64.h"
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "ssh/support/keygen.h"
 #include "support/process.h"
@@ -78,7 +79,7 @@ TEST_F(KnownHostsCommandsTest, ListsBothFilesWithIdsMarkersAndLineNumbers) {
                                    {"source", "app"},
                                    {"hosts", "[web]:2222"},
                                    {"keyType", "ssh-ed25519"},
-                                   {"fingerprint", key_fingerprint(a_.blob)},
+                                   {"fingerprint", openssh_fingerprint(a_.blob)},
                                    {"marker", nullptr},
                                    {"line", 2}})
                                 .dump());
@@ -86,7 +87,7 @@ TEST_F(KnownHostsCommandsTest, ListsBothFilesWithIdsMarkersAndLineNumbers) {
   EXPECT_EQ(list[1]["id"].get<std::string>().substr(0, 7), "user:1:");
   EXPECT_EQ(list[1]["hosts"].get<std::string>().substr(0, 3), "|1|");
   EXPECT_EQ(list[2]["keyType"], "ecdsa-sha2-nistp256");
-  EXPECT_EQ(list[2]["fingerprint"], key_fingerprint(b_.blob));
+  EXPECT_EQ(list[2]["fingerprint"], openssh_fingerprint(b_.blob));
   EXPECT_EQ(list[3]["hosts"], "db,10.0.0.2");
   EXPECT_EQ(list[4]["marker"], "@revoked");
   EXPECT_EQ(list[4]["hosts"], "*");

@@ -1,7 +1,6 @@
 #include "ssh/keys/public_key.h"
 
 #include <glib.h>
-#include <openssl/sha.h>
 
 #include <fstream>
 #include <sstream>
@@ -93,12 +92,7 @@ PublicKeyFacts public_key_facts(const PublicKey& key) {
 }
 
 std::string sha256_fingerprint(const Bytes& blob) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(blob.data(), blob.size(), digest);
-  std::string text =
-      base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return "SHA256:" + text;
+  return openssh_fingerprint(as_text(blob));
 }
 
 std::string public_key_line(const PublicKey& key) {

@@ -88,13 +88,6 @@ void WireWriter::raw(std::string_view value) {
   buffer_.bytes().insert(buffer_.bytes().end(), value.begin(), value.end());
 }
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 std::optional<Bytes> base64_decode(std::string_view text) {
   Bytes out(text.size() / 4 * 3 + 3);

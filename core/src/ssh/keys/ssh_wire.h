@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/base64.h"
+
 namespace pel::ssh {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -93,9 +95,9 @@ inline Bytes to_bytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-std::string base64_encode(std::string_view bytes);
+using pel::base64_encode;
 inline std::string base64_encode(const Bytes& bytes) {
-  return base64_encode(as_text(bytes));
+  return pel::base64_encode(as_text(bytes));
 }
 // Standard Base64 with padding; white space is not allowed. Nothing when the text is not valid.
 std::optional<Bytes> base64_decode(std::string_view text);

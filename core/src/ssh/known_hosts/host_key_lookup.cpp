@@ -1,3 +1,4 @@
+#include "util/base64.h"
 #include "ssh/known_hosts/host_key_lookup.h"
 
 #include <fcntl.h>
@@ -64,7 +65,7 @@ ServerHostKey ServerHostKey::from_base64(std::string algorithm, std::string_view
 }
 
 std::string ServerHostKey::fingerprint() const {
-  return key_fingerprint(blob);
+  return openssh_fingerprint(blob);
 }
 
 bool is_host_certificate(std::string_view algorithm) {
@@ -108,7 +109,7 @@ HostKeyLookup lookup_host_key(const KnownHostsFiles& files, std::string_view hos
     for (const auto& record : source.records) {
       if (record.marker == "@revoked" && record.key_blob == key.blob) {
         return HostKeyLookup{HostKeyLookup::Status::revoked, source.path, record.line,
-                             key_fingerprint(record.key_blob)};
+                             openssh_fingerprint(record.key_blob)};
       }
     }
   }
@@ -125,7 +126,7 @@ HostKeyLookup lookup_host_key(const KnownHostsFiles& files, std::string_view hos
         continue;
       }
       return HostKeyLookup{HostKeyLookup::Status::changed, source.path, record.line,
-                           key_fingerprint(record.key_blob)};
+                           openssh_fingerprint(record.key_blob)};
     }
   }
   return HostKeyLookup{
@@ -163,7 +164,7 @@ void append_known_host(const std::filesystem::path& app_file, std::string_view h
 
   std::string line = ends_with_line_feed ? "" : "\n";
   line +=
-      known_host_pattern(host, port) + " " + key.algorithm + " " + encode_base64(key.blob) + "\n";
+      known_host_pattern(host, port) + " " + key.algorithm + " " + base64_encode(key.blob) + "\n";
   // One write with O_APPEND: the line lands whole at the end.
   for (std::size_t written = 0; written < line.size();) {
     ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);

@@ -1,3 +1,4 @@
+#include "util/base64.h"
 #include "ssh/known_hosts/known_hosts_entries.h"
 
 #include <mutex>
@@ -39,7 +40,7 @@ std::vector<KnownHostEntry> known_hosts_entries(std::string_view bytes, std::str
     entry.source = std::string(source);
     entry.hosts = std::move(record->hosts);
     entry.key_type = std::move(record->key_type);
-    entry.fingerprint = key_fingerprint(record->key_blob);
+    entry.fingerprint = openssh_fingerprint(record->key_blob);
     entry.marker = std::move(record->marker);
     entry.line = line.number;
     entries.push_back(std::move(entry));

@@ -48,13 +48,6 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-std::string encode_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 std::optional<KnownHostRecord> parse_known_hosts_line(std::string_view text, std::uint64_t number) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
@@ -97,16 +90,6 @@ std::string known_hosts_line_digest(std::string_view text) {
   return out;
 }
 
-std::string key_fingerprint(std::string_view blob) {
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
-  std::string out(sodium_base64_ENCODED_LEN(sizeof hash, sodium_base64_VARIANT_ORIGINAL_NO_PADDING),
-                  '\0');
-  sodium_bin2base64(out.data(), out.size(), hash, sizeof hash,
-                    sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-  out.resize(out.size() - 1);
-  return "SHA256:" + out;
-}
 
 std::optional<std::string> key_blob_algorithm(std::string_view blob) {
   if (blob.size() < 4) return std::nullopt;

@@ -48,8 +48,6 @@ std::optional<KnownHostRecord> parse_known_hosts_line(std::string_view text, std
 // SHA-256 of the line text, first 8 bytes as 16 lower-case hex digits.
 std::string known_hosts_line_digest(std::string_view text);
 
-// "SHA256:" and the unpadded base64 of the SHA-256 of a public-key blob.
-std::string key_fingerprint(std::string_view blob);
 
 // The algorithm name a public-key blob starts with ("ssh-ed25519", "ecdsa-sha2-nistp256" ...),
 // or nothing when the blob does not begin with a well-formed name.
@@ -57,6 +55,5 @@ std::optional<std::string> key_blob_algorithm(std::string_view blob);
 
 // Standard base64 with its padding; nothing for anything else.
 std::optional<std::string> decode_base64_strict(std::string_view text);
-std::string encode_base64(std::string_view bytes);
 
 }  // namespace pel

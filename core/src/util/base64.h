@@ -1,0 +1,43 @@
+// Standard base64 (with "=" padding unless asked otherwise) and the OpenSSH key fingerprint,
+// in one place for every module that writes them. Header-only so the build-time asset packer
+// can use it without the core library.
+#pragma once
+
+#include <sodium.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pel {
+
+inline std::string base64_encode(std::string_view bytes, bool padded = true) {
+  const int variant =
+      padded ? sodium_base64_VARIANT_ORIGINAL : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), variant);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+inline std::string base64_encode(std::span<const std::uint8_t> bytes, bool padded = true) {
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                       padded);
+}
+
+// The SHA-256 digest of `bytes`, base64-encoded.
+inline std::string sha256_base64(std::string_view bytes, bool padded = true) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest),
+                       padded);
+}
+
+// "SHA256:" and the unpadded base64 of a public-key blob's SHA-256, as OpenSSH shows keys.
+inline std::string openssh_fingerprint(std::string_view key_blob) {
+  return "SHA256:" + sha256_base64(key_blob, false);
+}
+
+}  // namespace pel
