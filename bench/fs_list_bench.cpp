@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/app_core.h"
-#include "app/call.h"
-#include "app/memory_host.h"
+#include "lib/call.h"
+#include "lib/memory_host.h"
 #include "util/json_write.h"
 
 namespace fs = std::filesystem;

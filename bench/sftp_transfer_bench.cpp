@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "delay_relay.h"
 #include "app/app_core.h"
-#include "app/call.h"
+#include "delay_relay.h"
+#include "lib/call.h"
 #include "ssh/sftp/sftp_session.h"
 #include "ssh/ssh_state.h"
 #include "support/process.h"

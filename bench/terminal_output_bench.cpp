@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "app/app_core.h"
-#include "app/call.h"
-#include "app/memory_host.h"
+#include "lib/call.h"
+#include "lib/memory_host.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "app/app_core.h"
-#include "app/call.h"
-#include "app/memory_host.h"
+#include "lib/call.h"
+#include "lib/memory_host.h"
 #include "util/base64.h"
 #include "util/json_write.h"
 
@@ -47,7 +47,6 @@ using nlohmann::json;
 using pel::ojson;
 
 std::mutex output_lock;
-
 
 // Messages seen on any channel, for waitFor.
 struct EventLog {
@@ -82,7 +81,8 @@ json substitute(const json& value, const json& last_answer, const json& last_eve
   }
   if (value.is_object()) {
     json out = json::object();
-    for (auto& [key, member] : value.items()) out[key] = substitute(member, last_answer, last_event);
+    for (auto& [key, member] : value.items())
+      out[key] = substitute(member, last_answer, last_event);
     return out;
   }
   if (value.is_array()) {
@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
         std::cerr << pel::to_compact_json(line) << std::endl;
       } else {
         // Keep the message's own key order.
-        std::cerr << pel::to_compact_json(ojson{{"channel", id}, {"message", message.json}}) << std::endl;
+        std::cerr << pel::to_compact_json(ojson{{"channel", id}, {"message", message.json}})
+                  << std::endl;
       }
     });
   });
@@ -172,7 +173,8 @@ int main(int argc, char** argv) {
         break;
       case pel::CallAnswer::Kind::rejectedRecord:
         any_failed = true;
-        line = as_script_line ? ojson{{"error", ojson::parse(answer.record.dump())}} : ojson::parse(answer.record.dump());
+        line = as_script_line ? ojson{{"error", ojson::parse(answer.record.dump())}}
+                              : ojson::parse(answer.record.dump());
         break;
       case pel::CallAnswer::Kind::rejectedText:
         any_failed = true;
@@ -207,7 +209,8 @@ int main(int argc, char** argv) {
       }
       if (step.contains("waitFor")) {
         std::unique_lock lock(events->lock);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
         bool found = false;
         while (!found) {
           for (auto it = events->unmatched.begin(); it != events->unmatched.end(); ++it) {
@@ -219,7 +222,8 @@ int main(int argc, char** argv) {
             }
           }
           if (!found && events->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            std::cerr << "pellmora-invoke: timed out waiting for " << step["waitFor"].dump() << "\n";
+            std::cerr << "pellmora-invoke: timed out waiting for " << step["waitFor"].dump()
+                      << "\n";
             finish(1);
           }
         }
@@ -246,14 +250,16 @@ int main(int argc, char** argv) {
   await_background();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   for (const auto& channel : host->channels()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     channel->wait_until([](const auto&, bool ended) { return ended; }, left);
   }
   for (const auto& channel : host->channels()) {
     if (channel->ended()) {
       std::lock_guard lock(output_lock);
-      std::cerr << pel::to_compact_json(json{{"channel", channel->id()}, {"end", true}}) << std::endl;
+      std::cerr << pel::to_compact_json(json{{"channel", channel->id()}, {"end", true}})
+                << std::endl;
     }
   }
   finish(any_failed ? 1 : 0);

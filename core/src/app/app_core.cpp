@@ -29,4 +29,12 @@ std::unique_ptr<AppCore> build_app_core(
   return core;
 }
 
+AppAssembly app_assembly() {
+  return {
+      [](std::shared_ptr<Host> host, const std::function<void(CommandRegistry&)>& extra_commands) {
+        return build_app_core(std::move(host), extra_commands);
+      },
+      setup};
+}
+
 }  // namespace pel

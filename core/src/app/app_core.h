@@ -6,16 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.h"
-#include "app/dispatcher.h"
+#include "lib/assembly.h"
 
 namespace pel {
-
-struct AppCore {
-  std::string ipc_key;
-  std::unique_ptr<App> app;
-  std::unique_ptr<Dispatcher> dispatcher;
-};
 
 // The IPC key, the six managed states that exist from the start, and the dispatcher with
 // every registered command. Does not run the setup hook. `extra_commands` lets a test build
@@ -25,5 +18,8 @@ std::unique_ptr<AppCore> build_app_core(
 
 // The setup hook: language flag, account.json, the ApiClient. Never fails.
 void setup(App& app);
+
+// The two together, as the program's entry point hands them to the window host.
+AppAssembly app_assembly();
 
 }  // namespace pel

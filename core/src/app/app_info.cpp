@@ -1,7 +1,7 @@
 #include <string_view>
 
-#include "app/dispatcher.h"
 #include "build_info.h"
+#include "lib/dispatcher.h"
 
 namespace pel {
 

@@ -1,9 +1,9 @@
 // The interface's commands for the app settings and the language it shows. Changing these
 // settings never wakes the sync engine: the file is local to this computer.
-#include "app/app_settings.h"
-#include "app/dispatcher.h"
-#include "app/language.h"
 #include "fs/app_data_dir.h"
+#include "lib/dispatcher.h"
+#include "lib/language.h"
+#include "stores/app_settings.h"
 #include "util/app_error.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"

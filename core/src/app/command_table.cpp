@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "lib/dispatcher.h"
 
 namespace pel {
 

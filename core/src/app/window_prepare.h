@@ -2,7 +2,7 @@
 // frameless window, and the main window's event handler.
 #pragma once
 
-#include "app/app_handle.h"
+#include "lib/app_handle.h"
 
 namespace pel {
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "app/dispatcher.h"
 #include "fs/listing.h"
 #include "fs/local_listing.h"
 #include "fs/local_paths.h"
@@ -14,6 +13,7 @@
 #include "fs/volumes.h"
 #include "fs/watch/folder_watches.h"
 #include "fs/watchers.h"
+#include "lib/dispatcher.h"
 #include "platform/file_opener.h"
 #include "platform/paths.h"
 #include "platform/rename_no_replace.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/channel.h"
 #include "fs/watch/folder_watcher.h"
+#include "lib/channel.h"
 
 namespace pel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "lib/dispatcher.h"
 
 namespace pel {
 

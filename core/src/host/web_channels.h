@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 
 namespace pel {
 
@@ -85,6 +85,5 @@ class WebChannel : public Channel {
   bool closed_ = false;
   std::vector<std::function<void()>> close_callbacks_;
 };
-
 
 }  // namespace pel

@@ -1,8 +1,8 @@
 #include "ssh/config_commands.h"
 
-#include "app/dispatcher.h"
 #include "fs/atomic_write.h"
 #include "fs/private_dir.h"
+#include "lib/dispatcher.h"
 #include "ssh/backup_file.h"
 #include "ssh/config/ssh_config.h"
 #include "ssh/config_file.h"

@@ -4,12 +4,11 @@
 #include <array>
 #include <mutex>
 
-#include "app/dispatcher.h"
 #include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
+#include "lib/dispatcher.h"
 #include "stores/line_breaks.h"
-#include "sync/sync_runtime.h"
 #include "util/app_error.h"
 #include "util/ids.h"
 #include "util/runtime.h"
@@ -296,7 +295,7 @@ asio::awaitable<ojson> hosts_meta_set_host(Invocation& call) {
   auto app_data = app_data_dir();
   auto job = [app_data, alias, meta] { return hosts_meta_change_host(app_data, alias, meta); };
   auto document = co_await run_blocking(std::move(job));
-  wake_sync_engine(call.app());
+  call.app().local_changes().changed();
   co_return document.to_json();
 }
 
@@ -305,7 +304,7 @@ asio::awaitable<ojson> hosts_meta_set_groups(Invocation& call) {
   auto app_data = app_data_dir();
   auto job = [app_data, groups] { return hosts_meta_replace_groups(app_data, groups); };
   auto document = co_await run_blocking(std::move(job));
-  wake_sync_engine(call.app());
+  call.app().local_changes().changed();
   co_return document.to_json();
 }
 

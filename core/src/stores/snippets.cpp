@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/dispatcher.h"
 #include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
+#include "lib/dispatcher.h"
 #include "stores/line_breaks.h"
-#include "sync/sync_runtime.h"
 #include "util/app_error.h"
 #include "util/ids.h"
 #include "util/runtime.h"
@@ -164,7 +163,7 @@ asio::awaitable<ojson> snippets_save(Invocation& call) {
   auto app_data = app_data_dir();
   auto job = [app_data, snippet] { return snippets_save_one(app_data, snippet); };
   auto snippets = co_await run_blocking(std::move(job));
-  wake_sync_engine(call.app());
+  call.app().local_changes().changed();
   co_return snippets_to_json(snippets);
 }
 
@@ -173,7 +172,7 @@ asio::awaitable<ojson> snippets_delete(Invocation& call) {
   auto app_data = app_data_dir();
   auto job = [app_data, id] { return snippets_delete_id(app_data, id); };
   auto snippets = co_await run_blocking(std::move(job));
-  wake_sync_engine(call.app());
+  call.app().local_changes().changed();
   co_return snippets_to_json(snippets);
 }
 

@@ -3,11 +3,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/dispatcher.h"
 #include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
-#include "sync/sync_runtime.h"
+#include "lib/dispatcher.h"
 #include "util/app_error.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
@@ -129,7 +128,7 @@ asio::awaitable<ojson> terminal_settings_set(Invocation& call) {
     return validated;
   };
   auto stored = co_await run_blocking(std::move(job));
-  wake_sync_engine(call.app());
+  call.app().local_changes().changed();
   co_return stored.to_json();
 }
 

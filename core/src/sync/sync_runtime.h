@@ -15,9 +15,4 @@ struct SyncRuntime {
   ChannelSender<WakeReason> wake_sender;
 };
 
-class App;
-// Queues a local change on the sync engine's wake channel and returns at once. Does nothing
-// when no SyncRuntime is registered or the channel is closed. Never fails.
-void wake_sync_engine(App& app);
-
 }  // namespace pel

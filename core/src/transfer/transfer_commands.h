@@ -1,7 +1,7 @@
 // The commands that start and cancel transfers.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "lib/dispatcher.h"
 
 namespace pel {
 

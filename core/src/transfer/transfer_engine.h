@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 #include "transfer/endpoint/endpoint.h"
 #include "transfer/transfer_events.h"
 #include "transfer/transfer_request.h"

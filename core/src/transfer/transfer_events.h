@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 #include "util/app_error.h"
 #include "util/cancel_flag.h"
 

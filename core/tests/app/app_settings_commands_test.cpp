@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_core.h"
-#include "app/language.h"
+#include "lib/language.h"
 #include "support/store_app.h"
 #include "util/time.h"
 

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "api/api_client.h"
-#include "app/language.h"
 #include "fs/app_data_dir.h"
+#include "lib/language.h"
 #include "support/test_app.h"
 #include "util/ids.h"
 
@@ -61,8 +61,9 @@ TEST_F(SetupHook, MissingAccountFileIsWrittenOnceWithANewDeviceId) {
 }
 
 TEST_F(SetupHook, DeviceIdsInOtherAcceptedFormsAreKeptByteForByte) {
-  for (std::string id : {"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "{3f2504e0-4f89-41d3-9a0c-0305e82c3301}",
-                         "urn:uuid:3f2504e0-4f89-41d3-9a0c-0305e82c3301", "3f2504e04f8941d39a0c0305e82c3301"}) {
+  for (std::string id :
+       {"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "{3f2504e0-4f89-41d3-9a0c-0305e82c3301}",
+        "urn:uuid:3f2504e0-4f89-41d3-9a0c-0305e82c3301", "3f2504e04f8941d39a0c0305e82c3301"}) {
     test::TestApp fresh{false};
     std::filesystem::create_directories(fresh.app_data());
     const std::string text = "{\"version\":1,\"deviceId\":\"" + id + "\",\"extra\":[1,2]}";
@@ -97,13 +98,15 @@ TEST_F(SetupHook, PlainHttpServerOtherThanLocalhostIsIgnoredForTheRun) {
 }
 
 TEST_F(SetupHook, LocalhostServerIsUsed) {
-  prepare(R"({"version":1,"server":"http://localhost:8080","deviceId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"})");
+  prepare(
+      R"({"version":1,"server":"http://localhost:8080","deviceId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"})");
   auto client = run_setup();
   EXPECT_EQ(client->base_url(), "http://localhost:8080/");
 }
 
 TEST_F(SetupHook, UnparsableFileIsMovedAsideAndReplaced) {
-  for (std::string text : {"{not json", R"({"deviceId":"a","deviceId":"b"})", "", R"({"version":-1})"}) {
+  for (std::string text :
+       {"{not json", R"({"deviceId":"a","deviceId":"b"})", "", R"({"version":-1})"}) {
     test::TestApp fresh{false};
     std::filesystem::create_directories(fresh.app_data());
     write_text(fresh.app_data() / "account.json", text);
@@ -132,7 +135,8 @@ TEST_F(SetupHook, UnreadableFileIsLeftInPlace) {
 
 TEST_F(SetupHook, UnknownAppDataFolderLeavesTheFlagAndKeepsAnInMemoryId) {
   set_messages_in_english(true);
-  ScopedAppDataResolver failing([]() -> std::filesystem::path { throw std::runtime_error("no folder"); });
+  ScopedAppDataResolver failing(
+      []() -> std::filesystem::path { throw std::runtime_error("no folder"); });
   auto client = run_setup();
   ASSERT_TRUE(client);
   EXPECT_TRUE(messages_in_english()) << "an unknown folder leaves the flag as it was";

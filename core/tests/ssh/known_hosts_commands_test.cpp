@@ -1,25 +1,24 @@
 #include <gtest/gtest.h>
 
-#include "util/base64.h"
+#include <atomic>
+#include <memory>
+
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "ssh/support/keygen.h"
 #include "support/process.h"
 #include "support/test_app.h"
-#include "sync/sync_runtime.h"
+#include "util/base64.h"
 
 namespace pel {
 namespace {
 
-// A test app whose sync engine is a wake channel the test reads.
+// A test app that counts the local changes reported to the sync engine.
 struct KnownHostsApp {
   test::TestApp app;
-  ChannelReceiver<WakeReason> wakes;
+  std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
 
-  KnownHostsApp() : wakes(register_sync()) {}
-  ChannelReceiver<WakeReason> register_sync() {
-    auto [sender, receiver] = make_unbounded_channel<WakeReason>();
-    app.app().states().manage(std::make_shared<SyncRuntime>(std::move(sender)));
-    return std::move(receiver);
+  KnownHostsApp() {
+    app.app().local_changes().connect([wakes = wakes] { ++*wakes; });
   }
   std::filesystem::path app_file() const { return app.app_data() / "known_hosts"; }
   std::filesystem::path user_file() const { return app.home() / ".ssh" / "known_hosts"; }
@@ -31,11 +30,7 @@ struct KnownHostsApp {
     std::filesystem::create_directories(user_file().parent_path());
     test::write_text(user_file(), bytes);
   }
-  int wake_count() {
-    int count = 0;
-    while (wakes.try_receive()) ++count;
-    return count;
-  }
+  int wake_count() { return wakes->exchange(0); }
   CallAnswer remove(const std::string& id) { return app.call("known_hosts_remove", {{"id", id}}); }
   std::string id_of_line(const std::string& source, std::uint64_t number, std::string_view text) {
     return source + ":" + std::to_string(number) + ":" + known_hosts_line_digest(text);

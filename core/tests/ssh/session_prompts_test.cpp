@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "app/memory_host.h"
+#include "lib/memory_host.h"
 #include "ssh/session/prompts.h"
 #include "util/json_read.h"
 

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/language.h"
+#include "lib/language.h"
 
 namespace pel::test {
 
 StoreApp::StoreApp() {
-  auto [sender, receiver] = make_unbounded_channel<WakeReason>();
-  wakes_.emplace(std::move(receiver));
-  app_.app().states().manage(std::make_shared<SyncRuntime>(std::move(sender)));
+  app_.app().local_changes().connect([wakes = wakes_] { ++*wakes; });
 }
 
 void StoreApp::put(const std::string& name, const std::string& text) const {
@@ -23,12 +21,7 @@ std::optional<std::string> StoreApp::contents(const std::string& name) const {
 }
 
 int StoreApp::take_wakes() {
-  int count = 0;
-  while (auto reason = wakes_->try_receive()) {
-    EXPECT_EQ(*reason, WakeReason::localChange);
-    ++count;
-  }
-  return count;
+  return wakes_->exchange(0);
 }
 
 LanguageFlagGuard::LanguageFlagGuard() : saved_(messages_in_english()) {}

@@ -1,14 +1,14 @@
-// A TestApp for the local stores: it owns the sync runtime's wake channel so tests can count
-// the wakes a command queued, and it has shortcuts for the store files.
+// A TestApp for the local stores: it counts the local changes the commands report (what would
+// wake the sync engine), and it has shortcuts for the store files.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "support/test_app.h"
-#include "sync/sync_runtime.h"
-#include "util/unbounded_channel.h"
 
 namespace pel::test {
 
@@ -26,12 +26,12 @@ class StoreApp {
   // The file's bytes, or nothing when it does not exist.
   std::optional<std::string> contents(const std::string& name) const;
 
-  // How many wakes were queued since the last call; each one must be a local change.
+  // How many local changes were reported since the last call.
   int take_wakes();
 
  private:
   TestApp app_;
-  std::optional<ChannelReceiver<WakeReason>> wakes_;
+  std::shared_ptr<std::atomic<int>> wakes_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // Keeps the process-wide language flag as it was before the test.

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/app_core.h"
-#include "app/call.h"
-#include "app/memory_host.h"
+#include "lib/call.h"
+#include "lib/memory_host.h"
 #include "support/temp_dir.h"
 
 namespace pel::test {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/memory_host.h"
 #include "hooked_endpoint.h"
+#include "lib/memory_host.h"
 #include "transfer_fixture.h"
 #include "util/runtime.h"
 

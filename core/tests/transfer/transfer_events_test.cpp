@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/memory_host.h"
+#include "lib/memory_host.h"
 
 namespace pel {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/memory_host.h"
+#include "lib/memory_host.h"
 #include "transfer/endpoint/local_endpoint.h"
 #include "transfer/endpoint/sftp_endpoint.h"
 #include "util/runtime.h"

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/app_core.h"
 #include "host/gtk/program.h"
 #include "util/runtime.h"
 
@@ -76,5 +77,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return pel::run(argc > 0 ? 1 : 0, argv, extras);
+  return pel::run(argc > 0 ? 1 : 0, argv, pel::app_assembly(), extras);
 }

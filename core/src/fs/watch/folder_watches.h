@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/channel.h"
 #include "fs/watch/folder_watcher.h"
 #include "fs/watchers.h"
+#include "lib/channel.h"
 
 namespace pel {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "app/host.h"
 #include "host/gtk/main_window.h"
 #include "host/web_channels.h"
+#include "lib/host.h"
 
 namespace pel::gtk {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
-#include "app/host.h"
 #include "host/app_context.h"
 #include "host/drag_drop.h"
 #include "host/gtk/gobject_ptr.h"
 #include "host/web_channels.h"
+#include "lib/dispatcher.h"
+#include "lib/host.h"
 
 namespace pel::gtk {
 

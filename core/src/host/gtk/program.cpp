@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/app_core.h"
 #include "host/app_context.h"
 #include "host/embedded_assets.h"
 #include "host/gtk/gtk_host.h"
@@ -43,6 +42,7 @@ struct Program {
   std::unique_ptr<AppCore> core;
   AppContext context;
   const ProgramExtras* extras = nullptr;
+  const AppAssembly* assembly = nullptr;
   std::shared_ptr<gtk::MainWindow> window;
 };
 
@@ -58,7 +58,7 @@ void on_activate(GtkApplication* application, gpointer data) {
       gtk::MainWindow::create(application, program->context, program->core->ipc_key,
                               *program->core->dispatcher, program->host->channels(), options);
   program->host->attach(application, program->window);
-  setup(*program->core->app);
+  program->assembly->setup(*program->core->app);
 }
 
 gboolean quit_on_signal(gpointer application) {
@@ -68,11 +68,12 @@ gboolean quit_on_signal(gpointer application) {
 
 }  // namespace
 
-int run(int argc, char** argv, const ProgramExtras& extras) {
+int run(int argc, char** argv, const AppAssembly& assembly, const ProgramExtras& extras) {
   Program program;
   program.extras = &extras;
+  program.assembly = &assembly;
   program.host = std::make_shared<gtk::GtkHost>();
-  program.core = build_app_core(program.host, extras.extra_commands);
+  program.core = assembly.build(program.host, extras.extra_commands);
 
   std::optional<AppContext> context;
   run_on_big_stack([&] {

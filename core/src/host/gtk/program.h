@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "host/asset_table.h"
+#include "lib/assembly.h"
 
 namespace pel {
 
@@ -19,6 +19,6 @@ struct ProgramExtras {
   std::function<AssetTable()> assets;
 };
 
-int run(int argc, char** argv, const ProgramExtras& extras = {});
+int run(int argc, char** argv, const AppAssembly& assembly, const ProgramExtras& extras = {});
 
 }  // namespace pel

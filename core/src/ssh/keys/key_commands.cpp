@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/dispatcher.h"
 #include "fs/app_data_dir.h"
-#include "ssh/config/ssh_config.h"
+#include "lib/dispatcher.h"
 #include "platform/trash.h"
+#include "ssh/config/ssh_config.h"
 #include "ssh/keys/key_list.h"
 #include "ssh/keys/openssh_key_file.h"
 #include "util/app_error.h"

@@ -1,9 +1,8 @@
 // known_hosts_list and known_hosts_remove.
-#include "app/dispatcher.h"
+#include "lib/dispatcher.h"
 #include "ssh/config/ssh_config.h"
 #include "ssh/known_hosts/host_key_lookup.h"
 #include "ssh/known_hosts/known_hosts_entries.h"
-#include "sync/sync_runtime.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -37,7 +36,7 @@ void register_known_hosts_commands(CommandRegistry& registry) {
       return known_hosts_json(read_known_hosts_entries(paths.app, paths.user));
     };
     ojson answer = co_await run_blocking(std::move(job));
-    wake_sync_engine(call.app());
+    call.app().local_changes().changed();
     co_return answer;
   }));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 #include "ssh/session/prompts.h"
 #include "ssh/session/transport.h"
 #include "util/app_error.h"

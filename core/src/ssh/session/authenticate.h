@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 #include "ssh/session/auth_agent.h"
 #include "ssh/session/host_settings.h"
 #include "ssh/session/prompts.h"

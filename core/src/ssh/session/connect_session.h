@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 #include "ssh/session/auth_agent.h"
 #include "ssh/session/host_settings.h"
 #include "ssh/session/prompts.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 #include "ssh/known_hosts/host_key_lookup.h"
 #include "ssh/session/prompts.h"
 #include "util/app_error.h"

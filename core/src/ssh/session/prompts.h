@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
 #include "util/one_shot.h"

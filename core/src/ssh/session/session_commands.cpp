@@ -1,5 +1,5 @@
 // The commands that open, answer and end SSH sessions: ssh_connect, ssh_answer, ssh_disconnect.
-#include "app/dispatcher.h"
+#include "lib/dispatcher.h"
 #include "ssh/session/connection_actor.h"
 #include "ssh/session/host_key_check.h"
 #include "ssh/ssh_state.h"

@@ -1,8 +1,8 @@
 // The remote file commands of a session's SFTP side: sftp_list, sftp_home, sftp_create_dir,
 // sftp_rename, sftp_chmod and sftp_delete. Each obtains the session's SFTP client before it
 // looks at a path, so an unknown or ended session is always reported as notConnected.
-#include "app/dispatcher.h"
 #include "fs/name_rules.h"
+#include "lib/dispatcher.h"
 #include "ssh/sftp/sftp_paths.h"
 #include "ssh/sftp/sftp_remote_ops.h"
 #include "ssh/sftp/sftp_session.h"

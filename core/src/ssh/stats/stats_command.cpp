@@ -2,7 +2,7 @@
 // session at a time; a second one while it runs is refused, not queued.
 #include <string>
 
-#include "app/dispatcher.h"
+#include "lib/dispatcher.h"
 #include "ssh/ssh_state.h"
 #include "ssh/stats/host_stats.h"
 #include "ssh/stats/metrics_probe.h"

@@ -3,7 +3,7 @@
 // they reach the server in the order they were called.
 #include <any>
 
-#include "app/dispatcher.h"
+#include "lib/dispatcher.h"
 #include "ssh/ssh_state.h"
 #include "ssh/terminal/terminal_channel.h"
 #include "ssh/terminal/terminal_registry.h"

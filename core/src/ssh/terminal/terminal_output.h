@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 #include "util/unbounded_channel.h"
 
 namespace pel {

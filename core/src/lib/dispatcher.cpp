@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "lib/dispatcher.h"
 
 #include <asio/co_spawn.hpp>
 
@@ -22,14 +22,15 @@ ArgRejection Invocation::missing(std::string_view key) const {
 }
 
 ArgRejection Invocation::invalid(std::string_view key, std::string_view message) const {
-  return ArgRejection("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " +
-                      std::string(message));
+  return ArgRejection("invalid args `" + std::string(key) + "` for command `" + command_ +
+                      "`: " + std::string(message));
 }
 
 ChannelPtr Invocation::channel(std::string_view key) {
   auto value = arg<nlohmann::json>(key);
   ChannelPtr channel = app_.host().channel_from_argument(value);
-  if (!channel) throw invalid(key, "invalid type: " + JsonValue(value).describe() + ", expected a channel");
+  if (!channel)
+    throw invalid(key, "invalid type: " + JsonValue(value).describe() + ", expected a channel");
   return channel;
 }
 
@@ -54,7 +55,8 @@ void answer_failure(Responder& responder, std::exception_ptr failure) {
   } catch (const AppError& error) {
     responder.reject_record(error.to_json());
   } catch (const std::exception& e) {
-    responder.reject_record(AppError::other(std::string("background task failed: ") + e.what()).to_json());
+    responder.reject_record(
+        AppError::other(std::string("background task failed: ") + e.what()).to_json());
   } catch (...) {
     responder.reject_record(AppError::other("background task failed: unknown failure").to_json());
   }
@@ -102,7 +104,8 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
 
 void Dispatcher::invoke_or_reject(const std::string& name, CommandPayload payload,
                                   ResponderPtr responder) {
-  if (!invoke(name, std::move(payload), responder)) responder->reject_text("Command " + name + " not found");
+  if (!invoke(name, std::move(payload), responder))
+    responder->reject_text("Command " + name + " not found");
 }
 
 CommandDef at_once_command(std::string name, std::function<ojson(Invocation&)> body) {

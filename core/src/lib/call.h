@@ -4,16 +4,16 @@
 #include <chrono>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "lib/dispatcher.h"
 
 namespace pel {
 
 struct CallAnswer {
   enum class Kind { resolved, rejectedRecord, rejectedText, noAnswer };
   Kind kind = Kind::noAnswer;
-  ojson value;             // resolved
-  nlohmann::json record;   // rejectedRecord: the error record
-  std::string text;        // rejectedText: the host's plain rejection
+  ojson value;            // resolved
+  nlohmann::json record;  // rejectedRecord: the error record
+  std::string text;       // rejectedText: the host's plain rejection
 
   bool ok() const { return kind == Kind::resolved; }
   // The error kind of a rejected record, else "".

@@ -15,7 +15,8 @@ TEST(Dispatcher, GetAppInfoAnswersEightKeysInOrder) {
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   std::vector<std::string> keys;
   for (auto& [key, value] : answer.value.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "commit", "commitShort", "dirty", "buildDate", "os", "arch"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "commit", "commitShort", "dirty",
+                                            "buildDate", "os", "arch"}));
   EXPECT_EQ(answer.value["name"], "Pellmora");
   EXPECT_EQ(answer.value["os"], "linux");
   const std::string commit = answer.value["commit"];
@@ -82,11 +83,17 @@ TEST(Dispatcher, ArgumentRejectionsUseTheHostTexts) {
   } cases[] = {
       {"empty object", nlohmann::json::object(), "command probe_task missing required key path"},
       {"not an object", nlohmann::json::array(), "command probe_task missing required key path"},
-      {"wrong type", {{"path", 5}}, "invalid args `path` for command `probe_task`: invalid type: integer `5`, expected a string"},
-      {"optional of wrong type", {{"path", "/"}, {"count", -1}},
+      {"wrong type",
+       {{"path", 5}},
+       "invalid args `path` for command `probe_task`: invalid type: integer `5`, expected a "
+       "string"},
+      {"optional of wrong type",
+       {{"path", "/"}, {"count", -1}},
        "invalid args `count` for command `probe_task`: invalid value: integer `-1`, expected u32"},
-      {"fraction", {{"path", "/"}, {"count", 1.5}},
-       "invalid args `count` for command `probe_task`: invalid type: floating point `1.5`, expected an integer"},
+      {"fraction",
+       {{"path", "/"}, {"count", 1.5}},
+       "invalid args `count` for command `probe_task`: invalid type: floating point `1.5`, "
+       "expected an integer"},
   };
   for (const auto& c : cases) {
     auto answer = probe.call("probe_task", c.args);
@@ -111,8 +118,9 @@ TEST(Dispatcher, BytesPayloadIsRejectedNamingTheKey) {
     probe.dispatcher->invoke("probe_task", payload, capture);
     return future.get();
   }();
-  EXPECT_EQ(responder_answer,
-            "command probe_task expected a value for key path but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      responder_answer,
+      "command probe_task expected a value for key path but the IPC call used a bytes payload");
 }
 
 TEST(Dispatcher, OptionalArgumentsReadAbsentAndNullAsNothing) {
@@ -132,7 +140,9 @@ TEST(Dispatcher, TaskFailureRejectsWithTheErrorRecord) {
   ProbeApp probe;
   auto answer = probe.call("probe_fail", nlohmann::json::object());
   ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedRecord);
-  EXPECT_EQ(answer.record, (nlohmann::json{{"kind", "notConnected"}, {"message", "SSH session 4294967295 is not connected"}}));
+  EXPECT_EQ(answer.record,
+            (nlohmann::json{{"kind", "notConnected"},
+                            {"message", "SSH session 4294967295 is not connected"}}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "lib/app_handle.h"
 #include "util/json_read.h"
 
 namespace pel {

@@ -1,4 +1,4 @@
-#include "app/app_settings.h"
+#include "stores/app_settings.h"
 
 #include <mutex>
 

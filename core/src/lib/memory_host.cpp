@@ -1,4 +1,4 @@
-#include "app/memory_host.h"
+#include "lib/memory_host.h"
 
 namespace pel {
 

@@ -5,8 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/host.h"
-#include "app/state_registry.h"
+#include "lib/host.h"
+#include "lib/local_changes.h"
+#include "lib/state_registry.h"
 
 namespace pel {
 
@@ -16,18 +17,21 @@ class App {
 
   Host& host() { return *host_; }
   StateRegistry& states() { return states_; }
+  LocalChanges& local_changes() { return local_changes_; }
 
   // A managed state that must exist (the registered states all exist once setup has run).
   template <class T>
   std::shared_ptr<T> state() {
     auto found = states_.try_get<T>();
-    if (!found) throw std::logic_error(std::string("managed state not registered: ") + typeid(T).name());
+    if (!found)
+      throw std::logic_error(std::string("managed state not registered: ") + typeid(T).name());
     return found;
   }
 
  private:
   std::shared_ptr<Host> host_;
   StateRegistry states_;
+  LocalChanges local_changes_;
 };
 
 }  // namespace pel

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.h"
+#include "lib/channel.h"
 
 namespace pel {
 

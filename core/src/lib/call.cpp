@@ -1,4 +1,4 @@
-#include "app/call.h"
+#include "lib/call.h"
 
 #include <future>
 
