@@ -22,7 +22,8 @@ AccountFile AccountFile::from_json(const JsonValue& value) {
   AccountFile record;
   if (value.raw().is_array()) {
     auto fields = value.elements();
-    if (fields.size() > 5) throw JsonError("invalid length " + std::to_string(fields.size()) + ", expected 5 elements");
+    if (fields.size() > 5)
+      throw JsonError("invalid length " + std::to_string(fields.size()) + ", expected 5 elements");
     if (fields.size() > 0) record.version = read_json<std::uint32_t>(fields[0]);
     if (fields.size() > 1) record.server = read_json<std::optional<std::string>>(fields[1]);
     if (fields.size() > 2) record.device_id = read_json<std::string>(fields[2]);
@@ -51,8 +52,8 @@ ojson AccountFile::to_json() const {
 
 AccountFile account_file_read(std::string_view text) {
   auto document = parse_json_document(text);
-  return AccountFile::from_json(
-      JsonValue(document.value, "", std::make_shared<const std::set<std::string>>(document.repeated)));
+  return AccountFile::from_json(JsonValue(
+      document.value, "", std::make_shared<const std::set<std::string>>(document.repeated)));
 }
 
 void account_file_write(const std::filesystem::path& path, const AccountFile& record) {

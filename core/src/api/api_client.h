@@ -30,6 +30,8 @@ class ApiClient {
   std::optional<std::filesystem::path> account_path_;
 };
 
-inline std::string api_base_url(const ApiClient& client) { return client.base_url(); }
+inline std::string api_base_url(const ApiClient& client) {
+  return client.base_url();
+}
 
 }  // namespace pel

@@ -50,7 +50,9 @@ ScopedAtomicWriteWatcher::~ScopedAtomicWriteWatcher() {
   current_watcher() = std::move(previous_);
 }
 
-std::uint64_t atomic_write_counter_peek() { return temporary_counter.load(); }
+std::uint64_t atomic_write_counter_peek() {
+  return temporary_counter.load();
+}
 
 std::filesystem::path resolve_write_target(const std::filesystem::path& path) {
   std::filesystem::path current = path;
@@ -67,7 +69,8 @@ std::filesystem::path resolve_write_target(const std::filesystem::path& path) {
 
 void atomic_write(const std::filesystem::path& target, std::string_view bytes,
                   const AtomicWriteOptions& options) {
-  if (target.relative_path().empty()) throw AppError::other("no parent folder: " + path_text(target));
+  if (target.relative_path().empty())
+    throw AppError::other("no parent folder: " + path_text(target));
 
   // Writing through a link replaces the file it points to and leaves the link in place.
   const std::filesystem::path real_target = resolve_write_target(target);
@@ -83,7 +86,8 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
 
   const std::uint64_t counter = temporary_counter.fetch_add(1);
   const std::filesystem::path temporary =
-      folder / atomic_temporary_name(path_text(real_target.filename()), static_cast<long>(::getpid()), counter);
+      folder / atomic_temporary_name(path_text(real_target.filename()),
+                                     static_cast<long>(::getpid()), counter);
 
   ::unlink(temporary.c_str());
 

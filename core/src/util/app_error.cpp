@@ -1,8 +1,8 @@
 #include "util/app_error.h"
 
-#include <cerrno>
-
 #include <glib.h>
+
+#include <cerrno>
 
 namespace pel {
 
@@ -32,7 +32,8 @@ std::string lossy_utf8(std::string_view bytes) {
     }
     gunichar c = g_utf8_get_char_validated(bytes.data() + i, static_cast<gssize>(bytes.size() - i));
     if (c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2)) {
-      auto length = static_cast<std::size_t>(g_utf8_next_char(bytes.data() + i) - (bytes.data() + i));
+      auto length =
+          static_cast<std::size_t>(g_utf8_next_char(bytes.data() + i) - (bytes.data() + i));
       out.append(bytes.substr(i, length));
       i += length;
       continue;
@@ -49,7 +50,9 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return lossy_utf8(path.native());
+}
 
 std::string_view io_error_kind(std::error_code error) {
   if (error.category() != std::generic_category() && error.category() != std::system_category()) {
@@ -100,7 +103,8 @@ AppError AppError::invalid(std::string text) {
   return AppError(ErrorVariant::invalidName, "invalidName", "invalid name: " + text);
 }
 AppError AppError::already_exists(const std::filesystem::path& path) {
-  return AppError(ErrorVariant::alreadyExists, "alreadyExists", "already exists: " + path_text(path));
+  return AppError(ErrorVariant::alreadyExists, "alreadyExists",
+                  "already exists: " + path_text(path));
 }
 AppError AppError::into_itself(const std::filesystem::path& path) {
   return AppError(ErrorVariant::intoItself, "intoItself",
@@ -117,11 +121,14 @@ AppError AppError::host_key_changed(std::string host, std::string expected, std:
                                     std::string known_hosts, std::uint64_t line) {
   std::string message = "host key for " + host + " changed: recorded " + expected + " (" +
                         known_hosts + ":" + std::to_string(line) + "), server sent " + actual;
-  json extra = {{"expected", expected}, {"actual", actual}, {"knownHosts", known_hosts}, {"line", line}};
-  return AppError(ErrorVariant::hostKeyChanged, "hostKeyChanged", std::move(message), std::move(extra));
+  json extra = {
+      {"expected", expected}, {"actual", actual}, {"knownHosts", known_hosts}, {"line", line}};
+  return AppError(ErrorVariant::hostKeyChanged, "hostKeyChanged", std::move(message),
+                  std::move(extra));
 }
 AppError AppError::connect(std::string target, std::string reason) {
-  return AppError(ErrorVariant::connect, "connect", "could not connect to " + target + ": " + reason);
+  return AppError(ErrorVariant::connect, "connect",
+                  "could not connect to " + target + ": " + reason);
 }
 AppError AppError::auth_failed(std::string user, std::string host) {
   return AppError(ErrorVariant::authFailed, "authFailed",
@@ -141,7 +148,8 @@ AppError AppError::conflict(std::string text) {
   return AppError(ErrorVariant::conflict, "conflict", text + " was changed by another program");
 }
 AppError AppError::sync_conflict(std::string text) {
-  return AppError(ErrorVariant::syncConflict, "syncConflict", text + " was changed on another device");
+  return AppError(ErrorVariant::syncConflict, "syncConflict",
+                  text + " was changed on another device");
 }
 AppError AppError::timeout(std::string text) {
   return AppError(ErrorVariant::timeout, "timeout", std::move(text));
@@ -169,7 +177,8 @@ AppError AppError::http(std::uint16_t status, std::string code, std::string mess
   return AppError(ErrorVariant::http, "http", std::move(text), std::move(extra));
 }
 AppError AppError::wrong_password() {
-  return AppError(ErrorVariant::wrongPassword, "wrongPassword", "wrong password or recovery phrase");
+  return AppError(ErrorVariant::wrongPassword, "wrongPassword",
+                  "wrong password or recovery phrase");
 }
 AppError AppError::weak_password() {
   return AppError(ErrorVariant::weakPassword, "weakPassword", "the password is too weak");
@@ -199,7 +208,9 @@ AppError AppError::no_vault() {
 AppError AppError::keyring(std::string text) {
   return AppError(ErrorVariant::keyring, "keyring", "OS keychain: " + text);
 }
-AppError AppError::crypto() { return AppError(ErrorVariant::crypto, "crypto", "decryption failed"); }
+AppError AppError::crypto() {
+  return AppError(ErrorVariant::crypto, "crypto", "decryption failed");
+}
 AppError AppError::revoked() {
   return AppError(ErrorVariant::revoked, "revoked", "this device was revoked");
 }

@@ -25,7 +25,8 @@ class ErasedHandler {
     call_ = [box](Args... args) {
       auto executor = asio::get_associated_executor(*box);
       asio::post(executor, [box, values = std::make_tuple(std::move(args)...)]() mutable {
-        std::apply([&](auto&&... unpacked) { std::move (*box)(std::move(unpacked)...); }, std::move(values));
+        std::apply([&](auto&&... unpacked) { std::move (*box)(std::move(unpacked)...); },
+                   std::move(values));
       });
     };
   }

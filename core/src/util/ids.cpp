@@ -75,7 +75,8 @@ bool is_uuid_text(std::string_view text) {
     return true;
   }
   if (text.size() == 36) return is_hyphenated(text);
-  if (text.size() == 38) return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36));
+  if (text.size() == 38)
+    return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36));
   if (text.size() == 45) return text.substr(0, 9) == "urn:uuid:" && is_hyphenated(text.substr(9));
   return false;
 }

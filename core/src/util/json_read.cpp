@@ -105,7 +105,8 @@ bool is_blank(std::string_view text) {
 std::string strip_parser_prefix(std::string message) {
   // nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is the reader's
   // own description with line and column.
-  if (auto end = message.find("] "); message.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
+  if (auto end = message.find("] ");
+      message.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
     message.erase(0, end + 2);
   }
   return message;
@@ -188,7 +189,8 @@ std::uint64_t JsonValue::as_u64() const {
   if (!value_->is_number_integer()) fail_type("an integer");
   if (!value_->is_number_unsigned()) {
     auto number = value_->get<std::int64_t>();
-    if (number < 0) throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected u64");
+    if (number < 0)
+      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected u64");
     return static_cast<std::uint64_t>(number);
   }
   return value_->get<std::uint64_t>();
@@ -256,7 +258,9 @@ std::vector<std::pair<std::string, JsonValue>> JsonValue::members() const {
   expect_object();
   std::vector<std::pair<std::string, JsonValue>> out;
   for (auto it = value_->begin(); it != value_->end(); ++it) {
-    out.emplace_back(it.key(), JsonValue(it.value(), pointer_ + "/" + escape_pointer_token(it.key()), repeated_));
+    out.emplace_back(
+        it.key(),
+        JsonValue(it.value(), pointer_ + "/" + escape_pointer_token(it.key()), repeated_));
   }
   return out;
 }

@@ -113,8 +113,7 @@ struct JsonReadTraits<double> {
   static double read(const JsonValue& value) { return value.as_double(); }
 };
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct JsonReadTraits<T> {
+requires(!std::same_as<T, bool>) struct JsonReadTraits<T> {
   static T read(const JsonValue& value) { return value.as_int<T>(); }
 };
 template <>
@@ -140,7 +139,8 @@ template <class T>
 struct JsonReadTraits<std::map<std::string, T>> {
   static std::map<std::string, T> read(const JsonValue& value) {
     std::map<std::string, T> out;
-    for (const auto& [key, member] : value.members()) out.insert_or_assign(key, read_json<T>(member));
+    for (const auto& [key, member] : value.members())
+      out.insert_or_assign(key, read_json<T>(member));
     return out;
   }
 };

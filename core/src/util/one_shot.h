@@ -39,7 +39,8 @@ struct OneShotState {
 template <class T>
 class OneShotSender {
  public:
-  explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
+  explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state)
+      : state_(std::move(state)) {}
   OneShotSender(OneShotSender&&) noexcept = default;
   OneShotSender& operator=(OneShotSender&& other) noexcept {
     if (this != &other) {
@@ -82,7 +83,8 @@ class OneShotSender {
 template <class T>
 class OneShotReceiver {
  public:
-  explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
+  explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state)
+      : state_(std::move(state)) {}
   OneShotReceiver(OneShotReceiver&&) noexcept = default;
   OneShotReceiver& operator=(OneShotReceiver&&) noexcept = default;
   ~OneShotReceiver() {

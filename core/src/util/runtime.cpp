@@ -13,7 +13,9 @@ struct Runtime::Workers {
 };
 
 namespace {
-unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+unsigned worker_count() {
+  return std::max(2u, std::thread::hardware_concurrency());
+}
 }  // namespace
 
 Runtime::Runtime() : blocking_(std::max(4u, worker_count())) {
@@ -47,7 +49,8 @@ std::exception_ptr background_failure(std::exception_ptr escaped) {
   } catch (const AppError&) {
     return escaped;
   } catch (const std::exception& e) {
-    return std::make_exception_ptr(AppError::other(std::string("background task failed: ") + e.what()));
+    return std::make_exception_ptr(
+        AppError::other(std::string("background task failed: ") + e.what()));
   } catch (...) {
     return std::make_exception_ptr(AppError::other("background task failed: unknown failure"));
   }

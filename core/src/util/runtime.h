@@ -11,8 +11,8 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
-#include <memory>
 #include <future>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -104,8 +104,9 @@ auto run_blocking(F job) -> asio::awaitable<std::invoke_result_t<F&>> {
     asio::post(Runtime::instance().blocking_pool(),
                [job = std::move(job), done]() mutable { done(detail::capture_outcome(job)); });
   };
-  auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(detail::Outcome<T>)>(
-      initiation, asio::use_awaitable);
+  auto outcome =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(detail::Outcome<T>)>(
+          initiation, asio::use_awaitable);
   co_return outcome.take();
 }
 

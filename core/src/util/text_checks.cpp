@@ -46,7 +46,9 @@ bool is_unicode_white_space(char32_t c) {
          c == 0x3000;
 }
 
-bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control_char(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
@@ -82,7 +84,8 @@ bool is_valid_id(std::string_view text) {
 }
 
 bool has_control_chars(std::string_view text) {
-  return !all_code_points(text, [](char32_t c) { return !is_control_char(c) || c == '\t' || c == '\n'; });
+  return !all_code_points(text,
+                          [](char32_t c) { return !is_control_char(c) || c == '\t' || c == '\n'; });
 }
 
 bool has_any_control_char(std::string_view text) {
@@ -94,7 +97,8 @@ bool is_valid_host_alias(std::string_view text) {
   if (count < 1 || count > 255 || text.front() == '-') return false;
   static constexpr std::u32string_view forbidden = U"*?!\"'`\\,";
   return all_code_points(text, [](char32_t c) {
-    return !is_control_char(c) && !is_unicode_white_space(c) && forbidden.find(c) == std::u32string_view::npos;
+    return !is_control_char(c) && !is_unicode_white_space(c) &&
+           forbidden.find(c) == std::u32string_view::npos;
   });
 }
 

@@ -8,6 +8,8 @@ std::int64_t ms_since_epoch(std::chrono::system_clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-std::int64_t now_ms() { return ms_since_epoch(std::chrono::system_clock::now()); }
+std::int64_t now_ms() {
+  return ms_since_epoch(std::chrono::system_clock::now());
+}
 
 }  // namespace pel

@@ -64,7 +64,8 @@ class ChannelSender {
 template <class T>
 class ChannelReceiver {
  public:
-  explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> state)
+      : state_(std::move(state)) {}
   ChannelReceiver(ChannelReceiver&&) noexcept = default;
   ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
   ~ChannelReceiver() {

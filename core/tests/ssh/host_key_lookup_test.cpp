@@ -1,4 +1,3 @@
-#include "util/base64.h"
 #include "ssh/known_hosts/host_key_lookup.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "ssh/support/keygen.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace pel {
 namespace {

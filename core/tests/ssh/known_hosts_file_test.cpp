@@ -1,4 +1,3 @@
-#include "util/base64.h"
 #include "ssh/known_hosts/known_hosts_file.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include "ssh/support/keygen.h"
 #include "support/temp_dir.h"
 #include "util/app_error.h"
+#include "util/base64.h"
 
 namespace pel {
 namespace {
@@ -104,7 +104,8 @@ TEST(KnownHostsFile, FingerprintsAndAlgorithmsMatchOpenSsh) {
     char buffer[512] = {};
     ASSERT_NE(std::fgets(buffer, sizeof buffer, pipe), nullptr);
     ::pclose(pipe);
-    EXPECT_NE(std::string(buffer).find(" " + openssh_fingerprint(key.blob) + " "), std::string::npos)
+    EXPECT_NE(std::string(buffer).find(" " + openssh_fingerprint(key.blob) + " "),
+              std::string::npos)
         << buffer;
   }
   EXPECT_EQ(key_blob_algorithm(std::string("\0\0\0\x05ssh-", 8)), std::nullopt);

@@ -13,7 +13,8 @@ class ConnectionThreadsEnvironment : public ::testing::Environment {
 };
 
 // gtest takes ownership of registered environments.
-const auto* const registered = ::testing::AddGlobalTestEnvironment(new ConnectionThreadsEnvironment);
+const auto* const registered =
+    ::testing::AddGlobalTestEnvironment(new ConnectionThreadsEnvironment);
 
 }  // namespace
 }  // namespace pel::test

@@ -13,8 +13,9 @@ extern char** environ;
 
 namespace pel::test {
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          const std::string& input, std::chrono::seconds timeout) {
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env, const std::string& input,
+                          std::chrono::seconds timeout) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -63,7 +64,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int open_count = 2;
   while (open_count > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       break;
@@ -91,7 +93,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   return result;
 }
 
-ProcessResult run_invoke(const std::string& root, const std::vector<std::string>& args, const std::string& input) {
+ProcessResult run_invoke(const std::string& root, const std::vector<std::string>& args,
+                         const std::string& input) {
   std::vector<std::string> argv{PELLMORA_INVOKE_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, {{"HOME", root + "/home"}, {"XDG_DATA_HOME", root + "/data"}}, input);

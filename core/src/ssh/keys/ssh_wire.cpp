@@ -88,7 +88,6 @@ void WireWriter::raw(std::string_view value) {
   buffer_.bytes().insert(buffer_.bytes().end(), value.begin(), value.end());
 }
 
-
 std::optional<Bytes> base64_decode(std::string_view text) {
   Bytes out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;

@@ -1,4 +1,3 @@
-#include "util/base64.h"
 #include "ssh/known_hosts/host_key_lookup.h"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "ssh/known_hosts/known_hosts_file.h"
+#include "util/base64.h"
 #include "util/unique_fd.h"
 
 namespace pel {

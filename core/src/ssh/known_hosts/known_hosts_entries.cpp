@@ -1,4 +1,3 @@
-#include "util/base64.h"
 #include "ssh/known_hosts/known_hosts_entries.h"
 
 #include <mutex>
@@ -8,6 +7,7 @@
 #include "ssh/config/config_text.h"
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "util/app_error.h"
+#include "util/base64.h"
 
 namespace pel {
 

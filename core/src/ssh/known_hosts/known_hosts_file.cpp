@@ -48,7 +48,6 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-
 std::optional<KnownHostRecord> parse_known_hosts_line(std::string_view text, std::uint64_t number) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
   const std::string trimmed = trim_white_space(text);
@@ -89,7 +88,6 @@ std::string known_hosts_line_digest(std::string_view text) {
   }
   return out;
 }
-
 
 std::optional<std::string> key_blob_algorithm(std::string_view blob) {
   if (blob.size() < 4) return std::nullopt;

@@ -48,7 +48,6 @@ std::optional<KnownHostRecord> parse_known_hosts_line(std::string_view text, std
 // SHA-256 of the line text, first 8 bytes as 16 lower-case hex digits.
 std::string known_hosts_line_digest(std::string_view text);
 
-
 // The algorithm name a public-key blob starts with ("ssh-ed25519", "ecdsa-sha2-nistp256" ...),
 // or nothing when the blob does not begin with a well-formed name.
 std::optional<std::string> key_blob_algorithm(std::string_view blob);

@@ -12,9 +12,15 @@ namespace pel::sftp {
 SftpFailure SftpFailure::status(std::uint32_t code, const std::string& message) {
   return SftpFailure(Kind::status, code, std::string(status_name(code)) + ": " + message);
 }
-SftpFailure SftpFailure::timeout() { return SftpFailure(Kind::timeout, std::nullopt, "Timeout"); }
-SftpFailure SftpFailure::unexpected() { return SftpFailure(Kind::unexpected, std::nullopt, "Unexpected packet"); }
-SftpFailure SftpFailure::io(const std::string& reason) { return SftpFailure(Kind::io, std::nullopt, "I/O: " + reason); }
+SftpFailure SftpFailure::timeout() {
+  return SftpFailure(Kind::timeout, std::nullopt, "Timeout");
+}
+SftpFailure SftpFailure::unexpected() {
+  return SftpFailure(Kind::unexpected, std::nullopt, "Unexpected packet");
+}
+SftpFailure SftpFailure::io(const std::string& reason) {
+  return SftpFailure(Kind::io, std::nullopt, "I/O: " + reason);
+}
 SftpFailure SftpFailure::limit(const std::string& reason) {
   return SftpFailure(Kind::limit, std::nullopt, "Limit exceeded: " + reason);
 }
@@ -26,7 +32,8 @@ struct SftpClient::Pending {
   std::chrono::steady_clock::time_point deadline;
 };
 
-SftpClient::SftpClient(std::shared_ptr<SftpTransport> transport) : transport_(std::move(transport)) {}
+SftpClient::SftpClient(std::shared_ptr<SftpTransport> transport)
+    : transport_(std::move(transport)) {}
 
 bool SftpClient::is_closed() const {
   std::lock_guard lock(lock_);
@@ -151,12 +158,14 @@ void SftpClient::expire_overdue() {
         ++it;
       }
     }
-    if (version_waiter_ && version_waiter_->deadline <= now) overdue.push_back(std::exchange(version_waiter_, nullptr));
+    if (version_waiter_ && version_waiter_->deadline <= now)
+      overdue.push_back(std::exchange(version_waiter_, nullptr));
   }
   for (auto& entry : overdue) entry->done(Reply{0, {}, SftpFailure::timeout()});
 }
 
-void SftpClient::send_request(std::uint8_t type, const WireWriter& body, std::function<void(Reply)> on_reply,
+void SftpClient::send_request(std::uint8_t type, const WireWriter& body,
+                              std::function<void(Reply)> on_reply,
                               std::optional<std::chrono::milliseconds> timeout) {
   auto entry = std::make_shared<Pending>();
   entry->done = std::move(on_reply);
@@ -194,12 +203,13 @@ void SftpClient::send_request(std::uint8_t type, const WireWriter& body, std::fu
   if (!transport_->write(std::move(frame))) on_closed("the channel is closed");
 }
 
-asio::awaitable<SftpClient::Reply> SftpClient::request(std::uint8_t type, const WireWriter& body,
-                                                       std::optional<std::chrono::milliseconds> timeout) {
+asio::awaitable<SftpClient::Reply> SftpClient::request(
+    std::uint8_t type, const WireWriter& body, std::optional<std::chrono::milliseconds> timeout) {
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
       [&](auto handler) {
         ErasedHandler<Reply> resume(std::move(handler));
-        send_request(type, body, [resume](Reply reply) { resume(std::move(reply)); }, timeout);
+        send_request(
+            type, body, [resume](Reply reply) { resume(std::move(reply)); }, timeout);
       },
       asio::use_awaitable);
 }
@@ -239,21 +249,25 @@ asio::awaitable<void> SftpClient::expect_status_ok(std::uint8_t type, const Wire
 asio::awaitable<std::string> SftpClient::expect_handle(std::uint8_t type, const WireWriter& body) {
   Reply reply = co_await request(type, body);
   if (reply.failure) throw *reply.failure;
-  if (reply.type != kHandle) parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+  if (reply.type != kHandle)
+    parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
   co_return parse_or_unexpected([&] { return WireReader(reply.body).string(); });
 }
 
 asio::awaitable<Attributes> SftpClient::expect_attrs(std::uint8_t type, const WireWriter& body) {
   Reply reply = co_await request(type, body);
   if (reply.failure) throw *reply.failure;
-  if (reply.type != kAttrs) parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+  if (reply.type != kAttrs)
+    parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
   co_return parse_or_unexpected([&] { return WireReader(reply.body).attrs(); });
 }
 
-asio::awaitable<std::vector<NameEntry>> SftpClient::expect_names(std::uint8_t type, const WireWriter& body) {
+asio::awaitable<std::vector<NameEntry>> SftpClient::expect_names(std::uint8_t type,
+                                                                 const WireWriter& body) {
   Reply reply = co_await request(type, body);
   if (reply.failure) throw *reply.failure;
-  if (reply.type != kName) parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+  if (reply.type != kName)
+    parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
   co_return parse_or_unexpected([&] {
     WireReader reader(reply.body);
     std::uint32_t count = reader.u32();
@@ -290,7 +304,8 @@ asio::awaitable<void> SftpClient::start(std::chrono::milliseconds timeout) {
     body.string("limits@openssh.com");
     Reply answer = co_await request(kExtended, body, timeout);
     if (answer.failure) throw *answer.failure;
-    if (answer.type != kExtendedReply) parse_or_unexpected([&]() -> int { throw_reply_failure(answer.type, answer.body); });
+    if (answer.type != kExtendedReply)
+      parse_or_unexpected([&]() -> int { throw_reply_failure(answer.type, answer.body); });
     parse_or_unexpected([&] {
       WireReader reader(answer.body);
       ServerLimits found;
@@ -334,7 +349,8 @@ asio::awaitable<std::string> SftpClient::opendir(const std::string& path) {
   co_return co_await expect_handle(kOpendir, body);
 }
 
-asio::awaitable<std::optional<std::vector<NameEntry>>> SftpClient::readdir(const std::string& handle) {
+asio::awaitable<std::optional<std::vector<NameEntry>>> SftpClient::readdir(
+    const std::string& handle) {
   WireWriter body;
   body.string(handle);
   try {
@@ -345,27 +361,32 @@ asio::awaitable<std::optional<std::vector<NameEntry>>> SftpClient::readdir(const
   }
 }
 
-asio::awaitable<std::string> SftpClient::open(const std::string& path, std::uint32_t flags, const Attributes& attrs) {
+asio::awaitable<std::string> SftpClient::open(const std::string& path, std::uint32_t flags,
+                                              const Attributes& attrs) {
   WireWriter body;
   body.string(path).u32(flags).attrs(attrs);
   co_return co_await expect_handle(kOpen, body);
 }
 
-asio::awaitable<std::optional<std::string>> SftpClient::read(const std::string& handle, std::uint64_t offset,
-                                                            std::uint32_t length) {
+asio::awaitable<std::optional<std::string>> SftpClient::read(const std::string& handle,
+                                                             std::uint64_t offset,
+                                                             std::uint32_t length) {
   WireWriter body;
   body.string(handle).u64(offset).u32(length);
   Reply reply = co_await request(kRead, body);
   if (reply.failure) throw *reply.failure;
-  if (reply.type == kData) co_return parse_or_unexpected([&] { return WireReader(reply.body).string(); });
-  if (reply.type == kStatus && parse_or_unexpected([&] { return WireReader(reply.body).u32(); }) == kEof) {
+  if (reply.type == kData)
+    co_return parse_or_unexpected([&] { return WireReader(reply.body).string(); });
+  if (reply.type == kStatus &&
+      parse_or_unexpected([&] { return WireReader(reply.body).u32(); }) == kEof) {
     co_return std::nullopt;
   }
   parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
   co_return std::nullopt;
 }
 
-asio::awaitable<void> SftpClient::write(const std::string& handle, std::uint64_t offset, std::string_view data) {
+asio::awaitable<void> SftpClient::write(const std::string& handle, std::uint64_t offset,
+                                        std::string_view data) {
   WireWriter body;
   body.string(handle).u64(offset).string(data);
   co_await expect_status_ok(kWrite, body);

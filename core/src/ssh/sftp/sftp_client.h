@@ -6,8 +6,8 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,7 +41,10 @@ class SftpFailure : public std::runtime_error {
 
  private:
   SftpFailure(Kind kind, std::optional<std::uint32_t> code, std::string description)
-      : std::runtime_error(description), kind_(kind), code_(code), description_(std::move(description)) {}
+      : std::runtime_error(description),
+        kind_(kind),
+        code_(code),
+        description_(std::move(description)) {}
   Kind kind_;
   std::optional<std::uint32_t> code_;
   std::string description_;
@@ -106,7 +109,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // Up to `length` bytes from `offset` (possibly fewer), or nothing at the end of the file.
   asio::awaitable<std::optional<std::string>> read(const std::string& handle, std::uint64_t offset,
                                                    std::uint32_t length);
-  asio::awaitable<void> write(const std::string& handle, std::uint64_t offset, std::string_view data);
+  asio::awaitable<void> write(const std::string& handle, std::uint64_t offset,
+                              std::string_view data);
   asio::awaitable<void> close(const std::string& handle);
   asio::awaitable<void> mkdir(const std::string& path, const Attributes& attrs = {});
   asio::awaitable<void> rmdir(const std::string& path);
@@ -126,7 +130,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // written, or throws the failure at the lowest offset after draining what is in flight.
   asio::awaitable<std::uint64_t> write_stream(
       const std::string& handle, std::uint64_t offset,
-      std::function<asio::awaitable<std::optional<std::string>>()> source, StreamOptions options = {});
+      std::function<asio::awaitable<std::optional<std::string>>()> source,
+      StreamOptions options = {});
 
  private:
   struct Reply {

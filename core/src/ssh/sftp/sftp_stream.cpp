@@ -19,13 +19,13 @@ struct Completion {
 };
 
 // Keeps the failure at the lowest offset.
-void keep_earliest(std::optional<std::pair<std::uint64_t, SftpFailure>>& earliest, std::uint64_t offset,
-                   SftpFailure failure) {
+void keep_earliest(std::optional<std::pair<std::uint64_t, SftpFailure>>& earliest,
+                   std::uint64_t offset, SftpFailure failure) {
   if (!earliest || offset < earliest->first) earliest.emplace(offset, std::move(failure));
 }
 
-std::optional<SftpFailure> status_failure(std::uint8_t type, const std::string& body, bool eof_allowed,
-                                          bool* is_eof) {
+std::optional<SftpFailure> status_failure(std::uint8_t type, const std::string& body,
+                                          bool eof_allowed, bool* is_eof) {
   *is_eof = false;
   if (type != kStatus) return SftpFailure::unexpected();
   try {
@@ -46,8 +46,8 @@ std::optional<SftpFailure> status_failure(std::uint8_t type, const std::string& 
 }  // namespace
 
 asio::awaitable<std::uint64_t> SftpClient::read_stream(
-    const std::string& handle, std::uint64_t offset, std::function<asio::awaitable<void>(std::string_view)> sink,
-    StreamOptions options) {
+    const std::string& handle, std::uint64_t offset,
+    std::function<asio::awaitable<void>(std::string_view)> sink, StreamOptions options) {
   const std::uint32_t chunk = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.chunk, limits().max_read_length)));
   // Structured bindings are avoided in coroutines: GCC 12 mishandles their storage.
@@ -58,7 +58,8 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
     WireWriter body;
     body.string(handle).u64(at).u32(length);
     send_request(kRead, body, [sender = sender, at, length](Reply reply) {
-      sender.send(Completion{at, length, reply.type, std::move(reply.body), std::move(reply.failure)});
+      sender.send(
+          Completion{at, length, reply.type, std::move(reply.body), std::move(reply.failure)});
     });
   };
 
@@ -139,7 +140,8 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
 asio::awaitable<std::uint64_t> SftpClient::write_stream(
     const std::string& handle, std::uint64_t offset,
     std::function<asio::awaitable<std::optional<std::string>>()> source, StreamOptions options) {
-  const std::uint64_t limit = std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.chunk, limits().max_write_length));
+  const std::uint64_t limit =
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.chunk, limits().max_write_length));
   auto channel = make_unbounded_channel<Completion>();
   auto& sender = channel.first;
   auto& receiver = channel.second;
@@ -181,7 +183,8 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream(
       std::uint64_t at = next;
       auto length = static_cast<std::uint32_t>(piece.size());
       send_request(kWrite, body, [sender = sender, at, length](Reply reply) {
-        sender.send(Completion{at, length, reply.type, std::move(reply.body), std::move(reply.failure)});
+        sender.send(
+            Completion{at, length, reply.type, std::move(reply.body), std::move(reply.failure)});
       });
       next += piece.size();
       ++in_flight;

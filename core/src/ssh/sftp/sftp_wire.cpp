@@ -3,15 +3,9 @@
 namespace pel::sftp {
 
 std::string_view status_name(std::uint32_t code) {
-  static constexpr std::string_view names[] = {"Ok",
-                                               "Eof",
-                                               "No such file",
-                                               "Permission denied",
-                                               "Failure",
-                                               "Bad message",
-                                               "No connection",
-                                               "Connection lost",
-                                               "Operation unsupported"};
+  static constexpr std::string_view names[] = {
+      "Ok",          "Eof",           "No such file",    "Permission denied",    "Failure",
+      "Bad message", "No connection", "Connection lost", "Operation unsupported"};
   return code < std::size(names) ? names[code] : "Unknown";
 }
 
@@ -21,7 +15,8 @@ WireWriter& WireWriter::u8(std::uint8_t value) {
 }
 
 WireWriter& WireWriter::u32(std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<char>((value >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes_.push_back(static_cast<char>((value >> shift) & 0xFF));
   return *this;
 }
 
@@ -63,13 +58,16 @@ std::string_view WireReader::take(std::size_t count) {
   return out;
 }
 
-std::uint8_t WireReader::u8() { return static_cast<std::uint8_t>(take(1)[0]); }
+std::uint8_t WireReader::u8() {
+  return static_cast<std::uint8_t>(take(1)[0]);
+}
 
 std::uint32_t WireReader::u32() {
   auto b = take(4);
   return (std::uint32_t{static_cast<std::uint8_t>(b[0])} << 24) |
          (std::uint32_t{static_cast<std::uint8_t>(b[1])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(b[2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(b[3])};
+         (std::uint32_t{static_cast<std::uint8_t>(b[2])} << 8) |
+         std::uint32_t{static_cast<std::uint8_t>(b[3])};
 }
 
 std::uint64_t WireReader::u64() {

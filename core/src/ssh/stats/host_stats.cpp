@@ -12,11 +12,13 @@ namespace pel {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kSectionNames = {"os",  "stat", "mem",      "uptime", "df",
-                                                           "net", "who",  "loginctl", "end"};
+constexpr std::array<std::string_view, 9> kSectionNames = {
+    "os", "stat", "mem", "uptime", "df", "net", "who", "loginctl", "end"};
 constexpr std::size_t kMaxSessions = 64;
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Splits at runs of white space (ASCII and the other Unicode white space alike).
 std::vector<std::string_view> fields_of(std::string_view line) {
@@ -157,7 +159,8 @@ std::optional<DiskUsage> parse_df_line(std::string_view line) {
   for (std::size_t i = fields.size(); i-- > 0;) {
     auto field = fields[i];
     if (field.size() >= 2 && field.back() == '%' &&
-        field.substr(0, field.size() - 1).find_first_not_of("0123456789") == std::string_view::npos) {
+        field.substr(0, field.size() - 1).find_first_not_of("0123456789") ==
+            std::string_view::npos) {
       percent_at = i;
       break;
     }
@@ -194,7 +197,8 @@ bool is_time_field(std::string_view field) {
   std::size_t start = 0;
   for (;;) {
     auto colon = field.find(':', start);
-    auto part = field.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    auto part = field.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     if (!is_two_digits(part)) return false;
     ++parts;
     if (colon == std::string_view::npos) break;
@@ -204,12 +208,13 @@ bool is_time_field(std::string_view field) {
 }
 
 bool is_day_field(std::string_view field) {
-  return (field.size() == 1 || field.size() == 2) && field.find_first_not_of("0123456789") == std::string_view::npos;
+  return (field.size() == 1 || field.size() == 2) &&
+         field.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 bool is_month_field(std::string_view field) {
-  static constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<std::string_view, 12> months = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return std::find(months.begin(), months.end(), field) != months.end();
 }
 
@@ -231,7 +236,8 @@ std::string join_from(const std::vector<std::string_view>& fields, std::size_t f
 }
 
 // The "from" value made of the remaining fields: parentheses around it are removed.
-std::optional<std::string> remaining_value(const std::vector<std::string_view>& fields, std::size_t from) {
+std::optional<std::string> remaining_value(const std::vector<std::string_view>& fields,
+                                           std::size_t from) {
   std::string text = join_from(fields, from);
   if (!text.empty() && text.front() == '(') {
     text.erase(0, 1);
@@ -269,7 +275,8 @@ std::vector<MetricsSection> split_metrics_sections(std::string_view text) {
   return sections;
 }
 
-std::vector<std::string_view> metrics_section(const std::vector<MetricsSection>& sections, std::string_view name) {
+std::vector<std::string_view> metrics_section(const std::vector<MetricsSection>& sections,
+                                              std::string_view name) {
   for (const auto& section : sections) {
     if (section.name == name) return section.lines;
   }
@@ -285,15 +292,17 @@ std::optional<LoginSession> parse_who_line(std::string_view line) {
   session.tty = sanitize_remote_text_optional(fields[1]);
   auto n = fields.size();
   if (n >= 5 && is_month_field(fields[2]) && is_day_field(fields[3]) && is_time_field(fields[4])) {
-    session.since = sanitize_remote_text_optional(std::string(fields[2]) + " " + std::string(fields[3]) + " " +
-                                                  std::string(fields[4]));
+    session.since = sanitize_remote_text_optional(
+        std::string(fields[2]) + " " + std::string(fields[3]) + " " + std::string(fields[4]));
     session.from = remaining_value(fields, 5);
   } else if (n >= 4 && is_iso_date(fields[2]) && is_time_field(fields[3])) {
-    session.since = sanitize_remote_text_optional(std::string(fields[2]) + " " + std::string(fields[3]));
+    session.since =
+        sanitize_remote_text_optional(std::string(fields[2]) + " " + std::string(fields[3]));
     session.from = remaining_value(fields, 4);
-  } else if (n >= 6 && is_month_field(fields[3]) && is_day_field(fields[4]) && is_time_field(fields[5])) {
-    session.since = sanitize_remote_text_optional(std::string(fields[3]) + " " + std::string(fields[4]) + " " +
-                                                  std::string(fields[5]));
+  } else if (n >= 6 && is_month_field(fields[3]) && is_day_field(fields[4]) &&
+             is_time_field(fields[5])) {
+    session.since = sanitize_remote_text_optional(
+        std::string(fields[3]) + " " + std::string(fields[4]) + " " + std::string(fields[5]));
     session.from = remaining_value(fields, 6);
   } else {
     std::string rest = join_from(fields, 2);
@@ -358,19 +367,25 @@ HostStats parse_host_stats(std::string_view text, std::int64_t sampled_at_ms) {
       break;
     }
   }
-  stats.supported = stats.os == "Linux" && (stats.cpu || stats.memory || stats.network || stats.uptime_secs);
+  stats.supported =
+      stats.os == "Linux" && (stats.cpu || stats.memory || stats.network || stats.uptime_secs);
   stats.sampled_at_ms = sampled_at_ms;
   return stats;
 }
 
 ojson HostStats::to_json() const {
-  auto optional_text = [](const std::optional<std::string>& text) { return text ? ojson(*text) : ojson(nullptr); };
+  auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? ojson(*text) : ojson(nullptr);
+  };
   ojson out;
   out["os"] = os;
   out["supported"] = supported;
   out["cpu"] = cpu ? ojson{{"total", cpu->total}, {"idle", cpu->idle}} : ojson(nullptr);
-  out["memory"] = memory ? ojson{{"totalKb", memory->total_kb}, {"availableKb", memory->available_kb}} : ojson(nullptr);
-  out["network"] = network ? ojson{{"rxBytes", network->rx_bytes}, {"txBytes", network->tx_bytes}} : ojson(nullptr);
+  out["memory"] = memory
+                      ? ojson{{"totalKb", memory->total_kb}, {"availableKb", memory->available_kb}}
+                      : ojson(nullptr);
+  out["network"] = network ? ojson{{"rxBytes", network->rx_bytes}, {"txBytes", network->tx_bytes}}
+                           : ojson(nullptr);
   out["uptimeSecs"] = uptime_secs ? ojson(*uptime_secs) : ojson(nullptr);
   ojson list = ojson::array();
   for (const auto& session : sessions) {

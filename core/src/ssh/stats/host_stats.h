@@ -55,7 +55,8 @@ struct MetricsSection {
 // Cuts the output into the sections closed by a following marker.
 std::vector<MetricsSection> split_metrics_sections(std::string_view text);
 // The lines of the first section with that name, or none.
-std::vector<std::string_view> metrics_section(const std::vector<MetricsSection>& sections, std::string_view name);
+std::vector<std::string_view> metrics_section(const std::vector<MetricsSection>& sections,
+                                              std::string_view name);
 
 HostStats parse_host_stats(std::string_view text, std::int64_t sampled_at_ms);
 std::optional<LoginSession> parse_who_line(std::string_view line);

@@ -9,8 +9,8 @@ namespace pel {
 
 namespace {
 bool is_dropped(gunichar c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
 }
 
 // Cuts after `limit` code points.
@@ -20,7 +20,6 @@ std::string first_code_points(const std::string& text, std::size_t limit) {
   for (std::size_t i = 0; i < limit && *p; ++i) p = g_utf8_next_char(p);
   return std::string(start, static_cast<std::size_t>(p - start));
 }
-
 
 }  // namespace
 

@@ -292,7 +292,8 @@ TEST(KeyCommandsEndToEnd, GenerateListDeleteThroughTheInvokeTool) {
     EXPECT_TRUE(fs::exists(trash / "info" / (std::string(name) + ".trashinfo"))) << name;
   }
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(home / ".ssh")) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(home / ".ssh"))
+    left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"config"});
 }
 

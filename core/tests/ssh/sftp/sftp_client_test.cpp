@@ -27,7 +27,8 @@ class SilentTransport : public SftpTransport {
 class SftpClientAgainstServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(test::kSftpServerPath)) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    if (!std::filesystem::exists(test::kSftpServerPath))
+      GTEST_SKIP() << "openssh-sftp-server is not installed";
     server_ = std::make_shared<test::SftpPipeServer>(dir_.path());
     client_ = std::make_shared<SftpClient>(server_);
     server_->attach(client_);
@@ -55,7 +56,8 @@ TEST_F(SftpClientAgainstServer, FolderAndFileOperationsRoundTrip) {
     auto start = co_await client_->realpath(".");
     seen.push_back(start.at(0).filename);
     co_await client_->mkdir(root() + "/sub");
-    auto handle = co_await client_->open(root() + "/sub/f.txt", kOpenWrite | kOpenCreate | kOpenExclusive);
+    auto handle =
+        co_await client_->open(root() + "/sub/f.txt", kOpenWrite | kOpenCreate | kOpenExclusive);
     co_await client_->write(handle, 5, "world");
     co_await client_->write(handle, 0, "hello");
     co_await client_->close(handle);
@@ -69,7 +71,8 @@ TEST_F(SftpClientAgainstServer, FolderAndFileOperationsRoundTrip) {
     co_await client_->close(handle);
     co_await client_->rename(root() + "/sub/f.txt", root() + "/sub/g.txt");
     co_await client_->setstat(root() + "/sub/g.txt", Attributes{.permissions = 0600});
-    seen.push_back(std::to_string((co_await client_->lstat(root() + "/sub/g.txt")).permissions.value() & 07777));
+    seen.push_back(std::to_string(
+        (co_await client_->lstat(root() + "/sub/g.txt")).permissions.value() & 07777));
     auto dir = co_await client_->opendir(root() + "/sub");
     std::vector<std::string> names;
     while (auto batch = co_await client_->readdir(dir)) {
@@ -90,12 +93,14 @@ TEST_F(SftpClientAgainstServer, FolderAndFileOperationsRoundTrip) {
 TEST_F(SftpClientAgainstServer, LinksAreReadAndStatFollowsThem) {
   std::filesystem::create_directory(dir_.path() / "target");
   std::filesystem::create_directory_symlink("target", dir_.path() / "link");
-  auto [link_perm, followed_perm, target] = block_on([&]() -> asio::awaitable<std::tuple<std::uint32_t, std::uint32_t, std::string>> {
-    auto l = co_await client_->lstat(root() + "/link");
-    auto s = co_await client_->stat(root() + "/link");
-    auto names = co_await client_->readlink(root() + "/link");
-    co_return std::make_tuple(*l.permissions & 0xF000, *s.permissions & 0xF000, names.at(0).filename);
-  }());
+  auto [link_perm, followed_perm, target] =
+      block_on([&]() -> asio::awaitable<std::tuple<std::uint32_t, std::uint32_t, std::string>> {
+        auto l = co_await client_->lstat(root() + "/link");
+        auto s = co_await client_->stat(root() + "/link");
+        auto names = co_await client_->readlink(root() + "/link");
+        co_return std::make_tuple(*l.permissions & 0xF000, *s.permissions & 0xF000,
+                                  names.at(0).filename);
+      }());
   EXPECT_EQ(link_perm, 0xA000u);
   EXPECT_EQ(followed_perm, 0x4000u);
   EXPECT_EQ(target, "target");
@@ -108,8 +113,9 @@ TEST_F(SftpClientAgainstServer, StatusRepliesBecomeFailuresWithTheirNames) {
     std::uint32_t code;
     std::string description_prefix;
   } cases[] = {
-      {"stat of a missing file", [&]() -> asio::awaitable<void> { co_await client_->stat(root() + "/missing"); },
-       kNoSuchFile, "No such file: "},
+      {"stat of a missing file",
+       [&]() -> asio::awaitable<void> { co_await client_->stat(root() + "/missing"); }, kNoSuchFile,
+       "No such file: "},
       {"exclusive create of an existing file",
        [&]() -> asio::awaitable<void> {
          std::filesystem::create_directory(dir_.path() / "taken");
@@ -130,7 +136,8 @@ TEST_F(SftpClientAgainstServer, StatusRepliesBecomeFailuresWithTheirNames) {
     } catch (const SftpFailure& failure) {
       EXPECT_EQ(failure.kind(), SftpFailure::Kind::status) << c.label;
       EXPECT_EQ(failure.status_code(), c.code) << c.label;
-      EXPECT_EQ(failure.description().rfind(c.description_prefix, 0), 0u) << c.label << ": " << failure.description();
+      EXPECT_EQ(failure.description().rfind(c.description_prefix, 0), 0u)
+          << c.label << ": " << failure.description();
     }
   }
 }
@@ -140,13 +147,14 @@ TEST_F(SftpClientAgainstServer, ManyRequestsInFlightAllComplete) {
   std::atomic<int> completed{0};
   std::vector<std::promise<void>> done(300);
   for (int i = 0; i < 300; ++i) {
-    asio::co_spawn(Runtime::instance().executor(),
-                   [&, i]() -> asio::awaitable<void> {
-                     auto attrs = co_await client_->stat(root() + "/d");
-                     if (attrs.permissions && (*attrs.permissions & 0xF000) == 0x4000) ++completed;
-                     done[i].set_value();
-                   },
-                   asio::detached);
+    asio::co_spawn(
+        Runtime::instance().executor(),
+        [&, i]() -> asio::awaitable<void> {
+          auto attrs = co_await client_->stat(root() + "/d");
+          if (attrs.permissions && (*attrs.permissions & 0xF000) == 0x4000) ++completed;
+          done[i].set_value();
+        },
+        asio::detached);
   }
   for (auto& promise : done) promise.get_future().wait();
   EXPECT_EQ(completed.load(), 300);
@@ -238,15 +246,17 @@ std::string pattern_bytes(std::size_t size) {
 
 TEST_F(SftpClientAgainstServer, StreamsAWholeFileBothWays) {
   const std::string content = pattern_bytes(5 * 1024 * 1024 + 123);
-  auto [written, read_back] = block_on([&]() -> asio::awaitable<std::pair<std::uint64_t, std::string>> {
+  auto [written,
+        read_back] = block_on([&]() -> asio::awaitable<std::pair<std::uint64_t, std::string>> {
     auto out = co_await client_->open(root() + "/big", kOpenWrite | kOpenCreate | kOpenExclusive);
     std::size_t given = 0;
-    auto written = co_await client_->write_stream(out, 0, [&]() -> asio::awaitable<std::optional<std::string>> {
-      if (given >= content.size()) co_return std::nullopt;
-      auto piece = content.substr(given, 200000);
-      given += piece.size();
-      co_return piece;
-    });
+    auto written = co_await client_->write_stream(
+        out, 0, [&]() -> asio::awaitable<std::optional<std::string>> {
+          if (given >= content.size()) co_return std::nullopt;
+          auto piece = content.substr(given, 200000);
+          given += piece.size();
+          co_return piece;
+        });
     co_await client_->close(out);
     auto in = co_await client_->open(root() + "/big", kOpenRead);
     std::string collected;
@@ -282,7 +292,8 @@ class ShortReadServer : public SftpTransport {
       if (offset >= content_.size()) {
         reply.u8(kStatus).u32(id).u32(kEof).string("EOF").string("");
       } else {
-        reply.u8(kData).u32(id).string(content_.substr(offset, std::min<std::uint32_t>(length, 1000)));
+        reply.u8(kData).u32(id).string(
+            content_.substr(offset, std::min<std::uint32_t>(length, 1000)));
       }
     }
     if (auto c = client.lock()) c->on_data(reply.framed());
@@ -300,10 +311,11 @@ TEST(SftpStreams, ShortRepliesAreFollowedByRequestsForTheGap) {
   server->client = client;
   block_on(client->start());
   std::string collected;
-  auto count = block_on(client->read_stream("h", 0, [&](std::string_view piece) -> asio::awaitable<void> {
-    collected.append(piece);
-    co_return;
-  }));
+  auto count =
+      block_on(client->read_stream("h", 0, [&](std::string_view piece) -> asio::awaitable<void> {
+        collected.append(piece);
+        co_return;
+      }));
   EXPECT_EQ(count, content.size());
   EXPECT_TRUE(collected == content);
 }
@@ -319,10 +331,13 @@ TEST(SftpStreams, StopEndsTheStreamAfterDrainingWhatIsInFlight) {
   options.chunk = 1000;
   options.window = 2;
   options.stop = [&] { return collected >= 50000; };
-  auto count = block_on(client->read_stream("h", 0, [&](std::string_view piece) -> asio::awaitable<void> {
-    collected += piece.size();
-    co_return;
-  }, options));
+  auto count = block_on(client->read_stream(
+      "h", 0,
+      [&](std::string_view piece) -> asio::awaitable<void> {
+        collected += piece.size();
+        co_return;
+      },
+      options));
   EXPECT_EQ(count, collected);
   EXPECT_LT(collected, content.size());
 }

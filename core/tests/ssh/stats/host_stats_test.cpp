@@ -12,7 +12,8 @@ namespace {
 TEST(MetricsScript, IsByteExact) {
   EXPECT_EQ(kMetricsScript.size(), 497u);
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(kMetricsScript.data()), kMetricsScript.size(), digest);
+  SHA256(reinterpret_cast<const unsigned char*>(kMetricsScript.data()), kMetricsScript.size(),
+         digest);
   std::string hex;
   for (unsigned char byte : digest) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -22,7 +23,9 @@ TEST(MetricsScript, IsByteExact) {
   EXPECT_EQ(hex, "b28bcc7bb30943ce1c0ac73f820fa174329d9e896d0b8cdbe2fe0ea827c473cd");
 }
 
-std::string wrap(const std::string& name, const std::string& body) { return "@@" + name + "\n" + body + "\n@@end\n"; }
+std::string wrap(const std::string& name, const std::string& body) {
+  return "@@" + name + "\n" + body + "\n@@end\n";
+}
 
 TEST(HostStatsParser, RealisticLinuxOutput) {
   const std::string output =
@@ -31,18 +34,20 @@ TEST(HostStatsParser, RealisticLinuxOutput) {
       "@@uptime\n12345.67 99999.00\n"
       "@@df\n/dev/sda1 1000 400 600 40% /\n"
       "@@net\nInter-|   Receive                                                |  Transmit\n"
-      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
+      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+      "drop fifo colls carrier compressed\n"
       "    lo: 500 5 0 0 0 0 0 0 500 5 0 0 0 0 0 0\n"
       "  eth0: 1000 10 0 0 0 0 0 0 2000 20 0 0 0 0 0 0\n"
       "  wlan0: 10 1 0 0 0 0 0 0 20 2 0 0 0 0 0 0\n"
       "@@who\nalice    pts/0        2026-12-13 10:00 (192.0.2.7)\n"
       "@@loginctl\n@@end\n";
   auto json = parse_host_stats(output, 42).to_json();
-  EXPECT_EQ(json.dump(),
-            R"({"os":"Linux","supported":true,"cpu":{"total":1178,"idle":1020},)"
-            R"("memory":{"totalKb":16000000,"availableKb":8000000},"network":{"rxBytes":1010,"txBytes":2020},)"
-            R"("uptimeSecs":12345.67,"sessions":[{"user":"alice","tty":"pts/0","from":"192.0.2.7","since":"2026-12-13 10:00"}],)"
-            R"("disk":{"mount":"/","totalKb":1000,"usedKb":400,"availableKb":600,"usePercent":40},"sampledAtMs":42})");
+  EXPECT_EQ(
+      json.dump(),
+      R"({"os":"Linux","supported":true,"cpu":{"total":1178,"idle":1020},)"
+      R"("memory":{"totalKb":16000000,"availableKb":8000000},"network":{"rxBytes":1010,"txBytes":2020},)"
+      R"("uptimeSecs":12345.67,"sessions":[{"user":"alice","tty":"pts/0","from":"192.0.2.7","since":"2026-12-13 10:00"}],)"
+      R"("disk":{"mount":"/","totalKb":1000,"usedKb":400,"availableKb":600,"usePercent":40},"sampledAtMs":42})");
 }
 
 TEST(HostStatsParser, OnlyClosedSectionsCount) {
@@ -86,7 +91,8 @@ TEST(HostStatsParser, MemoryUptimeAndNetwork) {
   auto capped = parse_host_stats(wrap("mem", "MemTotal: 100 kB\nMemAvailable: 500 kB"), 0);
   ASSERT_TRUE(capped.memory.has_value());
   EXPECT_EQ(capped.memory->available_kb, 100u);
-  EXPECT_FALSE(parse_host_stats(wrap("mem", "MemTotal: 0 kB\nMemAvailable: 0 kB"), 0).memory.has_value());
+  EXPECT_FALSE(
+      parse_host_stats(wrap("mem", "MemTotal: 0 kB\nMemAvailable: 0 kB"), 0).memory.has_value());
   EXPECT_FALSE(parse_host_stats(wrap("mem", "MemTotal: 10 kB"), 0).memory.has_value());
 
   for (const char* bad : {"-5 1", "inf 2", "nan 3", "abc"}) {
@@ -95,7 +101,8 @@ TEST(HostStatsParser, MemoryUptimeAndNetwork) {
   auto skipped_blank = parse_host_stats(wrap("uptime", "\n  \n7.5 1"), 0);
   EXPECT_EQ(skipped_blank.uptime_secs, 7.5);
 
-  auto only_lo = parse_host_stats(wrap("net", "Inter-| Receive\n face |bytes\n lo: 9 1 0 0 0 0 0 0 9 1 0 0 0 0 0 0"), 0);
+  auto only_lo = parse_host_stats(
+      wrap("net", "Inter-| Receive\n face |bytes\n lo: 9 1 0 0 0 0 0 0 9 1 0 0 0 0 0 0"), 0);
   ASSERT_TRUE(only_lo.network.has_value());
   EXPECT_EQ(only_lo.network->rx_bytes, 0u);
   EXPECT_EQ(only_lo.network->tx_bytes, 0u);
@@ -134,9 +141,11 @@ TEST(HostStatsParser, WhoLines) {
     const char* user;
     std::optional<std::string> tty, from, since;
   } cases[] = {
-      {"alice pts/0 2026-12-13 10:00 (host.example)", true, "alice", "pts/0", "host.example", "2026-12-13 10:00"},
+      {"alice pts/0 2026-12-13 10:00 (host.example)", true, "alice", "pts/0", "host.example",
+       "2026-12-13 10:00"},
       {"bob tty1 Dec 3 09:15", true, "bob", "tty1", std::nullopt, "Dec 3 09:15"},
-      {"carol pts/1 Dec 13 09:15:02 (10.0.0.1)", true, "carol", "pts/1", "10.0.0.1", "Dec 13 09:15:02"},
+      {"carol pts/1 Dec 13 09:15:02 (10.0.0.1)", true, "carol", "pts/1", "10.0.0.1",
+       "Dec 13 09:15:02"},
       {"dave pts/2 Fri Dec 13 09:15 (x)", true, "dave", "pts/2", "x", "Dec 13 09:15"},
       {"erin pts/3 something (remote one)", true, "erin", "pts/3", "remote one", std::nullopt},
       {"USER TTY LOGIN@", false, "", {}, {}, {}},
@@ -180,7 +189,8 @@ TEST(HostStatsParser, LoginctlLinesAndFallback) {
 
 TEST(HostStatsParser, SessionsAreCappedAt64) {
   std::string who;
-  for (int i = 0; i < 100; ++i) who += "user" + std::to_string(i) + " pts/" + std::to_string(i) + "\n";
+  for (int i = 0; i < 100; ++i)
+    who += "user" + std::to_string(i) + " pts/" + std::to_string(i) + "\n";
   EXPECT_EQ(parse_host_stats(wrap("who", who), 0).sessions.size(), 64u);
 }
 
