@@ -52,13 +52,8 @@ void answer_failure(Responder& responder, std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const ArgRejection& rejection) {
     responder.reject_text(rejection.text());
-  } catch (const AppError& error) {
-    responder.reject_record(error.to_json());
-  } catch (const std::exception& e) {
-    responder.reject_record(
-        AppError::other(std::string("background task failed: ") + e.what()).to_json());
   } catch (...) {
-    responder.reject_record(AppError::other("background task failed: unknown failure").to_json());
+    responder.reject_record(to_app_error(std::current_exception()).to_json());
   }
 }
 

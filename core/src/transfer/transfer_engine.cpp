@@ -9,18 +9,6 @@ namespace pel {
 
 namespace {
 
-AppError as_app_error(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const AppError& error) {
-    return error;
-  } catch (const std::exception& error) {
-    return AppError::other(error.what());
-  } catch (...) {
-    return AppError::other("unknown failure");
-  }
-}
-
 void throw_if_cancelled(const TransferProgress& progress) {
   if (progress.cancel.is_cancelled()) throw AppError::cancelled();
 }
@@ -214,7 +202,7 @@ asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::st
         } catch (...) {
         }
       }
-      throw as_app_error(failure);
+      throw to_app_error(failure);
     }
     // A source with skipped items keeps them: deleting it would lose what was not copied.
     if (move && outcome.skipped == 0) co_await from.remove_tree(source);
@@ -231,7 +219,7 @@ asio::awaitable<void> transfer_task(TransferJob job) {
   try {
     created = co_await run_transfer(job, progress);
   } catch (...) {
-    failure = as_app_error(std::current_exception());
+    failure = to_app_error(std::current_exception());
   }
   if (job.transfers) {
     std::lock_guard lock(job.transfers->lock);

@@ -68,8 +68,6 @@ struct Outcome {
   }
 };
 
-std::exception_ptr background_failure(std::exception_ptr escaped);
-
 template <class F>
 auto capture_outcome(F& job) {
   using T = std::invoke_result_t<F&>;
@@ -82,7 +80,7 @@ auto capture_outcome(F& job) {
       outcome.state.template emplace<1>(job());
     }
   } catch (...) {
-    outcome.state = background_failure(std::current_exception());
+    outcome.state = std::make_exception_ptr(to_app_error(std::current_exception()));
   }
   return outcome;
 }

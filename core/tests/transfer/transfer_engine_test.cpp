@@ -244,6 +244,18 @@ TEST_F(TransferEngine, ANameTakenBetweenChoosingAndCreatingIsNeverRemoved) {
   }
 }
 
+TEST_F(TransferEngine, AFailureThatIsNoAppErrorIsABackgroundTaskFailure) {
+  EndpointHooks hooks;
+  hooks.before_create_file = [](const std::string&) { throw std::runtime_error("disk on fire"); };
+  auto to = std::make_shared<HookedEndpoint>(sides_->side(Side::local), hooks);
+  auto run = sides_->run(sides_->side(Side::local), to, {path("src/two")}, path("dest"));
+  EXPECT_EQ(
+      run.last(),
+      (json{{"type", "failed"},
+            {"error", {{"kind", "other"}, {"message", "background task failed: disk on fire"}}}}));
+  EXPECT_TRUE(fs::is_empty(sides_->root() / "dest")) << "the new root is removed";
+}
+
 TEST_F(TransferEngine, MoveFallsBackToCopyingOnlyFromTheSourceThatCrossesDevices) {
   EndpointHooks hooks;
   std::string crossing = path("src/two");

@@ -1,6 +1,7 @@
 // The remote file commands of a session's SFTP side: sftp_list, sftp_home, sftp_create_dir,
 // sftp_rename, sftp_chmod and sftp_delete. Each obtains the session's SFTP client before it
 // looks at a path, so an unknown or ended session is always reported as notConnected.
+#include "fs/listing.h"
 #include "fs/name_rules.h"
 #include "lib/dispatcher.h"
 #include "ssh/sftp/sftp_paths.h"
@@ -13,33 +14,12 @@ namespace {
 using sftp::SftpClient;
 using sftp::SftpFailure;
 
-// The first name of a REALPATH answer; a reply without one counts as an unexpected packet.
-asio::awaitable<std::string> resolve(SftpClient& client, const std::string& path) {
-  try {
-    auto names = co_await client.realpath(path);
-    if (names.empty()) throw SftpFailure::unexpected();
-    co_return names.front().filename;
-  } catch (const SftpFailure& failure) {
-    throw sftp_error_to_io(path, failure);
-  }
-}
-
-// Whether anything answers LSTAT at `path`; any failure counts as free.
-asio::awaitable<bool> remote_item_exists(SftpClient& client, const std::string& path) {
-  try {
-    co_await client.lstat(path);
-    co_return true;
-  } catch (const SftpFailure&) {
-    co_return false;
-  }
-}
-
 asio::awaitable<DirEntry> remote_entry(SftpClient& client, const std::string& folder,
                                        const sftp::NameEntry& listed) {
   DirEntry entry;
   entry.name = listed.filename;
   entry.path = sftp_join(folder, listed.filename);
-  entry.kind = remote_entry_kind(listed.attrs.permissions);
+  entry.kind = entry_kind_of_mode(listed.attrs.permissions);
   if (entry.kind == EntryKind::file) entry.size = listed.attrs.size.value_or(0);
   if (listed.attrs.mtime) entry.modified = std::uint64_t{*listed.attrs.mtime} * 1000;
   entry.hidden = !entry.name.empty() && entry.name.front() == '.';
@@ -53,7 +33,7 @@ asio::awaitable<DirEntry> remote_entry(SftpClient& client, const std::string& fo
   }
   try {
     auto target = co_await client.stat(entry.path);
-    entry.target_kind = remote_entry_kind(target.permissions);
+    entry.target_kind = entry_kind_of_mode(target.permissions);
   } catch (const SftpFailure&) {
   }
   co_return entry;
@@ -64,7 +44,7 @@ asio::awaitable<ojson> sftp_list(Invocation& call) {
   const auto path = call.arg<std::string>("path");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(path);
-  const std::string folder = co_await resolve(*client, path);
+  const std::string folder = co_await sftp_real_path(*client, path);
   const auto listed = co_await sftp_read_folder(*client, folder);
   DirListing listing;
   listing.path = folder;
@@ -81,7 +61,7 @@ asio::awaitable<ojson> sftp_home(Invocation& call) {
   const auto session_id = call.arg<std::uint32_t>("sessionId");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   const std::string start = ".";
-  co_return co_await resolve(*client, start);
+  co_return co_await sftp_real_path(*client, start);
 }
 
 asio::awaitable<ojson> sftp_create_dir(Invocation& call) {
@@ -92,12 +72,8 @@ asio::awaitable<ojson> sftp_create_dir(Invocation& call) {
   sftp_require_absolute(parent);
   validate_file_name(name);
   const std::string target = sftp_join(parent, name);
-  if (co_await remote_item_exists(*client, target)) throw AppError::already_exists(target);
-  try {
-    co_await client->mkdir(target);
-  } catch (const SftpFailure& failure) {
-    throw sftp_error_to_io(target, failure);
-  }
+  if (co_await sftp_name_taken(*client, target)) throw AppError::already_exists(target);
+  co_await sftp_call(target, [&] { return client->mkdir(target); });
   co_return target;
 }
 
@@ -114,12 +90,8 @@ asio::awaitable<ojson> sftp_rename(Invocation& call) {
   if (target == path) co_return target;
   // A plain RENAME, never posix-rename: a server refuses it when the target appeared after
   // the check, where posix-rename would replace that item.
-  if (co_await remote_item_exists(*client, target)) throw AppError::already_exists(target);
-  try {
-    co_await client->rename(path, target);
-  } catch (const SftpFailure& failure) {
-    throw sftp_error_to_io(path, failure);
-  }
+  if (co_await sftp_name_taken(*client, target)) throw AppError::already_exists(target);
+  co_await sftp_call(path, [&] { return client->rename(path, target); });
   co_return target;
 }
 
@@ -132,11 +104,7 @@ asio::awaitable<ojson> sftp_chmod(Invocation& call) {
   sftp::Attributes attrs;
   // Only the permission, set-id and sticky bits: the file-type bits are never sent.
   attrs.permissions = mode & 0xFFF;
-  try {
-    co_await client->setstat(path, attrs);
-  } catch (const SftpFailure& failure) {
-    throw sftp_error_to_io(path, failure);
-  }
+  co_await sftp_call(path, [&] { return client->setstat(path, attrs); });
   co_return nullptr;
 }
 

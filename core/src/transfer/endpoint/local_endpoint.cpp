@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fs/listing.h"
 #include "fs/local_commands.h"
 #include "fs/local_paths.h"
 #include "platform/rename_no_replace.h"
@@ -22,9 +23,13 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1024 * 1024;
 
-bool exists_unfollowed(const fs::path& path) {
+// Whether anything is at `path` (a link is taken, even a broken one). Only "no such file" makes
+// the name free; any other failure is the io error of `path`, never a free name.
+bool name_taken(const fs::path& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw AppError::io_errno(path, errno);
 }
 
 void scan_into(const fs::path& path, std::vector<std::string>& components,
@@ -32,16 +37,19 @@ void scan_into(const fs::path& path, std::vector<std::string>& components,
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) throw AppError::io_errno(path, errno);
   auto mode = static_cast<std::uint32_t>(info.st_mode & 0777);
-  if (S_ISLNK(info.st_mode)) {
-    list.push_back({ScanItem::Kind::link, 0, components, mode});
-    return;
+  switch (entry_kind_of_mode(info.st_mode)) {
+    case EntryKind::symlink:
+      list.push_back({ScanItem::Kind::link, 0, components, mode});
+      return;
+    case EntryKind::file:
+      list.push_back(
+          {ScanItem::Kind::file, static_cast<std::uint64_t>(info.st_size), components, mode});
+      return;
+    case EntryKind::directory:
+      break;
+    case EntryKind::other:
+      throw AppError::unsupported(path);
   }
-  if (S_ISREG(info.st_mode)) {
-    list.push_back(
-        {ScanItem::Kind::file, static_cast<std::uint64_t>(info.st_size), components, mode});
-    return;
-  }
-  if (!S_ISDIR(info.st_mode)) throw AppError::unsupported(path);
   list.push_back({ScanItem::Kind::folder, 0, components, mode});
   std::error_code error;
   fs::directory_iterator entries(path, error);
@@ -190,7 +198,7 @@ class LocalEndpoint : public Endpoint {
                                                 bool is_folder) override {
     auto job = [folder, name, is_folder] {
       fs::path candidate = fs::path(folder) / name;
-      for (std::uint64_t number = 2; exists_unfollowed(candidate); ++number)
+      for (std::uint64_t number = 2; name_taken(candidate); ++number)
         candidate = fs::path(folder) / numbered_name(name, is_folder, number);
       return path_text(candidate);
     };
