@@ -36,7 +36,7 @@ std::optional<SftpFailure> status_failure(std::uint8_t type, const std::string& 
       *is_eof = true;
       return std::nullopt;
     }
-    std::string message = reader.remaining() >= 4 ? reader.string() : "";
+    std::string message(reader.remaining() >= 4 ? reader.string() : "");
     return SftpFailure::status(code, message);
   } catch (const WireError&) {
     return SftpFailure::unexpected();
