@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "transfer/file_stream.h"
+#include "util/settle.h"
 
 namespace pel {
 
@@ -23,34 +24,30 @@ asio::awaitable<void> copy_file(Endpoint& from, Endpoint& to, const std::string&
                                 const std::string& dest_path, const ScanItem& item,
                                 TransferProgress& progress, bool& created) {
   std::unique_ptr<ByteReader> reader = co_await from.open_read(source_path, item.size);
-  std::exception_ptr failure;
-  std::unique_ptr<ByteWriter> writer;
-  try {
-    std::optional<std::uint32_t> mode;
-    if (item.mode) mode = *item.mode & 0777;
-    writer = co_await to.create_file(dest_path, mode);
+  std::optional<std::uint32_t> mode;
+  if (item.mode) mode = *item.mode & 0777;
+  auto creating = to.create_file(dest_path, mode);
+  auto opened = co_await settle(std::move(creating));
+  std::exception_ptr failure = opened.failure();
+  if (!failure) {
     created = true;
+    std::unique_ptr<ByteWriter> writer = opened.take();
     StopCheck stop = [&progress] { return progress.cancel.is_cancelled(); };
     std::function<void(std::uint64_t)> on_written = [&progress](std::uint64_t count) {
       progress.done_bytes += count;
       emit_progress(progress, false);
     };
-    co_await stream_file(*reader, *writer, stop, on_written);
-  } catch (...) {
-    failure = std::current_exception();
+    auto streaming = stream_file(*reader, *writer, stop, on_written);
+    auto streamed = co_await settle(std::move(streaming));
+    failure = streamed.failure();
+    // A failed close of the finished file fails it.
+    auto closing = writer->close();
+    auto closed = co_await settle(std::move(closing));
+    if (!failure) failure = closed.failure();
   }
-  // Both handles are let go in every case; a failed close of the finished file fails it.
-  if (writer) {
-    try {
-      co_await writer->close();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  try {
-    co_await reader->close();
-  } catch (...) {
-  }
+  // The reader is let go in every case; its close changes nothing about the copy.
+  auto releasing = reader->close();
+  [[maybe_unused]] auto released = co_await settle(std::move(releasing));
   if (failure) std::rethrow_exception(failure);
   throw_if_cancelled(progress);
   ++progress.done_files;
@@ -188,21 +185,15 @@ asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::st
     std::string name = from.basename(source);
     std::string root = co_await to.unique_dest_name(destination, name, root_is_folder);
     SourceOutcome outcome;
-    std::exception_ptr failure;
-    try {
-      co_await copy_items(from, to, source, root, name, items, progress, outcome);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
+    auto copying = copy_items(from, to, source, root, name, items, progress, outcome);
+    auto copied = co_await settle(std::move(copying));
+    if (copied.failed()) {
       // Only what this transfer made goes: a root someone else took in the meantime stays.
       if (outcome.root_created) {
-        try {
-          co_await to.remove_tree(root);
-        } catch (...) {
-        }
+        auto removing = to.remove_tree(root);
+        [[maybe_unused]] auto removed = co_await settle(std::move(removing));
       }
-      throw to_app_error(failure);
+      throw to_app_error(copied.failure());
     }
     // A source with skipped items keeps them: deleting it would lose what was not copied.
     if (move && outcome.skipped == 0) co_await from.remove_tree(source);
@@ -214,21 +205,16 @@ asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::st
 
 asio::awaitable<void> transfer_task(TransferJob job) {
   TransferProgress progress(job.channel, job.cancel, job.clock);
-  std::vector<std::string> created;
-  std::optional<AppError> failure;
-  try {
-    created = co_await run_transfer(job, progress);
-  } catch (...) {
-    failure = to_app_error(std::current_exception());
-  }
+  auto running = run_transfer(job, progress);
+  auto ran = co_await settle(std::move(running));
   if (job.transfers) {
     std::lock_guard lock(job.transfers->lock);
     job.transfers->running.erase(job.id);
   }
-  if (failure) {
-    send_failed(*job.channel, *failure);
+  if (ran.failed()) {
+    send_failed(*job.channel, to_app_error(ran.failure()));
   } else {
-    send_done(*job.channel, created, progress.skipped);
+    send_done(*job.channel, ran.take(), progress.skipped);
   }
   job.channel->end();
 }

@@ -2,6 +2,7 @@
 
 #include "fs/listing.h"
 #include "ssh/sftp/sftp_paths.h"
+#include "util/settle.h"
 
 namespace pel {
 
@@ -21,26 +22,29 @@ asio::awaitable<bool> sftp_name_taken(sftp::SftpClient& client, const std::strin
   co_return true;
 }
 
+namespace {
+
+asio::awaitable<std::vector<sftp::NameEntry>> read_entries(sftp::SftpClient& client,
+                                                           const std::string& handle) {
+  std::vector<sftp::NameEntry> entries;
+  while (auto batch = co_await client.readdir(handle)) {
+    for (auto& entry : *batch) entries.push_back(std::move(entry));
+  }
+  co_return entries;
+}
+
+}  // namespace
+
 asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(sftp::SftpClient& client,
                                                                const std::string& path) {
-  std::string handle = co_await sftp_call(path, [&] { return client.opendir(path); });
-  std::vector<sftp::NameEntry> entries;
-  std::optional<sftp::SftpFailure> failed;
-  try {
-    while (auto batch = co_await client.readdir(handle)) {
-      for (auto& entry : *batch) entries.push_back(std::move(entry));
-    }
-  } catch (const sftp::SftpFailure& failure) {
-    failed = failure;
-  }
+  const std::string handle = co_await sftp_call(path, [&] { return client.opendir(path); });
+  auto reading = sftp_call(path, [&] { return read_entries(client, handle); });
+  auto read = co_await settle(std::move(reading));
   // The handle is closed whatever the reading gave; the first failure is the one reported.
-  try {
-    co_await client.close(handle);
-  } catch (const sftp::SftpFailure& failure) {
-    if (!failed) failed = failure;
-  }
-  if (failed) throw sftp_error_to_io(path, *failed);
-  co_return entries;
+  auto closing = sftp_call(path, [&] { return client.close(handle); });
+  auto closed = co_await settle(std::move(closing));
+  if (!read.failed()) closed.take();
+  co_return read.take();
 }
 
 asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& client,
