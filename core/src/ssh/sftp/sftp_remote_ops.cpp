@@ -1,6 +1,7 @@
 #include "ssh/sftp/sftp_remote_ops.h"
 
 #include "fs/listing.h"
+#include "fs/shown_names.h"
 #include "ssh/sftp/sftp_paths.h"
 #include "util/settle.h"
 
@@ -54,6 +55,28 @@ asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& cl
   std::size_t position = 0;
   while (auto name = next_dir_name(entries, position)) names.push_back(std::move(*name));
   co_return names;
+}
+
+asio::awaitable<std::string> sftp_resolve_shown_path(sftp::SftpClient& client,
+                                                     const std::string& path) {
+  if (!path.starts_with('/') || !has_replacement_mark(path)) co_return path;
+  if (co_await sftp_name_taken(client, path)) co_return path;
+  std::string resolved;
+  for (const std::string& component : path_components(path)) {
+    std::string candidate = resolved + "/" + component;
+    if (has_replacement_mark(component)) {
+      const bool taken = co_await sftp_name_taken(client, candidate);
+      if (!taken) {
+        const std::string folder = resolved.empty() ? "/" : resolved;
+        const auto names = co_await sftp_folder_names(client, folder);
+        if (auto name = match_shown_name(names, component, folder))
+          candidate = resolved + "/" + *name;
+      }
+    }
+    resolved = std::move(candidate);
+  }
+  if (path.back() == '/') resolved += '/';
+  co_return resolved;
 }
 
 std::optional<std::string> next_dir_name(const std::vector<sftp::NameEntry>& entries,

@@ -51,18 +51,10 @@ void scan_into(const fs::path& path, std::vector<std::string>& components,
       throw AppError::unsupported(path);
   }
   list.push_back({ScanItem::Kind::folder, 0, components, mode});
-  std::error_code error;
-  fs::directory_iterator entries(path, error);
-  if (error) throw AppError::io(path, error);
-  std::vector<std::string> names;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    names.push_back(entries->path().filename().string());
-  }
-  if (error) throw AppError::io(path, error);
+  std::vector<std::string> names = local_folder_names(path);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    components.push_back(lossy_utf8(name));
+    components.push_back(name);
     scan_into(path / name, components, list);
     components.pop_back();
   }
@@ -145,12 +137,12 @@ class LocalEndpoint : public Endpoint {
   std::optional<std::uint32_t> session_id() const override { return std::nullopt; }
 
   asio::awaitable<std::string> check_destination(const std::string& dest_dir) override {
-    auto job = [dest_dir] { return path_text(check_local_path(dest_dir)); };
+    auto job = [dest_dir] { return check_local_path(dest_dir).native(); };
     co_return co_await run_blocking(std::move(job));
   }
 
   asio::awaitable<std::string> check_source(const std::string& source) override {
-    auto job = [source] { return path_text(check_existing_path(source)); };
+    auto job = [source] { return check_existing_path(source).native(); };
     co_return co_await run_blocking(std::move(job));
   }
 
@@ -178,20 +170,20 @@ class LocalEndpoint : public Endpoint {
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     fs::path name = fs::path(trimmed).filename();
     if (name.empty() || name == "..") return "";
-    return lossy_utf8(name.string());
+    return name.native();
   }
 
   std::optional<std::string> parent(const std::string& path) const override {
     fs::path item(path);
     if (!item.has_relative_path()) return std::nullopt;
-    return path_text(item.parent_path());
+    return item.parent_path().native();
   }
 
   std::string item_path(const std::string& root,
                         const std::vector<std::string>& components) const override {
     fs::path path(root);
     for (const auto& name : components) path /= name;
-    return path_text(path);
+    return path.native();
   }
 
   asio::awaitable<std::string> unique_dest_name(const std::string& folder, const std::string& name,
@@ -200,7 +192,7 @@ class LocalEndpoint : public Endpoint {
       fs::path candidate = fs::path(folder) / name;
       for (std::uint64_t number = 2; name_taken(candidate); ++number)
         candidate = fs::path(folder) / numbered_name(name, is_folder, number);
-      return path_text(candidate);
+      return candidate.native();
     };
     co_return co_await run_blocking(std::move(job));
   }

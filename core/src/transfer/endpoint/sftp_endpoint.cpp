@@ -127,7 +127,8 @@ class SftpEndpoint : public Endpoint {
 
   asio::awaitable<std::string> check_destination(const std::string& dest_dir) override {
     sftp_require_absolute(dest_dir);
-    const std::string resolved = co_await sftp_real_path(*client_, dest_dir);
+    const std::string given = co_await sftp_resolve_shown_path(*client_, dest_dir);
+    const std::string resolved = co_await sftp_real_path(*client_, given);
     const auto attrs = co_await sftp_call(resolved, [&] { return client_->stat(resolved); });
     if (!is_folder(attrs)) throw AppError::not_a_directory(resolved);
     co_return resolved;
@@ -138,6 +139,7 @@ class SftpEndpoint : public Endpoint {
     std::string trimmed = source;
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
     if (!sftp_parent(trimmed)) throw AppError::invalid_path(source);
+    trimmed = co_await sftp_resolve_shown_path(*client_, trimmed);
     co_await sftp_call(trimmed, [&] { return client_->lstat(trimmed); });
     co_return trimmed;
   }
