@@ -6,15 +6,21 @@ import { currentNotices } from '../lib/notices';
 import { appearanceStore, cycle, setAccent, setPreference } from '../lib/theme';
 import { languageStore } from '../i18n/locale';
 
+const hooks = () => ({
+  api,
+  appearance: { get: appearanceStore.get, setPreference, setAccent, cycle },
+  language: { get: languageStore.get },
+  appInfo: { get: appInfoStore.get },
+  notices: currentNotices,
+});
+
+declare global {
+  interface Window {
+    __PEL_TEST__: ReturnType<typeof hooks>;
+  }
+}
+
 export function installTestHooks(): void {
   if (navigator.webdriver !== true) return;
-  Object.defineProperty(window, '__PEL_TEST__', {
-    value: Object.freeze({
-      api,
-      appearance: { get: appearanceStore.get, setPreference, setAccent, cycle },
-      language: { get: languageStore.get },
-      appInfo: { get: appInfoStore.get },
-      notices: currentNotices,
-    }),
-  });
+  Object.defineProperty(window, '__PEL_TEST__', { value: Object.freeze(hooks()) });
 }
