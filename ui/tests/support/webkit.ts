@@ -35,8 +35,10 @@ export class ProgramDriver {
   static async start({ env, programArgs }: DriverOptions): Promise<ProgramDriver> {
     const port = await freePort();
     const environment: Record<string, string | undefined> = { ...process.env, ...env };
-    // The driver's screenshots hang with the DMA-BUF renderer switched off; software GL works.
+    // The driver's screenshots hang without the DMA-BUF renderer or without compositing, as the
+    // window tests run; with software GL both work on the virtual display.
     delete environment.WEBKIT_DISABLE_DMABUF_RENDERER;
+    delete environment.WEBKIT_DISABLE_COMPOSITING_MODE;
     environment.LIBGL_ALWAYS_SOFTWARE = '1';
     const child = spawn(process.env.PELLMORA_WEBKIT_DRIVER ?? 'WebKitWebDriver', [`--port=${port}`], {
       env: environment,
@@ -63,7 +65,9 @@ export class ProgramDriver {
     const harness = process.env.PELLMORA_HARNESS;
     if (!harness) throw new Error('PELLMORA_HARNESS names no program');
     const capabilities = new Capabilities({
-      'webkitgtk:browserOptions': { binary: harness, args: this.programArgs },
+      // The driver only tells the program where its inspector server is; the harness lets a
+      // session drive its page only when asked to.
+      'webkitgtk:browserOptions': { binary: harness, args: ['--automation', ...this.programArgs] },
     });
     return WebDriver.createSession(new Executor(new HttpClient(this.url)), capabilities);
   }

@@ -1,7 +1,8 @@
-// The real program under Xvfb, driven by WebKitWebDriver: the interface talks to the core
-// through the command layer, a folder watch (the run's first, id 0) reports a created file and
-// its stop function ends the watch in the core, nothing breaks the content policy, the page
-// reads the clipboard, and a theme holds across a restart from the first paint on.
+// The real program under Xvfb, driven by WebKitWebDriver: the page stays on the program's own
+// pages, the interface talks to the core through the command layer, a folder watch (the run's
+// first, id 0) reports a created file and its stop function ends the watch in the core, nothing
+// breaks the content policy, the page reads the clipboard, and a theme holds across a restart
+// from the first paint on.
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -48,6 +49,18 @@ async function started(session: WebDriver): Promise<void> {
   await waitFor('the interface', () => session.executeScript<boolean>('return "__PEL_TEST__" in window'));
 }
 
+// A screenshot once the interface has drawn, its fonts have loaded and its pictures decoded.
+async function screenshot(session: WebDriver, name: string): Promise<void> {
+  await waitFor('the first view', () => session.executeScript<boolean>('return document.getElementById("root").childElementCount > 0'));
+  await inPage(
+    session,
+    `await document.fonts.ready;
+     await Promise.all([...document.images].map((image) => image.decode()));
+     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`,
+  );
+  writeFileSync(artifactPath(name), await session.takeScreenshot(), 'base64');
+}
+
 describe('the real program', () => {
   it('runs the interface on the core, watches folders, reads the clipboard and keeps its theme', async () => {
     let session = await driver.session();
@@ -64,6 +77,16 @@ describe('the real program', () => {
       );
       expect(first.appearance).toEqual({ preference: 'system', accent: 'blue' });
       expect(first.firstPaint).toEqual({ dark: false, accent: 'blue', lang: (first.language as { locale: string }).locale });
+
+      // The host refuses to leave its own pages (the refused load only runs out the driver's
+      // page-load time), and the session drives the same page on.
+      await session.manage().setTimeouts({ pageLoad: 1500 });
+      const leave = await session.get('http://127.0.0.1:9/').then(() => 'loaded', (error: Error) => error.name);
+      expect(leave).toBe('TimeoutError');
+      await session.executeScript('location.href = "http://127.0.0.1:9/elsewhere";');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      expect(await session.getCurrentUrl()).toBe('pellmora://localhost/index.html');
+      expect(await session.executeScript('return "__PEL_TEST__" in window')).toBe(true);
 
       const info = await inPage(session, 'return window.__PEL_TEST__.api.getAppInfo();');
       expect(info).toMatchObject({ name: 'Pellmora', version: '0.2.0', os: 'linux' });
@@ -109,14 +132,14 @@ describe('the real program', () => {
       expect(clipboard).toEqual({ text: 'from elsewhere' });
       await session.executeScript('document.getElementById("e2e-paste").remove();');
 
-      // Fonts come from the program's own files; nothing so far broke the content policy.
-      await inPage(session, 'await document.fonts.ready;');
+      // Fonts and pictures come from the program's own files; nothing so far broke the content
+      // policy.
+      await screenshot(session, 'webkit-light.png');
       expect(await session.executeScript('return document.fonts.check(\'16px "Inter Variable"\');')).toBe(true);
       expect(await session.executeScript('return window.__PEL_PROBE__.violations;')).toEqual([]);
-      writeFileSync(artifactPath('webkit-light.png'), await session.takeScreenshot(), 'base64');
 
       await session.executeScript('window.__PEL_TEST__.appearance.setPreference("dark");');
-      writeFileSync(artifactPath('webkit-dark.png'), await session.takeScreenshot(), 'base64');
+      await screenshot(session, 'webkit-dark.png');
     } finally {
       await session.quit();
     }
@@ -130,8 +153,15 @@ describe('the real program', () => {
       );
       expect(again.appearance).toEqual({ preference: 'dark', accent: 'blue' });
       expect(again.firstPaint).toMatchObject({ dark: true, accent: 'blue' });
+      await screenshot(session, 'webkit-dark-after-restart.png');
       expect(await session.executeScript('return window.__PEL_PROBE__.violations;')).toEqual([]);
-      writeFileSync(artifactPath('webkit-dark-after-restart.png'), await session.takeScreenshot(), 'base64');
+
+      // The policy is in force and the probe sees what breaks it: the page may not evaluate text.
+      const evaluated = await session.executeScript<string>(
+        'try { return String(window.eval("1 + 1")); } catch (error) { return error.name; }',
+      );
+      expect(evaluated).toBe('EvalError');
+      expect(await session.executeScript('return window.__PEL_PROBE__.violations.map((v) => v.directive);')).toEqual(['script-src']);
     } finally {
       await session.quit();
     }
