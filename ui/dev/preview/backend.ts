@@ -56,6 +56,11 @@ export class DemoBackend {
     this.requiredKeys.set(command, keys);
   }
 
+  // The commands and host operations the demo answers.
+  commands(): string[] {
+    return [...this.handlers.keys()];
+  }
+
   // Scripting: replaces a command's answer (null restores the demo's own). A handler that
   // throws rejects the call with what it threw.
   handle(command: string, handler: CommandHandler | null): void {
