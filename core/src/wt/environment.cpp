@@ -28,6 +28,7 @@ constexpr PackagedVariant kPackagedVariants[] = {
      "Microsoft.WindowsTerminalCanary_8wekyb3d8bbwe"},
 };
 
+// A regular file, links followed: a folder or a dangling link in its place is no settings file.
 bool is_existing_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
