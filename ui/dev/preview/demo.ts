@@ -1,4 +1,4 @@
-// The demo data the preview answers with: the 48 commands the core has so far, over an
+// The demo data the preview answers with: the commands the core has so far, over an
 // in-memory home folder, three SSH hosts and their remote folders, plus the host's window
 // operations. Nothing here ever leaves the page.
 import { DemoBackend, PlainRejection, type DemoChannel } from './backend';
@@ -466,6 +466,17 @@ export function installDemo(backend: DemoBackend): void {
     if (job) job.cancelled = true;
     return null;
   });
+
+  d('wt_state', [], () => ({
+    supported: true,
+    installs: [{ kind: 'stable', label: 'Windows Terminal', settingsPath: 'C:\\Users\\demo\\AppData\\Local\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\LocalState\\settings.json', hasSettings: true }],
+    fragmentPath: 'C:\\Users\\demo\\AppData\\Local\\Microsoft\\Windows Terminal\\Fragments\\Pellmora\\pellmora.json',
+    wtPath: null,
+    sshPath: null,
+    profiles: [],
+    schemes: [],
+    warnings: [],
+  }));
 
   // The host's window operations the interface uses, and the window's resize event.
   let maximized = false;
