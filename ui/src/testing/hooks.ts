@@ -3,6 +3,7 @@
 import * as api from '../lib/api';
 import { appInfoStore } from '../lib/appInfo';
 import { currentNotices } from '../lib/notices';
+import { platform } from '../lib/platform';
 import { appearanceStore, cycle, setAccent, setPreference } from '../lib/theme';
 import { languageStore } from '../i18n/locale';
 
@@ -12,6 +13,7 @@ const hooks = () => ({
   language: { get: languageStore.get },
   appInfo: { get: appInfoStore.get },
   notices: currentNotices,
+  platform,
 });
 
 declare global {

@@ -90,6 +90,8 @@ describe('the real program', () => {
 
       const info = await inPage(session, 'return window.__PEL_TEST__.api.getAppInfo();');
       expect(info).toMatchObject({ name: 'Pellmora', version: '0.2.0', os: 'linux' });
+      // WebKitGTK's own user agent tells the page it runs on Linux.
+      expect(await session.executeScript('return window.__PEL_TEST__.platform;')).toBe('linux');
 
       // A folder watch through the layer: the run's first watch has the id 0.
       await inPage(
