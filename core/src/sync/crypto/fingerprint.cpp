@@ -1,0 +1,52 @@
+#include "sync/crypto/fingerprint.h"
+
+#include <glib.h>
+#include <sodium.h>
+
+#include "util/text_checks.h"
+
+namespace pel {
+
+std::string sha256_hex(ByteView data) {
+  std::uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, data.data(), data.size());
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof digest);
+  for (auto byte : digest) {
+    out += hex[byte >> 4];
+    out += hex[byte & 0x0F];
+  }
+  return out;
+}
+
+std::string key_fingerprint(ByteView public_key) {
+  return fingerprint_groups(sha256_hex(public_key));
+}
+
+// Counted in characters, not bytes, so a text that is not plain hex is never cut inside a
+// character.
+std::string fingerprint_groups(std::string_view text) {
+  std::string out;
+  std::size_t count = 0;
+  const char* end = text.data() + text.size();
+  for (const char* at = text.data(); at < end && count < 32; ++count) {
+    const char* next = g_utf8_find_next_char(at, end);
+    if (next == nullptr) next = end;
+    if (count > 0 && count % 4 == 0) out += ' ';
+    out.append(at, static_cast<std::size_t>(next - at));
+    at = next;
+  }
+  return out;
+}
+
+std::string fingerprint_normalize(std::string_view text) {
+  return unicode_lower(remove_white_space(text));
+}
+
+bool fingerprint_matches(std::string_view a, std::string_view b) {
+  std::string normal = fingerprint_normalize(a);
+  return !normal.empty() && normal == fingerprint_normalize(b);
+}
+
+}  // namespace pel
