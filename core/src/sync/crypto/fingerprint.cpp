@@ -10,14 +10,9 @@ namespace pel {
 std::string sha256_hex(ByteView data) {
   std::uint8_t digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, data.data(), data.size());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof digest);
-  for (auto byte : digest) {
-    out += hex[byte >> 4];
-    out += hex[byte & 0x0F];
-  }
-  return out;
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
 }
 
 std::string key_fingerprint(ByteView public_key) {

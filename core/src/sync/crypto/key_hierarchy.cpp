@@ -131,6 +131,9 @@ UnlockedVault unlock_vault_keys(std::string_view user_id, const VaultHeader& hea
   } catch (const AppError&) {
     vault_key.wipe();
     throw AppError::crypto();
+  } catch (...) {
+    vault_key.wipe();
+    throw;
   }
 }
 

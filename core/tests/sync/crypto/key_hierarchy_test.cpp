@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include "support/failure.h"
 #include "support/hex.h"
 #include "support/process.h"
 #include "util/app_error.h"
@@ -11,19 +12,9 @@
 namespace pel {
 namespace {
 
+using test::failure_of;
 using test::hex_bytes;
 using test::hex_text;
-
-// The kind and message of the AppError that `action` throws, or "none".
-template <class Action>
-std::string failure_of(Action action) {
-  try {
-    action();
-    return "none";
-  } catch (const AppError& error) {
-    return std::string(error.kind()) + ": " + error.message();
-  }
-}
 
 const std::string kCrypto = "crypto: decryption failed";
 const std::string kUnsupported = "other: unsupported key derivation parameters";
@@ -91,6 +82,7 @@ TEST(Kdf, ParametersAreCheckedAfterTheSaltAndBeforeDeriving) {
     EXPECT_EQ(failure_of([&] { kdf_derive("password", used, c.params); }), c.failure) << c.label;
   }
   EXPECT_EQ(kdf_derive("password", salt, {"argon2id", 19, 8, 1, 1}).size(), 32u);
+  EXPECT_EQ(kdf_derive("", salt, {"argon2id", 19, 8, 1, 1}).size(), 32u);
 }
 
 TEST(Kdf, JobMatchesTheReferenceArgon2Tool) {

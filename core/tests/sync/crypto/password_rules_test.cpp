@@ -3,20 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "api/api_client.h"
-#include "util/app_error.h"
+#include "support/failure.h"
 
 namespace pel {
 namespace {
 
 bool accepted(std::string_view password, const std::vector<std::string>& inputs = {}) {
-  try {
-    check_password_strength(password, inputs);
-    return true;
-  } catch (const AppError& error) {
-    EXPECT_EQ(error.variant(), ErrorVariant::weakPassword);
-    EXPECT_EQ(error.message(), "the password is too weak");
-    return false;
-  }
+  auto failure = test::failure_of([&] { check_password_strength(password, inputs); });
+  if (failure == "none") return true;
+  EXPECT_EQ(failure, "weakPassword: the password is too weak");
+  return false;
 }
 
 TEST(PasswordRules, ScoreBoundsByGuesses) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
-#include "support/hex.h"
+#include "support/failure.h"
 #include "sync/crypto/bip39_english.h"
-#include "util/app_error.h"
 #include "util/text_checks.h"
 
 namespace pel {
@@ -109,13 +109,9 @@ TEST(RecoveryPhrase, EveryRefusalIsWrongPassword) {
       "   ",
   };
   for (const auto& typed : cases) {
-    try {
-      recovery_phrase_entropy(typed);
-      ADD_FAILURE() << "accepted: " << typed;
-    } catch (const AppError& error) {
-      EXPECT_EQ(error.variant(), ErrorVariant::wrongPassword) << typed;
-      EXPECT_EQ(error.message(), "wrong password or recovery phrase") << typed;
-    }
+    EXPECT_EQ(test::failure_of([&] { recovery_phrase_entropy(typed); }),
+              "wrongPassword: wrong password or recovery phrase")
+        << typed;
   }
 }
 

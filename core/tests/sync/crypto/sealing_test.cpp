@@ -4,26 +4,18 @@
 
 #include <regex>
 
+#include "support/failure.h"
 #include "support/hex.h"
 #include "util/app_error.h"
 
 namespace pel {
 namespace {
 
+using test::failure_of;
 using test::hex_bytes;
 using test::hex_text;
 
-// Runs `action` and checks that it fails with crypto "decryption failed" and nothing more.
-template <class Action>
-void expect_crypto(Action action, const std::string& label) {
-  try {
-    action();
-    ADD_FAILURE() << label << ": no error";
-  } catch (const AppError& error) {
-    EXPECT_EQ(error.variant(), ErrorVariant::crypto) << label;
-    EXPECT_EQ(error.message(), "decryption failed") << label;
-  }
-}
+const std::string kCrypto = "crypto: decryption failed";
 
 Bytes bytes_from(std::string_view text) {
   return Bytes(text.begin(), text.end());
@@ -98,7 +90,7 @@ TEST(Aead, EveryFailureIsCryptoWithoutDetail) {
       {"one byte cut off", key, aad, Bytes(blob.begin(), blob.end() - 1)},
   };
   for (const auto& c : cases) {
-    expect_crypto([&] { aead_open(c.key, c.aad, c.blob); }, c.label);
+    EXPECT_EQ(failure_of([&] { aead_open(c.key, c.aad, c.blob); }), kCrypto) << c.label;
   }
 }
 
@@ -224,9 +216,10 @@ TEST(OpenItem, OpensOnlyUnderItsOwnIdRevisionAndKeyVersion) {
   };
   const Bytes short_blob(39, 0);
   for (const auto& c : cases) {
-    expect_crypto(
-        [&] { open_item(*c.keys, c.id, c.revision, c.key_version, c.blob ? *c.blob : short_blob); },
-        c.label);
+    const Bytes& blob = c.blob ? *c.blob : short_blob;
+    EXPECT_EQ(failure_of([&] { open_item(*c.keys, c.id, c.revision, c.key_version, blob); }),
+              kCrypto)
+        << c.label;
   }
 }
 
