@@ -187,7 +187,7 @@ TEST(TextChecks, SplitAndRemoveWhiteSpace) {
   struct Case {
     const char* label;
     std::string text;
-    std::vector<std::string_view> words;
+    std::vector<std::string> words;
   };
   const Case cases[] = {
       {"runs of ASCII white space", " \t a  b\r\n\vc \f", {"a", "b", "c"}},
@@ -207,9 +207,10 @@ TEST(TextChecks, SplitAndRemoveWhiteSpace) {
       {"empty", "", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(split_white_space(c.text), c.words) << c.label;
+    auto words = split_white_space(c.text);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), c.words) << c.label;
     std::string joined;
-    for (auto word : c.words) joined += word;
+    for (const auto& word : c.words) joined += word;
     EXPECT_EQ(remove_white_space(c.text), joined) << c.label;
   }
 }
