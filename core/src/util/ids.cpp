@@ -1,7 +1,9 @@
 #include "util/ids.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pel {
@@ -37,6 +39,13 @@ std::optional<std::string_view> uuid_digits_text(std::string_view text, std::str
   }
   return std::string_view(scratch);
 }
+
+// Sets the version nibble and the RFC 4122 variant bits.
+Uuid with_version(Uuid bytes, std::uint8_t version) {
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | (version << 4));
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return bytes;
+}
 }  // namespace
 
 void secure_random_bytes(std::span<std::uint8_t> out) {
@@ -70,9 +79,22 @@ std::string new_ipc_key() {
 std::string new_uuid_v4() {
   Uuid bytes{};
   secure_random_bytes(bytes);
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return uuid_text(bytes);
+  return uuid_text(with_version(bytes, 4));
+}
+
+std::string uuid_v5(std::string_view namespace_uuid, std::string_view name) {
+  auto namespace_bytes = namespace_uuid.size() == 36 ? parse_uuid(namespace_uuid) : std::nullopt;
+  if (!namespace_bytes) throw std::invalid_argument("uuid_v5: namespace UUID");
+  std::string input(namespace_bytes->begin(), namespace_bytes->end());
+  input.append(name);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("uuid_v5: SHA-1 is unavailable");
+  }
+  Uuid bytes{};
+  std::copy_n(digest, bytes.size(), bytes.begin());
+  return uuid_text(with_version(bytes, 5));
 }
 
 bool is_uuid_text(std::string_view text) {

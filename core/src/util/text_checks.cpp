@@ -10,15 +10,7 @@
 
 namespace pel {
 
-namespace {
-
-struct Decoded {
-  char32_t code_point;
-  std::size_t size;
-};
-
-// One code point at `offset`; an invalid byte decodes as U+FFFD of length 1.
-Decoded decode_at(std::string_view text, std::size_t offset) {
+Utf8Char utf8_char_at(std::string_view text, std::size_t offset) {
   // ASCII is decoded here: GLib's validating decoder refuses a NUL byte, which is U+0000.
   const auto first = static_cast<unsigned char>(text[offset]);
   if (first < 0x80) return {first, 1};
@@ -30,10 +22,22 @@ Decoded decode_at(std::string_view text, std::size_t offset) {
   return {static_cast<char32_t>(c), static_cast<std::size_t>(next - start)};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    auto decoded = utf8_char_at(text, offset);
+    // A well-formed U+FFFD takes three bytes; the one-byte form marks an invalid byte.
+    if (decoded.code_point == 0xFFFD && decoded.size == 1) return false;
+    offset += decoded.size;
+  }
+  return true;
+}
+
+namespace {
+
 template <class Visit>
 bool all_code_points(std::string_view text, Visit visit) {
   for (std::size_t offset = 0; offset < text.size();) {
-    auto decoded = decode_at(text, offset);
+    auto decoded = utf8_char_at(text, offset);
     if (!visit(decoded.code_point)) return false;
     offset += decoded.size;
   }
@@ -68,20 +72,20 @@ std::size_t char_count(std::string_view text) {
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t offset = 0;
   for (std::size_t seen = 0; seen < count && offset < text.size(); ++seen)
-    offset += decode_at(text, offset).size;
+    offset += utf8_char_at(text, offset).size;
   return text.substr(0, offset);
 }
 
 std::string trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    auto decoded = decode_at(text, begin);
+    auto decoded = utf8_char_at(text, begin);
     if (!is_unicode_white_space(decoded.code_point)) break;
     begin += decoded.size;
   }
   std::size_t end = begin;
   for (std::size_t offset = begin; offset < text.size();) {
-    auto decoded = decode_at(text, offset);
+    auto decoded = utf8_char_at(text, offset);
     offset += decoded.size;
     if (!is_unicode_white_space(decoded.code_point)) end = offset;
   }
@@ -93,7 +97,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::size_t word_start = 0;
   bool in_word = false;
   for (std::size_t offset = 0; offset < text.size();) {
-    auto decoded = decode_at(text, offset);
+    auto decoded = utf8_char_at(text, offset);
     bool blank = is_unicode_white_space(decoded.code_point);
     if (blank && in_word) words.push_back(text.substr(word_start, offset - word_start));
     if (!blank && !in_word) word_start = offset;
@@ -134,7 +138,7 @@ void append_lower(std::string& out, std::string_view valid_utf8) {
 // a secret is never left behind in a buffer the string grew out of.
 std::string unicode_lower(std::string_view text) {
   std::string out;
-  if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+  if (is_valid_utf8(text)) {
     out.reserve(text.size() * 2);
     append_lower(out, text);
   } else {

@@ -1,6 +1,5 @@
 #include "sync/crypto/fingerprint.h"
 
-#include <glib.h>
 #include <sodium.h>
 
 #include "util/text_checks.h"
@@ -23,14 +22,12 @@ std::string key_fingerprint(ByteView public_key) {
 // character.
 std::string fingerprint_groups(std::string_view text) {
   std::string out;
-  std::size_t count = 0;
-  const char* end = text.data() + text.size();
-  for (const char* at = text.data(); at < end && count < 32; ++count) {
-    const char* next = g_utf8_find_next_char(at, end);
-    if (next == nullptr) next = end;
+  std::size_t offset = 0;
+  for (std::size_t count = 0; offset < text.size() && count < 32; ++count) {
     if (count > 0 && count % 4 == 0) out += ' ';
-    out.append(at, static_cast<std::size_t>(next - at));
-    at = next;
+    auto size = utf8_char_at(text, offset).size;
+    out.append(text.substr(offset, size));
+    offset += size;
   }
   return out;
 }
