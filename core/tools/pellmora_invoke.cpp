@@ -6,6 +6,8 @@
 // goes there too, with exit status 1. An argument given as the text "$channel" becomes a new
 // channel; every message on a channel is printed to standard error as one JSON line:
 //   {"channel":N,"message":{...}}   {"channel":N,"bytes":"<base64>"}   {"channel":N,"end":true}
+// Every desktop notification the commands show is printed to standard error as one line
+//   {"notification":{"title":"...","body":"..."}}
 // After the commands, the tool waits until every channel has ended or the timeout passes
 // (default 30 s).
 //
@@ -19,6 +21,7 @@
 //                                        questions on a channel runs this way)
 //   {"await":true}                       wait until every background command has answered
 //   {"waitFor":{"field":value,...}}      wait for the next channel message holding those fields
+//                                        (a notification line counts as such a message)
 //   {"sleepMs":N}                        pause
 // Inside "args", the text "$answer.KEY" stands for KEY of the last answer, "$event.KEY" for KEY
 // of the message the last waitFor matched, and "$answer" / "$event" for the whole value.
@@ -154,6 +157,19 @@ int main(int argc, char** argv) {
                   << std::endl;
       }
     });
+  });
+
+  host->set_notification_observer([events](const pel::DesktopNotification& notification) {
+    json line = {{"notification", {{"title", notification.title}, {"body", notification.body}}}};
+    {
+      std::lock_guard lock(events->lock);
+      events->unmatched.push_back(line);
+      events->changed.notify_all();
+    }
+    std::lock_guard lock(output_lock);
+    std::cerr << pel::to_compact_json(ojson{{"notification", ojson{{"title", notification.title},
+                                                                   {"body", notification.body}}}})
+              << std::endl;
   });
 
   auto core = pel::build_app_core(host);
