@@ -75,6 +75,12 @@ void write_summary(JsonText& json, const DiagSummary& summary) {
 struct EventWriter {
   JsonText& json;
 
+  void summary_event(std::string_view type, const DiagSummary& summary) {
+    json.key("type").text(type);
+    json.key("summary");
+    write_summary(json, summary);
+  }
+
   void operator()(const diag_event::Probe& event) {
     json.key("type").text("probe");
     json.key("seq").integer(event.seq);
@@ -105,22 +111,14 @@ struct EventWriter {
     json.key("rttMs").number(event.rtt_ms);
     json.key("error").optional_text(event.error);
   }
-  void operator()(const diag_event::Summary& event) {
-    json.key("type").text("summary");
-    json.key("summary");
-    write_summary(json, event.summary);
-  }
+  void operator()(const diag_event::Summary& event) { summary_event("summary", event.summary); }
   void operator()(const diag_event::State& event) {
     json.key("type").text("state");
     json.key("state").text(probe_state_name(event.state));
     json.key("initial").boolean(event.initial);
     json.key("at").signed_integer(event.at);
   }
-  void operator()(const diag_event::Done& event) {
-    json.key("type").text("done");
-    json.key("summary");
-    write_summary(json, event.summary);
-  }
+  void operator()(const diag_event::Done& event) { summary_event("done", event.summary); }
   void operator()(const diag_event::Error& event) {
     json.key("type").text("error");
     json.key("kind").text(event.kind);

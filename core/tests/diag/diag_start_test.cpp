@@ -23,29 +23,25 @@ struct Started {
   std::vector<TracerouteSettings> traceroute;
 };
 
-// Bodies that note their settings and run until cancelled.
+// A body that notes its settings in `list` and runs until cancelled.
+template <class Settings>
+auto stand_in(std::shared_ptr<Started> started, std::vector<Settings> Started::*list) {
+  return [started, list](RunContext& context, Settings settings) -> asio::awaitable<RunOutcome> {
+    {
+      std::lock_guard lock(started->lock);
+      ((*started).*list).push_back(settings);
+    }
+    co_await wait_cancel(context.cancel);
+    co_return RunOutcome{};
+  };
+}
+
 void add_stand_in_commands(CommandRegistry& registry, std::shared_ptr<Started> started) {
   registry.add(task_command("diag_ping", [started](Invocation& call) {
-    return diag_ping_start(call, [started](RunContext& context, PingSettings settings)
-                                     -> asio::awaitable<RunOutcome> {
-      {
-        std::lock_guard lock(started->lock);
-        started->ping.push_back(settings);
-      }
-      co_await wait_cancel(context.cancel);
-      co_return RunOutcome{};
-    });
+    return diag_ping_start(call, stand_in(started, &Started::ping));
   }));
   registry.add(task_command("diag_traceroute", [started](Invocation& call) {
-    return diag_traceroute_start(call, [started](RunContext& context, TracerouteSettings settings)
-                                           -> asio::awaitable<RunOutcome> {
-      {
-        std::lock_guard lock(started->lock);
-        started->traceroute.push_back(settings);
-      }
-      co_await wait_cancel(context.cancel);
-      co_return RunOutcome{};
-    });
+    return diag_traceroute_start(call, stand_in(started, &Started::traceroute));
   }));
 }
 
@@ -72,9 +68,8 @@ class DiagStart : public ::testing::Test {
   }
 
   std::shared_ptr<Started> started_ = std::make_shared<Started>();
-  test::TestApp app_{true, [this](CommandRegistry& registry) {
-                       add_stand_in_commands(registry, started_);
-                     }};
+  test::TestApp app_{
+      true, [this](CommandRegistry& registry) { add_stand_in_commands(registry, started_); }};
 };
 
 TEST_F(DiagStart, PingTakesItsCountIntervalAndNotifyOptions) {
@@ -83,8 +78,9 @@ TEST_F(DiagStart, PingTakesItsCountIntervalAndNotifyOptions) {
   EXPECT_EQ(run["target"], "192.0.2.1");
   EXPECT_EQ(run["port"], nullptr);
   EXPECT_EQ(run["notify"], json::parse(R"({"onUp":false,"onDown":false,"stopOnUp":false})"));
-  run = start_and_list("diag_ping", {{"target", "web"}, {"count", 0}, {"intervalMs", 5000},
-                                     {"notify", {true, true}}});
+  run = start_and_list(
+      "diag_ping",
+      {{"target", "web"}, {"count", 0}, {"intervalMs", 5000}, {"notify", {true, true}}});
   EXPECT_EQ(run["notify"], json::parse(R"({"onUp":true,"onDown":true,"stopOnUp":false})"));
   {
     std::lock_guard lock(started_->lock);
@@ -125,9 +121,8 @@ TEST_F(DiagStart, TracerouteTakesItsHopLimitAndNeverNotifies) {
 TEST_F(DiagStart, TcpWithoutAPortProbesTheTargetsOwnPort) {
   test::SilentListener listener;
   std::filesystem::create_directories(app_.home() / ".ssh");
-  test::write_text(app_.home() / ".ssh" / "config",
-                   "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(listener.port()) +
-                       "\n");
+  test::write_text(app_.home() / ".ssh" / "config", "Host box\n  HostName 127.0.0.1\n  Port " +
+                                                        std::to_string(listener.port()) + "\n");
   const json lasting = {{"count", 0}, {"intervalMs", 5000}};
   struct Case {
     json args;
