@@ -125,7 +125,14 @@ void NetnsChain::build(const std::string& hosts_lines) {
     if (result.exit_code != 0) throw std::runtime_error("ip_forward: " + result.err);
   }
 
-  fs::create_directories(etc_folder(client));
+  // Another run may remove the shared /etc/netns, when it looks empty, just as this one makes
+  // its own folder in it.
+  for (int attempt = 0;; ++attempt) {
+    std::error_code error;
+    fs::create_directories(etc_folder(client), error);
+    if (!error) break;
+    if (attempt == 4) throw std::runtime_error("cannot make " + etc_folder(client).string());
+  }
   write_text(etc_folder(client) / "hosts", "127.0.0.1 localhost\n" + hosts_lines);
   write_text(etc_folder(client) / "resolv.conf",
              std::string("nameserver ") + kNameServer + "\noptions timeout:30 attempts:1\n");
