@@ -41,9 +41,10 @@ class TcpRun : public ::testing::Test {
   // diag_tcp with a new channel, whose messages get their arrival times.
   std::shared_ptr<MemoryChannel> start(json args) {
     auto [channel, reference] = app_.host().new_channel();
-    channel->set_observer([this](const MemoryChannel::Message&) {
-      std::lock_guard lock(arrivals_lock_);
-      arrivals_.push_back(Clock::now());
+    // Shared with the observer, which may still run for the last message when the test ends.
+    channel->set_observer([arrivals = arrivals_](const MemoryChannel::Message&) {
+      std::lock_guard lock(arrivals->lock);
+      arrivals->times.push_back(Clock::now());
     });
     args["onEvent"] = reference;
     started_at_ = Clock::now();
@@ -54,15 +55,18 @@ class TcpRun : public ::testing::Test {
   }
   // Seconds from the start call to the arrival of message `index`.
   double arrived(std::size_t index) {
-    std::lock_guard lock(arrivals_lock_);
-    return std::chrono::duration<double>(arrivals_.at(index) - started_at_).count();
+    std::lock_guard lock(arrivals_->lock);
+    return std::chrono::duration<double>(arrivals_->times.at(index) - started_at_).count();
   }
 
   test::TestApp app_;
   Clock::time_point started_at_;
   std::uint32_t run_id_ = 0;
-  std::mutex arrivals_lock_;
-  std::vector<Clock::time_point> arrivals_;
+  struct Arrivals {
+    std::mutex lock;
+    std::vector<Clock::time_point> times;
+  };
+  std::shared_ptr<Arrivals> arrivals_ = std::make_shared<Arrivals>();
 };
 
 TEST_F(TcpRun, AnOpenPortAnswersFourProbesAndComesUpAfterTheSecond) {
