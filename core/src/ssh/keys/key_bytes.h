@@ -1,6 +1,6 @@
-// What key files and key blobs are made of besides the SSH wire encoding: a byte buffer that
-// wipes itself and a wire writer that does the same, for anything that holds key secrets, the
-// one failure of malformed key data, and standard Base64.
+// What key files and key blobs are made of besides the SSH wire encoding: a wire writer that
+// wipes what it wrote, for anything that holds key secrets (their buffers are the wiping ones
+// of util/secret_bytes.h), the one failure of malformed key data, and standard Base64.
 #pragma once
 
 #include <cstddef>
@@ -13,37 +13,12 @@
 #include "ssh/ssh_wire.h"
 #include "util/app_error.h"
 #include "util/base64.h"
+#include "util/secret_bytes.h"
 
 namespace pel::ssh {
 
-// Bytes that are overwritten with zeros when released.
-class SecretBytes {
- public:
-  SecretBytes() = default;
-  explicit SecretBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
-  explicit SecretBytes(std::string_view bytes) : bytes_(bytes.begin(), bytes.end()) {}
-  SecretBytes(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
-  SecretBytes(const SecretBytes&) = default;
-  SecretBytes(SecretBytes&&) noexcept = default;
-  SecretBytes& operator=(const SecretBytes& other);
-  SecretBytes& operator=(SecretBytes&& other) noexcept;
-  ~SecretBytes() { wipe(); }
-
-  Bytes& bytes() { return bytes_; }
-  const Bytes& bytes() const { return bytes_; }
-  const std::uint8_t* data() const { return bytes_.data(); }
-  std::uint8_t* data() { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  std::string_view view() const { return as_text(bytes_); }
-  void wipe();
-
- private:
-  Bytes bytes_;
-};
-
-// Overwrites a text's characters with zeros (the text keeps its length).
-void wipe_text(std::string& text);
+using pel::SecretBytes;
+using pel::wipe_text;
 
 // A wire writer for key secrets: what it wrote is overwritten with zeros when it goes.
 class SecretWireWriter : public WireWriter {
@@ -53,7 +28,9 @@ class SecretWireWriter : public WireWriter {
   SecretWireWriter& operator=(const SecretWireWriter&) = delete;
   ~SecretWireWriter() { wipe_text(bytes_); }
 
-  SecretBytes secret() const { return SecretBytes(std::string_view(bytes_)); }
+  SecretBytes secret() const {
+    return SecretBytes(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size());
+  }
 };
 
 // Runs `read` over the wire data of a key: data that ends early or is malformed is the key
