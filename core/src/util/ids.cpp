@@ -81,4 +81,14 @@ bool is_uuid_text(std::string_view text) {
   return false;
 }
 
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  if (!is_uuid_text(text)) return std::nullopt;
+  std::string digits;
+  for (char c : text.substr(text.size() == 45 ? 9 : 0)) {
+    if (is_hex(c)) digits += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  }
+  return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" +
+         digits.substr(16, 4) + "-" + digits.substr(20);
+}
+
 }  // namespace pel

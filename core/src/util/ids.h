@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,5 +20,7 @@ std::string new_uuid_v4();
 // 32 hex digits; the hyphenated form (hyphens after 8, 12, 16, 20 digits); that form in braces;
 // or "urn:uuid:" before the hyphenated form. Either letter case.
 bool is_uuid_text(std::string_view text);
+// The lower-case hyphenated form of a text that is_uuid_text accepts; nothing otherwise.
+std::optional<std::string> canonical_uuid(std::string_view text);
 
 }  // namespace pel

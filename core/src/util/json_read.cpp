@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 namespace pel {
 
 using nlohmann::json;
@@ -21,6 +25,44 @@ std::string escape_pointer_token(std::string_view token) {
   }
   return out;
 }
+
+// The JSON pointer of each value a SAX parser reports, kept as the parser walks the document.
+class PointerFrames {
+ public:
+  // The pointer of the value the parser is about to report.
+  std::string value_pointer() const {
+    if (frames_.empty()) return "";
+    const auto& top = frames_.back();
+    if (top.is_object) return top.path + "/" + escape_pointer_token(top.last_key);
+    return top.path + "/" + std::to_string(top.index);
+  }
+  void start(bool is_object) { frames_.push_back({is_object, value_pointer(), {}, {}, 0}); }
+  // The key of the next member; false when the object already had it.
+  bool key(const std::string& name) {
+    auto& frame = frames_.back();
+    frame.last_key = name;
+    return frame.keys.insert(name).second;
+  }
+  // The pointer of the container that ends.
+  std::string end() {
+    std::string path = std::move(frames_.back().path);
+    frames_.pop_back();
+    return path;
+  }
+  void value_done() {
+    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
+  }
+
+ private:
+  struct Frame {
+    bool is_object;
+    std::string path;
+    std::set<std::string> keys;
+    std::string last_key;
+    std::size_t index;
+  };
+  std::vector<Frame> frames_;
+};
 
 // Builds the document like nlohmann's own DOM parser and records where keys repeat. A SAX
 // wrapper rather than a parse callback: the callback parser rescans the parent object after
@@ -45,58 +87,156 @@ class RepeatTrackingSax {
   bool binary(json::binary_t& value) { return value_done(dom_.binary(value)); }
 
   bool start_object(std::size_t size) {
-    frames_.push_back({true, child_path(), {}, {}, 0});
+    frames_.start(true);
     return dom_.start_object(size);
   }
   bool key(json::string_t& name) {
-    auto& frame = frames_.back();
-    frame.last_key = name;
-    if (!frame.keys.insert(frame.last_key).second) {
-      repeated_.insert(frame.path + "/" + escape_pointer_token(frame.last_key));
-    }
+    if (!frames_.key(name)) repeated_.insert(frames_.value_pointer());
     return dom_.key(name);
   }
   bool end_object() {
-    frames_.pop_back();
+    frames_.end();
     return value_done(dom_.end_object());
   }
   bool start_array(std::size_t size) {
-    frames_.push_back({false, child_path(), {}, {}, 0});
+    frames_.start(false);
     return dom_.start_array(size);
   }
   bool end_array() {
-    frames_.pop_back();
+    frames_.end();
     return value_done(dom_.end_array());
   }
-  bool parse_error(std::size_t position, const std::string& token,
+  // The reader's own message and where it stopped (the end of the text counts as one more
+  // character read).
+  bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& error) {
-    return dom_.parse_error(position, token, error);
+    error_position = position;
+    error_message = error.what();
+    return false;
   }
+  std::optional<std::size_t> error_position;
+  std::string error_message;
 
  private:
-  struct Frame {
-    bool is_object;
-    std::string path;
-    std::set<std::string> keys;
-    std::string last_key;
-    std::size_t index;
-  };
-
-  std::string child_path() const {
-    if (frames_.empty()) return "";
-    const auto& top = frames_.back();
-    if (top.is_object) return top.path + "/" + escape_pointer_token(top.last_key);
-    return top.path + "/" + std::to_string(top.index);
-  }
   bool value_done(bool keep_going) {
-    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
+    frames_.value_done();
     return keep_going;
   }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::set<std::string>& repeated_;
-  std::vector<Frame> frames_;
+  PointerFrames frames_;
 };
+
+// A character iterator that tells how far the parser has read, so that a SAX handler knows
+// where in the text each value ends.
+class CountingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* at, const char** read_up_to) : at_(at), read_up_to_(read_up_to) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    if (read_up_to_ != nullptr && at_ > *read_up_to_) *read_up_to_ = at_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    auto before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** read_up_to_ = nullptr;
+};
+
+// Finds where the value at one JSON pointer ends (its last occurrence, for a repeated key).
+class ValueEndSax {
+ public:
+  ValueEndSax(std::string target, const char* const& read_up_to, std::string_view text)
+      : target_(std::move(target)), read_up_to_(read_up_to), text_(text) {}
+
+  std::optional<std::size_t> found() const { return found_; }
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(json::number_integer_t) { return number(); }
+  bool number_unsigned(json::number_unsigned_t) { return number(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return number(); }
+  bool string(json::string_t&) { return scalar(); }
+  bool binary(json::binary_t&) { return scalar(); }
+  bool start_object(std::size_t) {
+    frames_.start(true);
+    return true;
+  }
+  bool key(json::string_t& name) {
+    frames_.key(name);
+    return true;
+  }
+  bool end_object() { return container_end(); }
+  bool start_array(std::size_t) {
+    frames_.start(false);
+    return true;
+  }
+  bool end_array() { return container_end(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  std::size_t consumed() const { return static_cast<std::size_t>(read_up_to_ - text_.data()); }
+  void value_ends(const std::string& pointer, std::size_t end) {
+    if (pointer == target_) found_ = end;
+    frames_.value_done();
+  }
+  bool scalar() {
+    value_ends(frames_.value_pointer(), consumed());
+    return true;
+  }
+  // The reader looks one character past a number before it knows the number has ended.
+  bool number() {
+    std::size_t end = consumed();
+    if (end > 0 && end <= text_.size() &&
+        std::string_view("0123456789.eE+-").find(text_[end - 1]) == std::string_view::npos) {
+      --end;
+    }
+    value_ends(frames_.value_pointer(), end);
+    return true;
+  }
+  bool container_end() {
+    auto pointer = frames_.end();
+    value_ends(pointer, consumed());
+    return true;
+  }
+
+  std::string target_;
+  const char* const& read_up_to_;
+  std::string_view text_;
+  PointerFrames frames_;
+  std::optional<std::size_t> found_;
+};
+
+// Line and column (1-based) of the character before `offset`; column 0 when the offset is
+// at the start of a line.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return {line, offset - line_start};
+}
 
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -114,18 +254,63 @@ std::string strip_parser_prefix(std::string message) {
 
 }  // namespace
 
+std::string_view JsonError::category_name() const {
+  switch (category_) {
+    case JsonErrorCategory::syntax:
+      return "Syntax";
+    case JsonErrorCategory::eof:
+      return "Eof";
+    case JsonErrorCategory::io:
+      return "Io";
+    case JsonErrorCategory::data:
+      break;
+  }
+  return "Data";
+}
+
+JsonError JsonError::located_in(std::string_view text) const {
+  if (line_ != 0 || category_ != JsonErrorCategory::data) return *this;
+  const char* read_up_to = text.data();
+  ValueEndSax sax(pointer_, read_up_to, text);
+  try {
+    json::sax_parse(CountingIterator(text.data(), &read_up_to),
+                    CountingIterator(text.data() + text.size(), nullptr), &sax);
+  } catch (const json::exception&) {
+    return *this;  // not the text the value came from
+  }
+  if (!sax.found()) return *this;
+  auto [line, column] = line_and_column(text, *sax.found());
+  return JsonError(what(), category_, line, column);
+}
+
+JsonValue JsonDocument::root() const {
+  return JsonValue(value, "", std::make_shared<const std::set<std::string>>(repeated));
+}
+
 JsonDocument parse_json_document(std::string_view text) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    throw JsonError("a byte-order mark is not allowed at line 1 column 1");
+    throw JsonError("a byte-order mark is not allowed at line 1 column 1",
+                    JsonErrorCategory::syntax, 1, 1);
   }
-  if (is_blank(text)) throw JsonError("EOF while parsing a value: the document is empty");
+  if (is_blank(text)) {
+    auto [line, column] = line_and_column(text, text.size());
+    throw JsonError("EOF while parsing a value: the document is empty", JsonErrorCategory::eof,
+                    line, column);
+  }
   JsonDocument document;
   RepeatTrackingSax sax(document.value, document.repeated);
   try {
     json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const json::exception& e) {
-    throw JsonError(strip_parser_prefix(e.what()));
+    throw JsonError(strip_parser_prefix(e.what()), JsonErrorCategory::syntax, 0, 0);
+  }
+  if (sax.error_position) {
+    const std::size_t position = *sax.error_position;
+    auto [line, column] = line_and_column(text, position);
+    throw JsonError(strip_parser_prefix(sax.error_message),
+                    position > text.size() ? JsonErrorCategory::eof : JsonErrorCategory::syntax,
+                    line, column);
   }
   return document;
 }
@@ -155,7 +340,11 @@ std::string JsonValue::describe() const {
 }
 
 void JsonValue::fail_type(std::string_view expected) const {
-  throw JsonError("invalid type: " + describe() + ", expected " + std::string(expected));
+  fail("invalid type: " + describe() + ", expected " + std::string(expected));
+}
+
+void JsonValue::fail(const std::string& message) const {
+  throw JsonError(message, pointer_);
 }
 
 std::string JsonValue::as_string() const {
@@ -177,7 +366,7 @@ std::int64_t JsonValue::as_i64() const {
   if (value_->is_number_unsigned()) {
     auto number = value_->get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected i64");
+      fail("invalid value: integer `" + std::to_string(number) + "`, expected i64");
     }
     return static_cast<std::int64_t>(number);
   }
@@ -189,8 +378,7 @@ std::uint64_t JsonValue::as_u64() const {
   if (!value_->is_number_integer()) fail_type("an integer");
   if (!value_->is_number_unsigned()) {
     auto number = value_->get<std::int64_t>();
-    if (number < 0)
-      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected u64");
+    if (number < 0) fail("invalid value: integer `" + std::to_string(number) + "`, expected u64");
     return static_cast<std::uint64_t>(number);
   }
   return value_->get<std::uint64_t>();
@@ -205,7 +393,7 @@ std::vector<std::uint8_t> JsonValue::as_base64() const {
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
-    throw JsonError("invalid value: " + describe() + ", expected standard base64");
+    fail("invalid value: " + describe() + ", expected standard base64");
   }
   out.resize(length);
   return out;
@@ -228,7 +416,7 @@ std::string JsonValue::as_enum(std::initializer_list<std::string_view> names) co
     if (!expected.empty()) expected += ", ";
     expected += "`" + std::string(candidate) + "`";
   }
-  throw JsonError("unknown variant `" + name + "`, expected one of " + expected);
+  fail("unknown variant `" + name + "`, expected one of " + expected);
 }
 
 void JsonValue::expect_object() const {
@@ -244,13 +432,14 @@ std::optional<JsonValue> JsonValue::member(std::string_view key) const {
   auto found = value_->find(key);
   if (found == value_->end()) return std::nullopt;
   std::string child = pointer_ + "/" + escape_pointer_token(key);
-  if (repeated_->contains(child)) throw JsonError("duplicate field `" + std::string(key) + "`");
-  return JsonValue(*found, std::move(child), repeated_);
+  JsonValue value(*found, std::move(child), repeated_);
+  if (repeated_->contains(value.pointer_)) value.fail("duplicate field `" + std::string(key) + "`");
+  return value;
 }
 
 JsonValue JsonValue::required(std::string_view key) const {
   auto found = member(key);
-  if (!found) throw JsonError("missing field `" + std::string(key) + "`");
+  if (!found) fail("missing field `" + std::string(key) + "`");
   return *found;
 }
 
@@ -273,6 +462,27 @@ std::vector<JsonValue> JsonValue::elements() const {
     out.emplace_back(element, pointer_ + "/" + std::to_string(index++), repeated_);
   }
   return out;
+}
+
+RecordFields::RecordFields(const JsonValue& value, std::initializer_list<std::string_view> names)
+    : value_(value), names_(names) {
+  if (!value.raw().is_array()) {
+    value.expect_object();
+    return;
+  }
+  elements_ = value.elements();
+  if (elements_->size() > names_.size()) {
+    value.fail("invalid length " + std::to_string(elements_->size()) + ", expected " +
+               std::to_string(names_.size()) + " elements");
+  }
+}
+
+std::optional<JsonValue> RecordFields::get(std::string_view name) const {
+  if (!elements_) return value_.member(name);
+  for (std::size_t i = 0; i < names_.size() && i < elements_->size(); ++i) {
+    if (names_[i] == name) return (*elements_)[i];
+  }
+  return std::nullopt;
 }
 
 }  // namespace pel

@@ -20,19 +20,50 @@
 
 namespace pel {
 
-// The reader's message, e.g. "invalid type: integer `5`, expected a string".
+class JsonValue;
+
+// What kind of failure a JsonError is: text that is not JSON (trailing text included), text
+// that ends too early, or JSON that does not fit the record (wrong type, missing or repeated
+// field, number out of range). Io is for readers that fail to get the text at all.
+enum class JsonErrorCategory { syntax, eof, data, io };
+
+// The reader's message, e.g. "invalid type: integer `5`, expected a string", with its category
+// and, once placed in the text it came from, its 1-based line and column.
 class JsonError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // A data error about the value at the JSON pointer `pointer` (unknown when empty).
+  explicit JsonError(const std::string& message, std::string pointer = {})
+      : std::runtime_error(message), pointer_(std::move(pointer)) {}
+  JsonError(const std::string& message, JsonErrorCategory category, std::size_t line,
+            std::size_t column)
+      : std::runtime_error(message), category_(category), line_(line), column_(column) {}
+
+  JsonErrorCategory category() const { return category_; }
+  // "Syntax", "Eof", "Data" or "Io".
+  std::string_view category_name() const;
+  // 0 while the error is not placed in a text.
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return column_; }
+  // The same error placed in `text`, the document its value was read from: at the last
+  // character of the value it is about (of the object, for a missing field).
+  JsonError located_in(std::string_view text) const;
+
+ private:
+  JsonErrorCategory category_ = JsonErrorCategory::data;
+  std::string pointer_;
+  std::size_t line_ = 0, column_ = 0;
 };
 
 struct JsonDocument {
   nlohmann::json value;
   // JSON pointers ("/hosts/web") of object members whose key appeared more than once.
   std::set<std::string> repeated;
+
+  // The top-level value, for the record readers.
+  JsonValue root() const;
 };
 
-// Parses one complete JSON text. Throws JsonError.
+// Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the text).
 JsonDocument parse_json_document(std::string_view text);
 
 // A value inside a document, with where it sits.
@@ -74,6 +105,8 @@ class JsonValue {
   // A short description for messages: "integer `5`", "string \"x\"", "map", "sequence".
   std::string describe() const;
   [[noreturn]] void fail_type(std::string_view expected) const;
+  // A data error about this value.
+  [[noreturn]] void fail(const std::string& message) const;
 
  private:
   const nlohmann::json* value_;
@@ -158,6 +191,40 @@ T read_member(const JsonValue& object, std::string_view key) {
   return read_json<T>(object.required(key));
 }
 
+// A whole JSON text read as T. A failure is placed at its line and column in the text.
+template <class T>
+T read_json_text(std::string_view text) {
+  auto document = parse_json_document(text);
+  try {
+    return read_json<T>(document.root());
+  } catch (const JsonError& e) {
+    throw e.located_in(text);
+  }
+}
+
+// The fields of a record that may be written as an object (any key order, unknown keys
+// ignored, a repeated field refused) or as an array of its fields in their declared order (a
+// shorter array leaves the last fields absent).
+class RecordFields {
+ public:
+  RecordFields(const JsonValue& value, std::initializer_list<std::string_view> names);
+
+  // Absent when the object has no such key or the array is too short for it.
+  std::optional<JsonValue> get(std::string_view name) const;
+  template <class T>
+  T get_or(std::string_view name, T fallback) const {
+    auto field = get(name);
+    return field ? read_json<T>(*field) : std::move(fallback);
+  }
+  template <class T>
+  T required(std::string_view name) const;
+
+ private:
+  JsonValue value_;
+  std::vector<std::string_view> names_;
+  std::optional<std::vector<JsonValue>> elements_;  // the array form
+};
+
 namespace detail {
 template <std::integral T>
 constexpr const char* integer_type_name() {
@@ -177,8 +244,8 @@ T JsonValue::as_int() const {
   if (value_->is_number_unsigned()) {
     const auto number = value_->get<std::uint64_t>();
     if (number > static_cast<std::make_unsigned_t<T>>(std::numeric_limits<T>::max())) {
-      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
-                      detail::integer_type_name<T>());
+      fail("invalid value: integer `" + std::to_string(number) + "`, expected " +
+           detail::integer_type_name<T>());
     }
     return static_cast<T>(number);
   }
@@ -190,10 +257,23 @@ T JsonValue::as_int() const {
           : number >= 0 && static_cast<std::uint64_t>(number) <=
                                static_cast<std::uint64_t>(std::numeric_limits<T>::max());
   if (!fits) {
-    throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
-                    detail::integer_type_name<T>());
+    fail("invalid value: integer `" + std::to_string(number) + "`, expected " +
+         detail::integer_type_name<T>());
   }
   return static_cast<T>(number);
+}
+
+template <class T>
+T RecordFields::required(std::string_view name) const {
+  auto field = get(name);
+  if (!field) {
+    if (elements_) {
+      value_.fail("invalid length " + std::to_string(elements_->size()) + ", expected " +
+                  std::to_string(names_.size()) + " elements");
+    }
+    value_.fail("missing field `" + std::string(name) + "`");
+  }
+  return read_json<T>(*field);
 }
 
 }  // namespace pel

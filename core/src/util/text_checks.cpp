@@ -125,4 +125,25 @@ std::optional<std::string> color_text(const std::optional<std::string>& text) {
   return trimmed;
 }
 
+namespace {
+std::size_t valid_utf8_length(std::string_view text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const gchar* at = text.data() + offset;
+    gunichar c = g_utf8_get_char_validated(at, static_cast<gssize>(text.size() - offset));
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) break;
+    offset += static_cast<std::size_t>(g_utf8_next_char(at) - at);
+  }
+  return offset;
+}
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+  return valid_utf8_length(text) == text.size();
+}
+
+std::string utf8_prefix(std::string_view text) {
+  return std::string(text.substr(0, valid_utf8_length(text)));
+}
+
 }  // namespace pel

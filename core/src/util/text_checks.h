@@ -13,6 +13,10 @@ bool is_unicode_white_space(char32_t code_point);
 // U+0000..U+001F and U+007F..U+009F.
 bool is_control_char(char32_t code_point);
 
+// Valid UTF-8 (a NUL byte counts as a character).
+bool is_utf8(std::string_view text);
+// The text up to its first invalid UTF-8 sequence.
+std::string utf8_prefix(std::string_view text);
 // Number of Unicode code points of a UTF-8 text (invalid bytes count one each).
 std::size_t char_count(std::string_view text);
 // Removes leading and trailing Unicode White_Space.

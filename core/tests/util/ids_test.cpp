@@ -80,6 +80,12 @@ TEST(Ids, UuidTextInItsFourForms) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_uuid_text(c.text), c.valid) << c.label;
+    // Every accepted form has one canonical text: lower case, hyphenated, nothing around it.
+    auto canonical = canonical_uuid(c.text);
+    EXPECT_EQ(canonical.has_value(), c.valid) << c.label;
+    if (canonical && c.text != std::string_view("00000000-0000-0000-0000-000000000000")) {
+      EXPECT_EQ(*canonical, "67e55044-10b1-426f-9247-bb680e5fe0c8") << c.label;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/http_transport.h"
 #include "app/app_core.h"
 #include "host/gtk/program.h"
 #include "util/runtime.h"
@@ -64,6 +65,8 @@ std::string read_file(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Service requests of the window tests reach loopback only (the fake service).
+  pel::set_loopback_only(true);
   pel::ProgramExtras extras;
   extras.extra_commands = register_test_commands;
   for (int i = 1; i < argc; ++i) {
