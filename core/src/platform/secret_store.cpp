@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/gobject_owner.h"
 #include "util/app_error.h"
 #include "util/text_checks.h"
 
@@ -43,22 +44,6 @@ struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-
-// The GError a libsecret call may fill, freed with the slot.
-class ErrorSlot {
- public:
-  ErrorSlot() = default;
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-  ~ErrorSlot() {
-    if (error_ != nullptr) g_error_free(error_);
-  }
-  GError** out() { return &error_; }
-  const GError* get() const { return error_; }
-
- private:
-  GError* error_ = nullptr;
-};
 
 // A bus that cannot be reached, or no Secret Service on it, is "unreachable"; everything the
 // service itself refuses (a locked collection, a dismissed prompt, ...) is a store failure.
@@ -124,7 +109,7 @@ class SecretServiceStore : public SecretStore {
  public:
   std::optional<std::string> get(const std::string& entry) override {
     auto attributes = entry_attributes(entry);
-    ErrorSlot error;
+    platform::GErrorSlot error;
     SecretValuePtr value(
         secret_password_lookupv_binary_sync(schema(), attributes.get(), nullptr, error.out()));
     if (error.get() != nullptr) fail(error.get());
@@ -142,7 +127,7 @@ class SecretServiceStore : public SecretStore {
     // The binary form stores the exact bytes, a NUL inside the secret included.
     SecretValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    ErrorSlot error;
+    platform::GErrorSlot error;
     if (!secret_password_storev_binary_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                             label.c_str(), value.get(), nullptr, error.out())) {
       fail(error.get());
@@ -151,7 +136,7 @@ class SecretServiceStore : public SecretStore {
 
   void remove(const std::string& entry) override {
     auto attributes = entry_attributes(entry);
-    ErrorSlot error;
+    platform::GErrorSlot error;
     // FALSE without an error means there was nothing to delete.
     secret_password_clearv_sync(schema(), attributes.get(), nullptr, error.out());
     if (error.get() != nullptr) fail(error.get());

@@ -172,6 +172,33 @@ class Parser {
     auto at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(pointer_, 0));
     return at < input_.size() ? std::string_view(input_).substr(at) : std::string_view();
   }
+  // A relative reference starts from the base's path and query; what follows may replace the
+  // query, add a fragment or end there (true), or (false) start a path of its own, which
+  // drops the query and leaves the base's segments for the caller to trim.
+  bool take_path_and_query_from_base(int c) {
+    path_ = path_segments(*base_);
+    url_.query = base_->query;
+    if (!starts_query_or_fragment(c) && c != end_of_input) {
+      url_.query.reset();
+      state_ = State::path;
+      --pointer_;
+      return false;
+    }
+    return true;
+  }
+  // "?" starts the query and "#" the fragment, each empty so far.
+  bool starts_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::query;
+    } else if (c == '#') {
+      url_.fragment = "";
+      state_ = State::fragment;
+    } else {
+      return false;
+    }
+    return true;
+  }
   void take_authority_from_base() {
     url_.username = base_->username;
     url_.password = base_->password;
@@ -261,20 +288,7 @@ class Parser {
           return true;
         }
         take_authority_from_base();
-        path_ = path_segments(*base_);
-        url_.query = base_->query;
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::fragment;
-        } else if (c != end_of_input) {
-          url_.query.reset();
-          shorten_path();
-          state_ = State::path;
-          --pointer_;
-        }
+        if (!take_path_and_query_from_base(c)) shorten_path();
         return true;
 
       case State::relativeSlash:
@@ -384,23 +398,13 @@ class Parser {
           state_ = State::fileSlash;
         } else if (base_ != nullptr && base_->scheme == "file") {
           url_.host = base_->host;
-          path_ = path_segments(*base_);
-          url_.query = base_->query;
-          if (c == '?') {
-            url_.query = "";
-            state_ = State::query;
-          } else if (c == '#') {
-            url_.fragment = "";
-            state_ = State::fragment;
-          } else if (c != end_of_input) {
-            url_.query.reset();
-            if (!starts_with_windows_drive_letter(from_pointer())) {
-              shorten_path();
-            } else {
+          const bool names_a_drive = starts_with_windows_drive_letter(from_pointer());
+          if (!take_path_and_query_from_base(c)) {
+            if (names_a_drive) {
               path_.clear();
+            } else {
+              shorten_path();
             }
-            state_ = State::path;
-            --pointer_;
           }
         } else {
           state_ = State::path;
@@ -448,13 +452,7 @@ class Parser {
         if (special()) {
           state_ = State::path;
           if (c != '/' && c != '\\') --pointer_;
-        } else if (c == '?') {
-          url_.query = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::fragment;
-        } else if (c != end_of_input) {
+        } else if (!starts_query_or_fragment(c) && c != end_of_input) {
           state_ = State::path;
           if (c != '/') --pointer_;
         }
@@ -463,31 +461,19 @@ class Parser {
       case State::path:
         if (c == end_of_input || is_slash(c) || c == '?' || c == '#') {
           end_path_segment(c);
-          if (c == '?') {
-            url_.query = "";
-            state_ = State::query;
-          } else if (c == '#') {
-            url_.fragment = "";
-            state_ = State::fragment;
-          }
+          starts_query_or_fragment(c);
         } else {
           append_encoded(buffer_, static_cast<unsigned char>(c), in_path_set);
         }
         return true;
 
       case State::opaquePath:
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::fragment;
-        } else if (c == ' ') {
+        if (c == ' ') {
           // A space right before the query or fragment would be lost when they are removed.
           bool before_suffix =
               !remaining().empty() && (remaining().front() == '?' || remaining().front() == '#');
           url_.path += before_suffix ? "%20" : " ";
-        } else if (c != end_of_input) {
+        } else if (c != end_of_input && !starts_query_or_fragment(c)) {
           append_encoded(url_.path, static_cast<unsigned char>(c), in_c0_control_set);
         }
         return true;
