@@ -89,7 +89,7 @@ void check_attribute(const char* name, const std::string& value) {
     throw AppError::keyring(std::string("Attribute ") + name +
                             " is invalid: contains a NUL character");
   }
-  if (!is_utf8(value)) {
+  if (!is_valid_utf8(value)) {
     throw AppError::keyring(std::string("Attribute ") + name + " is invalid: not UTF-8 text");
   }
 }
@@ -117,7 +117,7 @@ class SecretServiceStore : public SecretStore {
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string secret(bytes, length);
-    if (!is_utf8(secret)) throw AppError::keyring("Data is not UTF-8 encoded");
+    if (!is_valid_utf8(secret)) throw AppError::keyring("Data is not UTF-8 encoded");
     return secret;
   }
 

@@ -3,8 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <iterator>
-#include <optional>
+#include <sstream>
 
 namespace pel {
 
@@ -26,28 +25,30 @@ std::string escape_pointer_token(std::string_view token) {
   return out;
 }
 
-// The JSON pointer of each value a SAX parser reports, kept as the parser walks the document.
-class PointerFrames {
+// The JSON pointer of every value as a SAX pass meets it, and which object keys repeat.
+class PointerTracker {
  public:
-  // The pointer of the value the parser is about to report.
-  std::string value_pointer() const {
+  // The pointer of the value that starts now.
+  std::string child_path() const {
     if (frames_.empty()) return "";
     const auto& top = frames_.back();
     if (top.is_object) return top.path + "/" + escape_pointer_token(top.last_key);
     return top.path + "/" + std::to_string(top.index);
   }
-  void start(bool is_object) { frames_.push_back({is_object, value_pointer(), {}, {}, 0}); }
-  // The key of the next member; false when the object already had it.
-  bool key(const std::string& name) {
+  // The pointer of the innermost open object or array.
+  const std::string& open_path() const { return frames_.back().path; }
+
+  void open(bool is_object) { frames_.push_back({is_object, child_path(), {}, {}, 0}); }
+  void close() {
+    frames_.pop_back();
+    value_done();
+  }
+  // The member's pointer, and whether its key appeared before in the same object.
+  std::pair<std::string, bool> key(const std::string& name) {
     auto& frame = frames_.back();
     frame.last_key = name;
-    return frame.keys.insert(name).second;
-  }
-  // The pointer of the container that ends.
-  std::string end() {
-    std::string path = std::move(frames_.back().path);
-    frames_.pop_back();
-    return path;
+    bool repeated = !frame.keys.insert(name).second;
+    return {frame.path + "/" + escape_pointer_token(name), repeated};
   }
   void value_done() {
     if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
@@ -87,24 +88,25 @@ class RepeatTrackingSax {
   bool binary(json::binary_t& value) { return value_done(dom_.binary(value)); }
 
   bool start_object(std::size_t size) {
-    frames_.start(true);
+    paths_.open(true);
     return dom_.start_object(size);
   }
   bool key(json::string_t& name) {
-    if (!frames_.key(name)) repeated_.insert(frames_.value_pointer());
+    auto [pointer, repeated] = paths_.key(name);
+    if (repeated) repeated_.insert(std::move(pointer));
     return dom_.key(name);
   }
   bool end_object() {
-    frames_.end();
-    return value_done(dom_.end_object());
+    paths_.close();
+    return dom_.end_object();
   }
   bool start_array(std::size_t size) {
-    frames_.start(false);
+    paths_.open(false);
     return dom_.start_array(size);
   }
   bool end_array() {
-    frames_.end();
-    return value_done(dom_.end_array());
+    paths_.close();
+    return dom_.end_array();
   }
   // The reader's own message and where it stopped (the end of the text counts as one more
   // character read).
@@ -119,124 +121,79 @@ class RepeatTrackingSax {
 
  private:
   bool value_done(bool keep_going) {
-    frames_.value_done();
+    paths_.value_done();
     return keep_going;
   }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::set<std::string>& repeated_;
-  PointerFrames frames_;
+  PointerTracker paths_;
 };
 
-// A character iterator that tells how far the parser has read, so that a SAX handler knows
-// where in the text each value ends.
-class CountingIterator {
+// Reads a text again up to the spot an error names and notes how many bytes were consumed
+// there (the end of the token concerned). Run only for an error, so reading stays one pass.
+class SpotFinder {
  public:
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+  SpotFinder(const JsonError& error, std::string_view text, std::streambuf& input)
+      : target_(*error.pointer()), spot_(error.spot()), text_(text), input_(input) {}
 
-  CountingIterator() = default;
-  CountingIterator(const char* at, const char** read_up_to) : at_(at), read_up_to_(read_up_to) {}
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    if (read_up_to_ != nullptr && at_ > *read_up_to_) *read_up_to_ = at_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    auto before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+  std::optional<std::size_t> consumed() const { return consumed_; }
 
- private:
-  const char* at_ = nullptr;
-  const char** read_up_to_ = nullptr;
-};
-
-// Finds where the value at one JSON pointer ends (its last occurrence, for a repeated key).
-class ValueEndSax {
- public:
-  ValueEndSax(std::string target, const char* const& read_up_to, std::string_view text)
-      : target_(std::move(target)), read_up_to_(read_up_to), text_(text) {}
-
-  std::optional<std::size_t> found() const { return found_; }
-
-  bool null() { return scalar(); }
-  bool boolean(bool) { return scalar(); }
-  bool number_integer(json::number_integer_t) { return number(); }
-  bool number_unsigned(json::number_unsigned_t) { return number(); }
-  bool number_float(json::number_float_t, const json::string_t&) { return number(); }
-  bool string(json::string_t&) { return scalar(); }
-  bool binary(json::binary_t&) { return scalar(); }
-  bool start_object(std::size_t) {
-    frames_.start(true);
-    return true;
-  }
+  bool null() { return scalar(false); }
+  bool boolean(bool) { return scalar(false); }
+  bool number_integer(json::number_integer_t) { return scalar(true); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(true); }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(true); }
+  bool string(json::string_t&) { return scalar(false); }
+  bool binary(json::binary_t&) { return scalar(false); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
   bool key(json::string_t& name) {
-    frames_.key(name);
-    return true;
+    auto [pointer, repeated] = paths_.key(name);
+    return !(spot_ == JsonSpot::repeatedKey && repeated && pointer == target_ && found(false));
   }
-  bool end_object() { return container_end(); }
-  bool start_array(std::size_t) {
-    frames_.start(false);
-    return true;
-  }
-  bool end_array() { return container_end(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
   }
 
  private:
-  std::size_t consumed() const { return static_cast<std::size_t>(read_up_to_ - text_.data()); }
-  void value_ends(const std::string& pointer, std::size_t end) {
-    if (pointer == target_) found_ = end;
-    frames_.value_done();
-  }
-  bool scalar() {
-    value_ends(frames_.value_pointer(), consumed());
+  bool scalar(bool number) {
+    if (spot_ == JsonSpot::value && paths_.child_path() == target_) return !found(number);
+    paths_.value_done();
     return true;
   }
-  // The reader looks one character past a number before it knows the number has ended.
-  bool number() {
-    std::size_t end = consumed();
-    if (end > 0 && end <= text_.size() &&
-        std::string_view("0123456789.eE+-").find(text_[end - 1]) == std::string_view::npos) {
-      --end;
+  bool open(bool is_object) {
+    if (spot_ == JsonSpot::value && paths_.child_path() == target_) return !found(false);
+    paths_.open(is_object);
+    return true;
+  }
+  bool close() {
+    if (spot_ == JsonSpot::objectEnd && paths_.open_path() == target_) return !found(false);
+    paths_.close();
+    return true;
+  }
+  // Always true, so callers can stop the pass with `return !found(...)`.
+  bool found(bool number) {
+    auto offset =
+        static_cast<std::size_t>(input_.pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+    // The reader looks one byte past a number before it knows the number has ended.
+    while (number && offset > 0 && offset <= text_.size() &&
+           std::string_view("0123456789+-.eE").find(text_[offset - 1]) == std::string_view::npos) {
+      --offset;
     }
-    value_ends(frames_.value_pointer(), end);
-    return true;
-  }
-  bool container_end() {
-    auto pointer = frames_.end();
-    value_ends(pointer, consumed());
+    consumed_ = offset;
     return true;
   }
 
   std::string target_;
-  const char* const& read_up_to_;
+  JsonSpot spot_;
   std::string_view text_;
-  PointerFrames frames_;
-  std::optional<std::size_t> found_;
+  std::streambuf& input_;
+  PointerTracker paths_;
+  std::optional<std::size_t> consumed_;
 };
-
-// Line and column (1-based) of the character before `offset`; column 0 when the offset is
-// at the start of a line.
-std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t line = 1, line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return {line, offset - line_start};
-}
 
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -250,6 +207,29 @@ std::string strip_parser_prefix(std::string message) {
     message.erase(0, end + 2);
   }
   return message;
+}
+
+// Line and column (from 1) of the byte before `consumed`, the last one read; column 0 when
+// nothing of its line was read yet.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t consumed) {
+  auto before = text.substr(0, std::min(consumed, text.size()));
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  auto line_start = before.rfind('\n');
+  std::size_t column =
+      line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
+  return {line, column};
+}
+
+// Where in `text` a data error's value, member or object lies.
+std::optional<std::pair<std::size_t, std::size_t>> place_of(std::string_view text,
+                                                            const JsonError& error) {
+  if (!error.pointer()) return std::nullopt;
+  std::istringstream input{std::string(text)};
+  SpotFinder finder(error, text, *input.rdbuf());
+  json::sax_parse(input, &finder);
+  auto consumed = finder.consumed();
+  if (!consumed || *consumed == 0 || *consumed > text.size()) return std::nullopt;
+  return line_and_column(text, *consumed);
 }
 
 }  // namespace
@@ -269,18 +249,10 @@ std::string_view JsonError::category_name() const {
 }
 
 JsonError JsonError::located_in(std::string_view text) const {
-  if (line_ != 0 || category_ != JsonErrorCategory::data) return *this;
-  const char* read_up_to = text.data();
-  ValueEndSax sax(pointer_, read_up_to, text);
-  try {
-    json::sax_parse(CountingIterator(text.data(), &read_up_to),
-                    CountingIterator(text.data() + text.size(), nullptr), &sax);
-  } catch (const json::exception&) {
-    return *this;  // not the text the value came from
-  }
-  if (!sax.found()) return *this;
-  auto [line, column] = line_and_column(text, *sax.found());
-  return JsonError(what(), category_, line, column);
+  if (line_ != 0) return *this;
+  auto place = place_of(text, *this);
+  if (!place) return *this;
+  return JsonError(what(), category_, place->first, place->second);
 }
 
 JsonValue JsonDocument::root() const {
@@ -315,6 +287,14 @@ JsonDocument parse_json_document(std::string_view text) {
   return document;
 }
 
+std::string json_error_located(std::string_view text, const JsonError& error) {
+  std::string message = error.what();
+  auto place = place_of(text, error);
+  if (!place) return message;
+  return message + " at line " + std::to_string(place->first) + " column " +
+         std::to_string(place->second);
+}
+
 std::string JsonValue::describe() const {
   const json& v = *value_;
   switch (v.type()) {
@@ -344,7 +324,7 @@ void JsonValue::fail_type(std::string_view expected) const {
 }
 
 void JsonValue::fail(const std::string& message) const {
-  throw JsonError(message, pointer_);
+  throw JsonError(message, pointer_, JsonSpot::value);
 }
 
 std::string JsonValue::as_string() const {
@@ -432,14 +412,17 @@ std::optional<JsonValue> JsonValue::member(std::string_view key) const {
   auto found = value_->find(key);
   if (found == value_->end()) return std::nullopt;
   std::string child = pointer_ + "/" + escape_pointer_token(key);
-  JsonValue value(*found, std::move(child), repeated_);
-  if (repeated_->contains(value.pointer_)) value.fail("duplicate field `" + std::string(key) + "`");
-  return value;
+  if (repeated_->contains(child)) {
+    throw JsonError("duplicate field `" + std::string(key) + "`", child, JsonSpot::repeatedKey);
+  }
+  return JsonValue(*found, std::move(child), repeated_);
 }
 
 JsonValue JsonValue::required(std::string_view key) const {
   auto found = member(key);
-  if (!found) fail("missing field `" + std::string(key) + "`");
+  if (!found) {
+    throw JsonError("missing field `" + std::string(key) + "`", pointer_, JsonSpot::objectEnd);
+  }
   return *found;
 }
 

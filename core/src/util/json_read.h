@@ -20,39 +20,55 @@
 
 namespace pel {
 
-class JsonValue;
+// Which spot of the document a reader's fault points at.
+enum class JsonSpot {
+  value,        // the offending value itself
+  repeatedKey,  // the second occurrence of a member's key
+  objectEnd,    // the closing brace of an object that lacks a member
+};
 
 // What kind of failure a JsonError is: text that is not JSON (trailing text included), text
 // that ends too early, or JSON that does not fit the record (wrong type, missing or repeated
-// field, number out of range). Io is for readers that fail to get the text at all.
+// field, number out of range). Io is for readers that cannot get the text at all.
 enum class JsonErrorCategory { syntax, eof, data, io };
 
-// The reader's message, e.g. "invalid type: integer `5`, expected a string", with its category
-// and, once placed in the text it came from, its 1-based line and column.
+// The reader's message, e.g. "invalid type: integer `5`, expected a string". Faults found while
+// reading a parsed value also remember where they lie, so a reader that still has the text can
+// give the line and column (`json_error_located`, `located_in`); faults of the text itself
+// carry them from the start.
 class JsonError : public std::runtime_error {
  public:
-  // A data error about the value at the JSON pointer `pointer` (unknown when empty).
-  explicit JsonError(const std::string& message, std::string pointer = {})
-      : std::runtime_error(message), pointer_(std::move(pointer)) {}
+  // A data error whose place is not known.
+  explicit JsonError(const std::string& message) : std::runtime_error(message) {}
+  // A data error about the value, member or object at `pointer`.
+  JsonError(const std::string& message, std::string pointer, JsonSpot spot)
+      : std::runtime_error(message), pointer_(std::move(pointer)), spot_(spot) {}
+  // An error placed in its text (lines and columns from 1).
   JsonError(const std::string& message, JsonErrorCategory category, std::size_t line,
             std::size_t column)
       : std::runtime_error(message), category_(category), line_(line), column_(column) {}
 
+  // The JSON pointer of the value, member or object concerned; nothing for syntax errors (their
+  // message already carries the position).
+  const std::optional<std::string>& pointer() const { return pointer_; }
+  JsonSpot spot() const { return spot_; }
   JsonErrorCategory category() const { return category_; }
   // "Syntax", "Eof", "Data" or "Io".
   std::string_view category_name() const;
   // 0 while the error is not placed in a text.
   std::size_t line() const { return line_; }
   std::size_t column() const { return column_; }
-  // The same error placed in `text`, the document its value was read from: at the last
-  // character of the value it is about (of the object, for a missing field).
+  // The same error placed in `text`, the document its value was read from.
   JsonError located_in(std::string_view text) const;
 
  private:
+  std::optional<std::string> pointer_;
+  JsonSpot spot_ = JsonSpot::value;
   JsonErrorCategory category_ = JsonErrorCategory::data;
-  std::string pointer_;
   std::size_t line_ = 0, column_ = 0;
 };
+
+class JsonValue;
 
 struct JsonDocument {
   nlohmann::json value;
@@ -65,6 +81,11 @@ struct JsonDocument {
 
 // Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the text).
 JsonDocument parse_json_document(std::string_view text);
+
+// The error's message followed by " at line L column C" of `text`, the document it was read
+// from, when the error knows its place; the message alone otherwise. Lines and columns count
+// from 1; the column is that of the last byte of the token concerned.
+std::string json_error_located(std::string_view text, const JsonError& error);
 
 // A value inside a document, with where it sits.
 class JsonValue {
@@ -105,7 +126,7 @@ class JsonValue {
   // A short description for messages: "integer `5`", "string \"x\"", "map", "sequence".
   std::string describe() const;
   [[noreturn]] void fail_type(std::string_view expected) const;
-  // A data error about this value.
+  // Any other fault of this value, e.g. "invalid length 3, expected 21 values".
   [[noreturn]] void fail(const std::string& message) const;
 
  private:
@@ -266,14 +287,12 @@ T JsonValue::as_int() const {
 template <class T>
 T RecordFields::required(std::string_view name) const {
   auto field = get(name);
-  if (!field) {
-    if (elements_) {
-      value_.fail("invalid length " + std::to_string(elements_->size()) + ", expected " +
-                  std::to_string(names_.size()) + " elements");
-    }
-    value_.fail("missing field `" + std::string(name) + "`");
+  if (field) return read_json<T>(*field);
+  if (elements_) {
+    value_.fail("invalid length " + std::to_string(elements_->size()) + ", expected " +
+                std::to_string(names_.size()) + " elements");
   }
-  return read_json<T>(*field);
+  return read_member<T>(value_, name);  // fails with "missing field"
 }
 
 }  // namespace pel

@@ -348,7 +348,7 @@ TEST_F(ServiceClient, BodiesThatDoNotReadAsTheRecordAreUnexpectedResponses) {
       {"{]", "unexpected response from the server (Syntax error at line 1, column 2)"},
       {"{\"id\": 5}", "unexpected response from the server (Data error at line 1, column 8)"},
       {R"({"id":"a","id":"b"})",
-       "unexpected response from the server (Data error at line 1, column 18)"},
+       "unexpected response from the server (Data error at line 1, column 14)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

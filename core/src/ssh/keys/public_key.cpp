@@ -1,10 +1,11 @@
 #include "ssh/keys/public_key.h"
 
+#include <glib.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "util/app_error.h"
-#include "util/text_checks.h"
 
 namespace pel::ssh {
 
@@ -161,6 +162,25 @@ bool is_certificate_key(const Bytes& blob) {
   std::string_view name(reinterpret_cast<const char*>(blob.data()) + 4, length);
   if (!is_utf8(name)) return false;
   return name.size() >= kSuffix.size() && name.ends_with(kSuffix);
+}
+
+std::size_t valid_utf8_length(std::string_view text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const gchar* at = text.data() + offset;
+    gunichar c = g_utf8_get_char_validated(at, static_cast<gssize>(text.size() - offset));
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) break;
+    offset += static_cast<std::size_t>(g_utf8_next_char(at) - at);
+  }
+  return offset;
+}
+
+bool is_utf8(std::string_view text) {
+  return valid_utf8_length(text) == text.size();
+}
+
+std::string utf8_prefix(std::string_view text) {
+  return std::string(text.substr(0, valid_utf8_length(text)));
 }
 
 }  // namespace pel::ssh

@@ -55,4 +55,8 @@ inline bool same_public_key(const PublicKey& a, const PublicKey& b) {
   return a.blob == b.blob;
 }
 
+// The text up to its first invalid UTF-8 sequence.
+std::string utf8_prefix(std::string_view text);
+bool is_utf8(std::string_view text);
+
 }  // namespace pel::ssh
