@@ -247,6 +247,7 @@ TEST_F(ServiceClient, AnswersAreCappedByTheirDeclaredLengthAndByWhatArrives) {
 TEST(ServiceRequests, TransportFailuresAreUnavailableOrNetwork) {
   FakeService plain;
   FakeService tls(FakeService::Options{.tls = true});
+  // Only the stall is about the time limit; every other case keeps the generous default.
   ApiClientOptions short_limit;
   short_limit.request_timeout = milliseconds(500);
   struct Case {
@@ -254,6 +255,7 @@ TEST(ServiceRequests, TransportFailuresAreUnavailableOrNetwork) {
     std::string server;
     std::optional<FakeResponse> answer;
     std::string kind;
+    bool short_request_limit = false;
   };
   FakeResponse stall;
   stall.delivery.stall = true;
@@ -264,7 +266,7 @@ TEST(ServiceRequests, TransportFailuresAreUnavailableOrNetwork) {
   const Case cases[] = {
       {"refused port", "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()),
        std::nullopt, "serviceUnavailable"},
-      {"no answer within the request limit", plain.base_url(), stall, "serviceUnavailable"},
+      {"no answer within the request limit", plain.base_url(), stall, "serviceUnavailable", true},
       {"connection dropped in the body", plain.base_url(), dropped, "network"},
       {"length declared, no body", plain.base_url(), length_only, "network"},
       {"self-signed certificate", tls.base_url(), FakeResponse::text(200, "{}"), "network"},
@@ -272,7 +274,8 @@ TEST(ServiceRequests, TransportFailuresAreUnavailableOrNetwork) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.answer) plain.script("GET", "/api/x", *c.answer);
-    ApiClient client(account_at(c.server), std::nullopt, nullptr, short_limit);
+    ApiClient client(account_at(c.server), std::nullopt, nullptr,
+                     c.short_request_limit ? short_limit : ApiClientOptions{});
     auto error = failure_of(client, get("/api/x"));
     EXPECT_EQ(error.kind(), c.kind) << error.message();
     EXPECT_THAT(error.message(), ::testing::Not(HasSubstr("/api/x"))) << "no URL in the text";
