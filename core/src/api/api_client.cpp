@@ -88,7 +88,8 @@ std::string ApiClient::device_id() const {
     std::lock_guard lock(account_lock_);
     stored = account_.device_id;
   }
-  return canonical_uuid(stored).value_or(stored);
+  auto id = parse_uuid(stored);
+  return id ? uuid_text(*id) : stored;
 }
 
 std::optional<AccountUser> ApiClient::user() const {
