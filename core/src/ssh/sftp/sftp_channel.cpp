@@ -82,17 +82,6 @@ class SftpChannelService : public ConnectionService {
     return false;
   }
 
-  // While requests wait for replies the loop looks again every few milliseconds: libssh can
-  // hold the rest of a large reply in its own buffers without the socket becoming readable
-  // again, and the reply would otherwise wait for the poll's one-second cap.
-  std::optional<std::chrono::steady_clock::time_point> wake_at() const override {
-    auto client = client_.lock();
-    if (stage_ == Stage::running && client && client->has_pending()) {
-      return std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    }
-    return std::nullopt;
-  }
-
   void connection_ended() override {
     // An opening still waiting hears of the end as a dropped answer (notConnected).
     opened_.reset();
