@@ -39,24 +39,18 @@ sftp::StreamOptions stream_options(std::uint64_t server_limit, StopCheck stop) {
   return options;
 }
 
-// Every entry name of a folder except "." and "..", in server order.
-asio::awaitable<std::vector<std::string>> folder_names(sftp::SftpClient& client,
-                                                       const std::string& path) {
-  auto entries = co_await sftp_read_folder(client, path);
-  std::vector<std::string> names;
-  std::size_t position = 0;
-  while (auto name = next_dir_name(entries, position)) names.push_back(std::move(*name));
-  co_return names;
-}
-
+// Adds the item at `path` whose LSTAT-like attributes are `attrs`, and for a folder everything
+// below it. READDIR answers with each entry's attributes, so only an entry without a type (a
+// server that leaves them out) costs an LSTAT of its own.
 asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& path,
-                                  std::vector<std::string>& components,
+                                  sftp::Attributes attrs, std::vector<std::string>& components,
                                   std::vector<ScanItem>& list) {
-  sftp::Attributes attrs;
-  try {
-    attrs = co_await client.lstat(path);
-  } catch (const SftpFailure& f) {
-    throw sftp_error_to_io(path, f);
+  if (!attrs.permissions) {
+    try {
+      attrs = co_await client.lstat(path);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path, f);
+    }
   }
   if (!attrs.permissions) throw AppError::unsupported(path);
   std::optional<std::uint32_t> mode = *attrs.permissions & 0777;
@@ -73,12 +67,16 @@ asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& p
       throw AppError::unsupported(path);
   }
   list.push_back({ScanItem::Kind::folder, 0, components, mode});
-  auto names = co_await folder_names(client, path);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    components.push_back(name);
-    std::string child = sftp_join(path, name);
-    co_await scan_remote(client, child, components, list);
+  auto entries = co_await sftp_read_folder(client, path);
+  std::erase_if(entries, [](const sftp::NameEntry& entry) {
+    return entry.filename == "." || entry.filename == "..";
+  });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.filename < b.filename; });
+  for (auto& entry : entries) {
+    components.push_back(entry.filename);
+    std::string child = sftp_join(path, entry.filename);
+    co_await scan_remote(client, child, std::move(entry.attrs), components, list);
     components.pop_back();
   }
 }
@@ -241,7 +239,8 @@ class SftpEndpoint : public Endpoint {
   asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) override {
     std::vector<ScanItem> list;
     std::vector<std::string> components;
-    co_await scan_remote(*client_, path, components, list);
+    sftp::Attributes unknown;
+    co_await scan_remote(*client_, path, unknown, components, list);
     co_return list;
   }
 
