@@ -5,6 +5,7 @@ namespace pel {
 // Every module registers its own commands next to its code; this is the one list of modules.
 void register_app_info_commands(CommandRegistry& registry);
 void register_app_settings_commands(CommandRegistry& registry);
+void register_diag_commands(CommandRegistry& registry);
 void register_fs_commands(CommandRegistry& registry);
 void register_host_stats_commands(CommandRegistry& registry);
 void register_hosts_meta_commands(CommandRegistry& registry);
@@ -20,10 +21,14 @@ void register_transfer_commands(CommandRegistry& registry);
 namespace ssh {
 void register_ssh_key_commands(CommandRegistry& registry);
 }
+namespace wt {
+void register_wt_commands(CommandRegistry& registry);
+}
 
 void register_all_commands(CommandRegistry& registry) {
   register_app_info_commands(registry);
   register_app_settings_commands(registry);
+  register_diag_commands(registry);
   register_fs_commands(registry);
   register_host_stats_commands(registry);
   register_hosts_meta_commands(registry);
@@ -37,6 +42,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_terminal_settings_commands(registry);
   register_transfer_commands(registry);
   ssh::register_ssh_key_commands(registry);
+  wt::register_wt_commands(registry);
 }
 
 }  // namespace pel

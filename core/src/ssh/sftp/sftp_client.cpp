@@ -189,6 +189,9 @@ void SftpClient::send_request(std::uint8_t type, const WireWriter& body,
                               std::function<void(Reply)> on_reply,
                               std::optional<std::chrono::milliseconds> timeout,
                               std::string_view tail) {
+  // A reply (or the channel's end) can complete this request on the connection thread before
+  // the write below returns, and its waiter may drop the last owner of this client.
+  auto self = shared_from_this();
   auto entry = std::make_shared<Pending>();
   entry->done = std::move(on_reply);
   std::lock_guard order(write_lock_);

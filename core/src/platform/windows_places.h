@@ -1,0 +1,30 @@
+// The Windows folders and the program search list that the Windows Terminal integration looks
+// at, read from the process environment in this one place. Linux has no known folder for local
+// application data: LOCALAPPDATA stands for it, so tests and tools can point it at a fake tree.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pel::platform {
+
+// LOCALAPPDATA when it holds an absolute path.
+std::optional<std::filesystem::path> local_app_data_dir();
+// Why local_app_data_dir() gave nothing.
+inline constexpr std::string_view kLocalAppDataUnknown = "LOCALAPPDATA is not an absolute path";
+
+// SystemRoot, or "C:\Windows" when it is not set.
+std::filesystem::path system_root_dir();
+
+// The entries of PATH in order, empty and relative ones included; nothing when PATH is not set.
+std::optional<std::vector<std::filesystem::path>> program_search_folders();
+
+// PATH's two spellings. Windows: split at ";", a part in double quotes may hold ";", the quotes
+// are dropped. POSIX: split at ":". Empty parts are kept.
+std::vector<std::string> split_windows_path_list(std::string_view text);
+std::vector<std::string> split_posix_path_list(std::string_view text);
+
+}  // namespace pel::platform
