@@ -16,8 +16,11 @@ constexpr std::uint32_t kTypeMask = 0xF000;
 constexpr std::uint32_t kTypeFolder = 0x4000;
 constexpr std::uint32_t kTypeFile = 0x8000;
 constexpr std::uint32_t kTypeLink = 0xA000;
-// Data in flight per file in each direction.
-constexpr std::uint64_t kBytesInFlight = 8 * 1024 * 1024;
+// Data in flight per file. Reads fill our own receive window over a long path; writes are held
+// to the server's window (OpenSSH grants a session channel 2 MiB), so more in flight would only
+// wait in memory.
+constexpr std::uint64_t kReadBytesInFlight = 8 * 1024 * 1024;
+constexpr std::uint64_t kWriteBytesInFlight = 4 * 1024 * 1024;
 constexpr std::uint32_t kChunk = 256 * 1024;
 
 bool is_folder(const sftp::Attributes& attrs) {
@@ -30,11 +33,12 @@ sftp::Attributes with_mode(std::optional<std::uint32_t> mode) {
   return attrs;
 }
 
-sftp::StreamOptions stream_options(std::uint64_t server_limit, StopCheck stop) {
+sftp::StreamOptions stream_options(std::uint64_t server_limit, std::uint64_t in_flight,
+                                   StopCheck stop) {
   sftp::StreamOptions options;
   options.chunk = kChunk;
   auto chunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, server_limit));
-  options.window = static_cast<std::uint32_t>(std::max<std::uint64_t>(8, kBytesInFlight / chunk));
+  options.window = static_cast<std::uint32_t>(std::max<std::uint64_t>(8, in_flight / chunk));
   options.stop = std::move(stop);
   return options;
 }
@@ -109,7 +113,8 @@ class SftpReader : public ByteReader, private OpenRemoteFile {
 
   asio::awaitable<void> read_all(std::function<asio::awaitable<void>(std::string_view)> sink,
                                  StopCheck stop) override {
-    auto options = stream_options(client_->limits().max_read_length, std::move(stop));
+    auto options =
+        stream_options(client_->limits().max_read_length, kReadBytesInFlight, std::move(stop));
     // A small file is asked for whole: a reply shorter than the request would cost another
     // round trip for the gap, and requests past its end are wasted.
     if (expected_size_ < options.chunk) {
@@ -137,7 +142,8 @@ class SftpWriter : public ByteWriter, private OpenRemoteFile {
   asio::awaitable<void> write_all(
       std::function<asio::awaitable<std::optional<std::string>>()> source,
       StopCheck stop) override {
-    auto options = stream_options(client_->limits().max_write_length, std::move(stop));
+    auto options =
+        stream_options(client_->limits().max_write_length, kWriteBytesInFlight, std::move(stop));
     try {
       co_await client_->write_stream(handle_, 0, source, options);
     } catch (const SftpFailure& f) {
