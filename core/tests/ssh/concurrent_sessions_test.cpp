@@ -29,8 +29,8 @@ std::vector<std::string> exercise_session(test::SshSessionApp& session_app, int 
     return answer.ok();
   };
   auto events = app.host().new_channel();
-  auto connected = app.call("ssh_connect", {{"alias", "box" + std::to_string(index % kServers)},
-                                            {"onEvent", events.second}});
+  auto connected = app.call("ssh_connect",
+                            {{"alias", "box" + std::to_string(index)}, {"onEvent", events.second}});
   if (!note("connect", connected)) return faults;
   const auto id = connected.value["sessionId"].get<std::uint32_t>();
 
@@ -80,8 +80,12 @@ TEST(ConcurrentSessions, ThirtyTwoSessionsListMeasureAndTypeAtOnce) {
   session_app.app.app().state<SshState>()->set_timings(timings);
   std::string config;
   std::string known_hosts;
+  // An alias of its own per session: a connect to an alias that is already open answers with
+  // that session, and then one session's disconnect would end another's work.
+  for (int i = 0; i < kSessions; ++i) {
+    config += servers[i % kServers]->config_block("box" + std::to_string(i));
+  }
   for (int i = 0; i < kServers; ++i) {
-    config += servers[i]->config_block("box" + std::to_string(i));
     known_hosts += "[127.0.0.1]:" + std::to_string(servers[i]->port()) + " " +
                    servers[i]->host_key_algorithm() + " " + servers[i]->host_key_base64() + "\n";
   }
