@@ -28,11 +28,7 @@ struct WatchFixture {
     EXPECT_TRUE(answer.ok()) << answer.error_message();
     return {answer.value.get<std::uint32_t>(), channel};
   }
-  std::size_t running() {
-    auto watchers = app.app().state<Watchers>();
-    std::lock_guard lock(watchers->lock);
-    return watchers->watches.size();
-  }
+  std::size_t running() { return app.app().state<Watchers>()->watches().size(); }
 };
 
 std::vector<json> messages(const MemoryChannel& channel) {

@@ -379,14 +379,13 @@ TEST_F(TransferEngine, ARemoteLinkRootIsSkippedAndNotListed) {
 }
 
 TEST_F(TransferEngine, RegistryEntryIsGoneBeforeTheLastMessage) {
-  sides_->transfers->running.emplace(1, CancelFlag());
+  sides_->transfers->insert(1, CancelFlag());
   auto channel = std::make_shared<MemoryChannel>(0);
   std::atomic<bool> registered_at_end{true};
   auto transfers = sides_->transfers;
   channel->set_observer([&](const MemoryChannel::Message& message) {
     if (message.json["type"] == "done") {
-      std::lock_guard lock(transfers->lock);
-      registered_at_end = transfers->running.contains(1);
+      registered_at_end = transfers->find(1).has_value();
     }
   });
   TransferJob job{sides_->side(Side::local),

@@ -47,7 +47,7 @@ asio::awaitable<void> terminal_output_pump(TerminalOutputReceiver output,
       break;
     }
   }
-  registry->remove(id);
+  registry->take(id);
   ojson record{{"code", code ? ojson(*code) : ojson(nullptr)}, {"type", "exit"}};
   on_output->send(record);
   on_output->end();
