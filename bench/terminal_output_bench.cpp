@@ -18,6 +18,7 @@
 #include "app/app_core.h"
 #include "lib/call.h"
 #include "lib/memory_host.h"
+#include "platform/paths.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 
@@ -147,8 +148,6 @@ int main(int argc, char** argv) {
   pel::test::write_text(data / "net.ternwick.pellmora/known_hosts",
                         "[127.0.0.1]:" + std::to_string(server.port()) + " " +
                             server.host_key_algorithm() + " " + server.host_key_base64() + "\n");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
 
   const auto file = (root.path() / "big").string();
   {
@@ -159,7 +158,10 @@ int main(int argc, char** argv) {
   }
 
   auto host = std::make_shared<BenchHost>();
-  auto core = pel::build_app_core(host);
+  auto places = pel::platform::places_from_environment();
+  places.home = home;
+  places.data_home = data;
+  auto core = pel::build_app_core(host, std::move(places));
   pel::setup(*core->app);
   auto& dispatcher = *core->dispatcher;
   auto connected =

@@ -6,7 +6,6 @@
 #include "api/server_url.h"
 #include "app/app_core.h"
 #include "app/window_prepare.h"
-#include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
 #include "lib/language.h"
@@ -19,10 +18,10 @@ namespace pel {
 
 namespace {
 
-void set_language_from_settings() {
+void set_language_from_settings(const Places& places) {
   std::filesystem::path app_data;
   try {
-    app_data = app_data_dir();
+    app_data = places.app_data();
   } catch (const AppError&) {
     return;  // stays Russian
   }
@@ -76,10 +75,10 @@ LoadedAccount load_account(const std::filesystem::path& path) {
   return loaded;
 }
 
-std::shared_ptr<ApiClient> make_api_client() {
+std::shared_ptr<ApiClient> make_api_client(const Places& places) {
   std::filesystem::path app_data;
   try {
-    app_data = app_data_dir();
+    app_data = places.app_data();
   } catch (const AppError&) {
     return std::make_shared<ApiClient>(fresh_account(), std::nullopt);
   }
@@ -110,11 +109,11 @@ std::shared_ptr<ApiClient> make_api_client() {
 
 void setup(App& app) {
   try {
-    set_language_from_settings();
+    set_language_from_settings(app.places());
   } catch (...) {
   }
   try {
-    app.states().manage(make_api_client());
+    app.states().manage(make_api_client(app.places()));
   } catch (...) {
   }
   try {

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "fs/app_data_dir.h"
 #include "fs/atomic_write.h"
 #include "fs/capped_read.h"
+#include "fs/ensure_dir.h"
 #include "util/app_error.h"
 
 namespace pel {

@@ -4,7 +4,6 @@
 #include <array>
 #include <mutex>
 
-#include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
 #include "lib/dispatcher.h"
@@ -280,8 +279,8 @@ HostsMeta hosts_meta_replace_groups(const std::filesystem::path& app_data,
 
 namespace {
 
-asio::awaitable<ojson> hosts_meta_get(Invocation&) {
-  auto app_data = app_data_dir();
+asio::awaitable<ojson> hosts_meta_get(Invocation& call) {
+  auto app_data = call.app().places().app_data();
   // The job is named, not a temporary inside the co_await: g++ 12 can destroy such a temporary
   // twice once the coroutine resumes on another thread.
   auto job = [app_data] { return hosts_meta_read(app_data); };
@@ -292,7 +291,7 @@ asio::awaitable<ojson> hosts_meta_get(Invocation&) {
 asio::awaitable<ojson> hosts_meta_set_host(Invocation& call) {
   auto alias = call.arg<std::string>("alias");
   auto meta = call.optional_arg<HostMeta>("meta");
-  auto app_data = app_data_dir();
+  auto app_data = call.app().places().app_data();
   auto job = [app_data, alias, meta] { return hosts_meta_change_host(app_data, alias, meta); };
   auto document = co_await run_blocking(std::move(job));
   call.app().local_changes().changed();
@@ -301,7 +300,7 @@ asio::awaitable<ojson> hosts_meta_set_host(Invocation& call) {
 
 asio::awaitable<ojson> hosts_meta_set_groups(Invocation& call) {
   auto groups = call.arg<std::vector<HostGroup>>("groups");
-  auto app_data = app_data_dir();
+  auto app_data = call.app().places().app_data();
   auto job = [app_data, groups] { return hosts_meta_replace_groups(app_data, groups); };
   auto document = co_await run_blocking(std::move(job));
   call.app().local_changes().changed();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
 #include "lib/dispatcher.h"
@@ -149,8 +148,8 @@ SnippetList snippets_delete_id(const std::filesystem::path& app_data, const std:
 
 namespace {
 
-asio::awaitable<ojson> snippets_list(Invocation&) {
-  auto app_data = app_data_dir();
+asio::awaitable<ojson> snippets_list(Invocation& call) {
+  auto app_data = call.app().places().app_data();
   // The job is named, not a temporary inside the co_await: g++ 12 can destroy such a temporary
   // twice once the coroutine resumes on another thread.
   auto job = [app_data] { return snippets_read(app_data); };
@@ -160,7 +159,7 @@ asio::awaitable<ojson> snippets_list(Invocation&) {
 
 asio::awaitable<ojson> snippets_save(Invocation& call) {
   auto snippet = call.arg<Snippet>("snippet");
-  auto app_data = app_data_dir();
+  auto app_data = call.app().places().app_data();
   auto job = [app_data, snippet] { return snippets_save_one(app_data, snippet); };
   auto snippets = co_await run_blocking(std::move(job));
   call.app().local_changes().changed();
@@ -169,7 +168,7 @@ asio::awaitable<ojson> snippets_save(Invocation& call) {
 
 asio::awaitable<ojson> snippets_delete(Invocation& call) {
   auto id = call.arg<std::string>("id");
-  auto app_data = app_data_dir();
+  auto app_data = call.app().places().app_data();
   auto job = [app_data, id] { return snippets_delete_id(app_data, id); };
   auto snippets = co_await run_blocking(std::move(job));
   call.app().local_changes().changed();

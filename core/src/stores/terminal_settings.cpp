@@ -3,7 +3,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
 #include "lib/dispatcher.h"
@@ -109,8 +108,8 @@ void terminal_settings_write(const std::filesystem::path& app_data,
 
 namespace {
 
-asio::awaitable<ojson> terminal_settings_get(Invocation&) {
-  auto app_data = app_data_dir();
+asio::awaitable<ojson> terminal_settings_get(Invocation& call) {
+  auto app_data = call.app().places().app_data();
   // The job is named, not a temporary inside the co_await: g++ 12 can destroy such a temporary
   // twice once the coroutine resumes on another thread.
   auto job = [app_data] { return terminal_settings_load(app_data); };
@@ -120,7 +119,7 @@ asio::awaitable<ojson> terminal_settings_get(Invocation&) {
 
 asio::awaitable<ojson> terminal_settings_set(Invocation& call) {
   auto given = call.arg<TerminalSettings>("settings");
-  auto app_data = app_data_dir();
+  auto app_data = call.app().places().app_data();
   // A whole replacement, not a read-modify-write: of two concurrent sets the later write stays.
   auto job = [app_data, given] {
     auto validated = terminal_settings_validate(given);

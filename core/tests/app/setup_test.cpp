@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include "api/api_client.h"
-#include "fs/app_data_dir.h"
 #include "lib/language.h"
 #include "support/test_app.h"
 #include "util/ids.h"
@@ -12,6 +11,14 @@ namespace {
 
 using test::read_text;
 using test::write_text;
+
+bool is_lower_hyphenated_uuid(const std::string& id) {
+  return id.size() == 36 && is_uuid_text(id) && id == [&] {
+    std::string lower = id;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+  }();
+}
 
 // Setup scenarios run on a fresh app each time, with account.json prepared beforehand.
 class SetupHook : public ::testing::Test {
@@ -25,13 +32,6 @@ class SetupHook : public ::testing::Test {
   std::shared_ptr<ApiClient> run_setup() {
     setup(app.app());
     return app.app().states().try_get<ApiClient>();
-  }
-  static bool is_lower_hyphenated_uuid(const std::string& id) {
-    return id.size() == 36 && is_uuid_text(id) && id == [&] {
-      std::string lower = id;
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return lower;
-    }();
   }
 };
 
@@ -133,16 +133,16 @@ TEST_F(SetupHook, UnreadableFileIsLeftInPlace) {
   EXPECT_TRUE(is_lower_hyphenated_uuid(client->account().device_id));
 }
 
-TEST_F(SetupHook, UnknownAppDataFolderLeavesTheFlagAndKeepsAnInMemoryId) {
+TEST(SetupHookWithoutDataFolder, LeavesTheFlagAndKeepsAnInMemoryId) {
   set_messages_in_english(true);
-  ScopedAppDataResolver failing(
-      []() -> std::filesystem::path { throw std::runtime_error("no folder"); });
-  auto client = run_setup();
+  test::TestApp app(false, [](Places& places) { places.data_home.reset(); });
+  setup(app.app());
+  auto client = app.app().states().try_get<ApiClient>();
   ASSERT_TRUE(client);
   EXPECT_TRUE(messages_in_english()) << "an unknown folder leaves the flag as it was";
   EXPECT_FALSE(client->account_path().has_value());
   EXPECT_TRUE(is_lower_hyphenated_uuid(client->account().device_id));
-  EXPECT_FALSE(std::filesystem::exists(account()));
+  EXPECT_FALSE(std::filesystem::exists(app.dir().path() / "data"));
   set_messages_in_english(false);
 }
 

@@ -1,7 +1,8 @@
-// A whole application on an in-memory host with its own temporary HOME and XDG_DATA_HOME:
-// commands run through the real dispatcher.
+// A whole application on an in-memory host with places of its own (a temporary home and data
+// folder, no agents): commands run through the real dispatcher.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/app_core.h"
@@ -13,12 +14,15 @@ namespace pel::test {
 
 class TestApp {
  public:
-  // `run_setup` false leaves the setup hook to the test.
-  explicit TestApp(bool run_setup = true);
+  // `run_setup` false leaves the setup hook to the test; `change_places` adjusts the places
+  // before the app is built (agent sockets, a missing folder).
+  explicit TestApp(bool run_setup = true,
+                   const std::function<void(Places&)>& change_places = nullptr);
 
   std::filesystem::path home() const { return dir_.path() / "home"; }
   std::filesystem::path app_data() const { return dir_.path() / "data" / "net.ternwick.pellmora"; }
   const TempDir& dir() const { return dir_; }
+  const Places& places() const { return core_->app->places(); }
   MemoryHost& host() { return *host_; }
   App& app() { return *core_->app; }
   Dispatcher& dispatcher() { return *core_->dispatcher; }
@@ -28,7 +32,6 @@ class TestApp {
 
  private:
   TempDir dir_;
-  ScopedEnv env_;
   std::shared_ptr<MemoryHost> host_;
   std::unique_ptr<AppCore> core_;
 };
