@@ -1,12 +1,10 @@
 #include <filesystem>
-#include <mutex>
 
 #include "api/account_file.h"
 #include "api/api_client.h"
 #include "api/server_url.h"
 #include "app/app_core.h"
 #include "app/window_prepare.h"
-#include "fs/file_locks.h"
 #include "fs/json_store.h"
 #include "lib/language.h"
 #include "stores/app_settings.h"
@@ -26,13 +24,10 @@ void set_language_from_settings(const Places& places) {
     return;  // stays Russian
   }
   bool english = false;
-  {
-    std::lock_guard lock(file_locks::app_settings());
-    try {
-      english = english_from_settings(app_settings_load(app_data));
-    } catch (const AppError&) {
-      english = false;
-    }
+  try {
+    english = english_from_settings(app_settings_store(app_data).read());
+  } catch (const AppError&) {
+    english = false;
   }
   set_messages_in_english(english);
 }
