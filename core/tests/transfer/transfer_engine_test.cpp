@@ -9,6 +9,7 @@
 
 #include "hooked_endpoint.h"
 #include "lib/memory_host.h"
+#include "support/peers.h"
 #include "transfer_fixture.h"
 #include "util/runtime.h"
 
@@ -54,7 +55,7 @@ void make_tree(const fs::path& tree) {
 class TransferDirections : public ::testing::TestWithParam<Direction> {
  protected:
   void SetUp() override {
-    if (!sftp_server_available()) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    PEL_NEED_PEER(sftp_server_installed(), "openssh-sftp-server");
     ::umask(022);
     sides_ = std::make_unique<TransferFixture>();
     make_tree(sides_->root() / "src" / "tree");
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, TransferDirections, ::testing::ValuesIn(kDi
 class TransferEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sftp_server_available()) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    PEL_NEED_PEER(sftp_server_installed(), "openssh-sftp-server");
     sides_ = std::make_unique<TransferFixture>();
     write_file(sides_->root() / "src" / "one" / "a.txt", "a");
     write_file(sides_->root() / "src" / "two" / "inner" / "b.txt", "b");
