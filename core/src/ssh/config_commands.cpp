@@ -80,8 +80,6 @@ ojson ssh_config_write_file(const std::filesystem::path& home, const std::string
 }
 
 void register_ssh_config_commands(CommandRegistry& registry) {
-  // Each job is a named local before it is awaited: g++ 12 destroys a lambda temporary that
-  // sits inside a co_await expression twice.
   registry.add(task_command("ssh_hosts", [](Invocation& call) -> asio::awaitable<ojson> {
     const auto& places = call.app().places();
     auto job = [home = home_folder(places), user = places.local_user] {

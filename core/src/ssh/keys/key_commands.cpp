@@ -189,8 +189,6 @@ void ssh_key_delete(const fs::path& home, const std::string& name) {
   platform::move_to_trash(paths);
 }
 
-// The jobs are named before they are awaited: g++ 12 destroys a lambda temporary inside a
-// co_await expression twice.
 void register_ssh_key_commands(CommandRegistry& registry) {
   registry.add(task_command("ssh_keys_list", [](Invocation& call) -> asio::awaitable<ojson> {
     const auto& places = call.app().places();

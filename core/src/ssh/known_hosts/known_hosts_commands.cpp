@@ -22,8 +22,6 @@ KnownHostsPaths known_hosts_paths(const Places& places) {
 }  // namespace
 
 void register_known_hosts_commands(CommandRegistry& registry) {
-  // Jobs are named locals before they are awaited: g++ 12 destroys a lambda temporary that
-  // sits inside a co_await expression twice.
   registry.add(task_command("known_hosts_list", [](Invocation& call) -> asio::awaitable<ojson> {
     auto job = [paths = known_hosts_paths(call.app().places())] {
       return known_hosts_json(read_known_hosts_entries(paths.app, paths.user));

@@ -1,5 +1,7 @@
 #include "ssh/terminal/terminal_output.h"
 
+#include <nlohmann/json.hpp>
+
 #include "ssh/terminal/terminal_registry.h"
 #include "util/json_write.h"
 
