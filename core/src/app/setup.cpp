@@ -9,6 +9,7 @@
 #include "lib/language.h"
 #include "stores/app_settings.h"
 #include "util/app_error.h"
+#include "util/failure_log.h"
 #include "util/ids.h"
 #include "util/time.h"
 
@@ -21,12 +22,14 @@ void set_language_from_settings(const Places& places) {
   try {
     app_data = places.app_data();
   } catch (const AppError&) {
-    return;  // stays Russian
+    log_passed_failure("setup: the interface language stays as it is");
+    return;
   }
   bool english = false;
   try {
     english = english_from_settings(app_settings_store(app_data).read());
   } catch (const AppError&) {
+    log_passed_failure("setup: the interface language is Russian");
     english = false;
   }
   set_messages_in_english(english);
@@ -52,6 +55,7 @@ LoadedAccount load_account(const std::filesystem::path& path) {
   try {
     text = read_file_if_exists(path);
   } catch (const AppError&) {
+    log_passed_failure("setup: account.json is left alone this run");
     loaded.may_write = false;
     return loaded;
   }
@@ -59,6 +63,7 @@ LoadedAccount load_account(const std::filesystem::path& path) {
   try {
     loaded.record = account_file_read(*text);
   } catch (const JsonError&) {
+    // The reader's message may quote the file, which holds the service's session id.
     std::filesystem::path aside = path;
     aside += ".bad-" + std::to_string(now_ms());
     std::error_code error;
@@ -66,6 +71,13 @@ LoadedAccount load_account(const std::filesystem::path& path) {
     // When it cannot be moved aside, it must not be replaced either.
     loaded.may_write = !error;
     loaded.record = AccountFile{};
+    if (error) {
+      log_passed_failure("setup: " + path_text(path) + " does not parse and is left alone",
+                         error.message());
+    } else {
+      log_passed_failure("setup: " + path_text(path) + " does not parse",
+                         "moved aside to " + path_text(aside));
+    }
   }
   return loaded;
 }
@@ -75,6 +87,7 @@ std::shared_ptr<ApiClient> make_api_client(const Places& places) {
   try {
     app_data = places.app_data();
   } catch (const AppError&) {
+    log_passed_failure("setup: this device's id is kept for this run only");
     return std::make_shared<ApiClient>(fresh_account(), std::nullopt);
   }
   const auto path = app_data / "account.json";
@@ -83,6 +96,8 @@ std::shared_ptr<ApiClient> make_api_client(const Places& places) {
     try {
       server_url_validate(*record.server);
     } catch (const AppError&) {
+      log_passed_failure("setup: the stored server address is not used",
+                         "it no longer passes the address check");
       record.server.reset();
     }
   }
@@ -93,7 +108,7 @@ std::shared_ptr<ApiClient> make_api_client(const Places& places) {
       try {
         account_file_write(path, record);
       } catch (const AppError&) {
-        // The new id is used for this run only.
+        log_passed_failure("setup: the new device id is used for this run only");
       }
     }
   }
@@ -106,10 +121,12 @@ void setup(App& app) {
   try {
     set_language_from_settings(app.places());
   } catch (...) {
+    log_passed_failure("setup: the interface language");
   }
   try {
     app.states().manage(make_api_client(app.places()));
   } catch (...) {
+    log_passed_failure("setup: the service client");
   }
   try {
     if (auto window = app.host().window("main")) {
@@ -117,6 +134,7 @@ void setup(App& app) {
       window->set_event_handler([&app](WindowEvent event) { main_window_events(app, event); });
     }
   } catch (...) {
+    log_passed_failure("setup: the main window");
   }
 }
 

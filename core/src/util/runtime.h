@@ -53,7 +53,7 @@ class Runtime {
 };
 
 // Starts a coroutine on the shared runtime without waiting for it. An exception that escapes
-// it is dropped: detached tasks report through their own channels.
+// it only leaves a line in the log: detached tasks report through their own channels.
 void spawn_detached(asio::awaitable<void> task);
 
 // Runs `task` on the shared runtime and blocks the calling (non-runtime) thread until it ends.

@@ -3,6 +3,7 @@
 
 #include "api/api_client.h"
 #include "lib/language.h"
+#include "support/captured_stderr.h"
 #include "support/test_app.h"
 #include "util/ids.h"
 
@@ -125,6 +126,17 @@ TEST_F(SetupHook, UnparsableFileIsMovedAsideAndReplaced) {
   }
 }
 
+TEST_F(SetupHook, AnUnparsableFileLeavesALineThatQuotesNothingOfIt) {
+  // The reader's message would quote this value.
+  prepare(R"({"version":"session-4f1d9c","deviceId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"})");
+  test::CapturedStderr log;
+  run_setup();
+  EXPECT_NE(log.text().find(account().string() + " does not parse: moved aside to "),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("session-4f1d9c"), std::string::npos) << log.text();
+}
+
 TEST_F(SetupHook, UnreadableFileIsLeftInPlace) {
   std::filesystem::create_directories(account() / "inside");
   auto client = run_setup();
@@ -136,7 +148,13 @@ TEST_F(SetupHook, UnreadableFileIsLeftInPlace) {
 TEST(SetupHookWithoutDataFolder, LeavesTheFlagAndKeepsAnInMemoryId) {
   set_messages_in_english(true);
   test::TestApp app(false, [](Places& places) { places.data_home.reset(); });
+  test::CapturedStderr log;
   setup(app.app());
+  EXPECT_NE(log.text().find("pellmora-WARNING"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("setup: this device's id is kept for this run only: app data folder: "
+                            "unknown home folder"),
+            std::string::npos)
+      << log.text();
   auto client = app.app().states().try_get<ApiClient>();
   ASSERT_TRUE(client);
   EXPECT_TRUE(messages_in_english()) << "an unknown folder leaves the flag as it was";

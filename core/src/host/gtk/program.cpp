@@ -12,6 +12,7 @@
 #include "host/embedded_assets.h"
 #include "host/gtk/gtk_host.h"
 #include "util/app_error.h"
+#include "util/failure_log.h"
 
 namespace pel {
 
@@ -58,7 +59,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   try {
     options.app_data = program->core->app->places().app_data();
   } catch (const AppError&) {
-    // The page then keeps its storage for this run only.
+    log_passed_failure("the page keeps its storage for this run only");
   }
   program->window =
       gtk::MainWindow::create(application, program->context, program->core->ipc_key,

@@ -14,6 +14,7 @@
 #include "ssh/keys/key_list.h"
 #include "ssh/keys/openssh_key_file.h"
 #include "util/app_error.h"
+#include "util/failure_log.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
 #include "util/unique_fd.h"
@@ -170,8 +171,9 @@ void ssh_key_generate(const fs::path& home, const GenerateRequest& request) {
   try {
     write_new_file(public_path, key.public_line + "\n", kPublicKeyMode);
   } catch (const AppError&) {
-    std::error_code ignored;
-    fs::remove(private_path, ignored);
+    std::error_code error;
+    fs::remove(private_path, error);
+    if (error) log_passed_failure("removing " + path_text(private_path), error.message());
     throw;
   }
 }

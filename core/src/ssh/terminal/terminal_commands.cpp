@@ -7,6 +7,7 @@
 #include "ssh/ssh_state.h"
 #include "ssh/terminal/terminal_channel.h"
 #include "ssh/terminal/terminal_registry.h"
+#include "util/failure_log.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -88,6 +89,7 @@ asio::awaitable<ojson> ssh_terminal_close(Invocation& call) {
       auto closing = await_input((*writer)->close());
       co_await std::move(closing);
     } catch (const AppError&) {
+      log_passed_failure("terminal " + std::to_string(id) + ": close");
     }
   }
   co_return nullptr;

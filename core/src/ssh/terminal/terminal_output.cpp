@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ssh/terminal/terminal_registry.h"
+#include "util/failure_log.h"
 #include "util/json_write.h"
 
 namespace pel {
@@ -51,7 +52,10 @@ asio::awaitable<void> terminal_output_pump(TerminalOutputReceiver output,
   }
   registry->take(id);
   ojson record{{"code", code ? ojson(*code) : ojson(nullptr)}, {"type", "exit"}};
-  on_output->send(record);
+  if (!on_output->send(record)) {
+    log_passed_failure("terminal " + std::to_string(id) + ": exit status not delivered",
+                       "the page has gone");
+  }
   on_output->end();
 }
 
