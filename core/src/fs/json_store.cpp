@@ -29,6 +29,14 @@ std::optional<JsonDocument> read_store_document(const std::filesystem::path& pat
   }
 }
 
+ojson version_one_document(ojson record) {
+  ojson document;
+  document["version"] = 1;
+  for (auto field = record.begin(); field != record.end(); ++field)
+    document[field.key()] = std::move(field.value());
+  return document;
+}
+
 void write_store_document(const std::filesystem::path& path, const ojson& document) {
   ensure_dir(path.parent_path());
   atomic_write(path, to_stored_document(document));

@@ -47,6 +47,10 @@ T load_store_or(const std::filesystem::path& path, T fallback, F read) {
 // ensure_dir of the parent, then atomic_write of the pretty-printed document.
 void write_store_document(const std::filesystem::path& path, const ojson& document);
 
+// {"version": 1} followed by the fields of `record` in their order: the stored form of a
+// document that holds one record.
+ojson version_one_document(ojson record);
+
 // How one kind of document is kept: its file name, what a missing file holds, and the
 // translation between the parsed document and the value.
 template <class T>

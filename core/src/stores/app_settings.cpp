@@ -51,11 +51,7 @@ Store<StoredAppSettings> app_settings_store(const std::filesystem::path& app_dat
         return stored;
       },
       [](const StoredAppSettings& stored) {
-        ojson document;
-        document["version"] = 1;
-        // Bound first: a range-for over items() of a temporary would read a destroyed value.
-        const ojson fields = stored.settings.to_json();
-        for (const auto& [key, value] : fields.items()) document[key] = value;
+        ojson document = version_one_document(stored.settings.to_json());
         if (stored.active_locale) {
           document["activeLocale"] = *stored.active_locale == Locale::english ? "en" : "ru";
         }

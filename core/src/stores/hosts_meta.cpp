@@ -137,13 +137,7 @@ Store<HostsMeta> hosts_meta_store(const std::filesystem::path& app_data) {
   static constexpr StoreFormat<HostsMeta> format{
       "hosts-meta.json", [] { return HostsMeta{}; },
       [](const JsonValue& root) { return HostsMeta::from_json(root); },
-      [](const HostsMeta& document) {
-        ojson out;
-        out["version"] = 1;
-        const ojson fields = document.to_json();
-        for (const auto& [key, value] : fields.items()) out[key] = value;
-        return out;
-      }};
+      [](const HostsMeta& document) { return version_one_document(document.to_json()); }};
   return Store<HostsMeta>(app_data, format);
 }
 

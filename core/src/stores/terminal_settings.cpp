@@ -60,13 +60,7 @@ Store<TerminalSettings> terminal_settings_store(const std::filesystem::path& app
   static constexpr StoreFormat<TerminalSettings> format{
       "terminal-settings.json", [] { return TerminalSettings{}; },
       [](const JsonValue& root) { return TerminalSettings::from_json(root); },
-      [](const TerminalSettings& settings) {
-        ojson document;
-        document["version"] = 1;
-        const ojson fields = settings.to_json();
-        for (const auto& [key, value] : fields.items()) document[key] = value;
-        return document;
-      }};
+      [](const TerminalSettings& settings) { return version_one_document(settings.to_json()); }};
   return Store<TerminalSettings>(app_data, format);
 }
 
