@@ -20,6 +20,9 @@ void register_transfer_commands(CommandRegistry& registry);
 namespace ssh {
 void register_ssh_key_commands(CommandRegistry& registry);
 }
+namespace wt {
+void register_wt_commands(CommandRegistry& registry);
+}
 
 void register_all_commands(CommandRegistry& registry) {
   register_app_info_commands(registry);
@@ -37,6 +40,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_terminal_settings_commands(registry);
   register_transfer_commands(registry);
   ssh::register_ssh_key_commands(registry);
+  wt::register_wt_commands(registry);
 }
 
 }  // namespace pel

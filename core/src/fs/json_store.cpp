@@ -6,6 +6,7 @@
 #include "fs/capped_read.h"
 #include "fs/ensure_dir.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 
 namespace pel {
 
@@ -13,6 +14,15 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
   auto read = read_file_capped(path, std::numeric_limits<std::size_t>::max());
   if (read.status == CappedRead::Status::missing) return std::nullopt;
   return std::move(read.bytes);
+}
+
+std::optional<std::string> read_utf8_file_if_exists(const std::filesystem::path& path) {
+  auto text = read_file_if_exists(path);
+  if (text && !is_valid_utf8(*text)) {
+    throw AppError::io_text(path, std::make_error_code(std::errc::illegal_byte_sequence),
+                            "not valid UTF-8 text");
+  }
+  return text;
 }
 
 void throw_store_parse_error(const std::filesystem::path& path, const std::string& message) {

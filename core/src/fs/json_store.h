@@ -21,6 +21,8 @@ std::optional<JsonDocument> read_store_document(const std::filesystem::path& pat
 
 // Reads the whole file; nothing when it does not exist; io errors name the path.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+// The same for a text file: content that is not UTF-8 is an io error naming the path too.
+std::optional<std::string> read_utf8_file_if_exists(const std::filesystem::path& path);
 
 [[noreturn]] void throw_store_parse_error(const std::filesystem::path& path,
                                           const std::string& message);

@@ -23,6 +23,9 @@ struct Places {
   std::optional<std::filesystem::path> home;
   // The per-user data folder; nothing when it cannot be worked out.
   std::optional<std::filesystem::path> data_home;
+  // Windows' local application data folder (where Windows Terminal keeps its files); nothing
+  // when it is unknown.
+  std::optional<std::filesystem::path> local_app_data;
   // Fills %u in the SSH configuration and is the login name when a host names none.
   std::string local_user = "root";
   AgentSockets agents;

@@ -51,6 +51,7 @@ Places places_from_environment() {
   places.home = home_dir();
   places.data_home = absolute_env("XDG_DATA_HOME");
   if (!places.data_home && places.home) places.data_home = *places.home / ".local" / "share";
+  places.local_app_data = absolute_env("LOCALAPPDATA");
   places.local_user = user_name();
   places.agents = {non_empty_env("SSH_AUTH_SOCK"), non_empty_env("PELLMORA_PAGEANT_SOCK")};
   return places;

@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <sstream>
+
 namespace pel {
 
 using nlohmann::json;
@@ -21,6 +24,46 @@ std::string escape_pointer_token(std::string_view token) {
   }
   return out;
 }
+
+// The JSON pointer of every value as a SAX pass meets it, and which object keys repeat.
+class PointerTracker {
+ public:
+  // The pointer of the value that starts now.
+  std::string child_path() const {
+    if (frames_.empty()) return "";
+    const auto& top = frames_.back();
+    if (top.is_object) return top.path + "/" + escape_pointer_token(top.last_key);
+    return top.path + "/" + std::to_string(top.index);
+  }
+  // The pointer of the innermost open object or array.
+  const std::string& open_path() const { return frames_.back().path; }
+
+  void open(bool is_object) { frames_.push_back({is_object, child_path(), {}, {}, 0}); }
+  void close() {
+    frames_.pop_back();
+    value_done();
+  }
+  // The member's pointer, and whether its key appeared before in the same object.
+  std::pair<std::string, bool> key(const std::string& name) {
+    auto& frame = frames_.back();
+    frame.last_key = name;
+    bool repeated = !frame.keys.insert(name).second;
+    return {frame.path + "/" + escape_pointer_token(name), repeated};
+  }
+  void value_done() {
+    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
+  }
+
+ private:
+  struct Frame {
+    bool is_object;
+    std::string path;
+    std::set<std::string> keys;
+    std::string last_key;
+    std::size_t index;
+  };
+  std::vector<Frame> frames_;
+};
 
 // Builds the document like nlohmann's own DOM parser and records where keys repeat. A SAX
 // wrapper rather than a parse callback: the callback parser rescans the parent object after
@@ -45,28 +88,25 @@ class RepeatTrackingSax {
   bool binary(json::binary_t& value) { return value_done(dom_.binary(value)); }
 
   bool start_object(std::size_t size) {
-    frames_.push_back({true, child_path(), {}, {}, 0});
+    paths_.open(true);
     return dom_.start_object(size);
   }
   bool key(json::string_t& name) {
-    auto& frame = frames_.back();
-    frame.last_key = name;
-    if (!frame.keys.insert(frame.last_key).second) {
-      repeated_.insert(frame.path + "/" + escape_pointer_token(frame.last_key));
-    }
+    auto [pointer, repeated] = paths_.key(name);
+    if (repeated) repeated_.insert(std::move(pointer));
     return dom_.key(name);
   }
   bool end_object() {
-    frames_.pop_back();
-    return value_done(dom_.end_object());
+    paths_.close();
+    return dom_.end_object();
   }
   bool start_array(std::size_t size) {
-    frames_.push_back({false, child_path(), {}, {}, 0});
+    paths_.open(false);
     return dom_.start_array(size);
   }
   bool end_array() {
-    frames_.pop_back();
-    return value_done(dom_.end_array());
+    paths_.close();
+    return dom_.end_array();
   }
   bool parse_error(std::size_t position, const std::string& token,
                    const nlohmann::detail::exception& error) {
@@ -74,28 +114,79 @@ class RepeatTrackingSax {
   }
 
  private:
-  struct Frame {
-    bool is_object;
-    std::string path;
-    std::set<std::string> keys;
-    std::string last_key;
-    std::size_t index;
-  };
-
-  std::string child_path() const {
-    if (frames_.empty()) return "";
-    const auto& top = frames_.back();
-    if (top.is_object) return top.path + "/" + escape_pointer_token(top.last_key);
-    return top.path + "/" + std::to_string(top.index);
-  }
   bool value_done(bool keep_going) {
-    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
+    paths_.value_done();
     return keep_going;
   }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::set<std::string>& repeated_;
-  std::vector<Frame> frames_;
+  PointerTracker paths_;
+};
+
+// Reads a text again up to the spot an error names and notes how many bytes were consumed
+// there (the end of the token concerned). Run only for an error, so reading stays one pass.
+class SpotFinder {
+ public:
+  SpotFinder(const JsonError& error, std::string_view text, std::streambuf& input)
+      : target_(*error.pointer()), spot_(error.spot()), text_(text), input_(input) {}
+
+  std::optional<std::size_t> consumed() const { return consumed_; }
+
+  bool null() { return scalar(false); }
+  bool boolean(bool) { return scalar(false); }
+  bool number_integer(json::number_integer_t) { return scalar(true); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(true); }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(true); }
+  bool string(json::string_t&) { return scalar(false); }
+  bool binary(json::binary_t&) { return scalar(false); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool key(json::string_t& name) {
+    auto [pointer, repeated] = paths_.key(name);
+    return !(spot_ == JsonSpot::repeatedKey && repeated && pointer == target_ && found(false));
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  bool scalar(bool number) {
+    if (spot_ == JsonSpot::value && paths_.child_path() == target_) return !found(number);
+    paths_.value_done();
+    return true;
+  }
+  bool open(bool is_object) {
+    if (spot_ == JsonSpot::value && paths_.child_path() == target_) return !found(false);
+    paths_.open(is_object);
+    return true;
+  }
+  bool close() {
+    if (spot_ == JsonSpot::objectEnd && paths_.open_path() == target_) return !found(false);
+    paths_.close();
+    return true;
+  }
+  // Always true, so callers can stop the pass with `return !found(...)`.
+  bool found(bool number) {
+    auto offset =
+        static_cast<std::size_t>(input_.pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+    // The reader looks one byte past a number before it knows the number has ended.
+    while (number && offset > 0 && offset <= text_.size() &&
+           std::string_view("0123456789+-.eE").find(text_[offset - 1]) == std::string_view::npos) {
+      --offset;
+    }
+    consumed_ = offset;
+    return true;
+  }
+
+  std::string target_;
+  JsonSpot spot_;
+  std::string_view text_;
+  std::streambuf& input_;
+  PointerTracker paths_;
+  std::optional<std::size_t> consumed_;
 };
 
 bool is_blank(std::string_view text) {
@@ -130,6 +221,22 @@ JsonDocument parse_json_document(std::string_view text) {
   return document;
 }
 
+std::string json_error_located(std::string_view text, const JsonError& error) {
+  std::string message = error.what();
+  if (!error.pointer()) return message;
+  std::istringstream input{std::string(text)};
+  SpotFinder finder(error, text, *input.rdbuf());
+  json::sax_parse(input, &finder);
+  auto consumed = finder.consumed();
+  if (!consumed || *consumed == 0 || *consumed > text.size()) return message;
+  auto before = text.substr(0, *consumed);
+  auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  auto line_start = before.rfind('\n');
+  auto column =
+      line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 std::string JsonValue::describe() const {
   const json& v = *value_;
   switch (v.type()) {
@@ -155,7 +262,11 @@ std::string JsonValue::describe() const {
 }
 
 void JsonValue::fail_type(std::string_view expected) const {
-  throw JsonError("invalid type: " + describe() + ", expected " + std::string(expected));
+  fail("invalid type: " + describe() + ", expected " + std::string(expected));
+}
+
+void JsonValue::fail(const std::string& message) const {
+  throw JsonError(message, pointer_, JsonSpot::value);
 }
 
 std::string JsonValue::as_string() const {
@@ -177,7 +288,7 @@ std::int64_t JsonValue::as_i64() const {
   if (value_->is_number_unsigned()) {
     auto number = value_->get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected i64");
+      fail("invalid value: integer `" + std::to_string(number) + "`, expected i64");
     }
     return static_cast<std::int64_t>(number);
   }
@@ -189,8 +300,7 @@ std::uint64_t JsonValue::as_u64() const {
   if (!value_->is_number_integer()) fail_type("an integer");
   if (!value_->is_number_unsigned()) {
     auto number = value_->get<std::int64_t>();
-    if (number < 0)
-      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected u64");
+    if (number < 0) fail("invalid value: integer `" + std::to_string(number) + "`, expected u64");
     return static_cast<std::uint64_t>(number);
   }
   return value_->get<std::uint64_t>();
@@ -205,7 +315,7 @@ std::vector<std::uint8_t> JsonValue::as_base64() const {
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
-    throw JsonError("invalid value: " + describe() + ", expected standard base64");
+    fail("invalid value: " + describe() + ", expected standard base64");
   }
   out.resize(length);
   return out;
@@ -228,7 +338,7 @@ std::string JsonValue::as_enum(std::initializer_list<std::string_view> names) co
     if (!expected.empty()) expected += ", ";
     expected += "`" + std::string(candidate) + "`";
   }
-  throw JsonError("unknown variant `" + name + "`, expected one of " + expected);
+  fail("unknown variant `" + name + "`, expected one of " + expected);
 }
 
 void JsonValue::expect_object() const {
@@ -244,13 +354,17 @@ std::optional<JsonValue> JsonValue::member(std::string_view key) const {
   auto found = value_->find(key);
   if (found == value_->end()) return std::nullopt;
   std::string child = pointer_ + "/" + escape_pointer_token(key);
-  if (repeated_->contains(child)) throw JsonError("duplicate field `" + std::string(key) + "`");
+  if (repeated_->contains(child)) {
+    throw JsonError("duplicate field `" + std::string(key) + "`", child, JsonSpot::repeatedKey);
+  }
   return JsonValue(*found, std::move(child), repeated_);
 }
 
 JsonValue JsonValue::required(std::string_view key) const {
   auto found = member(key);
-  if (!found) throw JsonError("missing field `" + std::string(key) + "`");
+  if (!found) {
+    throw JsonError("missing field `" + std::string(key) + "`", pointer_, JsonSpot::objectEnd);
+  }
   return *found;
 }
 

@@ -20,10 +20,30 @@
 
 namespace pel {
 
-// The reader's message, e.g. "invalid type: integer `5`, expected a string".
+// Which spot of the document a reader's fault points at.
+enum class JsonSpot {
+  value,        // the offending value itself
+  repeatedKey,  // the second occurrence of a member's key
+  objectEnd,    // the closing brace of an object that lacks a member
+};
+
+// The reader's message, e.g. "invalid type: integer `5`, expected a string". Faults found while
+// reading a parsed value also remember where they lie, so a reader that still has the text can
+// give the line and column (`json_error_located`).
 class JsonError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  JsonError(const std::string& message, std::string pointer, JsonSpot spot)
+      : std::runtime_error(message), pointer_(std::move(pointer)), spot_(spot) {}
+
+  // The JSON pointer of the value, member or object concerned; nothing for syntax errors (their
+  // message already carries the position).
+  const std::optional<std::string>& pointer() const { return pointer_; }
+  JsonSpot spot() const { return spot_; }
+
+ private:
+  std::optional<std::string> pointer_;
+  JsonSpot spot_ = JsonSpot::value;
 };
 
 struct JsonDocument {
@@ -34,6 +54,11 @@ struct JsonDocument {
 
 // Parses one complete JSON text. Throws JsonError.
 JsonDocument parse_json_document(std::string_view text);
+
+// The error's message followed by " at line L column C" of `text`, the document it was read
+// from, when the error knows its place; the message alone otherwise. Lines and columns count
+// from 1; the column is that of the last byte of the token concerned.
+std::string json_error_located(std::string_view text, const JsonError& error);
 
 // A value inside a document, with where it sits.
 class JsonValue {
@@ -74,6 +99,8 @@ class JsonValue {
   // A short description for messages: "integer `5`", "string \"x\"", "map", "sequence".
   std::string describe() const;
   [[noreturn]] void fail_type(std::string_view expected) const;
+  // Any other fault of this value, e.g. "invalid length 3, expected 21 values".
+  [[noreturn]] void fail(const std::string& message) const;
 
  private:
   const nlohmann::json* value_;
@@ -177,8 +204,8 @@ T JsonValue::as_int() const {
   if (value_->is_number_unsigned()) {
     const auto number = value_->get<std::uint64_t>();
     if (number > static_cast<std::make_unsigned_t<T>>(std::numeric_limits<T>::max())) {
-      throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
-                      detail::integer_type_name<T>());
+      fail("invalid value: integer `" + std::to_string(number) + "`, expected " +
+           detail::integer_type_name<T>());
     }
     return static_cast<T>(number);
   }
@@ -190,8 +217,8 @@ T JsonValue::as_int() const {
           : number >= 0 && static_cast<std::uint64_t>(number) <=
                                static_cast<std::uint64_t>(std::numeric_limits<T>::max());
   if (!fits) {
-    throw JsonError("invalid value: integer `" + std::to_string(number) + "`, expected " +
-                    detail::integer_type_name<T>());
+    fail("invalid value: integer `" + std::to_string(number) + "`, expected " +
+         detail::integer_type_name<T>());
   }
   return static_cast<T>(number);
 }

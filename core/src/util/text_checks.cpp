@@ -4,15 +4,7 @@
 
 namespace pel {
 
-namespace {
-
-struct Decoded {
-  char32_t code_point;
-  std::size_t size;
-};
-
-// One code point at `offset`; an invalid byte decodes as U+FFFD of length 1.
-Decoded decode_at(std::string_view text, std::size_t offset) {
+Utf8Char utf8_char_at(std::string_view text, std::size_t offset) {
   // ASCII is decoded here: GLib's validating decoder refuses a NUL byte, which is U+0000.
   const auto first = static_cast<unsigned char>(text[offset]);
   if (first < 0x80) return {first, 1};
@@ -24,10 +16,22 @@ Decoded decode_at(std::string_view text, std::size_t offset) {
   return {static_cast<char32_t>(c), static_cast<std::size_t>(next - start)};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    auto decoded = utf8_char_at(text, offset);
+    // A well-formed U+FFFD takes three bytes; the one-byte form marks an invalid byte.
+    if (decoded.code_point == 0xFFFD && decoded.size == 1) return false;
+    offset += decoded.size;
+  }
+  return true;
+}
+
+namespace {
+
 template <class Visit>
 bool all_code_points(std::string_view text, Visit visit) {
   for (std::size_t offset = 0; offset < text.size();) {
-    auto decoded = decode_at(text, offset);
+    auto decoded = utf8_char_at(text, offset);
     if (!visit(decoded.code_point)) return false;
     offset += decoded.size;
   }
@@ -62,13 +66,13 @@ std::size_t char_count(std::string_view text) {
 std::string trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    auto decoded = decode_at(text, begin);
+    auto decoded = utf8_char_at(text, begin);
     if (!is_unicode_white_space(decoded.code_point)) break;
     begin += decoded.size;
   }
   std::size_t end = begin;
   for (std::size_t offset = begin; offset < text.size();) {
-    auto decoded = decode_at(text, offset);
+    auto decoded = utf8_char_at(text, offset);
     offset += decoded.size;
     if (!is_unicode_white_space(decoded.code_point)) end = offset;
   }

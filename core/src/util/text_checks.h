@@ -13,6 +13,16 @@ bool is_unicode_white_space(char32_t code_point);
 // U+0000..U+001F and U+007F..U+009F.
 bool is_control_char(char32_t code_point);
 
+// One character of a UTF-8 text: its code point and byte length; an invalid byte reads as
+// U+FFFD of length 1.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t size;
+};
+Utf8Char utf8_char_at(std::string_view text, std::size_t offset);
+// Well-formed UTF-8 throughout (NUL bytes included, as U+0000).
+bool is_valid_utf8(std::string_view text);
+
 // Number of Unicode code points of a UTF-8 text (invalid bytes count one each).
 std::size_t char_count(std::string_view text);
 // Removes leading and trailing Unicode White_Space.

@@ -99,6 +99,18 @@ TEST(PlacesFromEnvironment, AgentSocketsFromTheirVariablesWhenNotEmpty) {
   EXPECT_EQ(places.agents.pageant, fs::path("relative.sock"));
 }
 
+TEST(PlacesFromEnvironment, LocalAppDataOnlyFromAnAbsoluteLocalAppData) {
+  ScopedEnv env;
+  for (const char* local : {"", "relative/AppData", "C:\\Users\\me\\AppData\\Local"}) {
+    env.set("LOCALAPPDATA", local);
+    EXPECT_EQ(platform::places_from_environment().local_app_data, std::nullopt) << local;
+  }
+  env.unset("LOCALAPPDATA");
+  EXPECT_EQ(platform::places_from_environment().local_app_data, std::nullopt);
+  env.set("LOCALAPPDATA", "/srv/local");
+  EXPECT_EQ(platform::places_from_environment().local_app_data, fs::path("/srv/local"));
+}
+
 TEST(Places, WithoutADataFolderTheAppDataFolderIsAnOtherError) {
   Places places;
   try {

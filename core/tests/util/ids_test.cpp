@@ -83,5 +83,24 @@ TEST(Ids, UuidTextInItsFourForms) {
   }
 }
 
+TEST(Ids, NameBasedUuidsAreVersionFiveAndMatchTheirKnownValues) {
+  struct Case {
+    const char* namespace_uuid;
+    std::string name;
+    const char* uuid;
+  };
+  // Values of Python's uuid.uuid5.
+  const Case cases[] = {
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430c8", "python.org",
+       "886313e1-3b8a-5372-9b90-0c9aee199e5d"},
+      {"6ba7b811-9dad-11d1-80b4-00c04fd430c8", "", "1b4db7eb-4057-5ddf-91e0-36dec72071f5"},
+      {"2b8f6f1c-7d4e-4b8a-9a63-1F0C5E7D3A91", "Привет", "83c18de2-7b5c-54d5-8956-2c5de8f7b2fd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uuid_v5(c.namespace_uuid, c.name), c.uuid) << c.name;
+  }
+  EXPECT_THROW(uuid_v5("not a uuid", "x"), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace pel

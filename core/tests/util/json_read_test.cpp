@@ -248,5 +248,57 @@ TEST(StrictJson, ByteStringsAreStandardPaddedBase64AndNullIsEmpty) {
             "invalid value: string \"a*k=\", expected standard base64");
 }
 
+TEST(StrictJson, ReaderFaultsAreLocatedInTheTextTheyCameFrom) {
+  // Each fault is placed at the last byte of its token: the value, the repeated key, or the
+  // closing brace of the object that lacks a member.
+  struct Case {
+    const char* label;
+    std::string text;
+    std::function<void(const JsonValue&)> read;
+    std::string located;
+  };
+  const Case cases[] = {
+      {"wrong type on the second line", "{\n  \"name\": 5\n}",
+       [](const JsonValue& root) { read_member<std::string>(root, "name"); },
+       "invalid type: integer `5`, expected a string at line 2 column 11"},
+      {"number right before a brace", "{\"port\":70000}",
+       [](const JsonValue& root) { read_member<std::uint16_t>(root, "port"); },
+       "invalid value: integer `70000`, expected u16 at line 1 column 13"},
+      {"a number as the whole document", "-1", [](const JsonValue& root) { root.as_u64(); },
+       "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+      {"repeated key: its second occurrence", "{\"a\": 1,\n \"a\": 2}",
+       [](const JsonValue& root) { root.member("a"); }, "duplicate field `a` at line 2 column 4"},
+      {"missing member: the object's end", "[{}, {\"x\": [1, 2]\n  }]",
+       [](const JsonValue& root) { root.elements()[1].required("id"); },
+       "missing field `id` at line 2 column 3"},
+      {"a container of the wrong type: its opening", "{\"tags\": {\"a\": 1}}",
+       [](const JsonValue& root) { read_member<std::vector<std::string>>(root, "tags"); },
+       "invalid type: map, expected a sequence at line 1 column 10"},
+      {"a key with a slash and a tilde", "{\"a/~b\": true}",
+       [](const JsonValue& root) { read_member<std::string>(root, "a/~b"); },
+       "invalid type: boolean `true`, expected a string at line 1 column 13"},
+      {"an element of an array", "[\"a\", null]",
+       [](const JsonValue& root) { read_json<std::vector<std::string>>(root); },
+       "invalid type: null, expected a string at line 1 column 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto document = parse_json_document(c.text);
+    try {
+      c.read(root_of(document));
+      ADD_FAILURE() << "no error";
+    } catch (const JsonError& e) {
+      EXPECT_EQ(json_error_located(c.text, e), c.located);
+    }
+  }
+  // A syntax error carries its position in its own message and is left as it is.
+  try {
+    parse_json_document("{} x");
+    ADD_FAILURE() << "no error";
+  } catch (const JsonError& e) {
+    EXPECT_EQ(json_error_located("{} x", e), e.what());
+  }
+}
+
 }  // namespace
 }  // namespace pel

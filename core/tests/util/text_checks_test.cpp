@@ -183,5 +183,21 @@ TEST(TextChecks, CharCountCountsCodePoints) {
   }
 }
 
+TEST(TextChecks, IsValidUtf8) {
+  expect_check("is_valid_utf8", is_valid_utf8,
+               {
+                   {"empty", "", true},
+                   {"ASCII", "abc", true},
+                   {"NUL is a character", "a" + kNul + "b", true},
+                   {"Cyrillic and emoji", "жж\xF0\x9F\x98\x80", true},
+                   {"a real U+FFFD", "\xEF\xBF\xBD", true},
+                   {"lone continuation byte", "a\x80", false},
+                   {"cut-off sequence", "a\xE2\x82", false},
+                   {"overlong slash", "\xC0\xAF", false},
+                   {"surrogate", "\xED\xA0\x80", false},
+                   {"Latin-1 byte", "caf\xE9", false},
+               });
+}
+
 }  // namespace
 }  // namespace pel

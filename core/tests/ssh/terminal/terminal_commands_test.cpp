@@ -261,7 +261,9 @@ TEST_F(Terminals, APageThatGoesAwayClosesTheChannel) {
   ASSERT_TRUE(std::filesystem::exists(shell));
 
   terminal.output->channel()->close();
-  ASSERT_TRUE(write(terminal.id, "yes page-gone\n").ok());
+  // Output still on its way (the shell's next prompt) may find the page gone first and end the
+  // terminal before this write: either way the shell must go.
+  write(terminal.id, "yes page-gone\n");
   test::wait_until([&] { return state()->terminals()->size() == 0; });
   EXPECT_EQ(state()->terminals()->size(), 0u);
   test::wait_until([&] { return !std::filesystem::exists(shell); });
