@@ -56,6 +56,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   }
   gtk::MainWindow::Options options;
   options.extra_page_scripts = program->extras->extra_page_scripts;
+  options.automation = program->extras->automation;
   try {
     options.app_data = program->core->app->places().app_data();
   } catch (const AppError&) {
