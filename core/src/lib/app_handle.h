@@ -20,6 +20,8 @@ class App {
 
   Host& host() { return *host_; }
   const Places& places() const { return places_; }
+  // For work that may outlive the command that started it (a notification shown later).
+  std::shared_ptr<Host> shared_host() const { return host_; }
   StateRegistry& states() { return states_; }
   LocalChanges& local_changes() { return local_changes_; }
 

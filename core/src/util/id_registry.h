@@ -1,7 +1,7 @@
 // The numbered things a run hands out to the page (sessions, terminals, transfers, watches,
-// prompts): an id counter and the live entries under their ids, behind one lock of their own.
-// Entries that leave the registry are destroyed after the lock is let go, so a destructor that
-// waits (a connection letting go of its thread) never holds up other callers.
+// prompts, diagnostics runs): an id counter and the live entries under their ids, behind one lock
+// of their own. Entries that leave the registry are destroyed after the lock is let go, so a
+// destructor that waits (a connection letting go of its thread) never holds up other callers.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,8 @@ class IdRegistry {
   IdRegistry& operator=(const IdRegistry&) = delete;
 
   std::uint32_t next_id() { return next_id_.fetch_add(1); }
+  // Moves the counter; tests reach a wrap-around through it.
+  void set_next_id(std::uint32_t id) { next_id_ = id; }
 
   // Files `value` under `id`. An entry that held the id already (only possible after a
   // wrap-around) is replaced.
@@ -35,6 +37,19 @@ class IdRegistry {
       found->second = std::move(value);
     }
     // `replaced` is declared before the guard, so it is destroyed after the unlock.
+  }
+
+  // Files the value `make(id)` gives under the next id no entry holds (after a wrap-around the
+  // counter passes over ids still in use), unless `limit` entries are filed already: then nothing
+  // is made, the counter does not move, and the answer is nothing. `make` runs under the lock.
+  template <class Make>
+  std::optional<std::uint32_t> insert_new(Make make, std::size_t limit) {
+    std::lock_guard lock(lock_);
+    if (entries_.size() >= limit) return std::nullopt;
+    std::uint32_t id = next_id_.fetch_add(1);
+    while (entries_.contains(id)) id = next_id_.fetch_add(1);
+    entries_.emplace(id, make(id));
+    return id;
   }
 
   // A copy of the entry; nothing when the id names none.
@@ -79,6 +94,15 @@ class IdRegistry {
       if (condition(entry)) return id;
     }
     return std::nullopt;
+  }
+
+  // Copies of every entry, by ascending id.
+  std::vector<T> values() const {
+    std::vector<T> out;
+    std::lock_guard lock(lock_);
+    out.reserve(entries_.size());
+    for (const auto& [id, entry] : entries_) out.push_back(entry);
+    return out;
   }
 
   std::size_t size() const {

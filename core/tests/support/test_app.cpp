@@ -4,7 +4,8 @@
 
 namespace pel::test {
 
-TestApp::TestApp(bool run_setup, const std::function<void(Places&)>& change_places) {
+TestApp::TestApp(bool run_setup, const std::function<void(Places&)>& change_places,
+                 const std::function<void(CommandRegistry&)>& extra_commands) {
   std::filesystem::create_directories(home());
   Places places;
   places.home = home();
@@ -15,7 +16,7 @@ TestApp::TestApp(bool run_setup, const std::function<void(Places&)>& change_plac
   places.agents = {};
   if (change_places) change_places(places);
   host_ = std::make_shared<MemoryHost>();
-  core_ = build_app_core(host_, std::move(places));
+  core_ = build_app_core(host_, std::move(places), extra_commands);
   if (run_setup) setup(*core_->app);
 }
 

@@ -15,9 +15,10 @@ namespace pel::test {
 class TestApp {
  public:
   // `run_setup` false leaves the setup hook to the test; `change_places` adjusts the places
-  // before the app is built (agent sockets, a missing folder).
+  // before the app is built (agent sockets, a missing folder); `extra_commands` adds test commands.
   explicit TestApp(bool run_setup = true,
-                   const std::function<void(Places&)>& change_places = nullptr);
+                   const std::function<void(Places&)>& change_places = nullptr,
+                   const std::function<void(CommandRegistry&)>& extra_commands = nullptr);
 
   std::filesystem::path home() const { return dir_.path() / "home"; }
   std::filesystem::path app_data() const { return dir_.path() / "data" / "net.ternwick.pellmora"; }

@@ -41,6 +41,7 @@ TEST(IdRegistry, SelectsByEntryInIdOrder) {
   IdRegistry<std::string> registry;
   for (auto [id, text] : {std::pair{5u, "web"}, std::pair{2u, "db"}, std::pair{9u, "web"}})
     registry.insert(id, text);
+  EXPECT_EQ(registry.values(), (std::vector<std::string>{"db", "web", "web"}));
   auto is_web = [](const std::string& entry) { return entry == "web"; };
   EXPECT_EQ(registry.find_id_if(is_web), 5u);
   EXPECT_EQ(registry.find_id_if([](const std::string& entry) { return entry.empty(); }),
