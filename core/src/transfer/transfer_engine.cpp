@@ -378,10 +378,7 @@ asio::awaitable<void> transfer_task(TransferJob job) {
   TransferProgress progress(job.channel, job.cancel, job.clock);
   auto running = run_transfer(job, progress);
   auto ran = co_await settle(std::move(running));
-  if (job.transfers) {
-    std::lock_guard lock(job.transfers->lock);
-    job.transfers->running.erase(job.id);
-  }
+  if (job.transfers) job.transfers->take(job.id);
   if (ran.failed()) {
     send_failed(*job.channel, to_app_error(ran.failure()));
   } else {

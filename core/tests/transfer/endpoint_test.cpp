@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ssh/sftp/sftp_client.h"
+#include "support/peers.h"
 #include "transfer/endpoint/local_endpoint.h"
 #include "transfer/endpoint/sftp_endpoint.h"
 #include "transfer_fixture.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 class EndpointSides : public ::testing::TestWithParam<Side> {
  protected:
   void SetUp() override {
-    if (!sftp_server_available()) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    PEL_NEED_PEER(sftp_server_installed(), "openssh-sftp-server");
     sides_ = std::make_unique<TransferFixture>();
     side_ = sides_->side(GetParam());
   }
