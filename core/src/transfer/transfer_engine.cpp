@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "transfer/file_stream.h"
+#include "util/failure_log.h"
 #include "util/one_shot.h"
 #include "util/runtime.h"
 #include "util/settle.h"
@@ -13,6 +14,12 @@
 namespace pel {
 
 namespace {
+
+// A clean-up whose failure the transfer lets pass still leaves its line.
+template <class T>
+void log_settled_failure(const std::string& what, const Settled<T>& settled) {
+  log_passed_failure(lossy_utf8(what), to_app_error(settled.failure()).message());
+}
 
 void throw_if_cancelled(const TransferProgress& progress) {
   if (progress.cancel.is_cancelled()) throw AppError::cancelled();
@@ -51,7 +58,8 @@ asio::awaitable<void> copy_file_bytes(Endpoint& from, Endpoint& to, const std::s
   }
   // The reader is let go in every case; its close changes nothing about the copy.
   auto releasing = reader->close();
-  [[maybe_unused]] auto released = co_await settle(std::move(releasing));
+  auto released = co_await settle(std::move(releasing));
+  if (released.failed()) log_settled_failure("transfer: closing " + source_path, released);
   if (failure) std::rethrow_exception(failure);
   if (cancel.is_cancelled()) throw AppError::cancelled();
 }
@@ -362,7 +370,8 @@ asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::st
       // Only what this transfer made goes: a root someone else took in the meantime stays.
       if (outcome.root_created) {
         auto removing = to.remove_tree(root);
-        [[maybe_unused]] auto removed = co_await settle(std::move(removing));
+        auto removed = co_await settle(std::move(removing));
+        if (removed.failed()) log_settled_failure("transfer: removing " + root, removed);
       }
       throw to_app_error(copied.failure());
     }
