@@ -60,14 +60,15 @@ export class ProgramDriver {
     return new ProgramDriver(child, url, programArgs);
   }
 
-  // Starts the program and a session driving its main window.
-  async session(): Promise<WebDriver> {
+  // Starts the program (with `extraArgs` besides the driver's own) and a session driving its
+  // main window.
+  async session(extraArgs: string[] = []): Promise<WebDriver> {
     const harness = process.env.PELLMORA_HARNESS;
     if (!harness) throw new Error('PELLMORA_HARNESS names no program');
     const capabilities = new Capabilities({
       // The driver only tells the program where its inspector server is; the harness lets a
       // session drive its page only when asked to.
-      'webkitgtk:browserOptions': { binary: harness, args: ['--automation', ...this.programArgs] },
+      'webkitgtk:browserOptions': { binary: harness, args: ['--automation', ...this.programArgs, ...extraArgs] },
     });
     return WebDriver.createSession(new Executor(new HttpClient(this.url)), capabilities);
   }
@@ -112,4 +113,19 @@ export async function waitFor<T>(what: string, probe: () => Promise<T | undefine
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// Runs `body` in the page as an async function; its value (or its rejection as {rejected})
+// comes back.
+export function inPage<T>(session: WebDriver, body: string, ...args: unknown[]): Promise<T> {
+  return session.executeAsyncScript<T>(
+    `const done = arguments[arguments.length - 1];
+     (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+       .then(done, (error) => done({ rejected: error instanceof Error ? String(error) : error }));`,
+    ...args,
+  );
+}
+
+export async function started(session: WebDriver): Promise<void> {
+  await waitFor('the interface', () => session.executeScript<boolean>('return "__PEL_TEST__" in window'));
 }

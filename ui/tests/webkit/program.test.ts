@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { By, type WebDriver } from 'selenium-webdriver';
 
 import { artifactPath } from '../support/chromium';
-import { inotifyWatchedInodes, ProgramDriver, waitFor } from '../support/webkit';
+import { inotifyWatchedInodes, inPage, ProgramDriver, started, waitFor } from '../support/webkit';
 
 const home = mkdtempSync(join(tmpdir(), 'pellmora-webkit-'));
 const watched = join(home, 'watched');
@@ -33,21 +33,6 @@ afterAll(async () => {
   await driver?.stop();
   rmSync(home, { recursive: true, force: true });
 });
-
-// Runs `body` in the page as an async function; its value (or its rejection as {rejected})
-// comes back.
-function inPage<T>(session: WebDriver, body: string, ...args: unknown[]): Promise<T> {
-  return session.executeAsyncScript<T>(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
-       .then(done, (error) => done({ rejected: error instanceof Error ? String(error) : error }));`,
-    ...args,
-  );
-}
-
-async function started(session: WebDriver): Promise<void> {
-  await waitFor('the interface', () => session.executeScript<boolean>('return "__PEL_TEST__" in window'));
-}
 
 // A screenshot once the interface has drawn, its fonts have loaded and its pictures decoded.
 async function screenshot(session: WebDriver, name: string): Promise<void> {
