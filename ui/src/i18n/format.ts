@@ -139,29 +139,16 @@ export function formatFixed(value: number, digits: number, language: Language = 
   return numberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(value);
 }
 
-export function formatDateTime(value: Moment, language: Language = currentLanguage()): string {
-  return dateFormat(language, DATE_TIME).format(value);
-}
+// Each date function takes a moment (milliseconds or a Date) and, optionally, a language.
+const dateFunction = (options: Intl.DateTimeFormatOptions) =>
+  (value: Moment, language: Language = currentLanguage()): string => dateFormat(language, options).format(value);
 
-export function formatDate(value: Moment, language: Language = currentLanguage()): string {
-  return dateFormat(language, DATE).format(value);
-}
-
-export function formatDayMonth(value: Moment, language: Language = currentLanguage()): string {
-  return dateFormat(language, DAY_MONTH).format(value);
-}
-
-export function formatTime(value: Moment, language: Language = currentLanguage()): string {
-  return dateFormat(language, TIME).format(value);
-}
-
-export function formatTimeSeconds(value: Moment, language: Language = currentLanguage()): string {
-  return dateFormat(language, TIME_SECONDS).format(value);
-}
-
-export function formatLongDate(value: Moment, language: Language = currentLanguage()): string {
-  return dateFormat(language, LONG_DATE).format(value);
-}
+export const formatDateTime = dateFunction(DATE_TIME);
+export const formatDate = dateFunction(DATE);
+export const formatDayMonth = dateFunction(DAY_MONTH);
+export const formatTime = dateFunction(TIME);
+export const formatTimeSeconds = dateFunction(TIME_SECONDS);
+export const formatLongDate = dateFunction(LONG_DATE);
 
 export function compareText(a: string, b: string, options?: Intl.CollatorOptions, language: Language = currentLanguage()): number {
   return collator(language, options).compare(a, b);

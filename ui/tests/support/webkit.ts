@@ -2,8 +2,10 @@
 // additions and the embedded front end) started by the driver with --automation, on the virtual
 // display scripts/window-test-env provides.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 
@@ -23,6 +25,25 @@ export interface DriverOptions {
   env: Record<string, string>;
   // Options for the harness besides --automation.
   programArgs: string[];
+}
+
+// The program in a home folder of its own (HOME and the XDG folders inside it), with the page
+// probe injected into its pages; runs of the program share the folder, so stored data carries
+// over from one run to the next.
+export function inTempHome(prefix: string): { home: string; options: DriverOptions } {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  return {
+    home,
+    options: {
+      env: {
+        HOME: home,
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+        XDG_CONFIG_HOME: join(home, 'config'),
+      },
+      programArgs: ['--page-script', resolve(__dirname, '../webkit/pageProbe.js')],
+    },
+  };
 }
 
 export class ProgramDriver {

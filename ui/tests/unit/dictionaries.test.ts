@@ -59,7 +59,7 @@ describe('the dictionaries', () => {
   });
 
   it('have no key that is both a text and a record', () => {
-    const records = new Set(keys.flatMap((key) => key.split('.').slice(1).map((_, i, parts) => key.split('.').slice(0, i + 1).join('.'))));
+    const records = new Set(keys.flatMap((key) => key.split('.').slice(1).map((_, i) => key.split('.').slice(0, i + 1).join('.'))));
     expect(keys.filter((key) => records.has(key))).toEqual([]);
   });
 

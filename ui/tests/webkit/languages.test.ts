@@ -2,27 +2,17 @@
 // state agree on the root's `lang` from the first paint on, for a stored language and for the
 // system's (the webview's languages set through the harness, since the machine has no Russian
 // locale); the choice survives a restart; a text made before a switch keeps its language.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { WebDriver } from 'selenium-webdriver';
 
-import { inPage, ProgramDriver, started } from '../support/webkit';
+import { inPage, inTempHome, ProgramDriver, started } from '../support/webkit';
 
-const home = mkdtempSync(join(tmpdir(), 'pellmora-languages-'));
+const { home, options } = inTempHome('pellmora-languages-');
 let driver: ProgramDriver;
 
 beforeAll(async () => {
-  driver = await ProgramDriver.start({
-    env: {
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-    },
-    programArgs: ['--page-script', resolve(__dirname, 'pageProbe.js')],
-  });
+  driver = await ProgramDriver.start(options);
 });
 
 afterAll(async () => {
