@@ -1,4 +1,4 @@
-// Every text of the interface that its specification quotes word for word, as (key, language,
+// Every text of the interface whose wording is fixed word for word, as (key, language,
 // text). The dictionaries must hold exactly these texts; everything else is worded freely.
 import type { Language } from '../../src/i18n/locale';
 
