@@ -2,7 +2,7 @@
 // additions and the embedded front end) started by the driver with --automation, on the virtual
 // display scripts/window-test-env provides.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -29,11 +29,14 @@ export interface DriverOptions {
 
 // The program in a home folder of its own (HOME and the XDG folders inside it), with the page
 // probe injected into its pages; runs of the program share the folder, so stored data carries
-// over from one run to the next.
-export function inTempHome(prefix: string): { home: string; options: DriverOptions } {
+// over from one run to the next. `remove` deletes the folder once the program is stopped: the
+// webview's helper processes end a moment after the program and may still be writing their
+// shader cache, so removal retries a folder that fills up again while it is emptied.
+export function inTempHome(prefix: string): { home: string; options: DriverOptions; remove: () => void } {
   const home = mkdtempSync(join(tmpdir(), prefix));
   return {
     home,
+    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
     options: {
       env: {
         HOME: home,

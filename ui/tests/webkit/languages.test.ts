@@ -2,13 +2,12 @@
 // state agree on the root's `lang` from the first paint on, for a stored language and for the
 // system's (the webview's languages set through the harness, since the machine has no Russian
 // locale); the choice survives a restart; a text made before a switch keeps its language.
-import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { WebDriver } from 'selenium-webdriver';
 
 import { inPage, inTempHome, ProgramDriver, started } from '../support/webkit';
 
-const { home, options } = inTempHome('pellmora-languages-');
+const { options, remove } = inTempHome('pellmora-languages-');
 let driver: ProgramDriver;
 
 beforeAll(async () => {
@@ -17,7 +16,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await driver?.stop();
-  rmSync(home, { recursive: true, force: true });
+  remove();
 });
 
 interface Languages {

@@ -3,7 +3,7 @@
 // first, id 0) reports a created file and its stop function ends the watch in the core, nothing
 // breaks the content policy, the page reads the clipboard, and a theme holds across a restart
 // from the first paint on.
-import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { By, type WebDriver } from 'selenium-webdriver';
@@ -11,7 +11,7 @@ import { By, type WebDriver } from 'selenium-webdriver';
 import { artifactPath } from '../support/chromium';
 import { inotifyWatchedInodes, inPage, inTempHome, ProgramDriver, started, waitFor } from '../support/webkit';
 
-const { home, options } = inTempHome('pellmora-webkit-');
+const { home, options, remove } = inTempHome('pellmora-webkit-');
 const watched = join(home, 'watched');
 let driver: ProgramDriver;
 
@@ -22,7 +22,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await driver?.stop();
-  rmSync(home, { recursive: true, force: true });
+  remove();
 });
 
 // A screenshot once the interface has drawn, its fonts have loaded and its pictures decoded.
