@@ -1,6 +1,12 @@
 #include "util/text_checks.h"
 
 #include <glib.h>
+#include <sodium.h>
+
+#include <cstring>
+
+#include "util/app_error.h"
+#include "util/secret_bytes.h"
 
 namespace pel {
 
@@ -53,6 +59,13 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t offset = 0;
+  for (std::size_t seen = 0; seen < count && offset < text.size(); ++seen)
+    offset += utf8_char_at(text, offset).size;
+  return text.substr(0, offset);
+}
+
 std::string trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -67,6 +80,64 @@ std::string trim_white_space(std::string_view text) {
     if (!is_unicode_white_space(decoded.code_point)) end = offset;
   }
   return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  for (std::size_t offset = 0; offset < text.size();) {
+    auto decoded = utf8_char_at(text, offset);
+    bool blank = is_unicode_white_space(decoded.code_point);
+    if (blank && in_word) words.push_back(text.substr(word_start, offset - word_start));
+    if (!blank && !in_word) word_start = offset;
+    in_word = !blank;
+    offset += decoded.size;
+  }
+  if (in_word) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::string remove_white_space(std::string_view text) {
+  std::string out;
+  for (auto word : split_white_space(text)) out += word;
+  return out;
+}
+
+namespace {
+// g_utf8_strdown stops at a NUL byte, so the text is lower-cased piece by piece between them.
+void append_lower(std::string& out, std::string_view valid_utf8) {
+  while (true) {
+    auto nul = valid_utf8.find('\0');
+    auto piece = valid_utf8.substr(0, nul);
+    if (!piece.empty()) {
+      gchar* lowered = g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size()));
+      std::size_t length = std::strlen(lowered);
+      out.append(lowered, length);
+      sodium_memzero(lowered, length);
+      g_free(lowered);
+    }
+    if (nul == std::string_view::npos) return;
+    out += '\0';
+    valid_utf8.remove_prefix(nul + 1);
+  }
+}
+}  // namespace
+
+// Room for the longest lower-casing (one and a half times the bytes) is reserved up front, so
+// a secret is never left behind in a buffer the string grew out of.
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  if (is_valid_utf8(text)) {
+    out.reserve(text.size() * 2);
+    append_lower(out, text);
+  } else {
+    std::string valid = lossy_utf8(text);
+    out.reserve(valid.size() * 2);
+    append_lower(out, valid);
+    wipe_text(valid);
+  }
+  return out;
 }
 
 bool is_valid_id(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pel {
 
@@ -35,8 +36,17 @@ bool all_code_points(std::string_view text, Accept accept) {
 
 // Number of Unicode code points of a UTF-8 text (invalid bytes count one each).
 std::size_t char_count(std::string_view text);
+// The text up to the end of its first `count` code points (counted as char_count does).
+std::string_view first_chars(std::string_view text, std::size_t count);
 // Removes leading and trailing Unicode White_Space.
 std::string trim_white_space(std::string_view text);
+// The runs of text between runs of Unicode White_Space, as views into `text`.
+std::vector<std::string_view> split_white_space(std::string_view text);
+// The text without any character that has the Unicode White_Space property.
+std::string remove_white_space(std::string_view text);
+// Full Unicode lower-casing (special casings included); invalid UTF-8 becomes U+FFFD first.
+// GLib's working copy is wiped, so it may be given secrets.
+std::string unicode_lower(std::string_view text);
 
 // 1 to 64 characters of A-Z, a-z, 0-9, '-' and '_'; not trimmed first.
 bool is_valid_id(std::string_view text);

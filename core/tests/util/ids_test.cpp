@@ -78,8 +78,16 @@ TEST(Ids, UuidTextInItsFourForms) {
       {"other prefix", "urn:uid:-67e55044-10b1-426f-9247-bb680e5fe0c8", false},
       {"surrounding space", " 67e55044-10b1-426f-9247-bb680e5fe0c8", false},
   };
+  const Uuid expected = {0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f,
+                         0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
   for (const auto& c : cases) {
     EXPECT_EQ(is_uuid_text(c.text), c.valid) << c.label;
+    auto parsed = parse_uuid(c.text);
+    EXPECT_EQ(parsed.has_value(), c.valid) << c.label;
+    if (parsed && std::string_view(c.label) != "any version") {
+      EXPECT_EQ(*parsed, expected) << c.label;
+      EXPECT_EQ(uuid_text(*parsed), "67e55044-10b1-426f-9247-bb680e5fe0c8") << c.label;
+    }
   }
 }
 

@@ -183,6 +183,67 @@ TEST(TextChecks, CharCountCountsCodePoints) {
   }
 }
 
+TEST(TextChecks, SplitAndRemoveWhiteSpace) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"runs of ASCII white space", " \t a  b\r\n\vc \f", {"a", "b", "c"}},
+      {"non-ASCII White_Space separates",
+       "a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c\xE2\x80\xA8"
+       "d",
+       {"a", "b", "c", "d"}},
+      {"zero-width space does not",
+       "a\xE2\x80\x8B"
+       "b",
+       {"a\xE2\x80\x8B"
+        "b"}},
+      {"NUL does not", "a" + kNul + "b c", {"a" + kNul + "b", "c"}},
+      {"only white space", " \xC2\x85 ", {}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    auto words = split_white_space(c.text);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), c.words) << c.label;
+    std::string joined;
+    for (const auto& word : c.words) joined += word;
+    EXPECT_EQ(remove_white_space(c.text), joined) << c.label;
+  }
+}
+
+TEST(TextChecks, UnicodeLowerUsesTheFullMapping) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string lower;
+  };
+  const Case cases[] = {
+      {"ASCII", "AbC-12", "abc-12"},
+      {"Cyrillic", "КЛЮЧ", "ключ"},
+      {"dotted capital I becomes two code points", "\xC4\xB0", "i\xCC\x87"},
+      {"Kelvin sign", "\xE2\x84\xAA", "k"},
+      {"text after a NUL is lowered too", "A" + kNul + "B", "a" + kNul + "b"},
+      {"invalid bytes become U+FFFD", "A\xFF", "a\xEF\xBF\xBD"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode_lower(c.text), c.lower) << c.label;
+  }
+}
+
+TEST(TextChecks, FirstCharsCutsAtCodePoints) {
+  EXPECT_EQ(first_chars("abcdef", 3), "abc");
+  EXPECT_EQ(first_chars("жжж", 2), "жж");
+  EXPECT_EQ(first_chars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("\xFF\xFEz", 2), "\xFF\xFE");
+  EXPECT_EQ(first_chars("abc", 0), "");
+}
+
 TEST(TextChecks, IsValidUtf8) {
   expect_check("is_valid_utf8", is_valid_utf8,
                {

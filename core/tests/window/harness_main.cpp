@@ -1,22 +1,30 @@
 // The real program with test-only additions, for the window tests. Nothing here is part of the
 // shipped program.
 //
-//   pellmora-window-harness [--page-script FILE] [--fail-context]
+//   pellmora-window-harness [--page-script FILE] [--assets FOLDER] [--fail-context]
+//                           [--automation]
 //
 // --page-script  injects FILE into the main window's pages after the bridge.
+// --assets       serves the files of FOLDER (packed at start) instead of the embedded interface.
 // --fail-context makes building the application context fail.
+// --automation   lets WebKitWebDriver drive the page (the driver passes it itself).
 // Test commands:
 //   test_report {report}          prints "REPORT <json>" on standard output
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
 //                                 as 4 big-endian bytes of i, then ends the channel
+//   test_set_clipboard {text}     puts `text` on the system clipboard, as another program would
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "app/app_core.h"
+#include "host/asset_pack.h"
 #include "host/gtk/program.h"
 #include "util/runtime.h"
 
@@ -51,6 +59,13 @@ void register_test_commands(pel::CommandRegistry& registry) {
         channel->end();
         co_return pel::ojson(count);
       }));
+  // At-once commands run on the GTK main thread.
+  registry.add(pel::at_once_command("test_set_clipboard", [](pel::Invocation& call) {
+    auto text = call.arg<std::string>("text");
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                           static_cast<gint>(text.size()));
+    return pel::ojson(nullptr);
+  }));
 }
 
 std::string read_file(const char* path) {
@@ -65,11 +80,18 @@ std::string read_file(const char* path) {
 
 int main(int argc, char** argv) {
   pel::ProgramExtras extras;
+  // The packed files must outlive the table that points into them.
+  auto packed = std::make_shared<pel::PackedAssets>();
   extras.extra_commands = register_test_commands;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--page-script" && i + 1 < argc) {
       extras.extra_page_scripts.push_back(read_file(argv[++i]));
+    } else if (option == "--assets" && i + 1 < argc) {
+      *packed = pel::pack_asset_folder(argv[++i], 5);
+      extras.assets = [packed] { return packed->table(); };
+    } else if (option == "--automation") {
+      extras.automation = true;
     } else if (option == "--fail-context") {
       extras.assets = []() -> pel::AssetTable { throw std::runtime_error("no assets"); };
     } else {

@@ -1,6 +1,7 @@
 // The real program on a virtual display (scripts/window-test-env provides DISPLAY and a session
-// bus): the placeholder page is served, painted and talks to the core through the bridge; the
-// key check, host operation refusals, channel delivery and closing behave as the page sees them.
+// bus), serving the placeholder page of ui/placeholder in place of the embedded front end: the
+// page is served, painted and talks to the core through the bridge; the key check, host
+// operation refusals, channel delivery and closing behave as the page sees them.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -172,6 +173,8 @@ std::optional<Screen> screenshot() {
 
 constexpr Rgb placeholder_colour{0x2b, 0x7a, 0x78};
 
+const std::string placeholder_folder = std::string(PELLMORA_SOURCE_DIR) + "/ui/placeholder";
+
 class WindowTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> env() const {
@@ -185,7 +188,7 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, ThePlaceholderIsPaintedInItsColourInTheCentredWindow) {
-  Child program({PELLMORA_PROGRAM_PATH}, env());
+  Child program({PELLMORA_HARNESS_PATH, "--assets", placeholder_folder}, env());
   // The window is 1280 × 800 and centred on the 1600 × 1000 screen: 160 px of bare screen on
   // each side, 100 px above and below.
   const std::vector<std::pair<int, int>> inside{{800, 850}, {200, 880}, {1400, 880}};
@@ -212,7 +215,7 @@ TEST_F(WindowTest, ThePlaceholderIsPaintedInItsColourInTheCentredWindow) {
 }
 
 TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
-  Child program({PELLMORA_HARNESS_PATH, "--page-script",
+  Child program({PELLMORA_HARNESS_PATH, "--assets", placeholder_folder, "--page-script",
                  std::string(PELLMORA_SOURCE_DIR) + "/core/tests/window/page_checks.js"},
                 env());
   std::map<std::string, json> reports;

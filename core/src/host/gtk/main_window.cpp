@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "fs/app_data_dir.h"
@@ -28,6 +29,10 @@ struct GUriUnref {
 
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
+struct ApplicationInfoUnref {
+  void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
 };
 
 GObjectPtr<WebKitWebsiteDataManager> website_data_manager() {
@@ -107,6 +112,7 @@ MainWindow::~MainWindow() {
     gtk_widget_destroy(window_);
   }
   if (content_manager_) g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
 }
 
 std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* application,
@@ -123,6 +129,13 @@ std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* application,
 void MainWindow::build(GtkApplication* application, const Options& options) {
   auto data_manager = website_data_manager();
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  if (options.automation) {
+    // Only before any view exists: the driver's session attaches to this context and asks it
+    // for the view it drives.
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     this);
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   // Secure and CORS-enabled, so module scripts and dynamic imports load from it.
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
@@ -151,7 +164,9 @@ void MainWindow::build(GtkApplication* application, const Options& options) {
       G_CALLBACK(on_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                       "user-content-manager", content_manager_.get(), nullptr));
+                                       "user-content-manager", content_manager_.get(),
+                                       "is-controlled-by-automation",
+                                       options.automation ? TRUE : FALSE, nullptr));
   const MainWindowConfig& config = context_.main_window;
   window_ = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
@@ -163,12 +178,17 @@ void MainWindow::build(GtkApplication* application, const Options& options) {
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   connect_signals();
+  if (options.automation) {
+    // A session that closes the window it drives (ending the session does) closes the program.
+    g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_window_close), window_);
+  }
   webkit_web_view_load_uri(view_, (std::string(app_origin) + "/" + config.page).c_str());
   gtk_widget_show_all(window_);
 }
 
 void MainWindow::connect_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_view_allocated), this);
@@ -304,11 +324,8 @@ void MainWindow::handle_message(const std::string& text, std::shared_ptr<Respond
     return;
   }
   if (is_host_operation_name(call.command)) {
-    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    bool own_origin =
-        uri != nullptr && g_str_has_prefix(uri, (std::string(app_origin) + "/").c_str());
     if (auto refusal = host_operation_refusal(context_.capability, context_.main_window.label,
-                                              own_origin, call.command)) {
+                                              shows_own_page(), call.command)) {
       responder->reject_text(*refusal);
       return;
     }
@@ -393,6 +410,43 @@ void MainWindow::run_host_operation(const std::string& name, const nlohmann::jso
 }
 
 // --- Navigation and page life -----------------------------------------------------------
+
+bool MainWindow::shows_own_page() const {
+  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && g_str_has_prefix(uri, (std::string(app_origin) + "/").c_str());
+}
+
+gboolean MainWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                           gpointer data) {
+  // WebKit denies every request nobody answers; only reading the clipboard (the terminal's
+  // paste) is opened, and only to the app's own pages.
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  if (static_cast<MainWindow*>(data)->shows_own_page()) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                       gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  std::unique_ptr<WebKitApplicationInfo, ApplicationInfoUnref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), self->context_.product_name.c_str());
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned micro = 0;
+  std::sscanf(self->context_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info.get(), major, minor, micro);
+  webkit_automation_session_set_application_info(session, info.get());
+  // The session drives the one main view instead of opening views of its own.
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+WebKitWebView* MainWindow::on_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<MainWindow*>(data)->view_;
+}
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer) {

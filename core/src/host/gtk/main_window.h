@@ -30,6 +30,8 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
   struct Options {
     // Scripts added after the bridge (test builds only).
     std::vector<std::string> extra_page_scripts;
+    // Lets a WebDriver session drive the page (test builds only).
+    bool automation = false;
   };
 
   // Creates and shows the window and starts loading the page. Main thread.
@@ -67,6 +69,11 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -86,6 +93,8 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
   static void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint x, gint y,
                                     GtkSelectionData* data, guint info, guint time, gpointer self);
 
+  // Whether the view shows one of the app's own pages (and not, say, a page that failed to load).
+  bool shows_own_page() const;
   void handle_message(const std::string& text, std::shared_ptr<Responder> responder);
   void run_host_operation(const std::string& name, const nlohmann::json& args,
                           Responder& responder);

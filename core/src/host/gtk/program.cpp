@@ -54,6 +54,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   }
   gtk::MainWindow::Options options;
   options.extra_page_scripts = program->extras->extra_page_scripts;
+  options.automation = program->extras->automation;
   program->window =
       gtk::MainWindow::create(application, program->context, program->core->ipc_key,
                               *program->core->dispatcher, program->host->channels(), options);

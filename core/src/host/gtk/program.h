@@ -17,6 +17,8 @@ struct ProgramExtras {
   std::vector<std::string> extra_page_scripts;
   // Replaces the embedded interface files.
   std::function<AssetTable()> assets;
+  // Lets a WebDriver session (started by WebKitWebDriver) drive the main window's page.
+  bool automation = false;
 };
 
 int run(int argc, char** argv, const AppAssembly& assembly, const ProgramExtras& extras = {});

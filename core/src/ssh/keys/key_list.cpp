@@ -62,13 +62,6 @@ ojson SshKeyInfo::to_json() const {
   return out;
 }
 
-std::string unicode_lower(std::string_view text) {
-  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out(lowered);
-  g_free(lowered);
-  return out;
-}
-
 std::optional<std::string> read_small_text(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||

@@ -61,7 +61,4 @@ std::optional<std::uint64_t> file_modified_ms(const std::filesystem::path& path)
 std::string default_key_comment(const std::string& user_name,
                                 const std::filesystem::path& hostname_file = "/etc/hostname");
 
-// Full Unicode lower-casing.
-std::string unicode_lower(std::string_view text);
-
 }  // namespace pel::ssh

@@ -12,31 +12,6 @@ namespace {
 }
 }  // namespace
 
-SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
-  if (this != &other) {
-    wipe();
-    bytes_ = other.bytes_;
-  }
-  return *this;
-}
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-  if (this != &other) {
-    wipe();
-    bytes_ = std::move(other.bytes_);
-  }
-  return *this;
-}
-
-void SecretBytes::wipe() {
-  if (!bytes_.empty()) sodium_memzero(bytes_.data(), bytes_.size());
-  bytes_.clear();
-}
-
-void wipe_text(std::string& text) {
-  if (!text.empty()) sodium_memzero(text.data(), text.size());
-}
-
 std::uint32_t WireReader::u32() {
   auto bytes = raw(4);
   return (std::uint32_t(std::uint8_t(bytes[0])) << 24) |

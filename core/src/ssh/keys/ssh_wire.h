@@ -1,5 +1,5 @@
 // The SSH binary encodings that key files and key blobs are made of (uint32, string, mpint),
-// standard Base64, and a byte buffer that wipes itself, for anything that holds key secrets.
+// standard Base64; key secrets live in the wiping buffers of util/secret_bytes.h.
 #pragma once
 
 #include <cstddef>
@@ -10,40 +10,14 @@
 #include <vector>
 
 #include "util/base64.h"
+#include "util/secret_bytes.h"
 
 namespace pel::ssh {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Bytes that are overwritten with zeros when released.
-class SecretBytes {
- public:
-  SecretBytes() = default;
-  explicit SecretBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
-  SecretBytes(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
-  SecretBytes(const SecretBytes&) = default;
-  SecretBytes(SecretBytes&&) noexcept = default;
-  SecretBytes& operator=(const SecretBytes& other);
-  SecretBytes& operator=(SecretBytes&& other) noexcept;
-  ~SecretBytes() { wipe(); }
-
-  Bytes& bytes() { return bytes_; }
-  const Bytes& bytes() const { return bytes_; }
-  const std::uint8_t* data() const { return bytes_.data(); }
-  std::uint8_t* data() { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
-  void wipe();
-
- private:
-  Bytes bytes_;
-};
-
-// Overwrites a text's characters with zeros (the text keeps its length).
-void wipe_text(std::string& text);
+using pel::SecretBytes;
+using pel::wipe_text;
 
 // Reads the SSH wire encoding; every read throws AppError other("key: ...") when the data ends
 // early, so a truncated or corrupt blob is one failure.

@@ -167,6 +167,9 @@ void SftpClient::expire_overdue() {
 void SftpClient::send_request(std::uint8_t type, const WireWriter& body,
                               std::function<void(Reply)> on_reply,
                               std::optional<std::chrono::milliseconds> timeout) {
+  // A reply (or the channel's end) can complete this request on the connection thread before
+  // the write below returns, and its waiter may drop the last owner of this client.
+  auto self = shared_from_this();
   auto entry = std::make_shared<Pending>();
   entry->done = std::move(on_reply);
   std::lock_guard order(write_lock_);

@@ -260,7 +260,9 @@ TEST_F(Terminals, APageThatGoesAwayClosesTheChannel) {
   ASSERT_TRUE(std::filesystem::exists(shell));
 
   terminal.output->channel()->close();
-  ASSERT_TRUE(write(terminal.id, "yes page-gone\n").ok());
+  // Output still on its way (the shell's next prompt) may find the page gone first and end the
+  // terminal before this write: either way the shell must go.
+  write(terminal.id, "yes page-gone\n");
   for (int i = 0; i < 200 && state()->terminals()->size() > 0; ++i)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(state()->terminals()->size(), 0u);

@@ -1,0 +1,32 @@
+#include "util/secret_bytes.h"
+
+#include <sodium.h>
+
+namespace pel {
+
+SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
+  if (this != &other) {
+    wipe();
+    bytes_ = other.bytes_;
+  }
+  return *this;
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    bytes_ = std::move(other.bytes_);
+  }
+  return *this;
+}
+
+void SecretBytes::wipe() {
+  if (!bytes_.empty()) sodium_memzero(bytes_.data(), bytes_.size());
+  bytes_.clear();
+}
+
+void wipe_text(std::string& text) {
+  if (!text.empty()) sodium_memzero(text.data(), text.size());
+}
+
+}  // namespace pel

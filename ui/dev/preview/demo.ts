@@ -1,0 +1,512 @@
+// The demo data the preview answers with: the commands the core has so far, over an
+// in-memory home folder, three SSH hosts and their remote folders, plus the host's window
+// operations. Nothing here ever leaves the page.
+import { DemoBackend, PlainRejection, type DemoChannel } from './backend';
+
+type Args = Record<string, unknown>;
+
+const HOME = '/home/demo';
+const REMOTE_HOME = '/home/deploy';
+const now = Date.now();
+
+function appError(kind: string, message: string): { kind: string; message: string } {
+  return { kind, message };
+}
+
+// ---- A small file tree, one per side --------------------------------------------------
+
+interface Node {
+  kind: 'file' | 'directory';
+  size: number;
+  modified: number;
+  mode: number;
+  children?: Map<string, Node>;
+}
+
+function dir(entries: Record<string, Node> = {}): Node {
+  return { kind: 'directory', size: 0, modified: now - 86_400_000, mode: 0o755, children: new Map(Object.entries(entries)) };
+}
+
+function file(size: number, daysAgo = 1): Node {
+  return { kind: 'file', size, modified: now - daysAgo * 86_400_000, mode: 0o644 };
+}
+
+class Tree {
+  constructor(readonly root: Node, readonly remote: boolean) {}
+
+  find(path: string): Node | undefined {
+    let node: Node | undefined = this.root;
+    for (const part of path.split('/').filter(Boolean)) node = node?.children?.get(part);
+    return node;
+  }
+
+  folder(path: string): Node {
+    if (!path.startsWith('/')) throw appError('invalidPath', `path must be absolute: ${path}`);
+    const node = this.find(path);
+    if (!node) throw appError('notFound', `${path}: No such file or directory (os error 2)`);
+    if (node.kind !== 'directory') throw appError('notADirectory', `${path}: Not a directory (os error 20)`);
+    return node;
+  }
+
+  list(path: string) {
+    const node = this.folder(path);
+    const clean = path === '/' ? '' : path.replace(/\/$/, '');
+    const entries = [...node.children!.entries()]
+      .map(([name, child]) => ({
+        name,
+        path: `${clean}/${name}`,
+        kind: child.kind,
+        size: child.size,
+        modified: child.modified,
+        hidden: name.startsWith('.'),
+        readonly: false,
+        mode: this.remote ? child.mode : null,
+        linkTarget: null,
+        targetKind: null,
+      }))
+      .sort((a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase()));
+    return { path: clean || '/', parent: clean ? clean.slice(0, clean.lastIndexOf('/')) || '/' : null, entries };
+  }
+
+  split(path: string): [Node, string] {
+    const at = path.lastIndexOf('/');
+    return [this.folder(path.slice(0, at) || '/'), path.slice(at + 1)];
+  }
+
+  create(parent: string, name: string): string {
+    if (!name || name === '.' || name === '..' || name.includes('/')) throw appError('invalidName', `invalid name: ${name}`);
+    const folder = this.folder(parent);
+    if (folder.children!.has(name)) throw appError('alreadyExists', `${parent}/${name}: File exists (os error 17)`);
+    folder.children!.set(name, dir());
+    return `${parent.replace(/\/$/, '')}/${name}`;
+  }
+
+  rename(path: string, newName: string): string {
+    const [folder, name] = this.split(path);
+    const node = folder.children!.get(name);
+    if (!node) throw appError('notFound', `${path}: No such file or directory (os error 2)`);
+    if (newName === name) return path;
+    if (folder.children!.has(newName)) throw appError('alreadyExists', `${newName}: File exists (os error 17)`);
+    folder.children!.delete(name);
+    folder.children!.set(newName, node);
+    return `${path.slice(0, path.lastIndexOf('/'))}/${newName}`;
+  }
+
+  remove(paths: unknown): void {
+    for (const path of paths as string[]) {
+      const [folder, name] = this.split(path);
+      if (!folder.children!.delete(name)) throw appError('notFound', `${path}: No such file or directory (os error 2)`);
+    }
+  }
+}
+
+const local = new Tree(
+  dir({
+    Documents: dir({ 'notes.md': file(2_418), 'invoice-2024.pdf': file(184_320, 30) }),
+    Downloads: dir({ 'backup.tar.gz': file(48_234_112, 3), 'image.iso': file(734_003_200, 12) }),
+    Projects: dir({ site: dir({ 'index.html': file(5_120), 'style.css': file(2_048) }) }),
+    '.bashrc': file(3_771, 90),
+    'todo.txt': file(312),
+  }),
+  false,
+);
+
+const remote = new Tree(
+  dir({
+    app: dir({ 'docker-compose.yml': file(1_204), '.env': file(388) }),
+    logs: dir({ 'access.log': file(9_437_184, 0), 'error.log': file(48_211, 0) }),
+    backups: dir({ 'db-2025-01-06.sql.gz': file(128_974_848, 2) }),
+    '.profile': file(807, 200),
+  }),
+  true,
+);
+
+// Local paths are under the demo home; the tree's root stands for "/home/demo".
+function localPath(path: unknown): string {
+  const text = String(path);
+  if (!text.startsWith('/')) throw appError('invalidPath', `path must be absolute: ${text}`);
+  if (text === HOME || text === `${HOME}/`) return '/';
+  if (text.startsWith(`${HOME}/`)) return text.slice(HOME.length);
+  throw appError('notFound', `${text}: No such file or directory (os error 2)`);
+}
+
+function remotePath(path: unknown): string {
+  const text = String(path);
+  if (text === REMOTE_HOME || text === `${REMOTE_HOME}/`) return '/';
+  if (text.startsWith(`${REMOTE_HOME}/`)) return text.slice(REMOTE_HOME.length);
+  throw appError('notFound', `${text}: no such file`);
+}
+
+function withPrefix<T extends { path: string; parent: string | null; entries: { path: string }[] }>(
+  listing: T,
+  prefix: string,
+): T {
+  return {
+    ...listing,
+    path: listing.path === '/' ? prefix : prefix + listing.path,
+    parent: listing.parent === null ? prefix.slice(0, prefix.lastIndexOf('/')) || '/' : listing.parent === '/' ? prefix : prefix + listing.parent,
+    entries: listing.entries.map((entry) => ({ ...entry, path: prefix + entry.path })),
+  };
+}
+
+// ---- Demo stores ----------------------------------------------------------------------
+
+const hosts = [
+  { alias: 'prod-1', hostname: '203.0.113.10', port: 22, user: 'deploy', identityFiles: ['~/.ssh/id_ed25519'], identitiesOnly: true, proxyJump: null, proxyCommand: null, serverAliveInterval: 30, serverAliveCountMax: 3 },
+  { alias: 'backup', hostname: 'backup.example.net', port: 2222, user: 'root', identityFiles: [], identitiesOnly: false, proxyJump: null, proxyCommand: null, serverAliveInterval: null, serverAliveCountMax: null },
+  { alias: 'staging', hostname: '198.51.100.7', port: 22, user: null, identityFiles: [], identitiesOnly: false, proxyJump: null, proxyCommand: null, serverAliveInterval: null, serverAliveCountMax: null },
+];
+
+let configText = hosts
+  .map((host) => `Host ${host.alias}\n  HostName ${host.hostname}\n${host.port !== 22 ? `  Port ${host.port}\n` : ''}${host.user ? `  User ${host.user}\n` : ''}`)
+  .join('\n');
+
+let appSettings = { locale: 'system', notifications: { system: true }, updatedAt: 0 };
+let hostsMeta = {
+  hosts: {
+    'prod-1': { group: 'g-prod', tags: ['api', 'prod'], os: 'ubuntu', color: '#2563EB', terminalTheme: null, notes: '' },
+    backup: { group: null, tags: [], os: 'debian', color: null, terminalTheme: null, notes: 'Nightly dumps.' },
+  } as Record<string, unknown>,
+  groups: [{ id: 'g-prod', name: 'Production', color: '#E11D48' }],
+  updatedAt: now - 3_600_000,
+};
+let terminalSettings = {
+  theme: 'pel-dark', fontFamily: 'JetBrains Mono', fontSize: 14, lineHeight: 1.2, cursorStyle: 'block',
+  cursorBlink: true, scrollback: 10000, statusBar: true, statusMetrics: null, updatedAt: 0,
+};
+let snippets = [
+  { id: 'c6f1d0a4-6a7e-4b55-9b1e-2f7c5d3e9a10', name: 'Disk usage', command: 'df -h', description: 'Free space per mount', hosts: [], updatedAt: now - 7_200_000 },
+];
+const keys = [
+  { name: 'id_ed25519', privatePath: `${HOME}/.ssh/id_ed25519`, publicPath: `${HOME}/.ssh/id_ed25519.pub`, kind: 'ED25519', algorithm: 'ssh-ed25519', bits: 256, fingerprint: 'SHA256:3n8Vx1aJ8c2pQk7YbV0mE4tXyWq9rUo5sZdLhKfG2Ns', comment: 'demo@workstation', publicKey: 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDemoKeyOnlyForThePreviewxxxxxxxxxxxxxxxx demo@workstation', encrypted: false, format: 'openssh', modified: now - 40 * 86_400_000, usedBy: ['prod-1'] },
+];
+let knownHosts = [
+  { id: 'app:1:SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8', source: 'app', hosts: '203.0.113.10', keyType: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8', marker: null, line: 1 },
+];
+
+// ---- Sessions, terminals, watches, transfers ------------------------------------------
+
+const sessions = new Map<number, string>();
+let nextSession = 0;
+let nextPrompt = 0;
+const prompts = new Map<number, (answer: Args) => void>();
+const terminals = new Map<number, { channel: DemoChannel; session: number }>();
+let nextTerminal = 0;
+const watches = new Map<number, { channel: DemoChannel; path: string }>();
+let nextWatch = 0;
+const transfers = new Map<number, { cancelled: boolean }>();
+let nextTransfer = 1;
+const encoder = new TextEncoder();
+
+function session(args: Args): number {
+  const id = Number(args.sessionId);
+  if (!sessions.has(id)) throw appError('notConnected', `SSH session ${id} is not connected`);
+  return id;
+}
+
+function folderChanged(backend: DemoBackend, path: string): void {
+  for (const watch of watches.values()) {
+    if (watch.path === path) void backend.send(watch.channel, { type: 'changed' }, 250);
+  }
+}
+
+function parentOf(path: string): string {
+  return path.slice(0, path.lastIndexOf('/')) || '/';
+}
+
+export function installDemo(backend: DemoBackend): void {
+  const d = backend.define.bind(backend);
+
+  d('get_app_info', [], () => ({
+    name: 'Pellmora', version: '0.2.0', commit: '0000000000000000000000000000000000000000',
+    commitShort: '000000000000', dirty: false, buildDate: '2025-01-07', os: 'linux', arch: 'x86_64',
+  }));
+  d('app_open_url', ['url'], (args) => {
+    if (!String(args.url).startsWith('https://')) throw appError('invalidName', 'invalid name: this link cannot be opened from the app');
+    return null;
+  });
+  d('app_settings_get', [], () => appSettings);
+  d('app_settings_set', ['settings'], (args) => {
+    appSettings = { ...(args.settings as typeof appSettings), updatedAt: Date.now() };
+    return appSettings;
+  });
+  d('app_set_locale', ['locale'], (args) => {
+    if (args.locale !== 'ru' && args.locale !== 'en') throw appError('invalidName', 'invalid name: locale: ru or en');
+    return null;
+  });
+  d('hosts_meta_get', [], () => hostsMeta);
+  d('hosts_meta_set_host', ['alias', 'meta'], (args) => {
+    const next = { ...hostsMeta.hosts };
+    if (args.meta === null) delete next[String(args.alias)];
+    else next[String(args.alias)] = args.meta;
+    hostsMeta = { ...hostsMeta, hosts: next, updatedAt: Date.now() };
+    return hostsMeta;
+  });
+  d('hosts_meta_set_groups', ['groups'], (args) => {
+    hostsMeta = { ...hostsMeta, groups: args.groups as typeof hostsMeta.groups, updatedAt: Date.now() };
+    return hostsMeta;
+  });
+  d('terminal_settings_get', [], () => terminalSettings);
+  d('terminal_settings_set', ['settings'], (args) => {
+    terminalSettings = { ...(args.settings as typeof terminalSettings), updatedAt: Date.now() };
+    return terminalSettings;
+  });
+  d('snippets_list', [], () => snippets);
+  d('snippets_save', ['snippet'], (args) => {
+    const snippet = { ...(args.snippet as (typeof snippets)[number]), updatedAt: Date.now() };
+    if (!snippet.id) snippet.id = crypto.randomUUID();
+    snippets = snippets.some((item) => item.id === snippet.id)
+      ? snippets.map((item) => (item.id === snippet.id ? snippet : item))
+      : [...snippets, snippet];
+    return snippets;
+  });
+  d('snippets_delete', ['id'], (args) => {
+    snippets = snippets.filter((item) => item.id !== args.id);
+    return snippets;
+  });
+
+  d('ssh_hosts', [], () => ({ configPath: `${HOME}/.ssh/config`, hosts, warnings: [] }));
+  d('ssh_config_read', [], () => ({ path: `${HOME}/.ssh/config`, text: configText, exists: true, lineEnding: 'lf' }));
+  d('ssh_config_write', ['text', 'original', 'overwrite'], (args) => {
+    if (!args.overwrite && args.original !== configText) {
+      throw appError('conflict', `${HOME}/.ssh/config was changed by another program`);
+    }
+    configText = String(args.text);
+    return {
+      file: { path: `${HOME}/.ssh/config`, text: configText, exists: true, lineEnding: 'lf' },
+      hosts: (configText.match(/^\s*Host\s/gim) ?? []).length,
+      backup: `${HOME}/.ssh/.pel-backup/config-${Date.now()}`,
+      warnings: [],
+    };
+  });
+  d('ssh_keys_list', [], () => ({ dir: `${HOME}/.ssh`, keys, defaultComment: 'demo@workstation' }));
+  d('ssh_key_generate', ['request'], (args) => {
+    const request = args.request as { name: string; comment: string };
+    if (keys.some((key) => key.name === request.name)) throw appError('alreadyExists', `${HOME}/.ssh/${request.name}: File exists (os error 17)`);
+    keys.push({ ...keys[0], name: request.name, privatePath: `${HOME}/.ssh/${request.name}`, publicPath: `${HOME}/.ssh/${request.name}.pub`, comment: request.comment, usedBy: [], modified: Date.now() });
+    return null;
+  });
+  d('ssh_key_delete', ['name'], (args) => {
+    const at = keys.findIndex((key) => key.name === args.name);
+    if (at < 0) throw appError('other', `no key named ${String(args.name)}`);
+    keys.splice(at, 1);
+    return null;
+  });
+  d('ssh_connect', ['alias', 'onEvent'], async (args, b) => {
+    const channel = b.channelOf(args);
+    const alias = String(args.alias);
+    const host = hosts.find((item) => item.alias === alias);
+    if (!host) throw appError('connect', `${alias}: unknown host`);
+    for (const [id, open] of sessions) if (open === alias) return { sessionId: id, created: false };
+    void b.send(channel, { type: 'stage', stage: 'connecting' });
+    if (alias === 'staging') {
+      const promptId = nextPrompt++;
+      const answer = new Promise<Args>((resolve) => prompts.set(promptId, resolve));
+      void b.send(channel, { type: 'hostKey', promptId, host: host.hostname, port: host.port, algorithm: 'ssh-ed25519', fingerprint: 'SHA256:Vh8CkXb1Zx0f5oQ2mT7yLr3sN9dW4aJ6eH1gU8pK2cI' });
+      const reply = await answer;
+      if (!(reply.answer as { accept?: boolean } | undefined)?.accept) throw appError('cancelled', 'cancelled by the user');
+    }
+    void b.send(channel, { type: 'stage', stage: 'authenticating' });
+    await b.send(channel, { type: 'stage', stage: 'connected' }, 120);
+    const sessionId = nextSession++;
+    sessions.set(sessionId, alias);
+    return { sessionId, created: true };
+  });
+  d('ssh_answer', ['promptId', 'answer'], (args) => {
+    const resolve = prompts.get(Number(args.promptId));
+    prompts.delete(Number(args.promptId));
+    resolve?.(args);
+    return null;
+  });
+  d('ssh_disconnect', ['sessionId'], (args, b) => {
+    const id = Number(args.sessionId);
+    sessions.delete(id);
+    for (const [terminal, open] of terminals) {
+      if (open.session === id) {
+        terminals.delete(terminal);
+        void b.send(open.channel, { type: 'exit', code: null });
+        void b.end(open.channel);
+      }
+    }
+    return null;
+  });
+  d('ssh_terminal_open', ['sessionId', 'cols', 'rows', 'onOutput'], (args, b) => {
+    const sessionId = session(args);
+    const channel = b.channelOf(args, 'onOutput');
+    const id = nextTerminal++;
+    terminals.set(id, { channel, session: sessionId });
+    void b.send(channel, encoder.encode(`Welcome to ${sessions.get(sessionId)} (demo data)\r\n\r\n$ `));
+    return id;
+  });
+  d('ssh_terminal_write', ['id', 'data'], (args, b) => {
+    const terminal = terminals.get(Number(args.id));
+    if (!terminal) throw appError('other', `terminal ${String(args.id)} is closed`);
+    const text = String(args.data).replace(/\r/g, '\r\n$ ');
+    void b.send(terminal.channel, encoder.encode(text));
+    return null;
+  });
+  d('ssh_terminal_resize', ['id', 'cols', 'rows'], () => null);
+  d('ssh_terminal_close', ['id'], (args, b) => {
+    const terminal = terminals.get(Number(args.id));
+    terminals.delete(Number(args.id));
+    if (terminal) {
+      void b.send(terminal.channel, { type: 'exit', code: 0 });
+      void b.end(terminal.channel);
+    }
+    return null;
+  });
+  d('ssh_host_stats', ['sessionId'], (args) => {
+    session(args);
+    const t = Date.now();
+    return {
+      supported: true, os: 'Ubuntu 24.04 LTS',
+      cpu: { total: Math.floor(t / 10), idle: Math.floor(t / 13) },
+      memory: { totalKb: 8_147_712, availableKb: 5_231_104 },
+      network: { rxBytes: Math.floor(t / 3), txBytes: Math.floor(t / 7) },
+      uptimeSecs: 1_209_600, sessions: [{ user: 'deploy', tty: 'pts/0', from: '192.0.2.15', since: '09:12' }],
+      disk: { mount: '/', totalKb: 61_665_068, usedKb: 21_580_116, availableKb: 36_913_136, usePercent: 37 },
+      sampledAtMs: t,
+    };
+  });
+  d('known_hosts_list', [], () => knownHosts);
+  d('known_hosts_remove', ['id'], (args) => {
+    knownHosts = knownHosts.filter((entry) => entry.id !== args.id);
+    return knownHosts;
+  });
+
+  d('fs_volumes', [], () => [
+    { name: '/', mountPoint: '/', fs: 'ext4', totalBytes: 499_963_174_912, availableBytes: 212_445_302_784, removable: false },
+    { name: 'USB', mountPoint: '/media/demo/USB', fs: 'vfat', totalBytes: 31_457_280_000, availableBytes: 20_971_520_000, removable: true },
+  ]);
+  d('fs_home', [], () => HOME);
+  d('fs_list', ['path'], (args) => withPrefix(local.list(localPath(args.path)), HOME));
+  d('fs_create_dir', ['parent', 'name'], (args, b) => {
+    local.create(localPath(args.parent), String(args.name));
+    folderChanged(b, String(args.parent));
+    return `${String(args.parent).replace(/\/$/, '')}/${String(args.name)}`;
+  });
+  d('fs_rename', ['path', 'newName'], (args, b) => {
+    const renamed = local.rename(localPath(args.path), String(args.newName));
+    folderChanged(b, parentOf(String(args.path)));
+    return HOME + renamed;
+  });
+  for (const command of ['fs_trash', 'fs_delete_permanently']) {
+    d(command, ['paths'], (args, b) => {
+      const paths = args.paths as string[];
+      local.remove(paths.map(localPath));
+      for (const path of paths) folderChanged(b, parentOf(path));
+      return null;
+    });
+  }
+  d('fs_open', ['path'], (args) => (local.find(localPath(args.path)) ? null : Promise.reject(appError('notFound', `${String(args.path)}: No such file or directory (os error 2)`))));
+  d('fs_reveal', ['path'], () => null);
+  d('fs_watch', ['path', 'onEvent'], (args, b) => {
+    local.folder(localPath(args.path));
+    const id = nextWatch++;
+    watches.set(id, { channel: b.channelOf(args), path: String(args.path) });
+    return id;
+  });
+  d('fs_unwatch', ['id'], (args, b) => {
+    const watch = watches.get(Number(args.id));
+    watches.delete(Number(args.id));
+    if (watch) void b.end(watch.channel);
+    return null;
+  });
+
+  d('sftp_home', ['sessionId'], (args) => (session(args), REMOTE_HOME));
+  d('sftp_list', ['sessionId', 'path'], (args) => (session(args), withPrefix(remote.list(remotePath(args.path)), REMOTE_HOME)));
+  d('sftp_create_dir', ['sessionId', 'parent', 'name'], (args) => {
+    session(args);
+    remote.create(remotePath(args.parent), String(args.name));
+    return `${String(args.parent).replace(/\/$/, '')}/${String(args.name)}`;
+  });
+  d('sftp_rename', ['sessionId', 'path', 'newName'], (args) => (session(args), REMOTE_HOME + remote.rename(remotePath(args.path), String(args.newName))));
+  d('sftp_delete', ['sessionId', 'paths'], (args) => {
+    session(args);
+    remote.remove((args.paths as string[]).map(remotePath));
+    return null;
+  });
+  d('sftp_chmod', ['sessionId', 'path', 'mode'], (args) => {
+    session(args);
+    const node = remote.find(remotePath(args.path));
+    if (!node) throw appError('notFound', `${String(args.path)}: no such file`);
+    node.mode = Number(args.mode) & 0o7777;
+    return null;
+  });
+
+  d('transfer_start', ['request', 'onEvent'], (args, b) => {
+    const request = args.request as { from: { kind: string }; to: { kind: string }; sources: string[]; destDir: string };
+    const channel = b.channelOf(args);
+    const id = nextTransfer++;
+    const job = { cancelled: false };
+    transfers.set(id, job);
+    const source = request.from.kind === 'local' ? local : remote;
+    const sizes = request.sources.map((path) => source.find(request.from.kind === 'local' ? localPath(path) : remotePath(path))?.size ?? 0);
+    const totalBytes = sizes.reduce((a, c) => a + c, 0);
+    void (async () => {
+      await b.send(channel, { type: 'scanned', totalBytes, totalFiles: sizes.length });
+      for (let step = 1; step <= 5; step++) {
+        if (job.cancelled) {
+          await b.send(channel, { type: 'failed', error: appError('cancelled', 'cancelled by the user') });
+          break;
+        }
+        await b.send(channel, { type: 'progress', doneBytes: Math.round((totalBytes * step) / 5), doneFiles: Math.floor((sizes.length * step) / 5), current: request.sources[0] ?? '' }, 100);
+        if (step === 5) {
+          const created = request.sources.map((path) => `${request.destDir.replace(/\/$/, '')}/${path.slice(path.lastIndexOf('/') + 1)}`);
+          await b.send(channel, { type: 'done', created, skipped: 0 });
+        }
+      }
+      transfers.delete(id);
+      await b.end(channel);
+    })();
+    return id;
+  });
+  d('transfer_cancel', ['id'], (args) => {
+    const job = transfers.get(Number(args.id));
+    if (job) job.cancelled = true;
+    return null;
+  });
+
+  d('wt_state', [], () => ({
+    supported: true,
+    installs: [{ kind: 'stable', label: 'Windows Terminal', settingsPath: 'C:\\Users\\demo\\AppData\\Local\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\LocalState\\settings.json', hasSettings: true }],
+    fragmentPath: 'C:\\Users\\demo\\AppData\\Local\\Microsoft\\Windows Terminal\\Fragments\\Pellmora\\pellmora.json',
+    wtPath: null,
+    sshPath: null,
+    profiles: [],
+    schemes: [],
+    warnings: [],
+  }));
+
+  // The host's window operations the interface uses, and the window's resize event.
+  let maximized = false;
+  const listeners = new Map<number, { event: string; channel: DemoChannel }>();
+  let nextListener = 0;
+  const resized = () => {
+    const size = maximized ? { width: 1600, height: 1000 } : { width: 1280, height: 800 };
+    for (const listener of listeners.values()) if (listener.event === 'window.resized') void b.send(listener.channel, size);
+  };
+  const b = backend;
+  d('host:window.is_maximized', [], () => maximized);
+  d('host:window.minimize', [], () => null);
+  d('host:window.toggle_maximize', [], () => {
+    maximized = !maximized;
+    resized();
+    return null;
+  });
+  d('host:window.close', [], () => null);
+  d('host:event.listen', ['event', 'handler'], (args, backend) => {
+    if (args.event !== 'window.resized') {
+      throw new PlainRejection(`host:event.listen: unknown event ${JSON.stringify(args.event)}`);
+    }
+    const id = nextListener++;
+    listeners.set(id, { event: args.event, channel: backend.channelOf(args, 'handler') });
+    return id;
+  });
+  d('host:event.unlisten', ['id'], (args, backend) => {
+    const listener = listeners.get(Number(args.id));
+    listeners.delete(Number(args.id));
+    if (listener) void backend.end(listener.channel);
+    return null;
+  });
+}

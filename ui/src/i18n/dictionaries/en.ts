@@ -1,0 +1,157 @@
+// The English dictionary: the same keys as the Russian one (the type makes sure of it).
+import type { Dictionary } from './ru';
+
+export const en: Dictionary = {
+  common: {
+    cancel: 'Cancel',
+    close: 'Close',
+    save: 'Save',
+    saving: 'Saving…',
+    delete: 'Delete',
+    remove: 'Remove',
+    copy: 'Copy',
+    copied: 'Copied',
+    retry: 'Retry',
+    add: 'Add',
+    edit: 'Edit',
+    rename: 'Rename',
+    create: 'Create',
+    done: 'Done',
+    back: 'Back',
+    next: 'Next',
+    continue: 'Continue',
+    open: 'Open',
+    apply: 'Apply',
+    refresh: 'Refresh',
+    loading: 'Loading…',
+    nothingFound: 'Nothing found',
+    search: 'Search',
+    more: 'More',
+    never: 'never',
+    none: '—',
+  },
+  app: {
+    name: 'Pellmora',
+    platform: 'Ternwick',
+    byline: 'Pellmora by Ternwick',
+  },
+  locale: {
+    label: 'Language',
+    labelHint: 'Interface language',
+    system: 'System default',
+    systemResolved: 'System default ({language})',
+  },
+  settings: {
+    terminal: {
+      lines: '{count, plural, one {# line} other {# lines}}',
+    },
+    orgs: {
+      keyCount: '{count, plural, one {# key} other {# keys}}',
+      pending: '{count, plural, one {# member is} other {# members are}} waiting for access — compare the key fingerprints below.',
+    },
+  },
+  update: {
+    confirm: {
+      terminals: '{count, plural, one {# terminal closes} other {# terminals close}}',
+      transfers: '{count, plural, one {# file transfer stops} other {# file transfers stop}}',
+    },
+  },
+  sync: {
+    strength: {
+      minLength: '{count, plural, one {At least # character} other {At least # characters}}',
+    },
+    banner: {
+      conflicts: '{count, plural, one {# conflict} other {# conflicts}}',
+      asks: '{count, plural, one {# key needs a decision} other {# keys need a decision}}',
+      missing: '{count, plural, one {# file deleted here} other {# files deleted here}}',
+    },
+  },
+  connections: {
+    nav: {
+      activeChecks: '{count, plural, one {# active check} other {# active checks}}',
+    },
+  },
+  hosts: {
+    count: '{count, plural, one {# host} other {# hosts}}',
+  },
+  files: {
+    items: '{count, plural, one {# item} other {# items}}',
+  },
+  workspace: {
+    ssh: {
+      connect: 'Could not connect to the server.',
+      authFailed: 'The server accepted none of the keys and passwords.',
+      cancelled: 'Cancelled.',
+      hostKeyChanged: 'The server key has changed — the connection is blocked.',
+      notSupported: 'This connection setting is not supported yet.',
+      notConnected: 'The SSH session is closed. Connect again.',
+      ssh: 'SSH protocol error.',
+    },
+  },
+  diag: {
+    dns: {
+      count: '{count, plural, one {# address} other {# addresses}}',
+    },
+  },
+  errors: {
+    fallback: 'The operation failed.',
+    kinds: {
+      notFound: 'File or folder not found — it may have been deleted or moved.',
+      permissionDenied: 'Access denied. Not enough permissions for this file or folder.',
+      alreadyExists: 'An item with this name already exists in this folder.',
+      notEmpty: 'The folder is not empty.',
+      readOnly: 'The drive is read-only.',
+      noSpace: 'The drive is out of space.',
+      notADirectory: 'This is not a folder.',
+      invalidName: 'Invalid name.',
+      invalidPath: 'Invalid path.',
+      intoItself: 'A folder can\'t be copied or moved into itself.',
+      unsupported: 'This file type is not supported (socket, device or pipe).',
+      conflict: 'Another program changed the file while it was open here.',
+      notConnected: 'The SSH session is closed — connect again from Connections.',
+      ssh: 'SSH connection error.',
+      io: 'Input/output error.',
+      cancelled: 'Cancelled.',
+      notSupported: 'This feature is not supported on this computer yet.',
+      connect: 'Could not connect to the server.',
+      authFailed: 'The server accepted none of the keys and passwords.',
+      hostKeyChanged: 'The server key has changed — the connection is blocked.',
+      notSignedIn: 'You are not signed in to Ternwick.',
+      unauthorized: 'The session expired or was revoked — sign in again.',
+      timeout: 'The operation timed out.',
+      network: 'No connection to Ternwick — check the internet. Local files are unchanged.',
+      serviceUnavailable: 'Ternwick is unavailable — local files are unchanged.',
+      http: 'The Ternwick server returned an error. Local files are unchanged.',
+      wrongPassword: 'Wrong password or recovery phrase.',
+      weakPassword: 'The password is too simple: make it longer — a few words, digits or symbols.',
+      vaultLocked: 'The sync vault is locked — unlock it first.',
+      vaultExists: 'The vault was already created on another device — unlock it with your password.',
+      orgVaultExists: 'The organization already has a shared vault — join it.',
+      orgKeyChanged: 'The organization vault key has changed — ask an administrator, and only then accept the new key in Settings → Organizations.',
+      memberKeyChanged: 'The member\'s key changed after verification — access was not granted. Verify the new fingerprint and retry.',
+      syncConflict: 'The data changed on another device during the operation — retry it.',
+      noVault: 'Sync is not set up yet — create a personal vault first.',
+      keyring: 'The system password store (keychain) is unavailable — there is nowhere to save the secret.',
+      crypto: 'Could not decrypt the data. Nothing was changed.',
+      revoked: 'This device was revoked — sign in again to connect it.',
+      deviceLimit: 'The account\'s device limit is reached — remove unused computers from the device list.',
+      quota: 'The sync storage limit is exceeded.',
+      resolve: 'The host name was not found in DNS — check the address.',
+      tooManyRuns: 'At most 4 checks can run at once — stop one of them.',
+      toolUnavailable: 'This check is not available on this computer: neither built-in ICMP nor a system tool works.',
+      busy: 'The previous request is still running — try again in a moment.',
+      updateSignature: 'The update\'s signature does not match the Pellmora key — the file was not installed.',
+      updateFailed: 'Could not install the update.',
+    },
+  },
+  terminal: {
+    statusBar: {
+      uptime: {
+        days: '{count, plural, one {# day} other {# days}}',
+      },
+      users: {
+        label: 'Logged in now: {count, plural, one {# session} other {# sessions}}',
+      },
+    },
+  },
+};

@@ -1,0 +1,522 @@
+// The records the core's commands take and answer, as the interface sees them. Ids handed out
+// by the core (sessions, terminals, prompts, watches) may be 0: "not known yet" is null.
+
+// ---- Errors ------------------------------------------------------------------------------
+
+export type ErrorKind =
+  | 'notFound' | 'permissionDenied' | 'alreadyExists' | 'notADirectory' | 'notEmpty'
+  | 'readOnly' | 'noSpace' | 'invalidName' | 'io' | 'invalidPath' | 'intoItself'
+  | 'unsupported' | 'hostKeyChanged' | 'connect' | 'authFailed' | 'cancelled'
+  | 'notConnected' | 'notSupported' | 'conflict' | 'syncConflict' | 'timeout' | 'ssh'
+  | 'notSignedIn' | 'unauthorized' | 'network' | 'serviceUnavailable' | 'http'
+  | 'wrongPassword' | 'weakPassword' | 'vaultLocked' | 'vaultExists' | 'orgVaultExists'
+  | 'orgKeyChanged' | 'memberKeyChanged' | 'noVault' | 'keyring' | 'crypto' | 'revoked'
+  | 'deviceLimit' | 'quota' | 'resolve' | 'tooManyRuns' | 'toolUnavailable' | 'busy'
+  | 'updateSignature' | 'updateFailed' | 'other';
+
+export interface ErrorRecord {
+  kind: ErrorKind | string;
+  message: string;
+  // hostKeyChanged
+  expected?: string;
+  actual?: string;
+  knownHosts?: string;
+  line?: number;
+  // http
+  status?: number;
+  code?: string | null;
+}
+
+// ---- Application core --------------------------------------------------------------------
+
+export interface AppInfo {
+  name: string;
+  version: string;
+  commit: string;
+  commitShort: string;
+  dirty: boolean;
+  buildDate: string;
+  os: string;
+  arch: string;
+}
+
+export type LocaleSetting = 'system' | 'ru' | 'en';
+
+export interface AppSettings {
+  locale: LocaleSetting;
+  notifications: { system: boolean };
+  updatedAt?: number;
+}
+
+export interface HostMeta {
+  group: string | null;
+  tags: string[];
+  os: string | null;
+  color: string | null;
+  terminalTheme: string | null;
+  notes: string;
+}
+
+export interface HostGroup {
+  id: string;
+  name: string;
+  color: string;
+}
+
+export interface HostsMeta {
+  hosts: Record<string, HostMeta>;
+  groups: HostGroup[];
+  updatedAt: number;
+}
+
+export type CursorStyle = 'block' | 'bar' | 'underline';
+
+export interface TerminalSettings {
+  theme: string;
+  fontFamily: string;
+  fontSize: number;
+  lineHeight: number;
+  cursorStyle: CursorStyle;
+  cursorBlink: boolean;
+  scrollback: number;
+  statusBar: boolean;
+  statusMetrics: unknown;
+  updatedAt: number;
+}
+
+export interface Snippet {
+  id: string;
+  name: string;
+  command: string;
+  description: string;
+  hosts: string[];
+  updatedAt: number;
+}
+
+// ---- SSH ---------------------------------------------------------------------------------
+
+export interface HostConfig {
+  alias: string;
+  hostname: string;
+  port: number;
+  user: string | null;
+  identityFiles: string[];
+  identitiesOnly: boolean;
+  proxyJump: string | null;
+  proxyCommand: string | null;
+  serverAliveInterval: number | null;
+  serverAliveCountMax: number | null;
+}
+
+export interface SshHosts {
+  configPath: string;
+  hosts: HostConfig[];
+  warnings: string[];
+}
+
+export interface SshConfigFile {
+  path: string;
+  text: string;
+  exists: boolean;
+  lineEnding: 'crlf' | 'lf';
+}
+
+export interface SshConfigWriteResult {
+  file: SshConfigFile;
+  hosts: number;
+  backup: string | null;
+  warnings: string[];
+}
+
+export interface SshKeyInfo {
+  name: string;
+  privatePath: string;
+  publicPath: string;
+  kind: string | null;
+  algorithm: string;
+  bits: number | null;
+  fingerprint: string;
+  comment: string;
+  publicKey: string;
+  encrypted: boolean | null;
+  format: 'pem' | 'openssh' | 'putty';
+  modified: number | null;
+  usedBy: string[];
+}
+
+export interface SshKeys {
+  dir: string;
+  keys: SshKeyInfo[];
+  defaultComment: string;
+}
+
+export interface KeyGenerateRequest {
+  name: string;
+  keyType: 'ed25519' | 'ecdsaP256' | 'rsa4096';
+  comment: string;
+  passphrase: string | null;
+}
+
+export interface ConnectResult {
+  sessionId: number;
+  created: boolean;
+}
+
+export type SessionEvent =
+  | { type: 'stage'; stage: 'connecting' | 'authenticating' | 'connected' }
+  | { type: 'hostKey'; promptId: number; host: string; port: number; algorithm: string; fingerprint: string }
+  | { type: 'passphrase'; promptId: number; keyPath: string; retry: boolean }
+  | { type: 'password'; promptId: number; user: string; host: string; retry: boolean }
+  | {
+      type: 'keyboardInteractive';
+      promptId: number;
+      name: string;
+      instructions: string;
+      prompts: { prompt: string; echo: boolean }[];
+    };
+
+export interface PromptAnswer {
+  accept?: boolean;
+  values?: string[] | null;
+}
+
+// Terminal output: the terminal's bytes, then one exit record when the channel closes.
+export type TerminalOutput = Uint8Array | { type: 'exit'; code: number | null };
+
+export interface HostStats {
+  supported: boolean;
+  os: string;
+  cpu: { total: number; idle: number };
+  memory: { totalKb: number; availableKb: number };
+  network: { rxBytes: number; txBytes: number };
+  uptimeSecs: number;
+  sessions: { user: string; tty: string; from: string; since: string }[];
+  disk: { mount: string; totalKb: number; usedKb: number; availableKb: number; usePercent: number };
+  sampledAtMs: number;
+}
+
+export interface KnownHostEntry {
+  id: string;
+  source: 'app' | 'user';
+  hosts: string;
+  keyType: string;
+  fingerprint: string;
+  marker: string | null;
+  line: number;
+}
+
+// ---- Files and transfers -----------------------------------------------------------------
+
+export interface Volume {
+  name: string;
+  mountPoint: string;
+  fs: string;
+  totalBytes: number;
+  availableBytes: number;
+  removable: boolean;
+}
+
+export type EntryKind = 'file' | 'directory' | 'symlink' | 'other';
+
+export interface DirEntry {
+  name: string;
+  path: string;
+  kind: EntryKind;
+  size: number;
+  modified: number | null;
+  hidden: boolean;
+  readonly: boolean;
+  mode: number | null;
+  linkTarget: string | null;
+  targetKind: EntryKind | null;
+}
+
+export interface DirListing {
+  path: string;
+  parent: string | null;
+  entries: DirEntry[];
+}
+
+export type WatchEvent = { type: 'changed' } | { type: 'error'; message: string };
+
+export type Location = { kind: 'local' } | { kind: 'sftp'; sessionId: number };
+
+export interface TransferRequest {
+  from: Location;
+  to: Location;
+  sources: string[];
+  destDir: string;
+  mode: 'copy' | 'move';
+}
+
+export type TransferEvent =
+  | { type: 'scanned'; totalBytes: number; totalFiles: number }
+  | { type: 'progress'; doneBytes: number; doneFiles: number; current: string }
+  | { type: 'done'; created: string[]; skipped: number }
+  | { type: 'failed'; error: ErrorRecord };
+
+// ---- Account and web panel ---------------------------------------------------------------
+
+export interface AccountView {
+  signedIn: boolean;
+  user: { id: string; email: string; name: string; nickname: string } | null;
+  server: string;
+  deviceId: string;
+  deviceName: string;
+}
+
+export type LoginEvent = { type: 'browserOpened'; url: string } | { type: 'waiting' } | { type: 'exchanging' };
+
+export interface Bounds {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export type PanelEvent =
+  | { type: 'loading'; loading: boolean }
+  | { type: 'navigated'; url: string; title: string }
+  | { type: 'signedOut' };
+
+// ---- Organisations -----------------------------------------------------------------------
+
+export interface OrgView {
+  orgId: string;
+  name: string;
+  slug: string;
+  exists: boolean;
+  joined: boolean;
+  unlocked: boolean;
+  canEdit: boolean;
+  keyCount: number;
+  pendingMembers: {
+    userId: string;
+    name: string;
+    fingerprint: string;
+    status: 'new' | 'known' | 'changed';
+    oldFingerprint: string | null;
+  }[];
+  keyChanged: boolean;
+  keyHolders: number | null;
+}
+
+export interface MemberApproval {
+  userId: string;
+  fingerprint: string;
+}
+
+export interface OrgKeyView {
+  itemId: string;
+  name: string;
+  algorithm: string;
+  fingerprint: string;
+  comment: string;
+  addedBy: string;
+  updatedAt: number;
+  installedAs: string | null;
+}
+
+// ---- Sync --------------------------------------------------------------------------------
+
+export type SyncItemKind = 'sshConfig' | 'sshKey' | 'knownHosts' | 'hostMeta' | 'appSettings' | 'snippets';
+export type SyncPolicy = 'sync' | 'thisPcOnly' | 'ask';
+
+export interface SyncStatus {
+  status: 'signedOut' | 'noVault' | 'locked' | 'idle' | 'syncing' | 'offline' | 'error';
+  lastSyncAt: number | null;
+  lastError: { kind: string; message: string } | null;
+  vault: { vaultId: string; keyVersion: number; createdAt: number } | null;
+  autoSync: boolean;
+  items: {
+    id: string;
+    kind: SyncItemKind;
+    name: string;
+    status:
+      | 'synced' | 'localChanges' | 'remoteChanges' | 'conflict' | 'ask' | 'thisPcOnly'
+      | 'missingLocal' | 'deletedElsewhere';
+    policy: SyncPolicy;
+    updatedAt: number;
+    deviceName: string;
+  }[];
+  identityFingerprint: string | null;
+}
+
+export type SyncEvent =
+  | { type: 'state'; state: SyncStatus }
+  | { type: 'progress'; stage: 'pull' | 'apply' | 'push'; done: number; total: number };
+
+export type SyncUnlock = { password: string } | { recoveryPhrase: string };
+
+export interface ConflictView {
+  itemId: string;
+  kind: SyncItemKind;
+  name: string;
+  local: string;
+  remote: string;
+  base: string | null;
+}
+
+export type ResolveChoice = 'local' | 'remote' | 'merged';
+export type MissingAction = 'restore' | 'stopSyncing' | 'deleteEverywhere';
+
+export interface SyncDevice {
+  deviceId: string;
+  name: string;
+  platform: string;
+  appVersion: string;
+  lastSeenAt: number;
+  lastSyncAt: number | null;
+  current: boolean;
+  revoked: boolean;
+}
+
+export interface SyncLogEntry {
+  at: number;
+  level: 'info' | 'warn' | 'error';
+  message: string;
+}
+
+// ---- Diagnostics -------------------------------------------------------------------------
+
+export interface NotifyOptions {
+  onUp: boolean;
+  onDown: boolean;
+  stopOnUp: boolean;
+}
+
+export interface PingOptions {
+  target: string;
+  count: number;
+  intervalMs: number;
+  notify: NotifyOptions;
+}
+
+export interface TcpOptions extends PingOptions {
+  // null: the target's SSH port
+  port: number | null;
+}
+
+export interface TracerouteOptions {
+  target: string;
+  maxHops: number;
+}
+
+export interface DiagSummary {
+  sent: number;
+  received: number;
+  lossPct: number;
+  minMs: number | null;
+  avgMs: number | null;
+  maxMs: number | null;
+  jitterMs: number | null;
+}
+
+export type RunEvent =
+  | { type: 'probe'; seq: number; rttMs: number | null; ttl: number | null; address: string | null }
+  | { type: 'tcp'; seq: number; ok: boolean; rttMs: number | null; error: string | null }
+  | { type: 'hop'; hop: number; address: string | null; rttMs: number[] | null }
+  | { type: 'state'; state: 'up' | 'down' | 'unknown'; initial: boolean; at: number }
+  | { type: 'summary'; summary: DiagSummary }
+  | { type: 'done'; summary: DiagSummary }
+  | { type: 'error'; kind: string; message: string };
+
+export interface ResolveResult {
+  target: string;
+  host: string;
+  port: number;
+  addresses: string[];
+}
+
+export interface DiagRun {
+  runId: number;
+  kind: 'ping' | 'traceroute' | 'tcp';
+  target: string;
+  port: number | null;
+  startedAt: number;
+  state: 'unknown' | 'up' | 'down';
+  notify: NotifyOptions;
+  sent: number;
+  received: number;
+}
+
+// ---- Windows Terminal --------------------------------------------------------------------
+
+export type ProfileKind = 'ssh' | 'command';
+
+export interface ProfileInput {
+  id?: string | null;
+  name: string;
+  kind: ProfileKind;
+  host?: string | null;
+  commandline?: string | null;
+  startingDirectory?: string | null;
+  icon?: string | null;
+  colorScheme?: string | null;
+  tabColor?: string | null;
+  fontFace?: string | null;
+  fontSize?: number | null;
+}
+
+export interface WtProfile {
+  id: string;
+  name: string;
+  kind: ProfileKind;
+  host: string | null;
+  commandline: string | null;
+  startingDirectory: string | null;
+  icon: string | null;
+  colorScheme: string | null;
+  tabColor: string | null;
+  fontFace: string | null;
+  fontSize: number | null;
+  guid: string;
+  command: string;
+}
+
+export interface SchemeEntry {
+  name: string;
+  background: string;
+  foreground: string;
+  cursorColor?: string;
+  selectionBackground?: string;
+  source: 'pel' | 'builtin' | 'user';
+  // the sixteen terminal colours (black … brightWhite)
+  [colour: string]: string | undefined;
+}
+
+export interface WtState {
+  supported: boolean;
+  installs: { kind: 'stable' | 'preview' | 'canary' | 'unpackaged'; label: string; settingsPath: string; hasSettings: boolean }[];
+  fragmentPath: string;
+  wtPath: string | null;
+  sshPath: string | null;
+  profiles: WtProfile[];
+  schemes: SchemeEntry[];
+  warnings: string[];
+}
+
+// ---- Updater -----------------------------------------------------------------------------
+
+export interface UpdateRelease {
+  version: string;
+  name: string;
+  notes: string;
+  publishedAt: string | null;
+  [key: string]: unknown;
+}
+
+export interface UpdateCheck {
+  current: string;
+  latest: UpdateRelease | null;
+  available: boolean;
+  checkedAt: number;
+  installKind: 'auto' | 'manual';
+  manualReason: 'unsupported' | 'pacman' | null;
+}
+
+export interface InstallProgress {
+  stage: 'downloading' | 'installing';
+  downloaded: number;
+  total: number | null;
+}

@@ -1,0 +1,115 @@
+// The real program under WebKitWebDriver: the window harness (the program with test-only
+// additions and the embedded front end) started by the driver with --automation, on the virtual
+// display scripts/window-test-env provides.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http';
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => (typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port'))));
+    });
+  });
+}
+
+export interface DriverOptions {
+  // Variables for the driver and, through it, the program (HOME, XDG_*).
+  env: Record<string, string>;
+  // Options for the harness besides --automation.
+  programArgs: string[];
+}
+
+export class ProgramDriver {
+  private constructor(
+    private readonly process: ChildProcess,
+    private readonly url: string,
+    private readonly programArgs: string[],
+  ) {}
+
+  static async start({ env, programArgs }: DriverOptions): Promise<ProgramDriver> {
+    const port = await freePort();
+    const environment: Record<string, string | undefined> = { ...process.env, ...env };
+    // The driver's screenshots hang without the DMA-BUF renderer or without compositing, as the
+    // window tests run; with software GL both work on the virtual display.
+    delete environment.WEBKIT_DISABLE_DMABUF_RENDERER;
+    delete environment.WEBKIT_DISABLE_COMPOSITING_MODE;
+    environment.LIBGL_ALWAYS_SOFTWARE = '1';
+    const child = spawn(process.env.PELLMORA_WEBKIT_DRIVER ?? 'WebKitWebDriver', [`--port=${port}`], {
+      env: environment,
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
+    const url = `http://127.0.0.1:${port}`;
+    const deadline = Date.now() + 30_000;
+    for (;;) {
+      try {
+        const status = await fetch(`${url}/status`);
+        if (status.ok) break;
+      } catch {
+        // not listening yet
+      }
+      if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${child.exitCode}`);
+      if (Date.now() > deadline) throw new Error('WebKitWebDriver did not answer within 30 s');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return new ProgramDriver(child, url, programArgs);
+  }
+
+  // Starts the program and a session driving its main window.
+  async session(): Promise<WebDriver> {
+    const harness = process.env.PELLMORA_HARNESS;
+    if (!harness) throw new Error('PELLMORA_HARNESS names no program');
+    const capabilities = new Capabilities({
+      // The driver only tells the program where its inspector server is; the harness lets a
+      // session drive its page only when asked to.
+      'webkitgtk:browserOptions': { binary: harness, args: ['--automation', ...this.programArgs] },
+    });
+    return WebDriver.createSession(new Executor(new HttpClient(this.url)), capabilities);
+  }
+
+  // The pids of the programs the driver started that are still running.
+  programPids(): number[] {
+    const children = readFileSync(`/proc/${this.process.pid}/task/${this.process.pid}/children`, 'utf8');
+    return children.split(/\s+/).filter(Boolean).map(Number);
+  }
+
+  async stop(): Promise<void> {
+    if (this.process.exitCode !== null) return;
+    const ended = new Promise((resolve) => this.process.once('exit', resolve));
+    this.process.kill('SIGTERM');
+    await ended;
+  }
+}
+
+// The inodes a process watches through inotify (from /proc/PID/fdinfo).
+export function inotifyWatchedInodes(pid: number): Set<number> {
+  const inodes = new Set<number>();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    let target: string;
+    try {
+      target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+    } catch {
+      continue;
+    }
+    if (target !== 'anon_inode:inotify') continue;
+    for (const match of readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8').matchAll(/^inotify wd:\S+ ino:([0-9a-f]+)/gm)) {
+      inodes.add(parseInt(match[1], 16));
+    }
+  }
+  return inodes;
+}
+
+export async function waitFor<T>(what: string, probe: () => Promise<T | undefined | null | false>, timeoutMs = 20_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

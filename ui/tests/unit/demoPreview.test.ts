@@ -1,0 +1,70 @@
+// The demo preview answers exactly the commands the core registers (the others reject as the
+// core rejects unknown names), plus the host's window operations the interface uses.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+import { DemoBackend } from '../../dev/preview/backend';
+import { installDemo } from '../../dev/preview/demo';
+
+// The names registered in the core's command tables.
+function coreCommands(): string[] {
+  const root = resolve(__dirname, '../../../core/src');
+  const names = new Set<string>();
+  for (const file of readdirSync(root, { recursive: true, encoding: 'utf8' })) {
+    if (!file.endsWith('.cpp')) continue;
+    for (const match of readFileSync(join(root, file), 'utf8').matchAll(/_command\(\s*"([a-z_]+)"/g)) names.add(match[1]);
+  }
+  return [...names].sort();
+}
+
+describe('demo preview', () => {
+  const backend = new DemoBackend();
+  installDemo(backend);
+
+  it('answers the commands the core has, no more and no fewer', () => {
+    const commands = backend.commands().filter((name) => !name.startsWith('host:'));
+    expect(commands.sort()).toEqual(coreCommands());
+  });
+
+  it('answers the host operations the interface uses', () => {
+    expect(backend.commands().filter((name) => name.startsWith('host:')).sort()).toEqual([
+      'host:event.listen',
+      'host:event.unlisten',
+      'host:window.close',
+      'host:window.is_maximized',
+      'host:window.minimize',
+      'host:window.toggle_maximize',
+    ]);
+  });
+
+  it('rejects other names and missing keys with the host\'s plain texts', async () => {
+    await expect(backend.invoke('sync_state')).rejects.toBe('Command sync_state not found');
+    await expect(backend.invoke('host:window.set_size')).rejects.toBe('host:window.set_size not allowed');
+    await expect(backend.invoke('fs_list', {})).rejects.toBe('command fs_list missing required key path');
+    await expect(backend.invoke('host:event.listen', { event: 'window.drag-drop', handler: new backend.Channel() }))
+      .rejects.toBe('host:event.listen: unknown event "window.drag-drop"');
+  });
+
+  it('delivers channel messages in order, none after the end', async () => {
+    const seen: unknown[] = [];
+    const channel = new backend.Channel((message) => seen.push(message));
+    void backend.send(channel, 1, 20);
+    void backend.send(channel, 2);
+    void backend.end(channel);
+    await backend.send(channel, 3);
+    expect(seen).toEqual([1, 2]);
+    expect(backend.isEnded(channel.id)).toBe(true);
+  });
+
+  it('reports the window as maximised after toggling, with a resize message', async () => {
+    const sizes: unknown[] = [];
+    const stop = await backend.listen('window.resized', (size) => sizes.push(size));
+    expect(await backend.invoke('host:window.is_maximized')).toBe(false);
+    await backend.invoke('host:window.toggle_maximize');
+    expect(await backend.invoke('host:window.is_maximized')).toBe(true);
+    await stop();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(sizes).toEqual([{ width: 1600, height: 1000 }]);
+  });
+});

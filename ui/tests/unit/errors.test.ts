@@ -1,0 +1,93 @@
+// Rejections in words: the kind's text when the base dictionary has one, else the fallback; the
+// core's message, or a plain rejection's own text, as the detail.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { languageStore, type Language } from '../../src/i18n/locale';
+import { describeError, describeSshError, errorLine, isErrorRecord, showErrorNotice } from '../../src/lib/errors';
+import { currentNotices, dismissNotice } from '../../src/lib/notices';
+
+function inLanguage(locale: Language) {
+  languageStore.set({ preference: locale, locale });
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  for (const notice of currentNotices()) dismissNotice(notice.id);
+  vi.useRealTimers();
+  inLanguage('ru');
+});
+
+describe('describeError', () => {
+  it.each([
+    ['en', { kind: 'notFound', message: 'no such file: /x' },
+      { text: 'File or folder not found — it may have been deleted or moved.', detail: 'no such file: /x' }],
+    ['ru', { kind: 'notFound', message: 'no such file: /x' },
+      { text: 'Файл или папка не найдены — возможно, их уже удалили или переместили.', detail: 'no such file: /x' }],
+    ['en', { kind: 'busy', message: 'still reading' },
+      { text: 'The previous request is still running — try again in a moment.', detail: 'still reading' }],
+    ['en', { kind: 'other', message: 'background task failed: x' }, { text: 'The operation failed.', detail: 'background task failed: x' }],
+    ['en', { kind: 'fromTheFuture', message: 'm' }, { text: 'The operation failed.', detail: 'm' }],
+    // Names every object has are not kinds.
+    ['en', { kind: 'constructor', message: 'm' }, { text: 'The operation failed.', detail: 'm' }],
+    ['en', { kind: 'toString', message: 'm' }, { text: 'The operation failed.', detail: 'm' }],
+    ['en', 'command fs_list missing required key path', { text: 'The operation failed.', detail: 'command fs_list missing required key path' }],
+    ['ru', 'command fs_list missing required key path', { text: 'Операция не удалась.', detail: 'command fs_list missing required key path' }],
+    ['en', new TypeError('x is not a function'), { text: 'The operation failed.', detail: 'x is not a function' }],
+    ['en', { kind: 'notFound' }, { text: 'The operation failed.', detail: '[object Object]' }],
+    ['en', null, { text: 'The operation failed.', detail: 'null' }],
+  ] as const)('%s: %j', (locale, rejection, described) => {
+    inLanguage(locale);
+    expect(describeError(rejection)).toEqual(described);
+  });
+
+  it('takes a record only with both kind and message', () => {
+    expect(isErrorRecord({ kind: 'io', message: '' })).toBe(true);
+    expect(isErrorRecord({ kind: 'io' })).toBe(false);
+    expect(isErrorRecord('io')).toBe(false);
+    expect(isErrorRecord(null)).toBe(false);
+  });
+});
+
+describe('describeSshError', () => {
+  it.each([
+    [{ kind: 'authFailed', message: 'all methods failed' },
+      { text: 'The server accepted none of the keys and passwords.', detail: 'all methods failed' }],
+    [{ kind: 'notConnected', message: 'SSH session 0 is not connected' },
+      { text: 'The SSH session is closed. Connect again.', detail: 'SSH session 0 is not connected' }],
+    [{ kind: 'notSupported', message: 'ProxyJump is not supported yet' },
+      { text: 'This connection setting is not supported yet.', detail: 'ProxyJump is not supported yet' }],
+    [{ kind: 'ssh', message: 'kex failed' }, { text: 'SSH protocol error.', detail: 'kex failed' }],
+    [{ kind: 'notFound', message: '/x' }, { text: 'File or folder not found — it may have been deleted or moved.', detail: '/x' }],
+    ['plain text', { text: 'The operation failed.', detail: 'plain text' }],
+  ])('%j', (rejection, described) => {
+    inLanguage('en');
+    expect(describeSshError(rejection)).toEqual(described);
+  });
+});
+
+describe('errorLine', () => {
+  it('joins text and detail with one blank, or gives the text alone', () => {
+    inLanguage('en');
+    expect(errorLine({ kind: 'io', message: 'disk on fire' })).toBe('Input/output error. disk on fire');
+    expect(errorLine({ kind: 'io', message: '' })).toBe('Input/output error.');
+    expect(errorLine({ kind: 'ssh', message: 'x' }, describeSshError)).toBe('SSH protocol error. x');
+  });
+});
+
+describe('showErrorNotice', () => {
+  it('shows nothing for a cancelled operation', () => {
+    showErrorNotice({ kind: 'cancelled', message: 'cancelled by the user' });
+    showErrorNotice({ kind: 'cancelled', message: 'cancelled by the user' }, describeSshError);
+    expect(currentNotices()).toEqual([]);
+  });
+
+  it('pushes an error notice, with the detail only when there is one', () => {
+    inLanguage('en');
+    showErrorNotice({ kind: 'timeout', message: 'after 30 s' });
+    showErrorNotice({ kind: 'authFailed', message: '' }, describeSshError);
+    expect(currentNotices().map(({ tone, text, detail }) => ({ tone, text, detail }))).toEqual([
+      { tone: 'error', text: 'The operation timed out.', detail: 'after 30 s' },
+      { tone: 'error', text: 'The server accepted none of the keys and passwords.', detail: undefined },
+    ]);
+  });
+});

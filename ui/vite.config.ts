@@ -1,0 +1,27 @@
+import { defineConfig, type Plugin } from 'vite';
+
+// The demo preview is the same page with a scriptable stand-in for the core loaded before the
+// interface's own module. Only this mode ever names the dev/ folder, so nothing of it reaches
+// the build that the program embeds.
+function demoPreview(): Plugin {
+  return {
+    name: 'pellmora-demo-preview',
+    transformIndexHtml: {
+      order: 'pre',
+      handler: (html) => html.replace('/src/main.tsx', '/dev/preview/main.tsx'),
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  plugins: mode === 'mock' ? [demoPreview()] : [],
+  // No React plug-in: esbuild's own JSX transform is enough and keeps the lockfile small.
+  esbuild: { jsx: 'automatic' },
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    reportCompressedSize: false,
+  },
+}));
