@@ -138,7 +138,7 @@ void setup(App& app) {
   } catch (...) {
     log_passed_failure("setup: the service client");
   }
-  wt::start_wt_migration();
+  wt::start_wt_migration(app.places());
   try {
     if (auto window = app.host().window("main")) {
       window_prepare(*window, false);
