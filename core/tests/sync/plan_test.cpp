@@ -163,9 +163,6 @@ TEST(PlanSync, EveryRowOfTheDecision) {
          s.tombstone(k, n, 4).record(k, n, 3, A);
        },
        {PlanAction::forgetRecord}},
-      {"5 deleted there, gone here, no record", K_::sshConfig,
-       [&](PlanScene& s, ItemKind k, const std::string& n) { s.tombstone(k, n, 4); },
-       nothing(ItemStatus::synced)},
       {"6 deleted there, a key pair here without record", K_::sshKey,
        [&](PlanScene& s, ItemKind k, const std::string& n) { s.tombstone(k, n, 4).local(k, n, K); },
        nothing(ItemStatus::ask)},
@@ -384,7 +381,7 @@ TEST(PlanSync, PoliciesHoldKeysAndKeepItemsOnThisPc) {
   }
 }
 
-TEST(PlanSync, ItemsThatCannotBeReadOrUsedAreLeftOut) {
+TEST(PlanSync, UnusableUnreadableAndNamelessItemsAreLeftOut) {
   PlanScene scene;
   scene.local(ItemKind::sshConfig, "config", config(kConfigHere))
       .record(ItemKind::sshConfig, "config", 3, config(kConfigBase))
@@ -392,6 +389,8 @@ TEST(PlanSync, ItemsThatCannotBeReadOrUsedAreLeftOut) {
       .record(ItemKind::snippets, "snippets", 3, {{"snippets", json::array()}})
       .unreadable(ItemKind::snippets, "snippets")
       .local(ItemKind::knownHosts, "known_hosts", {{"lines", {"a"}}});
+  // A tombstone known nowhere else (row 5) names no kind, so it never becomes an item.
+  scene.tombstone(ItemKind::sshConfig, "conf.d/gone", 4);
   // A record of a kind this build does not know is ignored.
   scene.state().records["00000000-0000-8000-8000-000000000000"] =
       Record{"org_ssh_key", "x", 1, "", std::nullopt};
