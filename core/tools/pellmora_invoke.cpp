@@ -6,6 +6,8 @@
 // goes there too, with exit status 1. An argument given as the text "$channel" becomes a new
 // channel; every message on a channel is printed to standard error as one JSON line:
 //   {"channel":N,"message":{...}}   {"channel":N,"bytes":"<base64>"}   {"channel":N,"end":true}
+// Every desktop notification the commands show is printed to standard error as one line
+//   {"notification":{"title":"...","body":"..."}}
 // After the commands, the tool waits until every channel has ended or the timeout passes
 // (default 30 s).
 //
@@ -19,6 +21,7 @@
 //                                        questions on a channel runs this way)
 //   {"await":true}                       wait until every background command has answered
 //   {"waitFor":{"field":value,...}}      wait for the next channel message holding those fields
+//                                        (a notification line counts as such a message)
 //   {"sleepMs":N}                        pause
 // Inside "args", the text "$answer.KEY" stands for KEY of the last answer, "$event.KEY" for KEY
 // of the message the last waitFor matched, and "$answer" / "$event" for the whole value.
@@ -134,26 +137,43 @@ int main(int argc, char** argv) {
 
   auto host = std::make_shared<pel::MemoryHost>();
   auto events = std::make_shared<EventLog>();
-  host->set_channel_observer([events](const std::shared_ptr<pel::MemoryChannel>& channel) {
+  // A line is printed before waitFor can see its message, so that nothing a script waited for
+  // is lost when the tool ends right after.
+  auto record_event = [events](json message) {
+    std::lock_guard lock(events->lock);
+    events->unmatched.push_back(std::move(message));
+    events->changed.notify_all();
+  };
+  host->set_channel_observer([record_event](const std::shared_ptr<pel::MemoryChannel>& channel) {
     auto id = channel->id();
-    channel->set_observer([id, events](const pel::MemoryChannel::Message& message) {
-      json line = {{"channel", id}};
-      if (message.is_bytes) {
-        line["bytes"] = pel::base64_encode(std::span<const std::uint8_t>(message.bytes));
-      } else {
-        std::lock_guard lock(events->lock);
-        events->unmatched.push_back(json::parse(message.json.dump()));
-        events->changed.notify_all();
+    channel->set_observer([id, record_event](const pel::MemoryChannel::Message& message) {
+      {
+        std::lock_guard lock(output_lock);
+        if (message.is_bytes) {
+          std::cerr << pel::to_compact_json(
+                           json{{"channel", id},
+                                {"bytes",
+                                 pel::base64_encode(std::span<const std::uint8_t>(message.bytes))}})
+                    << std::endl;
+        } else {
+          // Keep the message's own key order.
+          std::cerr << pel::to_compact_json(ojson{{"channel", id}, {"message", message.json}})
+                    << std::endl;
+        }
       }
-      std::lock_guard lock(output_lock);
-      if (message.is_bytes) {
-        std::cerr << pel::to_compact_json(line) << std::endl;
-      } else {
-        // Keep the message's own key order.
-        std::cerr << pel::to_compact_json(ojson{{"channel", id}, {"message", message.json}})
-                  << std::endl;
-      }
+      if (!message.is_bytes) record_event(json::parse(message.json.dump()));
     });
+  });
+
+  host->set_notification_observer([record_event](const pel::DesktopNotification& notification) {
+    {
+      std::lock_guard lock(output_lock);
+      std::cerr << pel::to_compact_json(ojson{{"notification", ojson{{"title", notification.title},
+                                                                     {"body", notification.body}}}})
+                << std::endl;
+    }
+    record_event(
+        json{{"notification", {{"title", notification.title}, {"body", notification.body}}}});
   });
 
   auto core = pel::build_app_core(host);

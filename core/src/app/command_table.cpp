@@ -5,6 +5,7 @@ namespace pel {
 // Every module registers its own commands next to its code; this is the one list of modules.
 void register_app_info_commands(CommandRegistry& registry);
 void register_app_settings_commands(CommandRegistry& registry);
+void register_diag_commands(CommandRegistry& registry);
 void register_fs_commands(CommandRegistry& registry);
 void register_host_stats_commands(CommandRegistry& registry);
 void register_hosts_meta_commands(CommandRegistry& registry);
@@ -27,6 +28,7 @@ void register_wt_commands(CommandRegistry& registry);
 void register_all_commands(CommandRegistry& registry) {
   register_app_info_commands(registry);
   register_app_settings_commands(registry);
+  register_diag_commands(registry);
   register_fs_commands(registry);
   register_host_stats_commands(registry);
   register_hosts_meta_commands(registry);

@@ -117,6 +117,10 @@ bool WebChannel::send(const nlohmann::ordered_json& message) {
   return push(jsonPayload, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+bool WebChannel::send_json_text(const std::string& text) {
+  return push(jsonPayload, text);
+}
+
 bool WebChannel::send_bytes(std::span<const std::uint8_t> bytes) {
   return push(bytesPayload, "\"" + base64_encode(bytes) + "\"");
 }

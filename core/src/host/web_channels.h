@@ -67,6 +67,7 @@ class WebChannel : public Channel {
 
   bool send(const nlohmann::ordered_json& message) override;
   bool send_bytes(std::span<const std::uint8_t> bytes) override;
+  bool send_json_text(const std::string& text) override;
   void end() override;
   void on_closed(std::function<void()> callback) override;
 

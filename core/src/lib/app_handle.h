@@ -16,6 +16,8 @@ class App {
   explicit App(std::shared_ptr<Host> host) : host_(std::move(host)) {}
 
   Host& host() { return *host_; }
+  // For work that may outlive the command that started it (a notification shown later).
+  std::shared_ptr<Host> shared_host() const { return host_; }
   StateRegistry& states() { return states_; }
   LocalChanges& local_changes() { return local_changes_; }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <string>
 
 namespace pel {
 
@@ -15,6 +16,12 @@ class Channel {
   // Each send keeps its order; false means the page behind the channel is gone.
   virtual bool send(const nlohmann::ordered_json& message) = 0;
   virtual bool send_bytes(std::span<const std::uint8_t> bytes) = 0;
+  // A message already written as one JSON value, for senders whose text form is fixed to the
+  // character (number formats). The text is trusted to be valid JSON. By default it is parsed
+  // and sent as a value.
+  virtual bool send_json_text(const std::string& text) {
+    return send(nlohmann::ordered_json::parse(text));
+  }
   // The end marker: the owner has nothing more to say (a terminal, transfer, watch or run ended).
   virtual void end() = 0;
   // Runs `callback` once when the page behind the channel goes away (at once if already gone).

@@ -127,8 +127,26 @@ std::shared_ptr<HostWindow> MemoryHost::window(std::string_view label) {
 }
 
 void MemoryHost::send_notification(const DesktopNotification& notification) {
+  std::function<void(const DesktopNotification&)> observer;
+  {
+    std::lock_guard lock(lock_);
+    notifications_.push_back(notification);
+    observer = notification_observer_;
+  }
+  notified_.notify_all();
+  if (observer) observer(notification);
+}
+
+bool MemoryHost::wait_for_notifications(std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(lock_);
+  return notified_.wait_for(lock, timeout, [&] { return notifications_.size() >= count; });
+}
+
+void MemoryHost::set_notification_observer(
+    std::function<void(const DesktopNotification&)> observer) {
   std::lock_guard lock(lock_);
-  notifications_.push_back(notification);
+  notification_observer_ = std::move(observer);
 }
 
 void MemoryHost::set_window(std::string label, std::shared_ptr<HostWindow> window) {

@@ -2,6 +2,7 @@
 // tests, which can also make a channel fail as if its page had gone away.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,11 @@ class MemoryHost : public Host {
 
   void set_window(std::string label, std::shared_ptr<HostWindow> window);
   std::vector<DesktopNotification> notifications() const;
+  // Waits until at least `count` notifications were sent or the timeout passes; gives whether
+  // they were.
+  bool wait_for_notifications(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Called (outside the host's lock) for every notification as it is sent.
+  void set_notification_observer(std::function<void(const DesktopNotification&)> observer);
 
   // Makes a channel and gives the argument value that names it.
   std::pair<std::shared_ptr<MemoryChannel>, nlohmann::json> new_channel();
@@ -83,6 +89,8 @@ class MemoryHost : public Host {
   std::function<void(const std::shared_ptr<MemoryChannel>&)> observer_;
   std::map<std::string, std::shared_ptr<HostWindow>, std::less<>> windows_;
   std::vector<DesktopNotification> notifications_;
+  mutable std::condition_variable notified_;
+  std::function<void(const DesktopNotification&)> notification_observer_;
 };
 
 }  // namespace pel

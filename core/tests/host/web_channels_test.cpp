@@ -140,5 +140,16 @@ TEST(WebChannels, ASendThatFindsThePageGoneClosesTheChannel) {
   EXPECT_EQ(told, 1);
 }
 
+TEST(WebChannels, JsonTextReachesThePageAsWritten) {
+  FakePage page;
+  auto channel = page.hub->channel(5, page.hub->generation());
+  EXPECT_TRUE(channel->send_json_text(R"({"rttMs":0.30000000000000004,"lossPct":12.0})"));
+  page.hub->flush();
+  ASSERT_EQ(page.scripts.size(), 1u);
+  EXPECT_NE(page.scripts[0].find(R"([5,0,0,{"rttMs":0.30000000000000004,"lossPct":12.0}])"),
+            std::string::npos)
+      << page.scripts[0];
+}
+
 }  // namespace
 }  // namespace pel

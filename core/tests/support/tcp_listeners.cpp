@@ -20,9 +20,12 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
+// Listens on `port` (0: any free one) and gives the port in `port`.
 UniqueFd listen_on_loopback(int backlog, std::uint16_t& port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  auto address = loopback(0);
+  int reuse = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  auto address = loopback(port);
   socklen_t length = sizeof address;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd.get(), backlog) != 0 ||
@@ -48,7 +51,7 @@ FullBacklogListener::FullBacklogListener() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-SilentListener::SilentListener() {
+SilentListener::SilentListener(std::uint16_t port) : port_(port) {
   listener_ = listen_on_loopback(16, port_);
 }
 

@@ -21,10 +21,11 @@ class FullBacklogListener {
   std::uint16_t port_ = 0;
 };
 
-// A listener that lets the kernel accept connections but never says a word.
+// A listener that lets the kernel accept connections but never says a word; on a port of its
+// own, or on the one given.
 class SilentListener {
  public:
-  SilentListener();
+  explicit SilentListener(std::uint16_t port = 0);
   std::uint16_t port() const { return port_; }
 
  private:

@@ -2,7 +2,7 @@
 
 namespace pel::test {
 
-TestApp::TestApp(bool run_setup) {
+TestApp::TestApp(bool run_setup, const std::function<void(CommandRegistry&)>& extra_commands) {
   std::filesystem::create_directories(home());
   env_.set("HOME", home().string());
   env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
@@ -10,7 +10,7 @@ TestApp::TestApp(bool run_setup) {
   env_.unset("SSH_AUTH_SOCK");
   env_.unset("PELLMORA_PAGEANT_SOCK");
   host_ = std::make_shared<MemoryHost>();
-  core_ = build_app_core(host_);
+  core_ = build_app_core(host_, extra_commands);
   if (run_setup) setup(*core_->app);
 }
 

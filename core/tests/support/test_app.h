@@ -2,6 +2,7 @@
 // commands run through the real dispatcher.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/app_core.h"
@@ -13,8 +14,9 @@ namespace pel::test {
 
 class TestApp {
  public:
-  // `run_setup` false leaves the setup hook to the test.
-  explicit TestApp(bool run_setup = true);
+  // `run_setup` false leaves the setup hook to the test; `extra_commands` adds test commands.
+  explicit TestApp(bool run_setup = true,
+                   const std::function<void(CommandRegistry&)>& extra_commands = {});
 
   std::filesystem::path home() const { return dir_.path() / "home"; }
   std::filesystem::path app_data() const { return dir_.path() / "data" / "net.ternwick.pellmora"; }

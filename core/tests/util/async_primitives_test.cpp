@@ -14,6 +14,7 @@
 #include "util/one_shot.h"
 #include "util/runtime.h"
 #include "util/unbounded_channel.h"
+#include "util/wakeup.h"
 
 namespace pel {
 namespace {
@@ -356,6 +357,45 @@ TEST(CancelFlag, CopiesShareOneFlag) {
   EXPECT_TRUE(copy.is_cancelled());
   EXPECT_TRUE(flag.is_cancelled());
   EXPECT_FALSE(unrelated.is_cancelled());
+}
+
+TEST(Wakeup, ANotificationIsNeverLostBetweenWaits) {
+  asio::io_context context;
+  Wakeup wakeup;
+  wakeup.notify();
+  wakeup.notify();
+  auto first = start<int>(context, [&]() -> asio::awaitable<int> {
+    co_await wakeup.wait();
+    co_return 1;
+  });
+  settle(context);
+  EXPECT_TRUE(first->done()) << "a notification before the wait completes it at once";
+
+  auto second = start<int>(context, [&]() -> asio::awaitable<int> {
+    co_await wakeup.wait();
+    co_return 2;
+  });
+  settle(context);
+  EXPECT_FALSE(second->done()) << "notifications before one wait count once";
+  std::thread([&] { wakeup.notify(); }).join();
+  settle(context);
+  EXPECT_TRUE(second->done());
+}
+
+TEST(WakeTimer, NotifiesAtItsLatestSettingOnly) {
+  auto wakeup = std::make_shared<Wakeup>();
+  auto waited = block_on([wakeup]() -> asio::awaitable<std::chrono::steady_clock::duration> {
+    auto executor = co_await asio::this_coro::executor;
+    WakeTimer timer(executor, wakeup);
+    EXPECT_FALSE(timer.due()) << "a timer never set is never due";
+    const auto began = std::chrono::steady_clock::now();
+    timer.set(began + 1h);
+    timer.set(began + 50ms);
+    while (!timer.due()) co_await wakeup->wait();
+    co_return std::chrono::steady_clock::now() - began;
+  }());
+  EXPECT_GE(waited, 50ms);
+  EXPECT_LT(waited, 1h);
 }
 
 }  // namespace

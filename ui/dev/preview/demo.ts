@@ -467,6 +467,52 @@ export function installDemo(backend: DemoBackend): void {
     return null;
   });
 
+  // TCP checks against the demo hosts: every probe connects in a few milliseconds.
+  const addressOf = (target: string) => hosts.find((host) => host.alias === target)?.hostname ?? target;
+  const runs = new Map<number, { run: Record<string, unknown>; cancelled: boolean }>();
+  let nextRun = 1;
+  d('diag_resolve', ['target'], (args) => {
+    const target = String(args.target);
+    const host = hosts.find((entry) => entry.alias === target);
+    return { target, host: addressOf(target), port: host?.port ?? 22, addresses: [addressOf(target)] };
+  });
+  d('diag_tcp', ['target', 'onEvent'], (args, b) => {
+    const target = String(args.target);
+    const port = args.port == null ? (hosts.find((host) => host.alias === target)?.port ?? 22) : Number(args.port);
+    const count = args.count == null ? 4 : Number(args.count);
+    const notify = (args.notify as Record<string, boolean> | undefined) ?? { onUp: false, onDown: false, stopOnUp: false };
+    const channel = b.channelOf(args);
+    const runId = nextRun++;
+    const run = { runId, kind: 'tcp', target, port, startedAt: Date.now(), state: 'unknown', notify, sent: 0, received: 0 };
+    const entry = { run, cancelled: false };
+    runs.set(runId, entry);
+    void (async () => {
+      const times: number[] = [];
+      for (let seq = 1; (count === 0 || seq <= count) && !entry.cancelled; seq++) {
+        const rttMs = 2 + (seq % 3);
+        times.push(rttMs);
+        run.sent = run.received = seq;
+        await b.send(channel, { type: 'tcp', seq, ok: true, rttMs, error: null }, 200);
+        if (seq === 1) {
+          run.state = 'up';
+          await b.send(channel, { type: 'state', state: 'up', initial: true, at: Date.now() });
+        }
+      }
+      const avgMs = times.reduce((a, c) => a + c, 0) / Math.max(1, times.length);
+      const summary = { sent: times.length, received: times.length, lossPct: 0, minMs: Math.min(...times), avgMs, maxMs: Math.max(...times), jitterMs: 1 };
+      await b.send(channel, { type: 'done', summary });
+      runs.delete(runId);
+      await b.end(channel);
+    })();
+    return runId;
+  });
+  d('diag_cancel', ['runId'], (args) => {
+    const entry = runs.get(Number(args.runId));
+    if (entry) entry.cancelled = true;
+    return null;
+  });
+  d('diag_runs', [], () => [...runs.values()].map((entry) => entry.run));
+
   d('wt_state', [], () => ({
     supported: true,
     installs: [{ kind: 'stable', label: 'Windows Terminal', settingsPath: 'C:\\Users\\demo\\AppData\\Local\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\LocalState\\settings.json', hasSettings: true }],

@@ -13,6 +13,7 @@
 #include <memory>
 #include <variant>
 
+#include "platform/name_resolution.h"
 #include "util/app_error.h"
 #include "util/runtime.h"
 
@@ -21,10 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct AddrInfoFree {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+using platform::AddrInfoList;
 
 std::string system_text(int error_number) {
   char buffer[256];
@@ -45,19 +43,8 @@ AddrInfoList resolve(const std::string& host, std::uint16_t port, Clock::time_po
   using Result = std::variant<AddrInfoList, std::string>;
   auto promise = std::make_shared<std::promise<Result>>();
   auto future = promise->get_future();
-  asio::post(Runtime::instance().blocking_pool(), [promise, host, port] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-    if (rc != 0) {
-      promise->set_value(rc == EAI_SYSTEM ? system_text(errno) : std::string(gai_strerror(rc)));
-    } else {
-      promise->set_value(AddrInfoList(list));
-    }
-  });
+  asio::post(Runtime::instance().blocking_pool(),
+             [promise, host, port] { promise->set_value(platform::resolve_host(host, port)); });
   if (future.wait_until(deadline) != std::future_status::ready) {
     throw AppError::connect(target, "timed out");
   }

@@ -1,0 +1,24 @@
+// The system's name resolution (getaddrinfo). It blocks for as long as the system's resolver
+// takes and cannot be interrupted, so callers run it on the blocking pool and stop waiting for
+// it at their own limit.
+#pragma once
+
+#include <netdb.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace pel::platform {
+
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// Stream-socket addresses of `host` with `port`, in the resolver's order, or the resolver's
+// error text (the system's text for EAI_SYSTEM). A successful answer may hold no address.
+std::variant<AddrInfoList, std::string> resolve_host(const std::string& host, std::uint16_t port);
+
+}  // namespace pel::platform
