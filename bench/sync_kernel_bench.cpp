@@ -1,6 +1,7 @@
 // Times the sync kernel's pure work on the largest documents it accepts and on a large vault:
 // the digest of a 1 MiB configuration text and of 200,000 known-hosts lines, each beside a bare
-// SHA-256 (OpenSSL) of the same canonical text, which is the floor any digest has to pay; and
+// SHA-256 of the same canonical text, which is the floor any digest has to pay: the hash the
+// digest uses (libsodium's) and OpenSSL's, which uses the processor's SHA instructions; and
 // plan_sync over a vault of 5,000 items, most in step, some changed on either side.
 //
 //   pellmora_bench_sync_kernel [RUNS]
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "sync/crypto/fingerprint.h"
+#include "sync/crypto/sealing.h"
 #include "sync/digest.h"
 #include "sync/plan.h"
 #include "util/ids.h"
@@ -85,13 +88,18 @@ void report_digest(const char* what, pel::ItemKind kind, const json& document, i
   std::string digest;
   auto ours = time_runs(runs, [&] { digest = pel::document_digest(kind, document); });
   auto canonical = pel::document_canonical_text(kind, document);
-  std::string floor_digest;
-  auto floor = time_runs(runs, [&] { floor_digest = openssl_sha256_hex(canonical); });
+  std::string sodium_digest;
+  auto sodium =
+      time_runs(runs, [&] { sodium_digest = pel::sha256_hex(pel::text_bytes(canonical)); });
+  std::string openssl_digest;
+  auto openssl = time_runs(runs, [&] { openssl_digest = openssl_sha256_hex(canonical); });
   std::printf(
       "%s (%zu bytes canonical): document_digest best %.2f ms, median %.2f ms; "
-      "OpenSSL SHA-256 of the canonical text best %.2f ms, median %.2f ms%s\n",
-      what, canonical.size(), ours.best, ours.median, floor.best, floor.median,
-      digest == floor_digest ? "" : "  DIGESTS DIFFER");
+      "SHA-256 alone of the canonical text: libsodium best %.2f ms, median %.2f ms, "
+      "OpenSSL best %.2f ms, median %.2f ms%s\n",
+      what, canonical.size(), ours.best, ours.median, sodium.best, sodium.median, openssl.best,
+      openssl.median,
+      digest == sodium_digest && digest == openssl_digest ? "" : "  DIGESTS DIFFER");
 }
 
 pel::VaultKeys bench_keys() {

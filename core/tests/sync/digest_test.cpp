@@ -7,15 +7,14 @@
 #include <string>
 
 #include "sync/canonical_json.h"
+#include "sync/sync_fixtures.h"
 
 namespace pel {
 namespace {
 
 using nlohmann::json;
 
-const std::string kPrivateKey =
-    "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
-    "-----END OPENSSH PRIVATE KEY-----\n";
+const std::string& kPrivateKey = test::kPrivateKeyText;
 
 json with_member(json document, const std::string& key, json value) {
   document[key] = std::move(value);

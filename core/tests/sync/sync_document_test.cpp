@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/failure.h"
+#include "sync/sync_fixtures.h"
 #include "util/json_read.h"
 
 namespace pel {
@@ -13,9 +14,7 @@ namespace {
 using nlohmann::json;
 using test::failure_of;
 
-const std::string kPrivateKey =
-    "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
-    "-----END OPENSSH PRIVATE KEY-----\n";
+const std::string& kPrivateKey = test::kPrivateKeyText;
 
 std::string refusal(const char* text) {
   return std::string("invalidName: invalid name: ") + text;

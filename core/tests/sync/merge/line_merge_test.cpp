@@ -4,17 +4,12 @@
 
 #include <string>
 
+#include "sync/sync_fixtures.h"
+
 namespace pel {
 namespace {
 
-const std::string kBase =
-    "Host web\n"
-    "  HostName web.example.org\n"
-    "  User deploy\n"
-    "\n"
-    "Host db\n"
-    "  HostName db.example.org\n"
-    "  Port 5432\n";
+const std::string& kBase = test::kTwoHostConfig;
 
 TEST(LineMerge, ChangesInSeparateRegionsCombine) {
   const std::string ours = "Host jump\n  HostName jump.example.org\n\n" + kBase;

@@ -5,23 +5,16 @@
 #include <limits>
 #include <string>
 
+#include "sync/sync_fixtures.h"
+
 namespace pel {
 namespace {
 
 using nlohmann::json;
 
-const std::string kPrivateKey =
-    "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
-    "-----END OPENSSH PRIVATE KEY-----\n";
+const std::string& kPrivateKey = test::kPrivateKeyText;
 
-const std::string kConfig =
-    "Host web\n"
-    "  HostName web.example.org\n"
-    "  User deploy\n"
-    "\n"
-    "Host db\n"
-    "  HostName db.example.org\n"
-    "  Port 5432\n";
+const std::string& kConfig = test::kTwoHostConfig;
 
 constexpr std::int64_t kRemoteRevision = 7;
 
