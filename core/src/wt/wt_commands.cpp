@@ -10,7 +10,6 @@ namespace {
 
 asio::awaitable<ojson> wt_state(Invocation& call) {
   App* app = &call.app();
-  // Named, not a temporary inside the co_await (g++ 12 can destroy such a temporary twice).
   auto job = [app] { return wt_state_job(*app); };
   auto state = co_await run_blocking(std::move(job));
   co_return state.to_json();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace pel::test {
 namespace {
@@ -119,7 +120,12 @@ void SshdServer::start(const SshdOptions& options) {
          << "PermitRootLogin prohibit-password\n"
          << "MaxAuthTries 50\n"
          << "MaxStartups 100\n"
-         << "LogLevel DEBUG1\n";
+         << "LogLevel DEBUG1\n"
+         // The sessions' shells start in an empty home: the start-up files of whoever runs the
+         // tests (bash reads ~/.bashrc even for commands run over SSH) would otherwise add
+         // their cost, often hundreds of milliseconds, to every exec, subsystem and terminal.
+         << "SetEnv HOME=" << (dir / "home").string() << "\n";
+  std::filesystem::create_directories(dir / "home");
   config << sftp_config_line(options.sftp);
   for (const auto& line : options.extra_config) config << line << "\n";
   write_text(dir / "sshd_config", config.str());
@@ -142,16 +148,15 @@ void SshdServer::start(const SshdOptions& options) {
     ::_exit(127);
   }
   pid_ = pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const bool listening = wait_until([&] {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       throw std::runtime_error("sshd ended at start: " + log());
     }
-    if (accepts_connections(port_)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return accepts_connections(port_);
+  });
+  if (listening) return;
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
