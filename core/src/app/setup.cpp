@@ -13,6 +13,7 @@
 #include "util/failure_log.h"
 #include "util/ids.h"
 #include "util/time.h"
+#include "wt/publish.h"
 
 namespace pel {
 
@@ -137,6 +138,7 @@ void setup(App& app) {
   } catch (...) {
     log_passed_failure("setup: the service client");
   }
+  wt::start_wt_migration(app.places());
   try {
     if (auto window = app.host().window("main")) {
       window_prepare(*window, false);

@@ -2,6 +2,8 @@
 // order themselves on the Windows Terminal lock.
 #include "lib/dispatcher.h"
 #include "util/runtime.h"
+#include "wt/open.h"
+#include "wt/profile_jobs.h"
 #include "wt/wt_state.h"
 
 namespace pel::wt {
@@ -15,10 +17,37 @@ asio::awaitable<ojson> wt_state(Invocation& call) {
   co_return state.to_json();
 }
 
+asio::awaitable<ojson> wt_profile_save(Invocation& call) {
+  const Places* places = &call.app().places();
+  auto input = call.arg<ProfileInput>("profile");
+  auto job = [places, input = std::move(input)] { return wt_profile_save_job(*places, input); };
+  auto state = co_await run_blocking(std::move(job));
+  co_return state.to_json();
+}
+
+asio::awaitable<ojson> wt_profile_delete(Invocation& call) {
+  const Places* places = &call.app().places();
+  auto id = call.arg<std::string>("id");
+  auto job = [places, id = std::move(id)] { return wt_profile_delete_job(*places, id); };
+  auto state = co_await run_blocking(std::move(job));
+  co_return state.to_json();
+}
+
+asio::awaitable<ojson> wt_open(Invocation& call) {
+  const Places* places = &call.app().places();
+  auto id = call.arg<std::string>("id");
+  auto job = [places, id = std::move(id)] { wt_open_job(*places, id); };
+  co_await run_blocking(std::move(job));
+  co_return nullptr;
+}
+
 }  // namespace
 
 void register_wt_commands(CommandRegistry& registry) {
   registry.add(task_command("wt_state", wt_state));
+  registry.add(task_command("wt_profile_save", wt_profile_save));
+  registry.add(task_command("wt_profile_delete", wt_profile_delete));
+  registry.add(task_command("wt_open", wt_open));
 }
 
 }  // namespace pel::wt

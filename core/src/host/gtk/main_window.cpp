@@ -135,6 +135,12 @@ void MainWindow::build(GtkApplication* application, const Options& options) {
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
                      this);
   }
+  if (!options.preferred_languages.empty()) {
+    std::vector<const gchar*> languages;
+    for (const auto& language : options.preferred_languages) languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context_.get(), languages.data());
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   // Secure and CORS-enabled, so module scripts and dynamic imports load from it.
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);

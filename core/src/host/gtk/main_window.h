@@ -36,6 +36,10 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
     std::optional<std::filesystem::path> app_data;
     // Lets a WebDriver session drive the page (test builds only).
     bool automation = false;
+    // The webview's browser languages, in place of the ones it takes from the locale (test
+    // builds only: a machine without a Russian locale can still show the page a Russian
+    // system).
+    std::vector<std::string> preferred_languages;
   };
 
   // Creates and shows the window and starts loading the page. Main thread.

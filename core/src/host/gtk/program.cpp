@@ -57,6 +57,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   gtk::MainWindow::Options options;
   options.extra_page_scripts = program->extras->extra_page_scripts;
   options.automation = program->extras->automation;
+  options.preferred_languages = program->extras->preferred_languages;
   try {
     options.app_data = program->core->app->places().app_data();
   } catch (const AppError&) {
