@@ -24,6 +24,12 @@ constexpr std::array<std::string_view, 16> kOperatingSystems = {
     "linux", "ubuntu",  "debian",    "centos",  "fedora", "redhat", "arch", "alpine",
     "suse",  "freebsd", "raspberry", "windows", "macos",  "docker", "aws",  "generic"};
 
+// Member names in declaration order: a record may also be given as the array of its values.
+constexpr std::string_view kHostMetaFields[] = {"group", "tags",          "os",
+                                                "color", "terminalTheme", "notes"};
+constexpr std::string_view kHostGroupFields[] = {"id", "name", "color"};
+constexpr std::string_view kHostsMetaFields[] = {"hosts", "groups", "updatedAt"};
+
 ojson optional_text_json(const std::optional<std::string>& text) {
   return text ? ojson(*text) : ojson(nullptr);
 }
@@ -42,8 +48,8 @@ std::optional<std::string> checked_color(const std::optional<std::string>& given
 
 }  // namespace
 
-HostMeta HostMeta::from_json(const JsonValue& value) {
-  value.expect_object();
+HostMeta HostMeta::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct HostMeta", kHostMetaFields);
   HostMeta meta;
   meta.group = read_member_or<std::optional<std::string>>(value, "group", std::nullopt);
   meta.tags = read_member_or<std::vector<std::string>>(value, "tags", {});
@@ -70,8 +76,8 @@ bool HostMeta::is_empty() const {
   return host_meta_eq(*this, HostMeta{});
 }
 
-HostGroup HostGroup::from_json(const JsonValue& value) {
-  value.expect_object();
+HostGroup HostGroup::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct HostGroup", kHostGroupFields);
   HostGroup group;
   group.id = read_member_or<std::string>(value, "id", "");
   group.name = read_member_or<std::string>(value, "name", "");
@@ -94,8 +100,8 @@ std::optional<HostsMetaField> hosts_meta_fields(std::string_view key) {
   return std::nullopt;
 }
 
-HostsMeta HostsMeta::from_json(const JsonValue& value) {
-  value.expect_object();
+HostsMeta HostsMeta::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct HostsMeta", kHostsMetaFields);
   HostsMeta document;
   for (const auto& [key, unchecked] : value.members()) {
     auto field = hosts_meta_fields(key);

@@ -26,7 +26,8 @@ struct HostMeta {
   std::string notes;
 
   // Missing keys take their defaults, null only where a field is optional, unknown keys are
-  // ignored, a repeated field is refused.
+  // ignored, a repeated field is refused. Like every record here, it may also be given as the
+  // array of its member values in declaration order (missing ones at the end take defaults).
   static HostMeta from_json(const JsonValue& value);
   // {group, tags, os, color, terminalTheme, notes}; an absent text is written as null.
   ojson to_json() const;

@@ -18,6 +18,10 @@ constexpr std::size_t kMaxCommandChars = 10000;
 constexpr std::size_t kMaxDescriptionChars = 1000;
 constexpr std::size_t kMaxHosts = 200;
 
+// Member names in declaration order: a snippet may also be given as the array of its values.
+constexpr std::string_view kSnippetFields[] = {"id",          "name",  "command",
+                                               "description", "hosts", "updatedAt"};
+
 struct SnippetsFileIn {
   SnippetList snippets;
 
@@ -29,8 +33,8 @@ struct SnippetsFileIn {
 
 }  // namespace
 
-Snippet Snippet::from_json(const JsonValue& value) {
-  value.expect_object();
+Snippet Snippet::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct Snippet", kSnippetFields);
   Snippet snippet;
   snippet.id = read_member_or<std::string>(value, "id", "");
   snippet.name = read_member_or<std::string>(value, "name", "");

@@ -22,7 +22,8 @@ struct Snippet {
   std::vector<std::string> hosts;
   std::int64_t updated_at = 0;
 
-  // Every key may be missing (it takes its default); unknown keys are ignored.
+  // Every key may be missing (it takes its default); unknown keys are ignored. May also be
+  // given as the array of its member values in declaration order.
   static Snippet from_json(const JsonValue& value);
   // {id, name, command, description, hosts, updatedAt}
   ojson to_json() const;

@@ -14,6 +14,11 @@ namespace {
 constexpr std::size_t kMaxFontFamilyChars = 128;
 constexpr std::uint32_t kMaxScrollback = 100000;
 
+// Member names in declaration order: the record may also be given as the array of its values.
+constexpr std::string_view kTerminalSettingsFields[] = {
+    "theme",       "fontFamily", "fontSize",  "lineHeight",    "cursorStyle",
+    "cursorBlink", "scrollback", "statusBar", "statusMetrics", "updatedAt"};
+
 bool in_range(double value, double low, double high) {
   return std::isfinite(value) && value >= low && value <= high;
 }
@@ -25,8 +30,8 @@ bool has_css_breaking_char(std::string_view text) {
 
 }  // namespace
 
-TerminalSettings TerminalSettings::from_json(const JsonValue& value) {
-  value.expect_object();
+TerminalSettings TerminalSettings::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct TerminalSettings", kTerminalSettingsFields);
   TerminalSettings settings;
   settings.theme = read_member_or<std::string>(value, "theme", settings.theme);
   settings.font_family = read_member_or<std::string>(value, "fontFamily", settings.font_family);

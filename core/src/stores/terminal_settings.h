@@ -26,7 +26,8 @@ struct TerminalSettings {
   std::int64_t updated_at = 0;
 
   // A missing key takes its default (never a stored value); unknown keys are ignored; null,
-  // a wrong type or a repeated key is refused.
+  // a wrong type or a repeated key is refused. May also be given as the array of its member
+  // values in declaration order.
   static TerminalSettings from_json(const JsonValue& value);
   // The ten fields in their declared order.
   ojson to_json() const;

@@ -34,14 +34,6 @@ bool allowed_name_char(char c) {
          c == '-' || c == '.' || c == '@' || c == '_';
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Anything at the path counts, a dangling link included.
 bool something_at(const fs::path& path) {
   struct stat info {};
