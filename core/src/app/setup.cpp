@@ -14,6 +14,7 @@
 #include "util/app_error.h"
 #include "util/ids.h"
 #include "util/time.h"
+#include "wt/publish.h"
 
 namespace pel {
 
@@ -117,6 +118,7 @@ void setup(App& app) {
     app.states().manage(make_api_client());
   } catch (...) {
   }
+  wt::start_wt_migration();
   try {
     if (auto window = app.host().window("main")) {
       window_prepare(*window, false);

@@ -34,16 +34,6 @@ bool is_valid_utf8(std::string_view text) {
 
 namespace {
 
-template <class Visit>
-bool all_code_points(std::string_view text, Visit visit) {
-  for (std::size_t offset = 0; offset < text.size();) {
-    auto decoded = utf8_char_at(text, offset);
-    if (!visit(decoded.code_point)) return false;
-    offset += decoded.size;
-  }
-  return true;
-}
-
 bool is_ascii_alnum(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }

@@ -23,6 +23,16 @@ struct Utf8Char {
 Utf8Char utf8_char_at(std::string_view text, std::size_t offset);
 // Well-formed UTF-8 throughout (NUL bytes included, as U+0000).
 bool is_valid_utf8(std::string_view text);
+// Whether `accept(code point)` holds for every character of a UTF-8 text.
+template <class Accept>
+bool all_code_points(std::string_view text, Accept accept) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    auto decoded = utf8_char_at(text, offset);
+    if (!accept(decoded.code_point)) return false;
+    offset += decoded.size;
+  }
+  return true;
+}
 
 // Number of Unicode code points of a UTF-8 text (invalid bytes count one each).
 std::size_t char_count(std::string_view text);

@@ -99,6 +99,10 @@ std::filesystem::path fragment_path(const std::filesystem::path& local_app_data)
   return wt_fragments_dir(local_app_data) / "Pellmora" / "pellmora.json";
 }
 
+std::filesystem::path old_fragment_path(const std::filesystem::path& local_app_data) {
+  return wt_fragments_dir(local_app_data) / "PEL Desktop" / "pel-desktop.json";
+}
+
 ojson WtInstall::to_json() const {
   ojson out = ojson::object();
   out["kind"] = kind;

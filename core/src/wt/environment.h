@@ -26,6 +26,8 @@ WtPaths wt_paths();
 // The fragment folder of Windows Terminal and the program's fragment file inside it.
 std::filesystem::path wt_fragments_dir(const std::filesystem::path& local_app_data);
 std::filesystem::path fragment_path(const std::filesystem::path& local_app_data);
+// The fragment an earlier version of the program wrote under its older name.
+std::filesystem::path old_fragment_path(const std::filesystem::path& local_app_data);
 
 enum class WtVariant { stable, preview, canary };
 

@@ -1,6 +1,7 @@
 #include "wt/executables.h"
 
 #include "platform/windows_places.h"
+#include "util/app_error.h"
 
 namespace pel::wt {
 
@@ -29,6 +30,15 @@ std::optional<std::filesystem::path> find_wt_exe(const std::filesystem::path& lo
   auto packaged = local_app_data / "Microsoft" / "WindowsApps" / "wt.exe";
   if (exists_at(packaged)) return packaged;
   return search_path("wt.exe");
+}
+
+std::filesystem::path require_wt_exe(const std::filesystem::path& local_app_data) {
+  auto found = find_wt_exe(local_app_data);
+  if (!found) {
+    throw AppError::other(
+        "wt.exe was not found: install Windows Terminal from the Microsoft Store");
+  }
+  return std::move(*found);
 }
 
 std::optional<std::filesystem::path> find_ssh_exe() {

@@ -24,8 +24,15 @@ ojson optional_text(const std::optional<std::string>& text) {
 
 Profile Profile::from_json(const JsonValue& value) {
   value.expect_object();
+  auto id = read_member<std::string>(value, "id");
+  auto profile = fields_from_json(value);
+  profile.id = std::move(id);
+  return profile;
+}
+
+Profile Profile::fields_from_json(const JsonValue& value) {
+  value.expect_object();
   Profile profile;
-  profile.id = read_member<std::string>(value, "id");
   profile.name = read_member<std::string>(value, "name");
   profile.kind = value.required("kind").as_enum({"ssh", "command"}) == "ssh" ? ProfileKind::ssh
                                                                              : ProfileKind::command;

@@ -31,6 +31,8 @@ struct Profile {
   // "id", "name" and "kind" required; the other keys optional, null meaning absent; unknown
   // keys skipped; a repeated key refused.
   static Profile from_json(const JsonValue& value);
+  // The same for every field but the id, which is left empty.
+  static Profile fields_from_json(const JsonValue& value);
   // All eleven keys in order, null for what is absent (a font size that is not finite too).
   ojson to_json() const;
   bool operator==(const Profile&) const = default;

@@ -1,5 +1,5 @@
-// wt_state end to end through the invoke tool, with LOCALAPPDATA pointing at fake Windows
-// Terminal trees.
+// The Windows Terminal commands end to end through the invoke tool, with LOCALAPPDATA pointing
+// at fake Windows Terminal trees.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -289,6 +289,109 @@ TEST(WtStateInvoke, AMalformedStoreFailsTheCommandWithItsPath) {
   EXPECT_EQ(record["kind"], "other");
   EXPECT_EQ(record["message"],
             tree.store().string() + ": missing field `kind` at line 1 column 38");
+}
+
+const char* const kSavedStore = R"({
+  "version": 1,
+  "profiles": [
+    {
+      "id": "@ID@",
+      "name": "Prod",
+      "kind": "ssh",
+      "host": "prod-1",
+      "commandline": null,
+      "startingDirectory": null,
+      "icon": null,
+      "colorScheme": null,
+      "tabColor": null,
+      "fontFace": null,
+      "fontSize": 12.0
+    }
+  ],
+  "schemes": []
+}
+)";
+
+const char* const kSavedFragment = R"({
+  "profiles": [
+    {
+      "guid": "@GUID@",
+      "name": "Prod",
+      "commandline": "ssh.exe prod-1",
+      "font": {
+        "size": 12.0
+      }
+    }
+  ],
+  "schemes": [
+    {
+      "name": "Pellmora Dark",
+      "background": "#09090B",
+      "foreground": "#E4E4E7",
+      "cursorColor": "#E4E4E7",
+      "selectionBackground": "#3F3F46",
+      "black": "#18181B",
+      "red": "#F87171",
+      "green": "#4ADE80",
+      "yellow": "#FACC15",
+      "blue": "#60A5FA",
+      "purple": "#C084FC",
+      "cyan": "#22D3EE",
+      "white": "#E4E4E7",
+      "brightBlack": "#52525B",
+      "brightRed": "#FCA5A5",
+      "brightGreen": "#86EFAC",
+      "brightYellow": "#FDE047",
+      "brightBlue": "#93C5FD",
+      "brightPurple": "#D8B4FE",
+      "brightCyan": "#67E8F9",
+      "brightWhite": "#FAFAFA"
+    },
+    {
+      "name": "Pellmora Light",
+      "background": "#FAFAFA",
+      "foreground": "#18181B",
+      "cursorColor": "#18181B",
+      "selectionBackground": "#D4D4D8",
+      "black": "#18181B",
+      "red": "#DC2626",
+      "green": "#15803D",
+      "yellow": "#A16207",
+      "blue": "#2563EB",
+      "purple": "#9333EA",
+      "cyan": "#0E7490",
+      "white": "#E4E4E7",
+      "brightBlack": "#71717A",
+      "brightRed": "#EF4444",
+      "brightGreen": "#16A34A",
+      "brightYellow": "#CA8A04",
+      "brightBlue": "#3B82F6",
+      "brightPurple": "#A855F7",
+      "brightCyan": "#0891B2",
+      "brightWhite": "#FFFFFF"
+    }
+  ]
+}
+)";
+
+std::string replaced(std::string text, const std::string& marker, const std::string& value) {
+  return text.replace(text.find(marker), marker.size(), value);
+}
+
+TEST(WtSaveInvoke, ANewSshProfileWritesTheStoreAndTheFragment) {
+  WtTree tree;
+  auto result = tree.invoke(
+      {"wt_profile_save",
+       R"({"profile": {"name": "Prod", "kind": "ssh", "host": "prod-1", "fontSize": 12}})"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  auto state = json::parse(result.out);
+  ASSERT_EQ(state["profiles"].size(), 1u);
+  const std::string id = state["profiles"][0]["id"];
+  EXPECT_EQ(test::read_text(tree.store()), replaced(kSavedStore, "@ID@", id));
+  EXPECT_EQ(
+      test::read_text(tree.local() / "Microsoft/Windows Terminal/Fragments/Pellmora/pellmora.json"),
+      replaced(kSavedFragment, "@GUID@", state["profiles"][0]["guid"]));
+  EXPECT_EQ(state["warnings"], json::array());
 }
 
 }  // namespace
