@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/windows_command_line.h"
 #include "util/app_error.h"
 
 extern char** environ;
@@ -203,6 +204,19 @@ void ChildProcess::kill_and_reap() noexcept {
   // The id is still this child's: it cannot be recycled before the child is reaped.
   ::kill(pid_, SIGKILL);
   exit_ = reap(pidfd_.get());
+}
+
+std::string HiddenCommand::windows_command_line() const {
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  return quote_command_line(words);
+}
+
+HiddenCommand hidden_command(std::filesystem::path program, std::vector<std::string> args) {
+  return HiddenCommand{std::move(program),
+                       std::move(args),
+                       {true, {{"LC_ALL", "C"}}},
+                       HiddenCommand::kCreateNoWindow};
 }
 
 void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {

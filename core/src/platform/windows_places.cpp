@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/text_checks.h"
+
 namespace pel::platform {
 
 std::optional<std::filesystem::path> local_app_data_dir() {
@@ -14,7 +16,8 @@ std::optional<std::filesystem::path> local_app_data_dir() {
 
 std::filesystem::path system_root_dir() {
   const char* value = std::getenv("SystemRoot");
-  return std::filesystem::path(value != nullptr ? value : "C:\\Windows");
+  if (value == nullptr || !is_valid_utf8(value)) return std::filesystem::path("C:\\Windows");
+  return std::filesystem::path(value);
 }
 
 std::optional<std::vector<std::filesystem::path>> program_search_folders() {

@@ -16,7 +16,7 @@ std::optional<std::filesystem::path> local_app_data_dir();
 // Why local_app_data_dir() gave nothing.
 inline constexpr std::string_view kLocalAppDataUnknown = "LOCALAPPDATA is not an absolute path";
 
-// SystemRoot, or "C:\Windows" when it is not set.
+// SystemRoot, or "C:\Windows" when it is not set or not valid UTF-8.
 std::filesystem::path system_root_dir();
 
 // The entries of PATH in order, empty and relative ones included; nothing when PATH is not set.
