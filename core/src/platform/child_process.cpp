@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -87,6 +88,13 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 ChildExit reap(int pidfd) {
   siginfo_t info{};
   while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0) {
+    if (errno == EAGAIN) {
+      // The pidfd was made non-blocking (an event loop watching it does that): wait for the
+      // end here instead, so the child is never left a zombie.
+      pollfd ended{pidfd, POLLIN, 0};
+      ::poll(&ended, 1, -1);
+      continue;
+    }
     // ECHILD: someone ignores SIGCHLD and the system reaped it already.
     if (errno != EINTR) return {};
   }

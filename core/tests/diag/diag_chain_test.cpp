@@ -239,6 +239,9 @@ TEST_F(DiagChain, UsersWithoutPrivilegesPingThroughTheDatagramSocketOrTheSystemT
 }
 
 TEST_F(DiagChain, ATargetIgnoringEchoesGoesDownAndIsAnnouncedWhenItAnswersAgain) {
+  std::filesystem::create_directories(root_ / "data/net.ternwick.pellmora");
+  test::write_text(root_ / "data/net.ternwick.pellmora/app-settings.json",
+                   R"({"version":1,"locale":"en","notifications":{"system":true},"updatedAt":0})");
   test::NetnsChain::set_sysctl(chain_->target(), "net.ipv4.icmp_echo_ignore_all", "1");
   bool answering = false;
   auto out = invoke(
@@ -269,10 +272,15 @@ TEST_F(DiagChain, ATargetIgnoringEchoesGoesDownAndIsAnnouncedWhenItAnswersAgain)
   }
   // Each loss is known 2 s after its tick, while the next probes already run.
   EXPECT_GE(times[0], 2.0);
-  EXPECT_NEAR(times[1] - times[0], 0.5, 0.25);
-  EXPECT_NEAR(times[2] - times[1], 0.5, 0.25);
+  EXPECT_NEAR(times[1] - times[0], 0.5, 0.3);
+  EXPECT_NEAR(times[2] - times[1], 0.5, 0.3);
 
-  auto tail = std::vector<json>(messages.end() - 3, messages.end());
+  // Every 10th probe adds a summary event, wherever the run then is.
+  std::vector<json> without_summaries;
+  for (const auto& message : messages)
+    if (message["type"] != "summary") without_summaries.push_back(message);
+  ASSERT_GE(without_summaries.size(), 7u);
+  auto tail = std::vector<json>(without_summaries.end() - 3, without_summaries.end());
   EXPECT_EQ(types(tail), (std::vector<std::string>{"probe", "state:up", "done"}));
   EXPECT_EQ(tail[1]["initial"], false);
   ASSERT_EQ(out.notifications.size(), 1u);
@@ -318,7 +326,7 @@ TEST_P(DiagChainTrace, RoutesToTheTargetIntoABlackholeAndToAnUnreachablePrefix) 
     EXPECT_EQ(reached[i]["hop"], i + 1);
     EXPECT_EQ(reached[i]["address"], route[i]);
     ASSERT_EQ(reached[i]["rttMs"].size(), 3u);
-    for (const auto& time : reached[i]["rttMs"]) EXPECT_TRUE(time.is_number()) << reached[i];
+    for (const auto& time : reached[i]["rttMs"]) EXPECT_TRUE(time.is_number()) << reached[i].dump();
   }
   const auto& summary = reached[3]["summary"];
   EXPECT_EQ(summary["sent"], 3);

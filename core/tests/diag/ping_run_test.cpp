@@ -241,7 +241,7 @@ TEST_F(PingTool, MissingToolsEndTheRun) {
        std::nullopt, 2, "ping (no ICMP socket, no system ping) is not available on this computer"},
       {"tool file gone", nullptr, dir_.path() / "missing", 0,
        "ping (no ICMP socket, no system ping: " + missing +
-           ": No such file or directory (os error 2)) is not available on this computer"},
+           ": No such file or directory) is not available on this computer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

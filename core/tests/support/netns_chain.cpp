@@ -91,6 +91,14 @@ void NetnsChain::build(const std::string& hosts_lines) {
   for (const auto& name : names_) {
     ip({"netns", "add", name});
     ip({"-n", name, "link", "set", "lo", "up"});
+    // IPv6 addresses, link-local ones included, usable at once: neighbour discovery waits for
+    // them, and the first probes of a test would be lost meanwhile.
+    set_sysctl(name, "net.ipv6.conf.default.accept_dad", "0");
+    set_sysctl(name, "net.ipv6.conf.all.accept_dad", "0");
+    // No member of the chain holds back its ICMP errors, so route tests that run one after
+    // another always get their answers.
+    set_sysctl(name, "net.ipv4.icmp_ratelimit", "0");
+    set_sysctl(name, "net.ipv6.icmp.ratelimit", "0");
   }
   // Each pair is made with its ends already inside their namespaces, so the fixed interface
   // names never meet in this machine's own namespace.
@@ -112,14 +120,14 @@ void NetnsChain::build(const std::string& hosts_lines) {
     ip({"-n", link.name, "addr", "add", link.address, "dev", link.device});
     ip({"-n", link.name, "link", "set", link.device, "up"});
   }
-  // The same chain in IPv6, usable at once (no duplicate address detection).
+  // The same chain in IPv6.
   for (const Interface& link : {Interface{client, "eth0", "fd00:231:1::2/64"},
                                 Interface{router1, "eth0", "fd00:231:1::1/64"},
                                 Interface{router1, "eth1", "fd00:231:2::1/64"},
                                 Interface{router2, "eth0", "fd00:231:2::2/64"},
                                 Interface{router2, "eth1", "fd00:231:3::1/64"},
                                 Interface{target, "eth0", "fd00:231:3::2/64"}}) {
-    ip({"-n", link.name, "addr", "add", link.address, "dev", link.device, "nodad"});
+    ip({"-n", link.name, "addr", "add", link.address, "dev", link.device});
   }
   ip({"-n", client, "route", "add", "default", "via", "10.231.1.1"});
   ip({"-n", router1, "route", "add", "default", "via", "10.231.2.2"});
@@ -133,12 +141,6 @@ void NetnsChain::build(const std::string& hosts_lines) {
   ip({"-n", router2, "-6", "route", "add", "blackhole", "fd00:231:9::/64"});
   ip({"-n", router2, "-6", "route", "add", "unreachable", "fd00:231:8::/64"});
   ip({"-n", target, "-6", "route", "add", "default", "via", "fd00:231:3::1"});
-  // Routers forward; no member of the chain holds back its ICMP errors, so route tests that
-  // run one after another always get their answers.
-  for (const auto& name : names_) {
-    set_sysctl(name, "net.ipv4.icmp_ratelimit", "0");
-    set_sysctl(name, "net.ipv6.icmp.ratelimit", "0");
-  }
   for (const auto& router : {router1, router2}) {
     set_sysctl(router, "net.ipv4.ip_forward", "1");
     set_sysctl(router, "net.ipv6.conf.all.forwarding", "1");

@@ -263,7 +263,7 @@ std::shared_ptr<Pinger> open_icmp_pinger(const asio::any_io_executor& strand,
                                          const asio::ip::address& target) {
   const bool v6 = target.is_v6();
   const int family = v6 ? AF_INET6 : AF_INET;
-  const int protocol = v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP;
+  const int protocol = v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
   bool raw = false;
   UniqueFd socket(::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol));
   if (!socket.valid()) {

@@ -1,7 +1,7 @@
 #include "diag/system/tool_probe.h"
 
-#include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -70,7 +70,9 @@ asio::awaitable<ProbeOutcome> tool_probe(ToolCommand command, ProbeControl& cont
     if (is_not_found(error)) co_return probe_outcome::ToolFailed{error.message()};
     co_return probe_outcome::Lost{};
   }
-  const int exit_fd = ::fcntl(child->exit_fd(), F_DUPFD_CLOEXEC, 0);
+  // A watch of its own: the reactor makes its descriptor non-blocking, which a duplicate of the
+  // child's own would share, and the child's reaping needs a blocking one.
+  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0));
   if (exit_fd < 0) co_return probe_outcome::Lost{};
 
   auto output = std::make_shared<OutputPipe>(executor, child->output().release());
