@@ -4,8 +4,6 @@
 // clients alike.
 //
 //   pellmora_bench_sftp [FILE_MIB] [CHUNK_KIB] [REQUESTS_IN_FLIGHT]
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include "app/app_core.h"
 #include "delay_relay.h"
 #include "lib/call.h"
+#include "ssh/session/connection_actor.h"
 #include "ssh/sftp/sftp_session.h"
 #include "ssh/ssh_state.h"
 #include "support/process.h"
@@ -160,6 +159,8 @@ int main(int argc, char** argv) {
                 theirs.upload);
     std::fflush(stdout);
   }
-  std::fflush(nullptr);
-  _exit(0);
+  // The sessions are closed; their threads let go of libssh before the process's own clean-up
+  // runs, and the temporary files go with their folders.
+  pel::ConnectionThreads::wait_all_ended(std::chrono::seconds(30));
+  return 0;
 }

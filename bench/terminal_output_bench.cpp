@@ -18,6 +18,8 @@
 #include "app/app_core.h"
 #include "lib/call.h"
 #include "lib/memory_host.h"
+#include "peer_run.h"
+#include "ssh/session/connection_actor.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 
@@ -173,8 +175,33 @@ int main(int argc, char** argv) {
   std::printf("fast page: %zu MiB in %.2f s = %.1f MB/s, resident growth peak %zu KiB\n",
               fast.bytes >> 20, fast.seconds, fast.bytes / fast.seconds / 1e6,
               fast.peak_growth_kib);
+
+  // OpenSSH's client through a pty on the same sshd; its set-up (connect, authenticate, start
+  // the shell) is timed apart and taken off.
+  const auto openssh = root.path() / "openssh";
+  std::filesystem::create_directories(openssh);
+  pel::test::write_text(openssh / "known_hosts", "[127.0.0.1]:" + std::to_string(server.port()) +
+                                                     " " + server.host_key_algorithm() + " " +
+                                                     server.host_key_base64() + "\n");
+  pel::test::write_text(openssh / "config", server.config_block("bench") + "  UserKnownHostsFile " +
+                                                (openssh / "known_hosts").string() +
+                                                "\n  StrictHostKeyChecking yes\n  BatchMode yes\n");
+  const std::string config = (openssh / "config").string();
+  const auto setup = pel::bench::run_peer(
+      {"/usr/bin/ssh", "-tt", "-F", config, "bench", "stty raw -echo; true"}, openssh / "time");
+  const auto cat = pel::bench::run_peer(
+      {"/usr/bin/ssh", "-tt", "-F", config, "bench", "stty raw -echo; cat " + file},
+      openssh / "time");
+  const double bytes = static_cast<double>(file_mib) * (1 << 20);
+  std::printf(
+      "ssh -tt cat: %zu MiB in %.2f s (%.2f s of it set-up) = %.1f MB/s, CPU %.2f s, "
+      "peak %.1f MiB\n",
+      file_mib, cat.seconds, setup.seconds, bytes / (cat.seconds - setup.seconds) / 1e6,
+      cat.cpu_seconds, cat.peak_mib);
   const auto slow = cat_through_terminal(dispatcher, *host, file, slow_mib_per_second * (1 << 20));
   std::printf("slow page (%.1f MiB/s): %zu MiB in %.2f s, resident growth peak %zu KiB\n",
               slow_mib_per_second, slow.bytes >> 20, slow.seconds, slow.peak_growth_kib);
+  pel::call_and_wait(dispatcher, "ssh_disconnect", {{"sessionId", 0}});
+  pel::ConnectionThreads::wait_all_ended(std::chrono::seconds(30));
   return 0;
 }

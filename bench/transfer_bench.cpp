@@ -1,20 +1,32 @@
-// Copy throughput of transfers beside OpenSSH's sftp client on the same sshd (loopback), once
-// straight and once through a relay that adds a round trip: one large file and many small
-// files, uploaded and downloaded.
+// Transfer throughput beside OpenSSH's clients on the same sshd (loopback), once straight and
+// once through a relay that adds a round trip: one large file and many small files, uploaded
+// and downloaded by our transfers, by `sftp`, by `sftp -B 261120 -R 64` and by `scp -O`. Each
+// run gives its wall time, the client's CPU time (for OpenSSH's clients with the ssh they
+// start) and its peak resident memory; the ratio is the fastest peer's time over ours (above 1:
+// we are faster). The test sshd gives its sessions an empty home, so no shell start-up files
+// are timed.
 //
 //   pellmora_bench_transfer [BIG_MIB] [SMALL_COUNT] [ADDED_RTT_MS...]
 //
 // Defaults: 1024 MiB, 10,000 files of 4 KiB, added round trips 0 and 20 ms.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "delay_relay.h"
+#include "peer_run.h"
+#include "ssh/session/connection_actor.h"
 #include "support/process.h"
 #include "support/sshd_server.h"
 #include "support/test_app.h"
@@ -48,13 +60,56 @@ void make_data(const fs::path& root, std::size_t big_mib, int small_count) {
   }
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Files and bytes below `root`, to check that every client copied everything.
+std::pair<std::uint64_t, std::uint64_t> content_of(const fs::path& root) {
+  if (fs::is_regular_file(root)) return {1, fs::file_size(root)};
+  std::uint64_t files = 0, bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    bytes += entry.file_size();
+  }
+  return {files, bytes};
 }
 
-// One transfer through the dispatcher; seconds until its last message, or -1 when it failed.
-double run_transfer(pel::test::TestApp& app, const json& from, const json& to,
-                    const std::string& source, const std::string& dest) {
+struct Measure {
+  double seconds = -1;  // -1: the run failed
+  double cpu_seconds = 0;
+  double peak_mib = 0;
+  double idle_mib = 0;  // ours: the resident size when the run began
+};
+
+Measure run_peer(const std::vector<std::string>& command, const fs::path& report) {
+  const auto run = pel::bench::run_peer(command, report);
+  return Measure{run.seconds, run.cpu_seconds, run.peak_mib, 0};
+}
+
+double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// A size line of this process's status ("VmHWM:", the peak since the last reset, or "VmRSS:"),
+// in MiB.
+double own_size_mib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+void reset_own_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// One transfer through the dispatcher.
+Measure run_ours(pel::test::TestApp& app, const json& from, const json& to,
+                 const std::string& source, const std::string& dest) {
+  reset_own_peak();
+  const double idle = own_size_mib("VmRSS:");
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
   auto made = app.host().new_channel();
   json request = {
       {"from", from}, {"to", to}, {"sources", {source}}, {"destDir", dest}, {"mode", "copy"}};
@@ -62,42 +117,111 @@ double run_transfer(pel::test::TestApp& app, const json& from, const json& to,
   auto answer = app.call("transfer_start", {{"request", request}, {"onEvent", made.second}});
   if (!answer.ok()) {
     std::fprintf(stderr, "transfer_start: %s\n", answer.error_message().c_str());
-    return -1;
+    return {};
   }
   made.first->wait_until([](const auto&, bool ended) { return ended; }, std::chrono::hours(2));
-  double elapsed = seconds_since(start);
+  Measure measure;
+  measure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  measure.cpu_seconds = seconds_of(after.ru_utime) + seconds_of(after.ru_stime) -
+                        seconds_of(before.ru_utime) - seconds_of(before.ru_stime);
+  measure.peak_mib = own_size_mib("VmHWM:");
+  measure.idle_mib = idle;
   auto messages = made.first->messages();
   if (messages.empty() || messages.back().json.value("type", "") != "done") {
     std::fprintf(stderr, "transfer: %s\n",
                  messages.empty() ? "no message" : messages.back().json.dump().c_str());
-    return -1;
+    return {};
   }
-  return elapsed;
+  return measure;
 }
 
-// The same with OpenSSH's sftp in batch mode.
-double run_openssh(const fs::path& config, const std::string& command) {
-  fs::path batch = config.parent_path() / "batch";
-  std::ofstream(batch) << command << "\n";
-  auto start = Clock::now();
-  auto result = pel::test::run_process(
-      {"/usr/bin/sftp", "-q", "-F", config.string(), "-b", batch.string(), "box"}, {}, "",
-      std::chrono::seconds(7200));
-  double elapsed = seconds_since(start);
-  if (result.exit_code != 0) {
-    std::fprintf(stderr, "sftp: %s\n", result.err.c_str());
-    return -1;
+// A relay in a process of its own, so that its threads count for neither side.
+struct RelayProcess {
+  pid_t pid = -1;
+  int stop_fd = -1;
+  std::uint16_t port = 0;
+
+  RelayProcess(std::uint16_t target, std::chrono::milliseconds delay) {
+    int port_pipe[2], stop_pipe[2];
+    if (::pipe(port_pipe) != 0 || ::pipe(stop_pipe) != 0) throw std::runtime_error("pipe");
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(port_pipe[0]);
+      ::close(stop_pipe[1]);
+      {
+        pel::bench::DelayRelay relay(target, delay);
+        const std::uint16_t listening = relay.port();
+        [[maybe_unused]] auto sent = ::write(port_pipe[1], &listening, sizeof listening);
+        char byte;
+        [[maybe_unused]] auto ended = ::read(stop_pipe[0], &byte, 1);
+      }
+      _exit(0);  // a forked copy: the parent's objects are not this process's to clean up
+    }
+    ::close(port_pipe[1]);
+    ::close(stop_pipe[0]);
+    stop_fd = stop_pipe[1];
+    if (::read(port_pipe[0], &port, sizeof port) != sizeof port) throw std::runtime_error("relay");
+    ::close(port_pipe[0]);
   }
-  return elapsed;
+  ~RelayProcess() {
+    ::close(stop_fd);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+struct Client {
+  const char* name;
+  // The command for a copy of `source` into the existing folder `dest`; `up` when the source is
+  // local. `config` is the OpenSSH client configuration naming the host "box".
+  std::function<std::vector<std::string>(const std::string& config, const std::string& source,
+                                         const std::string& dest, bool up, bool folder)>
+      command;
+};
+
+std::vector<std::string> sftp_command(const std::string& config, const std::string& source,
+                                      const std::string& dest, bool up, bool folder,
+                                      std::vector<std::string> options) {
+  const auto batch = fs::path(config).parent_path() / "batch";
+  std::ofstream(batch) << (up ? "put " : "get ") << (folder ? "-r " : "") << source << " " << dest
+                       << "/\n";
+  std::vector<std::string> argv{"/usr/bin/sftp", "-q", "-F", config, "-b", batch.string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back("box");
+  return argv;
 }
 
-void report(const char* what, double bytes, double ours, double openssh) {
-  auto rate = [bytes](double seconds) {
-    return seconds > 0 ? bytes / seconds / (1024 * 1024) : 0.0;
-  };
-  std::printf("  %-24s ours %8.1f MiB/s (%7.2f s)   openssh %8.1f MiB/s (%7.2f s)   ratio %.2f\n",
-              what, rate(ours), ours, rate(openssh), openssh,
-              openssh > 0 && ours > 0 ? openssh / ours : 0.0);
+const Client kPeers[] = {
+    {"sftp",
+     [](const std::string& config, const std::string& source, const std::string& dest, bool up,
+        bool folder) { return sftp_command(config, source, dest, up, folder, {}); }},
+    {"sftp -B 261120 -R 64",
+     [](const std::string& config, const std::string& source, const std::string& dest, bool up,
+        bool folder) {
+       return sftp_command(config, source, dest, up, folder, {"-B", "261120", "-R", "64"});
+     }},
+    {"scp -O",
+     [](const std::string& config, const std::string& source, const std::string& dest, bool up,
+        bool folder) {
+       std::vector<std::string> argv{"/usr/bin/scp", "-O", "-q", "-F", config};
+       if (folder) argv.push_back("-r");
+       argv.push_back(up ? source : "box:" + source);
+       argv.push_back(up ? "box:" + dest + "/" : dest + "/");
+       return argv;
+     }},
+};
+
+void print_measure(const char* client, const Measure& measure, double bytes) {
+  if (measure.seconds < 0) {
+    std::printf("    %-22s failed\n", client);
+    return;
+  }
+  std::printf("    %-22s %8.2f s %9.1f MiB/s   CPU %7.2f s   peak %7.1f MiB", client,
+              measure.seconds, bytes / measure.seconds / (1024 * 1024), measure.cpu_seconds,
+              measure.peak_mib);
+  if (measure.idle_mib > 0) std::printf(" (idle %.1f MiB)", measure.idle_mib);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -109,40 +233,46 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) added_rtts.push_back(std::atoi(argv[i]));
   if (added_rtts.empty()) added_rtts = {0, 20};
 
-  pel::test::TestApp app;
   pel::test::SshdOptions options;
-  options.extra_config.push_back("Subsystem sftp /usr/lib/openssh/sftp-server");
+  options.sftp = pel::test::SftpSubsystem::sftp_server;
   pel::test::SshdServer server(options);
+  // Started before any thread of ours exists: they are forked.
+  std::vector<std::unique_ptr<RelayProcess>> relays;
+  for (int rtt : added_rtts) {
+    relays.push_back(
+        rtt > 0 ? std::make_unique<RelayProcess>(server.port(), std::chrono::milliseconds(rtt / 2))
+                : nullptr);
+  }
+
+  pel::test::TestApp app;
   const fs::path local = app.dir().path() / "local";
   const fs::path remote = app.dir().path() / "remote";
-  make_data(local, big_mib, small_count);
+  make_data(local / "source", big_mib, small_count);
+  fs::create_directories(remote);
+  pel::test::run_process(
+      {"/bin/cp", "-al", (local / "source").string(), (remote / "source").string()});
+  const double big_bytes = static_cast<double>(big_mib) * 1024 * 1024;
+  const double small_bytes = static_cast<double>(small_count) * kSmallSize;
   std::printf("data: one file of %zu MiB, %d files of %zu bytes\n", big_mib, small_count,
               kSmallSize);
 
-  int round = 0;
-  // The relays' threads run until the process ends, so the relays are kept as long.
-  std::vector<std::unique_ptr<pel::bench::DelayRelay>> relays;
-  for (int rtt : added_rtts) {
-    std::uint16_t port = server.port();
-    if (rtt > 0) {
-      relays.push_back(std::make_unique<pel::bench::DelayRelay>(
-          server.port(), std::chrono::milliseconds(rtt / 2)));
-      port = relays.back()->port();
-    }
-    std::string block = "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(port) +
-                        "\n  IdentityFile " + server.client_key().string() + "\n";
+  for (std::size_t round = 0; round < added_rtts.size(); ++round) {
+    const int rtt = added_rtts[round];
+    const std::uint16_t port = relays[round] ? relays[round]->port : server.port();
+    const std::string block = "Host box\n  HostName 127.0.0.1\n  Port " + std::to_string(port) +
+                              "\n  IdentityFile " + server.client_key().string() + "\n";
+    const std::string known = "[127.0.0.1]:" + std::to_string(port) + " " +
+                              server.host_key_algorithm() + " " + server.host_key_base64() + "\n";
     pel::test::write_ssh_config(app.home(), block);
-    std::string known = "[127.0.0.1]:" + std::to_string(port) + " " + server.host_key_algorithm() +
-                        " " + server.host_key_base64() + "\n";
     fs::create_directories(app.app_data());
     pel::test::write_text(app.app_data() / "known_hosts", known);
-    fs::path openssh_config = app.dir().path() / ("openssh-" + std::to_string(rtt));
-    fs::create_directories(openssh_config);
-    pel::test::write_text(openssh_config / "known_hosts", known);
-    pel::test::write_text(openssh_config / "config",
-                          block + "  UserKnownHostsFile " +
-                              (openssh_config / "known_hosts").string() +
+    const fs::path openssh = app.dir().path() / ("openssh-" + std::to_string(rtt));
+    fs::create_directories(openssh);
+    pel::test::write_text(openssh / "known_hosts", known);
+    pel::test::write_text(openssh / "config",
+                          block + "  UserKnownHostsFile " + (openssh / "known_hosts").string() +
                               "\n  StrictHostKeyChecking yes\n  BatchMode yes\n");
+    const std::string config = (openssh / "config").string();
 
     auto events = app.host().new_channel();
     auto connected = app.call("ssh_connect", {{"alias", "box"}, {"onEvent", events.second}});
@@ -150,45 +280,63 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ssh_connect: %s\n", connected.error_message().c_str());
       return 1;
     }
-    json sftp = {{"kind", "sftp"}, {"sessionId", connected.value["sessionId"]}};
-    json here = {{"kind", "local"}};
-
-    ++round;
-    std::string tag = std::to_string(round);
-    for (const char* folder : {"up-ours", "up-openssh", "down-ours", "down-openssh"}) {
-      fs::create_directories(remote / (std::string(folder) + tag));
-      fs::create_directories(local / (std::string(folder) + tag));
-    }
-    const std::string up_ours = (remote / ("up-ours" + tag)).string();
-    const std::string up_openssh = (remote / ("up-openssh" + tag)).string();
-    const std::string down_ours = (local / ("down-ours" + tag)).string();
-    const std::string down_openssh = (local / ("down-openssh" + tag)).string();
+    const json sftp = {{"kind", "sftp"}, {"sessionId", connected.value["sessionId"]}};
+    const json here = {{"kind", "local"}};
 
     std::printf("added round trip %d ms\n", rtt);
-    double big_bytes = static_cast<double>(big_mib) * 1024 * 1024;
-    double small_bytes = static_cast<double>(small_count) * kSmallSize;
+    // What each OpenSSH run spends before any file moves (ours runs on an open session).
+    pel::test::write_text(openssh / "empty", "");
+    const auto sftp_setup =
+        run_peer({"/usr/bin/sftp", "-q", "-F", config, "-b", (openssh / "empty").string(), "box"},
+                 openssh / "time");
+    const auto ssh_setup =
+        run_peer({"/usr/bin/ssh", "-F", config, "box", "true"}, openssh / "time");
+    std::printf("  peers' set-up alone: sftp %.2f s, ssh (as scp starts it) %.2f s\n",
+                sftp_setup.seconds, ssh_setup.seconds);
+    struct Case {
+      const char* name;
+      const char* item;
+      bool up;
+      bool folder;
+      double bytes;
+    } cases[] = {
+        {"large file upload", "big.bin", true, false, big_bytes},
+        {"large file download", "big.bin", false, false, big_bytes},
+        {"small files upload", "small", true, true, small_bytes},
+        {"small files download", "small", false, true, small_bytes},
+    };
+    for (const auto& c : cases) {
+      std::printf("  %s\n", c.name);
+      const fs::path source = (c.up ? local : remote) / "source" / c.item;
+      const fs::path out = (c.up ? remote : local) / "out";
+      const auto expected = content_of(source);
+      const auto check = [&](const char* client) {
+        if (content_of(out) != expected) std::printf("    (%s copied something else)\n", client);
+        fs::remove_all(out);
+      };
 
-    double ours = run_transfer(app, here, sftp, (local / "big.bin").string(), up_ours);
-    double theirs = run_openssh(openssh_config / "config",
-                                "put " + (local / "big.bin").string() + " " + up_openssh + "/");
-    report("large file upload", big_bytes, ours, theirs);
-    ours = run_transfer(app, sftp, here, up_ours + "/big.bin", down_ours);
-    theirs =
-        run_openssh(openssh_config / "config", "get " + up_ours + "/big.bin " + down_openssh + "/");
-    report("large file download", big_bytes, ours, theirs);
-    ours = run_transfer(app, here, sftp, (local / "small").string(), up_ours);
-    theirs = run_openssh(openssh_config / "config",
-                         "put -r " + (local / "small").string() + " " + up_openssh + "/");
-    report("small files upload", small_bytes, ours, theirs);
-    ours = run_transfer(app, sftp, here, up_ours + "/small", down_ours);
-    theirs = run_openssh(openssh_config / "config",
-                         "get -r " + up_ours + "/small " + down_openssh + "/");
-    report("small files download", small_bytes, ours, theirs);
-
+      fs::create_directories(out);
+      const auto ours =
+          run_ours(app, c.up ? here : sftp, c.up ? sftp : here, source.string(), out.string());
+      print_measure("ours", ours, c.bytes);
+      check("ours");
+      double fastest = -1;
+      for (const auto& peer : kPeers) {
+        fs::create_directories(out);
+        const auto theirs = run_peer(
+            peer.command(config, source.string(), out.string(), c.up, c.folder), openssh / "time");
+        print_measure(peer.name, theirs, c.bytes);
+        check(peer.name);
+        if (theirs.seconds > 0 && (fastest < 0 || theirs.seconds < fastest))
+          fastest = theirs.seconds;
+      }
+      if (ours.seconds > 0 && fastest > 0)
+        std::printf("    ratio to the fastest peer %.2f\n", fastest / ours.seconds);
+      std::fflush(stdout);
+    }
     app.call("ssh_disconnect", {{"sessionId", connected.value["sessionId"]}});
-    fs::remove_all(remote);
-    fs::remove_all(local / ("down-ours" + tag));
-    fs::remove_all(local / ("down-openssh" + tag));
   }
+  pel::ConnectionThreads::wait_all_ended(std::chrono::seconds(30));
+  relays.clear();
   return 0;
 }

@@ -1,4 +1,5 @@
-// pellmora-invoke: runs commands through the real dispatcher with an in-memory host.
+// pellmora-invoke: runs commands through the real dispatcher with an in-memory host. Its
+// service requests reach loopback addresses only (the fake service).
 //
 //   pellmora-invoke [--timeout SECONDS] [--script] COMMAND 'JSON-ARGS'
 //
@@ -38,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/http_transport.h"
 #include "app/app_core.h"
 #include "lib/call.h"
 #include "lib/memory_host.h"
@@ -111,6 +113,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test tool: its service requests may reach loopback only (the fake service).
+  pel::set_loopback_only(true);
   double timeout_seconds = 30;
   bool script = false;
   std::vector<std::string> positional;

@@ -5,12 +5,12 @@
 namespace pel {
 
 AccountUser AccountUser::from_json(const JsonValue& value) {
-  value.expect_object();
+  RecordFields fields(value, {"id", "email", "name", "nickname"});
   AccountUser user;
-  user.id = read_member_or<std::string>(value, "id", "");
-  user.email = read_member_or<std::string>(value, "email", "");
-  user.name = read_member_or<std::string>(value, "name", "");
-  user.nickname = read_member_or<std::string>(value, "nickname", "");
+  user.id = fields.get_or<std::string>("id", "");
+  user.email = fields.get_or<std::string>("email", "");
+  user.name = fields.get_or<std::string>("name", "");
+  user.nickname = fields.get_or<std::string>("nickname", "");
   return user;
 }
 
@@ -19,24 +19,13 @@ ojson AccountUser::to_json() const {
 }
 
 AccountFile AccountFile::from_json(const JsonValue& value) {
+  RecordFields fields(value, {"version", "server", "deviceId", "user", "sessionId"});
   AccountFile record;
-  if (value.raw().is_array()) {
-    auto fields = value.elements();
-    if (fields.size() > 5)
-      throw JsonError("invalid length " + std::to_string(fields.size()) + ", expected 5 elements");
-    if (fields.size() > 0) record.version = read_json<std::uint32_t>(fields[0]);
-    if (fields.size() > 1) record.server = read_json<std::optional<std::string>>(fields[1]);
-    if (fields.size() > 2) record.device_id = read_json<std::string>(fields[2]);
-    if (fields.size() > 3) record.user = read_json<std::optional<AccountUser>>(fields[3]);
-    if (fields.size() > 4) record.session_id = read_json<std::optional<std::string>>(fields[4]);
-    return record;
-  }
-  value.expect_object();
-  record.version = read_member_or<std::uint32_t>(value, "version", 0);
-  record.server = read_member_or<std::optional<std::string>>(value, "server", std::nullopt);
-  record.device_id = read_member_or<std::string>(value, "deviceId", "");
-  record.user = read_member_or<std::optional<AccountUser>>(value, "user", std::nullopt);
-  record.session_id = read_member_or<std::optional<std::string>>(value, "sessionId", std::nullopt);
+  record.version = fields.get_or<std::uint32_t>("version", 0);
+  record.server = fields.get_or<std::optional<std::string>>("server", std::nullopt);
+  record.device_id = fields.get_or<std::string>("deviceId", "");
+  record.user = fields.get_or<std::optional<AccountUser>>("user", std::nullopt);
+  record.session_id = fields.get_or<std::optional<std::string>>("sessionId", std::nullopt);
   return record;
 }
 
@@ -51,9 +40,7 @@ ojson AccountFile::to_json() const {
 }
 
 AccountFile account_file_read(std::string_view text) {
-  auto document = parse_json_document(text);
-  return AccountFile::from_json(JsonValue(
-      document.value, "", std::make_shared<const std::set<std::string>>(document.repeated)));
+  return read_json_text<AccountFile>(text);
 }
 
 void account_file_write(const std::filesystem::path& path, const AccountFile& record) {

@@ -1,37 +1,132 @@
-// The service client's managed state. For now it holds the account record and where it is
-// stored; requests come with the service account subsystem.
+// The service client: the one object through which every request reaches the service. It holds
+// the account record (account.json) under its lock, the HTTP transport and the credential
+// store, and maps the service's answers and the transport's failures to error kinds.
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "api/account_file.h"
+#include "api/http_transport.h"
+#include "platform/secret_store.h"
+#include "util/app_error.h"
+#include "util/cancel_flag.h"
+#include "util/json_read.h"
 
 namespace pel {
 
+// The answer size limit of every service request (the update probe uses its own).
+inline constexpr std::uint64_t kServiceAnswerLimit = 268'435'456;
+
+struct ApiRequest {
+  std::string method = "GET";
+  // A path on the service, which may carry a query: "/api/auth/me".
+  std::string path;
+  std::optional<std::string> body;  // JSON bytes
+  std::optional<std::string> bearer_token;
+  std::uint64_t size_limit = kServiceAnswerLimit;
+  // Off only for the update probe, which must not tell the service which device asks.
+  bool device_header = true;
+  // Setting it stops the request at once (time limits of the callers); it fails with cancelled.
+  CancelFlag cancel;
+};
+
+struct ApiResponse {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// Time limits of the transport; tests shorten them.
+struct ApiClientOptions {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds request_timeout{30'000};
+};
+
 class ApiClient {
  public:
-  ApiClient(AccountFile account, std::optional<std::filesystem::path> account_path)
-      : account_(std::move(account)), account_path_(std::move(account_path)) {}
+  // Builds the transport. When that fails the client is made all the same and every request
+  // fails with network and the failure's text.
+  ApiClient(AccountFile account, std::optional<std::filesystem::path> account_path,
+            std::shared_ptr<SecretStore> secrets = nullptr, ApiClientOptions options = {});
 
-  AccountFile account() const {
-    std::lock_guard lock(account_lock_);
-    return account_;
-  }
+  // A copy of the record, taken under the account lock.
+  AccountFile account() const;
   const std::optional<std::filesystem::path>& account_path() const { return account_path_; }
-  // The configured server when it passes the server check, else the built-in default.
+  // The configured server when it passes the server check, else the built-in default; the
+  // normalised URL, ending in "/".
   std::string base_url() const;
+  // The stored device id in its canonical form (lower case, hyphenated); the stored text as
+  // it is when it is no UUID.
+  std::string device_id() const;
+  // The signed-in user; nothing when signed out.
+  std::optional<AccountUser> user() const;
+  // The credential store the service code and the sync engine share.
+  const std::shared_ptr<SecretStore>& secrets() const { return secrets_; }
+
+  // Sends one request and answers any status; see api_send.
+  asio::awaitable<ApiResponse> send(ApiRequest request);
 
  private:
   mutable std::mutex account_lock_;
   AccountFile account_;
   std::optional<std::filesystem::path> account_path_;
+  std::shared_ptr<SecretStore> secrets_;
+  // The transport, or the text of the failure that kept it from being built.
+  std::variant<std::unique_ptr<HttpTransport>, std::string> client_;
 };
+
+// "Pellmora/{version} (Linux; {architecture})".
+std::string user_agent();
 
 inline std::string api_base_url(const ApiClient& client) {
   return client.base_url();
+}
+inline std::string api_device_id(const ApiClient& client) {
+  return client.device_id();
+}
+inline std::optional<AccountUser> account_user(const ApiClient& client) {
+  return client.user();
+}
+
+// The path must start with a single "/" and resolve (as a browser resolves a link) to the
+// base URL's origin, else other "invalid API path {}" before anything is sent. Headers, in
+// order: Accept, X-PEL-Device-ID (unless flagged off), Authorization (with a token),
+// Content-Type (with a body). A 5xx answer fails at once with serviceUnavailable "HTTP {}";
+// every other status, 3xx included, is answered.
+inline asio::awaitable<ApiResponse> api_send(ApiClient& client, ApiRequest request) {
+  return client.send(std::move(request));
+}
+
+// The response itself for 200 to 299, otherwise api_error_from_response.
+ApiResponse api_check_status(ApiResponse response);
+
+// The service's failure answer as an error kind: 401 unauthorized; 403 with a device or quota
+// code deviceLimit, revoked or quota; 5xx serviceUnavailable; 413 quota; else http with the
+// status, the code and the message (cut to 300 characters, or the status's reason phrase).
+AppError api_error_from_response(const ApiResponse& response);
+
+// The standard reason phrase of a status ("Not Found"); empty for a status without one.
+std::string_view http_reason_phrase(std::uint16_t status);
+
+// Throws the error a service answer gets when its body does not read as the endpoint's record.
+[[noreturn]] void throw_unexpected_response(const JsonError& error);
+
+// The body of a service answer read as the endpoint's record T; a body that does not read
+// fails with other "unexpected response from the server ({} error at line {}, column {})".
+template <class T>
+T read_service_answer(const ApiResponse& response) {
+  try {
+    return read_json_text<T>(response.body);
+  } catch (const JsonError& e) {
+    throw_unexpected_response(e);
+  }
 }
 
 }  // namespace pel

@@ -16,7 +16,8 @@ namespace pel {
 std::unique_ptr<AppCore> build_app_core(
     std::shared_ptr<Host> host, const std::function<void(CommandRegistry&)>& extra_commands = {});
 
-// The setup hook: language flag, account.json, the ApiClient. Never fails.
+// The setup hook: language flag, account.json, the credential store (kept when one is already
+// registered) and the ApiClient. Never fails.
 void setup(App& app);
 
 // The two together, as the program's entry point hands them to the window host.

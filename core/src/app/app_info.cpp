@@ -2,24 +2,11 @@
 
 #include "build_info.h"
 #include "lib/dispatcher.h"
+#include "platform/build_arch.h"
 
 namespace pel {
 
 namespace {
-
-std::string_view build_arch() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#elif defined(__i386__)
-  return "x86";
-#elif defined(__arm__)
-  return "arm";
-#else
-  return "unknown";
-#endif
-}
 
 bool is_full_revision(std::string_view text) {
   if (text.size() != 40) return false;
@@ -42,7 +29,7 @@ ojson app_info() {
   info["dirty"] = PELLMORA_DIRTY;
   info["buildDate"] = PELLMORA_BUILD_DATE;
   info["os"] = "linux";
-  info["arch"] = build_arch();
+  info["arch"] = platform::build_arch();
   return info;
 }
 

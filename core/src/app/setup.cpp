@@ -10,6 +10,7 @@
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
 #include "lib/language.h"
+#include "platform/secret_store.h"
 #include "stores/app_settings.h"
 #include "util/app_error.h"
 #include "util/ids.h"
@@ -77,12 +78,12 @@ LoadedAccount load_account(const std::filesystem::path& path) {
   return loaded;
 }
 
-std::shared_ptr<ApiClient> make_api_client() {
+std::shared_ptr<ApiClient> make_api_client(std::shared_ptr<SecretStore> secrets) {
   std::filesystem::path app_data;
   try {
     app_data = app_data_dir();
   } catch (const AppError&) {
-    return std::make_shared<ApiClient>(fresh_account(), std::nullopt);
+    return std::make_shared<ApiClient>(fresh_account(), std::nullopt, std::move(secrets));
   }
   const auto path = app_data / "account.json";
   auto [record, may_write] = load_account(path);
@@ -104,7 +105,11 @@ std::shared_ptr<ApiClient> make_api_client() {
       }
     }
   }
-  return std::make_shared<ApiClient>(std::move(record), path);
+  // A file that must not be replaced leaves the client without a path, so no later change of
+  // the account (sign-in, sign-out, a new server) overwrites it.
+  std::optional<std::filesystem::path> kept_path;
+  if (may_write) kept_path = path;
+  return std::make_shared<ApiClient>(std::move(record), std::move(kept_path), std::move(secrets));
 }
 
 }  // namespace
@@ -115,7 +120,10 @@ void setup(App& app) {
   } catch (...) {
   }
   try {
-    app.states().manage(make_api_client());
+    // One credential store for the service code and the sync engine; a test may have put its
+    // own in place before setup runs.
+    auto secrets = app.states().manage<SecretStore>(platform_secret_store());
+    app.states().manage(make_api_client(std::move(secrets)));
   } catch (...) {
   }
   wt::start_wt_migration();

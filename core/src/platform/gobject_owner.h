@@ -49,6 +49,7 @@ class GErrorSlot {
   GErrorSlot(const GErrorSlot&) = delete;
   GErrorSlot& operator=(const GErrorSlot&) = delete;
   GError** out() { return &error_; }
+  const GError* get() const { return error_; }
   ~GErrorSlot() {
     if (error_ != nullptr) g_error_free(error_);
   }

@@ -32,6 +32,9 @@ struct ConnectTimings {
   std::chrono::milliseconds handshake_bound{30000};
   // The keep-alive interval when the host's settings name none (or 0).
   std::chrono::milliseconds default_keepalive_interval{30000};
+  // The longest the connection's thread sleeps when nothing is due: a safety net only, since
+  // every piece of work wakes it. Tests lengthen it to show that nothing relies on it.
+  std::chrono::milliseconds idle_wake{1000};
 };
 
 // How long SFTP requests may wait for the server: during the start-up exchange, and later.

@@ -10,7 +10,9 @@
 
 namespace pel {
 
-inline constexpr std::uint64_t kReadAheadBytes = 8 * 1024 * 1024;
+// Enough to keep the writer busy while the reader waits on its side; the sides keep their own
+// requests in flight, so more would only hold memory.
+inline constexpr std::uint64_t kReadAheadBytes = 2 * 1024 * 1024;
 
 // Copies everything `reader` gives into `writer`. `stop` is asked before each chunk is asked
 // for on either side; `on_written` learns each chunk handed to the writer. On a failure both

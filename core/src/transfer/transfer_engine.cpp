@@ -1,9 +1,13 @@
 #include "transfer/transfer_engine.h"
 
+#include <asio/co_spawn.hpp>
+#include <deque>
 #include <exception>
 #include <optional>
 
 #include "transfer/file_stream.h"
+#include "util/one_shot.h"
+#include "util/runtime.h"
 
 namespace pel {
 
@@ -31,9 +35,13 @@ std::optional<std::uint32_t> folder_create_mode(const ScanItem& item) {
   return (*item.mode | 0700) & 0777;
 }
 
-asio::awaitable<void> copy_file(Endpoint& from, Endpoint& to, const std::string& source_path,
-                                const std::string& dest_path, const ScanItem& item,
-                                TransferProgress& progress, bool& created) {
+// Copies one file's bytes; `on_written` learns each chunk handed to the writer. `created` is set
+// once the destination file exists, whatever happens after.
+asio::awaitable<void> copy_file_bytes(Endpoint& from, Endpoint& to, const std::string& source_path,
+                                      const std::string& dest_path, const ScanItem& item,
+                                      CancelFlag cancel,
+                                      std::function<void(std::uint64_t)> on_written,
+                                      bool& created) {
   std::unique_ptr<ByteReader> reader = co_await from.open_read(source_path, item.size);
   std::exception_ptr failure;
   std::unique_ptr<ByteWriter> writer;
@@ -42,11 +50,7 @@ asio::awaitable<void> copy_file(Endpoint& from, Endpoint& to, const std::string&
     if (item.mode) mode = *item.mode & 0777;
     writer = co_await to.create_file(dest_path, mode);
     created = true;
-    StopCheck stop = [&progress] { return progress.cancel.is_cancelled(); };
-    std::function<void(std::uint64_t)> on_written = [&progress](std::uint64_t count) {
-      progress.done_bytes += count;
-      emit_progress(progress, false);
-    };
+    StopCheck stop = [cancel] { return cancel.is_cancelled(); };
     co_await stream_file(*reader, *writer, stop, on_written);
   } catch (...) {
     failure = std::current_exception();
@@ -64,9 +68,28 @@ asio::awaitable<void> copy_file(Endpoint& from, Endpoint& to, const std::string&
   } catch (...) {
   }
   if (failure) std::rethrow_exception(failure);
-  throw_if_cancelled(progress);
+  if (cancel.is_cancelled()) throw AppError::cancelled();
+}
+
+void count_written(TransferProgress& progress, std::uint64_t count) {
+  progress.done_bytes += count;
+  emit_progress(progress, false);
+}
+
+void count_file_done(TransferProgress& progress) {
   ++progress.done_files;
   emit_progress(progress, false);
+}
+
+asio::awaitable<void> copy_file(Endpoint& from, Endpoint& to, const std::string& source_path,
+                                const std::string& dest_path, const ScanItem& item,
+                                TransferProgress& progress, bool& created) {
+  std::function<void(std::uint64_t)> on_written = [&progress](std::uint64_t count) {
+    count_written(progress, count);
+  };
+  co_await copy_file_bytes(from, to, source_path, dest_path, item, progress.cancel, on_written,
+                           created);
+  count_file_done(progress);
 }
 
 struct SourceOutcome {
@@ -75,43 +98,193 @@ struct SourceOutcome {
   std::uint64_t skipped = 0;
 };
 
+// Files up to this size are copied several at once: for them the round trips of opening and
+// closing, not the bytes, set the pace. Larger files go one at a time, with live progress.
+constexpr std::uint64_t kSmallFileSize = 1024 * 1024;
+constexpr std::size_t kSmallFilesInFlight = 32;
+constexpr std::uint64_t kSmallBytesInFlight = 8 * 1024 * 1024;
+
+// The items of one source, carried out in order. Small files may start before the items ahead
+// of them have finished, but every item counts in order: its progress messages, its share of
+// the counters and its failure appear exactly as if the items had run one after another.
+// Nothing starts after an item known to have failed, and a failure is reported only once
+// everything started has finished.
+class ItemRunner {
+ public:
+  ItemRunner(Endpoint& from, Endpoint& to, TransferProgress& progress, SourceOutcome& outcome)
+      : from_(from), to_(to), progress_(progress), outcome_(outcome) {}
+
+  // True once an item has failed (nothing more is started).
+  bool failed() const { return !queue_.empty() && queue_.back().failure; }
+
+  // Whether the item is a small file, which may start before the items ahead of it have counted.
+  bool fits(const ScanItem& item) const {
+    return item.kind == ScanItem::Kind::file && !item.components.empty() &&
+           item.size <= kSmallFileSize;
+  }
+
+  // Starts a small file once the files in flight leave room for it.
+  asio::awaitable<void> start_file(const ScanItem& item, std::string name, std::string source_path,
+                                   std::string dest_path) {
+    while (files_in_flight_ >= kSmallFilesInFlight ||
+           (files_in_flight_ > 0 && bytes_in_flight_ + item.size > kSmallBytesInFlight)) {
+      co_await settle_first();
+    }
+    auto run = std::make_shared<FileRun>();
+    auto finished = make_one_shot<bool>();
+    auto done = std::make_shared<OneShotSender<bool>>(std::move(finished.first));
+    auto copying = run_file(from_, to_, std::move(source_path), std::move(dest_path), item,
+                            progress_.cancel, run);
+    asio::co_spawn(Runtime::instance().executor(), std::move(copying),
+                   [done](std::exception_ptr) { done->send(true); });
+    Entry entry;
+    entry.item = &item;
+    entry.name = std::move(name);
+    entry.file = std::move(run);
+    entry.finished.emplace(std::move(finished.second));
+    queue_.push_back(std::move(entry));
+    ++files_in_flight_;
+    bytes_in_flight_ += item.size;
+  }
+
+  // An item that ran in place (`failure` when it failed; `skipped` for a link not recreated).
+  // It counts at once when nothing is ahead of it, else in its turn.
+  asio::awaitable<void> ran(const ScanItem& item, std::string name, std::exception_ptr failure,
+                            bool skipped) {
+    Entry entry;
+    entry.item = &item;
+    entry.name = std::move(name);
+    entry.failure = failure;
+    entry.skipped = skipped;
+    queue_.push_back(std::move(entry));
+    if (queue_.size() == 1) co_await settle_first();
+  }
+
+  // Settles everything started, in order; throws the first failure.
+  asio::awaitable<void> settle_all() {
+    while (!queue_.empty()) co_await settle_first();
+  }
+
+ private:
+  struct FileRun {
+    std::vector<std::uint64_t> written;
+    bool created = false;
+    std::exception_ptr failure;
+  };
+  struct Entry {
+    const ScanItem* item = nullptr;
+    std::string name;
+    std::shared_ptr<FileRun> file;
+    std::optional<OneShotReceiver<bool>> finished;
+    std::exception_ptr failure;
+    bool skipped = false;
+  };
+
+  static asio::awaitable<void> run_file(Endpoint& from, Endpoint& to, std::string source_path,
+                                        std::string dest_path, const ScanItem& item,
+                                        CancelFlag cancel, std::shared_ptr<FileRun> run) {
+    std::function<void(std::uint64_t)> on_written = [run](std::uint64_t count) {
+      run->written.push_back(count);
+    };
+    try {
+      co_await copy_file_bytes(from, to, source_path, dest_path, item, cancel, on_written,
+                               run->created);
+    } catch (...) {
+      run->failure = std::current_exception();
+    }
+  }
+
+  asio::awaitable<void> settle_first() {
+    Entry entry = std::move(queue_.front());
+    queue_.pop_front();
+    if (entry.finished) {
+      co_await entry.finished->receive();
+      --files_in_flight_;
+      bytes_in_flight_ -= entry.item->size;
+      entry.failure = entry.file->failure;
+    }
+    progress_.current = entry.name;
+    if (!entry.failure && entry.file) {
+      for (std::uint64_t count : entry.file->written) count_written(progress_, count);
+      count_file_done(progress_);
+    }
+    if (entry.failure) {
+      // What started after the failed item finishes before the failure goes up.
+      for (auto& later : queue_) {
+        if (later.finished) co_await later.finished->receive();
+      }
+      queue_.clear();
+      files_in_flight_ = 0;
+      bytes_in_flight_ = 0;
+      std::rethrow_exception(entry.failure);
+    }
+    if (entry.skipped) {
+      ++progress_.skipped;
+      ++outcome_.skipped;
+      if (entry.item->components.empty()) outcome_.root_skipped = true;
+      co_return;
+    }
+    if (entry.item->components.empty()) outcome_.root_created = true;
+  }
+
+  Endpoint& from_;
+  Endpoint& to_;
+  TransferProgress& progress_;
+  SourceOutcome& outcome_;
+  std::deque<Entry> queue_;
+  std::size_t files_in_flight_ = 0;
+  std::uint64_t bytes_in_flight_ = 0;
+};
+
 asio::awaitable<void> copy_items(Endpoint& from, Endpoint& to, const std::string& source,
                                  const std::string& root, const std::string& name,
                                  const std::vector<ScanItem>& items, TransferProgress& progress,
                                  SourceOutcome& outcome) {
+  ItemRunner runner(from, to, progress, outcome);
   for (const ScanItem& item : items) {
-    throw_if_cancelled(progress);
+    if (runner.failed()) break;
     bool is_root = item.components.empty();
+    std::string display = is_root ? name : item.components.back();
+    if (progress.cancel.is_cancelled()) {
+      auto cancelled = std::make_exception_ptr(AppError::cancelled());
+      co_await runner.ran(item, std::move(display), cancelled, false);
+      break;
+    }
     std::string source_path = from.item_path(source, item.components);
     std::string dest_path = to.item_path(root, item.components);
-    progress.current = is_root ? name : item.components.back();
-    switch (item.kind) {
-      case ScanItem::Kind::folder: {
+    if (runner.fits(item)) {
+      co_await runner.start_file(item, std::move(display), std::move(source_path),
+                                 std::move(dest_path));
+      continue;
+    }
+    if (item.kind == ScanItem::Kind::file) {
+      // A large file (or the root file) runs alone, once everything ahead of it has counted.
+      co_await runner.settle_all();
+      progress.current = display;
+      bool made = false;
+      bool& made_flag = is_root ? outcome.root_created : made;
+      co_await copy_file(from, to, source_path, dest_path, item, progress, made_flag);
+      if (is_root) outcome.root_created = true;
+      continue;
+    }
+    std::exception_ptr failure;
+    bool skipped = false;
+    try {
+      if (item.kind == ScanItem::Kind::folder) {
         auto mode = folder_create_mode(item);
         co_await to.create_dir(dest_path, mode);
-        break;
-      }
-      case ScanItem::Kind::file: {
-        bool made = false;
-        bool& made_flag = is_root ? outcome.root_created : made;
-        co_await copy_file(from, to, source_path, dest_path, item, progress, made_flag);
-        break;
-      }
-      case ScanItem::Kind::link: {
+      } else {
         bool recreated = false;
         if (from.is_local() && to.is_local())
           recreated = co_await to.copy_link(source_path, dest_path);
-        if (!recreated) {
-          ++progress.skipped;
-          ++outcome.skipped;
-          if (is_root) outcome.root_skipped = true;
-          continue;
-        }
-        break;
+        skipped = !recreated;
       }
+    } catch (...) {
+      failure = std::current_exception();
     }
-    if (is_root) outcome.root_created = true;
+    co_await runner.ran(item, std::move(display), failure, skipped);
   }
+  co_await runner.settle_all();
   // Folders get their own mode once their content is in, the deepest first, so a folder
   // without write permission is never closed before it is filled.
   for (auto it = items.rbegin(); it != items.rend(); ++it) {

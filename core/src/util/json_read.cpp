@@ -108,10 +108,16 @@ class RepeatTrackingSax {
     paths_.close();
     return dom_.end_array();
   }
-  bool parse_error(std::size_t position, const std::string& token,
+  // The reader's own message and where it stopped (the end of the text counts as one more
+  // character read).
+  bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& error) {
-    return dom_.parse_error(position, token, error);
+    error_position = position;
+    error_message = error.what();
+    return false;
   }
+  std::optional<std::size_t> error_position;
+  std::string error_message;
 
  private:
   bool value_done(bool keep_going) {
@@ -203,38 +209,90 @@ std::string strip_parser_prefix(std::string message) {
   return message;
 }
 
+// Line and column (from 1) of the byte before `consumed`, the last one read; column 0 when
+// nothing of its line was read yet.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t consumed) {
+  auto before = text.substr(0, std::min(consumed, text.size()));
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  auto line_start = before.rfind('\n');
+  std::size_t column =
+      line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
+  return {line, column};
+}
+
+// Where in `text` a data error's value, member or object lies.
+std::optional<std::pair<std::size_t, std::size_t>> place_of(std::string_view text,
+                                                            const JsonError& error) {
+  if (!error.pointer()) return std::nullopt;
+  std::istringstream input{std::string(text)};
+  SpotFinder finder(error, text, *input.rdbuf());
+  json::sax_parse(input, &finder);
+  auto consumed = finder.consumed();
+  if (!consumed || *consumed == 0 || *consumed > text.size()) return std::nullopt;
+  return line_and_column(text, *consumed);
+}
+
 }  // namespace
+
+std::string_view JsonError::category_name() const {
+  switch (category_) {
+    case JsonErrorCategory::syntax:
+      return "Syntax";
+    case JsonErrorCategory::eof:
+      return "Eof";
+    case JsonErrorCategory::io:
+      return "Io";
+    case JsonErrorCategory::data:
+      break;
+  }
+  return "Data";
+}
+
+JsonError JsonError::located_in(std::string_view text) const {
+  if (line_ != 0) return *this;
+  auto place = place_of(text, *this);
+  if (!place) return *this;
+  return JsonError(what(), category_, place->first, place->second);
+}
+
+JsonValue JsonDocument::root() const {
+  return JsonValue(value, "", std::make_shared<const std::set<std::string>>(repeated));
+}
 
 JsonDocument parse_json_document(std::string_view text) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    throw JsonError("a byte-order mark is not allowed at line 1 column 1");
+    throw JsonError("a byte-order mark is not allowed at line 1 column 1",
+                    JsonErrorCategory::syntax, 1, 1);
   }
-  if (is_blank(text)) throw JsonError("EOF while parsing a value: the document is empty");
+  if (is_blank(text)) {
+    auto [line, column] = line_and_column(text, text.size());
+    throw JsonError("EOF while parsing a value: the document is empty", JsonErrorCategory::eof,
+                    line, column);
+  }
   JsonDocument document;
   RepeatTrackingSax sax(document.value, document.repeated);
   try {
     json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const json::exception& e) {
-    throw JsonError(strip_parser_prefix(e.what()));
+    throw JsonError(strip_parser_prefix(e.what()), JsonErrorCategory::syntax, 0, 0);
+  }
+  if (sax.error_position) {
+    const std::size_t position = *sax.error_position;
+    auto [line, column] = line_and_column(text, position);
+    throw JsonError(strip_parser_prefix(sax.error_message),
+                    position > text.size() ? JsonErrorCategory::eof : JsonErrorCategory::syntax,
+                    line, column);
   }
   return document;
 }
 
 std::string json_error_located(std::string_view text, const JsonError& error) {
   std::string message = error.what();
-  if (!error.pointer()) return message;
-  std::istringstream input{std::string(text)};
-  SpotFinder finder(error, text, *input.rdbuf());
-  json::sax_parse(input, &finder);
-  auto consumed = finder.consumed();
-  if (!consumed || *consumed == 0 || *consumed > text.size()) return message;
-  auto before = text.substr(0, *consumed);
-  auto line = 1 + std::count(before.begin(), before.end(), '\n');
-  auto line_start = before.rfind('\n');
-  auto column =
-      line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  auto place = place_of(text, error);
+  if (!place) return message;
+  return message + " at line " + std::to_string(place->first) + " column " +
+         std::to_string(place->second);
 }
 
 std::string JsonValue::describe() const {
@@ -387,6 +445,27 @@ std::vector<JsonValue> JsonValue::elements() const {
     out.emplace_back(element, pointer_ + "/" + std::to_string(index++), repeated_);
   }
   return out;
+}
+
+RecordFields::RecordFields(const JsonValue& value, std::initializer_list<std::string_view> names)
+    : value_(value), names_(names) {
+  if (!value.raw().is_array()) {
+    value.expect_object();
+    return;
+  }
+  elements_ = value.elements();
+  if (elements_->size() > names_.size()) {
+    value.fail("invalid length " + std::to_string(elements_->size()) + ", expected " +
+               std::to_string(names_.size()) + " elements");
+  }
+}
+
+std::optional<JsonValue> RecordFields::get(std::string_view name) const {
+  if (!elements_) return value_.member(name);
+  for (std::size_t i = 0; i < names_.size() && i < elements_->size(); ++i) {
+    if (names_[i] == name) return (*elements_)[i];
+  }
+  return std::nullopt;
 }
 
 }  // namespace pel

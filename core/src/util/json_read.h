@@ -27,32 +27,59 @@ enum class JsonSpot {
   objectEnd,    // the closing brace of an object that lacks a member
 };
 
+// What kind of failure a JsonError is: text that is not JSON (trailing text included), text
+// that ends too early, or JSON that does not fit the record (wrong type, missing or repeated
+// field, number out of range). Io is for readers that cannot get the text at all.
+enum class JsonErrorCategory { syntax, eof, data, io };
+
 // The reader's message, e.g. "invalid type: integer `5`, expected a string". Faults found while
 // reading a parsed value also remember where they lie, so a reader that still has the text can
-// give the line and column (`json_error_located`).
+// give the line and column (`json_error_located`, `located_in`); faults of the text itself
+// carry them from the start.
 class JsonError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // A data error whose place is not known.
+  explicit JsonError(const std::string& message) : std::runtime_error(message) {}
+  // A data error about the value, member or object at `pointer`.
   JsonError(const std::string& message, std::string pointer, JsonSpot spot)
       : std::runtime_error(message), pointer_(std::move(pointer)), spot_(spot) {}
+  // An error placed in its text (lines and columns from 1).
+  JsonError(const std::string& message, JsonErrorCategory category, std::size_t line,
+            std::size_t column)
+      : std::runtime_error(message), category_(category), line_(line), column_(column) {}
 
   // The JSON pointer of the value, member or object concerned; nothing for syntax errors (their
   // message already carries the position).
   const std::optional<std::string>& pointer() const { return pointer_; }
   JsonSpot spot() const { return spot_; }
+  JsonErrorCategory category() const { return category_; }
+  // "Syntax", "Eof", "Data" or "Io".
+  std::string_view category_name() const;
+  // 0 while the error is not placed in a text.
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return column_; }
+  // The same error placed in `text`, the document its value was read from.
+  JsonError located_in(std::string_view text) const;
 
  private:
   std::optional<std::string> pointer_;
   JsonSpot spot_ = JsonSpot::value;
+  JsonErrorCategory category_ = JsonErrorCategory::data;
+  std::size_t line_ = 0, column_ = 0;
 };
+
+class JsonValue;
 
 struct JsonDocument {
   nlohmann::json value;
   // JSON pointers ("/hosts/web") of object members whose key appeared more than once.
   std::set<std::string> repeated;
+
+  // The top-level value, for the record readers.
+  JsonValue root() const;
 };
 
-// Parses one complete JSON text. Throws JsonError.
+// Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the text).
 JsonDocument parse_json_document(std::string_view text);
 
 // The error's message followed by " at line L column C" of `text`, the document it was read
@@ -185,6 +212,40 @@ T read_member(const JsonValue& object, std::string_view key) {
   return read_json<T>(object.required(key));
 }
 
+// A whole JSON text read as T. A failure is placed at its line and column in the text.
+template <class T>
+T read_json_text(std::string_view text) {
+  auto document = parse_json_document(text);
+  try {
+    return read_json<T>(document.root());
+  } catch (const JsonError& e) {
+    throw e.located_in(text);
+  }
+}
+
+// The fields of a record that may be written as an object (any key order, unknown keys
+// ignored, a repeated field refused) or as an array of its fields in their declared order (a
+// shorter array leaves the last fields absent).
+class RecordFields {
+ public:
+  RecordFields(const JsonValue& value, std::initializer_list<std::string_view> names);
+
+  // Absent when the object has no such key or the array is too short for it.
+  std::optional<JsonValue> get(std::string_view name) const;
+  template <class T>
+  T get_or(std::string_view name, T fallback) const {
+    auto field = get(name);
+    return field ? read_json<T>(*field) : std::move(fallback);
+  }
+  template <class T>
+  T required(std::string_view name) const;
+
+ private:
+  JsonValue value_;
+  std::vector<std::string_view> names_;
+  std::optional<std::vector<JsonValue>> elements_;  // the array form
+};
+
 namespace detail {
 template <std::integral T>
 constexpr const char* integer_type_name() {
@@ -221,6 +282,17 @@ T JsonValue::as_int() const {
          detail::integer_type_name<T>());
   }
   return static_cast<T>(number);
+}
+
+template <class T>
+T RecordFields::required(std::string_view name) const {
+  auto field = get(name);
+  if (field) return read_json<T>(*field);
+  if (elements_) {
+    value_.fail("invalid length " + std::to_string(elements_->size()) + ", expected " +
+                std::to_string(names_.size()) + " elements");
+  }
+  return read_member<T>(value_, name);  // fails with "missing field"
 }
 
 }  // namespace pel

@@ -18,7 +18,7 @@ unsigned worker_count() {
 }
 }  // namespace
 
-Runtime::Runtime() : blocking_(std::max(4u, worker_count())) {
+Runtime::Runtime() : blocking_threads_(std::max(4u, worker_count())), blocking_(blocking_threads_) {
   workers_ = std::make_unique<Workers>(Workers{asio::make_work_guard(io_), {}});
   for (unsigned i = 0; i < worker_count(); ++i) {
     workers_->threads.emplace_back([this] { io_.run(); });

@@ -31,6 +31,7 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
+  std::size_t blocking_pool_threads() const { return blocking_threads_; }
 
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -39,6 +40,7 @@ class Runtime {
  private:
   Runtime();
   asio::io_context io_;
+  std::size_t blocking_threads_;
   asio::thread_pool blocking_;
   struct Workers;
   std::unique_ptr<Workers> workers_;

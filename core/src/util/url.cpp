@@ -1,5 +1,6 @@
 #include "util/url.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "util/app_error.h"
@@ -98,6 +99,10 @@ std::string preprocess(std::string_view text) {
 enum class State {
   schemeStart,
   scheme,
+  noScheme,
+  specialRelativeOrAuthority,
+  relative,
+  relativeSlash,
   specialAuthoritySlashes,
   specialAuthorityIgnoreSlashes,
   pathOrAuthority,
@@ -114,10 +119,31 @@ enum class State {
   fragment,
 };
 
-// The browsers' state machine for an absolute URL without a base.
+// "/a/b" is the segments a and b; a hierarchical path always starts with "/".
+std::vector<std::string> path_segments(const Url& url) {
+  std::vector<std::string> segments;
+  if (url.opaque_path || url.path.empty()) return segments;
+  std::size_t start = 1;
+  for (;;) {
+    auto slash = url.path.find('/', start);
+    segments.push_back(url.path.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return segments;
+}
+
+// Two code points that name a drive, followed by the end or a separator ("C:", "c|/x").
+bool starts_with_windows_drive_letter(std::string_view text) {
+  return text.size() >= 2 && is_windows_drive_letter(text.substr(0, 2)) &&
+         (text.size() == 2 || text[2] == '/' || text[2] == '\\' || text[2] == '?' ||
+          text[2] == '#');
+}
+
+// The browsers' state machine for a URL, read on its own or against a base URL.
 class Parser {
  public:
-  explicit Parser(std::string input) : input_(std::move(input)) {}
+  Parser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
 
   std::optional<Url> run() {
     for (;;) {
@@ -142,6 +168,43 @@ class Parser {
   bool special() const { return is_special_scheme(url_.scheme); }
   // "/" always ends a component; "\" does too for the special schemes.
   bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
+  std::string_view from_pointer() const {
+    auto at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(pointer_, 0));
+    return at < input_.size() ? std::string_view(input_).substr(at) : std::string_view();
+  }
+  // A relative reference starts from the base's path and query; what follows may replace the
+  // query, add a fragment or end there (true), or (false) start a path of its own, which
+  // drops the query and leaves the base's segments for the caller to trim.
+  bool take_path_and_query_from_base(int c) {
+    path_ = path_segments(*base_);
+    url_.query = base_->query;
+    if (!starts_query_or_fragment(c) && c != end_of_input) {
+      url_.query.reset();
+      state_ = State::path;
+      --pointer_;
+      return false;
+    }
+    return true;
+  }
+  // "?" starts the query and "#" the fragment, each empty so far.
+  bool starts_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::query;
+    } else if (c == '#') {
+      url_.fragment = "";
+      state_ = State::fragment;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  void take_authority_from_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
 
   void shorten_path() {
     if (url_.scheme == "file" && path_.size() == 1 &&
@@ -155,9 +218,13 @@ class Parser {
     const int c = current();
     switch (state_) {
       case State::schemeStart:
-        if (!is_ascii_alpha(c)) return false;  // no scheme, and no base to be relative to
-        buffer_ += ascii_lower(c);
-        state_ = State::scheme;
+        if (is_ascii_alpha(c)) {
+          buffer_ += ascii_lower(c);
+          state_ = State::scheme;
+        } else {
+          state_ = State::noScheme;
+          --pointer_;
+        }
         return true;
 
       case State::scheme:
@@ -165,11 +232,19 @@ class Parser {
           buffer_ += ascii_lower(c);
           return true;
         }
-        if (c != ':') return false;
+        if (c != ':') {
+          // Not a scheme after all: read the whole text again as a relative reference.
+          buffer_.clear();
+          state_ = State::noScheme;
+          pointer_ = -1;
+          return true;
+        }
         url_.scheme = std::move(buffer_);
         buffer_.clear();
         if (url_.scheme == "file") {
           state_ = State::file;
+        } else if (special() && base_ != nullptr && base_->scheme == url_.scheme) {
+          state_ = State::specialRelativeOrAuthority;
         } else if (special()) {
           state_ = State::specialAuthoritySlashes;
         } else if (!remaining().empty() && remaining().front() == '/') {
@@ -178,6 +253,54 @@ class Parser {
         } else {
           url_.opaque_path = true;
           state_ = State::opaquePath;
+        }
+        return true;
+
+      case State::noScheme:
+        if (base_ == nullptr || (base_->opaque_path && c != '#')) return false;
+        if (base_->opaque_path) {
+          url_.scheme = base_->scheme;
+          url_.opaque_path = true;
+          url_.path = base_->path;
+          url_.query = base_->query;
+          url_.fragment = "";
+          state_ = State::fragment;
+        } else {
+          state_ = base_->scheme == "file" ? State::file : State::relative;
+          --pointer_;
+        }
+        return true;
+
+      case State::specialRelativeOrAuthority:
+        if (c == '/' && !remaining().empty() && remaining().front() == '/') {
+          state_ = State::specialAuthorityIgnoreSlashes;
+          ++pointer_;
+        } else {
+          state_ = State::relative;
+          --pointer_;
+        }
+        return true;
+
+      case State::relative:
+        url_.scheme = base_->scheme;
+        if (is_slash(c)) {
+          state_ = State::relativeSlash;
+          return true;
+        }
+        take_authority_from_base();
+        if (!take_path_and_query_from_base(c)) shorten_path();
+        return true;
+
+      case State::relativeSlash:
+        if (special() && (c == '/' || c == '\\')) {
+          // "/\evil.example" names a host, as it does in a browser.
+          state_ = State::specialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state_ = State::authority;
+        } else {
+          take_authority_from_base();
+          state_ = State::path;
+          --pointer_;
         }
         return true;
 
@@ -269,9 +392,20 @@ class Parser {
         return true;
 
       case State::file:
+        url_.scheme = "file";
         url_.host = "";
         if (c == '/' || c == '\\') {
           state_ = State::fileSlash;
+        } else if (base_ != nullptr && base_->scheme == "file") {
+          url_.host = base_->host;
+          const bool names_a_drive = starts_with_windows_drive_letter(from_pointer());
+          if (!take_path_and_query_from_base(c)) {
+            if (names_a_drive) {
+              path_.clear();
+            } else {
+              shorten_path();
+            }
+          }
         } else {
           state_ = State::path;
           --pointer_;
@@ -282,6 +416,14 @@ class Parser {
         if (c == '/' || c == '\\') {
           state_ = State::fileHost;
         } else {
+          if (base_ != nullptr && base_->scheme == "file") {
+            url_.host = base_->host;
+            auto base_path = path_segments(*base_);
+            if (!starts_with_windows_drive_letter(from_pointer()) && !base_path.empty() &&
+                is_normalized_windows_drive_letter(base_path[0])) {
+              path_.push_back(base_path[0]);
+            }
+          }
           state_ = State::path;
           --pointer_;
         }
@@ -310,13 +452,7 @@ class Parser {
         if (special()) {
           state_ = State::path;
           if (c != '/' && c != '\\') --pointer_;
-        } else if (c == '?') {
-          url_.query = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::fragment;
-        } else if (c != end_of_input) {
+        } else if (!starts_query_or_fragment(c) && c != end_of_input) {
           state_ = State::path;
           if (c != '/') --pointer_;
         }
@@ -325,31 +461,19 @@ class Parser {
       case State::path:
         if (c == end_of_input || is_slash(c) || c == '?' || c == '#') {
           end_path_segment(c);
-          if (c == '?') {
-            url_.query = "";
-            state_ = State::query;
-          } else if (c == '#') {
-            url_.fragment = "";
-            state_ = State::fragment;
-          }
+          starts_query_or_fragment(c);
         } else {
           append_encoded(buffer_, static_cast<unsigned char>(c), in_path_set);
         }
         return true;
 
       case State::opaquePath:
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::fragment;
-        } else if (c == ' ') {
+        if (c == ' ') {
           // A space right before the query or fragment would be lost when they are removed.
           bool before_suffix =
               !remaining().empty() && (remaining().front() == '?' || remaining().front() == '#');
           url_.path += before_suffix ? "%20" : " ";
-        } else if (c != end_of_input) {
+        } else if (c != end_of_input && !starts_query_or_fragment(c)) {
           append_encoded(url_.path, static_cast<unsigned char>(c), in_c0_control_set);
         }
         return true;
@@ -406,6 +530,7 @@ class Parser {
   }
 
   std::string input_;
+  const Url* base_;
   std::ptrdiff_t pointer_ = 0;
   State state_ = State::schemeStart;
   std::string buffer_;
@@ -464,7 +589,11 @@ std::optional<UrlOrigin> Url::origin() const {
 }
 
 std::optional<Url> parse_url(std::string_view text) {
-  return Parser(preprocess(text)).run();
+  return Parser(preprocess(text), nullptr).run();
+}
+
+std::optional<Url> parse_url(std::string_view text, const Url& base) {
+  return Parser(preprocess(text), &base).run();
 }
 
 }  // namespace pel

@@ -1,6 +1,6 @@
-// Absolute URLs read the way web browsers read them, so that what the program checks is what a
-// browser would open: the same host, scheme, port and user info, and the same normalised text.
-// Relative references are not URLs here (there is never a base to resolve them against).
+// URLs read the way web browsers read them, so that what the program checks is what a browser
+// would open: the same host, scheme, port and user info, and the same normalised text. A relative
+// reference is a URL only when read against a base.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,9 @@ struct Url {
 
 // Parses an absolute URL; nothing when the text is not one.
 std::optional<Url> parse_url(std::string_view text);
+// Resolves a URL or relative reference against `base`, as a browser resolves a link on the
+// base's page: for http(s) "\" counts as "/", so "/\host" names another host.
+std::optional<Url> parse_url(std::string_view text, const Url& base);
 
 // 80 for http and ws, 443 for https and wss, 21 for ftp.
 std::optional<std::uint16_t> default_port(std::string_view scheme);

@@ -4,6 +4,7 @@
 #include "api/api_client.h"
 #include "fs/app_data_dir.h"
 #include "lib/language.h"
+#include "support/memory_secret_store.h"
 #include "support/test_app.h"
 #include "util/ids.h"
 
@@ -125,12 +126,29 @@ TEST_F(SetupHook, UnparsableFileIsMovedAsideAndReplaced) {
   }
 }
 
-TEST_F(SetupHook, UnreadableFileIsLeftInPlace) {
+TEST_F(SetupHook, UnreadableFileIsLeftInPlaceAndNeverWrittenThisRun) {
   std::filesystem::create_directories(account() / "inside");
   auto client = run_setup();
   ASSERT_TRUE(client);
   EXPECT_TRUE(std::filesystem::is_directory(account() / "inside"));
   EXPECT_TRUE(is_lower_hyphenated_uuid(client->account().device_id));
+  EXPECT_FALSE(client->account_path().has_value())
+      << "later account changes must not replace a file that could not be read";
+}
+
+TEST_F(SetupHook, TheClientSharesTheRegisteredCredentialStore) {
+  auto test_store = std::make_shared<test::MemorySecretStore>();
+  app.app().states().manage<SecretStore>(test_store);
+  auto client = run_setup();
+  EXPECT_EQ(client->secrets().get(), test_store.get());
+  EXPECT_EQ(app.app().states().try_get<SecretStore>().get(), test_store.get());
+
+  // Without one, setup makes the platform's store and registers it.
+  test::TestApp fresh{false};
+  setup(fresh.app());
+  auto made = fresh.app().states().try_get<SecretStore>();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(fresh.app().states().try_get<ApiClient>()->secrets().get(), made.get());
 }
 
 TEST_F(SetupHook, UnknownAppDataFolderLeavesTheFlagAndKeepsAnInMemoryId) {

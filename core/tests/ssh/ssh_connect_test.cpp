@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ssh/session/connection_actor.h"
+#include "ssh/session/ssh_channel_handle.h"
 #include "ssh/ssh_state.h"
 #include "support/process.h"
 #include "support/sshd_server.h"
@@ -382,6 +383,118 @@ TEST_F(SshConnect, WorkPostedToTheConnectionRunsOnItsThreadUntilItEnds) {
   } catch (const AppError& error) {
     EXPECT_EQ(error.kind(), "notConnected");
   }
+}
+
+// A channel running `cat`. A first exchange is read to its end before it reports ready (libssh
+// answers a fresh channel's first data with a window adjust, whose sending would wake the loop
+// anyway); then it reports the next bytes that come back, and keeps the channel open.
+class EchoService : public ConnectionService {
+ public:
+  std::promise<ssh_channel> ready;
+  std::promise<std::string> echoed;
+
+  bool pump(ssh_session session) override {
+    if (!channel_) channel_.reset(ssh_channel_new(session));
+    if (stage_ == 0) {
+      if (ssh_channel_open_session(channel_.get()) == SSH_AGAIN) return true;
+      if (ssh_channel_request_exec(channel_.get(), "cat") == SSH_AGAIN) return true;
+      ssh_channel_write(channel_.get(), "warm", 4);
+      stage_ = 1;
+    }
+    if (stage_ == 3) return true;  // the channel stays open, quiet
+    char buffer[64];
+    const int count = ssh_channel_read_nonblocking(channel_.get(), buffer, sizeof buffer, 0);
+    if (count <= 0) return true;
+    got_.append(buffer, static_cast<std::size_t>(count));
+    if (stage_ == 1) {
+      if (got_ != "warm") return true;
+      got_.clear();
+      stage_ = 2;
+      ready.set_value(channel_.get());
+      return true;
+    }
+    echoed.set_value(got_);
+    stage_ = 3;
+    return true;
+  }
+  void connection_ended() override { channel_.reset(); }
+
+ private:
+  SshChannelHandle channel_;
+  int stage_ = 0;
+  std::string got_;
+};
+
+// Takes one turn after the echo's: writes to the echo channel and has libssh read the answer
+// into that channel's buffer, where the socket shows it no more.
+class NudgeService : public ConnectionService {
+ public:
+  explicit NudgeService(ssh_channel echo) : echo_(echo) {}
+  bool pump(ssh_session) override {
+    ssh_channel_write(echo_, "ping", 4);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ssh_channel_poll(echo_, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+ private:
+  ssh_channel echo_;
+};
+
+// Queues work for itself during its turn, as another thread may at any moment, and then has
+// libssh poll, as any channel call may. The queued work must still get its turn.
+class SelfQueueingService : public ConnectionService {
+ public:
+  SelfQueueingService(std::function<void()> wake, ssh_channel quiet)
+      : wake_(std::move(wake)), quiet_(quiet) {}
+  std::promise<void> done;
+
+  bool pump(ssh_session) override {
+    if (queued_) {
+      done.set_value();
+      return false;
+    }
+    queued_ = true;
+    wake_();
+    ssh_channel_poll(quiet_, 0);
+    return true;
+  }
+
+ private:
+  std::function<void()> wake_;
+  ssh_channel quiet_;
+  bool queued_ = false;
+};
+
+TEST_F(SshConnect, NeitherQueuedWorkNorDataLibsshTookInDuringAPassIsSleptOn) {
+  test::SshdServer server;
+  trust(server);
+  test::write_ssh_config(app.home(), server.config_block("box"));
+  // Only the rules of the loop can move it: no timer wakes it.
+  ConnectTimings timings;
+  timings.default_keepalive_interval = std::chrono::hours(1);
+  timings.idle_wake = std::chrono::hours(1);
+  state()->set_timings(timings);
+  ASSERT_TRUE(start_connect("box").get().ok());
+  auto connection = state()->lookup_session(0).connection;
+
+  auto echo = std::make_shared<EchoService>();
+  auto ready = echo->ready.get_future();
+  auto echoed = echo->echoed.get_future();
+  block_on(connection->add_service(echo));
+  ASSERT_EQ(ready.wait_for(10s), std::future_status::ready);
+  const auto channel = ready.get();
+  block_on(connection->add_service(std::make_shared<NudgeService>(channel)));
+  ASSERT_EQ(echoed.wait_for(10s), std::future_status::ready) << "the echo was slept on";
+  EXPECT_EQ(echoed.get(), "ping");
+
+  auto queueing = std::make_shared<SelfQueueingService>(connection->waker(), channel);
+  auto done = queueing->done.get_future();
+  block_on(connection->add_service(queueing));
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "the queued work was lost";
+  ASSERT_TRUE(disconnect(0).ok());
 }
 
 std::size_t open_descriptor_count() {

@@ -119,7 +119,12 @@ void SshdServer::start(const SshdOptions& options) {
          << "PermitRootLogin prohibit-password\n"
          << "MaxAuthTries 50\n"
          << "MaxStartups 100\n"
-         << "LogLevel DEBUG1\n";
+         << "LogLevel DEBUG1\n"
+         // The sessions' shells start in an empty home: the start-up files of whoever runs the
+         // tests (bash reads ~/.bashrc even for commands run over SSH) would otherwise add
+         // their cost, often hundreds of milliseconds, to every exec, subsystem and terminal.
+         << "SetEnv HOME=" << (dir / "home").string() << "\n";
+  std::filesystem::create_directories(dir / "home");
   config << sftp_config_line(options.sftp);
   for (const auto& line : options.extra_config) config << line << "\n";
   write_text(dir / "sshd_config", config.str());

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <tuple>
 
 #include "hooked_endpoint.h"
 #include "lib/memory_host.h"
@@ -167,6 +170,83 @@ TEST_P(TransferDirections, ReadFailureMidTreeFailsAndCleansUp) {
       << "a completed source is moved";
   EXPECT_TRUE(fs::exists(sides_->root() / "src" / "tree" / "sub" / "b.bin"))
       << "the failed source stays";
+}
+
+// src/many: small files of different sizes in two folders, copied several at once.
+std::vector<std::pair<std::string, std::size_t>> make_many(const fs::path& many) {
+  std::vector<std::pair<std::string, std::size_t>> files;
+  for (int i = 0; i < 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "f%02d", i);
+    const std::string folder = i < 20 ? "a" : "b";
+    const std::size_t size = static_cast<std::size_t>(i) * 37 + 1;
+    write_file(many / folder / name, std::string(size, static_cast<char>('a' + i % 26)));
+    files.emplace_back(name, size);
+  }
+  return files;
+}
+
+// Every reading of the clock moves it 200 ms on, so every progress message goes out.
+TransferProgress::Clock every_message_clock() {
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  return [ticks] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(200 * ++*ticks));
+  };
+}
+
+// (doneBytes, doneFiles, current) of each progress message.
+std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> progress_of(
+    const TransferRun& run) {
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> out;
+  for (const auto& message : run.of_type("progress")) {
+    out.emplace_back(message["doneBytes"], message["doneFiles"], message["current"]);
+  }
+  return out;
+}
+
+TEST_P(TransferDirections, SmallFilesAtOnceReportExactlyWhatOneAfterAnotherWould) {
+  const auto files = make_many(sides_->root() / "src" / "many");
+  auto run = sides_->run(from(), to(), {path("src/many")}, path("dest"), TransferMode::copy,
+                         CancelFlag(), every_message_clock());
+  ASSERT_EQ(run.last()["type"], "done") << run.last().dump();
+  EXPECT_EQ(tree_of(sides_->root() / "dest" / "many"), tree_of(sides_->root() / "src" / "many"));
+  // Each file: its one chunk, then its end; the forced message closes.
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> expected;
+  std::uint64_t bytes = 0, count = 0;
+  for (const auto& [name, size] : files) {
+    bytes += size;
+    expected.emplace_back(bytes, count, name);
+    expected.emplace_back(bytes, ++count, name);
+  }
+  expected.push_back(expected.back());
+  EXPECT_EQ(progress_of(run), expected);
+}
+
+TEST_P(TransferDirections, SmallFilesAtOnceFailWithTheFirstFailureInOrder) {
+  const auto files = make_many(sides_->root() / "src" / "many");
+  EndpointHooks hooks;
+  // f07 fails at once; f05, which comes first, fails later: f05's failure is the one reported.
+  hooks.before_create_file = [](const std::string& file) {
+    if (file.ends_with("/f05")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      throw AppError::io_errno(file, EIO);
+    }
+    if (file.ends_with("/f07")) throw AppError::io_errno(file, EIO);
+  };
+  auto destination = std::make_shared<HookedEndpoint>(to(), hooks);
+  auto run = sides_->run(from(), destination, {path("src/single.txt"), path("src/many")},
+                         path("dest"), TransferMode::copy, CancelFlag(), every_message_clock());
+  EXPECT_EQ(run.error_kind(), "io");
+  EXPECT_EQ(run.error_message().rfind(path("dest/many/a/f05") + ": ", 0), 0u)
+      << run.error_message();
+  EXPECT_EQ(tree_of(sides_->root() / "dest"),
+            (std::map<std::string, std::string>{
+                {"single.txt", tree_of(sides_->root() / "src")["single.txt"]}}));
+  // Progress stops after f04, as it would have.
+  auto progress = progress_of(run);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(std::get<1>(progress.back()), 1u + 5u);
+  EXPECT_EQ(std::get<2>(progress.back()), "f04");
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, TransferDirections, ::testing::ValuesIn(kDirections),

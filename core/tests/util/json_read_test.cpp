@@ -300,5 +300,102 @@ TEST(StrictJson, ReaderFaultsAreLocatedInTheTextTheyCameFrom) {
   }
 }
 
+// Where and how a text fails to read: the category tells a broken text (Syntax), a text cut
+// short (Eof) and JSON of the wrong shape (Data) apart; line and column point at the fault.
+TEST(StrictJson, FailuresCarryTheirCategoryLineAndColumn) {
+  struct Case {
+    const char* label;
+    std::string text;
+    JsonErrorCategory category;
+    std::size_t line, column;
+  };
+  const Case cases[] = {
+      {"cut short inside an object", R"({"a":)", JsonErrorCategory::eof, 1, 5},
+      {"cut short on a later line", "{\n  \"name\": \"x\",\n", JsonErrorCategory::eof, 3, 0},
+      {"empty", "", JsonErrorCategory::eof, 1, 0},
+      {"wrong closing bracket", "{]", JsonErrorCategory::syntax, 1, 2},
+      {"trailing text", "{}\n x", JsonErrorCategory::syntax, 2, 2},
+      {"byte-order mark", "\xEF\xBB\xBF{}", JsonErrorCategory::syntax, 1, 1},
+      {"repeated field", "{\"name\": \"a\",\n \"name\": \"b\"}", JsonErrorCategory::data, 2, 7},
+      {"wrong type", "{\n  \"port\": \"22\"\n}", JsonErrorCategory::data, 2, 14},
+      {"number out of range", "{\"port\": 70000}", JsonErrorCategory::data, 1, 14},
+      {"wrong type in an array", "{\"tags\": [\"a\",\n 5]}", JsonErrorCategory::data, 2, 2},
+      {"missing field", "{\"port\": 1,\n \"tags\": []\n}", JsonErrorCategory::data, 3, 1},
+      {"not an object", "[1, 2]", JsonErrorCategory::data, 1, 1},
+  };
+  struct Required {
+    std::uint16_t port;
+    static Required from_json(const JsonValue& value) {
+      Sample::from_json(value);
+      return {read_member<std::uint16_t>(value, "port")};
+    }
+  };
+  struct Named {
+    static Named from_json(const JsonValue& value) {
+      Sample::from_json(value);
+      read_member<std::string>(value, "name");
+      return {};
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      if (std::string_view(c.label) == "missing field") {
+        read_json_text<Named>(c.text);
+      } else {
+        read_json_text<Required>(c.text);
+      }
+      ADD_FAILURE() << "read without an error";
+    } catch (const JsonError& e) {
+      EXPECT_EQ(e.category(), c.category) << e.what();
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_EQ(e.column(), c.column) << e.what();
+    }
+  }
+  EXPECT_EQ(JsonError("x", JsonErrorCategory::eof, 1, 1).category_name(), "Eof");
+  EXPECT_EQ(JsonError("x", JsonErrorCategory::syntax, 1, 1).category_name(), "Syntax");
+  EXPECT_EQ(JsonError("x").category_name(), "Data");
+}
+
+// A record may come as an object or as an array of its fields in their declared order.
+TEST(StrictJson, RecordsReadFromAnObjectOrAnArrayOfTheirFields) {
+  struct Pair {
+    std::string access;
+    std::optional<std::string> refresh;
+    static Pair from_json(const JsonValue& value) {
+      RecordFields fields(value, {"access", "refresh"});
+      return {fields.required<std::string>("access"),
+              fields.get_or<std::optional<std::string>>("refresh", std::nullopt)};
+    }
+  };
+  struct Case {
+    const char* text;
+    std::optional<std::string> access, refresh;  // access absent: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"refresh": "r", "access": "a", "other": 1})", "a", "r", ""},
+      {R"(["a", "r"])", "a", "r", ""},
+      {R"(["a"])", "a", std::nullopt, ""},
+      {R"(["a", null])", "a", std::nullopt, ""},
+      {R"([])", std::nullopt, std::nullopt, "invalid length 0, expected 2 elements"},
+      {R"(["a", "r", "x"])", std::nullopt, std::nullopt, "invalid length 3, expected 2 elements"},
+      {R"([5, "r"])", std::nullopt, std::nullopt, "invalid type: integer `5`, expected a string"},
+      {R"({"refresh": "r"})", std::nullopt, std::nullopt, "missing field `access`"},
+      {R"({"access": "a", "access": "b"})", std::nullopt, std::nullopt, "duplicate field `access`"},
+      {R"("a")", std::nullopt, std::nullopt, "invalid type: string \"a\", expected a map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.access) {
+      auto pair = read_json_text<Pair>(c.text);
+      EXPECT_EQ(pair.access, *c.access);
+      EXPECT_EQ(pair.refresh, c.refresh);
+    } else {
+      EXPECT_EQ(error_of([&] { read_json_text<Pair>(c.text); }), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pel

@@ -315,6 +315,69 @@ TEST(UrlParse, OtherSchemes) {
   EXPECT_FALSE(parse_url("ssh://h[/").has_value()) << "forbidden code point in an opaque host";
 }
 
+TEST(UrlParse, RelativeReferencesResolveAgainstABase) {
+  struct Case {
+    const char* label;
+    std::string base;
+    std::string input;
+    std::optional<std::string> resolved;  // nothing: refused
+  } cases[] = {
+      {"empty keeps the base", "http://example.org/foo/bar?q", "", "http://example.org/foo/bar?q"},
+      {"query replaces the query", "http://example.org/foo/bar?q", "?x",
+       "http://example.org/foo/bar?x"},
+      {"fragment keeps the query", "http://example.org/foo/bar?q", "#f",
+       "http://example.org/foo/bar?q#f"},
+      {"name replaces the last segment and drops the query", "http://example.org/foo/bar?q", "baz",
+       "http://example.org/foo/baz"},
+      {"dot segments", "http://example.org/foo/bar", "./a/../b?q#f",
+       "http://example.org/foo/b?q#f"},
+      {"parent", "http://example.org/foo/bar", "../baz", "http://example.org/baz"},
+      {"backslash parent on http", "http://example.org/foo/bar", "..\\baz",
+       "http://example.org/baz"},
+      {"absolute path", "https://example.org:8443/foo/bar", "/api/x?y=1",
+       "https://example.org:8443/api/x?y=1"},
+      {"root", "https://example.org/", "/", "https://example.org/"},
+      {"scheme-relative names another host", "https://example.org/a", "//other.example/x",
+       "https://other.example/x"},
+      {"slash backslash names another host", "https://example.org/a", "/\\other.example",
+       "https://other.example/"},
+      {"two backslashes name another host", "https://example.org/a", "\\\\other.example\\x",
+       "https://other.example/x"},
+      {"three slashes still name a host", "https://example.org/a", "///other.example",
+       "https://other.example/"},
+      {"empty host refused", "https://example.org/a", "//", std::nullopt},
+      {"same scheme without slashes is relative", "http://example.org/foo/bar", "http:baz",
+       "http://example.org/foo/baz"},
+      {"other scheme without slashes is absolute", "http://example.org/foo/bar", "https:baz",
+       "https://baz/"},
+      {"absolute URL ignores the base", "https://example.org/a", "http://127.0.0.1:9/x",
+       "http://127.0.0.1:9/x"},
+      {"user info of the base is kept", "https://u:p@example.org/a", "b",
+       "https://u:p@example.org/b"},
+      {"outer spaces and tabs dropped", "https://example.org/a", " \t/b\n ",
+       "https://example.org/b"},
+      {"non-special backslash is no slash", "foo://h/a/b", "..\\x", "foo://h/a/..\\x"},
+      {"opaque base takes only a fragment", "mailto:x@y", "#f", "mailto:x@y#f"},
+      {"opaque base refuses a path", "mailto:x@y", "z", std::nullopt},
+      {"file keeps the drive", "file:///C:/a/b", "/d", "file:///C:/d"},
+      {"file sibling", "file:///C:/a/b", "c", "file:///C:/a/c"},
+      {"file drive replaces the path", "file:///C:/a/b", "D|/x", "file:///D:/x"},
+  };
+  for (const auto& c : cases) {
+    auto base = parse_url(c.base);
+    ASSERT_TRUE(base.has_value()) << c.label;
+    auto url = parse_url(c.input, *base);
+    if (!c.resolved) {
+      EXPECT_FALSE(url.has_value()) << c.label << ": resolved to " << url->serialize();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.label;
+    EXPECT_EQ(url->serialize(), *c.resolved) << c.label;
+  }
+  // Without a base a relative reference is no URL.
+  EXPECT_FALSE(parse_url("/x").has_value());
+}
+
 TEST(UrlParse, Origins) {
   struct Case {
     std::string input;

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/http_transport.h"
 #include "app/app_core.h"
 #include "host/asset_pack.h"
 #include "host/gtk/program.h"
@@ -79,6 +80,8 @@ std::string read_file(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Service requests of the window tests reach loopback only (the fake service).
+  pel::set_loopback_only(true);
   pel::ProgramExtras extras;
   // The packed files must outlive the table that points into them.
   auto packed = std::make_shared<pel::PackedAssets>();

@@ -28,6 +28,7 @@ struct SshConnection::Core {
   bool finished = false;
 
   std::atomic<bool> closed{false};
+  std::atomic<std::uint64_t> passes{0};
   std::atomic<std::uint32_t> session_id{0};
   // libssh keeps a pointer to these for as long as the session lives.
   ssh_counter_struct sent{};
@@ -46,11 +47,17 @@ struct SshConnection::Core {
 
 namespace {
 
-int drain_wake_fd(socket_t fd, int, void*) {
+// The wake-up is taken back only at the top of a pass, never inside libssh's poll: libssh polls
+// the whole event (this descriptor too) from within channel calls made during the pass, and a
+// wake-up consumed there would be lost for the sleep that follows.
+int leave_wake_fd(socket_t, int, void*) {
+  return 0;
+}
+
+void drain_wake_fd(int fd) {
   std::uint64_t count = 0;
   while (::read(fd, &count, sizeof count) > 0) {
   }
-  return 0;
 }
 
 // libssh's keep-alive call doubles as the collector of the previous request's reply and then
@@ -99,7 +106,7 @@ void SshConnection::Core::serve(SshTransport& transport, Clock::time_point hands
   ssh_set_counters(session, &sent, &received);
   SshEventHandle event(ssh_event_new());
   if (!event || ssh_event_add_session(event.get(), session) != SSH_OK ||
-      ssh_event_add_fd(event.get(), wake_fd.get(), POLLIN, drain_wake_fd, nullptr) != SSH_OK) {
+      ssh_event_add_fd(event.get(), wake_fd.get(), POLLIN, leave_wake_fd, nullptr) != SSH_OK) {
     return;
   }
   const auto& settings = request.settings;
@@ -110,6 +117,11 @@ void SshConnection::Core::serve(SshTransport& transport, Clock::time_point hands
   std::vector<std::shared_ptr<ConnectionService>> services;
   bool stop = false;
   while (true) {
+    ++passes;
+    // Armed before the queues are looked at: whatever is queued from here on leaves the
+    // descriptor readable, so the sleep below returns at once instead of missing it.
+    drain_wake_fd(wake_fd.get());
+    const auto packets_before = received.in_packets;
     std::deque<Job> jobs_now;
     {
       std::lock_guard guard(lock);
@@ -135,9 +147,14 @@ void SshConnection::Core::serve(SshTransport& transport, Clock::time_point hands
     for (const auto& service : services) {
       if (auto at = service->wake_at()) wake_at = std::min(wake_at, *at);
     }
-    const auto wait =
+    auto wait =
         std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now()),
-                   std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
+                   std::chrono::milliseconds(0), request.timings.idle_wake);
+    // Every libssh call of the pass may have read packets for any channel (a reply, an end, a
+    // window adjust) into libssh's own buffers, where the socket no longer shows them. A service
+    // whose turn came before would sleep on them: every service gets another turn first, and
+    // the loop sleeps only after a pass in which libssh took nothing in.
+    if (received.in_packets != packets_before) wait = std::chrono::milliseconds(0);
     if (ssh_event_dopoll(event.get(), static_cast<int>(wait.count())) == SSH_ERROR &&
         !connection_stands(session)) {
       break;
@@ -273,6 +290,10 @@ asio::awaitable<void> SshConnection::disconnect() {
     core_->wake_up();
   }
   co_await receiver.receive();
+}
+
+std::uint64_t SshConnection::passes() const {
+  return core_->passes.load();
 }
 
 bool SshConnection::wait_finished(std::chrono::milliseconds timeout) const {

@@ -85,6 +85,9 @@ class SshConnection {
   // connection that already ended answers at once.
   asio::awaitable<void> disconnect();
 
+  // How many passes the connection's loop has made: each wake-up is one (for tests).
+  std::uint64_t passes() const;
+
   // Blocks until the thread has finished with the session (for tests and tools).
   bool wait_finished(std::chrono::milliseconds timeout) const;
 

@@ -3,6 +3,7 @@
 #include <libssh/callbacks.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,12 +13,31 @@
 namespace pel::sftp {
 namespace {
 
-// Bytes the client wrote that the connection's thread has not handed to libssh yet.
+// Bytes the client wrote that the connection's thread has not handed to libssh yet, in order:
+// a large frame keeps its own string, small ones share one so that they leave together; what
+// was sent of the first is an offset, so nothing is ever moved to the front.
 struct Outbox {
+  // Frames up to this size are appended to the last piece rather than queued on their own.
+  static constexpr std::size_t kJoinedSize = 64 * 1024;
+
   std::mutex lock;
-  std::string bytes;
+  std::deque<std::string> pieces;
+  std::size_t sent = 0;  // of pieces.front()
   bool closed = false;
   std::function<void()> wake;
+
+  // Called with `lock` held.
+  void add(std::string bytes) {
+    if (!pieces.empty() && pieces.back().size() + bytes.size() <= kJoinedSize) {
+      pieces.back().append(bytes);
+    } else {
+      pieces.push_back(std::move(bytes));
+    }
+  }
+  void clear() {
+    pieces.clear();
+    sent = 0;
+  }
 };
 
 class ChannelTransport : public SftpTransport {
@@ -27,7 +47,7 @@ class ChannelTransport : public SftpTransport {
     {
       std::lock_guard guard(outbox_->lock);
       if (outbox_->closed) return false;
-      outbox_->bytes.append(bytes);
+      outbox_->add(std::move(bytes));
     }
     outbox_->wake();
     return true;
@@ -80,17 +100,6 @@ class SftpChannelService : public ConnectionService {
         return run(session, *client);
     }
     return false;
-  }
-
-  // While requests wait for replies the loop looks again every few milliseconds: libssh can
-  // hold the rest of a large reply in its own buffers without the socket becoming readable
-  // again, and the reply would otherwise wait for the poll's one-second cap.
-  std::optional<std::chrono::steady_clock::time_point> wake_at() const override {
-    auto client = client_.lock();
-    if (stage_ == Stage::running && client && client->has_pending()) {
-      return std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    }
-    return std::nullopt;
   }
 
   void connection_ended() override {
@@ -177,16 +186,17 @@ class SftpChannelService : public ConnectionService {
   // Hands everything buffered to the client. Reading with a large count keeps libssh's receive
   // window that large, so a download is not held back by a small window.
   bool deliver(SftpClient& client) {
-    if (read_buffer_.empty()) read_buffer_.resize(kChannelReadSize);
+    // Never written ahead of what arrives: only the pages that data reached take memory.
+    if (!read_buffer_) read_buffer_.reset(new char[kChannelReadSize]);
     for (int is_stderr : {0, 1}) {
       while (true) {
         const int n =
-            ssh_channel_read_timeout(channel_.get(), read_buffer_.data(),
-                                     static_cast<std::uint32_t>(read_buffer_.size()), is_stderr, 0);
+            ssh_channel_read_timeout(channel_.get(), read_buffer_.get(),
+                                     static_cast<std::uint32_t>(kChannelReadSize), is_stderr, 0);
         if (n == SSH_AGAIN || n == 0) break;
         if (n < 0) return ssh_channel_is_eof(channel_.get()) != 0 || ended_.has_value();
         // The server's diagnostics are not part of the protocol.
-        if (!is_stderr) client.on_data(std::string_view(read_buffer_.data(), n));
+        if (!is_stderr) client.on_data(std::string_view(read_buffer_.get(), n));
       }
     }
     return true;
@@ -195,15 +205,21 @@ class SftpChannelService : public ConnectionService {
   // Writes what the window allows; the rest waits for the server to widen it.
   bool send() {
     std::lock_guard guard(outbox_->lock);
-    while (!outbox_->bytes.empty()) {
+    auto& pieces = outbox_->pieces;
+    while (!pieces.empty()) {
       const std::uint32_t window = ssh_channel_window_size(channel_.get());
       if (window == 0) return true;
-      const auto count = std::min<std::size_t>({outbox_->bytes.size(), window, 1u << 20});
-      const int written = ssh_channel_write(channel_.get(), outbox_->bytes.data(),
+      const std::string& piece = pieces.front();
+      const auto count = std::min<std::size_t>({piece.size() - outbox_->sent, window, 1u << 20});
+      const int written = ssh_channel_write(channel_.get(), piece.data() + outbox_->sent,
                                             static_cast<std::uint32_t>(count));
       if (written == SSH_ERROR) return false;
       if (written <= 0) return true;
-      outbox_->bytes.erase(0, static_cast<std::size_t>(written));
+      outbox_->sent += static_cast<std::size_t>(written);
+      if (outbox_->sent == piece.size()) {
+        pieces.pop_front();
+        outbox_->sent = 0;
+      }
     }
     return true;
   }
@@ -212,7 +228,7 @@ class SftpChannelService : public ConnectionService {
     {
       std::lock_guard guard(outbox_->lock);
       outbox_->closed = true;
-      outbox_->bytes.clear();
+      outbox_->clear();
     }
     if (auto client = client_.lock()) client->on_closed(reason);
   }
@@ -233,7 +249,7 @@ class SftpChannelService : public ConnectionService {
   bool subsystem_pending_ = false;
   std::optional<std::string> ended_;
   std::optional<std::string> refused_;
-  std::vector<char> read_buffer_;
+  std::unique_ptr<char[]> read_buffer_;
 };
 
 }  // namespace

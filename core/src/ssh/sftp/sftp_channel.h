@@ -13,8 +13,10 @@
 namespace pel::sftp {
 
 // How many bytes one read of the channel asks for. libssh widens the channel's receive window
-// to the size of a read, so this is the amount of data the server may have in flight to us.
-inline constexpr std::size_t kChannelReadSize = 4 * 1024 * 1024;
+// to the size of a read, so this is the amount of data the server may have in flight to us:
+// enough to keep a long path full (a smaller window caps downloads over a few tens of
+// milliseconds of round trip), and a bound on what libssh may hold for us.
+inline constexpr std::size_t kChannelReadSize = 16 * 1024 * 1024;
 
 // Opens a channel with the "sftp" subsystem on the connection and starts a client on it.
 // Failures: ssh "ssh: {}" with libssh's text when the channel cannot be opened or the request

@@ -56,23 +56,43 @@ void SftpClient::on_data(std::string_view bytes) {
   {
     std::lock_guard lock(lock_);
     if (closed_) return;
-    inbound_.append(bytes);
-    // Packets are cut at an offset and the consumed bytes dropped once: erasing each packet
-    // from the front of a large buffer would move the rest again and again.
-    std::size_t offset = 0;
-    while (inbound_.size() - offset >= 4) {
-      std::size_t length = WireReader(std::string_view(inbound_).substr(offset, 4)).u32();
+    // Whole packets are cut straight from the bytes given; only a packet's unfinished start
+    // waits in `inbound_` for the rest.
+    std::string_view rest = bytes;
+    if (!inbound_.empty()) {
+      const std::size_t have = inbound_.size();
+      std::size_t need = 4;
+      if (have >= 4) need = 4 + WireReader(std::string_view(inbound_).substr(0, 4)).u32();
+      if (have < 4 && have + rest.size() >= 4) {
+        std::string head = inbound_ + std::string(rest.substr(0, 4 - have));
+        need = 4 + WireReader(head).u32();
+      }
+      const std::size_t take = std::min(rest.size(), need > have ? need - have : 0);
+      inbound_.append(rest.substr(0, take));
+      rest.remove_prefix(take);
+      if (inbound_.size() >= 4) {
+        const std::size_t length = WireReader(std::string_view(inbound_).substr(0, 4)).u32();
+        if (length > kMaxIncomingPacket || length == 0) {
+          oversized = "packet of " + std::to_string(length) + " bytes";
+        } else if (inbound_.size() == 4 + length) {
+          packets.push_back(inbound_.substr(4));
+          inbound_.clear();
+        }
+      }
+    }
+    while (!oversized && inbound_.empty() && rest.size() >= 4) {
+      const std::size_t length = WireReader(rest.substr(0, 4)).u32();
       if (length > kMaxIncomingPacket || length == 0) {
         oversized = "packet of " + std::to_string(length) + " bytes";
         break;
       }
-      if (inbound_.size() - offset < 4 + length) break;
-      packets.push_back(inbound_.substr(offset + 4, length));
-      offset += 4 + length;
+      if (rest.size() < 4 + length) break;
+      packets.emplace_back(rest.substr(4, length));
+      rest.remove_prefix(4 + length);
     }
-    inbound_.erase(0, offset);
+    if (!oversized && inbound_.empty()) inbound_.assign(rest);
   }
-  for (const auto& packet : packets) handle_packet(packet);
+  for (auto& packet : packets) handle_packet(std::move(packet));
   if (oversized) {
     {
       std::lock_guard lock(lock_);
@@ -101,8 +121,8 @@ void SftpClient::fail_all(const SftpFailure& failure) {
     pending.swap(pending_);
     version = std::exchange(version_waiter_, nullptr);
   }
-  for (auto& [id, entry] : pending) entry->done(Reply{0, {}, failure});
-  if (version) version->done(Reply{0, {}, failure});
+  for (auto& [id, entry] : pending) entry->done(Reply{0, {}, 0, failure});
+  if (version) version->done(Reply{0, {}, 0, failure});
 }
 
 void SftpClient::complete(std::uint32_t id, Reply reply) {
@@ -117,7 +137,7 @@ void SftpClient::complete(std::uint32_t id, Reply reply) {
   entry->done(std::move(reply));
 }
 
-void SftpClient::handle_packet(std::string_view packet) {
+void SftpClient::handle_packet(std::string packet) {
   WireReader reader(packet);
   std::uint8_t type = reader.u8();
   if (type == kVersion) {
@@ -126,12 +146,13 @@ void SftpClient::handle_packet(std::string_view packet) {
       std::lock_guard lock(lock_);
       waiter = std::exchange(version_waiter_, nullptr);
     }
-    if (waiter) waiter->done(Reply{type, std::string(packet.substr(1)), std::nullopt});
+    if (waiter) waiter->done(Reply{type, std::move(packet), 1, std::nullopt});
     return;
   }
   if (packet.size() < 5) return;
   std::uint32_t id = reader.u32();
-  complete(id, Reply{type, std::string(packet.substr(5)), std::nullopt});
+  // The body stays in the packet's own string, behind its five header bytes.
+  complete(id, Reply{type, std::move(packet), 5, std::nullopt});
 }
 
 asio::awaitable<void> SftpClient::sweep_loop(std::weak_ptr<SftpClient> weak) {
@@ -161,12 +182,13 @@ void SftpClient::expire_overdue() {
     if (version_waiter_ && version_waiter_->deadline <= now)
       overdue.push_back(std::exchange(version_waiter_, nullptr));
   }
-  for (auto& entry : overdue) entry->done(Reply{0, {}, SftpFailure::timeout()});
+  for (auto& entry : overdue) entry->done(Reply{0, {}, 0, SftpFailure::timeout()});
 }
 
 void SftpClient::send_request(std::uint8_t type, const WireWriter& body,
                               std::function<void(Reply)> on_reply,
-                              std::optional<std::chrono::milliseconds> timeout) {
+                              std::optional<std::chrono::milliseconds> timeout,
+                              std::string_view tail) {
   // A reply (or the channel's end) can complete this request on the connection thread before
   // the write below returns, and its waiter may drop the last owner of this client.
   auto self = shared_from_this();
@@ -182,24 +204,26 @@ void SftpClient::send_request(std::uint8_t type, const WireWriter& body,
       closed_reason = closed_reason_;
     } else {
       entry->deadline = std::chrono::steady_clock::now() + timeout.value_or(request_timeout_);
-      WireWriter packet;
-      packet.u8(type);
+      WireWriter header;
+      const std::size_t header_size = type == kInit ? 1 : 5;
+      header.u32(static_cast<std::uint32_t>(header_size + body.bytes().size() + tail.size()));
+      header.u8(type);
       if (type == kInit) {
         version_waiter_ = entry;
       } else {
         std::uint32_t id = next_id_++;
         if (next_id_ == 0) next_id_ = 1;
-        packet.u32(id);
+        header.u32(id);
         pending_[id] = entry;
       }
-      WireWriter length;
-      length.u32(static_cast<std::uint32_t>(packet.bytes().size() + body.bytes().size()));
-      frame = length.bytes() + packet.bytes() + body.bytes();
+      // Built once, at its final size: the data of a write is copied here and nowhere else.
+      frame.reserve(header.bytes().size() + body.bytes().size() + tail.size());
+      frame.append(header.bytes()).append(body.bytes()).append(tail);
       start_sweeper = !std::exchange(sweeping_, true);
     }
   }
   if (closed_reason) {
-    entry->done(Reply{0, {}, SftpFailure::io(*closed_reason)});
+    entry->done(Reply{0, {}, 0, SftpFailure::io(*closed_reason)});
     return;
   }
   if (start_sweeper) spawn_detached(sweep_loop(weak_from_this()));
@@ -219,7 +243,7 @@ asio::awaitable<SftpClient::Reply> SftpClient::request(
 
 namespace {
 // Throws the failure a status reply carries (any code but OK), or Unexpected packet.
-[[noreturn]] void throw_reply_failure(std::uint8_t type, const std::string& body) {
+[[noreturn]] void throw_reply_failure(std::uint8_t type, std::string_view body) {
   if (type == kStatus) {
     WireReader reader(body);
     std::uint32_t code = reader.u32();
@@ -243,26 +267,26 @@ asio::awaitable<void> SftpClient::expect_status_ok(std::uint8_t type, const Wire
   Reply reply = co_await request(type, body);
   if (reply.failure) throw *reply.failure;
   if (reply.type == kStatus) {
-    std::uint32_t code = parse_or_unexpected([&] { return WireReader(reply.body).u32(); });
+    std::uint32_t code = parse_or_unexpected([&] { return WireReader(reply.body()).u32(); });
     if (code == kOk) co_return;
   }
-  parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+  parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body()); });
 }
 
 asio::awaitable<std::string> SftpClient::expect_handle(std::uint8_t type, const WireWriter& body) {
   Reply reply = co_await request(type, body);
   if (reply.failure) throw *reply.failure;
   if (reply.type != kHandle)
-    parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
-  co_return parse_or_unexpected([&] { return WireReader(reply.body).string(); });
+    parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body()); });
+  co_return parse_or_unexpected([&] { return WireReader(reply.body()).string(); });
 }
 
 asio::awaitable<Attributes> SftpClient::expect_attrs(std::uint8_t type, const WireWriter& body) {
   Reply reply = co_await request(type, body);
   if (reply.failure) throw *reply.failure;
   if (reply.type != kAttrs)
-    parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
-  co_return parse_or_unexpected([&] { return WireReader(reply.body).attrs(); });
+    parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body()); });
+  co_return parse_or_unexpected([&] { return WireReader(reply.body()).attrs(); });
 }
 
 asio::awaitable<std::vector<NameEntry>> SftpClient::expect_names(std::uint8_t type,
@@ -270,9 +294,9 @@ asio::awaitable<std::vector<NameEntry>> SftpClient::expect_names(std::uint8_t ty
   Reply reply = co_await request(type, body);
   if (reply.failure) throw *reply.failure;
   if (reply.type != kName)
-    parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+    parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body()); });
   co_return parse_or_unexpected([&] {
-    WireReader reader(reply.body);
+    WireReader reader(reply.body());
     std::uint32_t count = reader.u32();
     std::vector<NameEntry> names;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -292,7 +316,7 @@ asio::awaitable<void> SftpClient::start(std::chrono::milliseconds timeout) {
   Reply reply = co_await request(kInit, init, timeout);
   if (reply.failure) throw *reply.failure;
   parse_or_unexpected([&] {
-    WireReader reader(reply.body);
+    WireReader reader(reply.body());
     std::uint32_t version = reader.u32();
     if (version != 3) throw SftpFailure::unexpected();
     while (!reader.at_end()) {
@@ -308,9 +332,9 @@ asio::awaitable<void> SftpClient::start(std::chrono::milliseconds timeout) {
     Reply answer = co_await request(kExtended, body, timeout);
     if (answer.failure) throw *answer.failure;
     if (answer.type != kExtendedReply)
-      parse_or_unexpected([&]() -> int { throw_reply_failure(answer.type, answer.body); });
+      parse_or_unexpected([&]() -> int { throw_reply_failure(answer.type, answer.body()); });
     parse_or_unexpected([&] {
-      WireReader reader(answer.body);
+      WireReader reader(answer.body());
       ServerLimits found;
       found.max_packet_length = reader.u64();
       found.max_read_length = reader.u64();
@@ -379,12 +403,12 @@ asio::awaitable<std::optional<std::string>> SftpClient::read(const std::string& 
   Reply reply = co_await request(kRead, body);
   if (reply.failure) throw *reply.failure;
   if (reply.type == kData)
-    co_return parse_or_unexpected([&] { return WireReader(reply.body).string(); });
+    co_return parse_or_unexpected([&] { return WireReader(reply.body()).string(); });
   if (reply.type == kStatus &&
-      parse_or_unexpected([&] { return WireReader(reply.body).u32(); }) == kEof) {
+      parse_or_unexpected([&] { return WireReader(reply.body()).u32(); }) == kEof) {
     co_return std::nullopt;
   }
-  parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body); });
+  parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body()); });
   co_return std::nullopt;
 }
 

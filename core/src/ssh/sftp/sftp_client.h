@@ -136,14 +136,20 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
  private:
   struct Reply {
     std::uint8_t type = 0;
-    std::string body;  // after the request id
+    // The whole packet; what follows the request id starts at `body_offset`. Kept whole, so
+    // a large reply is never copied only to drop its first bytes.
+    std::string packet;
+    std::size_t body_offset = 0;
     std::optional<SftpFailure> failure;
+    std::string_view body() const { return std::string_view(packet).substr(body_offset); }
   };
   struct Pending;
 
   // Sends one request; `on_reply` runs once, on whichever thread completes it (keep it short).
+  // `tail` is sent right after `body` (a write's data, which is then copied only once).
   void send_request(std::uint8_t type, const WireWriter& body, std::function<void(Reply)> on_reply,
-                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                    std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                    std::string_view tail = {});
   // Sends one request and waits for its reply (or a failure).
   asio::awaitable<Reply> request(std::uint8_t type, const WireWriter& body,
                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
@@ -156,7 +162,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // Fails the requests whose time is up; runs every 200 ms while the client lives.
   static asio::awaitable<void> sweep_loop(std::weak_ptr<SftpClient> weak);
   void expire_overdue();
-  void handle_packet(std::string_view packet);
+  void handle_packet(std::string packet);
   void fail_all(const SftpFailure& failure);
 
   std::shared_ptr<SftpTransport> transport_;

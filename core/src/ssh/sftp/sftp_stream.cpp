@@ -14,9 +14,28 @@ struct Completion {
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
   std::uint8_t type = 0;
-  std::string body;
+  std::string packet;  // the reply, its body from `body_offset` on
+  std::size_t body_offset = 0;
   std::optional<SftpFailure> failure;
+  std::string_view body() const { return std::string_view(packet).substr(body_offset); }
 };
+
+// Bytes that arrived ahead of their turn: a view into the reply that carried them.
+struct Arrived {
+  std::string packet;
+  std::size_t start = 0;
+  std::size_t size = 0;
+  std::string_view bytes() const { return std::string_view(packet).substr(start, size); }
+};
+
+// The data of a DATA reply: where it starts in the body and its length, or nothing when the
+// body is malformed.
+std::optional<std::pair<std::size_t, std::size_t>> data_of(std::string_view body) {
+  if (body.size() < 4) return std::nullopt;
+  const std::size_t length = WireReader(body.substr(0, 4)).u32();
+  if (body.size() - 4 < length) return std::nullopt;
+  return std::make_pair(std::size_t{4}, length);
+}
 
 // Keeps the failure at the lowest offset.
 void keep_earliest(std::optional<std::pair<std::uint64_t, SftpFailure>>& earliest,
@@ -24,7 +43,7 @@ void keep_earliest(std::optional<std::pair<std::uint64_t, SftpFailure>>& earlies
   if (!earliest || offset < earliest->first) earliest.emplace(offset, std::move(failure));
 }
 
-std::optional<SftpFailure> status_failure(std::uint8_t type, const std::string& body,
+std::optional<SftpFailure> status_failure(std::uint8_t type, std::string_view body,
                                           bool eof_allowed, bool* is_eof) {
   *is_eof = false;
   if (type != kStatus) return SftpFailure::unexpected();
@@ -58,8 +77,8 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
     WireWriter body;
     body.string(handle).u64(at).u32(length);
     send_request(kRead, body, [sender = sender, at, length](Reply reply) {
-      sender.send(
-          Completion{at, length, reply.type, std::move(reply.body), std::move(reply.failure)});
+      sender.send(Completion{at, length, reply.type, std::move(reply.packet), reply.body_offset,
+                             std::move(reply.failure)});
     });
   };
 
@@ -67,7 +86,7 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
   std::uint64_t delivered = offset;  // everything below was handed to the sink
   std::optional<std::uint64_t> end;  // lowest offset the server answered EOF for
   std::optional<std::pair<std::uint64_t, SftpFailure>> failure;
-  std::map<std::uint64_t, std::string> arrived;
+  std::map<std::uint64_t, Arrived> arrived;
   std::uint32_t in_flight = 0;
   bool stopped = false;
   std::exception_ptr sink_failure;
@@ -88,17 +107,14 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
     if (completion->failure) {
       keep_earliest(failure, completion->offset, *completion->failure);
     } else if (completion->type == kData) {
-      std::string data;
-      try {
-        data = WireReader(completion->body).string();
-      } catch (const WireError&) {
+      auto data = data_of(completion->body());
+      if (!data || data->second > completion->length) {
         keep_earliest(failure, completion->offset, SftpFailure::unexpected());
-      }
-      if (data.size() > completion->length) {
-        keep_earliest(failure, completion->offset, SftpFailure::unexpected());
-      } else if (!data.empty()) {
-        std::uint64_t got = data.size();
-        arrived.emplace(completion->offset, std::move(data));
+      } else if (data->second > 0) {
+        std::uint64_t got = data->second;
+        const std::size_t start = completion->body_offset + data->first;
+        arrived.emplace(completion->offset,
+                        Arrived{std::move(completion->packet), start, data->second});
         // A short reply: ask again for the rest of the range.
         if (got < completion->length && !failure && !stopped) {
           issue(completion->offset + got, static_cast<std::uint32_t>(completion->length - got));
@@ -109,7 +125,7 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
       }
     } else {
       bool is_eof = false;
-      auto error = status_failure(completion->type, completion->body, true, &is_eof);
+      auto error = status_failure(completion->type, completion->body(), true, &is_eof);
       if (error) {
         keep_earliest(failure, completion->offset, *error);
       } else if (is_eof) {
@@ -121,13 +137,13 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
       auto piece = std::move(arrived.begin()->second);
       arrived.erase(arrived.begin());
       try {
-        co_await sink(piece);
+        co_await sink(piece.bytes());
       } catch (...) {
         // Stop asking; what is in flight is drained before the failure goes up.
         sink_failure = std::current_exception();
         break;
       }
-      delivered += piece.size();
+      delivered += piece.size;
     }
   }
   if (sink_failure) std::rethrow_exception(sink_failure);
@@ -150,12 +166,15 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream(
   std::optional<std::pair<std::uint64_t, SftpFailure>> failure;
   std::uint32_t in_flight = 0;
   bool source_done = false;
-  std::string pending;  // bytes from the source not yet sent
+  // Bytes from the source; those before `pending_at` are sent. Pieces are cut by offset, so
+  // the rest is never moved to the front.
+  std::string pending;
+  std::size_t pending_at = 0;
   std::exception_ptr source_failure;
 
   for (;;) {
     while (!failure && !source_failure && in_flight < options.window) {
-      if (pending.empty()) {
+      if (pending_at == pending.size()) {
         if (source_done) break;
         if (options.stop && options.stop()) {
           source_done = true;
@@ -173,19 +192,24 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream(
           break;
         }
         pending = std::move(*more);
+        pending_at = 0;
         if (pending.empty()) continue;
       }
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(limit, pending.size()));
-      std::string piece = pending.substr(0, take);
-      pending.erase(0, take);
+      std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(limit, pending.size() - pending_at));
+      std::string_view piece = std::string_view(pending).substr(pending_at, take);
+      pending_at += take;
       WireWriter body;
-      body.string(handle).u64(next).string(piece);
+      body.string(handle).u64(next).u32(static_cast<std::uint32_t>(piece.size()));
       std::uint64_t at = next;
       auto length = static_cast<std::uint32_t>(piece.size());
-      send_request(kWrite, body, [sender = sender, at, length](Reply reply) {
-        sender.send(
-            Completion{at, length, reply.type, std::move(reply.body), std::move(reply.failure)});
-      });
+      send_request(
+          kWrite, body,
+          [sender = sender, at, length](Reply reply) {
+            sender.send(Completion{at, length, reply.type, std::move(reply.packet),
+                                   reply.body_offset, std::move(reply.failure)});
+          },
+          std::nullopt, piece);
       next += piece.size();
       ++in_flight;
     }
@@ -197,7 +221,7 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream(
       continue;
     }
     bool is_eof = false;
-    if (auto error = status_failure(completion->type, completion->body, false, &is_eof)) {
+    if (auto error = status_failure(completion->type, completion->body(), false, &is_eof)) {
       keep_earliest(failure, completion->offset, *error);
     } else {
       written += completion->length;

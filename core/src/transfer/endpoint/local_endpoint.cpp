@@ -62,25 +62,41 @@ void scan_into(const fs::path& path, std::vector<std::string>& components,
 
 class LocalReader : public ByteReader {
  public:
-  LocalReader(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  LocalReader(UniqueFd fd, fs::path path, std::uint64_t expected_size)
+      : fd_(std::move(fd)), path_(std::move(path)), expected_size_(expected_size) {}
 
   asio::awaitable<void> read_all(std::function<asio::awaitable<void>(std::string_view)> sink,
                                  StopCheck stop) override {
-    for (;;) {
+    for (bool at_end = false; !at_end;) {
       if (stop && stop()) co_return;
-      auto job = [this] {
-        std::string block(kReadBlock, '\0');
-        ssize_t count;
-        do {
-          count = ::read(fd_.get(), block.data(), block.size());
-        } while (count < 0 && errno == EINTR);
-        if (count < 0) throw AppError::io_errno(path_, errno);
-        block.resize(static_cast<std::size_t>(count));
+      // Sized by what the scan saw, one byte more to meet the end in the same trip: a small
+      // file takes one trip to the pool and no larger buffer than itself.
+      const std::uint64_t expected_rest =
+          expected_size_ > done_ ? expected_size_ - done_ + 1 : kGrowthBlock;
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(expected_rest, kReadBlock));
+      auto job = [this, want] {
+        Block block;
+        block.bytes.resize(want);
+        std::size_t filled = 0;
+        while (filled < want) {
+          const ssize_t count = ::read(fd_.get(), block.bytes.data() + filled, want - filled);
+          if (count < 0 && errno == EINTR) continue;
+          if (count < 0) throw AppError::io_errno(path_, errno);
+          if (count == 0) {
+            block.at_end = true;
+            break;
+          }
+          filled += static_cast<std::size_t>(count);
+        }
+        block.bytes.resize(filled);
         return block;
       };
-      std::string block = co_await run_blocking(std::move(job));
-      if (block.empty()) co_return;
-      std::string_view piece(block);
+      Block block = co_await run_blocking(std::move(job));
+      done_ += block.bytes.size();
+      at_end = block.at_end;
+      if (block.bytes.empty()) continue;
+      std::string_view piece(block.bytes);
       co_await sink(piece);
     }
   }
@@ -91,8 +107,17 @@ class LocalReader : public ByteReader {
   }
 
  private:
+  struct Block {
+    std::string bytes;
+    bool at_end = false;
+  };
+  // The read size for whatever lies beyond the size the scan saw.
+  static constexpr std::uint64_t kGrowthBlock = 64 * 1024;
+
   UniqueFd fd_;
   fs::path path_;
+  std::uint64_t expected_size_;
+  std::uint64_t done_ = 0;
 };
 
 class LocalWriter : public ByteWriter {
@@ -203,14 +228,14 @@ class LocalEndpoint : public Endpoint {
   }
 
   asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
-                                                         std::uint64_t) override {
+                                                         std::uint64_t expected_size) override {
     auto job = [path] {
       UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       if (!fd.valid()) throw AppError::io_errno(path, errno);
       return fd;
     };
     UniqueFd fd = co_await run_blocking(std::move(job));
-    co_return std::make_unique<LocalReader>(std::move(fd), path);
+    co_return std::make_unique<LocalReader>(std::move(fd), path, expected_size);
   }
 
   asio::awaitable<std::unique_ptr<ByteWriter>> create_file(

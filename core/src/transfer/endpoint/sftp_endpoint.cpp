@@ -16,8 +16,11 @@ constexpr std::uint32_t kTypeMask = 0xF000;
 constexpr std::uint32_t kTypeFolder = 0x4000;
 constexpr std::uint32_t kTypeFile = 0x8000;
 constexpr std::uint32_t kTypeLink = 0xA000;
-// Data in flight per file in each direction.
-constexpr std::uint64_t kBytesInFlight = 8 * 1024 * 1024;
+// Data in flight per file. Reads fill our own receive window over a long path; writes are held
+// to the server's window (OpenSSH grants a session channel 2 MiB), so more in flight would only
+// wait in memory.
+constexpr std::uint64_t kReadBytesInFlight = 8 * 1024 * 1024;
+constexpr std::uint64_t kWriteBytesInFlight = 4 * 1024 * 1024;
 constexpr std::uint32_t kChunk = 256 * 1024;
 
 bool is_folder(const sftp::Attributes& attrs) {
@@ -30,33 +33,28 @@ sftp::Attributes with_mode(std::optional<std::uint32_t> mode) {
   return attrs;
 }
 
-sftp::StreamOptions stream_options(std::uint64_t server_limit, StopCheck stop) {
+sftp::StreamOptions stream_options(std::uint64_t server_limit, std::uint64_t in_flight,
+                                   StopCheck stop) {
   sftp::StreamOptions options;
   options.chunk = kChunk;
   auto chunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, server_limit));
-  options.window = static_cast<std::uint32_t>(std::max<std::uint64_t>(8, kBytesInFlight / chunk));
+  options.window = static_cast<std::uint32_t>(std::max<std::uint64_t>(8, in_flight / chunk));
   options.stop = std::move(stop);
   return options;
 }
 
-// Every entry name of a folder except "." and "..", in server order.
-asio::awaitable<std::vector<std::string>> folder_names(sftp::SftpClient& client,
-                                                       const std::string& path) {
-  auto entries = co_await sftp_read_folder(client, path);
-  std::vector<std::string> names;
-  std::size_t position = 0;
-  while (auto name = next_dir_name(entries, position)) names.push_back(std::move(*name));
-  co_return names;
-}
-
+// Adds the item at `path` whose LSTAT-like attributes are `attrs`, and for a folder everything
+// below it. READDIR answers with each entry's attributes, so only an entry without a type (a
+// server that leaves them out) costs an LSTAT of its own.
 asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& path,
-                                  std::vector<std::string>& components,
+                                  sftp::Attributes attrs, std::vector<std::string>& components,
                                   std::vector<ScanItem>& list) {
-  sftp::Attributes attrs;
-  try {
-    attrs = co_await client.lstat(path);
-  } catch (const SftpFailure& f) {
-    throw sftp_error_to_io(path, f);
+  if (!attrs.permissions) {
+    try {
+      attrs = co_await client.lstat(path);
+    } catch (const SftpFailure& f) {
+      throw sftp_error_to_io(path, f);
+    }
   }
   if (!attrs.permissions) throw AppError::unsupported(path);
   std::optional<std::uint32_t> mode = *attrs.permissions & 0777;
@@ -73,12 +71,16 @@ asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& p
       throw AppError::unsupported(path);
   }
   list.push_back({ScanItem::Kind::folder, 0, components, mode});
-  auto names = co_await folder_names(client, path);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    components.push_back(name);
-    std::string child = sftp_join(path, name);
-    co_await scan_remote(client, child, components, list);
+  auto entries = co_await sftp_read_folder(client, path);
+  std::erase_if(entries, [](const sftp::NameEntry& entry) {
+    return entry.filename == "." || entry.filename == "..";
+  });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.filename < b.filename; });
+  for (auto& entry : entries) {
+    components.push_back(entry.filename);
+    std::string child = sftp_join(path, entry.filename);
+    co_await scan_remote(client, child, std::move(entry.attrs), components, list);
     components.pop_back();
   }
 }
@@ -111,7 +113,8 @@ class SftpReader : public ByteReader, private OpenRemoteFile {
 
   asio::awaitable<void> read_all(std::function<asio::awaitable<void>(std::string_view)> sink,
                                  StopCheck stop) override {
-    auto options = stream_options(client_->limits().max_read_length, std::move(stop));
+    auto options =
+        stream_options(client_->limits().max_read_length, kReadBytesInFlight, std::move(stop));
     // A small file is asked for whole: a reply shorter than the request would cost another
     // round trip for the gap, and requests past its end are wasted.
     if (expected_size_ < options.chunk) {
@@ -139,7 +142,8 @@ class SftpWriter : public ByteWriter, private OpenRemoteFile {
   asio::awaitable<void> write_all(
       std::function<asio::awaitable<std::optional<std::string>>()> source,
       StopCheck stop) override {
-    auto options = stream_options(client_->limits().max_write_length, std::move(stop));
+    auto options =
+        stream_options(client_->limits().max_write_length, kWriteBytesInFlight, std::move(stop));
     try {
       co_await client_->write_stream(handle_, 0, source, options);
     } catch (const SftpFailure& f) {
@@ -241,7 +245,8 @@ class SftpEndpoint : public Endpoint {
   asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) override {
     std::vector<ScanItem> list;
     std::vector<std::string> components;
-    co_await scan_remote(*client_, path, components, list);
+    sftp::Attributes unknown;
+    co_await scan_remote(*client_, path, unknown, components, list);
     co_return list;
   }
 

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "support/sftp_pipe_server.h"
@@ -223,6 +226,78 @@ TEST(SftpClientReplies, WrongReplyTypeIsAnUnexpectedPacket) {
     ADD_FAILURE() << "no failure";
   } catch (const SftpFailure& failure) {
     EXPECT_EQ(failure.description(), "Unexpected packet");
+  }
+}
+
+// Keeps every request it is given, for the test to answer.
+class RecordingTransport : public SftpTransport {
+ public:
+  bool write(std::string bytes) override {
+    {
+      std::lock_guard guard(lock_);
+      frames_.push_back(std::move(bytes));
+    }
+    changed_.notify_all();
+    return true;
+  }
+  // The first `count` requests, once they have all been written.
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(10), [&] { return frames_.size() >= count; });
+    return frames_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> frames_;
+};
+
+TEST(SftpClientReplies, RepliesCutAnywhereInTheStreamArriveWhole) {
+  const std::string content = "0123456789abcdefghijklmnopqrstuvwxyz" + std::string(9000, '#');
+  const std::pair<std::uint64_t, std::uint32_t> reads[] = {
+      {0, 1}, {1, 4}, {5, 30}, {35, 9001}, {2, 2}};
+  for (std::size_t piece : {1, 2, 3, 4, 5, 7, 13, 4096, 100000}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    auto transport = std::make_shared<RecordingTransport>();
+    auto client = std::make_shared<SftpClient>(transport);
+    const auto feed = [&](const std::string& bytes) {
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        client->on_data(std::string_view(bytes).substr(at, piece));
+      }
+    };
+    auto starting = std::async(std::launch::async, [&] { block_on(client->start()); });
+    transport->wait_for(1);
+    WireWriter version;
+    version.u8(kVersion).u32(3);
+    feed(version.framed());
+    starting.get();
+
+    std::vector<std::future<std::optional<std::string>>> answers;
+    for (const auto& [offset, length] : reads) {
+      answers.push_back(std::async(std::launch::async, [&, offset = offset, length = length] {
+        return block_on(client->read("h", offset, length));
+      }));
+    }
+    // All the answers in one stream, the last request's first.
+    const auto requests = transport->wait_for(1 + std::size(reads));
+    std::string stream;
+    for (std::size_t i = requests.size() - 1; i >= 1; --i) {
+      WireReader request(requests[i]);
+      request.u32();
+      request.u8();
+      const std::uint32_t id = request.u32();
+      request.string();
+      const std::uint64_t offset = request.u64();
+      const std::uint32_t length = request.u32();
+      WireWriter reply;
+      reply.u8(kData).u32(id).string(content.substr(offset, length));
+      stream += reply.framed();
+    }
+    feed(stream);
+    for (std::size_t i = 0; i < std::size(reads); ++i) {
+      EXPECT_EQ(answers[i].get(), content.substr(reads[i].first, reads[i].second));
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "ssh/session/connection_actor.h"
 #include "ssh/sftp/sftp_session.h"
 #include "ssh/ssh_state.h"
 #include "support/sshd_server.h"
@@ -442,6 +443,32 @@ TEST_F(SftpCommands, SilentServersTimeOutAndATimeOutAloneKeepsTheChannel) {
     EXPECT_EQ(subsystem_requests(c.requests_after_two_calls), c.requests_after_two_calls);
     ASSERT_TRUE(app.call("ssh_disconnect", {{"sessionId", id}}).ok());
   }
+}
+
+TEST_F(SftpCommands, ARequestWaitingOnASilentServerLetsTheConnectionSleep) {
+  // Start-up answered, then nothing: the request stays outstanding for the whole wait.
+  const auto id = connect(test::SftpSubsystem::silent_after_version);
+  state()->set_sftp_timings({10s, 60s});
+  auto client = client_of(id);
+  auto waiting = std::async(std::launch::async, [&] {
+    return app.call("sftp_home", {{"sessionId", id}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!client->has_pending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(client->has_pending());
+
+  // Nothing arrives and nothing is queued: the connection's thread wakes for its own clock
+  // (at most once a second), never to look again for a reply.
+  auto connection = state()->lookup_session(id).connection;
+  const auto before = connection->passes();
+  std::this_thread::sleep_for(5s);
+  const auto passes = connection->passes() - before;
+  EXPECT_LE(passes, 12u);
+
+  ASSERT_TRUE(app.call("ssh_disconnect", {{"sessionId", id}}).ok());
+  EXPECT_FALSE(waiting.get().ok());
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The service's HTTP transport: one libcurl multi handle driven by one thread of its own.
+// Requests are posted to that thread and answered through one-shots, so a stalled request holds
+// a connection, never a thread of the async runtime or the blocking pool.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/app_error.h"
+#include "util/cancel_flag.h"
+
+namespace pel {
+
+// Tests turn this on for the whole process: every host other than 127.0.0.1, [::1] and
+// localhost is refused before any name lookup, and no socket to a non-loopback address is
+// opened. Off in the shipped program.
+void set_loopback_only(bool on);
+bool loopback_only();
+
+struct HttpTransportOptions {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{10'000};
+  // The whole request: connect, send, answer and body.
+  std::chrono::milliseconds request_timeout{30'000};
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // "Name: value", sent in this order after the user agent.
+  std::vector<std::string> headers;
+  std::optional<std::string> body;
+  // More answer bytes than this, declared or received, fail the request.
+  std::uint64_t size_limit = 0;
+  // Setting it stops the transfer; the request then fails with cancelled.
+  CancelFlag cancel;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// A failure of the transport itself. `unreachable` marks a connection that could not be made
+// (refused, no route, name not found) and a time limit that passed.
+struct HttpFailure {
+  bool unreachable = false;
+  // The client's description, then each underlying cause's, joined by ": "; never the URL.
+  std::string description;
+};
+
+// serviceUnavailable for an unreachable service, network for everything else (TLS, a refused
+// header, a broken or malformed answer).
+AppError http_error_to_app(const HttpFailure& failure);
+
+// The failure of a finished transfer: curl's code, the detail curl wrote for it and the
+// request's URL, which is cut out of the detail.
+HttpFailure http_failure_from_curl(int curl_code, std::string_view detail, std::string_view url);
+
+class HttpTransport {
+ public:
+  // Starts the transfer thread. Throws AppError (network) when libcurl cannot be set up.
+  explicit HttpTransport(HttpTransportOptions options);
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // Answers any status. A 5xx head fails at once with serviceUnavailable "HTTP {}" without
+  // its body; an answer over the size limit fails with network "the response is too large";
+  // transport failures become http_error_to_app.
+  asio::awaitable<HttpResponse> send(HttpRequest request);
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace pel
