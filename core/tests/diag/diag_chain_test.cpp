@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "diag/diag_fixture.h"
 #include "support/netns_chain.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -191,23 +192,6 @@ TEST_F(DiagChain, ADroppedPrefixTimesOutAndAnUnreachableOneSaysSo) {
   EXPECT_EQ(out.channels[1][1]["type"], "done");
 }
 
-std::vector<json> of_type(const std::vector<json>& messages, const std::string& type) {
-  std::vector<json> out;
-  for (const auto& message : messages)
-    if (message["type"] == type) out.push_back(message);
-  return out;
-}
-
-std::vector<std::string> types(const std::vector<json>& messages) {
-  std::vector<std::string> out;
-  for (const auto& message : messages) {
-    std::string type = message["type"];
-    if (type == "state") type += ":" + message["state"].get<std::string>();
-    out.push_back(type);
-  }
-  return out;
-}
-
 TEST_F(DiagChain, UsersWithoutPrivilegesPingThroughTheDatagramSocketOrTheSystemTool) {
   const auto& target = test::NetnsChain::kTargetAddress;
   // Opened: the kernel's ICMP datagram socket, which reports no TTL.
@@ -226,9 +210,9 @@ TEST_F(DiagChain, UsersWithoutPrivilegesPingThroughTheDatagramSocketOrTheSystemT
     SCOPED_TRACE(tool ? "system ping" : "datagram socket");
     ASSERT_EQ(out->exit_code, 0);
     const auto& messages = out->channels.at(0);
-    EXPECT_EQ(types(messages),
+    EXPECT_EQ(test::event_types(messages),
               (std::vector<std::string>{"probe", "probe", "state:up", "probe", "probe", "done"}));
-    for (const auto& probe : of_type(messages, "probe")) {
+    for (const auto& probe : test::of_type(messages, "probe")) {
       EXPECT_EQ(probe["ttl"], tool ? json(62) : json(nullptr)) << probe;
       EXPECT_EQ(probe["address"], target);
       EXPECT_TRUE(probe["rttMs"].is_number()) << probe;
@@ -263,7 +247,7 @@ TEST_F(DiagChain, ATargetIgnoringEchoesGoesDownAndIsAnnouncedWhenItAnswersAgain)
   const auto& messages = out.channels.at(0);
   const auto& times = out.arrivals.at(0);
   ASSERT_GE(messages.size(), 4u);
-  EXPECT_EQ(types({messages.begin(), messages.begin() + 4}),
+  EXPECT_EQ(test::event_types({messages.begin(), messages.begin() + 4}),
             (std::vector<std::string>{"probe", "probe", "probe", "state:down"}));
   EXPECT_EQ(messages[3]["initial"], true);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -281,7 +265,7 @@ TEST_F(DiagChain, ATargetIgnoringEchoesGoesDownAndIsAnnouncedWhenItAnswersAgain)
     if (message["type"] != "summary") without_summaries.push_back(message);
   ASSERT_GE(without_summaries.size(), 7u);
   auto tail = std::vector<json>(without_summaries.end() - 3, without_summaries.end());
-  EXPECT_EQ(types(tail), (std::vector<std::string>{"probe", "state:up", "done"}));
+  EXPECT_EQ(test::event_types(tail), (std::vector<std::string>{"probe", "state:up", "done"}));
   EXPECT_EQ(tail[1]["initial"], false);
   ASSERT_EQ(out.notifications.size(), 1u);
   EXPECT_EQ(out.notifications[0]["body"],
@@ -320,7 +304,7 @@ TEST_P(DiagChainTrace, RoutesToTheTargetIntoABlackholeAndToAnUnreachablePrefix) 
 
   // The target: both routers, then the target with three times that make the summary.
   const auto& reached = out.channels.at(0);
-  ASSERT_EQ(types(reached), (std::vector<std::string>{"hop", "hop", "hop", "done"}));
+  ASSERT_EQ(test::event_types(reached), (std::vector<std::string>{"hop", "hop", "hop", "done"}));
   const char* route[] = {family.router1, family.router2, family.target};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(reached[i]["hop"], i + 1);
@@ -339,7 +323,7 @@ TEST_P(DiagChainTrace, RoutesToTheTargetIntoABlackholeAndToAnUnreachablePrefix) 
 
   // The blackhole, three hops at most: router 1, then silence.
   const auto& dropped = out.channels.at(1);
-  ASSERT_EQ(types(dropped), (std::vector<std::string>{"hop", "hop", "hop", "done"}));
+  ASSERT_EQ(test::event_types(dropped), (std::vector<std::string>{"hop", "hop", "hop", "done"}));
   EXPECT_EQ(dropped[0]["address"], family.router1);
   for (int i = 1; i < 3; ++i) {
     EXPECT_EQ(dropped[i]["address"], nullptr);
@@ -350,7 +334,7 @@ TEST_P(DiagChainTrace, RoutesToTheTargetIntoABlackholeAndToAnUnreachablePrefix) 
 
   // The unreachable prefix ends at router 2, which says so.
   const auto& refused = out.channels.at(2);
-  ASSERT_EQ(types(refused), (std::vector<std::string>{"hop", "hop", "done"}));
+  ASSERT_EQ(test::event_types(refused), (std::vector<std::string>{"hop", "hop", "done"}));
   EXPECT_EQ(refused[1]["address"], family.router2);
   EXPECT_EQ(refused[2]["summary"]["sent"], 2);
   EXPECT_EQ(refused[2]["summary"]["minMs"], nullptr) << "the last hop is not the target";
@@ -359,11 +343,11 @@ TEST_P(DiagChainTrace, RoutesToTheTargetIntoABlackholeAndToAnUnreachablePrefix) 
   const auto& cancelled = out.channels.at(3);
   ASSERT_GE(cancelled.size(), 2u);
   EXPECT_EQ(cancelled.back()["type"], "done");
-  const auto hops = of_type(cancelled, "hop");
+  const auto hops = test::of_type(cancelled, "hop");
   EXPECT_GE(hops.size(), 1u);
   EXPECT_LT(hops.size(), 30u);
   EXPECT_EQ(cancelled.back()["summary"]["sent"], hops.size());
-  EXPECT_TRUE(of_type(cancelled, "error").empty());
+  EXPECT_TRUE(test::of_type(cancelled, "error").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, DiagChainTrace,

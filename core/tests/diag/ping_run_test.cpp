@@ -26,23 +26,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::vector<json> of_type(const std::vector<json>& messages, const std::string& type) {
-  std::vector<json> out;
-  for (const auto& message : messages)
-    if (message["type"] == type) out.push_back(message);
-  return out;
-}
-
-std::vector<std::string> types(const std::vector<json>& messages) {
-  std::vector<std::string> out;
-  for (const auto& message : messages) {
-    std::string type = message["type"];
-    if (type == "state") type += ":" + message["state"].get<std::string>();
-    out.push_back(type);
-  }
-  return out;
-}
-
 // The live children of this process, zombies included (a zombie is a child not yet reaped).
 std::size_t child_count() {
   std::size_t count = 0;
@@ -64,9 +47,9 @@ TEST(PingRun, LoopbackAnswersEveryEchoWithoutATtl) {
     ASSERT_TRUE(answer.ok()) << answer.error_message();
     ASSERT_TRUE(test::wait_for_event(*channel, "done"));
     auto messages = test::channel_messages(*channel);
-    EXPECT_EQ(types(messages),
+    EXPECT_EQ(test::event_types(messages),
               (std::vector<std::string>{"probe", "probe", "state:up", "probe", "probe", "done"}));
-    auto probes = of_type(messages, "probe");
+    auto probes = test::of_type(messages, "probe");
     ASSERT_EQ(probes.size(), 4u);
     for (std::size_t i = 0; i < probes.size(); ++i) {
       EXPECT_EQ(probes[i]["seq"], i + 1);
@@ -74,7 +57,7 @@ TEST(PingRun, LoopbackAnswersEveryEchoWithoutATtl) {
       EXPECT_EQ(probes[i]["ttl"], nullptr) << "an echo through the socket never reports a TTL";
       EXPECT_EQ(probes[i]["address"], target);
     }
-    EXPECT_EQ(of_type(messages, "state")[0]["initial"], true);
+    EXPECT_EQ(test::of_type(messages, "state")[0]["initial"], true);
     const auto& summary = messages.back()["summary"];
     EXPECT_EQ(summary["sent"], 4);
     EXPECT_EQ(summary["received"], 4);
@@ -188,7 +171,7 @@ TEST_F(PingTool, SixteenHangingToolsHoldBackTheTicksUntilOneIsKilled) {
   ASSERT_TRUE(first_loss && seventeenth_start);
   EXPECT_GE(*first_loss - began, 3400ms) << "the first tool is given 2 s + 1.5 s";
   EXPECT_LT(*seventeenth_start - *first_loss, 500ms) << "the waiting tick fires at once";
-  auto probes = of_type(fixture_.messages(), "probe");
+  auto probes = test::of_type(fixture_.messages(), "probe");
   ASSERT_FALSE(probes.empty());
   EXPECT_EQ(probes[0]["seq"], 1);
   EXPECT_EQ(probes[0]["rttMs"], nullptr);
@@ -202,7 +185,7 @@ TEST_F(PingTool, CancellingWithSixteenRunningReportsNoneOfThem) {
   cancel();
   auto outcome = run.get();
   EXPECT_EQ(child_count(), 0u);
-  EXPECT_EQ(types(fixture_.messages()), std::vector<std::string>{});
+  EXPECT_EQ(test::event_types(fixture_.messages()), std::vector<std::string>{});
   EXPECT_EQ(outcome.summary.sent, 0u);
   EXPECT_FALSE(outcome.error);
 }
@@ -213,7 +196,7 @@ TEST_F(PingTool, ASocketFailingMidRunHandsItsSeqToTheTool) {
   auto outcome = start(PingSettings{4, 200ms}, tools(pinger, program)).get();
   EXPECT_EQ(pinger->asked(), (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_EQ(starts(), 2u);
-  auto probes = of_type(fixture_.messages(), "probe");
+  auto probes = test::of_type(fixture_.messages(), "probe");
   ASSERT_EQ(probes.size(), 4u);
   for (std::size_t i = 0; i < probes.size(); ++i) {
     EXPECT_EQ(probes[i]["seq"], i + 1);
@@ -252,7 +235,7 @@ TEST_F(PingTool, MissingToolsEndTheRun) {
     EXPECT_EQ(outcome.error->kind(), "toolUnavailable");
     EXPECT_EQ(outcome.error->message(), c.message);
     EXPECT_EQ(outcome.summary.sent, c.sent);
-    EXPECT_EQ(of_type(fixture.messages(), "probe").size(), c.sent);
+    EXPECT_EQ(test::of_type(fixture.messages(), "probe").size(), c.sent);
   }
 }
 

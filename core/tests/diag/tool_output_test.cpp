@@ -24,30 +24,6 @@ asio::ip::address ip(const char* text) {
   return asio::ip::make_address(text);
 }
 
-// Sets or removes an environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(ToolTokens, PunctuationAddressesNumbersAndUnits) {
   EXPECT_EQ(strip_token_punct("((10.0.0.1),)"), "10.0.0.1");
   EXPECT_EQ(strip_token_punct("[::1]"), "::1");
@@ -258,15 +234,18 @@ TEST(SystemTools, ArgumentListsGetTheResolvedAddress) {
 
 TEST(SystemTools, WindowsToolsAreLookedForInSystem32) {
   {
-    ScopedEnv root("SystemRoot", "D:\\Win");
+    test::ScopedEnv env;
+    env.set("SystemRoot", "D:\\Win");
     EXPECT_EQ(windows_system_tool_file("ping").string(), "D:\\Win\\System32\\ping.exe");
   }
   {
-    ScopedEnv root("SystemRoot", nullptr);
+    test::ScopedEnv env;
+    env.unset("SystemRoot");
     EXPECT_EQ(windows_system_tool_file("tracert").string(), "C:\\Windows\\System32\\tracert.exe");
   }
   {
-    ScopedEnv root("SystemRoot", "D:\\\xFF");
+    test::ScopedEnv env;
+    env.set("SystemRoot", "D:\\\xFF");
     EXPECT_EQ(windows_system_tool_file("ping").string(), "C:\\Windows\\System32\\ping.exe");
   }
 }
