@@ -574,16 +574,58 @@ export function installDemo(backend: DemoBackend): void {
   });
   d('diag_runs', [], () => [...runs.values()].map((entry) => entry.run));
 
-  d('wt_state', [], () => ({
+  // Windows Terminal profiles kept in the page; opening one starts nothing.
+  const LOCAL_APP_DATA = 'C:\\Users\\demo\\AppData\\Local';
+  const wtProfiles: Record<string, unknown>[] = [];
+  let nextProfile = 1;
+  const wtState = () => ({
     supported: true,
-    installs: [{ kind: 'stable', label: 'Windows Terminal', settingsPath: 'C:\\Users\\demo\\AppData\\Local\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\LocalState\\settings.json', hasSettings: true }],
-    fragmentPath: 'C:\\Users\\demo\\AppData\\Local\\Microsoft\\Windows Terminal\\Fragments\\Pellmora\\pellmora.json',
-    wtPath: null,
-    sshPath: null,
-    profiles: [],
+    installs: [{ kind: 'stable', label: 'Windows Terminal', settingsPath: `${LOCAL_APP_DATA}\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\LocalState\\settings.json`, hasSettings: true }],
+    fragmentPath: `${LOCAL_APP_DATA}\\Microsoft\\Windows Terminal\\Fragments\\Pellmora\\pellmora.json`,
+    wtPath: `${LOCAL_APP_DATA}\\Microsoft\\WindowsApps\\wt.exe`,
+    sshPath: 'C:\\Windows\\System32\\OpenSSH\\ssh.exe',
+    profiles: wtProfiles,
     schemes: [],
     warnings: [],
-  }));
+  });
+  const wtProfileAt = (id: unknown) => {
+    const at = wtProfiles.findIndex((profile) => profile.id === id);
+    if (at < 0) throw appError('other', `no profile ${String(id)}`);
+    return at;
+  };
+  d('wt_state', [], wtState);
+  d('wt_profile_save', ['profile'], (args) => {
+    const input = args.profile as Record<string, unknown>;
+    const name = String(input.name ?? '').trim();
+    if (!name || name.length > 64) throw appError('invalidName', 'invalid name: profile name: 1–64 characters, no control characters');
+    const at = input.id == null ? wtProfiles.length : wtProfileAt(input.id);
+    const serial = input.id == null ? nextProfile++ : Number(String(input.id).slice('demo-'.length));
+    const id = `demo-${serial}`;
+    const ssh = input.kind === 'ssh';
+    const text = (key: string) => (typeof input[key] === 'string' && (input[key] as string).trim() ? (input[key] as string).trim() : null);
+    wtProfiles[at] = {
+      id,
+      name,
+      kind: ssh ? 'ssh' : 'command',
+      host: ssh ? text('host') : null,
+      commandline: ssh ? null : text('commandline'),
+      startingDirectory: ssh ? null : text('startingDirectory'),
+      icon: text('icon'),
+      colorScheme: text('colorScheme'),
+      tabColor: text('tabColor')?.toUpperCase() ?? null,
+      fontFace: text('fontFace'),
+      fontSize: typeof input.fontSize === 'number' ? input.fontSize : null,
+      guid: `{00000000-0000-5000-8000-${String(serial).padStart(12, '0')}}`,
+      command: ssh ? `ssh.exe ${text('host') ?? ''}` : (text('commandline') ?? ''),
+    };
+    return wtState();
+  });
+  d('wt_profile_delete', ['id'], (args) => {
+    const at = wtProfiles.findIndex((profile) => profile.id === args.id);
+    if (at >= 0) wtProfiles.splice(at, 1);
+    return wtState();
+  });
+  d('wt_open', ['id'], (args) => (wtProfileAt(args.id), null));
 
   // The host's window operations the interface uses, and the window's resize event.
   let maximized = false;
