@@ -235,8 +235,14 @@ TEST_F(DiagChain, ATargetIgnoringEchoesGoesDownAndIsAnnouncedWhenItAnswersAgain)
        {"intervalMs", 500},
        {"notify", {{"onUp", true}, {"stopOnUp", true}}},
        {"onEvent", "$channel"}},
-      R"({"waitFor":{"type":"done"}})"
-      "\n",
+      // The notification is shown from the blocking pool, possibly after the done event.
+      json{{"waitFor",
+            {{"notification",
+              {{"title", "Pellmora"},
+               {"body",
+                std::string(test::NetnsChain::kTargetAddress) + " is answering ping again"}}}}}}
+              .dump() +
+          "\n",
       false, [&](const json& line) {
         if (!answering && line.contains("message") && line["message"]["type"] == "state") {
           answering = true;
