@@ -16,6 +16,7 @@
 #include "app/app_core.h"
 #include "lib/call.h"
 #include "lib/memory_host.h"
+#include "platform/paths.h"
 #include "util/json_write.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     ::close(fd);
   }
 
-  auto core = pel::build_app_core(std::make_shared<pel::MemoryHost>());
+  auto core = pel::build_app_core(std::make_shared<pel::MemoryHost>(),
+                                  pel::platform::places_from_environment());
   std::vector<double> millis;
   std::size_t bytes = 0;
   for (int run = 0; run < runs; ++run) {

@@ -107,7 +107,8 @@ Figures openssh(const pel::test::SshdServer& server, std::uint16_t port,
         {"/usr/bin/sftp", "-q", "-b", batch.string(), "-i", server.client_key().string(), "-P",
          std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o",
          "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "127.0.0.1"},
-        {}, "", std::chrono::seconds(900));
+        // A home of its own: the configuration of whoever runs the benchmark stays out.
+        {{"HOME", work.string()}}, "", std::chrono::seconds(900));
     if (result.exit_code != 0) throw std::runtime_error("sftp failed: " + result.err);
     return Clock::now() - started;
   };

@@ -19,6 +19,7 @@
 #include "lib/call.h"
 #include "lib/memory_host.h"
 #include "peer_run.h"
+#include "platform/paths.h"
 #include "ssh/session/connection_actor.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
@@ -149,8 +150,6 @@ int main(int argc, char** argv) {
   pel::test::write_text(data / "net.ternwick.pellmora/known_hosts",
                         "[127.0.0.1]:" + std::to_string(server.port()) + " " +
                             server.host_key_algorithm() + " " + server.host_key_base64() + "\n");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
 
   const auto file = (root.path() / "big").string();
   {
@@ -161,7 +160,10 @@ int main(int argc, char** argv) {
   }
 
   auto host = std::make_shared<BenchHost>();
-  auto core = pel::build_app_core(host);
+  auto places = pel::platform::places_from_environment();
+  places.home = home;
+  places.data_home = data;
+  auto core = pel::build_app_core(host, std::move(places));
   pel::setup(*core->app);
   auto& dispatcher = *core->dispatcher;
   auto connected =

@@ -43,6 +43,7 @@
 #include "app/app_core.h"
 #include "lib/call.h"
 #include "lib/memory_host.h"
+#include "platform/paths.h"
 #include "util/base64.h"
 #include "util/json_write.h"
 
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
         json{{"notification", {{"title", notification.title}, {"body", notification.body}}}});
   });
 
-  auto core = pel::build_app_core(host);
+  // HOME, XDG_DATA_HOME and the agent sockets of the calling environment decide the places.
+  auto core = pel::build_app_core(host, pel::platform::places_from_environment());
   pel::setup(*core->app);
 
   bool any_failed = false;

@@ -1,17 +1,33 @@
 // What the page starts before it draws: the appearance and the language (both already applied
 // by the start page's pre-paint script, now taken over by their stores), and the start-up calls
 // that need the core, which a plain browser never sends.
-import { startLanguage, currentLanguage } from './i18n/locale';
+import { currentLanguage, languageStore, startLanguage } from './i18n/locale';
 import { appSettingsApi } from './lib/api';
 import { loadAppInfo } from './lib/appInfo';
 import { hasCore } from './lib/host';
 import { startAppearance } from './lib/theme';
 
+let handedOver = false;
+
+// The core's own texts for people (notifications, sign-in page, sync log lines) follow the
+// interface's language: it hears the language in force once at start and after every change;
+// a failure changes nothing here.
+function handLanguageToCore(): void {
+  if (handedOver || !hasCore()) return;
+  handedOver = true;
+  let sent = currentLanguage();
+  appSettingsApi.setLocale(sent).catch(() => {});
+  languageStore.subscribe(() => {
+    const locale = currentLanguage();
+    if (locale === sent) return;
+    sent = locale;
+    appSettingsApi.setLocale(locale).catch(() => {});
+  });
+}
+
 export function startPage(): void {
   startAppearance();
   startLanguage();
   loadAppInfo();
-  // The core's own texts for people (notifications, sign-in page) follow the interface's
-  // language; a failure changes nothing here.
-  if (hasCore()) appSettingsApi.setLocale(currentLanguage()).catch(() => {});
+  handLanguageToCore();
 }

@@ -3,6 +3,7 @@
 #include "account/account_state.h"
 #include "diag/diag_state.h"
 #include "fs/watchers.h"
+#include "platform/paths.h"
 #include "ssh/ssh_state.h"
 #include "transfer/transfers.h"
 #include "update/update_state.h"
@@ -11,10 +12,11 @@
 namespace pel {
 
 std::unique_ptr<AppCore> build_app_core(
-    std::shared_ptr<Host> host, const std::function<void(CommandRegistry&)>& extra_commands) {
+    std::shared_ptr<Host> host, Places places,
+    const std::function<void(CommandRegistry&)>& extra_commands) {
   auto core = std::make_unique<AppCore>();
   core->ipc_key = new_ipc_key();
-  core->app = std::make_unique<App>(std::move(host));
+  core->app = std::make_unique<App>(std::move(host), std::move(places));
   auto& states = core->app->states();
   states.manage(std::make_shared<Watchers>());
   states.manage(std::make_shared<SshState>());
@@ -32,7 +34,7 @@ std::unique_ptr<AppCore> build_app_core(
 AppAssembly app_assembly() {
   return {
       [](std::shared_ptr<Host> host, const std::function<void(CommandRegistry&)>& extra_commands) {
-        return build_app_core(std::move(host), extra_commands);
+        return build_app_core(std::move(host), platform::places_from_environment(), extra_commands);
       },
       setup};
 }

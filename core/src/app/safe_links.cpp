@@ -58,7 +58,6 @@ void register_link_commands(CommandRegistry& registry) {
     auto text = call.arg<std::string>("url");
     const std::string service_base_url = api_base_url(*call.state<ApiClient>());
     std::string link = allowed_link(text, service_base_url);
-    // Named, not written inside the co_await: g++ 12 destroys such a lambda temporary twice.
     auto open = [link = std::move(link)] {
       try {
         platform::external_opener()->open_uri(link);

@@ -1,18 +1,16 @@
 #include <filesystem>
-#include <mutex>
 
 #include "api/account_file.h"
 #include "api/api_client.h"
 #include "api/server_url.h"
 #include "app/app_core.h"
 #include "app/window_prepare.h"
-#include "fs/app_data_dir.h"
-#include "fs/file_locks.h"
 #include "fs/json_store.h"
 #include "lib/language.h"
 #include "platform/secret_store.h"
 #include "stores/app_settings.h"
 #include "util/app_error.h"
+#include "util/failure_log.h"
 #include "util/ids.h"
 #include "util/time.h"
 #include "wt/publish.h"
@@ -21,21 +19,20 @@ namespace pel {
 
 namespace {
 
-void set_language_from_settings() {
+void set_language_from_settings(const Places& places) {
   std::filesystem::path app_data;
   try {
-    app_data = app_data_dir();
+    app_data = places.app_data();
   } catch (const AppError&) {
-    return;  // stays Russian
+    log_passed_failure("setup: the interface language stays as it is");
+    return;
   }
   bool english = false;
-  {
-    std::lock_guard lock(file_locks::app_settings());
-    try {
-      english = english_from_settings(app_settings_load(app_data));
-    } catch (const AppError&) {
-      english = false;
-    }
+  try {
+    english = english_from_settings(app_settings_store(app_data).read());
+  } catch (const AppError&) {
+    log_passed_failure("setup: the interface language is Russian");
+    english = false;
   }
   set_messages_in_english(english);
 }
@@ -60,6 +57,7 @@ LoadedAccount load_account(const std::filesystem::path& path) {
   try {
     text = read_file_if_exists(path);
   } catch (const AppError&) {
+    log_passed_failure("setup: account.json is left alone this run");
     loaded.may_write = false;
     return loaded;
   }
@@ -67,6 +65,7 @@ LoadedAccount load_account(const std::filesystem::path& path) {
   try {
     loaded.record = account_file_read(*text);
   } catch (const JsonError&) {
+    // The reader's message may quote the file, which holds the service's session id.
     std::filesystem::path aside = path;
     aside += ".bad-" + std::to_string(now_ms());
     std::error_code error;
@@ -74,15 +73,24 @@ LoadedAccount load_account(const std::filesystem::path& path) {
     // When it cannot be moved aside, it must not be replaced either.
     loaded.may_write = !error;
     loaded.record = AccountFile{};
+    if (error) {
+      log_passed_failure("setup: " + path_text(path) + " does not parse and is left alone",
+                         error.message());
+    } else {
+      log_passed_failure("setup: " + path_text(path) + " does not parse",
+                         "moved aside to " + path_text(aside));
+    }
   }
   return loaded;
 }
 
-std::shared_ptr<ApiClient> make_api_client(std::shared_ptr<SecretStore> secrets) {
+std::shared_ptr<ApiClient> make_api_client(const Places& places,
+                                           std::shared_ptr<SecretStore> secrets) {
   std::filesystem::path app_data;
   try {
-    app_data = app_data_dir();
+    app_data = places.app_data();
   } catch (const AppError&) {
+    log_passed_failure("setup: this device's id is kept for this run only");
     return std::make_shared<ApiClient>(fresh_account(), std::nullopt, std::move(secrets));
   }
   const auto path = app_data / "account.json";
@@ -91,6 +99,8 @@ std::shared_ptr<ApiClient> make_api_client(std::shared_ptr<SecretStore> secrets)
     try {
       server_url_validate(*record.server);
     } catch (const AppError&) {
+      log_passed_failure("setup: the stored server address is not used",
+                         "it no longer passes the address check");
       record.server.reset();
     }
   }
@@ -101,7 +111,7 @@ std::shared_ptr<ApiClient> make_api_client(std::shared_ptr<SecretStore> secrets)
       try {
         account_file_write(path, record);
       } catch (const AppError&) {
-        // The new id is used for this run only.
+        log_passed_failure("setup: the new device id is used for this run only");
       }
     }
   }
@@ -116,23 +126,26 @@ std::shared_ptr<ApiClient> make_api_client(std::shared_ptr<SecretStore> secrets)
 
 void setup(App& app) {
   try {
-    set_language_from_settings();
+    set_language_from_settings(app.places());
   } catch (...) {
+    log_passed_failure("setup: the interface language");
   }
   try {
     // One credential store for the service code and the sync engine; a test may have put its
     // own in place before setup runs.
     auto secrets = app.states().manage<SecretStore>(platform_secret_store());
-    app.states().manage(make_api_client(std::move(secrets)));
+    app.states().manage(make_api_client(app.places(), std::move(secrets)));
   } catch (...) {
+    log_passed_failure("setup: the service client");
   }
-  wt::start_wt_migration();
+  wt::start_wt_migration(app.places());
   try {
     if (auto window = app.host().window("main")) {
       window_prepare(*window, false);
       window->set_event_handler([&app](WindowEvent event) { main_window_events(app, event); });
     }
   } catch (...) {
+    log_passed_failure("setup: the main window");
   }
 }
 

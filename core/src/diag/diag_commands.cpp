@@ -19,7 +19,7 @@ void register_diag_commands(CommandRegistry& registry) {
 
   registry.add(task_command("diag_resolve", [](Invocation& call) -> asio::awaitable<ojson> {
     auto target = call.arg<std::string>("target");
-    co_return co_await diag_resolve(std::move(target));
+    co_return co_await diag_resolve(call.app().places(), std::move(target));
   }));
 
   registry.add(at_once_command("diag_cancel", [](Invocation& call) -> ojson {

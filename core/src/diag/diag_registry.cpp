@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <vector>
 
 #include "diag/diag_state.h"
@@ -73,55 +72,41 @@ void DiagRun::record_probe(std::uint64_t sent, std::uint64_t received, ProbeStat
 
 RegisteredRun register_run(Diag& diag, DiagKind kind, std::string target,
                            std::optional<std::uint16_t> port, NotifyOptions notify) {
-  std::lock_guard lock(diag.lock);
-  if (diag.runs.size() >= Diag::kMaxRuns) throw AppError::too_many_runs(Diag::kMaxRuns);
-  // After the counter wraps, an id may still belong to a live run: replacing that entry would
-  // cancel the live run and let its end remove the new one, so such ids are passed over.
-  std::uint32_t id = 0;
-  do {
-    id = diag.next_id.fetch_add(1) + 1;
-  } while (diag.runs.contains(id));
-
   DiagRunRecord record;
-  record.run_id = id;
   record.kind = kind;
   record.target = std::move(target);
   record.port = port;
   record.started_at = now_ms();
   record.notify = notify;
-  auto run = std::make_shared<DiagRun>(std::move(record));
-  auto [sender, receiver] = make_cancel_signal();
-  diag.runs.insert_or_assign(id, Diag::Entry{run, std::move(sender)});
-  return RegisteredRun{std::move(run), id, std::move(receiver)};
+  std::shared_ptr<DiagRun> run;
+  std::optional<CancelReceiver> receiver;
+  // After the counter wraps, an id may still belong to a live run: replacing that entry would
+  // cancel the live run and let its end remove the new one, so the registry passes such ids over.
+  auto id = diag.insert_new(
+      [&](std::uint32_t new_id) {
+        record.run_id = new_id;
+        run = std::make_shared<DiagRun>(std::move(record));
+        auto [sender, cancel] = make_cancel_signal();
+        receiver.emplace(std::move(cancel));
+        return DiagEntry{run, std::make_shared<CancelSender>(std::move(sender))};
+      },
+      Diag::kMaxRuns);
+  if (!id) throw AppError::too_many_runs(Diag::kMaxRuns);
+  return RegisteredRun{std::move(run), *id, std::move(*receiver)};
 }
 
 void unregister_run(Diag& diag, std::uint32_t id) {
-  std::optional<Diag::Entry> removed;
-  {
-    std::lock_guard lock(diag.lock);
-    auto found = diag.runs.find(id);
-    if (found == diag.runs.end()) return;
-    removed.emplace(std::move(found->second));
-    diag.runs.erase(found);
-  }
-  // The sender goes outside the registry lock: dropping it wakes the run's watchers.
+  // The taken entry goes outside the registry lock: dropping its sender wakes the run's watchers.
+  diag.take(id);
 }
 
 void diag_cancel(Diag& diag, std::uint32_t id) {
-  std::lock_guard lock(diag.lock);
-  if (auto found = diag.runs.find(id); found != diag.runs.end()) found->second.cancel.send(true);
+  if (auto entry = diag.find(id)) entry->cancel->send(true);
 }
 
 ojson diag_runs(Diag& diag) {
-  std::vector<DiagRunRecord> records;
-  {
-    std::lock_guard lock(diag.lock);
-    for (const auto& [id, entry] : diag.runs) records.push_back(entry.run->snapshot());
-  }
-  std::sort(records.begin(), records.end(),
-            [](const auto& a, const auto& b) { return a.run_id < b.run_id; });
   ojson out = ojson::array();
-  for (const auto& record : records) out.push_back(record.to_json());
+  for (const auto& entry : diag.values()) out.push_back(entry.run->snapshot().to_json());
   return out;
 }
 

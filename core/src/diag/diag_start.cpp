@@ -13,14 +13,15 @@ ojson start_run(Invocation& call, DiagKind kind, DiagTarget target,
   auto diag = call.state<Diag>();
   auto registered = register_run(*diag, kind, target.target, port, notify);
   const std::uint32_t id = registered.id;
-  RunContext context{diag,
-                     std::move(registered.run),
-                     id,
-                     std::move(registered.cancel),
-                     std::make_shared<DiagSink>(call.app().shared_host(), std::move(channel)),
-                     std::move(target),
-                     notify,
-                     nullptr};
+  RunContext context{
+      diag,
+      std::move(registered.run),
+      id,
+      std::move(registered.cancel),
+      std::make_shared<DiagSink>(call.app().shared_host(), call.app().places(), std::move(channel)),
+      std::move(target),
+      notify,
+      nullptr};
   spawn_run(std::move(context), std::move(body));
   return id;
 }
@@ -53,7 +54,7 @@ asio::awaitable<ojson> diag_ping_start(Invocation& call, PingBody body) {
   auto channel = call.channel("onEvent");
 
   PingSettings settings{parse_count(count, 10), parse_interval(interval_ms)};
-  DiagTarget target = co_await resolve_target(std::move(target_text));
+  DiagTarget target = co_await resolve_target(call.app().places(), std::move(target_text));
   auto run_body = [body = std::move(body), settings](RunContext& context) {
     return body(context, settings);
   };
@@ -72,7 +73,7 @@ asio::awaitable<ojson> diag_tcp_start(Invocation& call) {
   TcpSettings settings;
   settings.count = parse_count(count, 4);
   settings.interval = parse_interval(interval_ms);
-  DiagTarget target = co_await resolve_target(std::move(target_text));
+  DiagTarget target = co_await resolve_target(call.app().places(), std::move(target_text));
   // Checked only after the target, so a bad target is reported before a bad port.
   if (port && (*port == 0 || *port > 65535)) throw AppError::invalid("port: 1..=65535");
   settings.port = port ? static_cast<std::uint16_t>(*port) : target.port;
@@ -90,7 +91,7 @@ asio::awaitable<ojson> diag_traceroute_start(Invocation& call, TracerouteBody bo
     throw AppError::invalid("maxHops: 1..=" + std::to_string(kMaxHops));
   TracerouteSettings settings;
   if (max_hops) settings.max_hops = static_cast<std::uint8_t>(*max_hops);
-  DiagTarget target = co_await resolve_target(std::move(target_text));
+  DiagTarget target = co_await resolve_target(call.app().places(), std::move(target_text));
   auto run_body = [body = std::move(body), settings](RunContext& context) {
     return body(context, settings);
   };

@@ -1,10 +1,8 @@
-// The managed state of the running diagnostics runs: the registry (at most four runs, each with
-// its record and the sending side of its cancel signal) and the run id counter.
+// The managed state of the running diagnostics runs: the registry of at most four runs, each with
+// its record and the sending side of its cancel signal, under ids counted from 1.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +11,7 @@
 
 #include "diag/cancel_signal.h"
 #include "diag/diag_events.h"
+#include "util/id_registry.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
 
@@ -63,18 +62,18 @@ class DiagRun {
   DiagRunRecord record_;
 };
 
-struct Diag {
+struct DiagEntry {
+  std::shared_ptr<DiagRun> run;
+  // Shared so a cancel can signal outside the registry lock; the run stops once the entry and
+  // any such copy are gone.
+  std::shared_ptr<CancelSender> cancel;
+};
+
+class Diag : public IdRegistry<DiagEntry> {
+ public:
   static constexpr std::size_t kMaxRuns = 4;
 
-  struct Entry {
-    std::shared_ptr<DiagRun> run;
-    CancelSender cancel;
-  };
-
-  // Held only for map operations; taken before any DiagRun's lock.
-  std::mutex lock;
-  std::map<std::uint32_t, Entry> runs;
-  std::atomic<std::uint32_t> next_id{0};
+  Diag() : IdRegistry(1) {}
 };
 
 struct RegisteredRun {

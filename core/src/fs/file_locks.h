@@ -2,14 +2,14 @@
 // while waiting on the network, and never two at a time.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 
 namespace pel::file_locks {
 
-std::mutex& app_settings();
-std::mutex& snippets();
-std::mutex& hosts_meta();
-std::mutex& terminal_settings();
+// The lock of the document at `path` (compared as written, after lexical normalising): every
+// store of one file in this process shares it, stores of other files never wait for it.
+std::mutex& document(const std::filesystem::path& path);
 // The app's own known_hosts file; held by its writers only.
 std::mutex& known_hosts();
 // wt-profiles.json and the Windows Terminal fragment.

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "fs/app_data_dir.h"
 #include "fs/atomic_write.h"
 #include "fs/capped_read.h"
+#include "fs/ensure_dir.h"
 #include "util/app_error.h"
 #include "util/text_checks.h"
 
@@ -37,6 +37,14 @@ std::optional<JsonDocument> read_store_document(const std::filesystem::path& pat
   } catch (const JsonError& e) {
     throw_store_parse_error(path, e.what());
   }
+}
+
+ojson version_one_document(ojson record) {
+  ojson document;
+  document["version"] = 1;
+  for (auto field = record.begin(); field != record.end(); ++field)
+    document[field.key()] = std::move(field.value());
+  return document;
 }
 
 void write_store_document(const std::filesystem::path& path, const ojson& document) {

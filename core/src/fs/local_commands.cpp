@@ -15,7 +15,6 @@
 #include "fs/watchers.h"
 #include "lib/dispatcher.h"
 #include "platform/file_opener.h"
-#include "platform/paths.h"
 #include "platform/rename_no_replace.h"
 #include "platform/trash.h"
 #include "util/app_error.h"
@@ -56,10 +55,10 @@ ojson path_answer(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string fs_home() {
-  auto home = platform::home_dir();
-  if (!home) throw AppError::other("home folder: the system names no home folder for this user");
-  return path_text(*home);
+std::string fs_home(const Places& places) {
+  if (!places.home)
+    throw AppError::other("home folder: the system names no home folder for this user");
+  return path_text(*places.home);
 }
 
 std::filesystem::path fs_create_dir_job(std::string_view parent, std::string_view name) {
@@ -128,7 +127,8 @@ void fs_reveal_job(std::string_view path) {
 }
 
 void register_fs_commands(CommandRegistry& registry) {
-  registry.add(at_once_command("fs_home", [](Invocation&) -> ojson { return fs_home(); }));
+  registry.add(at_once_command(
+      "fs_home", [](Invocation& call) -> ojson { return fs_home(call.app().places()); }));
 
   registry.add(task_command("fs_list", [](Invocation& call) -> asio::awaitable<ojson> {
     auto path = call.arg<std::string>("path");

@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/places.h"
+
 namespace pel {
 
 class CommandRegistry;
 
-// The user's home folder; other "home folder: {}" when the system names none.
-std::string fs_home();
+// The user's home folder; other "home folder: {}" when the places name none.
+std::string fs_home(const Places& places);
 
 // Creates one folder in an existing parent and answers its path; an existing item of that
 // name gives the I/O error of kind alreadyExists.

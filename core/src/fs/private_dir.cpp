@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "fs/app_data_dir.h"
+#include "fs/ensure_dir.h"
 #include "util/app_error.h"
 
 namespace pel {

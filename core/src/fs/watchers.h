@@ -1,15 +1,14 @@
-// The managed state of the folder watches: the running watches by id, the one notifier they
-// share, and the id counter (ids count up from 0 and are never reused in a run).
+// The managed state of the folder watches: the running watches by id (ids count from 0) and
+// the one notifier they share.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 
 #include "fs/watch/folder_watcher.h"
 #include "lib/channel.h"
+#include "util/id_registry.h"
 
 namespace pel {
 
@@ -30,13 +29,23 @@ class RunningWatch {
   ChannelPtr channel_;
 };
 
-struct Watchers {
-  std::mutex lock;
-  std::atomic<std::uint32_t> next_id{0};
-  // Under `lock`. The notifier is made by the first watch; declared before the watches so
-  // that they stop before it goes.
-  std::shared_ptr<FolderWatcher> notifier;
-  std::map<std::uint32_t, std::unique_ptr<RunningWatch>> watches;
+class Watchers {
+ public:
+  // The one notifier every watch shares, made by the first watch. Throws std::system_error
+  // when it cannot be made (the next watch tries again).
+  std::shared_ptr<FolderWatcher> notifier() {
+    std::lock_guard lock(notifier_lock_);
+    if (!notifier_) notifier_ = make_folder_watcher();
+    return notifier_;
+  }
+
+  IdRegistry<std::unique_ptr<RunningWatch>>& watches() { return watches_; }
+
+ private:
+  std::mutex notifier_lock_;
+  // Declared before the watches so that they stop before it goes.
+  std::shared_ptr<FolderWatcher> notifier_;
+  IdRegistry<std::unique_ptr<RunningWatch>> watches_;
 };
 
 }  // namespace pel

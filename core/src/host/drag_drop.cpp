@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 
 namespace pel {
 

@@ -1,5 +1,7 @@
 #include "host/web_channels.h"
 
+#include <nlohmann/json.hpp>
+
 #include "util/base64.h"
 
 namespace pel {

@@ -1,4 +1,5 @@
-// The application handle: the host and the managed states, passed to every command and hook.
+// The application handle: the host, the user's places and the managed states, passed to every
+// command and hook.
 #pragma once
 
 #include <memory>
@@ -7,15 +8,18 @@
 
 #include "lib/host.h"
 #include "lib/local_changes.h"
+#include "lib/places.h"
 #include "lib/state_registry.h"
 
 namespace pel {
 
 class App {
  public:
-  explicit App(std::shared_ptr<Host> host) : host_(std::move(host)) {}
+  App(std::shared_ptr<Host> host, Places places)
+      : host_(std::move(host)), places_(std::move(places)) {}
 
   Host& host() { return *host_; }
+  const Places& places() const { return places_; }
   // For work that may outlive the command that started it (a notification shown later).
   std::shared_ptr<Host> shared_host() const { return host_; }
   StateRegistry& states() { return states_; }
@@ -32,6 +36,7 @@ class App {
 
  private:
   std::shared_ptr<Host> host_;
+  const Places places_;
   StateRegistry states_;
   LocalChanges local_changes_;
 };

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 
@@ -19,9 +19,7 @@ class Channel {
   // A message already written as one JSON value, for senders whose text form is fixed to the
   // character (number formats). The text is trusted to be valid JSON. By default it is parsed
   // and sent as a value.
-  virtual bool send_json_text(const std::string& text) {
-    return send(nlohmann::ordered_json::parse(text));
-  }
+  virtual bool send_json_text(const std::string& text);
   // The end marker: the owner has nothing more to say (a terminal, transfer, watch or run ended).
   virtual void end() = 0;
   // Runs `callback` once when the page behind the channel goes away (at once if already gone).

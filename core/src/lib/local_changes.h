@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "util/failure_log.h"
+
 namespace pel {
 
 class LocalChanges {
@@ -32,6 +34,7 @@ class LocalChanges {
       receiver();
     } catch (...) {
       // A closed wake channel means no engine is listening any more.
+      log_passed_failure("a local change was not reported");
     }
   }
 

@@ -1,5 +1,7 @@
 #include "lib/memory_host.h"
 
+#include <nlohmann/json.hpp>
+
 namespace pel {
 
 bool MemoryChannel::deliver(Message message) {

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,12 +10,18 @@
 namespace pel::platform {
 
 namespace {
+
 std::optional<std::filesystem::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') return std::nullopt;
   return std::filesystem::path(value);
 }
-}  // namespace
+
+std::optional<std::filesystem::path> non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
 
 std::optional<std::filesystem::path> home_dir() {
   if (auto home = absolute_env("HOME")) return home;
@@ -29,10 +36,25 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> data_home_dir() {
-  if (auto data = absolute_env("XDG_DATA_HOME")) return data;
-  if (auto home = home_dir()) return *home / ".local" / "share";
-  return std::nullopt;
+std::string user_name() {
+  for (const char* name : {"USERNAME", "USER"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && g_utf8_validate(value, -1, nullptr)) return value;
+  }
+  return "root";
+}
+
+}  // namespace
+
+Places places_from_environment() {
+  Places places;
+  places.home = home_dir();
+  places.data_home = absolute_env("XDG_DATA_HOME");
+  if (!places.data_home && places.home) places.data_home = *places.home / ".local" / "share";
+  places.local_app_data = absolute_env("LOCALAPPDATA");
+  places.local_user = user_name();
+  places.agents = {non_empty_env("SSH_AUTH_SOCK"), non_empty_env("PELLMORA_PAGEANT_SOCK")};
+  return places;
 }
 
 }  // namespace pel::platform

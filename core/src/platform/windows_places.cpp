@@ -6,14 +6,6 @@
 
 namespace pel::platform {
 
-std::optional<std::filesystem::path> local_app_data_dir() {
-  const char* value = std::getenv("LOCALAPPDATA");
-  if (value == nullptr) return std::nullopt;
-  std::filesystem::path folder(value);
-  if (!folder.is_absolute()) return std::nullopt;
-  return folder;
-}
-
 std::filesystem::path system_root_dir() {
   const char* value = std::getenv("SystemRoot");
   if (value == nullptr || !is_valid_utf8(value)) return std::filesystem::path("C:\\Windows");

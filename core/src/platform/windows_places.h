@@ -1,6 +1,6 @@
-// The Windows folders and the program search list that the Windows Terminal integration looks
-// at, read from the process environment in this one place. Linux has no known folder for local
-// application data: LOCALAPPDATA stands for it, so tests and tools can point it at a fake tree.
+// The Windows system folder and the program search list that the Windows Terminal integration
+// looks at, read from the process environment in this one place. (The local application data
+// folder is one of the places of the application handle.)
 #pragma once
 
 #include <filesystem>
@@ -11,9 +11,7 @@
 
 namespace pel::platform {
 
-// LOCALAPPDATA when it holds an absolute path.
-std::optional<std::filesystem::path> local_app_data_dir();
-// Why local_app_data_dir() gave nothing.
+// Why the places hold no local application data folder.
 inline constexpr std::string_view kLocalAppDataUnknown = "LOCALAPPDATA is not an absolute path";
 
 // SystemRoot, or "C:\Windows" when it is not set or not valid UTF-8.

@@ -31,11 +31,11 @@ std::string with_crlf(const std::string& text) {
 
 }  // namespace
 
-ojson ssh_hosts_answer(const std::filesystem::path& home) {
+ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& local_user) {
   const auto path = ssh_config_path(home);
   auto parsed = load_ssh_config(path, home);
   ojson hosts = ojson::array();
-  for (const auto& host : resolve_all_hosts(parsed, home, user_name()))
+  for (const auto& host : resolve_all_hosts(parsed, home, local_user))
     hosts.push_back(host.to_json());
   ojson out;
   out["configPath"] = path_text(path);
@@ -44,10 +44,9 @@ ojson ssh_hosts_answer(const std::filesystem::path& home) {
   return out;
 }
 
-ojson ssh_config_write_file(const std::filesystem::path& home, const std::string& text,
-                            const std::string& original, bool overwrite) {
+ojson ssh_config_write_file(const std::filesystem::path& home, const std::string& local_user,
+                            const std::string& text, const std::string& original, bool overwrite) {
   const auto path = ssh_config_path(home);
-  const auto local_user = user_name();
   if (text.size() > kMaxSshConfigBytes) {
     throw AppError::other("the config is larger than " + std::to_string(kMaxSshConfigBytes / 1024) +
                           " KiB");
@@ -81,22 +80,25 @@ ojson ssh_config_write_file(const std::filesystem::path& home, const std::string
 }
 
 void register_ssh_config_commands(CommandRegistry& registry) {
-  // Each job is a named local before it is awaited: g++ 12 destroys a lambda temporary that
-  // sits inside a co_await expression twice.
-  registry.add(task_command("ssh_hosts", [](Invocation&) -> asio::awaitable<ojson> {
-    auto job = [home = home_folder()] { return ssh_hosts_answer(home); };
+  registry.add(task_command("ssh_hosts", [](Invocation& call) -> asio::awaitable<ojson> {
+    const auto& places = call.app().places();
+    auto job = [home = home_folder(places), user = places.local_user] {
+      return ssh_hosts_answer(home, user);
+    };
     co_return co_await run_blocking(std::move(job));
   }));
-  registry.add(task_command("ssh_config_read", [](Invocation&) -> asio::awaitable<ojson> {
-    auto job = [home = home_folder()] {
+  registry.add(task_command("ssh_config_read", [](Invocation& call) -> asio::awaitable<ojson> {
+    auto job = [home = home_folder(call.app().places())] {
       return read_ssh_config_text(ssh_config_path(home)).to_json();
     };
     co_return co_await run_blocking(std::move(job));
   }));
   registry.add(task_command("ssh_config_write", [](Invocation& call) -> asio::awaitable<ojson> {
+    const auto& places = call.app().places();
     auto job = [text = call.arg<std::string>("text"), original = call.arg<std::string>("original"),
-                overwrite = call.arg<bool>("overwrite"), home = home_folder()] {
-      return ssh_config_write_file(home, text, original, overwrite);
+                overwrite = call.arg<bool>("overwrite"), home = home_folder(places),
+                user = places.local_user] {
+      return ssh_config_write_file(home, user, text, original, overwrite);
     };
     co_return co_await run_blocking(std::move(job));
   }));

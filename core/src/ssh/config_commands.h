@@ -12,9 +12,9 @@ namespace pel {
 class CommandRegistry;
 void register_ssh_config_commands(CommandRegistry& registry);
 
-// The command bodies without the dispatcher, for a given home folder.
-ojson ssh_hosts_answer(const std::filesystem::path& home);
-ojson ssh_config_write_file(const std::filesystem::path& home, const std::string& text,
-                            const std::string& original, bool overwrite);
+// The command bodies without the dispatcher, for a given home folder and local user name.
+ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& local_user);
+ojson ssh_config_write_file(const std::filesystem::path& home, const std::string& local_user,
+                            const std::string& text, const std::string& original, bool overwrite);
 
 }  // namespace pel

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "ssh/session/prompts.h"
 #include "ssh/terminal/terminal_registry.h"
 #include "util/async_mutex.h"
+#include "util/id_registry.h"
 #include "util/once_cell.h"
 
 namespace pel {
@@ -88,9 +88,7 @@ class SshState {
   std::shared_ptr<PromptRegistry> prompts_;
   std::shared_ptr<TerminalRegistry> terminals_ = std::make_shared<TerminalRegistry>();
   std::atomic<std::chrono::milliseconds> metrics_time_limit_{std::chrono::seconds(5)};
-  mutable std::mutex sessions_lock_;
-  std::map<std::uint32_t, SshSession> sessions_;
-  std::atomic<std::uint32_t> next_session_id_{0};
+  IdRegistry<SshSession> sessions_;
   mutable std::mutex timings_lock_;
   ConnectTimings timings_;
   SftpTimings sftp_timings_;

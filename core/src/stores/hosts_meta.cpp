@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
-#include "fs/app_data_dir.h"
-#include "fs/file_locks.h"
-#include "fs/json_store.h"
-#include "lib/dispatcher.h"
 #include "stores/line_breaks.h"
+#include "stores/store_command.h"
 #include "util/app_error.h"
 #include "util/ids.h"
-#include "util/runtime.h"
 #include "util/text_checks.h"
 #include "util/time.h"
 
@@ -28,6 +23,12 @@ constexpr std::size_t kMaxGroupNameChars = 64;
 constexpr std::array<std::string_view, 16> kOperatingSystems = {
     "linux", "ubuntu",  "debian",    "centos",  "fedora", "redhat", "arch", "alpine",
     "suse",  "freebsd", "raspberry", "windows", "macos",  "docker", "aws",  "generic"};
+
+// Member names in declaration order: a record may also be given as the array of its values.
+constexpr std::string_view kHostMetaFields[] = {"group", "tags",          "os",
+                                                "color", "terminalTheme", "notes"};
+constexpr std::string_view kHostGroupFields[] = {"id", "name", "color"};
+constexpr std::string_view kHostsMetaFields[] = {"hosts", "groups", "updatedAt"};
 
 ojson optional_text_json(const std::optional<std::string>& text) {
   return text ? ojson(*text) : ojson(nullptr);
@@ -47,8 +48,8 @@ std::optional<std::string> checked_color(const std::optional<std::string>& given
 
 }  // namespace
 
-HostMeta HostMeta::from_json(const JsonValue& value) {
-  value.expect_object();
+HostMeta HostMeta::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct HostMeta", kHostMetaFields);
   HostMeta meta;
   meta.group = read_member_or<std::optional<std::string>>(value, "group", std::nullopt);
   meta.tags = read_member_or<std::vector<std::string>>(value, "tags", {});
@@ -75,8 +76,8 @@ bool HostMeta::is_empty() const {
   return host_meta_eq(*this, HostMeta{});
 }
 
-HostGroup HostGroup::from_json(const JsonValue& value) {
-  value.expect_object();
+HostGroup HostGroup::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct HostGroup", kHostGroupFields);
   HostGroup group;
   group.id = read_member_or<std::string>(value, "id", "");
   group.name = read_member_or<std::string>(value, "name", "");
@@ -99,8 +100,8 @@ std::optional<HostsMetaField> hosts_meta_fields(std::string_view key) {
   return std::nullopt;
 }
 
-HostsMeta HostsMeta::from_json(const JsonValue& value) {
-  value.expect_object();
+HostsMeta HostsMeta::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct HostsMeta", kHostsMetaFields);
   HostsMeta document;
   for (const auto& [key, unchecked] : value.members()) {
     auto field = hosts_meta_fields(key);
@@ -138,19 +139,12 @@ ojson HostsMeta::to_json() const {
   return out;
 }
 
-std::filesystem::path hosts_meta_path(const std::filesystem::path& app_data) {
-  return app_data / "hosts-meta.json";
-}
-
-HostsMeta hosts_meta_load(const std::filesystem::path& app_data) {
-  const auto path = hosts_meta_path(app_data);
-  return load_store_or(path, HostsMeta{},
-                       [](const JsonValue& root) { return HostsMeta::from_json(root); });
-}
-
-HostsMeta hosts_meta_read(const std::filesystem::path& app_data) {
-  std::lock_guard lock(file_locks::hosts_meta());
-  return hosts_meta_load(app_data);
+Store<HostsMeta> hosts_meta_store(const std::filesystem::path& app_data) {
+  static constexpr StoreFormat<HostsMeta> format{
+      "hosts-meta.json", [] { return HostsMeta{}; },
+      [](const JsonValue& root) { return HostsMeta::from_json(root); },
+      [](const HostsMeta& document) { return version_one_document(document.to_json()); }};
+  return Store<HostsMeta>(app_data, format);
 }
 
 bool host_meta_eq(const HostMeta& a, const HostMeta& b) {
@@ -226,85 +220,69 @@ std::vector<HostGroup> host_groups_validate(const std::vector<HostGroup>& groups
   return out;
 }
 
-void hosts_meta_write(const std::filesystem::path& path, const HostsMeta& document) {
-  ojson out;
-  out["version"] = 1;
-  const ojson fields = document.to_json();
-  for (const auto& [key, value] : fields.items()) out[key] = value;
-  write_store_document(path, out);
-}
-
-HostsMeta hosts_meta_change_host(const std::filesystem::path& app_data, std::string_view alias,
+HostsMeta hosts_meta_change_host(const Store<HostsMeta>& store, std::string_view alias,
                                  const std::optional<HostMeta>& meta) {
   auto key = trim_white_space(alias);
   if (key.empty() || !is_valid_host_alias(key)) throw AppError::invalid("host alias");
 
-  std::lock_guard lock(file_locks::hosts_meta());
-  auto document = hosts_meta_load(app_data);
-  std::optional<HostMeta> entry;
-  if (meta) entry = host_meta_validate(*meta, document.groups);
-  if (!entry || entry->is_empty()) {
-    document.hosts.erase(key);
-  } else {
-    auto found = document.hosts.find(key);
-    if (found == document.hosts.end() && document.hosts.size() >= kMaxHostEntries) {
-      throw AppError::invalid("hosts: too many entries");
+  return store.update([&](HostsMeta& document) {
+    std::optional<HostMeta> entry;
+    if (meta) entry = host_meta_validate(*meta, document.groups);
+    if (!entry || entry->is_empty()) {
+      document.hosts.erase(key);
+    } else {
+      auto found = document.hosts.find(key);
+      if (found == document.hosts.end() && document.hosts.size() >= kMaxHostEntries) {
+        throw AppError::invalid("hosts: too many entries");
+      }
+      document.hosts.insert_or_assign(std::move(key), std::move(*entry));
     }
-    document.hosts.insert_or_assign(std::move(key), std::move(*entry));
-  }
-  // Stamped and written even when nothing changed: every successful call counts as a change.
-  document.updated_at = now_ms();
-  hosts_meta_write(hosts_meta_path(app_data), document);
-  return document;
+    // Stamped and written even when nothing changed: every successful call counts as a change.
+    document.updated_at = now_ms();
+  });
 }
 
-HostsMeta hosts_meta_replace_groups(const std::filesystem::path& app_data,
+HostsMeta hosts_meta_replace_groups(const Store<HostsMeta>& store,
                                     const std::vector<HostGroup>& groups) {
   auto validated = host_groups_validate(groups);
 
-  std::lock_guard lock(file_locks::hosts_meta());
-  auto document = hosts_meta_load(app_data);
-  for (auto& [alias, meta] : document.hosts) {
-    if (meta.group && std::none_of(validated.begin(), validated.end(), [&](const HostGroup& group) {
-          return group.id == *meta.group;
-        })) {
-      meta.group.reset();
+  return store.update([&](HostsMeta& document) {
+    for (auto& [alias, meta] : document.hosts) {
+      if (meta.group &&
+          std::none_of(validated.begin(), validated.end(),
+                       [&](const HostGroup& group) { return group.id == *meta.group; })) {
+        meta.group.reset();
+      }
     }
-  }
-  std::erase_if(document.hosts, [](const auto& entry) { return entry.second.is_empty(); });
-  document.groups = std::move(validated);
-  document.updated_at = now_ms();
-  hosts_meta_write(hosts_meta_path(app_data), document);
-  return document;
+    std::erase_if(document.hosts, [](const auto& entry) { return entry.second.is_empty(); });
+    document.groups = std::move(validated);
+    document.updated_at = now_ms();
+  });
 }
 
 namespace {
 
-asio::awaitable<ojson> hosts_meta_get(Invocation&) {
-  auto app_data = app_data_dir();
-  // The job is named, not a temporary inside the co_await: g++ 12 can destroy such a temporary
-  // twice once the coroutine resumes on another thread.
-  auto job = [app_data] { return hosts_meta_read(app_data); };
-  auto document = co_await run_blocking(std::move(job));
+asio::awaitable<ojson> hosts_meta_get(Invocation& call) {
+  auto job = [store = hosts_meta_store(call.app().places().app_data())] { return store.read(); };
+  auto document = co_await run_store_work(call, StoreWork::read, std::move(job));
   co_return document.to_json();
 }
 
 asio::awaitable<ojson> hosts_meta_set_host(Invocation& call) {
-  auto alias = call.arg<std::string>("alias");
-  auto meta = call.optional_arg<HostMeta>("meta");
-  auto app_data = app_data_dir();
-  auto job = [app_data, alias, meta] { return hosts_meta_change_host(app_data, alias, meta); };
-  auto document = co_await run_blocking(std::move(job));
-  call.app().local_changes().changed();
+  auto job = [alias = call.arg<std::string>("alias"), meta = call.optional_arg<HostMeta>("meta"),
+              store = hosts_meta_store(call.app().places().app_data())] {
+    return hosts_meta_change_host(store, alias, meta);
+  };
+  auto document = co_await run_store_work(call, StoreWork::synced_change, std::move(job));
   co_return document.to_json();
 }
 
 asio::awaitable<ojson> hosts_meta_set_groups(Invocation& call) {
-  auto groups = call.arg<std::vector<HostGroup>>("groups");
-  auto app_data = app_data_dir();
-  auto job = [app_data, groups] { return hosts_meta_replace_groups(app_data, groups); };
-  auto document = co_await run_blocking(std::move(job));
-  call.app().local_changes().changed();
+  auto job = [groups = call.arg<std::vector<HostGroup>>("groups"),
+              store = hosts_meta_store(call.app().places().app_data())] {
+    return hosts_meta_replace_groups(store, groups);
+  };
+  auto document = co_await run_store_work(call, StoreWork::synced_change, std::move(job));
   co_return document.to_json();
 }
 

@@ -1,6 +1,6 @@
 // The host metadata store: the user's annotations of SSH host aliases and the list of host
 // groups, in hosts-meta.json of the application data folder, plus the interface's commands.
-// The sync engine reads and writes the same file through the operations below, under the lock.
+// The sync engine reads and writes the same file through the same store.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/json_store.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
 
@@ -25,7 +26,8 @@ struct HostMeta {
   std::string notes;
 
   // Missing keys take their defaults, null only where a field is optional, unknown keys are
-  // ignored, a repeated field is refused.
+  // ignored, a repeated field is refused. Like every record here, it may also be given as the
+  // array of its member values in declaration order (missing ones at the end take defaults).
   static HostMeta from_json(const JsonValue& value);
   // {group, tags, os, color, terminalTheme, notes}; an absent text is written as null.
   ojson to_json() const;
@@ -60,27 +62,22 @@ inline constexpr std::size_t kMaxHostEntries = 5000;
 enum class HostsMetaField { hosts, groups, updatedAt };
 std::optional<HostsMetaField> hosts_meta_fields(std::string_view key);
 
-std::filesystem::path hosts_meta_path(const std::filesystem::path& app_data);
-// The stored document (empty when the file is missing), not checked against the rules.
-// Takes no lock: the caller holds file_locks::hosts_meta().
-HostsMeta hosts_meta_load(const std::filesystem::path& app_data);
-// hosts_meta_load under the hosts-meta lock.
-HostsMeta hosts_meta_read(const std::filesystem::path& app_data);
+// hosts-meta.json in the app data folder; a missing file holds the empty document. Stored
+// documents are not checked against the rules.
+Store<HostsMeta> hosts_meta_store(const std::filesystem::path& app_data);
 // The cleaned entry, or invalidName naming the first rule broken; its group must be one of
 // `groups`.
 HostMeta host_meta_validate(const HostMeta& entry, const std::vector<HostGroup>& groups);
 bool host_meta_eq(const HostMeta& a, const HostMeta& b);
 // The cleaned list (a group without an id gets a new one), or invalidName.
 std::vector<HostGroup> host_groups_validate(const std::vector<HostGroup>& groups);
-// Takes no lock: the caller holds file_locks::hosts_meta().
-void hosts_meta_write(const std::filesystem::path& path, const HostsMeta& document);
 
-// The commands' work. Each holds the lock from its load to the end of its write, stamps the
-// document and writes it on every successful path; a damaged file fails them and is left as
-// it is. Both give the document as written.
-HostsMeta hosts_meta_change_host(const std::filesystem::path& app_data, std::string_view alias,
+// The commands' work, each one read-modify-write of the store that stamps the document and
+// writes it on every successful path; a damaged file fails them and is left as it is. Both
+// give the document as written.
+HostsMeta hosts_meta_change_host(const Store<HostsMeta>& store, std::string_view alias,
                                  const std::optional<HostMeta>& meta);
-HostsMeta hosts_meta_replace_groups(const std::filesystem::path& app_data,
+HostsMeta hosts_meta_replace_groups(const Store<HostsMeta>& store,
                                     const std::vector<HostGroup>& groups);
 
 }  // namespace pel

@@ -1,16 +1,11 @@
 #include "stores/snippets.h"
 
 #include <algorithm>
-#include <mutex>
 
-#include "fs/app_data_dir.h"
-#include "fs/file_locks.h"
-#include "fs/json_store.h"
-#include "lib/dispatcher.h"
 #include "stores/line_breaks.h"
+#include "stores/store_command.h"
 #include "util/app_error.h"
 #include "util/ids.h"
-#include "util/runtime.h"
 #include "util/text_checks.h"
 #include "util/time.h"
 
@@ -23,6 +18,10 @@ constexpr std::size_t kMaxCommandChars = 10000;
 constexpr std::size_t kMaxDescriptionChars = 1000;
 constexpr std::size_t kMaxHosts = 200;
 
+// Member names in declaration order: a snippet may also be given as the array of its values.
+constexpr std::string_view kSnippetFields[] = {"id",          "name",  "command",
+                                               "description", "hosts", "updatedAt"};
+
 struct SnippetsFileIn {
   SnippetList snippets;
 
@@ -34,8 +33,8 @@ struct SnippetsFileIn {
 
 }  // namespace
 
-Snippet Snippet::from_json(const JsonValue& value) {
-  value.expect_object();
+Snippet Snippet::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct Snippet", kSnippetFields);
   Snippet snippet;
   snippet.id = read_member_or<std::string>(value, "id", "");
   snippet.name = read_member_or<std::string>(value, "name", "");
@@ -63,20 +62,17 @@ ojson snippets_to_json(const SnippetList& snippets) {
   return out;
 }
 
-std::filesystem::path snippets_path(const std::filesystem::path& app_data) {
-  return app_data / "snippets.json";
-}
-
-SnippetList snippets_load(const std::filesystem::path& app_data) {
-  const auto path = snippets_path(app_data);
-  return load_store_or(path, SnippetList{}, [](const JsonValue& root) {
-    return SnippetsFileIn::from_json(root).snippets;
-  });
-}
-
-SnippetList snippets_read(const std::filesystem::path& app_data) {
-  std::lock_guard lock(file_locks::snippets());
-  return snippets_load(app_data);
+Store<SnippetList> snippets_store(const std::filesystem::path& app_data) {
+  static constexpr StoreFormat<SnippetList> format{
+      "snippets.json", [] { return SnippetList{}; },
+      [](const JsonValue& root) { return SnippetsFileIn::from_json(root).snippets; },
+      [](const SnippetList& snippets) {
+        ojson document;
+        document["version"] = 1;
+        document["snippets"] = snippets_to_json(snippets);
+        return document;
+      }};
+  return Store<SnippetList>(app_data, format);
 }
 
 Snippet snippet_validate(const Snippet& snippet, const std::string& id) {
@@ -113,66 +109,52 @@ Snippet snippet_validate(const Snippet& snippet, const std::string& id) {
   return out;
 }
 
-void snippets_write(const std::filesystem::path& path, const SnippetList& snippets, int version) {
-  ojson document;
-  document["version"] = version;
-  document["snippets"] = snippets_to_json(snippets);
-  write_store_document(path, document);
-}
-
-SnippetList snippets_save_one(const std::filesystem::path& app_data, const Snippet& snippet) {
-  std::lock_guard lock(file_locks::snippets());
-  auto snippets = snippets_load(app_data);
+SnippetList snippets_save_one(const Store<SnippetList>& store, const Snippet& snippet) {
   auto id = trim_white_space(snippet.id);
-  if (!id.empty()) {
-    if (!is_valid_id(id)) throw AppError::invalid("snippet id");
-    auto found = std::find_if(snippets.begin(), snippets.end(),
-                              [&](const Snippet& stored) { return stored.id == id; });
-    if (found == snippets.end()) throw AppError::other("no snippet " + id);
-    *found = snippet_validate(snippet, id);
-  } else {
-    if (snippets.size() >= kMaxSnippets) throw AppError::invalid("snippets: at most 1000");
-    snippets.push_back(snippet_validate(snippet, new_uuid_v4()));
-  }
-  snippets_write(snippets_path(app_data), snippets, 1);
-  return snippets;
+  return store.update([&](SnippetList& snippets) {
+    if (!id.empty()) {
+      if (!is_valid_id(id)) throw AppError::invalid("snippet id");
+      auto found = std::find_if(snippets.begin(), snippets.end(),
+                                [&](const Snippet& stored) { return stored.id == id; });
+      if (found == snippets.end()) throw AppError::other("no snippet " + id);
+      *found = snippet_validate(snippet, id);
+    } else {
+      if (snippets.size() >= kMaxSnippets) throw AppError::invalid("snippets: at most 1000");
+      snippets.push_back(snippet_validate(snippet, new_uuid_v4()));
+    }
+  });
 }
 
-SnippetList snippets_delete_id(const std::filesystem::path& app_data, const std::string& id) {
-  std::lock_guard lock(file_locks::snippets());
-  auto snippets = snippets_load(app_data);
-  std::erase_if(snippets, [&](const Snippet& stored) { return stored.id == id; });
+SnippetList snippets_delete_id(const Store<SnippetList>& store, const std::string& id) {
   // Rewritten even when no snippet matched: every delete counts as a change.
-  snippets_write(snippets_path(app_data), snippets, 1);
-  return snippets;
+  return store.update([&](SnippetList& snippets) {
+    std::erase_if(snippets, [&](const Snippet& stored) { return stored.id == id; });
+  });
 }
 
 namespace {
 
-asio::awaitable<ojson> snippets_list(Invocation&) {
-  auto app_data = app_data_dir();
-  // The job is named, not a temporary inside the co_await: g++ 12 can destroy such a temporary
-  // twice once the coroutine resumes on another thread.
-  auto job = [app_data] { return snippets_read(app_data); };
-  auto snippets = co_await run_blocking(std::move(job));
+asio::awaitable<ojson> snippets_list(Invocation& call) {
+  auto job = [store = snippets_store(call.app().places().app_data())] { return store.read(); };
+  auto snippets = co_await run_store_work(call, StoreWork::read, std::move(job));
   co_return snippets_to_json(snippets);
 }
 
 asio::awaitable<ojson> snippets_save(Invocation& call) {
-  auto snippet = call.arg<Snippet>("snippet");
-  auto app_data = app_data_dir();
-  auto job = [app_data, snippet] { return snippets_save_one(app_data, snippet); };
-  auto snippets = co_await run_blocking(std::move(job));
-  call.app().local_changes().changed();
+  auto job = [snippet = call.arg<Snippet>("snippet"),
+              store = snippets_store(call.app().places().app_data())] {
+    return snippets_save_one(store, snippet);
+  };
+  auto snippets = co_await run_store_work(call, StoreWork::synced_change, std::move(job));
   co_return snippets_to_json(snippets);
 }
 
 asio::awaitable<ojson> snippets_delete(Invocation& call) {
-  auto id = call.arg<std::string>("id");
-  auto app_data = app_data_dir();
-  auto job = [app_data, id] { return snippets_delete_id(app_data, id); };
-  auto snippets = co_await run_blocking(std::move(job));
-  call.app().local_changes().changed();
+  auto job = [id = call.arg<std::string>("id"),
+              store = snippets_store(call.app().places().app_data())] {
+    return snippets_delete_id(store, id);
+  };
+  auto snippets = co_await run_store_work(call, StoreWork::synced_change, std::move(job));
   co_return snippets_to_json(snippets);
 }
 

@@ -1,14 +1,9 @@
 #include "stores/terminal_settings.h"
 
 #include <cmath>
-#include <mutex>
 
-#include "fs/app_data_dir.h"
-#include "fs/file_locks.h"
-#include "fs/json_store.h"
-#include "lib/dispatcher.h"
+#include "stores/store_command.h"
 #include "util/app_error.h"
-#include "util/runtime.h"
 #include "util/text_checks.h"
 #include "util/time.h"
 
@@ -18,6 +13,11 @@ namespace {
 
 constexpr std::size_t kMaxFontFamilyChars = 128;
 constexpr std::uint32_t kMaxScrollback = 100000;
+
+// Member names in declaration order: the record may also be given as the array of its values.
+constexpr std::string_view kTerminalSettingsFields[] = {
+    "theme",       "fontFamily", "fontSize",  "lineHeight",    "cursorStyle",
+    "cursorBlink", "scrollback", "statusBar", "statusMetrics", "updatedAt"};
 
 bool in_range(double value, double low, double high) {
   return std::isfinite(value) && value >= low && value <= high;
@@ -30,8 +30,8 @@ bool has_css_breaking_char(std::string_view text) {
 
 }  // namespace
 
-TerminalSettings TerminalSettings::from_json(const JsonValue& value) {
-  value.expect_object();
+TerminalSettings TerminalSettings::from_json(const JsonValue& given) {
+  const auto value = given.as_record("struct TerminalSettings", kTerminalSettingsFields);
   TerminalSettings settings;
   settings.theme = read_member_or<std::string>(value, "theme", settings.theme);
   settings.font_family = read_member_or<std::string>(value, "fontFamily", settings.font_family);
@@ -61,19 +61,12 @@ ojson TerminalSettings::to_json() const {
   return out;
 }
 
-TerminalSettings terminal_settings_default() {
-  return TerminalSettings{};
-}
-
-std::filesystem::path terminal_settings_path(const std::filesystem::path& app_data) {
-  return app_data / "terminal-settings.json";
-}
-
-TerminalSettings terminal_settings_load(const std::filesystem::path& app_data) {
-  const auto path = terminal_settings_path(app_data);
-  std::lock_guard lock(file_locks::terminal_settings());
-  return load_store_or(path, terminal_settings_default(),
-                       [](const JsonValue& root) { return TerminalSettings::from_json(root); });
+Store<TerminalSettings> terminal_settings_store(const std::filesystem::path& app_data) {
+  static constexpr StoreFormat<TerminalSettings> format{
+      "terminal-settings.json", [] { return TerminalSettings{}; },
+      [](const JsonValue& root) { return TerminalSettings::from_json(root); },
+      [](const TerminalSettings& settings) { return version_one_document(settings.to_json()); }};
+  return Store<TerminalSettings>(app_data, format);
 }
 
 TerminalSettings terminal_settings_validate(const TerminalSettings& settings) {
@@ -97,38 +90,25 @@ TerminalSettings terminal_settings_validate(const TerminalSettings& settings) {
   return out;
 }
 
-void terminal_settings_write(const std::filesystem::path& app_data,
-                             const TerminalSettings& settings) {
-  ojson document;
-  document["version"] = 1;
-  const ojson fields = settings.to_json();
-  for (const auto& [key, value] : fields.items()) document[key] = value;
-  std::lock_guard lock(file_locks::terminal_settings());
-  write_store_document(terminal_settings_path(app_data), document);
-}
-
 namespace {
 
-asio::awaitable<ojson> terminal_settings_get(Invocation&) {
-  auto app_data = app_data_dir();
-  // The job is named, not a temporary inside the co_await: g++ 12 can destroy such a temporary
-  // twice once the coroutine resumes on another thread.
-  auto job = [app_data] { return terminal_settings_load(app_data); };
-  auto settings = co_await run_blocking(std::move(job));
+asio::awaitable<ojson> terminal_settings_get(Invocation& call) {
+  auto job = [store = terminal_settings_store(call.app().places().app_data())] {
+    return store.read();
+  };
+  auto settings = co_await run_store_work(call, StoreWork::read, std::move(job));
   co_return settings.to_json();
 }
 
 asio::awaitable<ojson> terminal_settings_set(Invocation& call) {
-  auto given = call.arg<TerminalSettings>("settings");
-  auto app_data = app_data_dir();
   // A whole replacement, not a read-modify-write: of two concurrent sets the later write stays.
-  auto job = [app_data, given] {
+  auto job = [given = call.arg<TerminalSettings>("settings"),
+              store = terminal_settings_store(call.app().places().app_data())] {
     auto validated = terminal_settings_validate(given);
-    terminal_settings_write(app_data, validated);
+    store.replace(validated);
     return validated;
   };
-  auto stored = co_await run_blocking(std::move(job));
-  call.app().local_changes().changed();
+  auto stored = co_await run_store_work(call, StoreWork::synced_change, std::move(job));
   co_return stored.to_json();
 }
 

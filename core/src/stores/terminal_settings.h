@@ -1,12 +1,13 @@
 // The terminal settings store: one record of settings for the interface's terminal views in
 // terminal-settings.json of the application data folder, plus the interface's commands. The
-// core only keeps, checks and hands out these settings; the sync engine uses the same operations.
+// core only keeps, checks and hands out these settings; the sync engine uses the same store.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "fs/json_store.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
 
@@ -25,23 +26,18 @@ struct TerminalSettings {
   std::int64_t updated_at = 0;
 
   // A missing key takes its default (never a stored value); unknown keys are ignored; null,
-  // a wrong type or a repeated key is refused.
+  // a wrong type or a repeated key is refused. May also be given as the array of its member
+  // values in declaration order.
   static TerminalSettings from_json(const JsonValue& value);
   // The ten fields in their declared order.
   ojson to_json() const;
   bool operator==(const TerminalSettings&) const = default;
 };
 
-TerminalSettings terminal_settings_default();
-std::filesystem::path terminal_settings_path(const std::filesystem::path& app_data);
-// The stored record, or the defaults when there is no file. Holds the terminal-settings lock
-// for the read only.
-TerminalSettings terminal_settings_load(const std::filesystem::path& app_data);
+// terminal-settings.json in the app data folder; a missing file holds the defaults.
+Store<TerminalSettings> terminal_settings_store(const std::filesystem::path& app_data);
 // The checked record with trimmed theme and font family, stamped now, or invalidName naming
 // the first rule broken.
 TerminalSettings terminal_settings_validate(const TerminalSettings& settings);
-// Holds the terminal-settings lock for the write only.
-void terminal_settings_write(const std::filesystem::path& app_data,
-                             const TerminalSettings& settings);
 
 }  // namespace pel

@@ -60,7 +60,6 @@ class PipeOut {
 
 asio::awaitable<void> read_into_pipe(ByteReader& reader, std::unique_ptr<PipeIn> pipe,
                                      StopCheck stop, std::exception_ptr& failure) {
-  // Named std::function values: GCC 12 mishandles temporaries made inside a co_await.
   std::function<asio::awaitable<void>(std::string_view)> sink =
       [&pipe](std::string_view piece) -> asio::awaitable<void> {
     std::string chunk(piece);

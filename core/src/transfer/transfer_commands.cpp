@@ -29,12 +29,9 @@ void register_transfer_commands(CommandRegistry& registry) {
     EndpointPtr from = co_await open_endpoint(*ssh, request.from);
     EndpointPtr to = co_await open_endpoint(*ssh, request.to);
 
-    std::uint32_t id = transfers->next_id.fetch_add(1) + 1;
+    const std::uint32_t id = transfers->next_id();
     CancelFlag cancel;
-    {
-      std::lock_guard lock(transfers->lock);
-      transfers->running.insert_or_assign(id, cancel);
-    }
+    transfers->insert(id, cancel);
     TransferJob job{std::move(from),
                     std::move(to),
                     std::move(request.sources),
@@ -51,8 +48,7 @@ void register_transfer_commands(CommandRegistry& registry) {
   registry.add(at_once_command("transfer_cancel", [](Invocation& call) -> ojson {
     auto transfers = call.state<Transfers>();
     auto id = call.arg<std::uint32_t>("id");
-    std::lock_guard lock(transfers->lock);
-    if (auto it = transfers->running.find(id); it != transfers->running.end()) it->second.cancel();
+    if (auto cancel = transfers->find(id)) cancel->cancel();
     return nullptr;
   }));
 }

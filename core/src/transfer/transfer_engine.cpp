@@ -406,10 +406,7 @@ asio::awaitable<void> transfer_task(TransferJob job) {
   } catch (...) {
     failure = as_app_error(std::current_exception());
   }
-  if (job.transfers) {
-    std::lock_guard lock(job.transfers->lock);
-    job.transfers->running.erase(job.id);
-  }
+  if (job.transfers) job.transfers->take(job.id);
   if (failure) {
     send_failed(*job.channel, *failure);
   } else {

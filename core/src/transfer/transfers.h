@@ -1,19 +1,15 @@
-// The managed state of the running transfers.
+// The managed state of the running transfers: the cancel flag of each under its id. Ids count
+// from 1.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <map>
-#include <mutex>
-
 #include "util/cancel_flag.h"
+#include "util/id_registry.h"
 
 namespace pel {
 
-struct Transfers {
-  std::mutex lock;
-  std::map<std::uint32_t, CancelFlag> running;
-  std::atomic<std::uint32_t> next_id{0};
+class Transfers : public IdRegistry<CancelFlag> {
+ public:
+  Transfers() : IdRegistry(1) {}
 };
 
 }  // namespace pel

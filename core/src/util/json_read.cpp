@@ -70,8 +70,10 @@ class PointerTracker {
 // every nested object, which made documents with thousands of entries quadratic to read.
 class RepeatTrackingSax {
  public:
-  RepeatTrackingSax(json& result, std::set<std::string>& repeated)
-      : dom_(result), repeated_(repeated) {}
+  RepeatTrackingSax(json& result, std::set<std::string>& repeated, std::size_t max_depth)
+      : dom_(result), repeated_(repeated), max_depth_(max_depth) {}
+
+  bool too_deep() const { return too_deep_; }
 
   bool null() { return value_done(dom_.null()); }
   bool boolean(bool value) { return value_done(dom_.boolean(value)); }
@@ -88,6 +90,7 @@ class RepeatTrackingSax {
   bool binary(json::binary_t& value) { return value_done(dom_.binary(value)); }
 
   bool start_object(std::size_t size) {
+    if (!enter()) return false;
     paths_.open(true);
     return dom_.start_object(size);
   }
@@ -97,14 +100,17 @@ class RepeatTrackingSax {
     return dom_.key(name);
   }
   bool end_object() {
+    --depth_;
     paths_.close();
     return dom_.end_object();
   }
   bool start_array(std::size_t size) {
+    if (!enter()) return false;
     paths_.open(false);
     return dom_.start_array(size);
   }
   bool end_array() {
+    --depth_;
     paths_.close();
     return dom_.end_array();
   }
@@ -124,10 +130,22 @@ class RepeatTrackingSax {
     paths_.value_done();
     return keep_going;
   }
+  // Stops the pass (false) at the first container beyond the depth limit.
+  bool enter() {
+    if (depth_ == max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::set<std::string>& repeated_;
   PointerTracker paths_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
 };
 
 // Reads a text again up to the spot an error names and notes how many bytes were consumed
@@ -259,7 +277,7 @@ JsonValue JsonDocument::root() const {
   return JsonValue(value, "", std::make_shared<const std::set<std::string>>(repeated));
 }
 
-JsonDocument parse_json_document(std::string_view text) {
+JsonDocument parse_json_document(std::string_view text, std::size_t max_depth) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     throw JsonError("a byte-order mark is not allowed at line 1 column 1",
@@ -271,7 +289,7 @@ JsonDocument parse_json_document(std::string_view text) {
                     line, column);
   }
   JsonDocument document;
-  RepeatTrackingSax sax(document.value, document.repeated);
+  RepeatTrackingSax sax(document.value, document.repeated, max_depth);
   try {
     json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const json::exception& e) {
@@ -283,6 +301,11 @@ JsonDocument parse_json_document(std::string_view text) {
     throw JsonError(strip_parser_prefix(sax.error_message),
                     position > text.size() ? JsonErrorCategory::eof : JsonErrorCategory::syntax,
                     line, column);
+  }
+  if (sax.too_deep()) {
+    throw JsonError("recursion limit exceeded: arrays and objects nest deeper than " +
+                        std::to_string(max_depth) + " levels",
+                    JsonErrorCategory::syntax, 0, 0);
   }
   return document;
 }
@@ -399,16 +422,44 @@ std::string JsonValue::as_enum(std::initializer_list<std::string_view> names) co
   fail("unknown variant `" + name + "`, expected one of " + expected);
 }
 
+JsonValue JsonValue::as_record(std::string_view record_name,
+                               std::span<const std::string_view> fields) const {
+  if (value_->is_array()) {
+    if (value_->size() > fields.size()) {
+      fail("invalid length " + std::to_string(value_->size()) + ", expected " +
+           std::string(record_name) + " with " + std::to_string(fields.size()) + " elements");
+    }
+  } else if (!value_->is_object()) {
+    fail_type(record_name);
+  }
+  JsonValue record = *this;
+  record.fields_ = fields;
+  return record;
+}
+
+std::optional<std::size_t> JsonValue::positional_index(std::string_view key) const {
+  auto field = std::find(fields_.begin(), fields_.end(), key);
+  auto index = static_cast<std::size_t>(field - fields_.begin());
+  if (field == fields_.end() || index >= value_->size()) return std::nullopt;
+  return index;
+}
+
 void JsonValue::expect_object() const {
-  if (!value_->is_object()) fail_type("a map");
+  if (!value_->is_object() && !is_positional_record()) fail_type("a map");
 }
 
 bool JsonValue::has(std::string_view key) const {
+  if (is_positional_record()) return positional_index(key).has_value();
   return value_->is_object() && value_->contains(key);
 }
 
 std::optional<JsonValue> JsonValue::member(std::string_view key) const {
   expect_object();
+  if (is_positional_record()) {
+    auto index = positional_index(key);
+    if (!index) return std::nullopt;
+    return JsonValue((*value_)[*index], pointer_ + "/" + std::to_string(*index), repeated_);
+  }
   auto found = value_->find(key);
   if (found == value_->end()) return std::nullopt;
   std::string child = pointer_ + "/" + escape_pointer_token(key);
@@ -429,6 +480,14 @@ JsonValue JsonValue::required(std::string_view key) const {
 std::vector<std::pair<std::string, JsonValue>> JsonValue::members() const {
   expect_object();
   std::vector<std::pair<std::string, JsonValue>> out;
+  if (is_positional_record()) {
+    for (std::size_t index = 0; index < value_->size(); ++index) {
+      out.emplace_back(
+          fields_[index],
+          JsonValue((*value_)[index], pointer_ + "/" + std::to_string(index), repeated_));
+    }
+    return out;
+  }
   for (auto it = value_->begin(); it != value_->end(); ++it) {
     out.emplace_back(
         it.key(),

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,8 +80,13 @@ struct JsonDocument {
   JsonValue root() const;
 };
 
-// Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the text).
-JsonDocument parse_json_document(std::string_view text);
+inline constexpr std::size_t kNoDepthLimit = std::numeric_limits<std::size_t>::max();
+
+// Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the
+// text). With a depth limit, a text whose arrays and
+// objects nest deeper than that many levels is refused before its value is built, so that
+// recursive readers of the value stay within bounds.
+JsonDocument parse_json_document(std::string_view text, std::size_t max_depth = kNoDepthLimit);
 
 // The error's message followed by " at line L column C" of `text`, the document it was read
 // from, when the error knows its place; the message alone otherwise. Lines and columns count
@@ -112,7 +118,13 @@ class JsonValue {
   // An enumeration: the bare name, or the one-key form {"name": null}.
   std::string as_enum(std::initializer_list<std::string_view> names) const;
 
-  // Object access. Throws JsonError when the value is not an object.
+  // A record read by member name: an object, or an array of its member values in the order of
+  // `fields` (values missing at the end count as absent members; extra values are refused). Any
+  // other value is refused as not being `record_name` ("struct HostMeta"). The members of the
+  // result are read with the accessors below in either form. `fields` must outlive the result.
+  JsonValue as_record(std::string_view record_name, std::span<const std::string_view> fields) const;
+
+  // Object access. Throws JsonError when the value is not an object (or a record's array).
   void expect_object() const;
   bool has(std::string_view key) const;
   // A member that may be absent (absent → nullopt). A repeated member is refused.
@@ -130,9 +142,15 @@ class JsonValue {
   [[noreturn]] void fail(const std::string& message) const;
 
  private:
+  // A record given as the array of its member values.
+  bool is_positional_record() const { return !fields_.empty() && value_->is_array(); }
+  // The member's index in a positional record, when the array holds it.
+  std::optional<std::size_t> positional_index(std::string_view key) const;
+
   const nlohmann::json* value_;
   std::string pointer_;
   std::shared_ptr<const std::set<std::string>> repeated_;
+  std::span<const std::string_view> fields_;
 };
 
 // Reading typed values: `read_json<T>(value)`. Records provide

@@ -1,5 +1,7 @@
 #include "util/json_write.h"
 
+#include <nlohmann/json.hpp>
+
 namespace pel {
 
 std::string to_stored_document(const ojson& document) {

@@ -2,7 +2,7 @@
 // one line feed; invalid UTF-8 inside texts becomes U+FFFD instead of failing.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace pel {

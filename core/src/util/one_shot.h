@@ -96,7 +96,6 @@ class OneShotReceiver {
   // The sent value, or nothing when the sender was dropped without sending.
   asio::awaitable<std::optional<T>> receive() {
     auto state = state_;
-    // A named initiation: GCC 12 destroys a lambda temporary inside a co_await expression twice.
     auto initiation = [state](auto handler) {
       std::lock_guard lock(state->lock);
       ErasedHandler<std::optional<T>> waiting(std::move(handler));

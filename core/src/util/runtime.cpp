@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/failure_log.h"
+
 namespace pel {
 
 struct Runtime::Workers {
@@ -39,7 +41,14 @@ Runtime& Runtime::instance() {
 }
 
 void spawn_detached(asio::awaitable<void> task) {
-  asio::co_spawn(Runtime::instance().executor(), std::move(task), asio::detached);
+  asio::co_spawn(Runtime::instance().executor(), std::move(task), [](std::exception_ptr escaped) {
+    if (!escaped) return;
+    try {
+      std::rethrow_exception(escaped);
+    } catch (...) {
+      log_passed_failure("a background task ended with a failure");
+    }
+  });
 }
 
 namespace detail {

@@ -1,5 +1,13 @@
 // The async runtime shared by every long-lived task: one io_context run by worker threads,
 // plus the blocking pool for file, credential-store and browser work.
+//
+// The GCC 12 coroutine rule, for every coroutine in the tree: GCC 12 may destroy twice a
+// temporary that is not trivially destructible when it is made inside a co_await expression (a
+// capturing lambda, a std::function, an aggregate that owns values), and it mishandles the
+// storage of structured bindings in coroutines. Name such a value first and await the name:
+//   auto job = [path] { return read(path); };
+//   auto value = co_await run_blocking(std::move(job));
+// A lambda that captures only by reference (`[&] {...}`) may stay inside the expression.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -47,7 +55,7 @@ class Runtime {
 };
 
 // Starts a coroutine on the shared runtime without waiting for it. An exception that escapes
-// it is dropped: detached tasks report through their own channels.
+// it only leaves a line in the log: detached tasks report through their own channels.
 void spawn_detached(asio::awaitable<void> task);
 
 // Runs `task` on the shared runtime and blocks the calling (non-runtime) thread until it ends.
@@ -94,13 +102,9 @@ auto capture_outcome(F& job) {
 // Runs a job on the blocking pool and awaits its result. An AppError thrown by the job passes
 // through unchanged; anything else that escapes becomes other "background task failed: {}".
 // A started job runs to its end even if the awaiting coroutine is gone.
-// Callers: GCC 12 destroys a temporary closure or brace-initialised aggregate that owns values
-// twice when it is made inside a co_await expression, so write a job inline only when it
-// captures by reference (`[&] {...}`); otherwise name it and pass `std::move(job)`.
 template <class F>
 auto run_blocking(F job) -> asio::awaitable<std::invoke_result_t<F&>> {
   using T = std::invoke_result_t<F&>;
-  // A named initiation: GCC 12 destroys a lambda temporary inside a co_await expression twice.
   auto initiation = [&job](auto handler) {
     ErasedHandler<detail::Outcome<T>> done(std::move(handler));
     asio::post(Runtime::instance().blocking_pool(),

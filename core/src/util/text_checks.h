@@ -44,6 +44,8 @@ std::string trim_white_space(std::string_view text);
 std::vector<std::string_view> split_white_space(std::string_view text);
 // The text without any character that has the Unicode White_Space property.
 std::string remove_white_space(std::string_view text);
+// A-Z lowered; every other byte kept.
+std::string ascii_lower(std::string_view text);
 // Full Unicode lower-casing (special casings included); invalid UTF-8 becomes U+FFFD first.
 // GLib's working copy is wiped, so it may be given secrets.
 std::string unicode_lower(std::string_view text);

@@ -81,7 +81,6 @@ class ChannelReceiver {
   }
 
   asio::awaitable<std::optional<T>> receive() {
-    // Named, not a temporary: GCC 12 destroys a capturing temporary inside a co_await twice.
     auto initiation = [state = state_](auto handler) {
       std::lock_guard lock(state->lock);
       ErasedHandler<std::optional<T>> waiting(std::move(handler));

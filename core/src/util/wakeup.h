@@ -33,7 +33,6 @@ class Wakeup {
   // Completes at the next notification (at once when one came since the last wait). One task
   // waits at a time.
   asio::awaitable<void> wait() {
-    // A named initiation: GCC 12 destroys a lambda temporary inside a co_await expression twice.
     auto initiation = [this](auto handler) {
       std::lock_guard lock(lock_);
       ErasedHandler<> waiting(std::move(handler));

@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "fs/app_data_dir.h"
 #include "fs/json_store.h"
 #include "lib/language.h"
 #include "platform/windows_places.h"
@@ -80,14 +79,13 @@ std::vector<Scheme> settings_file_schemes(const WtInstall& install,
 
 }  // namespace
 
-WtPaths wt_paths() {
+WtPaths wt_paths(const Places& places) {
   WtPaths paths;
-  paths.store_path = app_data_dir() / "wt-profiles.json";
-  auto local = platform::local_app_data_dir();
-  if (!local) {
+  paths.store_path = places.app_data() / "wt-profiles.json";
+  if (!places.local_app_data) {
     throw AppError::other("local app data folder: " + std::string(platform::kLocalAppDataUnknown));
   }
-  paths.local_app_data = std::move(*local);
+  paths.local_app_data = *places.local_app_data;
   return paths;
 }
 
@@ -155,8 +153,8 @@ std::vector<Scheme> wt_import_schemes(const std::vector<WtInstall>& installs,
   return imported;
 }
 
-WtEnv wt_env_scan() {
-  auto paths = wt_paths();
+WtEnv wt_env_scan(const Places& places) {
+  auto paths = wt_paths(places);
   WtEnv env;
   env.store_path = std::move(paths.store_path);
   env.local_app_data = std::move(paths.local_app_data);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/places.h"
 #include "util/json_write.h"
 #include "wt/schemes/scheme.h"
 
@@ -21,7 +22,7 @@ struct WtPaths {
 };
 
 // Fails with other "app data folder: {}" or "local app data folder: {}".
-WtPaths wt_paths();
+WtPaths wt_paths(const Places& places);
 
 // The fragment folder of Windows Terminal and the program's fragment file inside it.
 std::filesystem::path wt_fragments_dir(const std::filesystem::path& local_app_data);
@@ -66,6 +67,6 @@ struct WtEnv {
 };
 
 // wt_paths, the installs and their schemes. Fails only when wt_paths does. Takes no lock.
-WtEnv wt_env_scan();
+WtEnv wt_env_scan(const Places& places);
 
 }  // namespace pel::wt

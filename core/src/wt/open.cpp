@@ -62,8 +62,8 @@ void spawn_wt(const std::filesystem::path& wt_exe, const std::vector<std::string
   platform::spawn_detached(wt_exe, args);
 }
 
-void wt_open_job(const std::string& id) {
-  auto paths = wt_paths();
+void wt_open_job(const Places& places, const std::string& id) {
+  auto paths = wt_paths(places);
   Store store;
   {
     auto guard = wt_lock();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/places.h"
 #include "wt/model/profile.h"
 #include "wt/schemes/scheme.h"
 
@@ -29,6 +30,6 @@ std::vector<std::string> wt_new_tab_args(const Profile& profile, const std::stri
 void spawn_wt(const std::filesystem::path& wt_exe, const std::vector<std::string>& args);
 
 // The lock is held only while the store loads; wt.exe is started after it is released.
-void wt_open_job(const std::string& id);
+void wt_open_job(const Places& places, const std::string& id);
 
 }  // namespace pel::wt

@@ -117,8 +117,8 @@ Profile checked_profile(const Profile& given, std::string id) {
   return profile;
 }
 
-WtState wt_profile_save_job(const ProfileInput& input) {
-  auto env = wt_env_scan();
+WtState wt_profile_save_job(const Places& places, const ProfileInput& input) {
+  auto env = wt_env_scan(places);
   auto guard = wt_lock();
   auto store = wt_store_load(env.store_path).store;
 
@@ -152,8 +152,8 @@ WtState wt_profile_save_job(const ProfileInput& input) {
   return wt_state_build(std::move(env), std::move(store));
 }
 
-WtState wt_profile_delete_job(const std::string& id) {
-  auto env = wt_env_scan();
+WtState wt_profile_delete_job(const Places& places, const std::string& id) {
+  auto env = wt_env_scan(places);
   auto guard = wt_lock();
   auto store = wt_store_load(env.store_path).store;
   std::erase_if(store.profiles, [&id](const Profile& profile) { return profile.id == id; });

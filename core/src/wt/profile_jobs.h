@@ -31,9 +31,9 @@ Profile checked_profile(const Profile& given, std::string id);
 // Under wt_lock from loading to the answer: the id resolved ("no profile {}") before any field
 // is checked, the fields checked, the scheme looked up, the profile replaced in place or
 // appended, published.
-WtState wt_profile_save_job(const ProfileInput& input);
+WtState wt_profile_save_job(const Places& places, const ProfileInput& input);
 
 // Removes every profile with this id (none is no error) and publishes in any case.
-WtState wt_profile_delete_job(const std::string& id);
+WtState wt_profile_delete_job(const Places& places, const std::string& id);
 
 }  // namespace pel::wt

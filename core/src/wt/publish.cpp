@@ -130,9 +130,9 @@ void wt_migrate_job(const std::filesystem::path& store_path,
   }
 }
 
-void start_wt_migration() noexcept {
+void start_wt_migration(const Places& places) noexcept {
   try {
-    auto paths = wt_paths();
+    auto paths = wt_paths(places);
     asio::post(Runtime::instance().blocking_pool(), [paths = std::move(paths)] {
       wt_migrate_job(paths.store_path, paths.local_app_data);
     });

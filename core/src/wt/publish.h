@@ -36,6 +36,6 @@ void wt_migrate_job(const std::filesystem::path& store_path,
 
 // The start-up step: when the paths are known, wt_migrate_job on the blocking pool, not
 // awaited. Never fails.
-void start_wt_migration() noexcept;
+void start_wt_migration(const Places& places) noexcept;
 
 }  // namespace pel::wt

@@ -10,9 +10,6 @@ namespace pel::wt {
 
 namespace {
 
-// Jobs are named, not temporaries inside the co_await (g++ 12 can destroy such a temporary
-// twice).
-
 asio::awaitable<ojson> wt_state(Invocation& call) {
   App* app = &call.app();
   auto job = [app] { return wt_state_job(*app); };
@@ -21,22 +18,25 @@ asio::awaitable<ojson> wt_state(Invocation& call) {
 }
 
 asio::awaitable<ojson> wt_profile_save(Invocation& call) {
+  const Places* places = &call.app().places();
   auto input = call.arg<ProfileInput>("profile");
-  auto job = [input = std::move(input)] { return wt_profile_save_job(input); };
+  auto job = [places, input = std::move(input)] { return wt_profile_save_job(*places, input); };
   auto state = co_await run_blocking(std::move(job));
   co_return state.to_json();
 }
 
 asio::awaitable<ojson> wt_profile_delete(Invocation& call) {
+  const Places* places = &call.app().places();
   auto id = call.arg<std::string>("id");
-  auto job = [id = std::move(id)] { return wt_profile_delete_job(id); };
+  auto job = [places, id = std::move(id)] { return wt_profile_delete_job(*places, id); };
   auto state = co_await run_blocking(std::move(job));
   co_return state.to_json();
 }
 
 asio::awaitable<ojson> wt_open(Invocation& call) {
+  const Places* places = &call.app().places();
   auto id = call.arg<std::string>("id");
-  auto job = [id = std::move(id)] { wt_open_job(id); };
+  auto job = [places, id = std::move(id)] { wt_open_job(*places, id); };
   co_await run_blocking(std::move(job));
   co_return nullptr;
 }

@@ -59,8 +59,8 @@ WtState wt_state_build(WtEnv env, Store store) {
   return state;
 }
 
-WtState wt_state_job(App&) {
-  auto env = wt_env_scan();
+WtState wt_state_job(App& app) {
+  auto env = wt_env_scan(app.places());
   Store store;
   {
     auto guard = wt_lock();

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "api/api_client.h"
-#include "fs/app_data_dir.h"
 #include "lib/language.h"
+#include "support/captured_stderr.h"
 #include "support/memory_secret_store.h"
 #include "support/test_app.h"
 #include "util/ids.h"
@@ -13,6 +13,14 @@ namespace {
 
 using test::read_text;
 using test::write_text;
+
+bool is_lower_hyphenated_uuid(const std::string& id) {
+  return id.size() == 36 && is_uuid_text(id) && id == [&] {
+    std::string lower = id;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+  }();
+}
 
 // Setup scenarios run on a fresh app each time, with account.json prepared beforehand.
 class SetupHook : public ::testing::Test {
@@ -26,13 +34,6 @@ class SetupHook : public ::testing::Test {
   std::shared_ptr<ApiClient> run_setup() {
     setup(app.app());
     return app.app().states().try_get<ApiClient>();
-  }
-  static bool is_lower_hyphenated_uuid(const std::string& id) {
-    return id.size() == 36 && is_uuid_text(id) && id == [&] {
-      std::string lower = id;
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return lower;
-    }();
   }
 };
 
@@ -126,6 +127,17 @@ TEST_F(SetupHook, UnparsableFileIsMovedAsideAndReplaced) {
   }
 }
 
+TEST_F(SetupHook, AnUnparsableFileLeavesALineThatQuotesNothingOfIt) {
+  // The reader's message would quote this value.
+  prepare(R"({"version":"session-4f1d9c","deviceId":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"})");
+  test::CapturedStderr log;
+  run_setup();
+  EXPECT_NE(log.text().find(account().string() + " does not parse: moved aside to "),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("session-4f1d9c"), std::string::npos) << log.text();
+}
+
 TEST_F(SetupHook, UnreadableFileIsLeftInPlaceAndNeverWrittenThisRun) {
   std::filesystem::create_directories(account() / "inside");
   auto client = run_setup();
@@ -151,16 +163,22 @@ TEST_F(SetupHook, TheClientSharesTheRegisteredCredentialStore) {
   EXPECT_EQ(fresh.app().states().try_get<ApiClient>()->secrets().get(), made.get());
 }
 
-TEST_F(SetupHook, UnknownAppDataFolderLeavesTheFlagAndKeepsAnInMemoryId) {
+TEST(SetupHookWithoutDataFolder, LeavesTheFlagAndKeepsAnInMemoryId) {
   set_messages_in_english(true);
-  ScopedAppDataResolver failing(
-      []() -> std::filesystem::path { throw std::runtime_error("no folder"); });
-  auto client = run_setup();
+  test::TestApp app(false, [](Places& places) { places.data_home.reset(); });
+  test::CapturedStderr log;
+  setup(app.app());
+  EXPECT_NE(log.text().find("pellmora-WARNING"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("setup: this device's id is kept for this run only: app data folder: "
+                            "unknown home folder"),
+            std::string::npos)
+      << log.text();
+  auto client = app.app().states().try_get<ApiClient>();
   ASSERT_TRUE(client);
   EXPECT_TRUE(messages_in_english()) << "an unknown folder leaves the flag as it was";
   EXPECT_FALSE(client->account_path().has_value());
   EXPECT_TRUE(is_lower_hyphenated_uuid(client->account().device_id));
-  EXPECT_FALSE(std::filesystem::exists(account()));
+  EXPECT_FALSE(std::filesystem::exists(app.dir().path() / "data"));
   set_messages_in_english(false);
 }
 

@@ -192,7 +192,7 @@ TEST(DiagRegistry, AWrappedCounterPassesOverIdsStillRunning) {
   Diag diag;
   auto first = register_run(diag, DiagKind::tcp, "a", 22, {});
   EXPECT_EQ(first.id, 1u);
-  diag.next_id = std::numeric_limits<std::uint32_t>::max() - 1;
+  diag.set_next_id(std::numeric_limits<std::uint32_t>::max());
   auto last = register_run(diag, DiagKind::ping, "b", std::nullopt, {});
   EXPECT_EQ(last.id, std::numeric_limits<std::uint32_t>::max());
   auto wrapped = register_run(diag, DiagKind::ping, "c", std::nullopt, {});
@@ -203,12 +203,13 @@ TEST(DiagRegistry, AWrappedCounterPassesOverIdsStillRunning) {
   EXPECT_EQ(first.run->snapshot().target, "a");
 
   EXPECT_THROW(register_run(diag, DiagKind::tcp, "e", 22, {}), AppError);
-  EXPECT_EQ(diag.next_id, 2u) << "a refused registration does not move the counter";
 
   diag_cancel(diag, 2);
   EXPECT_TRUE(next.cancel.stopped());
   unregister_run(diag, 1);
   EXPECT_TRUE(first.cancel.stopped()) << "a run whose entry is gone stops";
+  EXPECT_EQ(register_run(diag, DiagKind::tcp, "f", 22, {}).id, 3u)
+      << "a refused registration does not move the counter";
 }
 
 TEST(DiagRegistry, CancelAndListAnswerWithinTheCallOnTheCallingThread) {

@@ -7,9 +7,15 @@ DiagFixture::DiagFixture(NotifyOptions notify, DiagTarget target) {
   auto registered = register_run(*diag, DiagKind::tcp, target.target, target.port, notify);
   run = registered.run;
   context_.emplace(RunContext{diag, registered.run, registered.id, std::move(registered.cancel),
-                              std::make_shared<DiagSink>(host, channel), std::move(target), notify,
-                              std::make_shared<Wakeup>()});
+                              std::make_shared<DiagSink>(host, places(), channel),
+                              std::move(target), notify, std::make_shared<Wakeup>()});
   context_->cancel.watch(context_->wakeup);
+}
+
+Places DiagFixture::places() const {
+  Places places;
+  places.data_home = data_dir.path();
+  return places;
 }
 
 std::vector<nlohmann::json> DiagFixture::messages() const {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "diag/run_frame.h"
-#include "fs/app_data_dir.h"
 #include "lib/memory_host.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +25,8 @@ class DiagFixture {
   std::shared_ptr<MemoryChannel> channel;
   std::shared_ptr<DiagRun> run;
   TempDir data_dir;
-  ScopedAppDataResolver data{[this] { return data_dir.path(); }};
+  // Places whose data folder is `data_dir`.
+  Places places() const;
 
   // The messages sent so far, as JSON values.
   std::vector<nlohmann::json> messages() const;

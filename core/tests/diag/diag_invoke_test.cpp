@@ -9,11 +9,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "support/process.h"
 #include "support/tcp_listeners.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -104,12 +104,7 @@ class BackgroundInvoke {
 
   // Waits until standard error holds `text`.
   bool wait_for_output(const std::string& text, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::wait_until([&] { return output().find(text) != std::string::npos; }, timeout);
   }
   int wait_exit() {
     int status = 0;

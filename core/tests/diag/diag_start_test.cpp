@@ -68,8 +68,9 @@ class DiagStart : public ::testing::Test {
   }
 
   std::shared_ptr<Started> started_ = std::make_shared<Started>();
-  test::TestApp app_{
-      true, [this](CommandRegistry& registry) { add_stand_in_commands(registry, started_); }};
+  test::TestApp app_{true, nullptr, [this](CommandRegistry& registry) {
+                       add_stand_in_commands(registry, started_);
+                     }};
 };
 
 TEST_F(DiagStart, PingTakesItsCountIntervalAndNotifyOptions) {

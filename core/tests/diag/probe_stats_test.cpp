@@ -200,18 +200,18 @@ TEST(NotifyJob, OnlyTheSettingsSwitchTurnsNotificationsOff) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test::TempDir data;
-    ScopedAppDataResolver resolver([&] { return data.path(); });
-    if (c.settings) test::write_text(data / "app-settings.json", *c.settings);
+    Places places;
+    places.data_home = data.path();
+    std::filesystem::create_directories(places.app_data());
+    if (c.settings) test::write_text(places.app_data() / "app-settings.json", *c.settings);
     MemoryHost host;
-    notify_job(host, "Port web:80 is open again");
+    notify_job(host, places, "Port web:80 is open again");
     ASSERT_EQ(host.notifications().size(), c.shown ? 1u : 0u);
     if (c.shown) EXPECT_EQ(host.notifications()[0].body, "Port web:80 is open again");
   }
 
-  ScopedAppDataResolver no_folder(
-      []() -> std::filesystem::path { throw std::runtime_error("no data folder"); });
   MemoryHost host;
-  notify_job(host, "shown anyway");
+  notify_job(host, Places{}, "shown anyway");
   EXPECT_EQ(host.notifications().size(), 1u);
 }
 

@@ -64,8 +64,7 @@ TEST(RunFrame, LeavesTheRegistryThenSendsTheErrorAndExactlyOneDone) {
     test::DiagFixture fixture;
     std::vector<std::size_t> registered_at_send;
     fixture.channel->set_observer([&, diag = fixture.diag](const MemoryChannel::Message&) {
-      std::lock_guard lock(diag->lock);
-      registered_at_send.push_back(diag->runs.size());
+      registered_at_send.push_back(diag->size());
     });
     spawn_run(std::move(fixture.context()), c.body);
     ASSERT_TRUE(fixture.channel->wait_until([](const auto&, bool ended) { return ended; }, 10s));

@@ -72,7 +72,9 @@ class ResolveTargetJob : public ::testing::Test {
     fs::create_directories(home_.path() / ".ssh");
     test::write_text(home_.path() / ".ssh" / "config", text);
   }
-  DiagTarget resolve(const std::string& text) { return resolve_target_job(text, home_.path()); }
+  DiagTarget resolve(const std::string& text) {
+    return resolve_target_job(text, home_.path(), "me");
+  }
 
   test::TempDir home_;
 };

@@ -139,7 +139,7 @@ TEST(TcpRunBody, EndsAtItsDeadlineWithoutACount) {
   EXPECT_GE(probes.size(), 2u);
   EXPECT_LE(probes.size(), 7u) << "about one probe per interval for one second";
   EXPECT_EQ(messages.back()["summary"]["sent"], probes.size());
-  EXPECT_TRUE(fixture.diag->runs.empty());
+  EXPECT_EQ(fixture.diag->size(), 0u);
 }
 
 TEST(TcpErrorText, FollowsTheSystemsErrorCategory) {

@@ -5,6 +5,7 @@
 #include "fs/watch/folder_watches.h"
 #include "fs/watchers.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 
 namespace pel {
 namespace {
@@ -28,11 +29,7 @@ struct WatchFixture {
     EXPECT_TRUE(answer.ok()) << answer.error_message();
     return {answer.value.get<std::uint32_t>(), channel};
   }
-  std::size_t running() {
-    auto watchers = app.app().state<Watchers>();
-    std::lock_guard lock(watchers->lock);
-    return watchers->watches.size();
-  }
+  std::size_t running() { return app.app().state<Watchers>()->watches().size(); }
 };
 
 std::vector<json> messages(const MemoryChannel& channel) {
@@ -153,7 +150,7 @@ TEST(FsWatch, AWatchWhoseSendFailsRemovesItself) {
   auto gone = std::make_shared<SilentlyGoneChannel>();
   std::uint32_t id = start_folder_watch(watchers, f.folder.string(), gone);
   test::write_text(f.folder / "x", "x");
-  for (int i = 0; i < 50 && f.running() > 0; ++i) std::this_thread::sleep_for(50ms);
+  test::wait_until([&] { return f.running() == 0; });
   EXPECT_EQ(f.running(), 0u);
   EXPECT_EQ(gone->sends, 1);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "support/temp_dir.h"
 #include "util/app_error.h"
 
@@ -105,6 +108,89 @@ TEST(JsonStore, WritingCreatesTheFolderAndStoresTheDocumentWithANewline) {
   auto settings = load(path);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->font_size, 13.0);
+}
+
+// A list of numbers kept as {"version": 1, "numbers": [...]}.
+using Numbers = std::vector<int>;
+constexpr StoreFormat<Numbers> kNumbersFormat{
+    "numbers.json", [] { return Numbers{}; },
+    [](const JsonValue& root) { return read_member_or<Numbers>(root, "numbers", {}); },
+    [](const Numbers& numbers) {
+      ojson document;
+      document["version"] = 1;
+      document["numbers"] = numbers;
+      return document;
+    }};
+
+TEST(Store, UpdateWritesWhatTheChangeLeavesAndNothingWhenItRefusesOrFails) {
+  TempDir dir;
+  Store<Numbers> store(dir / "data", kNumbersFormat);
+  EXPECT_EQ(store.path(), dir / "data" / "numbers.json");
+  EXPECT_EQ(store.read(), Numbers{});
+  EXPECT_FALSE(fs::exists(store.path())) << "reading writes nothing";
+
+  EXPECT_EQ(store.update([](Numbers& numbers) { numbers.push_back(1); }), Numbers{1});
+  EXPECT_EQ(test::read_text(store.path()),
+            "{\n  \"version\": 1,\n  \"numbers\": [\n    1\n  ]\n}\n");
+
+  // A compare-and-replace whose expectation no longer holds.
+  const Numbers expected{7};
+  auto kept = store.update([&](Numbers& numbers) {
+    if (numbers != expected) return false;
+    numbers = {8};
+    return true;
+  });
+  EXPECT_EQ(kept, Numbers{1});
+
+  EXPECT_THROW(store.update([](Numbers& numbers) {
+    numbers.push_back(2);
+    throw AppError::invalid("number");
+  }),
+               AppError);
+  EXPECT_EQ(store.read(), Numbers{1});
+}
+
+TEST(Store, ADamagedFileFailsAnUpdateUnlessItMayStartEmpty) {
+  TempDir dir;
+  Store<Numbers> store(dir.path(), kNumbersFormat);
+  test::write_text(store.path(), "{\"numbers\": [1,");
+  EXPECT_THROW(store.read(), AppError);
+  EXPECT_THROW(store.update([](Numbers& numbers) { numbers.push_back(2); }), AppError);
+  EXPECT_EQ(test::read_text(store.path()), "{\"numbers\": [1,");
+
+  auto written =
+      store.update([](Numbers& numbers) { numbers.push_back(2); }, WhenDamaged::start_empty);
+  EXPECT_EQ(written, Numbers{2});
+  EXPECT_EQ(store.read(), Numbers{2});
+
+  test::write_text(store.path(), "[");
+  store.replace({3, 4});
+  EXPECT_EQ(store.read(), (Numbers{3, 4}));
+}
+
+TEST(Store, StoresOfOneFileShareItsLockAndOtherFilesNeverWait) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // A store of its own per thread, as each command makes one.
+      Store<Numbers> store(dir.path(), kNumbersFormat);
+      for (int i = 0; i < kEach; ++i)
+        store.update([&](Numbers& numbers) { numbers.push_back(t * kEach + i); });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto numbers = Store<Numbers>(dir.path(), kNumbersFormat).read();
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kThreads * kEach)) << "no update was lost";
+
+  // The lock of another folder's file is another lock: using it inside an update would
+  // deadlock if the two were one.
+  Store<Numbers> here(dir / "here", kNumbersFormat);
+  Store<Numbers> there(dir / "there", kNumbersFormat);
+  here.update([&](Numbers& numbers) { numbers = there.update([](Numbers& n) { n = {5}; }); });
+  EXPECT_EQ(here.read(), Numbers{5});
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "ssh/config/ssh_config.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 
 namespace pel {
@@ -165,8 +167,7 @@ std::string lower(std::string text) {
 }
 
 TEST(ConfigResolve, AgreesWithOpenSsh) {
-  if (std::system("command -v ssh >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "OpenSSH client not installed";
+  PEL_NEED_PEER(std::system("command -v ssh >/dev/null 2>&1") == 0, "the OpenSSH client");
   for (const auto& c : kResolveCases) {
     if (!c.openssh_agrees) continue;
     test::TempDir dir;

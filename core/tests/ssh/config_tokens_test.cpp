@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh/config/ssh_config.h"
-#include "support/temp_dir.h"
+#include "util/app_error.h"
 
 namespace pel {
 namespace {
@@ -94,39 +94,20 @@ TEST(ConfigTokens, TildeExpansion) {
   for (const auto& c : cases) EXPECT_EQ(expand_tilde(c.text, c.home), c.expanded) << c.text;
 }
 
-TEST(ConfigTokens, UserNameFromTheEnvironment) {
-  struct Case {
-    const char* label;
-    std::optional<std::string> username;
-    std::optional<std::string> user;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"USERNAME first", "win", "unix", "win"},
-      {"USER when USERNAME unset", std::nullopt, "unix", "unix"},
-      {"an empty USERNAME counts as set", "", "unix", ""},
-      {"invalid UTF-8 is passed over", "\xFF", "unix", "unix"},
-      {"neither set", std::nullopt, std::nullopt, "root"},
-  };
-  for (const auto& c : cases) {
-    test::ScopedEnv env;
-    if (c.username)
-      env.set("USERNAME", *c.username);
-    else
-      env.unset("USERNAME");
-    if (c.user)
-      env.set("USER", *c.user);
-    else
-      env.unset("USER");
-    EXPECT_EQ(user_name(), c.expected) << c.label;
-  }
-}
+TEST(ConfigTokens, HomeFolderComesFromThePlaces) {
+  Places places;
+  places.home = "/srv/someone";
+  EXPECT_EQ(home_folder(places), std::filesystem::path("/srv/someone"));
+  EXPECT_EQ(ssh_config_path(home_folder(places)),
+            std::filesystem::path("/srv/someone/.ssh/config"));
 
-TEST(ConfigTokens, HomeFolderFollowsHome) {
-  test::ScopedEnv env;
-  env.set("HOME", "/srv/someone");
-  EXPECT_EQ(home_folder(), std::filesystem::path("/srv/someone"));
-  EXPECT_EQ(ssh_config_path(home_folder()), std::filesystem::path("/srv/someone/.ssh/config"));
+  places.home.reset();
+  try {
+    home_folder(places);
+    ADD_FAILURE() << "no error";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.message(), "home folder: neither HOME nor the password database names one");
+  }
 }
 
 }  // namespace

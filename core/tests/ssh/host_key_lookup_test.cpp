@@ -7,6 +7,7 @@
 
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "ssh/support/keygen.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
 
@@ -35,9 +36,7 @@ class HostKeyLookupTest : public testing::Test {
     keys_.reset();
     folder_.reset();
   }
-  void SetUp() override {
-    if (!keys_) GTEST_SKIP() << "ssh-keygen not installed";
-  }
+  void SetUp() override { PEL_NEED_PEER(keys_ != nullptr, "ssh-keygen"); }
   static ServerHostKey as_server(const test::PublicKey& key) {
     return ServerHostKey::from_base64(key.type, key.base64);
   }

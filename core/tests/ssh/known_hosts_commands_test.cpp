@@ -5,6 +5,7 @@
 
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "ssh/support/keygen.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "support/test_app.h"
 #include "util/base64.h"
@@ -40,7 +41,7 @@ struct KnownHostsApp {
 class KnownHostsCommandsTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_ssh_keygen()) GTEST_SKIP() << "ssh-keygen not installed";
+    PEL_NEED_PEER(test::have_ssh_keygen(), "ssh-keygen");
     a_ = test::generate_key(keys_.path(), "ed25519");
     b_ = test::generate_key(keys_.path(), "ecdsa", 256);
   }

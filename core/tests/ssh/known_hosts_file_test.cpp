@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh/support/keygen.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 #include "util/app_error.h"
 #include "util/base64.h"
@@ -91,7 +92,7 @@ TEST(KnownHostsFile, DigestsIgnoreTheTerminatorOnly) {
 }
 
 TEST(KnownHostsFile, FingerprintsAndAlgorithmsMatchOpenSsh) {
-  if (!test::have_ssh_keygen()) GTEST_SKIP() << "ssh-keygen not installed";
+  PEL_NEED_PEER(test::have_ssh_keygen(), "ssh-keygen");
   test::TempDir dir;
   for (const auto& [type, algorithm] : std::vector<std::pair<std::string, std::string>>{
            {"ed25519", "ssh-ed25519"}, {"ecdsa", "ecdsa-sha2-nistp256"}}) {

@@ -57,18 +57,16 @@ std::string expand(std::string text, const std::filesystem::path& folder) {
 
 void run_row(const Row& row) {
   SCOPED_TRACE(row.label);
-  test::TestApp app;
   test::SshdServer server(row.sshd);
-  test::trust_host_key(app, server.port(), server.host_key_algorithm(), server.host_key_base64());
   for (const auto& key : row.keys)
     server.make_client_key(key.name, key.passphrase, key.authorized, key.type);
 
-  test::ScopedEnv env;
   std::vector<std::unique_ptr<test::SshAgent>> agents;
-  auto start_agent = [&](const std::optional<AgentPlan>& plan, const char* variable) {
+  auto start_agent = [&](const std::optional<AgentPlan>& plan,
+                         std::optional<std::filesystem::path>& socket) {
     if (!plan) return;
     if (plan->unreachable) {
-      env.set(variable, (server.folder() / "no-agent.sock").string());
+      socket = server.folder() / "no-agent.sock";
       return;
     }
     agents.push_back(std::make_unique<test::SshAgent>());
@@ -77,10 +75,13 @@ void run_row(const Row& row) {
       agents.back()->add(server.folder() / (confirm ? name.substr(8) : name),
                          confirm ? Strings{"-c"} : Strings{});
     }
-    env.set(variable, agents.back()->socket().string());
+    socket = agents.back()->socket();
   };
-  start_agent(row.openssh, "SSH_AUTH_SOCK");
-  start_agent(row.pageant, "PELLMORA_PAGEANT_SOCK");
+  AgentSockets sockets;
+  start_agent(row.openssh, sockets.openssh);
+  start_agent(row.pageant, sockets.pageant);
+  test::TestApp app(true, [&](Places& places) { places.agents = sockets; });
+  test::trust_host_key(app, server.port(), server.host_key_algorithm(), server.host_key_base64());
 
   for (const auto& name : row.remove) std::filesystem::remove(server.folder() / name);
   std::filesystem::create_directories(app.home() / ".ssh");
@@ -105,7 +106,7 @@ void run_row(const Row& row) {
     if (row.error_kind == "ssh") EXPECT_EQ(run.result.error_message().rfind("ssh: ", 0), 0u);
     if (row.error_kind == "authFailed") {
       EXPECT_EQ(run.result.error_message(),
-                "authentication failed for " + user_name() + "@127.0.0.1");
+                "authentication failed for " + app.places().local_user + "@127.0.0.1");
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "support/sshd_server.h"
 #include "support/tcp_listeners.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 #include "util/unique_fd.h"
 
 namespace pel {
@@ -322,11 +323,9 @@ TEST_F(SshConnect, DisconnectEndsTheSessionAndUnknownIdsAnswerNull) {
     EXPECT_EQ(error.message(), "SSH session 0 is not connected");
   }
   // The server saw an orderly disconnect by the application.
-  bool seen = false;
-  for (int i = 0; i < 100 && !seen; ++i) {
-    seen = server.log().find("Received disconnect from 127.0.0.1 port") != std::string::npos;
-    if (!seen) std::this_thread::sleep_for(20ms);
-  }
+  const bool seen = test::wait_until([&] {
+    return server.log().find("Received disconnect from 127.0.0.1 port") != std::string::npos;
+  });
   EXPECT_TRUE(seen) << server.log();
   EXPECT_NE(server.log().find(":11:"), std::string::npos) << "reason 11: " << server.log();
 }
@@ -432,10 +431,7 @@ class NudgeService : public ConnectionService {
   explicit NudgeService(ssh_channel echo) : echo_(echo) {}
   bool pump(ssh_session) override {
     ssh_channel_write(echo_, "ping", 4);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (ssh_channel_poll(echo_, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
+    test::wait_until([&] { return ssh_channel_poll(echo_, 0) != 0; }, 10s);
     return false;
   }
 
@@ -528,8 +524,7 @@ TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
   const auto before = open_descriptor_count();
   const auto before_list = open_descriptors();
   auto settles_at = [&](std::size_t want) {
-    for (int i = 0; i < 200 && open_descriptor_count() != want; ++i)
-      std::this_thread::sleep_for(10ms);
+    test::wait_until([&] { return open_descriptor_count() == want; }, 10s);
     return open_descriptor_count();
   };
 

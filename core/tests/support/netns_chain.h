@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/peers.h"
+
 namespace pel::test {
 
 class NetnsChain {
@@ -67,11 +69,11 @@ bool netns_available(std::string& why);
 
 // Network-namespace tests need root: without it they skip, except in CI (CI set), where they
 // fail so a lost permission cannot hide them.
-#define PEL_REQUIRE_NETNS()                                      \
-  do {                                                           \
-    std::string pel_netns_why;                                   \
-    if (!::pel::test::netns_available(pel_netns_why)) {          \
-      if (std::getenv("CI") != nullptr) FAIL() << pel_netns_why; \
-      GTEST_SKIP() << pel_netns_why;                             \
-    }                                                            \
+#define PEL_REQUIRE_NETNS()                                       \
+  do {                                                            \
+    std::string pel_netns_why;                                    \
+    if (!::pel::test::netns_available(pel_netns_why)) {           \
+      if (::pel::test::peers_required()) FAIL() << pel_netns_why; \
+      GTEST_SKIP() << pel_netns_why;                              \
+    }                                                             \
   } while (false)

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "support/wait.h"
+
 // The message-based server calls are all this small server needs; their callback-based
 // replacements would triple its size.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -106,12 +108,7 @@ std::vector<std::string> ScriptedSshServer::requests() const {
 }
 
 bool ScriptedSshServer::wait_idle(std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (finished_.load() < connections_.load()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return wait_until([this] { return finished_.load() >= connections_.load(); }, timeout);
 }
 
 void ScriptedSshServer::record(std::string entry) {

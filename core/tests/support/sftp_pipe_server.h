@@ -14,6 +14,9 @@
 namespace pel::test {
 
 inline constexpr const char* kSftpServerPath = "/usr/lib/openssh/sftp-server";
+inline bool sftp_server_installed() {
+  return std::filesystem::exists(kSftpServerPath);
+}
 
 class SftpPipeServer : public sftp::SftpTransport {
  public:

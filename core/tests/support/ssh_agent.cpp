@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace pel::test {
 
@@ -32,17 +33,13 @@ SshAgent::SshAgent() : socket_(dir_.path() / "agent.sock") {
     ::_exit(127);
   }
   pid_ = pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   // The socket file appears at bind(), a moment before the agent listens: wait until ssh-add
   // can talk to it (exit 1 means "no identities", 2 "cannot connect").
-  while (true) {
-    if (std::filesystem::exists(socket_) &&
-        run_process({"/usr/bin/ssh-add", "-l"}, {{"SSH_AUTH_SOCK", socket_text}}).exit_code < 2) {
-      return;
-    }
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no agent socket");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool listening = wait_until([&] {
+    return std::filesystem::exists(socket_) &&
+           run_process({"/usr/bin/ssh-add", "-l"}, {{"SSH_AUTH_SOCK", socket_text}}).exit_code < 2;
+  });
+  if (!listening) throw std::runtime_error("no agent socket");
 }
 
 SshAgent::~SshAgent() {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace pel::test {
 namespace {
@@ -147,16 +148,15 @@ void SshdServer::start(const SshdOptions& options) {
     ::_exit(127);
   }
   pid_ = pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const bool listening = wait_until([&] {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       throw std::runtime_error("sshd ended at start: " + log());
     }
-    if (accepts_connections(port_)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return accepts_connections(port_);
+  });
+  if (listening) return;
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;

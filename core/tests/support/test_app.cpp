@@ -1,16 +1,22 @@
 #include "support/test_app.h"
 
+#include "platform/paths.h"
+
 namespace pel::test {
 
-TestApp::TestApp(bool run_setup, const std::function<void(CommandRegistry&)>& extra_commands) {
+TestApp::TestApp(bool run_setup, const std::function<void(Places&)>& change_places,
+                 const std::function<void(CommandRegistry&)>& extra_commands) {
   std::filesystem::create_directories(home());
-  env_.set("HOME", home().string());
-  env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
+  Places places;
+  places.home = home();
+  places.data_home = dir_.path() / "data";
+  // The account running the tests: the test servers let it log in.
+  places.local_user = platform::places_from_environment().local_user;
   // The agents of whoever runs the tests stay out of them; a test names its own.
-  env_.unset("SSH_AUTH_SOCK");
-  env_.unset("PELLMORA_PAGEANT_SOCK");
+  places.agents = {};
+  if (change_places) change_places(places);
   host_ = std::make_shared<MemoryHost>();
-  core_ = build_app_core(host_, extra_commands);
+  core_ = build_app_core(host_, std::move(places), extra_commands);
   if (run_setup) setup(*core_->app);
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/peers.h"
 #include "transfer_fixture.h"
 #include "util/runtime.h"
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 class EndpointSides : public ::testing::TestWithParam<Side> {
  protected:
   void SetUp() override {
-    if (!sftp_server_available()) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    PEL_NEED_PEER(sftp_server_installed(), "openssh-sftp-server");
     sides_ = std::make_unique<TransferFixture>();
     side_ = sides_->side(GetParam());
   }

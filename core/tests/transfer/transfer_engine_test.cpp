@@ -12,6 +12,7 @@
 
 #include "hooked_endpoint.h"
 #include "lib/memory_host.h"
+#include "support/peers.h"
 #include "transfer_fixture.h"
 #include "util/runtime.h"
 
@@ -57,7 +58,7 @@ void make_tree(const fs::path& tree) {
 class TransferDirections : public ::testing::TestWithParam<Direction> {
  protected:
   void SetUp() override {
-    if (!sftp_server_available()) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    PEL_NEED_PEER(sftp_server_installed(), "openssh-sftp-server");
     ::umask(022);
     sides_ = std::make_unique<TransferFixture>();
     make_tree(sides_->root() / "src" / "tree");
@@ -255,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, TransferDirections, ::testing::ValuesIn(kDi
 class TransferEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sftp_server_available()) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    PEL_NEED_PEER(sftp_server_installed(), "openssh-sftp-server");
     sides_ = std::make_unique<TransferFixture>();
     write_file(sides_->root() / "src" / "one" / "a.txt", "a");
     write_file(sides_->root() / "src" / "two" / "inner" / "b.txt", "b");
@@ -459,14 +460,13 @@ TEST_F(TransferEngine, ARemoteLinkRootIsSkippedAndNotListed) {
 }
 
 TEST_F(TransferEngine, RegistryEntryIsGoneBeforeTheLastMessage) {
-  sides_->transfers->running.emplace(1, CancelFlag());
+  sides_->transfers->insert(1, CancelFlag());
   auto channel = std::make_shared<MemoryChannel>(0);
   std::atomic<bool> registered_at_end{true};
   auto transfers = sides_->transfers;
   channel->set_observer([&](const MemoryChannel::Message& message) {
     if (message.json["type"] == "done") {
-      std::lock_guard lock(transfers->lock);
-      registered_at_end = transfers->running.contains(1);
+      registered_at_end = transfers->find(1).has_value();
     }
   });
   TransferJob job{sides_->side(Side::local),

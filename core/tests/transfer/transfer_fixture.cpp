@@ -26,10 +26,6 @@ std::vector<std::string> TransferRun::created() const {
   return last().at("created").get<std::vector<std::string>>();
 }
 
-bool sftp_server_available() {
-  return fs::exists(kSftpServerPath);
-}
-
 TransferFixture::TransferFixture() {
   first_ = std::make_unique<SftpPipeSession>(dir_.path());
   second_ = std::make_unique<SftpPipeSession>(dir_.path());

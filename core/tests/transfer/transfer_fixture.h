@@ -56,6 +56,5 @@ std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 void write_file(const std::filesystem::path& path, const std::string& content, mode_t mode = 0644);
 // A few MiB of deterministic bytes, so a file takes many chunks.
 std::string big_content(std::size_t size);
-bool sftp_server_available();
 
 }  // namespace pel::test

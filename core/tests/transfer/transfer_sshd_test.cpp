@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/peers.h"
 #include "support/sshd_server.h"
 #include "support/test_app.h"
 #include "transfer_fixture.h"
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 class TransfersOverSsh : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sftp_server_available()) GTEST_SKIP() << "openssh-sftp-server is not installed";
+    PEL_NEED_PEER(sftp_server_installed(), "openssh-sftp-server");
     ::umask(022);
     SshdOptions options;
     options.extra_config.push_back(std::string("Subsystem sftp ") + kSftpServerPath);

@@ -2,12 +2,14 @@
 // shipped program.
 //
 //   pellmora-window-harness [--page-script FILE] [--assets FOLDER] [--fail-context]
-//                           [--automation]
+//                           [--automation] [--languages LIST]
 //
 // --page-script  injects FILE into the main window's pages after the bridge.
 // --assets       serves the files of FOLDER (packed at start) instead of the embedded interface.
 // --fail-context makes building the application context fail.
 // --automation   lets WebKitWebDriver drive the page (the driver passes it itself).
+// --languages    sets the webview's browser languages to LIST (comma-separated, "ru-RU,en-US"):
+//                the page's system language without a locale for it on the machine.
 // Test commands:
 //   test_report {report}          prints "REPORT <json>" on standard output
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
@@ -95,6 +97,11 @@ int main(int argc, char** argv) {
       extras.assets = [packed] { return packed->table(); };
     } else if (option == "--automation") {
       extras.automation = true;
+    } else if (option == "--languages" && i + 1 < argc) {
+      std::stringstream list(argv[++i]);
+      for (std::string language; std::getline(list, language, ',');) {
+        if (!language.empty()) extras.preferred_languages.push_back(language);
+      }
     } else if (option == "--fail-context") {
       extras.assets = []() -> pel::AssetTable { throw std::runtime_error("no assets"); };
     } else {

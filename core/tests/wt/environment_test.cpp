@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fs/app_data_dir.h"
 #include "fs/file_locks.h"
 #include "platform/windows_places.h"
 #include "support/temp_dir.h"
@@ -46,35 +45,29 @@ TEST(WtPlaces, PathListsSplitTheWayEachSystemSpellsThem) {
 
 TEST(WtPaths, FailWhenEitherFolderIsUnknown) {
   test::TempDir dir;
-  test::ScopedEnv env;
-  env.set("XDG_DATA_HOME", (dir.path() / "data").string());
-  for (const char* local : {"", "relative/AppData", "C:\\Users\\me\\AppData\\Local"}) {
-    env.set("LOCALAPPDATA", local);
-    try {
-      wt_paths();
-      ADD_FAILURE() << local;
-    } catch (const AppError& e) {
-      EXPECT_EQ(e.kind(), "other");
-      EXPECT_EQ(e.message(), "local app data folder: LOCALAPPDATA is not an absolute path");
-    }
+  Places places;
+  places.data_home = dir.path() / "data";
+  try {
+    wt_paths(places);
+    ADD_FAILURE() << "no error";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), "other");
+    EXPECT_EQ(e.message(), "local app data folder: LOCALAPPDATA is not an absolute path");
   }
-  env.unset("LOCALAPPDATA");
-  EXPECT_THROW(wt_paths(), AppError);
 
-  env.set("LOCALAPPDATA", (dir.path() / "local").string());
-  auto paths = wt_paths();
+  places.local_app_data = dir.path() / "local";
+  auto paths = wt_paths(places);
   EXPECT_EQ(paths.store_path, dir.path() / "data" / "net.ternwick.pellmora" / "wt-profiles.json");
   EXPECT_EQ(paths.local_app_data, dir.path() / "local");
   EXPECT_EQ(fragment_path(paths.local_app_data),
             dir.path() / "local/Microsoft/Windows Terminal/Fragments/Pellmora/pellmora.json");
 
-  ScopedAppDataResolver failing(
-      []() -> std::filesystem::path { throw std::runtime_error("no profile folder"); });
+  places.data_home.reset();
   try {
-    wt_paths();
+    wt_paths(places);
     ADD_FAILURE() << "no error";
   } catch (const AppError& e) {
-    EXPECT_EQ(e.message(), "app data folder: no profile folder");
+    EXPECT_EQ(e.message(), "app data folder: unknown home folder");
   }
 }
 
@@ -129,9 +122,8 @@ TEST(WtExecutables, SystemAndPackageFoldersComeBeforePath) {
 }
 
 TEST(WtStateCommand, AFailedLoadLeavesTheLockFree) {
-  test::TestApp app;
-  test::ScopedEnv env;
-  env.set("LOCALAPPDATA", (app.dir().path() / "local").string());
+  test::TempDir local;
+  test::TestApp app(true, [&](Places& places) { places.local_app_data = local.path(); });
   std::filesystem::create_directories(app.app_data());
   test::write_text(app.app_data() / "wt-profiles.json", "{\"profiles\": 5}");
 

@@ -339,8 +339,7 @@ TEST(WtProfileSave, ASaveAndADeleteStartedTogetherBothLand) {
 }
 
 TEST(WtCommands, WithoutALocalAppDataFolderEveryCommandFails) {
-  WtApp wt;
-  wt.env().unset("LOCALAPPDATA");
+  WtApp wt(false);
   for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
            {"wt_profile_save", {{"profile", {{"name", "A"}, {"kind", "ssh"}, {"host", "a"}}}}},
            {"wt_profile_delete", {{"id", "a"}}},

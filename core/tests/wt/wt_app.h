@@ -1,5 +1,5 @@
-// A whole app whose Windows Terminal folders are a fake tree inside its temporary folder:
-// LOCALAPPDATA and SystemRoot point there and PATH names no real folder.
+// A whole app whose Windows Terminal folders are a fake tree inside its temporary folder: its
+// local application data folder and SystemRoot point there and PATH names no real folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,12 +62,16 @@ inline void write_fake_wt(const fs::path& path) {
   ::chmod(path.c_str(), 0755);
 }
 
-// The setup hook is left to the test (it may start the migration job).
+// The setup hook is left to the test (it may start the migration job). Without
+// `with_local_app_data` the app knows no local application data folder, as on a Linux desktop.
 class WtApp {
  public:
-  WtApp() : app_(false) {
+  explicit WtApp(bool with_local_app_data = true)
+      : app_(false, [with_local_app_data](Places& places) {
+          // The home folder lies in the app's temporary folder, beside "local".
+          if (with_local_app_data) places.local_app_data = places.home->parent_path() / "local";
+        }) {
     fs::create_directories(local());
-    env_.set("LOCALAPPDATA", local().string());
     env_.set("SystemRoot", (app_.dir().path() / "Windows").string());
     env_.set("PATH", "/nonexistent");
   }

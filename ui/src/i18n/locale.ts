@@ -48,12 +48,46 @@ export interface LanguageState {
 
 export const languageStore = createStore<LanguageState>({ preference: 'system', locale: 'ru' });
 
+// Replaces the state only when the language or the preference differs, so subscribers hear of
+// real changes only; the root's `lang` follows the language.
+function applyLanguage(preference: LanguagePreference): void {
+  const locale = languageInForce(preference, navigator.language);
+  const current = languageStore.get();
+  if (current.preference === preference && current.locale === locale) return;
+  document.documentElement.lang = locale;
+  languageStore.set({ preference, locale });
+}
+
+// Under "system" the interface follows the webview's language as it changes; a chosen language
+// stays.
+function followBrowserLanguage(): void {
+  const { preference } = languageStore.get();
+  if (preference === 'system') applyLanguage(preference);
+}
+
+let following = false;
+
 // Page load: read the preference, work out the language in force, set the root's `lang`.
 export function startLanguage(): void {
   const preference = readLanguagePreference();
   const locale = languageInForce(preference, navigator.language);
   document.documentElement.lang = locale;
   languageStore.set({ preference, locale });
+  if (!following) {
+    following = true;
+    window.addEventListener('languagechange', followBrowserLanguage);
+  }
+}
+
+// The user's choice: kept under the storage key (a storage that refuses it is ignored, and the
+// choice then lasts for this page only) and applied at once.
+export function setPreference(preference: LanguagePreference): void {
+  try {
+    window.localStorage.setItem(LOCALE_STORAGE_KEY, preference);
+  } catch {
+    // A locked-down webview: the choice works until the page goes away.
+  }
+  applyLanguage(preference);
 }
 
 export function currentLanguage(): Language {
@@ -63,3 +97,15 @@ export function currentLanguage(): Language {
 export function useLanguage(): Language {
   return useStore(languageStore, (state) => state.locale);
 }
+
+export interface LocaleControl extends LanguageState {
+  setPreference: (preference: LanguagePreference) => void;
+}
+
+export function useLocale(): LocaleControl {
+  const state = useStore(languageStore, (current) => current);
+  return { ...state, setPreference };
+}
+
+// The language's own name, as the language picker shows it.
+export const languageNames: Record<Language, string> = { ru: 'Русский', en: 'English' };

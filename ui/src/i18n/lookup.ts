@@ -1,8 +1,12 @@
 // Lookup of a dotted key in a language: that language's text, else the Russian one, else the key
-// itself. Each language's flat table is built on its first lookup and kept for the page's life.
+// itself, formatted with the language's rules. Each language's flat table is built on its first
+// lookup and kept for the page's life.
+import { useMemo } from 'react';
+
 import { en } from './dictionaries/en';
 import { ru } from './dictionaries/ru';
-import { currentLanguage, type Language } from './locale';
+import { formatMessage, type MessageValues } from './format';
+import { currentLanguage, useLanguage, type Language } from './locale';
 
 const dictionaries: Record<Language, object> = { ru, en };
 const tables = new Map<Language, Map<string, string>>();
@@ -28,13 +32,24 @@ export function lookupTable(language: Language): Map<string, string> {
   return table;
 }
 
-export function lookup(language: Language, key: string): string {
-  return lookupTable(language).get(key) ?? lookupTable('ru').get(key) ?? key;
+export function lookup(language: Language, key: string, values?: MessageValues): string {
+  const text = lookupTable(language).get(key) ?? lookupTable('ru').get(key) ?? key;
+  return formatMessage(language, text, values);
 }
 
-// The text of a key in the language in force at the moment of the call.
-export function translate(key: string): string {
-  return lookup(currentLanguage(), key);
+export type Translator = (key: string, values?: MessageValues) => string;
+
+// The text of a key in the language in force at the moment of the call. What it answers is
+// finished text: code outside the views (stores, log lines, notices, transfer titles) keeps it
+// as made, so such a text stays in the language of its making.
+export function translate(key: string, values?: MessageValues): string {
+  return lookup(currentLanguage(), key, values);
+}
+
+// A view's translator; the view draws again in a new language at once.
+export function useT(): Translator {
+  const language = useLanguage();
+  return useMemo(() => (key: string, values?: MessageValues) => lookup(language, key, values), [language]);
 }
 
 // The text of an error kind, only for kinds the base (Russian) dictionary lists.

@@ -2,17 +2,20 @@
 // session controls the page (navigator.webdriver), never for a user.
 import * as api from '../lib/api';
 import { appInfoStore } from '../lib/appInfo';
+import { showErrorNotice } from '../lib/errors';
 import { currentNotices } from '../lib/notices';
 import { platform } from '../lib/platform';
 import { appearanceStore, cycle, setAccent, setPreference } from '../lib/theme';
-import { languageStore } from '../i18n/locale';
+import { languageStore, setPreference as setLanguagePreference } from '../i18n/locale';
+import { translate } from '../i18n/lookup';
 
 const hooks = () => ({
   api,
   appearance: { get: appearanceStore.get, setPreference, setAccent, cycle },
-  language: { get: languageStore.get },
+  language: { get: languageStore.get, setPreference: setLanguagePreference, translate },
   appInfo: { get: appInfoStore.get },
   notices: currentNotices,
+  showErrorNotice,
   platform,
 });
 

@@ -2,8 +2,10 @@
 // additions and the embedded front end) started by the driver with --automation, on the virtual
 // display scripts/window-test-env provides.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 
@@ -23,6 +25,28 @@ export interface DriverOptions {
   env: Record<string, string>;
   // Options for the harness besides --automation.
   programArgs: string[];
+}
+
+// The program in a home folder of its own (HOME and the XDG folders inside it), with the page
+// probe injected into its pages; runs of the program share the folder, so stored data carries
+// over from one run to the next. `remove` deletes the folder once the program is stopped: the
+// webview's helper processes end a moment after the program and may still be writing their
+// shader cache, so removal retries a folder that fills up again while it is emptied.
+export function inTempHome(prefix: string): { home: string; options: DriverOptions; remove: () => void } {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  return {
+    home,
+    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+    options: {
+      env: {
+        HOME: home,
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+        XDG_CONFIG_HOME: join(home, 'config'),
+      },
+      programArgs: ['--page-script', resolve(__dirname, '../webkit/pageProbe.js')],
+    },
+  };
 }
 
 export class ProgramDriver {
@@ -60,14 +84,15 @@ export class ProgramDriver {
     return new ProgramDriver(child, url, programArgs);
   }
 
-  // Starts the program and a session driving its main window.
-  async session(): Promise<WebDriver> {
+  // Starts the program (with `extraArgs` besides the driver's own) and a session driving its
+  // main window.
+  async session(extraArgs: string[] = []): Promise<WebDriver> {
     const harness = process.env.PELLMORA_HARNESS;
     if (!harness) throw new Error('PELLMORA_HARNESS names no program');
     const capabilities = new Capabilities({
       // The driver only tells the program where its inspector server is; the harness lets a
       // session drive its page only when asked to.
-      'webkitgtk:browserOptions': { binary: harness, args: ['--automation', ...this.programArgs] },
+      'webkitgtk:browserOptions': { binary: harness, args: ['--automation', ...this.programArgs, ...extraArgs] },
     });
     return WebDriver.createSession(new Executor(new HttpClient(this.url)), capabilities);
   }
@@ -112,4 +137,19 @@ export async function waitFor<T>(what: string, probe: () => Promise<T | undefine
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// Runs `body` in the page as an async function; its value (or its rejection as {rejected})
+// comes back.
+export function inPage<T>(session: WebDriver, body: string, ...args: unknown[]): Promise<T> {
+  return session.executeAsyncScript<T>(
+    `const done = arguments[arguments.length - 1];
+     (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+       .then(done, (error) => done({ rejected: error instanceof Error ? String(error) : error }));`,
+    ...args,
+  );
+}
+
+export async function started(session: WebDriver): Promise<void> {
+  await waitFor('the interface', () => session.executeScript<boolean>('return "__PEL_TEST__" in window'));
 }

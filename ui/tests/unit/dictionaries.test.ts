@@ -1,10 +1,18 @@
-// The start of the two dictionaries: the same keys in both, every error kind of the core with a
-// text, and lookup with its fallbacks.
+// The two dictionaries: the same keys in both (every key of the interface, by section), the same
+// placeholders, plural choices that parse, with every Russian form, and a text for every error
+// kind of the core; every text quoted for the interface stands in them word for word.
 import { describe, expect, it } from 'vitest';
 
-import { lookup, lookupTable } from '../../src/i18n/lookup';
-import { errorKindText } from '../../src/i18n/lookup';
-import { languageStore } from '../../src/i18n/locale';
+import { formatMessage } from '../../src/i18n/format';
+import { lookupTable } from '../../src/i18n/lookup';
+import { quotedTexts } from './quotedTexts';
+
+const sections: Record<string, number> = {
+  common: 26, app: 3, locale: 4, theme: 14, shell: 36, settings: 102, account: 28, about: 18, update: 60,
+  platformView: 16, sync: 203, orgs: 65, colors: 11, connections: 17, hosts: 133, config: 101, platform: 3,
+  keys: 58, knownHosts: 23, logs: 24, snippets: 39, files: 90, transfer: 19, workspace: 17, diag: 169,
+  errors: 47, terminal: 72, ssh: 19, wt: 85,
+};
 
 const kinds =
   'notFound permissionDenied alreadyExists notEmpty readOnly noSpace notADirectory invalidName invalidPath intoItself unsupported conflict notConnected ssh io cancelled notSupported connect authFailed hostKeyChanged notSignedIn unauthorized timeout network serviceUnavailable http wrongPassword weakPassword vaultLocked vaultExists orgVaultExists orgKeyChanged memberKeyChanged syncConflict noVault keyring crypto revoked deviceLimit quota resolve tooManyRuns toolUnavailable busy updateSignature updateFailed'.split(' ');
@@ -13,35 +21,78 @@ const kinds =
 const placeholders = (text: string) =>
   [...new Set([...text.matchAll(/\{\s*([A-Za-z_]\w*)\s*[,}]/g)].map((match) => match[1]))].sort();
 
-describe('dictionaries', () => {
-  const ru = lookupTable('ru');
-  const en = lookupTable('en');
+// The selectors of each plural choice of a text.
+function pluralSelectors(text: string): string[][] {
+  const choices: string[][] = [];
+  for (const match of text.matchAll(/\{\s*\w+\s*,\s*plural\s*,/g)) {
+    const selectors: string[] = [];
+    let depth = 1;
+    let word = '';
+    for (let i = match.index + match[0].length; i < text.length && depth > 0; i++) {
+      const c = text[i];
+      if (c === '{') {
+        if (depth === 1) selectors.push(word.trim());
+        depth++;
+        word = '';
+      } else if (c === '}') {
+        depth--;
+      } else if (depth === 1) {
+        word += c;
+      }
+    }
+    choices.push(selectors);
+  }
+  return choices;
+}
 
-  it('hold the same keys, with the same placeholder names', () => {
-    expect([...en.keys()].sort()).toEqual([...ru.keys()].sort());
-    for (const [key, text] of ru) expect(placeholders(en.get(key)!), key).toEqual(placeholders(text));
+const ru = lookupTable('ru');
+const en = lookupTable('en');
+const keys = [...ru.keys()];
+
+describe('the dictionaries', () => {
+  it('hold the same keys, section by section', () => {
+    expect([...en.keys()].sort()).toEqual([...keys].sort());
+    expect(keys).toHaveLength(1502);
+    const counts: Record<string, number> = {};
+    for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
+    expect(counts).toEqual(sections);
   });
 
-  it('hold the sections the interface starts with', () => {
-    const section = (prefix: string) => [...ru.keys()].filter((key) => key.startsWith(`${prefix}.`)).length;
-    expect([section('common'), section('app'), section('locale'), section('errors'), section('workspace.ssh')]).toEqual([26, 3, 4, 47, 7]);
-    const plural = (key: string) => ru.get(key)!.includes(', plural,') || en.get(key)!.includes(', plural,');
-    expect([...ru.keys()].filter(plural)).toHaveLength(15);
+  it('have no key that is both a text and a record', () => {
+    const records = new Set(keys.flatMap((key) => key.split('.').slice(1).map((_, i) => key.split('.').slice(0, i + 1).join('.'))));
+    expect(keys.filter((key) => records.has(key))).toEqual([]);
+  });
+
+  it('use the same placeholder names in both languages', () => {
+    const differing = keys.filter((key) => placeholders(ru.get(key)!).join() !== placeholders(en.get(key)!).join());
+    expect(differing).toEqual([]);
+  });
+
+  it('have plural choices that parse, with "other", and every Russian form', () => {
+    const plural = keys.filter((key) => /,\s*plural\s*,/.test(ru.get(key)! + en.get(key)!));
+    expect(plural).toHaveLength(15);
+    for (const key of plural) {
+      for (const [language, table] of [['ru', ru], ['en', en]] as const) {
+        const text = table.get(key)!;
+        // A choice that fails to parse is left as written, braces included.
+        for (const count of [1, 2, 5, 1.5]) expect(formatMessage(language, text, { count }), `${language} ${key}`).not.toMatch(/[{}]/);
+        for (const selectors of pluralSelectors(text)) {
+          expect(selectors, `${language} ${key}`).toContain('other');
+          if (language === 'ru') expect(selectors, key).toEqual(expect.arrayContaining(['one', 'few', 'many', 'other']));
+        }
+      }
+    }
   });
 
   it('have a text for every error kind of the core except "other"', () => {
-    expect([...ru.keys()].filter((key) => key.startsWith('errors.kinds.')).map((key) => key.slice(13)).sort()).toEqual([...kinds].sort());
-    languageStore.set({ preference: 'en', locale: 'en' });
-    expect(errorKindText('busy')).toBe('The previous request is still running — try again in a moment.');
-    expect(errorKindText('other')).toBeUndefined();
-    languageStore.set({ preference: 'ru', locale: 'ru' });
+    expect(keys.filter((key) => key.startsWith('errors.kinds.')).map((key) => key.slice(13)).sort()).toEqual([...kinds].sort());
   });
 
-  it('look a key up in the language, then in Russian, then answer the key', () => {
-    expect(lookup('en', 'common.cancel')).toBe('Cancel');
-    expect(lookup('ru', 'common.cancel')).toBe('Отмена');
-    expect(lookup('en', 'errors.fallback')).toBe('The operation failed.');
-    expect(lookup('en', 'no.such.key')).toBe('no.such.key');
-    expect(lookup('en', 'common')).toBe('common');
+  it('hold every quoted text word for word', () => {
+    expect(new Set(quotedTexts.map(([key, language]) => `${language} ${key}`)).size).toBe(quotedTexts.length);
+    const differing = quotedTexts
+      .filter(([key, language, text]) => lookupTable(language).get(key) !== text)
+      .map(([key, language, text]) => ({ key, language, quoted: text, dictionary: lookupTable(language).get(key) }));
+    expect(differing).toEqual([]);
   });
 });

@@ -75,6 +75,20 @@ describe('host mode', () => {
     expect(bridge.calls).toHaveLength(1);
   });
 
+  it('hands every change of the language in force to the core, and only those', async () => {
+    const bridge = installHost();
+    const { startup } = await freshModules();
+    const locale = await import('../../src/i18n/locale');
+    Object.defineProperty(navigator, 'language', { configurable: true, get: () => 'en-US' });
+    startup.startPage();
+    locale.setPreference('en');
+    locale.setPreference('ru');
+    locale.setPreference('system');
+    locale.setPreference('ru');
+    const sent = bridge.calls.filter((call) => call.command === 'app_set_locale').map((call) => call.args.locale);
+    expect(sent).toEqual(['en', 'ru', 'en', 'ru']);
+  });
+
   it('ignores a failed app_set_locale', async () => {
     installHost().answer('app_set_locale', () => Promise.reject({ kind: 'invalidName', message: 'invalid name: locale: ru or en' }));
     const { startup } = await freshModules();

@@ -3,51 +3,27 @@
 // first, id 0) reports a created file and its stop function ends the watch in the core, nothing
 // breaks the content policy, the page reads the clipboard, and a theme holds across a restart
 // from the first paint on.
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { By, type WebDriver } from 'selenium-webdriver';
 
 import { artifactPath } from '../support/chromium';
-import { inotifyWatchedInodes, ProgramDriver, waitFor } from '../support/webkit';
+import { inotifyWatchedInodes, inPage, inTempHome, ProgramDriver, started, waitFor } from '../support/webkit';
 
-const home = mkdtempSync(join(tmpdir(), 'pellmora-webkit-'));
+const { home, options, remove } = inTempHome('pellmora-webkit-');
 const watched = join(home, 'watched');
 let driver: ProgramDriver;
 
 beforeAll(async () => {
   mkdirSync(watched);
-  driver = await ProgramDriver.start({
-    env: {
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-    },
-    programArgs: ['--page-script', resolve(__dirname, 'pageProbe.js')],
-  });
+  driver = await ProgramDriver.start(options);
 });
 
 afterAll(async () => {
   await driver?.stop();
-  rmSync(home, { recursive: true, force: true });
+  remove();
 });
-
-// Runs `body` in the page as an async function; its value (or its rejection as {rejected})
-// comes back.
-function inPage<T>(session: WebDriver, body: string, ...args: unknown[]): Promise<T> {
-  return session.executeAsyncScript<T>(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
-       .then(done, (error) => done({ rejected: error instanceof Error ? String(error) : error }));`,
-    ...args,
-  );
-}
-
-async function started(session: WebDriver): Promise<void> {
-  await waitFor('the interface', () => session.executeScript<boolean>('return "__PEL_TEST__" in window'));
-}
 
 // A screenshot once the interface has drawn, its fonts have loaded and its pictures decoded.
 async function screenshot(session: WebDriver, name: string): Promise<void> {

@@ -2,8 +2,8 @@
 
 #include <asio/post.hpp>
 
-#include "fs/app_data_dir.h"
 #include "stores/app_settings.h"
+#include "util/failure_log.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -34,24 +34,28 @@ std::string notification_text(const NotifySubject& subject, ProbeState state, bo
   return ping_text(std::get<PingSubject>(subject), up, english);
 }
 
-void notify_job(Host& host, const std::string& text) {
+void notify_job(Host& host, const Places& places, const std::string& text) {
   bool allowed = true;
   try {
-    allowed = app_settings_read(app_data_dir()).settings.notifications_system;
+    allowed = app_settings_store(places.app_data()).read().settings.notifications_system;
   } catch (...) {
     // No data folder or an unreadable settings file: the notification is shown.
+    log_passed_failure("notification settings not read");
   }
   if (!allowed) return;
   try {
     host.send_notification({kNotificationTitle, text});
   } catch (...) {
     // A desktop that refuses the notification does not concern the run.
+    log_passed_failure("desktop notification not shown");
   }
 }
 
-void notify_desktop(std::shared_ptr<Host> host, std::string text) {
+void notify_desktop(std::shared_ptr<Host> host, Places places, std::string text) {
   asio::post(Runtime::instance().blocking_pool(),
-             [host = std::move(host), text = std::move(text)] { notify_job(*host, text); });
+             [host = std::move(host), places = std::move(places), text = std::move(text)] {
+               notify_job(*host, places, text);
+             });
 }
 
 }  // namespace pel

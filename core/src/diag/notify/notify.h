@@ -10,6 +10,7 @@
 
 #include "diag/diag_events.h"
 #include "lib/host.h"
+#include "lib/places.h"
 
 namespace pel {
 
@@ -31,11 +32,12 @@ using NotifySubject = std::variant<PingSubject, TcpSubject>;
 // The text for a change to `state` (up or down) in the language asked for.
 std::string notification_text(const NotifySubject& subject, ProbeState state, bool english);
 
-// Reads the app settings and shows the notification unless they turn notifications off; a
-// missing or unreadable settings file counts as allowing them. Blocking; never fails.
-void notify_job(Host& host, const std::string& text);
+// Reads the app settings in the app data folder of `places` and shows the notification unless
+// they turn notifications off; a missing or unreadable settings file or an unknown folder counts
+// as allowing them. Blocking; never fails.
+void notify_job(Host& host, const Places& places, const std::string& text);
 
 // Starts notify_job on the blocking pool and returns at once.
-void notify_desktop(std::shared_ptr<Host> host, std::string text);
+void notify_desktop(std::shared_ptr<Host> host, Places places, std::string text);
 
 }  // namespace pel

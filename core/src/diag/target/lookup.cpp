@@ -134,8 +134,8 @@ asio::awaitable<std::optional<asio::ip::address>> resolve_or_cancel(
   co_return found->front();
 }
 
-asio::awaitable<ojson> diag_resolve(std::string target_text) {
-  DiagTarget target = co_await resolve_target(std::move(target_text));
+asio::awaitable<ojson> diag_resolve(const Places& places, std::string target_text) {
+  DiagTarget target = co_await resolve_target(places, std::move(target_text));
   AddressList addresses = co_await lookup_target(target.host);
   ojson texts = ojson::array();
   for (const auto& address : addresses) texts.push_back(address.to_string());

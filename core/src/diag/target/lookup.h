@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diag/cancel_signal.h"
+#include "lib/places.h"
 #include "util/json_write.h"
 #include "util/wakeup.h"
 
@@ -38,6 +39,6 @@ asio::awaitable<std::optional<asio::ip::address>> resolve_or_cancel(std::string 
                                                                     std::shared_ptr<Wakeup> wakeup);
 
 // The answer of diag_resolve: {target, host, port, addresses}.
-asio::awaitable<ojson> diag_resolve(std::string target);
+asio::awaitable<ojson> diag_resolve(const Places& places, std::string target);
 
 }  // namespace pel

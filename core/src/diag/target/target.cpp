@@ -39,13 +39,13 @@ std::string strip_brackets(std::string_view text) {
   return std::string(text);
 }
 
-DiagTarget resolve_target_job(std::string_view text, const std::filesystem::path& home) {
+DiagTarget resolve_target_job(std::string_view text, const std::filesystem::path& home,
+                              std::string_view local_user) {
   const auto config = load_ssh_config(ssh_config_path(home), home);
-  const std::string user = user_name();
   const std::string trimmed = trim_white_space(text);
   check_target_text(trimmed);
   std::string alias = strip_brackets(trimmed);
-  const HostConfig settings = resolve_host_config(config.blocks, alias, home, user);
+  const HostConfig settings = resolve_host_config(config.blocks, alias, home, local_user);
   std::string host = strip_brackets(trim_white_space(settings.hostname));
   if (!passes_target_rules(host)) {
     throw AppError::invalid("HostName of " + alias + " in ~/.ssh/config: " + debug_name(host));
@@ -53,12 +53,11 @@ DiagTarget resolve_target_job(std::string_view text, const std::filesystem::path
   return DiagTarget{std::move(alias), std::move(host), settings.port};
 }
 
-asio::awaitable<DiagTarget> resolve_target(std::string text) {
+asio::awaitable<DiagTarget> resolve_target(const Places& places, std::string text) {
   std::string trimmed = trim_white_space(text);
   check_target_text(trimmed);
-  std::filesystem::path home = home_folder();
-  auto job = [trimmed = std::move(trimmed), home = std::move(home)] {
-    return resolve_target_job(trimmed, home);
+  auto job = [trimmed = std::move(trimmed), home = home_folder(places), user = places.local_user] {
+    return resolve_target_job(trimmed, home, user);
   };
   co_return co_await run_blocking(std::move(job));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/places.h"
+
 namespace pel {
 
 struct DiagTarget {
@@ -26,11 +28,12 @@ void check_target_text(std::string_view text);
 std::string strip_brackets(std::string_view text);
 
 // The blocking part of resolve_target: reads ~/.ssh/config (a missing or unreadable one counts
-// as empty) and applies the alias's HostName and Port.
-DiagTarget resolve_target_job(std::string_view text, const std::filesystem::path& home);
+// as empty) and applies the alias's HostName and Port; `local_user` fills %u.
+DiagTarget resolve_target_job(std::string_view text, const std::filesystem::path& home,
+                              std::string_view local_user);
 
 // Checks the trimmed text before any file is touched, then runs resolve_target_job on the
-// blocking pool with the home folder.
-asio::awaitable<DiagTarget> resolve_target(std::string text);
+// blocking pool with the home folder and local user of `places`.
+asio::awaitable<DiagTarget> resolve_target(const Places& places, std::string text);
 
 }  // namespace pel

@@ -1,5 +1,6 @@
 #include "fs/watch/folder_watches.h"
 
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -11,25 +12,28 @@ namespace pel {
 
 namespace {
 
-// What a watch's own callbacks know of it. The id is only known once the watch is stored;
-// both fields are read and written under the Watchers lock.
+// What a watch's own callbacks know of it. The id is only known once the watch is stored; a
+// page that goes before then keeps the watch from being stored at all.
 struct WatchLink {
+  std::mutex lock;
   std::optional<std::uint32_t> id;
   bool page_gone = false;
 };
 
-// Removes the watch from the watcher thread or the channel's close callback. The watch is
-// dropped under the lock, as by fs_unwatch; the notifier never joins its own thread for it.
+// Removes the watch from the watcher thread or the channel's close callback, as fs_unwatch
+// does; the notifier never joins its own thread for it.
 void forget_watch(const std::weak_ptr<Watchers>& weak_watchers,
                   const std::shared_ptr<WatchLink>& link) {
   auto watchers = weak_watchers.lock();
   if (!watchers) return;
-  std::lock_guard lock(watchers->lock);
+  // Declared before the guard: the watch stops (and ends its channel) after the unlock.
+  std::optional<std::unique_ptr<RunningWatch>> stopped;
+  std::lock_guard lock(link->lock);
   if (!link->id) {
     link->page_gone = true;
     return;
   }
-  watchers->watches.erase(*link->id);
+  stopped = watchers->watches().take(*link->id);
 }
 
 }  // namespace
@@ -50,16 +54,10 @@ std::uint32_t start_folder_watch(const std::shared_ptr<Watchers>& watchers, std:
   std::filesystem::path folder = check_local_path(path);
 
   std::shared_ptr<FolderWatcher> notifier;
-  {
-    std::lock_guard lock(watchers->lock);
-    if (!watchers->notifier) {
-      try {
-        watchers->notifier = make_folder_watcher();
-      } catch (const std::system_error& error) {
-        throw AppError::other("watch: " + error.code().message());
-      }
-    }
-    notifier = watchers->notifier;
+  try {
+    notifier = watchers->notifier();
+  } catch (const std::system_error& error) {
+    throw AppError::other("watch: " + error.code().message());
   }
 
   auto link = std::make_shared<WatchLink>();
@@ -73,13 +71,12 @@ std::uint32_t start_folder_watch(const std::shared_ptr<Watchers>& watchers, std:
     throw AppError::other("watch " + path_text(folder) + ": " + error.code().message());
   }
 
-  std::uint32_t id = watchers->next_id.fetch_add(1);
+  const std::uint32_t id = watchers->watches().next_id();
   {
-    std::lock_guard lock(watchers->lock);
+    std::lock_guard lock(link->lock);
     if (!link->page_gone) {
       link->id = id;
-      watchers->watches.insert_or_assign(id,
-                                         std::make_unique<RunningWatch>(std::move(watch), channel));
+      watchers->watches().insert(id, std::make_unique<RunningWatch>(std::move(watch), channel));
     }
   }
   // Outside the lock: for a page that is already gone the callback runs at once.
@@ -88,8 +85,7 @@ std::uint32_t start_folder_watch(const std::shared_ptr<Watchers>& watchers, std:
 }
 
 void stop_folder_watch(Watchers& watchers, std::uint32_t id) {
-  std::lock_guard lock(watchers.lock);
-  watchers.watches.erase(id);
+  watchers.watches().take(id);
 }
 
 }  // namespace pel

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "fs/app_data_dir.h"
 #include "host/gtk/bridge_script.h"
 #include "host/gtk/main_thread.h"
 #include "host/ipc_message.h"
+#include "lib/places.h"
 #include "util/app_error.h"
 
 namespace pel::gtk {
@@ -35,19 +35,18 @@ struct ApplicationInfoUnref {
   void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
 };
 
-GObjectPtr<WebKitWebsiteDataManager> website_data_manager() {
+GObjectPtr<WebKitWebsiteDataManager> website_data_manager(
+    const std::optional<std::filesystem::path>& app_data) {
   // Local storage must outlive the run, so the webview keeps its data beside the app's own
   // documents; without a data folder it runs with memory only.
-  try {
-    auto data = app_data_dir() / "webview";
-    auto cache =
-        std::filesystem::path(g_get_user_cache_dir()) / "net.ternwick.pellmora" / "webview";
-    return GObjectPtr<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
-                     "base-cache-directory", cache.c_str(), nullptr)));
-  } catch (const AppError&) {
+  if (!app_data) {
     return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
   }
+  auto data = *app_data / "webview";
+  auto cache = std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier / "webview";
+  return GObjectPtr<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                   "base-cache-directory", cache.c_str(), nullptr)));
 }
 
 }  // namespace
@@ -127,7 +126,7 @@ std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* application,
 }
 
 void MainWindow::build(GtkApplication* application, const Options& options) {
-  auto data_manager = website_data_manager();
+  auto data_manager = website_data_manager(options.app_data);
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   if (options.automation) {
     // Only before any view exists: the driver's session attaches to this context and asks it
@@ -135,6 +134,12 @@ void MainWindow::build(GtkApplication* application, const Options& options) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
                      this);
+  }
+  if (!options.preferred_languages.empty()) {
+    std::vector<const gchar*> languages;
+    for (const auto& language : options.preferred_languages) languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context_.get(), languages.data());
   }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   // Secure and CORS-enabled, so module scripts and dynamic imports load from it.

@@ -7,9 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,14 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
   struct Options {
     // Scripts added after the bridge (test builds only).
     std::vector<std::string> extra_page_scripts;
+    // The app data folder; without one the page keeps its storage in memory only.
+    std::optional<std::filesystem::path> app_data;
     // Lets a WebDriver session drive the page (test builds only).
     bool automation = false;
+    // The webview's browser languages, in place of the ones it takes from the locale (test
+    // builds only: a machine without a Russian locale can still show the page a Russian
+    // system).
+    std::vector<std::string> preferred_languages;
   };
 
   // Creates and shows the window and starts loading the page. Main thread.

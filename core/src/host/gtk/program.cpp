@@ -11,6 +11,8 @@
 #include "host/app_context.h"
 #include "host/embedded_assets.h"
 #include "host/gtk/gtk_host.h"
+#include "util/app_error.h"
+#include "util/failure_log.h"
 
 namespace pel {
 
@@ -55,6 +57,12 @@ void on_activate(GtkApplication* application, gpointer data) {
   gtk::MainWindow::Options options;
   options.extra_page_scripts = program->extras->extra_page_scripts;
   options.automation = program->extras->automation;
+  options.preferred_languages = program->extras->preferred_languages;
+  try {
+    options.app_data = program->core->app->places().app_data();
+  } catch (const AppError&) {
+    log_passed_failure("the page keeps its storage for this run only");
+  }
   program->window =
       gtk::MainWindow::create(application, program->context, program->core->ipc_key,
                               *program->core->dispatcher, program->host->channels(), options);

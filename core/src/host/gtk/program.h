@@ -19,6 +19,8 @@ struct ProgramExtras {
   std::function<AssetTable()> assets;
   // Lets a WebDriver session (started by WebKitWebDriver) drive the main window's page.
   bool automation = false;
+  // The page's browser languages instead of the locale's.
+  std::vector<std::string> preferred_languages;
 };
 
 int run(int argc, char** argv, const AppAssembly& assembly, const ProgramExtras& extras = {});

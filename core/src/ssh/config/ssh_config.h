@@ -10,16 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "lib/places.h"
 #include "ssh/config/host_config.h"
 
 namespace pel {
 
-// The user's home folder. Throws other "home folder: {}" when it cannot be worked out.
-std::filesystem::path home_folder();
-
-// USERNAME, else USER, else "root". A variable counts when it is set and valid UTF-8, even
-// when empty.
-std::string user_name();
+// The user's home folder. Throws other "home folder: {}" when the places name none.
+std::filesystem::path home_folder(const Places& places);
 
 // home/.ssh/config
 std::filesystem::path ssh_config_path(const std::filesystem::path& home);
@@ -34,8 +31,8 @@ std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_
 ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
                                 const std::filesystem::path& home);
 
-// The effective settings of `alias`. `local_user` is user_name(): it fills %u, and %r when no
-// User applies.
+// The effective settings of `alias`. `local_user` (the places' local user) fills %u, and %r
+// when no User applies.
 HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,
                                const std::filesystem::path& home, std::string_view local_user);
 

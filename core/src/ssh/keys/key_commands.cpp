@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "fs/app_data_dir.h"
+#include "fs/ensure_dir.h"
 #include "lib/dispatcher.h"
 #include "platform/trash.h"
 #include "ssh/config/ssh_config.h"
 #include "ssh/keys/key_list.h"
 #include "ssh/keys/openssh_key_file.h"
 #include "util/app_error.h"
+#include "util/failure_log.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
 #include "util/unique_fd.h"
@@ -31,14 +32,6 @@ constexpr std::size_t kMaxPassphraseBytes = 1024;
 bool allowed_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.' || c == '@' || c == '_';
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Anything at the path counts, a dangling link included.
@@ -133,16 +126,15 @@ GenerateRequest GenerateRequest::from_json(const JsonValue& value) {
   return request;
 }
 
-ojson ssh_keys_list(const fs::path& home) {
-  std::string user = user_name();
-  auto hosts = resolve_all_hosts(load_ssh_config(ssh_config_path(home), home), home, user);
+ojson ssh_keys_list(const fs::path& home, const std::string& local_user) {
+  auto hosts = resolve_all_hosts(load_ssh_config(ssh_config_path(home), home), home, local_user);
   fs::path folder = home / ".ssh";
   ojson keys = ojson::array();
   for (const auto& key : list_ssh_keys(folder, hosts)) keys.push_back(key.to_json());
   ojson out;
   out["dir"] = path_text(folder);
   out["keys"] = std::move(keys);
-  out["defaultComment"] = default_key_comment(user);
+  out["defaultComment"] = default_key_comment(local_user);
   return out;
 }
 
@@ -171,8 +163,9 @@ void ssh_key_generate(const fs::path& home, const GenerateRequest& request) {
   try {
     write_new_file(public_path, key.public_line + "\n", kPublicKeyMode);
   } catch (const AppError&) {
-    std::error_code ignored;
-    fs::remove(private_path, ignored);
+    std::error_code error;
+    fs::remove(private_path, error);
+    if (error) log_passed_failure("removing " + path_text(private_path), error.message());
     throw;
   }
 }
@@ -190,24 +183,24 @@ void ssh_key_delete(const fs::path& home, const std::string& name) {
   platform::move_to_trash(paths);
 }
 
-// The jobs are named before they are awaited: g++ 12 destroys a lambda temporary inside a
-// co_await expression twice.
 void register_ssh_key_commands(CommandRegistry& registry) {
-  registry.add(task_command("ssh_keys_list", [](Invocation&) -> asio::awaitable<ojson> {
-    fs::path home = home_folder();
-    auto job = [home] { return ssh_keys_list(home); };
+  registry.add(task_command("ssh_keys_list", [](Invocation& call) -> asio::awaitable<ojson> {
+    const auto& places = call.app().places();
+    auto job = [home = home_folder(places), user = places.local_user] {
+      return ssh_keys_list(home, user);
+    };
     co_return co_await run_blocking(std::move(job));
   }));
   registry.add(task_command("ssh_key_generate", [](Invocation& call) -> asio::awaitable<ojson> {
     auto request = call.arg<GenerateRequest>("request");
-    fs::path home = home_folder();
+    fs::path home = home_folder(call.app().places());
     auto job = [home, request = std::move(request)] { ssh_key_generate(home, request); };
     co_await run_blocking(std::move(job));
     co_return nullptr;
   }));
   registry.add(task_command("ssh_key_delete", [](Invocation& call) -> asio::awaitable<ojson> {
     auto name = call.arg<std::string>("name");
-    fs::path home = home_folder();
+    fs::path home = home_folder(call.app().places());
     auto job = [home, name] { ssh_key_delete(home, name); };
     co_await run_blocking(std::move(job));
     co_return nullptr;

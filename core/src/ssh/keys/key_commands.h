@@ -46,7 +46,7 @@ struct GenerateRequest {
   static GenerateRequest from_json(const JsonValue& value);
 };
 
-ojson ssh_keys_list(const std::filesystem::path& home);
+ojson ssh_keys_list(const std::filesystem::path& home, const std::string& local_user);
 void ssh_key_generate(const std::filesystem::path& home, const GenerateRequest& request);
 void ssh_key_delete(const std::filesystem::path& home, const std::string& name);
 

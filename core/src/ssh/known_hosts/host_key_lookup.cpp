@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fs/app_data_dir.h"
+#include "fs/ensure_dir.h"
 #include "fs/file_locks.h"
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "util/base64.h"
@@ -178,8 +178,8 @@ void append_known_host(const std::filesystem::path& app_file, std::string_view h
     throw AppError::io_errno(app_file, error_number);
 }
 
-std::filesystem::path app_known_hosts_path() {
-  return app_data_dir() / "known_hosts";
+std::filesystem::path app_known_hosts_path(const Places& places) {
+  return places.app_data() / "known_hosts";
 }
 
 }  // namespace pel

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/places.h"
 #include "util/app_error.h"
 
 namespace pel {
@@ -92,6 +93,6 @@ bool known_host_entry_matches(std::string_view entry, std::string_view pattern);
 
 // "known_hosts" in the application data folder; throws other "app data folder: {}". The
 // folder is not created.
-std::filesystem::path app_known_hosts_path();
+std::filesystem::path app_known_hosts_path(const Places& places);
 
 }  // namespace pel

@@ -14,24 +14,22 @@ struct KnownHostsPaths {
   std::filesystem::path user;
 };
 
-KnownHostsPaths known_hosts_paths() {
-  auto home = home_folder();
-  return KnownHostsPaths{app_known_hosts_path(), home / ".ssh" / "known_hosts"};
+KnownHostsPaths known_hosts_paths(const Places& places) {
+  auto home = home_folder(places);
+  return KnownHostsPaths{app_known_hosts_path(places), home / ".ssh" / "known_hosts"};
 }
 
 }  // namespace
 
 void register_known_hosts_commands(CommandRegistry& registry) {
-  // Jobs are named locals before they are awaited: g++ 12 destroys a lambda temporary that
-  // sits inside a co_await expression twice.
-  registry.add(task_command("known_hosts_list", [](Invocation&) -> asio::awaitable<ojson> {
-    auto job = [paths = known_hosts_paths()] {
+  registry.add(task_command("known_hosts_list", [](Invocation& call) -> asio::awaitable<ojson> {
+    auto job = [paths = known_hosts_paths(call.app().places())] {
       return known_hosts_json(read_known_hosts_entries(paths.app, paths.user));
     };
     co_return co_await run_blocking(std::move(job));
   }));
   registry.add(task_command("known_hosts_remove", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto job = [id = call.arg<std::string>("id"), paths = known_hosts_paths()] {
+    auto job = [id = call.arg<std::string>("id"), paths = known_hosts_paths(call.app().places())] {
       remove_known_hosts_entry(paths.app, id);
       return known_hosts_json(read_known_hosts_entries(paths.app, paths.user));
     };

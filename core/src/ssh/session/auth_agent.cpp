@@ -1,18 +1,11 @@
 #include "ssh/session/auth_agent.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "ssh/session/agent_proxy.h"
 
 namespace pel {
 namespace {
-
-std::optional<std::filesystem::path> socket_from(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::filesystem::path(value);
-}
 
 // The proxy is handed to libssh once, the first time an identity is offered, and serves every
 // agent of this login.
@@ -84,10 +77,6 @@ std::optional<AgentOutcome> try_agent(const AuthContext& context,
 }
 
 }  // namespace
-
-AgentSockets agent_sockets_from_environment() {
-  return {socket_from("SSH_AUTH_SOCK"), socket_from("PELLMORA_PAGEANT_SOCK")};
-}
 
 bool agent_identity_allowed(const ssh::Bytes& blob, const std::vector<ssh::PublicKey>& allowed) {
   for (const auto& key : allowed) {

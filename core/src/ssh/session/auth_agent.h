@@ -6,19 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "lib/places.h"
 #include "ssh/keys/public_key.h"
 #include "ssh/session/auth_context.h"
 
 namespace pel {
-
-// Where the agents listen; none for an agent that is not configured.
-struct AgentSockets {
-  std::optional<std::filesystem::path> openssh;  // $SSH_AUTH_SOCK
-  std::optional<std::filesystem::path> pageant;  // $PELLMORA_PAGEANT_SOCK
-};
-
-// The agent sockets named by this process's environment.
-AgentSockets agent_sockets_from_environment();
 
 enum class AgentOutcome { authenticated, failed, nothing_tried };
 

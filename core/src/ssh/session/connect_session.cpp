@@ -9,6 +9,7 @@
 #include "ssh/session/host_key_check.h"
 #include "ssh/session/tcp_connect.h"
 #include "util/app_error.h"
+#include "util/failure_log.h"
 
 namespace pel {
 namespace {
@@ -17,7 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 void send_stage(const ConnectRequest& request, std::string_view stage) {
   // A page that stopped listening does not stop the connection.
-  (void)send_session_event(*request.events, SessionEvent::stage(stage).body);
+  if (!send_session_event(*request.events, SessionEvent::stage(stage).body)) {
+    log_passed_failure("connection stage \"" + std::string(stage) + "\" not delivered",
+                       "the page has gone");
+  }
 }
 
 template <class T>

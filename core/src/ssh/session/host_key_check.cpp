@@ -1,6 +1,7 @@
 #include "ssh/session/host_key_check.h"
 
 #include "ssh/session/ssh_handles.h"
+#include "util/failure_log.h"
 
 namespace pel {
 namespace {
@@ -53,6 +54,8 @@ std::optional<AppError> verify_host_key(const HostKeyCheck& check, const ServerH
     append_known_host(check.app_known_hosts, check.host, check.port, key);
   } catch (const AppError&) {
     // Accepted for this connection all the same; the next one simply asks again.
+    log_passed_failure("the accepted host key of " + known_host_pattern(check.host, check.port) +
+                       " is not recorded");
   }
   return std::nullopt;
 }

@@ -66,13 +66,9 @@ bool send_session_event(Channel& channel, const ojson& message) {
 
 std::optional<PromptAnswer> PromptRegistry::ask_prompt(const ChannelPtr& channel,
                                                        const SessionEvent& event) {
-  const std::uint32_t prompt_id = next_prompt_id_.fetch_add(1);
+  const std::uint32_t prompt_id = pending_.next_id();
   auto [sender, receiver] = make_one_shot<PromptAnswer>();
-  {
-    std::lock_guard lock(lock_);
-    // An older entry under this id can only exist after a wrap-around; it is dropped.
-    pending_.insert_or_assign(prompt_id, std::move(sender));
-  }
+  pending_.insert(prompt_id, std::move(sender));
   if (!send_session_event(*channel, event.with_prompt_id(prompt_id))) {
     withdraw(prompt_id);
     return std::nullopt;
@@ -87,26 +83,16 @@ std::optional<PromptAnswer> PromptRegistry::ask_prompt(const ChannelPtr& channel
 }
 
 bool PromptRegistry::answer(std::uint32_t prompt_id, PromptAnswer answer) {
-  std::lock_guard lock(lock_);
-  auto found = pending_.find(prompt_id);
-  if (found == pending_.end()) return false;
-  auto sender = std::move(found->second);
-  pending_.erase(found);
-  return sender.send(std::move(answer));
+  auto sender = pending_.take(prompt_id);
+  return sender && sender->send(std::move(answer));
 }
 
 std::size_t PromptRegistry::pending_count() const {
-  std::lock_guard lock(lock_);
   return pending_.size();
 }
 
 void PromptRegistry::withdraw(std::uint32_t prompt_id) {
-  std::optional<OneShotSender<PromptAnswer>> dropped;
-  std::lock_guard lock(lock_);
-  auto found = pending_.find(prompt_id);
-  if (found == pending_.end()) return;
-  dropped.emplace(std::move(found->second));
-  pending_.erase(found);
+  pending_.take(prompt_id);
 }
 
 }  // namespace pel

@@ -3,16 +3,14 @@
 // synchronous answering side used by ssh_answer.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/channel.h"
+#include "util/id_registry.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
 #include "util/one_shot.h"
@@ -67,9 +65,7 @@ class PromptRegistry : public std::enable_shared_from_this<PromptRegistry> {
   // Drops the slot of `prompt_id`, so its asker sees no answer.
   void withdraw(std::uint32_t prompt_id);
 
-  mutable std::mutex lock_;
-  std::map<std::uint32_t, OneShotSender<PromptAnswer>> pending_;
-  std::atomic<std::uint32_t> next_prompt_id_{0};
+  IdRegistry<OneShotSender<PromptAnswer>> pending_;
 };
 
 }  // namespace pel

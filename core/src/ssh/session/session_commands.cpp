@@ -25,20 +25,20 @@ asio::awaitable<ojson> ssh_connect(Invocation& call) {
   auto state = call.state<SshState>();
   if (auto open = state->find_open_session(alias)) co_return connect_answer(*open, false);
 
+  const Places& places = call.app().places();
   ConnectRequest request;
-  request.home = home_folder();
-  request.local_user = user_name();
+  request.home = home_folder(places);
+  request.local_user = places.local_user;
+  request.agents = places.agents;
   auto read_settings = [alias, home = request.home, user = request.local_user] {
     return settings_for_alias(alias, home, user);
   };
   request.settings = co_await run_blocking(std::move(read_settings));
-  request.app_known_hosts = app_known_hosts_path();
+  request.app_known_hosts = app_known_hosts_path(places);
   request.user_known_hosts = request.home / ".ssh" / "known_hosts";
-  request.local_user = user_name();
   request.prompts = state->prompts();
   request.events = events;
   request.timings = state->timings();
-  request.agents = agent_sockets_from_environment();
 
   auto connection = SshConnection::start(std::move(request));
   co_await connection->wait_connected();

@@ -69,7 +69,6 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
     std::function<asio::awaitable<void>(std::string_view)> sink, StreamOptions options) {
   const std::uint32_t chunk = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.chunk, limits().max_read_length)));
-  // Structured bindings are avoided in coroutines: GCC 12 mishandles their storage.
   auto channel = make_unbounded_channel<Completion>();
   auto& sender = channel.first;
   auto& receiver = channel.second;

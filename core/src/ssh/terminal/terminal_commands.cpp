@@ -7,6 +7,7 @@
 #include "ssh/ssh_state.h"
 #include "ssh/terminal/terminal_channel.h"
 #include "ssh/terminal/terminal_registry.h"
+#include "util/failure_log.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -52,7 +53,7 @@ void queue_terminal_write(Invocation& call) {
   auto data = call.arg<std::string>("data");
   auto writer = call.state<SshState>()->terminals()->find(id);
   if (!writer) return;  // the task reports the closed terminal
-  call.prelude_data() = std::make_shared<InputDone>(writer->write(std::move(data)));
+  call.prelude_data() = std::make_shared<InputDone>((*writer)->write(std::move(data)));
 }
 
 asio::awaitable<ojson> ssh_terminal_write(Invocation& call) {
@@ -81,13 +82,14 @@ asio::awaitable<ojson> ssh_terminal_resize(Invocation& call) {
 
 asio::awaitable<ojson> ssh_terminal_close(Invocation& call) {
   const auto id = call.arg<std::uint32_t>("id");
-  auto writer = call.state<SshState>()->terminals()->remove(id);
+  auto writer = call.state<SshState>()->terminals()->take(id);
   if (writer) {
     // The server answers with its own close, which ends the terminal's output pump.
     try {
-      auto closing = await_input(writer->close());
+      auto closing = await_input((*writer)->close());
       co_await std::move(closing);
     } catch (const AppError&) {
+      log_passed_failure("terminal " + std::to_string(id) + ": close");
     }
   }
   co_return nullptr;

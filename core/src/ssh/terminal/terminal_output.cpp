@@ -1,6 +1,9 @@
 #include "ssh/terminal/terminal_output.h"
 
+#include <nlohmann/json.hpp>
+
 #include "ssh/terminal/terminal_registry.h"
+#include "util/failure_log.h"
 #include "util/json_write.h"
 
 namespace pel {
@@ -47,9 +50,12 @@ asio::awaitable<void> terminal_output_pump(TerminalOutputReceiver output,
       break;
     }
   }
-  registry->remove(id);
+  registry->take(id);
   ojson record{{"code", code ? ojson(*code) : ojson(nullptr)}, {"type", "exit"}};
-  on_output->send(record);
+  if (!on_output->send(record)) {
+    log_passed_failure("terminal " + std::to_string(id) + ": exit status not delivered",
+                       "the page has gone");
+  }
   on_output->end();
 }
 

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "lib/channel.h"
+#include "ssh/terminal/terminal_registry.h"
 #include "util/unbounded_channel.h"
 
 namespace pel {
-
-class TerminalRegistry;
 
 // How many output bytes may wait for the page, per terminal.
 inline constexpr std::size_t kTerminalOutputBound = 256 * 1024;

@@ -11,11 +11,11 @@
 namespace pel::ssh {
 namespace {
 
-using test::KeySpec;
+using test::KeyParams;
 
 struct FixtureCase {
   std::string label;
-  KeySpec spec;
+  KeyParams params;
   int putty_version = 0;         // 0: the ssh-keygen file itself
   std::string putty_passphrase;  // for PuTTY files
   KeyFileFormat format;
@@ -57,7 +57,7 @@ std::vector<FixtureCase> fixture_cases() {
 }
 
 std::string file_passphrase(const FixtureCase& c) {
-  return c.putty_version != 0 ? c.putty_passphrase : c.spec.passphrase;
+  return c.putty_version != 0 ? c.putty_passphrase : c.params.passphrase;
 }
 
 class KeyFileFixtures : public ::testing::TestWithParam<FixtureCase> {};
@@ -65,7 +65,7 @@ class KeyFileFixtures : public ::testing::TestWithParam<FixtureCase> {};
 TEST_P(KeyFileFixtures, AreClassifiedDescribedAndLoaded) {
   const auto& c = GetParam();
   test::TempDir dir;
-  auto made = test::make_openssh_fixture(dir.path(), "key", c.spec);
+  auto made = test::make_openssh_fixture(dir.path(), "key", c.params);
   auto expected = parse_public_key_line(test::read_text(made.string() + ".pub"));
   ASSERT_TRUE(expected);
   auto key_path = made;
@@ -104,7 +104,7 @@ TEST_P(KeyFileFixtures, AreClassifiedDescribedAndLoaded) {
       text, encrypted ? std::optional<std::string_view>(passphrase) : std::nullopt);
   ASSERT_TRUE(loaded.ok()) << loaded.error;
   EXPECT_EQ(loaded.key->public_blob, expected->blob);
-  if (c.format != KeyFileFormat::pem) EXPECT_EQ(loaded.key->comment, c.spec.comment);
+  if (c.format != KeyFileFormat::pem) EXPECT_EQ(loaded.key->comment, c.params.comment);
 
   // libssh gets a working private key of the same public key.
   if (loaded.key->algorithm == "ssh-dss") return;  // libssh is built without DSA

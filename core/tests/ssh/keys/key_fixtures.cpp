@@ -16,13 +16,13 @@ std::string run_tool(const std::vector<std::string>& argv) {
 }
 
 std::filesystem::path make_openssh_fixture(const std::filesystem::path& dir,
-                                           const std::string& name, const KeySpec& spec) {
+                                           const std::string& name, const KeyParams& params) {
   auto path = dir / name;
   std::vector<std::string> argv = {
-      "/usr/bin/ssh-keygen", "-q", "-t",          spec.type, "-N", spec.passphrase, "-C",
-      spec.comment,          "-f", path.string(), "-a",      "4"};
-  if (!spec.bits.empty()) argv.insert(argv.end(), {"-b", spec.bits});
-  if (!spec.format.empty()) argv.insert(argv.end(), {"-m", spec.format});
+      "/usr/bin/ssh-keygen", "-q", "-t",          params.type, "-N", params.passphrase, "-C",
+      params.comment,        "-f", path.string(), "-a",        "4"};
+  if (!params.bits.empty()) argv.insert(argv.end(), {"-b", params.bits});
+  if (!params.format.empty()) argv.insert(argv.end(), {"-m", params.format});
   run_tool(argv);
   return path;
 }

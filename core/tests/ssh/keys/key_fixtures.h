@@ -11,7 +11,7 @@ namespace pel::test {
 // Runs the command and fails the test (with its output) when it does not exit 0.
 std::string run_tool(const std::vector<std::string>& argv);
 
-struct KeySpec {
+struct KeyParams {
   std::string type;        // ssh-keygen -t
   std::string bits;        // ssh-keygen -b, or ""
   std::string passphrase;  // "" = none
@@ -21,7 +21,7 @@ struct KeySpec {
 
 // Makes `dir/name` and `dir/name.pub` with ssh-keygen.
 std::filesystem::path make_openssh_fixture(const std::filesystem::path& dir,
-                                           const std::string& name, const KeySpec& spec);
+                                           const std::string& name, const KeyParams& params);
 
 // Converts an unencrypted ssh-keygen key into a PuTTY key file of the given version, encrypted
 // when `passphrase` is not empty (with cheap Argon2 settings for version 3).

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ssh/keys/key_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -12,7 +14,7 @@ namespace pel::ssh {
 namespace {
 
 namespace fs = std::filesystem;
-using test::KeySpec;
+using test::KeyParams;
 
 void set_mtime_ms(const fs::path& path, std::int64_t ms) {
   timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000 + 123},

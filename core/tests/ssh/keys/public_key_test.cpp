@@ -26,10 +26,10 @@ Bytes made_blob(const std::string& type, bool security_key_ecdsa = false) {
 }
 
 TEST(PublicKeyFacts, FollowTheAlgorithmTable) {
-  using test::KeySpec;
+  using test::KeyParams;
   struct Case {
     std::string label;
-    KeySpec spec;
+    KeyParams params;
     std::string kind;
     std::string algorithm;
     std::optional<std::uint32_t> bits;
@@ -44,7 +44,7 @@ TEST(PublicKeyFacts, FollowTheAlgorithmTable) {
   };
   test::TempDir dir;
   for (const auto& c : made_by_keygen) {
-    auto path = test::make_openssh_fixture(dir.path(), c.spec.type + c.spec.bits, c.spec);
+    auto path = test::make_openssh_fixture(dir.path(), c.params.type + c.params.bits, c.params);
     auto key = parse_public_key_line(test::read_text(path.string() + ".pub"));
     ASSERT_TRUE(key) << c.label;
     auto facts = public_key_facts(*key);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/peers.h"
 #include "support/sftp_pipe_server.h"
 #include "support/temp_dir.h"
 #include "util/runtime.h"
@@ -30,8 +31,7 @@ class SilentTransport : public SftpTransport {
 class SftpClientAgainstServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(test::kSftpServerPath))
-      GTEST_SKIP() << "openssh-sftp-server is not installed";
+    PEL_NEED_PEER(test::sftp_server_installed(), "openssh-sftp-server");
     server_ = std::make_shared<test::SftpPipeServer>(dir_.path());
     client_ = std::make_shared<SftpClient>(server_);
     server_->attach(client_);

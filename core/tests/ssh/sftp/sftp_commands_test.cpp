@@ -19,6 +19,7 @@
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -63,13 +64,8 @@ class SftpCommands : public ::testing::Test {
   // How many times the server was asked for the subsystem, once at least `expected` requests
   // are in its log (sshd's session processes write their log lines a little later).
   std::size_t subsystem_requests(std::size_t expected) const {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::size_t count = 0;
-    while ((count = count_of(server->log(), "req subsystem")) < expected &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-    return count;
+    test::wait_until([&] { return count_of(server->log(), "req subsystem") >= expected; }, 5s);
+    return count_of(server->log(), "req subsystem");
   }
 
   std::shared_ptr<sftp::SftpClient> client_of(std::uint32_t session_id) {
@@ -371,7 +367,7 @@ TEST_F(SftpCommands, ListingsCompleteWhileALongReadIsInFlight) {
       co_return total;
     }());
   });
-  while (delivered == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::wait_until([&] { return delivered > 0; }));
   std::vector<std::future<CallAnswer>> listings;
   for (int i = 0; i < 8; ++i) {
     listings.push_back(std::async(std::launch::async, [&] {
@@ -405,10 +401,7 @@ TEST_F(SftpCommands, AServerThatEndsTheChannelIsReplacedWhileOldHoldersKeepFaili
   const auto servers = server->processes_named("sftp-server");
   ASSERT_EQ(servers.size(), 1u);
   ::kill(servers.front(), SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!old_client->is_closed() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  test::wait_until([&] { return old_client->is_closed(); });
   ASSERT_TRUE(old_client->is_closed());
 
   auto listed = app.call("sftp_list", {{"sessionId", id}, {"path", "/"}});
@@ -453,11 +446,7 @@ TEST_F(SftpCommands, ARequestWaitingOnASilentServerLetsTheConnectionSleep) {
   auto waiting = std::async(std::launch::async, [&] {
     return app.call("sftp_home", {{"sessionId", id}});
   });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!client->has_pending() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(client->has_pending());
+  ASSERT_TRUE(test::wait_until([&] { return client->has_pending(); }));
 
   // Nothing arrives and nothing is queued: the connection's thread wakes for its own clock
   // (at most once a second), never to look again for a reply.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ssh/stats/metrics_script.h"
 #include "ssh/stats/remote_text.h"
 

@@ -6,6 +6,7 @@
 
 #include "ssh/ssh_state.h"
 #include "support/ssh_session_app.h"
+#include "support/wait.h"
 #include "util/time.h"
 
 namespace pel {
@@ -62,7 +63,7 @@ TEST_F(HostStatsCommand, ASilentServerIsCutOffAndOneRequestRunsAtATime) {
   auto slow = std::async(std::launch::async, [&] { return stats(session); });
   // The first request holds the session's metrics lock from its start until it answers.
   auto lock = app.app().state<SshState>()->lookup_session(session).metrics_lock;
-  for (int i = 0; i < 200 && !lock->is_locked(); ++i) std::this_thread::sleep_for(10ms);
+  test::wait_until([&] { return lock->is_locked(); });
   auto refused = stats(session);
   EXPECT_EQ(refused.error_kind(), "busy");
   EXPECT_EQ(refused.error_message(),

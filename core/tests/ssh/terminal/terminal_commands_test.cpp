@@ -10,6 +10,7 @@
 
 #include "ssh/ssh_state.h"
 #include "support/ssh_session_app.h"
+#include "support/wait.h"
 
 namespace pel {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(Terminals, ManySmallWritesArriveInTheOrderTheyWereCalled) {
     app.dispatcher().invoke("ssh_terminal_write", std::move(payload), responder);
   }
   ASSERT_NE(terminal.output->wait_for_output("DONE", 0, 60s), std::string::npos);
-  for (int i = 0; i < 600 && answered < kWrites; ++i) std::this_thread::sleep_for(50ms);
+  test::wait_until([&] { return answered >= kWrites; }, 30s);
   EXPECT_EQ(answered.load(), kWrites);
   EXPECT_EQ(failed.load(), 0u);
   const auto arrived = test::read_text(received);
@@ -263,10 +264,9 @@ TEST_F(Terminals, APageThatGoesAwayClosesTheChannel) {
   // Output still on its way (the shell's next prompt) may find the page gone first and end the
   // terminal before this write: either way the shell must go.
   write(terminal.id, "yes page-gone\n");
-  for (int i = 0; i < 200 && state()->terminals()->size() > 0; ++i)
-    std::this_thread::sleep_for(50ms);
+  test::wait_until([&] { return state()->terminals()->size() == 0; });
   EXPECT_EQ(state()->terminals()->size(), 0u);
-  for (int i = 0; i < 200 && std::filesystem::exists(shell); ++i) std::this_thread::sleep_for(50ms);
+  test::wait_until([&] { return !std::filesystem::exists(shell); });
   EXPECT_FALSE(std::filesystem::exists(shell)) << "the remote shell outlived its channel";
 }
 
@@ -296,14 +296,12 @@ TEST_F(Terminals, ASlowPageHoldsTheServerBackAndLosesNothing) {
   const auto start = terminal.output->output().size();
   ASSERT_TRUE(
       write(terminal.id, "cat " + big.string() + "; touch " + finished.string() + "\n").ok());
-  while (!std::filesystem::exists(finished)) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(finished); }, 100s));
   const std::size_t in_flight = content.size() - std::min(content.size(), delivered->load());
   EXPECT_LT(in_flight, 20u << 20) << "the server ran ahead of the page by " << (in_flight >> 20)
                                   << " MiB";
 
-  for (int i = 0; i < 2400 && delivered->load() < content.size(); ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  test::wait_until([&] { return delivered->load() >= content.size(); }, 120s);
   std::string all;
   for (const auto& message : channel->messages())
     all.append(message.bytes.begin(), message.bytes.end());

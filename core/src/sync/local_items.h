@@ -1,0 +1,27 @@
+// What this PC holds of every synced item, as read from its files: the documents, and the items
+// whose files could not be read (so that planning leaves them alone instead of taking them for
+// deleted).
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sync/digest.h"
+#include "sync/item_kind.h"
+
+namespace pel {
+
+// (kind, item name), ordered by kind, then by the name's bytes.
+using ItemKey = std::pair<ItemKind, std::string>;
+
+struct LocalItems {
+  // One text per item that could not be read, in reading order.
+  std::vector<std::string> warnings;
+  std::map<ItemKey, LocalItem> items;
+  std::set<ItemKey> unreadable;
+};
+
+}  // namespace pel

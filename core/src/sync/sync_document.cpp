@@ -1,0 +1,211 @@
+#include "sync/sync_document.h"
+
+#include <cmath>
+#include <string>
+
+#include "ssh/keys/key_file.h"
+#include "util/app_error.h"
+#include "util/json_read.h"
+#include "util/text_checks.h"
+
+namespace pel {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxConfigTextBytes = 1048576;
+constexpr std::size_t kMaxPrivateKeyBytes = 65536;
+constexpr std::size_t kMaxPublicKeyBytes = 16384;
+constexpr std::size_t kMaxKeyLabelBytes = 512;
+constexpr std::size_t kMaxKnownHostsLines = 200000;
+constexpr std::size_t kMaxKnownHostsLineBytes = 16384;
+
+enum class NumberForm { nonNegative, negative, fraction };
+
+NumberForm number_form(const json& number) {
+  if (number.is_number_float()) return NumberForm::fraction;
+  if (number.is_number_unsigned() || number.get<std::int64_t>() >= 0) {
+    return NumberForm::nonNegative;
+  }
+  return NumberForm::negative;
+}
+
+bool numbers_equal(const json& a, const json& b) {
+  auto form = number_form(a);
+  if (form != number_form(b)) return false;
+  switch (form) {
+    case NumberForm::fraction:
+      return a.get<double>() == b.get<double>();
+    case NumberForm::negative:
+      return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case NumberForm::nonNegative:
+      return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  }
+  return false;
+}
+
+// The member as a string, when the document is an object holding one.
+const std::string* string_member(const SyncDocument& document, std::string_view key) {
+  if (!document.is_object()) return nullptr;
+  auto found = document.find(key);
+  if (found == document.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
+[[noreturn]] void refuse(ItemKind kind, std::string_view name, std::string_view reason) {
+  throw AppError::invalid(std::string(kind_wire_name(kind)) + " " + std::string(name) + ": " +
+                          std::string(reason));
+}
+
+// Absent and null pass; otherwise a string within `limit` bytes that `acceptable` takes.
+template <class Acceptable>
+bool optional_text_passes(const SyncDocument& document, std::string_view key, std::size_t limit,
+                          Acceptable acceptable) {
+  auto found = document.find(key);
+  if (found == document.end() || found->is_null()) return true;
+  if (!found->is_string()) return false;
+  const auto& text = found->get_ref<const std::string&>();
+  return text.size() <= limit && acceptable(text);
+}
+
+void check_config_document(std::string_view name, const SyncDocument& document) {
+  const auto* text = string_member(document, "text");
+  if (!text) refuse(ItemKind::sshConfig, name, "no text");
+  if (text->size() > kMaxConfigTextBytes || text->find('\0') != std::string::npos) {
+    refuse(ItemKind::sshConfig, name, "not a config text");
+  }
+}
+
+void check_key_document(std::string_view name, const SyncDocument& document) {
+  const auto* private_text = string_member(document, "private");
+  if (!private_text) refuse(ItemKind::sshKey, name, "no private key");
+  if (private_text->size() > kMaxPrivateKeyBytes || !ssh::detect_key_format(*private_text)) {
+    refuse(ItemKind::sshKey, name, "not a private key");
+  }
+  if (!optional_text_passes(document, "public", kMaxPublicKeyBytes, [](const std::string& text) {
+        return !has_any_control_char(trim_white_space(text));
+      })) {
+    refuse(ItemKind::sshKey, name, "bad public key");
+  }
+  for (auto label : {"algorithm", "fingerprint", "comment"}) {
+    if (!optional_text_passes(document, label, kMaxKeyLabelBytes, [](const std::string& text) {
+          return !has_any_control_char(text);
+        })) {
+      refuse(ItemKind::sshKey, name, "bad key labels");
+    }
+  }
+}
+
+void check_known_hosts_document(std::string_view name, const SyncDocument& document) {
+  auto lines = document.is_object() ? document.find("lines") : document.end();
+  if (lines == document.end() || !lines->is_array()) refuse(ItemKind::knownHosts, name, "no lines");
+  if (lines->size() > kMaxKnownHostsLines) refuse(ItemKind::knownHosts, name, "too many lines");
+  for (const auto& line : *lines) {
+    if (!line.is_string() || line.get_ref<const std::string&>().size() > kMaxKnownHostsLineBytes ||
+        has_any_control_char(line.get_ref<const std::string&>())) {
+      refuse(ItemKind::knownHosts, name, "bad line");
+    }
+  }
+}
+
+// A store document that does not read is refused with the store's fixed text.
+template <class Read>
+void check_store_document(std::string_view refusal, Read read) {
+  try {
+    read();
+  } catch (const JsonError&) {
+    throw AppError::invalid(std::string(refusal));
+  }
+}
+
+}  // namespace
+
+bool json_values_equal(const json& a, const json& b) {
+  if (a.is_number() && b.is_number()) return numbers_equal(a, b);
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case json::value_t::array:
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), json_values_equal);
+    case json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      const auto& left = a.get_ref<const json::object_t&>();
+      const auto& right = b.get_ref<const json::object_t&>();
+      // Both maps are in key order, so equal objects pair up member by member.
+      return std::equal(left.begin(), left.end(), right.begin(), [](const auto& l, const auto& r) {
+        return l.first == r.first && json_values_equal(l.second, r.second);
+      });
+    }
+    default:
+      return a == b;
+  }
+}
+
+SyncDocument document_from_text(std::string_view text) {
+  return parse_json_document(text, kMaxDocumentDepth).value;
+}
+
+void check_document(ItemKind kind, std::string_view name, const SyncDocument& document) {
+  check_item_name(kind, name);
+  switch (kind) {
+    case ItemKind::sshConfig:
+      check_config_document(name, document);
+      break;
+    case ItemKind::sshKey:
+      check_key_document(name, document);
+      break;
+    case ItemKind::knownHosts:
+      check_known_hosts_document(name, document);
+      break;
+    case ItemKind::hostMeta:
+      check_store_document("host_meta: bad document",
+                           [&] { return hosts_meta_from_document(document); });
+      break;
+    case ItemKind::appSettings:
+      check_store_document("app_settings: bad document",
+                           [&] { return terminal_settings_from_document(document); });
+      break;
+    case ItemKind::snippets:
+      snippets_from_document(document);
+      break;
+  }
+}
+
+HostsMeta hosts_meta_from_document(const SyncDocument& document) {
+  return HostsMeta::from_json(JsonValue(document));
+}
+
+TerminalSettings terminal_settings_from_document(const SyncDocument& document) {
+  return TerminalSettings::from_json(JsonValue(document));
+}
+
+std::vector<Snippet> snippets_from_document(const SyncDocument& document) {
+  static const SyncDocument no_snippets = SyncDocument::array();
+  const SyncDocument* list = &no_snippets;
+  if (document.is_object()) {
+    if (auto found = document.find("snippets"); found != document.end()) list = &*found;
+  }
+  try {
+    return read_json<std::vector<Snippet>>(JsonValue(*list));
+  } catch (const JsonError&) {
+    throw AppError::invalid("snippets: bad document");
+  }
+}
+
+SyncDocument terminal_settings_document(const TerminalSettings& settings) {
+  auto real = [](double value) { return std::isfinite(value) ? json(value) : json(nullptr); };
+  SyncDocument document = SyncDocument::object();
+  document["theme"] = settings.theme;
+  document["fontFamily"] = settings.font_family;
+  document["fontSize"] = real(settings.font_size);
+  document["lineHeight"] = real(settings.line_height);
+  document["cursorStyle"] = settings.cursor_style;
+  document["cursorBlink"] = settings.cursor_blink;
+  document["scrollback"] = settings.scrollback;
+  document["statusBar"] = settings.status_bar;
+  document["statusMetrics"] = settings.status_metrics;
+  document["updatedAt"] = settings.updated_at;
+  return document;
+}
+
+}  // namespace pel

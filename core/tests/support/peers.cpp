@@ -1,0 +1,11 @@
+#include "support/peers.h"
+
+#include <cstdlib>
+
+namespace pel::test {
+
+bool peers_required() {
+  return std::getenv("CI") != nullptr;
+}
+
+}  // namespace pel::test

@@ -1,0 +1,310 @@
+#include "sync/sync_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/failure.h"
+#include "sync/sync_fixtures.h"
+#include "util/json_read.h"
+
+namespace pel {
+namespace {
+
+using nlohmann::json;
+using test::failure_of;
+
+const std::string& kPrivateKey = test::kPrivateKeyText;
+
+std::string refusal(const char* text) {
+  return std::string("invalidName: invalid name: ") + text;
+}
+
+json key_document(json public_key, json comment = nullptr) {
+  return {{"private", kPrivateKey},
+          {"public", std::move(public_key)},
+          {"algorithm", "ssh-ed25519"},
+          {"fingerprint", nullptr},
+          {"comment", std::move(comment)}};
+}
+
+TEST(CheckDocument, ConfigTextsWithinTheLimitPass) {
+  const std::size_t limit = 1048576;
+  const struct {
+    const char* name;
+    json document;
+    std::string failure;
+  } cases[] = {
+      {"text of exactly 1 MiB", {{"text", std::string(limit, 'a')}}, "none"},
+      {"one byte more",
+       {{"text", std::string(limit + 1, 'a')}},
+       refusal("ssh_config config: not a config text")},
+      {"a NUL byte",
+       {{"text", std::string("Host a\n\0", 8)}},
+       refusal("ssh_config config: not a config text")},
+      {"text is a number", {{"text", 5}}, refusal("ssh_config config: no text")},
+      {"no text", json::object(), refusal("ssh_config config: no text")},
+      {"not an object", json::array({"Host a"}), refusal("ssh_config config: no text")},
+      {"empty text", {{"text", ""}}, "none"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of([&] { check_document(ItemKind::sshConfig, "config", c.document); }),
+              c.failure)
+        << c.name;
+  }
+}
+
+TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
+  const std::string label_512(512, 'l');
+  const struct {
+    const char* name;
+    json document;
+    std::string failure;
+  } cases[] = {
+      {"a complete pair", key_document("ssh-ed25519 AAAA me@pc"), "none"},
+      {"public ends with a line feed", key_document("ssh-ed25519 AAAA me@pc\n"), "none"},
+      {"public absent", {{"private", kPrivateKey}}, "none"},
+      {"public null", key_document(nullptr), "none"},
+      {"public false", key_document(false), refusal("ssh_key id_a: bad public key")},
+      {"line feed inside public", key_document("ssh-ed25519\nAAAA"),
+       refusal("ssh_key id_a: bad public key")},
+      {"public of 16385 bytes", key_document(std::string(16385, 'A')),
+       refusal("ssh_key id_a: bad public key")},
+      {"public of 16384 bytes", key_document(std::string(16384, 'A')), "none"},
+      {"label of 512 bytes", key_document(nullptr, label_512), "none"},
+      {"label of 513 bytes", key_document(nullptr, label_512 + "l"),
+       refusal("ssh_key id_a: bad key labels")},
+      {"label a number", key_document(nullptr, 7), refusal("ssh_key id_a: bad key labels")},
+      {"label with a tab", key_document(nullptr, "me\tpc"),
+       refusal("ssh_key id_a: bad key labels")},
+      {"label with U+0085", key_document(nullptr, "me\xc2\x85pc"),
+       refusal("ssh_key id_a: bad key labels")},
+      {"no private key", {{"public", "ssh-ed25519 AAAA"}}, refusal("ssh_key id_a: no private key")},
+      {"private not a key", {{"private", "hello"}}, refusal("ssh_key id_a: not a private key")},
+      {"private too long",
+       {{"private", kPrivateKey + std::string(65537 - kPrivateKey.size(), '\n')}},
+       refusal("ssh_key id_a: not a private key")},
+      {"private checked before public",
+       {{"private", "hello"}, {"public", false}},
+       refusal("ssh_key id_a: not a private key")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of([&] { check_document(ItemKind::sshKey, "id_a", c.document); }), c.failure)
+        << c.name;
+  }
+}
+
+TEST(CheckDocument, KnownHostsLinesAreCountedAndEachLineChecked) {
+  json full = {{"lines", json::array()}};
+  for (int i = 0; i < 200000; ++i) full["lines"].push_back("h");
+  json over = full;
+  over["lines"].push_back("h");
+  const struct {
+    const char* name;
+    json document;
+    std::string failure;
+  } cases[] = {
+      {"200,000 lines", full, "none"},
+      {"200,001 lines", over, refusal("known_hosts known_hosts: too many lines")},
+      {"empty lines", {{"lines", json::array()}}, "none"},
+      {"null lines", {{"lines", nullptr}}, refusal("known_hosts known_hosts: no lines")},
+      {"no object", json::array(), refusal("known_hosts known_hosts: no lines")},
+      {"a tab in a line", {{"lines", {"a", "b\tc"}}}, refusal("known_hosts known_hosts: bad line")},
+      {"a number", {{"lines", {"a", 1}}}, refusal("known_hosts known_hosts: bad line")},
+      {"a line of 16385 bytes",
+       {{"lines", {std::string(16385, 'a')}}},
+       refusal("known_hosts known_hosts: bad line")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of([&] { check_document(ItemKind::knownHosts, "known_hosts", c.document); }),
+              c.failure)
+        << c.name;
+  }
+}
+
+TEST(CheckDocument, StoreDocumentsThatDoNotReadGetTheirFixedText) {
+  const struct {
+    const char* name;
+    ItemKind kind;
+    const char* item;
+    json document;
+    std::string failure;
+  } cases[] = {
+      {"hosts", ItemKind::hostMeta, "hosts", {{"hosts", {{"web", {{"tags", {"a"}}}}}}}, "none"},
+      {"hosts as a list",
+       ItemKind::hostMeta,
+       "hosts",
+       {{"hosts", json::array()}},
+       refusal("host_meta: bad document")},
+      {"host entry with a null note",
+       ItemKind::hostMeta,
+       "hosts",
+       {{"hosts", {{"web", {{"notes", nullptr}}}}}},
+       refusal("host_meta: bad document")},
+      {"hosts with a fractional time",
+       ItemKind::hostMeta,
+       "hosts",
+       {{"updatedAt", 1.5}},
+       refusal("host_meta: bad document")},
+      {"host_meta of a wrong name", ItemKind::hostMeta, "Hosts", json::object(),
+       refusal("host_meta: Hosts")},
+      {"settings", ItemKind::appSettings, "terminal", {{"fontSize", 14}}, "none"},
+      {"settings null", ItemKind::appSettings, "terminal", nullptr,
+       refusal("app_settings: bad document")},
+      {"snippets", ItemKind::snippets, "snippets", {{"snippets", {{{"id", "a"}}}}}, "none"},
+      {"snippets null",
+       ItemKind::snippets,
+       "snippets",
+       {{"snippets", nullptr}},
+       refusal("snippets: bad document")},
+      {"snippets of a wrong name", ItemKind::snippets, "snippet", json::object(),
+       refusal("snippets: snippet")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of([&] { check_document(c.kind, c.item, c.document); }), c.failure) << c.name;
+  }
+}
+
+TEST(StoreDocuments, TerminalSettingsReadWithDefaultsAndStrictNumbers) {
+  auto only_size = terminal_settings_from_document({{"fontSize", 14}, {"futureSwitch", true}});
+  TerminalSettings expected;
+  expected.font_size = 14.0;
+  EXPECT_EQ(only_size, expected);
+
+  const struct {
+    const char* name;
+    json document;
+  } refused[] = {
+      {"scrollback 10000.0", {{"scrollback", 10000.0}}},
+      {"scrollback -1", {{"scrollback", -1}}},
+      {"scrollback beyond 32 bits", {{"scrollback", 4294967296}}},
+      {"theme null", {{"theme", nullptr}}},
+      {"a string", "pel-dark"},
+      {"eleven values", json::array({"a", "b", 13.0, 1.2, "block", true, 1, true, true, 0, 1})},
+  };
+  for (const auto& c : refused) {
+    EXPECT_THROW(terminal_settings_from_document(c.document), JsonError) << c.name;
+  }
+  try {
+    terminal_settings_from_document(nullptr);
+  } catch (const JsonError& error) {
+    EXPECT_EQ(std::string(error.what()), "invalid type: null, expected struct TerminalSettings");
+  }
+}
+
+TEST(StoreDocuments, RecordsMayBeGivenAsArraysOfTheirValuesInDeclarationOrder) {
+  auto settings = terminal_settings_from_document(json::array({"pel-light", "Mono", 15}));
+  EXPECT_EQ(settings.theme, "pel-light");
+  EXPECT_EQ(settings.font_family, "Mono");
+  EXPECT_EQ(settings.font_size, 15.0);
+  EXPECT_EQ(settings.line_height, 1.2);  // missing at the end: default
+  EXPECT_EQ(settings.scrollback, 10000u);
+
+  // Nested records too: a host entry and a group as arrays inside an object document.
+  auto meta = hosts_meta_from_document(
+      {{"hosts", {{"web", json::array({"g1", {"prod"}, "linux"})}}},
+       {"groups", json::array({json::array({"g1", "Servers", "#112233"})})},
+       {"updatedAt", 7}});
+  ASSERT_EQ(meta.hosts.count("web"), 1u);
+  EXPECT_EQ(meta.hosts["web"].group, "g1");
+  EXPECT_EQ(meta.hosts["web"].tags, std::vector<std::string>{"prod"});
+  EXPECT_EQ(meta.hosts["web"].os, "linux");
+  EXPECT_EQ(meta.hosts["web"].notes, "");
+  ASSERT_EQ(meta.groups.size(), 1u);
+  EXPECT_EQ(meta.groups[0].color, "#112233");
+  EXPECT_EQ(meta.updated_at, 7);
+
+  auto whole = hosts_meta_from_document(json::array({json::object(), json::array(), 9}));
+  EXPECT_EQ(whole.updated_at, 9);
+
+  auto snippets = snippets_from_document(
+      {{"snippets", {json::array({"s1", "uptime", "uptime -p", "", {"web"}, 5})}}});
+  ASSERT_EQ(snippets.size(), 1u);
+  EXPECT_EQ(snippets[0].command, "uptime -p");
+  EXPECT_EQ(snippets[0].hosts, std::vector<std::string>{"web"});
+  EXPECT_EQ(snippets[0].updated_at, 5);
+
+  // A wrong type at a position fails like the named member would.
+  EXPECT_THROW(terminal_settings_from_document(json::array({"pel-dark", 5})), JsonError);
+  EXPECT_THROW(hosts_meta_from_document(json::array({json::object(), json::array(), 9, 1})),
+               JsonError);
+}
+
+TEST(StoreDocuments, SnippetListsReadFromTheSnippetsMemberOrAsEmpty) {
+  EXPECT_TRUE(snippets_from_document(json::object()).empty());
+  EXPECT_TRUE(snippets_from_document(json::array({1, 2})).empty());
+  EXPECT_TRUE(snippets_from_document(nullptr).empty());
+  auto listed = snippets_from_document(
+      {{"snippets", {{{"id", "b"}, {"name", "two"}}, {{"id", "a"}, {"name", "one"}}}}});
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, "b");
+  EXPECT_EQ(listed[1].name, "one");
+  for (const json& bad :
+       {json{{"snippets", nullptr}}, json{{"snippets", {{"id", "a"}}}},
+        json{{"snippets", {{{"hosts", "web"}}}}}, json{{"snippets", {{{"updatedAt", 1.0}}}}}}) {
+    EXPECT_EQ(failure_of([&] { snippets_from_document(bad); }), refusal("snippets: bad document"))
+        << bad.dump();
+  }
+}
+
+TEST(StoreDocuments, TerminalSettingsDocumentKeepsTheNumberForms) {
+  TerminalSettings settings;
+  settings.font_size = 13;
+  settings.line_height = std::numeric_limits<double>::infinity();
+  settings.updated_at = 42;
+  auto document = terminal_settings_document(settings);
+  EXPECT_EQ(document.size(), 10u);
+  EXPECT_TRUE(document["fontSize"].is_number_float());
+  EXPECT_TRUE(document["lineHeight"].is_null());
+  EXPECT_TRUE(document["scrollback"].is_number_unsigned());
+  EXPECT_TRUE(document["updatedAt"].is_number_integer());
+  EXPECT_EQ(document["updatedAt"].get<std::int64_t>(), 42);
+  EXPECT_EQ(document["cursorBlink"], true);
+  // It reads back (but for the size that was not finite).
+  settings.line_height = 1.2;
+  document["lineHeight"] = 1.2;
+  EXPECT_EQ(terminal_settings_from_document(document), settings);
+}
+
+TEST(SyncDocuments, NumbersAreEqualOnlyInTheSameRepresentation) {
+  const struct {
+    const char* name;
+    json a;
+    json b;
+    bool equal;
+  } cases[] = {
+      {"14 and 14.0", 14, 14.0, false},
+      {"read 14 and made 14", json::parse("14"), json(std::int64_t{14}), true},
+      {"-1 and -1.0", -1, -1.0, false},
+      {"0.5 and 0.5", 0.5, 0.5, true},
+      {"nested", {{"a", {1, 2.0}}}, {{"a", {1, 2}}}, false},
+      {"objects of other keys", {{"a", 1}}, {{"b", 1}}, false},
+      {"same objects", {{"a", {1, "x", nullptr}}}, json::parse(R"({"a":[1,"x",null]})"), true},
+      {"array and object", json::array(), json::object(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_values_equal(c.a, c.b), c.equal) << c.name;
+  EXPECT_TRUE(json(14) == json(14.0));  // why the engine has its own equality
+}
+
+TEST(SyncDocuments, TextIsReadNestedAtMostSixtyFourLevels) {
+  auto nested = [](int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+  };
+  EXPECT_NO_THROW(document_from_text(nested(64)));
+  EXPECT_THROW(document_from_text(nested(65)), JsonError);
+  EXPECT_THROW(document_from_text(std::string(100000, '[')), JsonError);
+  std::string objects;
+  for (int i = 0; i < 65; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(65, '}');
+  EXPECT_THROW(document_from_text(objects), JsonError);
+
+  auto document = document_from_text(R"({"b":13,"a":13.0,"a":-2})");
+  EXPECT_EQ(document.begin().key(), "a");
+  EXPECT_TRUE(json_values_equal(document["a"], -2));
+  EXPECT_TRUE(document["b"].is_number_unsigned());
+  EXPECT_THROW(document_from_text("{} x"), JsonError);
+}
+
+}  // namespace
+}  // namespace pel
