@@ -26,6 +26,7 @@
 #include "diag/parse/ping_reply.h"
 #include "diag/ping/ping_run.h"
 #include "lib/memory_host.h"
+#include "lib/places.h"
 #include "support/netns_chain.h"
 #include "support/process.h"
 #include "util/runtime.h"
@@ -62,7 +63,7 @@ std::vector<double> core_ping(const std::string& target, std::uint32_t count,
                           registered.run,
                           registered.id,
                           std::move(registered.cancel),
-                          std::make_shared<pel::DiagSink>(host, channel),
+                          std::make_shared<pel::DiagSink>(host, pel::Places{}, channel),
                           pel::DiagTarget{target, target, 22},
                           pel::NotifyOptions{},
                           std::make_shared<pel::Wakeup>()};
