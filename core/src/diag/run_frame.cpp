@@ -9,11 +9,8 @@ namespace {
 asio::awaitable<RunOutcome> run_body(RunContext& context, const RunBody& body) {
   try {
     co_return co_await body(context);
-  } catch (const AppError& error) {
-    co_return RunOutcome{DiagSummary{}, error};
-  } catch (const std::exception& error) {
-    co_return RunOutcome{DiagSummary{},
-                         AppError::other(std::string("background task failed: ") + error.what())};
+  } catch (...) {
+    co_return RunOutcome{DiagSummary{}, to_app_error(std::current_exception())};
   }
 }
 

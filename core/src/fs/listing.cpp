@@ -1,6 +1,7 @@
 #include "fs/listing.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -20,6 +21,23 @@ std::string_view entry_kind_name(EntryKind kind) {
       return "other";
   }
   return "other";
+}
+
+// SFTP's permissions carry the POSIX type bits, so one reading serves both sides.
+static_assert(S_IFMT == 0xF000 && S_IFLNK == 0xA000 && S_IFDIR == 0x4000 && S_IFREG == 0x8000);
+
+EntryKind entry_kind_of_mode(std::optional<std::uint32_t> mode) {
+  if (!mode) return EntryKind::other;
+  switch (*mode & 0xF000) {
+    case 0xA000:
+      return EntryKind::symlink;
+    case 0x4000:
+      return EntryKind::directory;
+    case 0x8000:
+      return EntryKind::file;
+    default:
+      return EntryKind::other;
+  }
 }
 
 std::string lower_case_name(std::string_view name) {

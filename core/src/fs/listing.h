@@ -18,6 +18,10 @@ enum class EntryKind { file, directory, symlink, other };
 // "file", "directory", "symlink" or "other".
 std::string_view entry_kind_name(EntryKind kind);
 
+// The kind the file-type bits of a mode give. Local modes and SFTP permissions carry the same
+// bits; a mode that is not known (an SFTP reply without permissions) is other.
+EntryKind entry_kind_of_mode(std::optional<std::uint32_t> mode);
+
 struct DirEntry {
   std::string name;
   std::string path;

@@ -20,13 +20,6 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-EntryKind kind_of(mode_t mode) {
-  if (S_ISLNK(mode)) return EntryKind::symlink;
-  if (S_ISDIR(mode)) return EntryKind::directory;
-  if (S_ISREG(mode)) return EntryKind::file;
-  return EntryKind::other;
-}
-
 std::optional<std::uint64_t> modified_ms(const struct stat& info) {
   if (info.st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
@@ -78,13 +71,13 @@ DirListing fs_list_job(std::string_view path) {
     if (::fstatat(dir_fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
 
     DirEntry entry;
-    entry.kind = kind_of(info.st_mode);
+    entry.kind = entry_kind_of_mode(info.st_mode);
     if (entry.kind == EntryKind::symlink) {
       entry.link_target =
           read_link_at(dir_fd, item->d_name, static_cast<std::size_t>(info.st_size));
       struct stat target {};
       if (::fstatat(dir_fd, item->d_name, &target, 0) == 0)
-        entry.target_kind = kind_of(target.st_mode);
+        entry.target_kind = entry_kind_of_mode(target.st_mode);
     }
     entry.size = entry.kind == EntryKind::file ? static_cast<std::uint64_t>(info.st_size) : 0;
     entry.modified = modified_ms(info);

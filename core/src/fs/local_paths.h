@@ -12,6 +12,18 @@ namespace pel {
 // The text as a local path; invalidPath "path must be absolute: {text}" when it is not.
 std::filesystem::path require_absolute(std::string_view text);
 
+// The path an absolute path text from the page stands for. A text that names an existing item,
+// or holds no U+FFFD, is the path itself; otherwise each component with U+FFFD that does not
+// exist as written is the one entry of its folder shown that way (shown_names.h), and stays as
+// written when none is. invalidName when several entries are shown alike; the I/O error of a
+// folder that cannot be read.
+std::string resolve_shown_path(std::string_view text);
+
+// Every entry name of the folder ("." and ".." left out), in the order the system gives them.
+std::vector<std::string> local_folder_names(const std::filesystem::path& folder);
+
+// The checks below take the text through resolve_shown_path first.
+
 // The canonical path of an existing folder (links and dot components resolved). A path that
 // cannot be resolved gives the I/O error with the text as passed; anything but a folder gives
 // notADirectory with the resolved path.

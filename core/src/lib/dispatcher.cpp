@@ -4,6 +4,7 @@
 
 #include "util/app_error.h"
 #include "util/runtime.h"
+#include "util/settle.h"
 
 namespace pel {
 
@@ -52,14 +53,16 @@ void answer_failure(Responder& responder, std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const ArgRejection& rejection) {
     responder.reject_text(rejection.text());
-  } catch (const AppError& error) {
-    responder.reject_record(error.to_json());
-  } catch (const std::exception& e) {
-    responder.reject_record(
-        AppError::other(std::string("background task failed: ") + e.what()).to_json());
   } catch (...) {
-    responder.reject_record(AppError::other("background task failed: unknown failure").to_json());
+    responder.reject_record(to_app_error(std::current_exception()).to_json());
   }
+}
+
+// The body awaited inside a coroutine of its own, so that a body that throws before it hands
+// back its task fails inside the settle too.
+asio::awaitable<ojson> run_task_body(const std::function<asio::awaitable<ojson>(Invocation&)>& body,
+                                     Invocation& invocation) {
+  co_return co_await body(invocation);
 }
 
 }  // namespace
@@ -89,14 +92,13 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
   asio::co_spawn(
       Runtime::instance().executor(),
       [invocation, body, responder]() -> asio::awaitable<void> {
-        std::exception_ptr failure;
-        try {
-          ojson result = co_await body(*invocation);
-          responder->resolve(result);
-        } catch (...) {
-          failure = std::current_exception();
+        auto running = run_task_body(body, *invocation);
+        auto ran = co_await settle(std::move(running));
+        if (ran.failed()) {
+          answer_failure(*responder, ran.failure());
+        } else {
+          responder->resolve(ran.take());
         }
-        if (failure) answer_failure(*responder, failure);
       },
       asio::detached);
   return true;

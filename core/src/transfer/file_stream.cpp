@@ -7,6 +7,7 @@
 
 #include "util/one_shot.h"
 #include "util/runtime.h"
+#include "util/settle.h"
 #include "util/unbounded_channel.h"
 
 namespace pel {
@@ -101,22 +102,18 @@ asio::awaitable<void> stream_file(ByteReader& reader, ByteWriter& writer, StopCh
   asio::co_spawn(Runtime::instance().executor(), std::move(reading),
                  [done_sender](std::exception_ptr) { done_sender->send(true); });
 
-  std::exception_ptr write_failure;
   std::function<asio::awaitable<std::optional<std::string>>()> source =
       [&pipe_out, &on_written]() -> asio::awaitable<std::optional<std::string>> {
     auto chunk = co_await pipe_out->pop();
     if (chunk && on_written) on_written(chunk->size());
     co_return chunk;
   };
-  try {
-    co_await writer.write_all(source, stop);
-  } catch (...) {
-    write_failure = std::current_exception();
-  }
+  auto writing = writer.write_all(source, stop);
+  auto written = co_await settle(std::move(writing));
   writer_failed->store(true);
   pipe_out.reset();  // a reader waiting for room learns that the writer has gone
   co_await finished.second.receive();
-  if (write_failure) std::rethrow_exception(write_failure);
+  written.take();
   if (read_failure) std::rethrow_exception(read_failure);
 }
 

@@ -6,23 +6,19 @@
 #include <optional>
 
 #include "transfer/file_stream.h"
+#include "util/failure_log.h"
 #include "util/one_shot.h"
 #include "util/runtime.h"
+#include "util/settle.h"
 
 namespace pel {
 
 namespace {
 
-AppError as_app_error(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const AppError& error) {
-    return error;
-  } catch (const std::exception& error) {
-    return AppError::other(error.what());
-  } catch (...) {
-    return AppError::other("unknown failure");
-  }
+// A clean-up whose failure the transfer lets pass still leaves its line.
+template <class T>
+void log_settled_failure(const std::string& what, const Settled<T>& settled) {
+  log_passed_failure(lossy_utf8(what), to_app_error(settled.failure()).message());
 }
 
 void throw_if_cancelled(const TransferProgress& progress) {
@@ -43,30 +39,27 @@ asio::awaitable<void> copy_file_bytes(Endpoint& from, Endpoint& to, const std::s
                                       std::function<void(std::uint64_t)> on_written,
                                       bool& created) {
   std::unique_ptr<ByteReader> reader = co_await from.open_read(source_path, item.size);
-  std::exception_ptr failure;
-  std::unique_ptr<ByteWriter> writer;
-  try {
-    std::optional<std::uint32_t> mode;
-    if (item.mode) mode = *item.mode & 0777;
-    writer = co_await to.create_file(dest_path, mode);
+  std::optional<std::uint32_t> mode;
+  if (item.mode) mode = *item.mode & 0777;
+  auto creating = to.create_file(dest_path, mode);
+  auto opened = co_await settle(std::move(creating));
+  std::exception_ptr failure = opened.failure();
+  if (!failure) {
     created = true;
+    std::unique_ptr<ByteWriter> writer = opened.take();
     StopCheck stop = [cancel] { return cancel.is_cancelled(); };
-    co_await stream_file(*reader, *writer, stop, on_written);
-  } catch (...) {
-    failure = std::current_exception();
+    auto streaming = stream_file(*reader, *writer, stop, on_written);
+    auto streamed = co_await settle(std::move(streaming));
+    failure = streamed.failure();
+    // A failed close of the finished file fails it.
+    auto closing = writer->close();
+    auto closed = co_await settle(std::move(closing));
+    if (!failure) failure = closed.failure();
   }
-  // Both handles are let go in every case; a failed close of the finished file fails it.
-  if (writer) {
-    try {
-      co_await writer->close();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  try {
-    co_await reader->close();
-  } catch (...) {
-  }
+  // The reader is let go in every case; its close changes nothing about the copy.
+  auto releasing = reader->close();
+  auto released = co_await settle(std::move(releasing));
+  if (released.failed()) log_settled_failure("transfer: closing " + source_path, released);
   if (failure) std::rethrow_exception(failure);
   if (cancel.is_cancelled()) throw AppError::cancelled();
 }
@@ -186,12 +179,10 @@ class ItemRunner {
     std::function<void(std::uint64_t)> on_written = [run](std::uint64_t count) {
       run->written.push_back(count);
     };
-    try {
-      co_await copy_file_bytes(from, to, source_path, dest_path, item, cancel, on_written,
-                               run->created);
-    } catch (...) {
-      run->failure = std::current_exception();
-    }
+    auto copying =
+        copy_file_bytes(from, to, source_path, dest_path, item, cancel, on_written, run->created);
+    auto copied = co_await settle(std::move(copying));
+    run->failure = copied.failure();
   }
 
   asio::awaitable<void> settle_first() {
@@ -373,21 +364,16 @@ asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::st
     std::string name = from.basename(source);
     std::string root = co_await to.unique_dest_name(destination, name, root_is_folder);
     SourceOutcome outcome;
-    std::exception_ptr failure;
-    try {
-      co_await copy_items(from, to, source, root, name, items, progress, outcome);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
+    auto copying = copy_items(from, to, source, root, name, items, progress, outcome);
+    auto copied = co_await settle(std::move(copying));
+    if (copied.failed()) {
       // Only what this transfer made goes: a root someone else took in the meantime stays.
       if (outcome.root_created) {
-        try {
-          co_await to.remove_tree(root);
-        } catch (...) {
-        }
+        auto removing = to.remove_tree(root);
+        auto removed = co_await settle(std::move(removing));
+        if (removed.failed()) log_settled_failure("transfer: removing " + root, removed);
       }
-      throw as_app_error(failure);
+      throw to_app_error(copied.failure());
     }
     // A source with skipped items keeps them: deleting it would lose what was not copied.
     if (move && outcome.skipped == 0) co_await from.remove_tree(source);
@@ -399,18 +385,13 @@ asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::st
 
 asio::awaitable<void> transfer_task(TransferJob job) {
   TransferProgress progress(job.channel, job.cancel, job.clock);
-  std::vector<std::string> created;
-  std::optional<AppError> failure;
-  try {
-    created = co_await run_transfer(job, progress);
-  } catch (...) {
-    failure = as_app_error(std::current_exception());
-  }
+  auto running = run_transfer(job, progress);
+  auto ran = co_await settle(std::move(running));
   if (job.transfers) job.transfers->take(job.id);
-  if (failure) {
-    send_failed(*job.channel, *failure);
+  if (ran.failed()) {
+    send_failed(*job.channel, to_app_error(ran.failure()));
   } else {
-    send_done(*job.channel, created, progress.skipped);
+    send_done(*job.channel, ran.take(), progress.skipped);
   }
   job.channel->end();
 }

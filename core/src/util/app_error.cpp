@@ -247,6 +247,18 @@ AppError AppError::other(std::string text) {
   return AppError(ErrorVariant::other, "other", std::move(text));
 }
 
+AppError to_app_error(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const AppError& error) {
+    return error;
+  } catch (const std::exception& error) {
+    return AppError::other(std::string("background task failed: ") + error.what());
+  } catch (...) {
+    return AppError::other("background task failed: unknown failure");
+  }
+}
+
 json AppError::to_json() const {
   // nlohmann::json keeps object keys in a std::map, so they come out in ascending byte order.
   json record = extra_;

@@ -134,6 +134,11 @@ class AppError : public std::exception {
   nlohmann::json extra_;
 };
 
+// The one boundary where a failure from outside the AppError world is named: an AppError passes
+// through unchanged, anything else becomes other "background task failed: {what}" ("unknown
+// failure" when it carries no text).
+AppError to_app_error(std::exception_ptr failure);
+
 // The kind code an operating-system error takes (errno on Linux): notFound, permissionDenied,
 // alreadyExists, notADirectory, notEmpty, readOnly, noSpace, invalidName, else io.
 std::string_view io_error_kind(std::error_code error);

@@ -51,19 +51,4 @@ void spawn_detached(asio::awaitable<void> task) {
   });
 }
 
-namespace detail {
-std::exception_ptr background_failure(std::exception_ptr escaped) {
-  try {
-    std::rethrow_exception(escaped);
-  } catch (const AppError&) {
-    return escaped;
-  } catch (const std::exception& e) {
-    return std::make_exception_ptr(
-        AppError::other(std::string("background task failed: ") + e.what()));
-  } catch (...) {
-    return std::make_exception_ptr(AppError::other("background task failed: unknown failure"));
-  }
-}
-}  // namespace detail
-
 }  // namespace pel

@@ -28,6 +28,7 @@
 
 #include "util/app_error.h"
 #include "util/erased_handler.h"
+#include "util/settle.h"
 
 namespace pel {
 
@@ -65,25 +66,10 @@ T block_on(asio::awaitable<T> task);
 
 namespace detail {
 
-// The result of a job: its value or the exception it threw.
-template <class T>
-struct Outcome {
-  std::variant<std::monostate, std::conditional_t<std::is_void_v<T>, std::monostate, T>,
-               std::exception_ptr>
-      state;
-
-  T take() {
-    if (auto* error = std::get_if<std::exception_ptr>(&state)) std::rethrow_exception(*error);
-    if constexpr (!std::is_void_v<T>) return std::move(std::get<1>(state));
-  }
-};
-
-std::exception_ptr background_failure(std::exception_ptr escaped);
-
 template <class F>
 auto capture_outcome(F& job) {
   using T = std::invoke_result_t<F&>;
-  Outcome<T> outcome;
+  Settled<T> outcome;
   try {
     if constexpr (std::is_void_v<T>) {
       job();
@@ -92,7 +78,7 @@ auto capture_outcome(F& job) {
       outcome.state.template emplace<1>(job());
     }
   } catch (...) {
-    outcome.state = background_failure(std::current_exception());
+    outcome.state = std::make_exception_ptr(to_app_error(std::current_exception()));
   }
   return outcome;
 }
@@ -106,23 +92,22 @@ template <class F>
 auto run_blocking(F job) -> asio::awaitable<std::invoke_result_t<F&>> {
   using T = std::invoke_result_t<F&>;
   auto initiation = [&job](auto handler) {
-    ErasedHandler<detail::Outcome<T>> done(std::move(handler));
+    ErasedHandler<Settled<T>> done(std::move(handler));
     asio::post(Runtime::instance().blocking_pool(),
                [job = std::move(job), done]() mutable { done(detail::capture_outcome(job)); });
   };
-  auto outcome =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(detail::Outcome<T>)>(
-          initiation, asio::use_awaitable);
+  auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Settled<T>)>(
+      initiation, asio::use_awaitable);
   co_return outcome.take();
 }
 
 template <class T>
 T block_on(asio::awaitable<T> task) {
-  std::promise<detail::Outcome<T>> promise;
+  std::promise<Settled<T>> promise;
   auto future = promise.get_future();
   asio::co_spawn(Runtime::instance().executor(), std::move(task),
                  [&promise](std::exception_ptr error, auto... value) {
-                   detail::Outcome<T> outcome;
+                   Settled<T> outcome;
                    if (error) {
                      outcome.state = error;
                    } else if constexpr (sizeof...(value) == 0) {

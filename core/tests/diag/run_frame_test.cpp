@@ -58,6 +58,14 @@ TEST(RunFrame, LeavesTheRegistryThenSendsTheErrorAndExactlyOneDone) {
        {"error", "done"},
        {{"kind", "other"}, {"message", "background task failed: oops"}},
        0},
+      {"threw something that is not an exception",
+       [](RunContext&) -> asio::awaitable<RunOutcome> {
+         throw 42;
+         co_return RunOutcome{};
+       },
+       {"error", "done"},
+       {{"kind", "other"}, {"message", "background task failed: unknown failure"}},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -319,5 +319,68 @@ TEST(FsOpenAndReveal, HandTheResolvedItemToTheDesktop) {
   EXPECT_EQ(opener->calls().size(), 4u) << "checks fail before the desktop is asked";
 }
 
+// Names that are not UTF-8 reach the page with U+FFFD in place of their bad bytes; the page's
+// paths find those items again.
+constexpr const char* kShownE = "\xef\xbf\xbd";  // how the page shows the byte \xe9 (or \xe8)
+
+TEST(ShownNames, APathFromAListingReachesTheItemItShows) {
+  CommandFixture f;
+  f.file("caf\xe9.txt", "latin-1");
+  f.file("caf\xc3\xa9.txt", "utf-8");  // café in UTF-8: another name, shown as itself
+  fs::create_directory(f.work / "d\xff");
+  f.file("d\xff/in\xe9.txt", "inner");
+  auto opener = std::make_shared<RecordingOpener>();
+  platform::ScopedFileOpener scoped(opener);
+
+  auto listed = f.app.call("fs_list", {{"path", f.at("")}});
+  ASSERT_TRUE(listed.ok()) << listed.error_message();
+  std::vector<std::string> shown;
+  for (const auto& entry : listed.value["entries"]) {
+    if (entry["name"] != "locked") shown.push_back(entry["path"]);
+  }
+  const std::string folder_shown = f.at(std::string("d") + kShownE);
+  EXPECT_EQ(shown, (std::vector<std::string>{folder_shown, f.at("caf\xc3\xa9.txt"),
+                                             f.at(std::string("caf") + kShownE + ".txt")}));
+
+  // Through a shown folder to a shown file.
+  const std::string inner = folder_shown + "/in" + kShownE + ".txt";
+  ASSERT_TRUE(f.app.call("fs_open", {{"path", inner}}).ok());
+  EXPECT_EQ(opener->calls(), std::vector<std::string>{"open " + f.at("d\xff/in\xe9.txt")});
+  auto inside = f.app.call("fs_list", {{"path", folder_shown}});
+  ASSERT_TRUE(inside.ok()) << inside.error_message();
+  EXPECT_EQ(inside.value["path"], folder_shown);
+
+  auto renamed = f.app.call("fs_rename", {{"path", f.at(std::string("caf") + kShownE + ".txt")},
+                                          {"newName", "cafe.txt"}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error_message();
+  EXPECT_EQ(renamed.value, f.at("cafe.txt"));
+  EXPECT_EQ(test::read_text(f.work / "cafe.txt"), "latin-1");
+  EXPECT_EQ(test::read_text(f.work / "caf\xc3\xa9.txt"), "utf-8") << "the other café stays";
+
+  ASSERT_TRUE(f.app.call("fs_delete_permanently", {{"paths", json::array({folder_shown})}}).ok());
+  EXPECT_FALSE(fs::exists(f.work / "d\xff"));
+}
+
+TEST(ShownNames, TwoNamesShownAlikeAreRefusedAndKept) {
+  CommandFixture f;
+  f.file("caf\xe9.txt", "e acute");
+  f.file("caf\xe8.txt", "e grave");
+  auto opener = std::make_shared<RecordingOpener>();
+  platform::ScopedFileOpener scoped(opener);
+  const std::string path = f.at(std::string("caf") + kShownE + ".txt");
+  const std::string message =
+      "invalid name: " + path + " stands for 2 items whose names are not valid UTF-8";
+  expect_errors(f.app, "fs_rename",
+                {{"rename", {{"path", path}, {"newName", "x.txt"}}, "invalidName", message}});
+  expect_errors(f.app, "fs_delete_permanently",
+                {{"delete", {{"paths", json::array({path})}}, "invalidName", message}});
+  expect_errors(f.app, "fs_trash",
+                {{"trash", {{"paths", json::array({path})}}, "invalidName", message}});
+  expect_errors(f.app, "fs_open", {{"open", {{"path", path}}, "invalidName", message}});
+  EXPECT_EQ(test::read_text(f.work / "caf\xe9.txt"), "e acute");
+  EXPECT_EQ(test::read_text(f.work / "caf\xe8.txt"), "e grave");
+  EXPECT_TRUE(opener->calls().empty());
+}
+
 }  // namespace
 }  // namespace pel

@@ -44,6 +44,20 @@ TEST(FsTrash, MovesItemsIntoTheFreedesktopTrashOfTheDataFolder) {
   EXPECT_EQ(test::read_text(trash / "files/folder/inner/f.txt"), "f");
 }
 
+TEST(FsTrash, APathAsTheListingShowsItTrashesTheItemItStandsFor) {
+  test::TempDir root;
+  fs::path base = fs::canonical(root.path());
+  for (auto folder : {"home", "work"}) fs::create_directories(base / folder);
+  test::write_text(base / "work/caf\xe9.txt", "latin-1");
+  test::write_text(base / "work/caf\xc3\xa9.txt", "utf-8");
+  json paths = {(base / "work").string() + "/caf\xef\xbf\xbd.txt"};
+  auto result = test::run_invoke(base.string(), {"fs_trash", json{{"paths", paths}}.dump()});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_FALSE(fs::exists(base / "work/caf\xe9.txt"));
+  EXPECT_EQ(test::read_text(base / "data/Trash/files/caf\xe9.txt"), "latin-1");
+  EXPECT_EQ(test::read_text(base / "work/caf\xc3\xa9.txt"), "utf-8");
+}
+
 TEST(FsTrash, AnItemThatCannotBeTrashedStaysWhereItIs) {
   test::TempDir root;
   fs::path base = fs::canonical(root.path());

@@ -59,6 +59,11 @@ struct ProbeApp {
       throw AppError::not_connected(4294967295u);
       co_return nullptr;
     }));
+    registry.add(task_command("probe_foreign_task", [](Invocation&) -> asio::awaitable<ojson> {
+      throw std::runtime_error("disk on fire");
+      co_return nullptr;
+    }));
+    registry.add(at_once_command("probe_foreign_now", [](Invocation&) -> ojson { throw 42; }));
     dispatcher = std::make_unique<Dispatcher>(base.app(), std::move(registry));
   }
   CallAnswer call(const std::string& name, nlohmann::json args) {
@@ -143,6 +148,19 @@ TEST(Dispatcher, TaskFailureRejectsWithTheErrorRecord) {
   EXPECT_EQ(answer.record,
             (nlohmann::json{{"kind", "notConnected"},
                             {"message", "SSH session 4294967295 is not connected"}}));
+}
+
+TEST(Dispatcher, FailuresThatAreNotAppErrorsAreBackgroundTaskFailures) {
+  ProbeApp probe;
+  const std::pair<const char*, const char*> cases[] = {
+      {"probe_foreign_task", "background task failed: disk on fire"},
+      {"probe_foreign_now", "background task failed: unknown failure"},
+  };
+  for (const auto& [name, message] : cases) {
+    auto answer = probe.call(name, nlohmann::json::object());
+    ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedRecord) << name;
+    EXPECT_EQ(answer.record, (nlohmann::json{{"kind", "other"}, {"message", message}}));
+  }
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <filesystem>
 
+#include "ssh/sftp/sftp_client.h"
 #include "support/peers.h"
+#include "transfer/endpoint/local_endpoint.h"
+#include "transfer/endpoint/sftp_endpoint.h"
 #include "transfer_fixture.h"
+#include "util/app_error.h"
 #include "util/runtime.h"
 
 namespace pel::test {
@@ -68,6 +72,85 @@ TEST_P(EndpointSides, BaseNamesIgnoreTrailingSlashes) {
   EXPECT_EQ(side_->basename("/home/user/docs"), "docs");
   EXPECT_EQ(side_->item_path("/r", {"a", "b"}), "/r/a/b");
   EXPECT_EQ(side_->item_path("/r", {}), "/r");
+}
+
+// A server that answers the start-up and then every LSTAT as a case says: with a status reply,
+// not at all, or by closing the channel.
+class LstatAnswers : public sftp::SftpTransport {
+ public:
+  enum class Answer { status, silence, closed };
+  LstatAnswers(Answer answer, std::uint32_t code) : answer_(answer), code_(code) {}
+  std::weak_ptr<sftp::SftpClient> client;
+
+  bool write(std::string bytes) override {
+    sftp::WireReader request(bytes);
+    request.u32();
+    const std::uint8_t type = request.u8();
+    sftp::WireWriter reply;
+    if (type == sftp::kInit) {
+      reply.u8(sftp::kVersion).u32(3);
+    } else if (answer_ == Answer::closed) {
+      return false;
+    } else if (answer_ == Answer::silence) {
+      return true;
+    } else {
+      reply.u8(sftp::kStatus).u32(request.u32()).u32(code_).string("refused").string("");
+    }
+    if (auto c = client.lock()) c->on_data(reply.framed());
+    return true;
+  }
+
+ private:
+  Answer answer_;
+  std::uint32_t code_;
+};
+
+TEST(FreeNames, OnlyNoSuchFileIsFreeAndAnythingElseIsAFailure) {
+  using Answer = LstatAnswers::Answer;
+  struct Case {
+    const char* label;
+    Answer answer;
+    std::uint32_t code;
+    std::string kind;  // empty: the name is free
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no such file", Answer::status, sftp::kNoSuchFile, "", ""},
+      {"refused", Answer::status, sftp::kPermissionDenied, "permissionDenied",
+       "/far/x: Permission denied: refused"},
+      {"a server failure", Answer::status, sftp::kFailure, "io", "/far/x: Failure: refused"},
+      {"no answer in time", Answer::silence, 0, "io", "/far/x: Timeout"},
+      {"a closed channel", Answer::closed, 0, "io", "/far/x: I/O: the channel is closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = std::make_shared<LstatAnswers>(c.answer, c.code);
+    auto client = std::make_shared<sftp::SftpClient>(server);
+    server->client = client;
+    block_on(client->start());
+    client->set_request_timeout(std::chrono::milliseconds(300));
+    auto side = make_sftp_endpoint(client, 1);
+    try {
+      auto chosen = block_on(side->unique_dest_name("/far", "x", false));
+      EXPECT_TRUE(c.kind.empty()) << "a name was chosen: " << chosen;
+      EXPECT_EQ(chosen, "/far/x");
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_EQ(error.message(), c.message);
+    }
+  }
+
+  // Locally, a folder that is a file cannot hold the name: no name is chosen either.
+  TempDir dir;
+  write_file(dir.path() / "file", "");
+  const std::string folder = (dir.path() / "file").string();
+  try {
+    auto chosen = block_on(make_local_endpoint()->unique_dest_name(folder, "x", false));
+    ADD_FAILURE() << "a name was chosen: " << chosen;
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.kind(), "notADirectory");
+    EXPECT_EQ(error.message(), folder + "/x: Not a directory");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, EndpointSides, ::testing::Values(Side::local, Side::remote),

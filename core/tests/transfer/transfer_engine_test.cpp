@@ -127,6 +127,21 @@ TEST_P(TransferDirections, MoveRemovesSourcesButKeepsATreeWithSkippedLinks) {
   EXPECT_EQ(test::read_text(sides_->root() / "dest" / "tree" / "private" / "c.txt"), "gamma");
 }
 
+TEST_P(TransferDirections, NamesThatAreNotUtf8CopyByteForByte) {
+  // Latin-1 names, a stray byte, and beside them a valid name that holds U+FFFD itself.
+  const fs::path odd = sides_->root() / "src" / "r\xe9sum\xe9";
+  write_file(odd / "caf\xe9.txt", "latin-1");
+  write_file(odd / "caf\xef\xbf\xbd.txt", "replacement character");
+  write_file(odd / "d\xff" / "x\x80y.bin", big_content(70000));
+  // The page names the source as its listing shows it.
+  auto run = sides_->run(from(), to(), {path("src/r\xef\xbf\xbdsum\xef\xbf\xbd")}, path("dest"));
+  ASSERT_EQ(run.last()["type"], "done") << run.last().dump();
+  EXPECT_EQ(run.created(), std::vector<std::string>{path("dest/r\xef\xbf\xbdsum\xef\xbf\xbd")});
+  EXPECT_EQ(tree_of(sides_->root() / "dest" / "r\xe9sum\xe9"), tree_of(odd));
+  EXPECT_EQ(tree_of(sides_->root() / "dest").size(), tree_of(odd).size() + 1);
+  EXPECT_EQ(run.of_type("scanned")[0]["totalFiles"], 3);
+}
+
 TEST_P(TransferDirections, SpecialFileAnywhereFailsBeforeAnythingIsCreated) {
   ASSERT_EQ(::mkfifo((sides_->root() / "src" / "lonely" / "pipe").c_str(), 0644), 0);
   auto run = sides_->run(from(), to(), {path("src/single.txt"), path("src/lonely")}, path("dest"));
@@ -323,6 +338,18 @@ TEST_F(TransferEngine, ANameTakenBetweenChoosingAndCreatingIsNeverRemoved) {
                 "someone else's");
     }
   }
+}
+
+TEST_F(TransferEngine, AFailureThatIsNoAppErrorIsABackgroundTaskFailure) {
+  EndpointHooks hooks;
+  hooks.before_create_file = [](const std::string&) { throw std::runtime_error("disk on fire"); };
+  auto to = std::make_shared<HookedEndpoint>(sides_->side(Side::local), hooks);
+  auto run = sides_->run(sides_->side(Side::local), to, {path("src/two")}, path("dest"));
+  EXPECT_EQ(
+      run.last(),
+      (json{{"type", "failed"},
+            {"error", {{"kind", "other"}, {"message", "background task failed: disk on fire"}}}}));
+  EXPECT_TRUE(fs::is_empty(sides_->root() / "dest")) << "the new root is removed";
 }
 
 TEST_F(TransferEngine, MoveFallsBackToCopyingOnlyFromTheSourceThatCrossesDevices) {

@@ -64,11 +64,11 @@ PrivateKey from_rsa(EVP_PKEY* key) {
   blob.string(out.algorithm);
   blob.mpint(e.view());
   blob.mpint(n.view());
-  out.public_blob = blob.take();
-  WireWriter fields;
+  out.public_blob = blob.byte_vector();
+  SecretWireWriter fields;
   fields.string(out.algorithm);
   for (const auto* part : {&n, &e, &d, &iqmp, &p, &q}) fields.mpint(part->view());
-  out.private_fields = fields.buffer();
+  out.private_fields = fields.secret();
   return out;
 }
 
@@ -93,13 +93,13 @@ PrivateKey from_ec(EVP_PKEY* key) {
   blob.string(out.algorithm);
   blob.string(curve);
   blob.string(point);
-  out.public_blob = blob.take();
-  WireWriter fields;
+  out.public_blob = blob.byte_vector();
+  SecretWireWriter fields;
   fields.string(out.algorithm);
   fields.string(curve);
   fields.string(point);
   fields.mpint(scalar.view());
-  out.private_fields = fields.buffer();
+  out.private_fields = fields.secret();
   return out;
 }
 
@@ -118,14 +118,14 @@ PrivateKey from_ed25519(EVP_PKEY* key) {
   WireWriter blob;
   blob.string(out.algorithm);
   blob.string(public_part);
-  out.public_blob = blob.take();
+  out.public_blob = blob.byte_vector();
   SecretBytes both(seed.bytes());
   both.bytes().insert(both.bytes().end(), public_part.begin(), public_part.end());
-  WireWriter fields;
+  SecretWireWriter fields;
   fields.string(out.algorithm);
   fields.string(public_part);
   fields.string(both.view());
-  out.private_fields = fields.buffer();
+  out.private_fields = fields.secret();
   return out;
 }
 
@@ -140,11 +140,11 @@ PrivateKey from_dsa(EVP_PKEY* key) {
   WireWriter blob;
   blob.string(out.algorithm);
   for (const auto* part : {&p, &q, &g, &y}) blob.mpint(part->view());
-  out.public_blob = blob.take();
-  WireWriter fields;
+  out.public_blob = blob.byte_vector();
+  SecretWireWriter fields;
   fields.string(out.algorithm);
   for (const auto* part : {&p, &q, &g, &y, &x}) fields.mpint(part->view());
-  out.private_fields = fields.buffer();
+  out.private_fields = fields.secret();
   return out;
 }
 

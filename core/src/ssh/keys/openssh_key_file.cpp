@@ -89,8 +89,8 @@ SecretBytes derive_cipher_key(const OpenSshKeyFile& file, const CipherInfo& info
                               std::string_view passphrase) {
   if (file.kdf != "bcrypt") invalid("unsupported key derivation " + file.kdf);
   WireReader options(file.kdf_options);
-  auto salt = options.string();
-  std::uint32_t rounds = options.u32();
+  auto salt = read_key_wire([&] { return options.string(); });
+  std::uint32_t rounds = read_key_wire([&] { return options.u32(); });
   if (rounds < 1 || rounds > 1u << 20) invalid("unsupported bcrypt rounds");
   return bcrypt_pbkdf(passphrase, salt, rounds, info.key_size + info.iv_size);
 }
@@ -113,16 +113,19 @@ OpenSshKeyFile parse_openssh_key_file(std::string_view text) {
   }
   auto decoded = base64_decode(encoded);
   if (!decoded) invalid("invalid base64");
-  WireReader reader(*decoded);
-  if (reader.raw(kMagic.size()) != kMagic) invalid("not an OpenSSH private key");
-  OpenSshKeyFile file;
-  file.cipher = reader.string();
-  file.kdf = reader.string();
-  file.kdf_options = to_bytes(reader.string());
-  if (reader.u32() != 1) invalid("only files with one key are supported");
-  file.public_blob = to_bytes(reader.string());
-  file.private_section = to_bytes(reader.string());
-  if (!reader.at_end()) invalid("trailing data");
+  OpenSshKeyFile file = read_key_wire([&] {
+    WireReader reader(*decoded);
+    if (reader.raw(kMagic.size()) != kMagic) invalid("not an OpenSSH private key");
+    OpenSshKeyFile read;
+    read.cipher = reader.string();
+    read.kdf = reader.string();
+    read.kdf_options = to_bytes(reader.string());
+    if (reader.u32() != 1) invalid("only files with one key are supported");
+    read.public_blob = to_bytes(reader.string());
+    read.private_section = to_bytes(reader.string());
+    if (!reader.at_end()) invalid("trailing data");
+    return read;
+  });
   if (!parse_public_key_blob(file.public_blob)) invalid("invalid public key");
   return file;
 }
@@ -138,17 +141,23 @@ PrivateKey open_openssh_key(const OpenSshKeyFile& file,
     auto key_and_iv = derive_cipher_key(file, *info, *passphrase);
     apply_cipher(*info, key_and_iv, section.bytes(), false);
   }
-  WireReader reader(section.bytes());
-  if (reader.u32() != reader.u32())
-    invalid(file.encrypted() ? "wrong passphrase" : "invalid private section");
-  auto fields_start = section.size() - reader.remaining();
-  std::string algorithm(reader.string());
-  skip_private_fields(reader, algorithm);
-  auto fields_end = section.size() - reader.remaining();
-  std::string comment(reader.string());
-  for (std::uint8_t expected = 1; !reader.at_end(); ++expected) {
-    if (std::uint8_t(reader.raw(1)[0]) != expected) invalid("invalid padding");
-  }
+  std::string algorithm;
+  std::string comment;
+  std::size_t fields_start = 0;
+  std::size_t fields_end = 0;
+  read_key_wire([&] {
+    WireReader reader(section.bytes());
+    if (reader.u32() != reader.u32())
+      invalid(file.encrypted() ? "wrong passphrase" : "invalid private section");
+    fields_start = section.size() - reader.remaining();
+    algorithm = reader.string();
+    skip_private_fields(reader, algorithm);
+    fields_end = section.size() - reader.remaining();
+    comment = reader.string();
+    for (std::uint8_t expected = 1; !reader.at_end(); ++expected) {
+      if (reader.u8() != expected) invalid("invalid padding");
+    }
+  });
   auto public_type = parse_public_key_blob(file.public_blob);
   if (!public_type || *public_type != algorithm) invalid("public and private key differ");
 
@@ -164,37 +173,34 @@ SecretBytes encode_openssh_key(const PrivateKey& key, std::optional<std::string_
   const bool encrypt = passphrase && !passphrase->empty();
   const auto info = *cipher_info(encrypt ? "aes256-ctr" : "none");
 
-  WireWriter section;
+  SecretWireWriter plain_section;
   std::uint32_t check = random_u32();
-  section.u32(check);
-  section.u32(check);
-  section.raw(key.private_fields.view());
-  section.string(key.comment);
-  for (std::uint8_t pad = 1; section.buffer().size() % info.block_size != 0; ++pad) {
-    section.buffer().bytes().push_back(pad);
+  plain_section.u32(check).u32(check).raw(key.private_fields.view()).string(key.comment);
+  for (std::uint8_t pad = 1; plain_section.size() % info.block_size != 0; ++pad) {
+    plain_section.u8(pad);
   }
+  SecretBytes section = plain_section.secret();
 
-  WireWriter options;
+  Bytes kdf_options;
   if (encrypt) {
     Bytes salt(kNewKeySaltSize);
     randombytes_buf(salt.data(), salt.size());
-    options.string(salt);
-    options.u32(kNewKeyBcryptRounds);
-    OpenSshKeyFile settings{"aes256-ctr", "bcrypt", options.buffer().bytes(), {}, {}};
+    kdf_options = WireWriter().string(salt).u32(kNewKeyBcryptRounds).byte_vector();
+    OpenSshKeyFile settings{"aes256-ctr", "bcrypt", kdf_options, {}, {}};
     auto key_and_iv = derive_cipher_key(settings, info, *passphrase);
-    apply_cipher(info, key_and_iv, section.buffer().bytes(), true);
+    apply_cipher(info, key_and_iv, section.bytes(), true);
   }
 
-  WireWriter whole;
+  SecretWireWriter whole;
   whole.raw(kMagic);
   whole.string(encrypt ? "aes256-ctr" : "none");
   whole.string(encrypt ? "bcrypt" : "none");
-  whole.string(options.buffer().view());
+  whole.string(kdf_options);
   whole.u32(1);
   whole.string(key.public_blob);
-  whole.string(section.buffer().view());
+  whole.string(section.view());
 
-  std::string encoded = base64_encode(whole.buffer().view());
+  std::string encoded = base64_encode(whole.bytes());
   SecretBytes text;
   auto append = [&text](std::string_view part) {
     text.bytes().insert(text.bytes().end(), part.begin(), part.end());

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "ssh/keys/key_bytes.h"
 #include "ssh/keys/public_key.h"
-#include "ssh/keys/ssh_wire.h"
 
 namespace pel::ssh {
 

@@ -64,7 +64,7 @@ std::optional<std::string> parse_public_key_blob(const Bytes& blob) {
     }
     if (!reader.at_end()) return std::nullopt;
     return algorithm;
-  } catch (const AppError&) {
+  } catch (const WireError&) {
     return std::nullopt;
   }
 }
@@ -84,7 +84,7 @@ PublicKeyFacts public_key_facts(const PublicKey& key) {
       reader.string();
       reader.mpint();
       return {"RSA", a, bit_length(reader.mpint())};
-    } catch (const AppError&) {
+    } catch (const WireError&) {
       return {"RSA", a, std::nullopt};
     }
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/keys/ssh_wire.h"
+#include "ssh/keys/key_bytes.h"
 
 namespace pel::ssh {
 

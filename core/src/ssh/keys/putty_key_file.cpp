@@ -130,21 +130,21 @@ DerivedKeys derive_v2(std::string_view passphrase, bool encrypted) {
   if (encrypted) {
     SecretBytes both;
     for (std::uint32_t counter = 0; counter < 2; ++counter) {
-      WireWriter input;
-      input.u32(counter);
-      input.raw(passphrase);
+      SecretWireWriter input;
+      input.u32(counter).raw(passphrase);
       unsigned char digest[SHA_DIGEST_LENGTH];
-      SHA1(input.buffer().data(), input.buffer().size(), digest);
+      SHA1(reinterpret_cast<const unsigned char*>(input.bytes().data()), input.size(), digest);
       both.bytes().insert(both.bytes().end(), digest, digest + SHA_DIGEST_LENGTH);
       OPENSSL_cleanse(digest, sizeof digest);
     }
     keys.cipher_key = SecretBytes(both.data(), 32);
     keys.iv = SecretBytes(Bytes(16, 0));
   }
-  SecretBytes mac_input(to_bytes("putty-private-key-file-mac-key"));
-  mac_input.bytes().insert(mac_input.bytes().end(), passphrase.begin(), passphrase.end());
+  SecretWireWriter mac_input;
+  mac_input.raw("putty-private-key-file-mac-key").raw(passphrase);
   keys.mac_key = SecretBytes(Bytes(SHA_DIGEST_LENGTH));
-  SHA1(mac_input.data(), mac_input.size(), keys.mac_key.data());
+  SHA1(reinterpret_cast<const unsigned char*>(mac_input.bytes().data()), mac_input.size(),
+       keys.mac_key.data());
   return keys;
 }
 
@@ -198,7 +198,7 @@ SecretBytes private_fields(std::string_view algorithm, const Bytes& public_blob,
                            const Bytes& private_blob) {
   WireReader pub(public_blob);
   WireReader priv(private_blob);
-  WireWriter out;
+  SecretWireWriter out;
   if (pub.string() != algorithm) invalid("public key type differs from the file's");
   out.string(algorithm);
   if (algorithm == "ssh-rsa") {
@@ -230,7 +230,7 @@ SecretBytes private_fields(std::string_view algorithm, const Bytes& public_blob,
   } else {
     invalid("unsupported key type " + std::string(algorithm));
   }
-  return out.buffer();
+  return out.secret();
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ PrivateKey read_putty_key(std::string_view text, std::optional<std::string_view>
   }
   if (encrypted) decrypt_aes256_cbc(keys, private_blob.bytes());
 
-  WireWriter mac_input;
+  SecretWireWriter mac_input;
   mac_input.string(file.algorithm);
   mac_input.string(encryption);
   mac_input.string(file.headers["Comment"]);
@@ -277,8 +277,9 @@ PrivateKey read_putty_key(std::string_view text, std::optional<std::string_view>
   unsigned int mac_size = 0;
   static const unsigned char kNoKey = 0;
   if (HMAC(digest, keys.mac_key.empty() ? &kNoKey : keys.mac_key.data(),
-           static_cast<int>(keys.mac_key.size()), mac_input.buffer().data(),
-           mac_input.buffer().size(), mac, &mac_size) == nullptr) {
+           static_cast<int>(keys.mac_key.size()),
+           reinterpret_cast<const unsigned char*>(mac_input.bytes().data()), mac_input.size(), mac,
+           &mac_size) == nullptr) {
     invalid("MAC failed");
   }
   Bytes expected = parse_hex(file.headers["Private-MAC"]);
@@ -291,7 +292,8 @@ PrivateKey read_putty_key(std::string_view text, std::optional<std::string_view>
   key.public_blob = std::move(*public_blob);
   auto public_type = parse_public_key_blob(key.public_blob);
   if (!public_type || *public_type != key.algorithm) invalid("invalid public key");
-  key.private_fields = private_fields(key.algorithm, key.public_blob, private_blob.bytes());
+  key.private_fields = read_key_wire(
+      [&] { return private_fields(key.algorithm, key.public_blob, private_blob.bytes()); });
   key.comment = file.headers["Comment"];
   return key;
 }

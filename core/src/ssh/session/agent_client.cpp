@@ -95,7 +95,7 @@ std::optional<std::vector<AgentIdentity>> AgentClient::identities() {
       identities.push_back(std::move(identity));
     }
     return identities;
-  } catch (const AppError&) {
+  } catch (const ssh::WireError&) {
     return std::nullopt;  // a list cut short is no list
   }
 }

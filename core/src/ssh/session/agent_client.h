@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ssh/keys/ssh_wire.h"
+#include "ssh/keys/key_bytes.h"
 #include "util/unique_fd.h"
 
 namespace pel {

@@ -19,7 +19,7 @@ ssh::Bytes identity_list(const std::optional<AgentIdentity>& offered) {
     writer.string(offered->blob);
     writer.string(std::string_view());
   }
-  return writer.take();
+  return writer.byte_vector();
 }
 
 // The key blob a signing request names.
@@ -28,7 +28,7 @@ std::optional<ssh::Bytes> signing_key(const ssh::Bytes& request) {
     ssh::WireReader reader(
         std::string_view(reinterpret_cast<const char*>(request.data()) + 1, request.size() - 1));
     return ssh::to_bytes(reader.string());
-  } catch (const AppError&) {
+  } catch (const ssh::WireError&) {
     return std::nullopt;
   }
 }

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "ssh/keys/ssh_wire.h"
+#include "ssh/keys/key_bytes.h"
 #include "util/app_error.h"
 
 namespace pel {

@@ -79,10 +79,8 @@ void SshConnection::Core::run() {
   std::optional<AppError> failure;
   try {
     transport.emplace(connect_session(request));
-  } catch (const AppError& error) {
-    failure = error;
-  } catch (const std::exception& error) {
-    failure = AppError::other(std::string("background task failed: ") + error.what());
+  } catch (...) {
+    failure = to_app_error(std::current_exception());
   }
   if (failure) {
     // Everything of a failed attempt is gone before the caller hears of it.

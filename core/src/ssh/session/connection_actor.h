@@ -104,9 +104,9 @@ class SshConnection {
 
 template <class T>
 asio::awaitable<T> SshConnection::run(std::function<T(ssh_session)> work) {
-  auto [sender, receiver] = make_one_shot<detail::Outcome<T>>();
+  auto [sender, receiver] = make_one_shot<Settled<T>>();
   // The job owns the only sender: a job dropped unrun (the connection ended) reads as no answer.
-  Job job = [work = std::move(work), answer = std::make_shared<OneShotSender<detail::Outcome<T>>>(
+  Job job = [work = std::move(work), answer = std::make_shared<OneShotSender<Settled<T>>>(
                                          std::move(sender))](ssh_session session) {
     auto call = [&] { return work(session); };
     answer->send(detail::capture_outcome(call));

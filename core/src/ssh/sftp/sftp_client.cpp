@@ -247,7 +247,7 @@ namespace {
   if (type == kStatus) {
     WireReader reader(body);
     std::uint32_t code = reader.u32();
-    std::string message = reader.remaining() >= 4 ? reader.string() : "";
+    std::string message(reader.remaining() >= 4 ? reader.string() : "");
     throw SftpFailure::status(code, message);
   }
   throw SftpFailure::unexpected();
@@ -278,7 +278,7 @@ asio::awaitable<std::string> SftpClient::expect_handle(std::uint8_t type, const 
   if (reply.failure) throw *reply.failure;
   if (reply.type != kHandle)
     parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body()); });
-  co_return parse_or_unexpected([&] { return WireReader(reply.body()).string(); });
+  co_return parse_or_unexpected([&] { return std::string(WireReader(reply.body()).string()); });
 }
 
 asio::awaitable<Attributes> SftpClient::expect_attrs(std::uint8_t type, const WireWriter& body) {
@@ -286,7 +286,10 @@ asio::awaitable<Attributes> SftpClient::expect_attrs(std::uint8_t type, const Wi
   if (reply.failure) throw *reply.failure;
   if (reply.type != kAttrs)
     parse_or_unexpected([&]() -> int { throw_reply_failure(reply.type, reply.body()); });
-  co_return parse_or_unexpected([&] { return WireReader(reply.body()).attrs(); });
+  co_return parse_or_unexpected([&] {
+    WireReader reader(reply.body());
+    return read_attrs(reader);
+  });
 }
 
 asio::awaitable<std::vector<NameEntry>> SftpClient::expect_names(std::uint8_t type,
@@ -303,7 +306,7 @@ asio::awaitable<std::vector<NameEntry>> SftpClient::expect_names(std::uint8_t ty
       NameEntry entry;
       entry.filename = reader.string();
       entry.longname = reader.string();
-      entry.attrs = reader.attrs();
+      entry.attrs = read_attrs(reader);
       names.push_back(std::move(entry));
     }
     return names;
@@ -320,7 +323,7 @@ asio::awaitable<void> SftpClient::start(std::chrono::milliseconds timeout) {
     std::uint32_t version = reader.u32();
     if (version != 3) throw SftpFailure::unexpected();
     while (!reader.at_end()) {
-      std::string name = reader.string();
+      std::string name(reader.string());
       extensions_[name] = reader.string();
     }
     return 0;
@@ -391,7 +394,7 @@ asio::awaitable<std::optional<std::vector<NameEntry>>> SftpClient::readdir(
 asio::awaitable<std::string> SftpClient::open(const std::string& path, std::uint32_t flags,
                                               const Attributes& attrs) {
   WireWriter body;
-  body.string(path).u32(flags).attrs(attrs);
+  write_attrs(body.string(path).u32(flags), attrs);
   co_return co_await expect_handle(kOpen, body);
 }
 
@@ -403,7 +406,7 @@ asio::awaitable<std::optional<std::string>> SftpClient::read(const std::string& 
   Reply reply = co_await request(kRead, body);
   if (reply.failure) throw *reply.failure;
   if (reply.type == kData)
-    co_return parse_or_unexpected([&] { return WireReader(reply.body()).string(); });
+    co_return parse_or_unexpected([&] { return std::string(WireReader(reply.body()).string()); });
   if (reply.type == kStatus &&
       parse_or_unexpected([&] { return WireReader(reply.body()).u32(); }) == kEof) {
     co_return std::nullopt;
@@ -427,7 +430,7 @@ asio::awaitable<void> SftpClient::close(const std::string& handle) {
 
 asio::awaitable<void> SftpClient::mkdir(const std::string& path, const Attributes& attrs) {
   WireWriter body;
-  body.string(path).attrs(attrs);
+  write_attrs(body.string(path), attrs);
   co_await expect_status_ok(kMkdir, body);
 }
 
@@ -451,7 +454,7 @@ asio::awaitable<void> SftpClient::rename(const std::string& from, const std::str
 
 asio::awaitable<void> SftpClient::setstat(const std::string& path, const Attributes& attrs) {
   WireWriter body;
-  body.string(path).attrs(attrs);
+  write_attrs(body.string(path), attrs);
   co_await expect_status_ok(kSetstat, body);
 }
 

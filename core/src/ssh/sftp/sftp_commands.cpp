@@ -1,6 +1,7 @@
 // The remote file commands of a session's SFTP side: sftp_list, sftp_home, sftp_create_dir,
 // sftp_rename, sftp_chmod and sftp_delete. Each obtains the session's SFTP client before it
 // looks at a path, so an unknown or ended session is always reported as notConnected.
+#include "fs/listing.h"
 #include "fs/name_rules.h"
 #include "lib/dispatcher.h"
 #include "ssh/sftp/sftp_paths.h"
@@ -13,33 +14,14 @@ namespace {
 using sftp::SftpClient;
 using sftp::SftpFailure;
 
-// The first name of a REALPATH answer; a reply without one counts as an unexpected packet.
-asio::awaitable<std::string> resolve(SftpClient& client, const std::string& path) {
-  try {
-    auto names = co_await client.realpath(path);
-    if (names.empty()) throw SftpFailure::unexpected();
-    co_return names.front().filename;
-  } catch (const SftpFailure& failure) {
-    throw sftp_error_to_io(path, failure);
-  }
-}
-
-// Whether anything answers LSTAT at `path`; any failure counts as free.
-asio::awaitable<bool> remote_item_exists(SftpClient& client, const std::string& path) {
-  try {
-    co_await client.lstat(path);
-    co_return true;
-  } catch (const SftpFailure&) {
-    co_return false;
-  }
-}
-
 asio::awaitable<DirEntry> remote_entry(SftpClient& client, const std::string& folder,
                                        const sftp::NameEntry& listed) {
+  // The page gets names and paths as text; the requests below use the server's bytes.
+  const std::string path = sftp_join(folder, listed.filename);
   DirEntry entry;
-  entry.name = listed.filename;
-  entry.path = sftp_join(folder, listed.filename);
-  entry.kind = remote_entry_kind(listed.attrs.permissions);
+  entry.name = lossy_utf8(listed.filename);
+  entry.path = lossy_utf8(path);
+  entry.kind = entry_kind_of_mode(listed.attrs.permissions);
   if (entry.kind == EntryKind::file) entry.size = listed.attrs.size.value_or(0);
   if (listed.attrs.mtime) entry.modified = std::uint64_t{*listed.attrs.mtime} * 1000;
   entry.hidden = !entry.name.empty() && entry.name.front() == '.';
@@ -47,13 +29,13 @@ asio::awaitable<DirEntry> remote_entry(SftpClient& client, const std::string& fo
   if (entry.kind != EntryKind::symlink) co_return entry;
   // A link's target and what it is are extras: their failures only leave them empty.
   try {
-    auto names = co_await client.readlink(entry.path);
-    if (!names.empty()) entry.link_target = names.front().filename;
+    auto names = co_await client.readlink(path);
+    if (!names.empty()) entry.link_target = lossy_utf8(names.front().filename);
   } catch (const SftpFailure&) {
   }
   try {
-    auto target = co_await client.stat(entry.path);
-    entry.target_kind = remote_entry_kind(target.permissions);
+    auto target = co_await client.stat(path);
+    entry.target_kind = entry_kind_of_mode(target.permissions);
   } catch (const SftpFailure&) {
   }
   co_return entry;
@@ -64,11 +46,12 @@ asio::awaitable<ojson> sftp_list(Invocation& call) {
   const auto path = call.arg<std::string>("path");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(path);
-  const std::string folder = co_await resolve(*client, path);
+  const std::string given = co_await sftp_resolve_shown_path(*client, path);
+  const std::string folder = co_await sftp_real_path(*client, given);
   const auto listed = co_await sftp_read_folder(*client, folder);
   DirListing listing;
-  listing.path = folder;
-  listing.parent = sftp_parent(folder);
+  listing.path = lossy_utf8(folder);
+  if (auto parent = sftp_parent(folder)) listing.parent = lossy_utf8(*parent);
   for (const auto& item : listed) {
     if (item.filename == "." || item.filename == "..") continue;
     listing.entries.push_back(co_await remote_entry(*client, folder, item));
@@ -81,7 +64,8 @@ asio::awaitable<ojson> sftp_home(Invocation& call) {
   const auto session_id = call.arg<std::uint32_t>("sessionId");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   const std::string start = ".";
-  co_return co_await resolve(*client, start);
+  const std::string home = co_await sftp_real_path(*client, start);
+  co_return lossy_utf8(home);
 }
 
 asio::awaitable<ojson> sftp_create_dir(Invocation& call) {
@@ -91,14 +75,11 @@ asio::awaitable<ojson> sftp_create_dir(Invocation& call) {
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(parent);
   validate_file_name(name);
-  const std::string target = sftp_join(parent, name);
-  if (co_await remote_item_exists(*client, target)) throw AppError::already_exists(target);
-  try {
-    co_await client->mkdir(target);
-  } catch (const SftpFailure& failure) {
-    throw sftp_error_to_io(target, failure);
-  }
-  co_return target;
+  const std::string folder = co_await sftp_resolve_shown_path(*client, parent);
+  const std::string target = sftp_join(folder, name);
+  if (co_await sftp_name_taken(*client, target)) throw AppError::already_exists(target);
+  co_await sftp_call(target, [&] { return client->mkdir(target); });
+  co_return lossy_utf8(target);
 }
 
 asio::awaitable<ojson> sftp_rename(Invocation& call) {
@@ -108,19 +89,15 @@ asio::awaitable<ojson> sftp_rename(Invocation& call) {
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(path);
   validate_file_name(new_name);
-  const auto parent = sftp_parent(path);
-  if (!parent) throw AppError::invalid_path(path);
-  const std::string target = sftp_join(*parent, new_name);
-  if (target == path) co_return target;
+  if (!sftp_parent(path)) throw AppError::invalid_path(path);
+  const std::string source = co_await sftp_resolve_shown_path(*client, path);
+  const std::string target = sftp_join(*sftp_parent(source), new_name);
+  if (target == source) co_return lossy_utf8(target);
   // A plain RENAME, never posix-rename: a server refuses it when the target appeared after
   // the check, where posix-rename would replace that item.
-  if (co_await remote_item_exists(*client, target)) throw AppError::already_exists(target);
-  try {
-    co_await client->rename(path, target);
-  } catch (const SftpFailure& failure) {
-    throw sftp_error_to_io(path, failure);
-  }
-  co_return target;
+  if (co_await sftp_name_taken(*client, target)) throw AppError::already_exists(target);
+  co_await sftp_call(source, [&] { return client->rename(source, target); });
+  co_return lossy_utf8(target);
 }
 
 asio::awaitable<ojson> sftp_chmod(Invocation& call) {
@@ -129,14 +106,11 @@ asio::awaitable<ojson> sftp_chmod(Invocation& call) {
   const auto mode = call.arg<std::uint32_t>("mode");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(path);
+  const std::string item = co_await sftp_resolve_shown_path(*client, path);
   sftp::Attributes attrs;
   // Only the permission, set-id and sticky bits: the file-type bits are never sent.
   attrs.permissions = mode & 0xFFF;
-  try {
-    co_await client->setstat(path, attrs);
-  } catch (const SftpFailure& failure) {
-    throw sftp_error_to_io(path, failure);
-  }
+  co_await sftp_call(item, [&] { return client->setstat(item, attrs); });
   co_return nullptr;
 }
 
@@ -144,7 +118,10 @@ asio::awaitable<ojson> sftp_delete(Invocation& call) {
   const auto session_id = call.arg<std::uint32_t>("sessionId");
   const auto paths = call.arg<std::vector<std::string>>("paths");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
-  for (const auto& path : paths) co_await sftp_remove_tree(client, path);
+  for (const auto& path : paths) {
+    const std::string item = co_await sftp_resolve_shown_path(*client, path);
+    co_await sftp_remove_tree(client, item);
+  }
   co_return nullptr;
 }
 

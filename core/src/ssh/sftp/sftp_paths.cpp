@@ -33,18 +33,4 @@ AppError sftp_error_to_io(std::string_view path, const sftp::SftpFailure& failur
                            std::error_code(error, std::generic_category()), failure.description());
 }
 
-EntryKind remote_entry_kind(const std::optional<std::uint32_t>& permissions) {
-  if (!permissions) return EntryKind::other;
-  switch (*permissions & 0xF000) {
-    case 0xA000:
-      return EntryKind::symlink;
-    case 0x4000:
-      return EntryKind::directory;
-    case 0x8000:
-      return EntryKind::file;
-    default:
-      return EntryKind::other;
-  }
-}
-
 }  // namespace pel

@@ -1,14 +1,15 @@
 // Remote paths and SFTP failures as the file commands, remote deletion and transfers use them:
-// the absolute-path check, parent and join in the server's "/" notation, the kind of a remote
-// item, and the one mapping of an SFTP failure to an AppError.
+// the absolute-path check, parent and join in the server's "/" notation, and the one mapping of
+// an SFTP failure to an AppError.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
-#include "fs/listing.h"
 #include "ssh/sftp/sftp_client.h"
 #include "util/app_error.h"
 
@@ -28,7 +29,16 @@ std::string sftp_join(std::string_view folder, std::string_view name);
 // permissionDenied for "Permission denied", io for everything else.
 AppError sftp_error_to_io(std::string_view path, const sftp::SftpFailure& failure);
 
-// The kind the file-type bits of `permissions` give; other when there are none.
-EntryKind remote_entry_kind(const std::optional<std::uint32_t>& permissions);
+// Awaits the request `request` makes; its SFTP failure becomes the io error of `path`, anything
+// else passes. `request` only captures by reference (it is made inside a co_await expression):
+//   auto attrs = co_await sftp_call(path, [&] { return client.lstat(path); });
+template <class Request>
+auto sftp_call(std::string_view path, Request request) -> std::invoke_result_t<Request&> {
+  try {
+    co_return co_await request();
+  } catch (const sftp::SftpFailure& failure) {
+    throw sftp_error_to_io(path, failure);
+  }
+}
 
 }  // namespace pel

@@ -1,34 +1,82 @@
 #include "ssh/sftp/sftp_remote_ops.h"
 
+#include "fs/listing.h"
+#include "fs/shown_names.h"
 #include "ssh/sftp/sftp_paths.h"
+#include "util/settle.h"
 
 namespace pel {
 
-asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(sftp::SftpClient& client,
-                                                               const std::string& path) {
-  std::string handle;
+asio::awaitable<std::string> sftp_real_path(sftp::SftpClient& client, const std::string& path) {
+  auto names = co_await sftp_call(path, [&] { return client.realpath(path); });
+  if (names.empty()) throw sftp_error_to_io(path, sftp::SftpFailure::unexpected());
+  co_return std::move(names.front().filename);
+}
+
+asio::awaitable<bool> sftp_name_taken(sftp::SftpClient& client, const std::string& path) {
   try {
-    handle = co_await client.opendir(path);
+    co_await client.lstat(path);
   } catch (const sftp::SftpFailure& failure) {
+    if (failure.status_code() == sftp::kNoSuchFile) co_return false;
     throw sftp_error_to_io(path, failure);
   }
+  co_return true;
+}
+
+namespace {
+
+asio::awaitable<std::vector<sftp::NameEntry>> read_entries(sftp::SftpClient& client,
+                                                           const std::string& handle) {
   std::vector<sftp::NameEntry> entries;
-  std::optional<sftp::SftpFailure> failed;
-  try {
-    while (auto batch = co_await client.readdir(handle)) {
-      for (auto& entry : *batch) entries.push_back(std::move(entry));
-    }
-  } catch (const sftp::SftpFailure& failure) {
-    failed = failure;
+  while (auto batch = co_await client.readdir(handle)) {
+    for (auto& entry : *batch) entries.push_back(std::move(entry));
   }
-  // The handle is closed whatever the reading gave; the first failure is the one reported.
-  try {
-    co_await client.close(handle);
-  } catch (const sftp::SftpFailure& failure) {
-    if (!failed) failed = failure;
-  }
-  if (failed) throw sftp_error_to_io(path, *failed);
   co_return entries;
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(sftp::SftpClient& client,
+                                                               const std::string& path) {
+  const std::string handle = co_await sftp_call(path, [&] { return client.opendir(path); });
+  auto reading = sftp_call(path, [&] { return read_entries(client, handle); });
+  auto read = co_await settle(std::move(reading));
+  // The handle is closed whatever the reading gave; the first failure is the one reported.
+  auto closing = sftp_call(path, [&] { return client.close(handle); });
+  auto closed = co_await settle(std::move(closing));
+  if (!read.failed()) closed.take();
+  co_return read.take();
+}
+
+asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& client,
+                                                            const std::string& path) {
+  const auto entries = co_await sftp_read_folder(client, path);
+  std::vector<std::string> names;
+  std::size_t position = 0;
+  while (auto name = next_dir_name(entries, position)) names.push_back(std::move(*name));
+  co_return names;
+}
+
+asio::awaitable<std::string> sftp_resolve_shown_path(sftp::SftpClient& client,
+                                                     const std::string& path) {
+  if (!path.starts_with('/') || !has_replacement_mark(path)) co_return path;
+  if (co_await sftp_name_taken(client, path)) co_return path;
+  std::string resolved;
+  for (const std::string& component : path_components(path)) {
+    std::string candidate = resolved + "/" + component;
+    if (has_replacement_mark(component)) {
+      const bool taken = co_await sftp_name_taken(client, candidate);
+      if (!taken) {
+        const std::string folder = resolved.empty() ? "/" : resolved;
+        const auto names = co_await sftp_folder_names(client, folder);
+        if (auto name = match_shown_name(names, component, folder))
+          candidate = resolved + "/" + *name;
+      }
+    }
+    resolved = std::move(candidate);
+  }
+  if (path.back() == '/') resolved += '/';
+  co_return resolved;
 }
 
 std::optional<std::string> next_dir_name(const std::vector<sftp::NameEntry>& entries,
@@ -44,19 +92,9 @@ asio::awaitable<void> sftp_remove_tree(const std::shared_ptr<sftp::SftpClient>& 
                                        const std::string& path) {
   sftp_require_absolute(path);
   if (!sftp_parent(path)) throw AppError::invalid_path(path);
-  sftp::Attributes attrs;
-  try {
-    attrs = co_await client->lstat(path);
-  } catch (const sftp::SftpFailure& failure) {
-    throw sftp_error_to_io(path, failure);
-  }
-  const bool is_folder = attrs.permissions && (*attrs.permissions & 0xF000) == 0x4000;
-  if (!is_folder) {
-    try {
-      co_await client->remove(path);
-    } catch (const sftp::SftpFailure& failure) {
-      throw sftp_error_to_io(path, failure);
-    }
+  const sftp::Attributes attrs = co_await sftp_call(path, [&] { return client->lstat(path); });
+  if (entry_kind_of_mode(attrs.permissions) != EntryKind::directory) {
+    co_await sftp_call(path, [&] { return client->remove(path); });
     co_return;
   }
   // The folder is read to the end and its handle closed before anything in it is removed.
@@ -66,11 +104,7 @@ asio::awaitable<void> sftp_remove_tree(const std::shared_ptr<sftp::SftpClient>& 
     const std::string child = sftp_join(path, *name);
     co_await sftp_remove_tree(client, child);
   }
-  try {
-    co_await client->rmdir(path);
-  } catch (const sftp::SftpFailure& failure) {
-    throw sftp_error_to_io(path, failure);
-  }
+  co_await sftp_call(path, [&] { return client->rmdir(path); });
 }
 
 }  // namespace pel

@@ -1,5 +1,6 @@
-// Remote operations built from several SFTP requests: reading a whole folder (its handle closed
-// on every path) and removing a file, link or whole folder tree.
+// Remote operations built from several SFTP requests: whether a name is free, reading a whole
+// folder (its handle closed on every path), finding the item a shown path stands for, and
+// removing a file, link or whole folder tree.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -12,10 +13,29 @@
 
 namespace pel {
 
+// The server's canonical form of `path` (REALPATH: its first name). A failure, or an answer
+// without a name, is the io error of `path`.
+asio::awaitable<std::string> sftp_real_path(sftp::SftpClient& client, const std::string& path);
+
+// Whether anything is at `path` (LSTAT: a link is taken, even a broken one). Only the server's
+// "No such file" makes the name free; any other failure (a time-out, a closed channel, a refusal)
+// is the io error of `path`, never a free name.
+asio::awaitable<bool> sftp_name_taken(sftp::SftpClient& client, const std::string& path);
+
 // Every entry of the folder, in the server's order, "." and ".." included. A failure is the
 // io error of `path` (sftp_error_to_io).
 asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(sftp::SftpClient& client,
                                                                const std::string& path);
+
+// Every entry name of the folder except "." and "..", in the server's order.
+asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& client,
+                                                            const std::string& path);
+
+// The remote path an absolute path text from the page stands for: the rule of the local
+// resolve_shown_path (fs/local_paths.h) over SFTP. A failure to check or read a folder on the
+// way is the io error of that path.
+asio::awaitable<std::string> sftp_resolve_shown_path(sftp::SftpClient& client,
+                                                     const std::string& path);
 
 // The name of the next entry at or after `position` that is neither "." nor ".."; `position`
 // is left just past it. Nothing when the list is exhausted.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "ssh/sftp/sftp_client.h"
+#include "util/settle.h"
 #include "util/unbounded_channel.h"
 
 namespace pel::sftp {
@@ -55,7 +56,7 @@ std::optional<SftpFailure> status_failure(std::uint8_t type, std::string_view bo
       *is_eof = true;
       return std::nullopt;
     }
-    std::string message = reader.remaining() >= 4 ? reader.string() : "";
+    std::string message(reader.remaining() >= 4 ? reader.string() : "");
     return SftpFailure::status(code, message);
   } catch (const WireError&) {
     return SftpFailure::unexpected();
@@ -135,13 +136,11 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
            (!failure || delivered < failure->first)) {
       auto piece = std::move(arrived.begin()->second);
       arrived.erase(arrived.begin());
-      try {
-        co_await sink(piece.bytes());
-      } catch (...) {
-        // Stop asking; what is in flight is drained before the failure goes up.
-        sink_failure = std::current_exception();
-        break;
-      }
+      auto sinking = sink(piece.bytes());
+      auto sunk = co_await settle(std::move(sinking));
+      // A failed sink stops the asking; what is in flight is drained before the failure goes up.
+      sink_failure = sunk.failure();
+      if (sink_failure) break;
       delivered += piece.size;
     }
   }
@@ -179,13 +178,11 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream(
           source_done = true;
           break;
         }
-        std::optional<std::string> more;
-        try {
-          more = co_await source();
-        } catch (...) {
-          source_failure = std::current_exception();
-          break;
-        }
+        auto asking = source();
+        auto given = co_await settle(std::move(asking));
+        source_failure = given.failure();
+        if (source_failure) break;
+        std::optional<std::string> more = given.take();
         if (!more) {
           source_done = true;
           break;

@@ -1,13 +1,13 @@
-// SFTP version 3 on the wire: packet types, file attributes, and the reading and writing of
-// the protocol's integers and strings.
+// SFTP version 3 on the wire: packet types, status codes, open and attribute flags, and file
+// attributes in the protocol's layout (the integers and strings are the SSH wire encoding).
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "ssh/ssh_wire.h"
 
 namespace pel::sftp {
 
@@ -81,42 +81,13 @@ struct NameEntry {
   Attributes attrs;
 };
 
-// A malformed packet.
-class WireError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using ssh::WireError;
+using ssh::WireReader;
+using ssh::WireWriter;
 
-class WireWriter {
- public:
-  WireWriter& u8(std::uint8_t value);
-  WireWriter& u32(std::uint32_t value);
-  WireWriter& u64(std::uint64_t value);
-  WireWriter& string(std::string_view value);
-  WireWriter& attrs(const Attributes& value);
-  const std::string& bytes() const { return bytes_; }
-  // The bytes behind a 4-byte length prefix.
-  std::string framed() const;
-
- private:
-  std::string bytes_;
-};
-
-class WireReader {
- public:
-  explicit WireReader(std::string_view bytes) : bytes_(bytes) {}
-  std::uint8_t u8();
-  std::uint32_t u32();
-  std::uint64_t u64();
-  std::string string();
-  Attributes attrs();
-  bool at_end() const { return offset_ == bytes_.size(); }
-  std::size_t remaining() const { return bytes_.size() - offset_; }
-
- private:
-  std::string_view take(std::size_t count);
-  std::string_view bytes_;
-  std::size_t offset_ = 0;
-};
+// File attributes as the protocol lays them out: flags, then the fields the flags name.
+// Extended pairs are read and dropped.
+Attributes read_attrs(WireReader& reader);
+void write_attrs(WireWriter& writer, const Attributes& attrs);
 
 }  // namespace pel::sftp

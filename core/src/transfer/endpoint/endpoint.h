@@ -1,6 +1,8 @@
 // One side of a transfer: the local file system or the SFTP side of an SSH session. The engine
 // reaches files only through this interface, so every side-dependent rule lives with its side
-// and tests can wrap a side to make a chosen operation fail.
+// and tests can wrap a side to make a chosen operation fail. Paths and names are the side's own
+// bytes, valid UTF-8 or not; only the checks take page text (check_destination, check_source),
+// and only the transfer's messages turn bytes back into text.
 #pragma once
 
 #include <asio/awaitable.hpp>

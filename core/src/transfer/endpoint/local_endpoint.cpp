@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fs/listing.h"
 #include "fs/local_commands.h"
 #include "fs/local_paths.h"
 #include "platform/rename_no_replace.h"
@@ -22,9 +23,13 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1024 * 1024;
 
-bool exists_unfollowed(const fs::path& path) {
+// Whether anything is at `path` (a link is taken, even a broken one). Only "no such file" makes
+// the name free; any other failure is the io error of `path`, never a free name.
+bool name_taken(const fs::path& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw AppError::io_errno(path, errno);
 }
 
 void scan_into(const fs::path& path, std::vector<std::string>& components,
@@ -32,29 +37,24 @@ void scan_into(const fs::path& path, std::vector<std::string>& components,
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) throw AppError::io_errno(path, errno);
   auto mode = static_cast<std::uint32_t>(info.st_mode & 0777);
-  if (S_ISLNK(info.st_mode)) {
-    list.push_back({ScanItem::Kind::link, 0, components, mode});
-    return;
+  switch (entry_kind_of_mode(info.st_mode)) {
+    case EntryKind::symlink:
+      list.push_back({ScanItem::Kind::link, 0, components, mode});
+      return;
+    case EntryKind::file:
+      list.push_back(
+          {ScanItem::Kind::file, static_cast<std::uint64_t>(info.st_size), components, mode});
+      return;
+    case EntryKind::directory:
+      break;
+    case EntryKind::other:
+      throw AppError::unsupported(path);
   }
-  if (S_ISREG(info.st_mode)) {
-    list.push_back(
-        {ScanItem::Kind::file, static_cast<std::uint64_t>(info.st_size), components, mode});
-    return;
-  }
-  if (!S_ISDIR(info.st_mode)) throw AppError::unsupported(path);
   list.push_back({ScanItem::Kind::folder, 0, components, mode});
-  std::error_code error;
-  fs::directory_iterator entries(path, error);
-  if (error) throw AppError::io(path, error);
-  std::vector<std::string> names;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    names.push_back(entries->path().filename().string());
-  }
-  if (error) throw AppError::io(path, error);
+  std::vector<std::string> names = local_folder_names(path);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    components.push_back(lossy_utf8(name));
+    components.push_back(name);
     scan_into(path / name, components, list);
     components.pop_back();
   }
@@ -162,12 +162,12 @@ class LocalEndpoint : public Endpoint {
   std::optional<std::uint32_t> session_id() const override { return std::nullopt; }
 
   asio::awaitable<std::string> check_destination(const std::string& dest_dir) override {
-    auto job = [dest_dir] { return path_text(check_local_path(dest_dir)); };
+    auto job = [dest_dir] { return check_local_path(dest_dir).native(); };
     co_return co_await run_blocking(std::move(job));
   }
 
   asio::awaitable<std::string> check_source(const std::string& source) override {
-    auto job = [source] { return path_text(check_existing_path(source)); };
+    auto job = [source] { return check_existing_path(source).native(); };
     co_return co_await run_blocking(std::move(job));
   }
 
@@ -195,29 +195,29 @@ class LocalEndpoint : public Endpoint {
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     fs::path name = fs::path(trimmed).filename();
     if (name.empty() || name == "..") return "";
-    return lossy_utf8(name.string());
+    return name.native();
   }
 
   std::optional<std::string> parent(const std::string& path) const override {
     fs::path item(path);
     if (!item.has_relative_path()) return std::nullopt;
-    return path_text(item.parent_path());
+    return item.parent_path().native();
   }
 
   std::string item_path(const std::string& root,
                         const std::vector<std::string>& components) const override {
     fs::path path(root);
     for (const auto& name : components) path /= name;
-    return path_text(path);
+    return path.native();
   }
 
   asio::awaitable<std::string> unique_dest_name(const std::string& folder, const std::string& name,
                                                 bool is_folder) override {
     auto job = [folder, name, is_folder] {
       fs::path candidate = fs::path(folder) / name;
-      for (std::uint64_t number = 2; exists_unfollowed(candidate); ++number)
+      for (std::uint64_t number = 2; name_taken(candidate); ++number)
         candidate = fs::path(folder) / numbered_name(name, is_folder, number);
-      return path_text(candidate);
+      return candidate.native();
     };
     co_return co_await run_blocking(std::move(job));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fs/listing.h"
 #include "ssh/sftp/sftp_paths.h"
 #include "ssh/sftp/sftp_remote_ops.h"
 #include "util/app_error.h"
@@ -10,12 +11,6 @@ namespace pel {
 
 namespace {
 
-using sftp::SftpFailure;
-
-constexpr std::uint32_t kTypeMask = 0xF000;
-constexpr std::uint32_t kTypeFolder = 0x4000;
-constexpr std::uint32_t kTypeFile = 0x8000;
-constexpr std::uint32_t kTypeLink = 0xA000;
 // Data in flight per file. Reads fill our own receive window over a long path; writes are held
 // to the server's window (OpenSSH grants a session channel 2 MiB), so more in flight would only
 // wait in memory.
@@ -24,7 +19,7 @@ constexpr std::uint64_t kWriteBytesInFlight = 4 * 1024 * 1024;
 constexpr std::uint32_t kChunk = 256 * 1024;
 
 bool is_folder(const sftp::Attributes& attrs) {
-  return attrs.permissions && (*attrs.permissions & kTypeMask) == kTypeFolder;
+  return entry_kind_of_mode(attrs.permissions) == EntryKind::directory;
 }
 
 sftp::Attributes with_mode(std::optional<std::uint32_t> mode) {
@@ -49,25 +44,19 @@ sftp::StreamOptions stream_options(std::uint64_t server_limit, std::uint64_t in_
 asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& path,
                                   sftp::Attributes attrs, std::vector<std::string>& components,
                                   std::vector<ScanItem>& list) {
-  if (!attrs.permissions) {
-    try {
-      attrs = co_await client.lstat(path);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path, f);
-    }
-  }
+  if (!attrs.permissions) attrs = co_await sftp_call(path, [&] { return client.lstat(path); });
   if (!attrs.permissions) throw AppError::unsupported(path);
   std::optional<std::uint32_t> mode = *attrs.permissions & 0777;
-  switch (*attrs.permissions & kTypeMask) {
-    case kTypeLink:
+  switch (entry_kind_of_mode(attrs.permissions)) {
+    case EntryKind::symlink:
       list.push_back({ScanItem::Kind::link, 0, components, mode});
       co_return;
-    case kTypeFile:
+    case EntryKind::file:
       list.push_back({ScanItem::Kind::file, attrs.size.value_or(0), components, mode});
       co_return;
-    case kTypeFolder:
+    case EntryKind::directory:
       break;
-    default:
+    case EntryKind::other:
       throw AppError::unsupported(path);
   }
   list.push_back({ScanItem::Kind::folder, 0, components, mode});
@@ -92,11 +81,7 @@ class OpenRemoteFile {
       : client_(std::move(client)), handle_(std::move(handle)), path_(std::move(path)) {}
 
   asio::awaitable<void> close_handle() {
-    try {
-      co_await client_->close(handle_);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path_, f);
-    }
+    co_await sftp_call(path_, [&] { return client_->close(handle_); });
   }
 
   std::shared_ptr<sftp::SftpClient> client_;
@@ -121,11 +106,7 @@ class SftpReader : public ByteReader, private OpenRemoteFile {
       options.chunk = static_cast<std::uint32_t>(std::max<std::uint64_t>(expected_size_, 1));
       options.window = 2;
     }
-    try {
-      co_await client_->read_stream(handle_, 0, sink, options);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path_, f);
-    }
+    co_await sftp_call(path_, [&] { return client_->read_stream(handle_, 0, sink, options); });
   }
 
   asio::awaitable<void> close() override { co_await close_handle(); }
@@ -144,11 +125,7 @@ class SftpWriter : public ByteWriter, private OpenRemoteFile {
       StopCheck stop) override {
     auto options =
         stream_options(client_->limits().max_write_length, kWriteBytesInFlight, std::move(stop));
-    try {
-      co_await client_->write_stream(handle_, 0, source, options);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path_, f);
-    }
+    co_await sftp_call(path_, [&] { return client_->write_stream(handle_, 0, source, options); });
   }
 
   asio::awaitable<void> close() override { co_await close_handle(); }
@@ -163,20 +140,9 @@ class SftpEndpoint : public Endpoint {
 
   asio::awaitable<std::string> check_destination(const std::string& dest_dir) override {
     sftp_require_absolute(dest_dir);
-    std::string resolved;
-    try {
-      auto names = co_await client_->realpath(dest_dir);
-      if (names.empty()) throw SftpFailure::unexpected();
-      resolved = names.front().filename;
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(dest_dir, f);
-    }
-    sftp::Attributes attrs;
-    try {
-      attrs = co_await client_->stat(resolved);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(resolved, f);
-    }
+    const std::string given = co_await sftp_resolve_shown_path(*client_, dest_dir);
+    const std::string resolved = co_await sftp_real_path(*client_, given);
+    const auto attrs = co_await sftp_call(resolved, [&] { return client_->stat(resolved); });
     if (!is_folder(attrs)) throw AppError::not_a_directory(resolved);
     co_return resolved;
   }
@@ -186,11 +152,8 @@ class SftpEndpoint : public Endpoint {
     std::string trimmed = source;
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
     if (!sftp_parent(trimmed)) throw AppError::invalid_path(source);
-    try {
-      co_await client_->lstat(trimmed);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(trimmed, f);
-    }
+    trimmed = co_await sftp_resolve_shown_path(*client_, trimmed);
+    co_await sftp_call(trimmed, [&] { return client_->lstat(trimmed); });
     co_return trimmed;
   }
 
@@ -201,12 +164,8 @@ class SftpEndpoint : public Endpoint {
   }
 
   asio::awaitable<bool> is_dir(const std::string& path) override {
-    try {
-      auto attrs = co_await client_->lstat(path);
-      co_return is_folder(attrs);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path, f);
-    }
+    const auto attrs = co_await sftp_call(path, [&] { return client_->lstat(path); });
+    co_return is_folder(attrs);
   }
 
   std::string basename(const std::string& path) const override {
@@ -230,16 +189,9 @@ class SftpEndpoint : public Endpoint {
   asio::awaitable<std::string> unique_dest_name(const std::string& folder, const std::string& name,
                                                 bool is_folder) override {
     std::string candidate = sftp_join(folder, name);
-    for (std::uint64_t number = 2;; ++number) {
-      bool taken = true;
-      try {
-        co_await client_->lstat(candidate);
-      } catch (const SftpFailure&) {
-        taken = false;
-      }
-      if (!taken) co_return candidate;
+    for (std::uint64_t number = 2; co_await sftp_name_taken(*client_, candidate); ++number)
       candidate = sftp_join(folder, numbered_name(name, is_folder, number));
-    }
+    co_return candidate;
   }
 
   asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) override {
@@ -252,45 +204,29 @@ class SftpEndpoint : public Endpoint {
 
   asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
                                                          std::uint64_t expected_size) override {
-    std::string handle;
-    try {
-      handle = co_await client_->open(path, sftp::kOpenRead);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path, f);
-    }
+    std::string handle =
+        co_await sftp_call(path, [&] { return client_->open(path, sftp::kOpenRead); });
     co_return std::make_unique<SftpReader>(client_, std::move(handle), path, expected_size);
   }
 
   asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
       const std::string& path, std::optional<std::uint32_t> mode) override {
-    std::string handle;
-    auto attrs = with_mode(mode);
-    try {
-      handle = co_await client_->open(
-          path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, attrs);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path, f);
-    }
+    const auto attrs = with_mode(mode);
+    const std::uint32_t flags = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive;
+    std::string handle =
+        co_await sftp_call(path, [&] { return client_->open(path, flags, attrs); });
     co_return std::make_unique<SftpWriter>(client_, std::move(handle), path);
   }
 
   asio::awaitable<void> create_dir(const std::string& path,
                                    std::optional<std::uint32_t> mode) override {
-    auto attrs = with_mode(mode);
-    try {
-      co_await client_->mkdir(path, attrs);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path, f);
-    }
+    const auto attrs = with_mode(mode);
+    co_await sftp_call(path, [&] { return client_->mkdir(path, attrs); });
   }
 
   asio::awaitable<void> set_mode(const std::string& path, std::uint32_t mode) override {
-    auto attrs = with_mode(mode);
-    try {
-      co_await client_->setstat(path, attrs);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(path, f);
-    }
+    const auto attrs = with_mode(mode);
+    co_await sftp_call(path, [&] { return client_->setstat(path, attrs); });
   }
 
   asio::awaitable<bool> copy_link(const std::string&, const std::string&) override {
@@ -302,11 +238,7 @@ class SftpEndpoint : public Endpoint {
   }
 
   asio::awaitable<bool> rename_no_replace(const std::string& from, const std::string& to) override {
-    try {
-      co_await client_->rename(from, to);
-    } catch (const SftpFailure& f) {
-      throw sftp_error_to_io(from, f);
-    }
+    co_await sftp_call(from, [&] { return client_->rename(from, to); });
     co_return true;
   }
 

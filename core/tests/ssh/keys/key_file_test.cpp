@@ -173,3 +173,39 @@ TEST(OpenSshKeyFile, DecryptsWhatSshKeygenEncryptedWithManyRounds) {
 
 }  // namespace
 }  // namespace pel::ssh
+
+namespace pel::ssh {
+namespace {
+
+std::string openssh_text(std::string_view body) {
+  return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + base64_encode(body) +
+         "\n-----END OPENSSH PRIVATE KEY-----\n";
+}
+
+TEST(OpenSshKeyFile, KeyDataCutShortIsOneInvalidFormatFailure) {
+  test::TempDir dir;
+  auto made = test::make_openssh_fixture(dir.path(), "key", {"ed25519", "", "", ""});
+  const std::string text = test::read_text(made);
+  const auto begin = text.find('\n') + 1;
+  const auto end = text.find("-----END");
+  std::string encoded;
+  for (char c : text.substr(begin, end - begin))
+    if (c != '\n') encoded.push_back(c);
+  const auto whole = base64_decode(encoded);
+  ASSERT_TRUE(whole);
+  const std::string_view bytes = as_text(*whole);
+  const std::string cases[] = {
+      // The cipher name claims 100 bytes; none follow.
+      std::string("openssh-key-v1\0\0\0\0\x64", 19),
+      // Every field up to the private section, which is cut in the middle.
+      std::string(bytes.substr(0, bytes.size() - 40)),
+  };
+  for (const auto& body : cases) {
+    auto loaded = load_private_key(openssh_text(body), std::nullopt);
+    EXPECT_EQ(loaded.status, KeyLoad::Status::failed);
+    EXPECT_EQ(loaded.error, "key: invalid format");
+  }
+}
+
+}  // namespace
+}  // namespace pel::ssh

@@ -22,7 +22,7 @@ Bytes made_blob(const std::string& type, bool security_key_ecdsa = false) {
     blob.string(Bytes(32, 9));
   }
   if (type.starts_with("sk-")) blob.string("ssh:");
-  return blob.take();
+  return blob.byte_vector();
 }
 
 TEST(PublicKeyFacts, FollowTheAlgorithmTable) {
@@ -145,7 +145,7 @@ TEST(IsCertificateKey, ChecksTheLeadingTypeName) {
     writer.u32(declared);
     writer.raw(name);
     writer.raw("rest");
-    return writer.take();
+    return writer.byte_vector();
   };
   const std::string cert = "ssh-ed25519-cert-v01@openssh.com";
   EXPECT_TRUE(is_certificate_key(with_name(cert, cert.size())));

@@ -207,7 +207,7 @@ TEST(SftpClientReplies, WrongReplyTypeIsAnUnexpectedPacket) {
       if (type == kInit) {
         reply.u8(kVersion).u32(3);
       } else {
-        reply.u8(kAttrs).u32(reader.u32()).attrs({});
+        write_attrs(reply.u8(kAttrs).u32(reader.u32()), {});
       }
       std::string framed = reply.framed();
       std::thread([weak = client, framed] {

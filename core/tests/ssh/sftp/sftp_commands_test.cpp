@@ -299,6 +299,66 @@ TEST_F(SftpCommands, DeleteRemovesFilesLinksAndWholeTreesWithoutFollowingLinks) 
   EXPECT_FALSE(fs::exists(remote.path() / "first.txt")) << "removed before the failure";
 }
 
+// Remote names that are not UTF-8 are shown with U+FFFD; the page's paths find them again.
+TEST_F(SftpCommands, PathsAsTheListingShowsThemReachItemsWhoseNamesAreNotUtf8) {
+  const auto id = connect(test::SftpSubsystem::sftp_server);
+  const std::string mark = "\xef\xbf\xbd";
+  test::write_text(remote.path() / "caf\xe9.txt", "latin-1");
+  test::write_text(remote.path() / "caf\xc3\xa9.txt", "utf-8");
+  fs::create_directories(remote.path() / "d\xff");
+  test::write_text(remote.path() / "d\xff" / "in\xe9.txt", "inner");
+
+  auto listed = app.call("sftp_list", {{"sessionId", id}, {"path", remote.path().string()}});
+  ASSERT_TRUE(listed.ok()) << listed.error_message();
+  EXPECT_EQ(names_in_order(listed.value),
+            json({"d" + mark, "caf\xc3\xa9.txt", "caf" + mark + ".txt"}));
+  const std::string folder = entry_named(listed.value, "d" + mark)["path"];
+  EXPECT_EQ(folder, at("d" + mark));
+
+  auto inside = app.call("sftp_list", {{"sessionId", id}, {"path", folder}});
+  ASSERT_TRUE(inside.ok()) << inside.error_message();
+  EXPECT_EQ(inside.value["path"], folder);
+  EXPECT_EQ(entry_named(inside.value, "in" + mark + ".txt")["path"],
+            folder + "/in" + mark + ".txt");
+
+  auto chmod = app.call(
+      "sftp_chmod", {{"sessionId", id}, {"path", folder + "/in" + mark + ".txt"}, {"mode", 0600}});
+  ASSERT_TRUE(chmod.ok()) << chmod.error_message();
+  EXPECT_EQ(fs::status(remote.path() / "d\xff" / "in\xe9.txt").permissions(), fs::perms(0600));
+
+  auto renamed =
+      app.call("sftp_rename",
+               {{"sessionId", id}, {"path", at("caf" + mark + ".txt")}, {"newName", "cafe.txt"}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error_message();
+  EXPECT_EQ(renamed.value, at("cafe.txt"));
+  EXPECT_EQ(test::read_text(remote.path() / "cafe.txt"), "latin-1");
+  EXPECT_EQ(test::read_text(remote.path() / "caf\xc3\xa9.txt"), "utf-8");
+
+  ASSERT_TRUE(app.call("sftp_delete", {{"sessionId", id}, {"paths", json::array({folder})}}).ok());
+  EXPECT_FALSE(fs::exists(remote.path() / "d\xff"));
+
+  // Two names shown alike: no command guesses which one is meant.
+  test::write_text(remote.path() / "twin\xe9", "e acute");
+  test::write_text(remote.path() / "twin\xe8", "e grave");
+  const std::string twin = at("twin" + mark);
+  const std::string message =
+      "invalid name: " + twin + " stands for 2 items whose names are not valid UTF-8";
+  const json calls[][2] = {
+      {"sftp_rename", {{"path", twin}, {"newName", "x"}}},
+      {"sftp_delete", {{"paths", json::array({twin})}}},
+      {"sftp_chmod", {{"path", twin}, {"mode", 0600}}},
+  };
+  for (const auto& command : calls) {
+    json args = command[1];
+    args["sessionId"] = id;
+    auto answer = app.call(command[0].get<std::string>(), args);
+    EXPECT_EQ(answer.error_kind(), "invalidName") << command[0];
+    EXPECT_EQ(answer.error_message(), message);
+  }
+  EXPECT_EQ(test::read_text(remote.path() / "twin\xe9"), "e acute");
+  EXPECT_EQ(test::read_text(remote.path() / "twin\xe8"), "e grave");
+}
+
 TEST_F(SftpCommands, UnknownAndEndedSessionsAreNotConnectedBeforeAnyPathCheck) {
   const auto id = connect(test::SftpSubsystem::sftp_server);
   ASSERT_TRUE(app.call("sftp_home", {{"sessionId", id}}).ok());

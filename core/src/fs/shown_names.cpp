@@ -1,0 +1,45 @@
+#include "fs/shown_names.h"
+
+#include "util/app_error.h"
+
+namespace pel {
+
+namespace {
+constexpr std::string_view kReplacementMark = "\xEF\xBF\xBD";
+}  // namespace
+
+bool has_replacement_mark(std::string_view text) {
+  return text.find(kReplacementMark) != std::string_view::npos;
+}
+
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) components.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+std::optional<std::string> match_shown_name(const std::vector<std::string>& names,
+                                            std::string_view shown, std::string_view folder) {
+  std::optional<std::string> match;
+  std::size_t count = 0;
+  for (const auto& name : names) {
+    if (lossy_utf8(name) != shown) continue;
+    if (!match) match = name;
+    ++count;
+  }
+  if (count > 1) {
+    std::string where = lossy_utf8(folder);
+    if (where.empty() || where.back() != '/') where += '/';
+    throw AppError::invalid(where + std::string(shown) + " stands for " + std::to_string(count) +
+                            " items whose names are not valid UTF-8");
+  }
+  return match;
+}
+
+}  // namespace pel

@@ -1,0 +1,26 @@
+// Names as the page sees them and back. Inside the core a name is its bytes; a name that is not
+// valid UTF-8 reaches the page with U+FFFD in place of each bad sequence (lossy_utf8). When the
+// page sends such a path back, the rule below finds the name it stands for, so the item can
+// still be renamed, deleted, trashed, opened or copied.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pel {
+
+// Whether the text holds U+FFFD, the mark a shown name leaves where its bytes were not UTF-8.
+bool has_replacement_mark(std::string_view text);
+
+// The components of an absolute path, empty ones dropped ("/a//b/" gives "a", "b").
+std::vector<std::string> path_components(std::string_view path);
+
+// The one name among `names` that is shown as `shown`; nothing when none is. invalidName
+// "invalid name: {folder}/{shown} stands for {n} items whose names are not valid UTF-8" when
+// several are: picking one of them could change the wrong item.
+std::optional<std::string> match_shown_name(const std::vector<std::string>& names,
+                                            std::string_view shown, std::string_view folder);
+
+}  // namespace pel
