@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "util/app_error.h"
+#include "util/json_optional.h"
 
 namespace pel {
 
@@ -83,13 +84,6 @@ void sort_by_lower_name(std::vector<DirEntry>& entries) {
   entries = std::move(sorted);
 }
 
-namespace {
-template <class T>
-ojson optional_json(std::optional<T> value) {
-  return value ? ojson(std::move(*value)) : ojson(nullptr);
-}
-}  // namespace
-
 ojson entry_to_json(DirEntry entry) {
   // Filled straight into the member list: the keys are known to be distinct, and a listing
   // of a large folder makes a great many of these objects.
@@ -104,7 +98,7 @@ ojson entry_to_json(DirEntry entry) {
   members.emplace_back("hidden", entry.hidden);
   members.emplace_back("readonly", entry.readonly);
   members.emplace_back("mode", optional_json(entry.mode));
-  members.emplace_back("linkTarget", optional_json(std::move(entry.link_target)));
+  members.emplace_back("linkTarget", optional_json(entry.link_target));
   members.emplace_back("targetKind", entry.target_kind ? ojson(entry_kind_name(*entry.target_kind))
                                                        : ojson(nullptr));
   return out;
@@ -117,7 +111,7 @@ ojson listing_to_json(DirListing listing) {
   for (DirEntry& entry : listing.entries) items.push_back(entry_to_json(std::move(entry)));
   ojson out = ojson::object();
   out["path"] = std::move(listing.path);
-  out["parent"] = optional_json(std::move(listing.parent));
+  out["parent"] = optional_json(listing.parent);
   out["entries"] = std::move(entries);
   return out;
 }

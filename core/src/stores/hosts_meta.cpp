@@ -7,6 +7,7 @@
 #include "stores/store_command.h"
 #include "util/app_error.h"
 #include "util/ids.h"
+#include "util/json_optional.h"
 #include "util/text_checks.h"
 #include "util/time.h"
 
@@ -29,10 +30,6 @@ constexpr std::string_view kHostMetaFields[] = {"group", "tags",          "os",
                                                 "color", "terminalTheme", "notes"};
 constexpr std::string_view kHostGroupFields[] = {"id", "name", "color"};
 constexpr std::string_view kHostsMetaFields[] = {"hosts", "groups", "updatedAt"};
-
-ojson optional_text_json(const std::optional<std::string>& text) {
-  return text ? ojson(*text) : ojson(nullptr);
-}
 
 // An optional colour: trimmed (blank means absent), ASCII letters lowered, then "#rrggbb".
 std::optional<std::string> checked_color(const std::optional<std::string>& given,
@@ -63,11 +60,11 @@ HostMeta HostMeta::from_json(const JsonValue& given) {
 
 ojson HostMeta::to_json() const {
   ojson out;
-  out["group"] = optional_text_json(group);
+  out["group"] = optional_json(group);
   out["tags"] = tags;
-  out["os"] = optional_text_json(os);
-  out["color"] = optional_text_json(color);
-  out["terminalTheme"] = optional_text_json(terminal_theme);
+  out["os"] = optional_json(os);
+  out["color"] = optional_json(color);
+  out["terminalTheme"] = optional_json(terminal_theme);
   out["notes"] = notes;
   return out;
 }
@@ -89,7 +86,7 @@ ojson HostGroup::to_json() const {
   ojson out;
   out["id"] = id;
   out["name"] = name;
-  out["color"] = optional_text_json(color);
+  out["color"] = optional_json(color);
   return out;
 }
 

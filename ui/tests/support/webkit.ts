@@ -32,11 +32,29 @@ export interface DriverOptions {
 // over from one run to the next. `remove` deletes the folder once the program is stopped: the
 // webview's helper processes end a moment after the program and may still be writing their
 // shader cache, so removal retries a folder that fills up again while it is emptied.
-export function inTempHome(prefix: string): { home: string; options: DriverOptions; remove: () => void } {
+// Whether any process still runs with `home` as its HOME (the webview's helper processes end a
+// moment after the program and keep writing their caches until then).
+function homeInUse(home: string): boolean {
+  const entry = `\0HOME=${home}\0`;
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (`\0${readFileSync(`/proc/${pid}/environ`, 'latin1')}`.includes(entry)) return true;
+    } catch {
+      // Gone already, or not ours to read.
+    }
+  }
+  return false;
+}
+
+export function inTempHome(prefix: string): { home: string; options: DriverOptions; remove: () => Promise<void> } {
   const home = mkdtempSync(join(tmpdir(), prefix));
   return {
     home,
-    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+    remove: async () => {
+      while (homeInUse(home)) await new Promise((done) => setTimeout(done, 50));
+      rmSync(home, { recursive: true, force: true });
+    },
     options: {
       env: {
         HOME: home,

@@ -16,7 +16,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await driver?.stop();
-  remove();
+  await remove();
 });
 
 interface Languages {

@@ -22,7 +22,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await driver?.stop();
-  remove();
+  await remove();
 });
 
 // A screenshot once the interface has drawn, its fonts have loaded and its pictures decoded.

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "util/app_error.h"
+#include "util/json_optional.h"
 #include "util/text_checks.h"
 
 namespace pel::ssh {
@@ -41,23 +42,19 @@ std::optional<std::string> environment_text(const char* name) {
 }  // namespace
 
 ojson SshKeyInfo::to_json() const {
-  auto optional = [](const auto& value) -> ojson {
-    if (!value) return nullptr;
-    return ojson(*value);
-  };
   ojson out;
   out["name"] = name;
-  out["privatePath"] = optional(private_path);
-  out["publicPath"] = optional(public_path);
-  out["kind"] = optional(kind);
-  out["algorithm"] = optional(algorithm);
-  out["bits"] = optional(bits);
-  out["fingerprint"] = optional(fingerprint);
-  out["comment"] = optional(comment);
-  out["publicKey"] = optional(public_key);
-  out["encrypted"] = optional(encrypted);
+  out["privatePath"] = optional_json(private_path);
+  out["publicPath"] = optional_json(public_path);
+  out["kind"] = optional_json(kind);
+  out["algorithm"] = optional_json(algorithm);
+  out["bits"] = optional_json(bits);
+  out["fingerprint"] = optional_json(fingerprint);
+  out["comment"] = optional_json(comment);
+  out["publicKey"] = optional_json(public_key);
+  out["encrypted"] = optional_json(encrypted);
   out["format"] = format ? ojson(std::string(key_format_name(*format))) : ojson(nullptr);
-  out["modified"] = optional(modified);
+  out["modified"] = optional_json(modified);
   out["usedBy"] = used_by;
   return out;
 }

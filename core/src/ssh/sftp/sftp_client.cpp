@@ -392,7 +392,7 @@ asio::awaitable<std::optional<std::vector<NameEntry>>> SftpClient::readdir(
 }
 
 asio::awaitable<std::string> SftpClient::open(const std::string& path, std::uint32_t flags,
-                                              const Attributes& attrs) {
+                                              Attributes attrs) {
   WireWriter body;
   write_attrs(body.string(path).u32(flags), attrs);
   co_return co_await expect_handle(kOpen, body);
@@ -428,7 +428,7 @@ asio::awaitable<void> SftpClient::close(const std::string& handle) {
   co_await expect_status_ok(kClose, body);
 }
 
-asio::awaitable<void> SftpClient::mkdir(const std::string& path, const Attributes& attrs) {
+asio::awaitable<void> SftpClient::mkdir(const std::string& path, Attributes attrs) {
   WireWriter body;
   write_attrs(body.string(path), attrs);
   co_await expect_status_ok(kMkdir, body);

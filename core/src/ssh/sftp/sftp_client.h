@@ -104,15 +104,17 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<std::string> opendir(const std::string& path);
   // One batch of entries, or nothing at the end of the folder.
   asio::awaitable<std::optional<std::vector<NameEntry>>> readdir(const std::string& handle);
+  // Attributes are taken by value: callers may make the request and await it later, and a
+  // default or temporary argument would be gone by then.
   asio::awaitable<std::string> open(const std::string& path, std::uint32_t flags,
-                                    const Attributes& attrs = {});
+                                    Attributes attrs = {});
   // Up to `length` bytes from `offset` (possibly fewer), or nothing at the end of the file.
   asio::awaitable<std::optional<std::string>> read(const std::string& handle, std::uint64_t offset,
                                                    std::uint32_t length);
   asio::awaitable<void> write(const std::string& handle, std::uint64_t offset,
                               std::string_view data);
   asio::awaitable<void> close(const std::string& handle);
-  asio::awaitable<void> mkdir(const std::string& path, const Attributes& attrs = {});
+  asio::awaitable<void> mkdir(const std::string& path, Attributes attrs = {});
   asio::awaitable<void> rmdir(const std::string& path);
   asio::awaitable<void> remove(const std::string& path);
   asio::awaitable<void> rename(const std::string& from, const std::string& to);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "util/ids.h"
+#include "util/json_optional.h"
 
 namespace pel::wt {
 
@@ -14,10 +15,6 @@ constexpr std::string_view kProfileGuidNamespace = "2b8f6f1c-7d4e-4b8a-9a63-1f0c
 
 std::string_view kind_text(ProfileKind kind) {
   return kind == ProfileKind::ssh ? "ssh" : "command";
-}
-
-ojson optional_text(const std::optional<std::string>& text) {
-  return text ? ojson(*text) : ojson(nullptr);
 }
 
 }  // namespace
@@ -53,13 +50,13 @@ ojson Profile::to_json() const {
   out["id"] = id;
   out["name"] = name;
   out["kind"] = kind_text(kind);
-  out["host"] = optional_text(host);
-  out["commandline"] = optional_text(commandline);
-  out["startingDirectory"] = optional_text(starting_directory);
-  out["icon"] = optional_text(icon);
-  out["colorScheme"] = optional_text(color_scheme);
-  out["tabColor"] = optional_text(tab_color);
-  out["fontFace"] = optional_text(font_face);
+  out["host"] = optional_json(host);
+  out["commandline"] = optional_json(commandline);
+  out["startingDirectory"] = optional_json(starting_directory);
+  out["icon"] = optional_json(icon);
+  out["colorScheme"] = optional_json(color_scheme);
+  out["tabColor"] = optional_json(tab_color);
+  out["fontFace"] = optional_json(font_face);
   out["fontSize"] = font_size && std::isfinite(*font_size) ? ojson(*font_size) : ojson(nullptr);
   return out;
 }
