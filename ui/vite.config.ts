@@ -1,5 +1,7 @@
 import { defineConfig, type Plugin } from 'vite';
 
+import { linkDefines } from './linkConstants';
+
 // The demo preview is the same page with a scriptable stand-in for the core loaded before the
 // interface's own module. Only this mode ever names the dev/ folder, so nothing of it reaches
 // the build that the program embeds.
@@ -17,6 +19,7 @@ export default defineConfig(({ mode }) => ({
   plugins: mode === 'mock' ? [demoPreview()] : [],
   // No React plug-in: esbuild's own JSX transform is enough and keeps the lockfile small.
   esbuild: { jsx: 'automatic' },
+  define: linkDefines(),
   server: { port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
