@@ -42,14 +42,22 @@ function ConnectionsView() {
   );
 }
 
+// The shell is shown once per page life; a second mount (React's development checks) starts
+// nothing again.
+let started = false;
+
+function startLoads(): void {
+  if (started) return;
+  started = true;
+  void loadHosts();
+}
+
 export function AppShell() {
   const view = useWorkspace((state) => state.view);
   const chrome = customChrome();
   useWindowDrag(chrome);
 
-  useEffect(() => {
-    void loadHosts();
-  }, []);
+  useEffect(startLoads, []);
 
   return (
     <Tooltip.Provider delayDuration={400}>

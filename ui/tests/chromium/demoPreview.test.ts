@@ -34,6 +34,7 @@ describe('demo preview', () => {
     expect(state.calls).toEqual([
       ['get_app_info', {}],
       ['app_set_locale', { locale: 'en' }],
+      ['ssh_hosts', {}],
     ]);
     expect(state.text).toContain('v0.2.0');
   });
@@ -117,7 +118,9 @@ describe('demo preview', () => {
     const rules = await page.evaluate(() => {
       const field = document.createElement('input');
       document.body.append(field);
-      const marked = document.querySelector('[data-selectable]')!;
+      const marked = document.createElement('span');
+      marked.dataset.selectable = '';
+      document.body.append(marked);
       const select = (element: Element) => getComputedStyle(element).userSelect;
       return {
         overflow: ['html', 'body', '#root'].map((selector) => getComputedStyle(document.querySelector(selector)!).overflow),
