@@ -89,9 +89,9 @@ describe('window chrome', () => {
 // An arrow key held as a person holds it: the radio group moves the focus a moment after the
 // key goes down and selects what it focused while the key is still down.
 async function arrow(page: Page, key: string) {
-  const before = await page.evaluate(() => document.activeElement);
+  const before = await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
   await page.keyboard.down(key);
-  await page.waitForFunction((previous) => document.activeElement !== previous, before);
+  await page.waitForFunction((previous) => (document.activeElement?.getAttribute('aria-label') ?? null) !== previous, before);
   await page.keyboard.up(key);
 }
 
