@@ -26,5 +26,7 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     target: 'es2022',
     reportCompressedSize: false,
+    // The page is one module by design; its size is no reason for a warning in every build.
+    chunkSizeWarningLimit: 2048,
   },
 }));

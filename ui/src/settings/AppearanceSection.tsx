@@ -2,11 +2,12 @@
 // notifications switch. Theme and accent are stored on this computer only.
 import { Check } from 'lucide-react';
 import { RadioGroup } from 'radix-ui';
+import type { ReactNode } from 'react';
 
 import { languageNames, useLanguage } from '../i18n/locale';
 import { useT } from '../i18n/lookup';
 import { OsMark } from '../components/OsMark';
-import { ACCENTS, useAppearance, type Accent, type ThemePreference } from '../lib/theme';
+import { ACCENTS, useAppearance, type ThemePreference } from '../lib/theme';
 import { LanguageChoice } from './LanguageChoice';
 import { NotificationsBlock } from './NotificationsBlock';
 import { SectionHeader } from './SectionHeader';
@@ -93,6 +94,35 @@ function Preview() {
   );
 }
 
+// A heading with the current choice at its right, over a radio group it names: arrows move
+// through the group, wrapping at the ends, and select what they reach.
+function ChoiceBlock<T extends string>(props: {
+  id: string;
+  title: string;
+  shown: string;
+  className: string;
+  value: T;
+  onChange: (value: T) => void;
+  children: ReactNode;
+}) {
+  return (
+    <section className="settings-block">
+      <div className="block-head">
+        <h3 id={props.id}>{props.title}</h3>
+        <span className="block-value">{props.shown}</span>
+      </div>
+      <RadioGroup.Root
+        className={props.className}
+        aria-labelledby={props.id}
+        value={props.value}
+        onValueChange={(value) => props.onChange(value as T)}
+      >
+        {props.children}
+      </RadioGroup.Root>
+    </section>
+  );
+}
+
 export function AppearanceSection() {
   const t = useT();
   const language = useLanguage();
@@ -108,46 +138,45 @@ export function AppearanceSection() {
         <LanguageChoice />
         <p className="hint">{t('settings.appearance.languageHint')}</p>
       </section>
-      <section className="settings-block">
-        <div className="block-head">
-          <h3 id="theme-heading">{t('settings.appearance.theme')}</h3>
-          <span className="block-value">{t(`theme.${preference}`)}</span>
-        </div>
-        <RadioGroup.Root
-          className="theme-cards"
-          aria-labelledby="theme-heading"
-          value={preference}
-          onValueChange={(value) => setPreference(value as ThemePreference)}
-        >
-          {THEME_CARDS.map((card) => (
-            <RadioGroup.Item key={card} value={card} className="theme-card" aria-label={t(`theme.${card}`)}>
-              <ThemeDrawing preference={card} />
-              <span className="theme-card-name">
-                {t(`theme.${card}`)}
-                {preference === card && <Check size={14} aria-hidden="true" />}
-              </span>
-            </RadioGroup.Item>
-          ))}
-        </RadioGroup.Root>
-      </section>
-      <section className="settings-block">
-        <div className="block-head">
-          <h3 id="accent-heading">{t('theme.accent')}</h3>
-          <span className="block-value">{t(`theme.accents.${accent}`)}</span>
-        </div>
-        <RadioGroup.Root
-          className="accent-swatches"
-          aria-labelledby="accent-heading"
-          value={accent}
-          onValueChange={(value) => setAccent(value as Accent)}
-        >
-          {ACCENTS.map((id) => (
-            <RadioGroup.Item key={id} value={id} className="accent-swatch" data-swatch={id} aria-label={t(`theme.accents.${id}`)} title={t(`theme.accents.${id}`)}>
-              {accent === id && <Check size={14} aria-hidden="true" />}
-            </RadioGroup.Item>
-          ))}
-        </RadioGroup.Root>
-      </section>
+      <ChoiceBlock
+        id="theme-heading"
+        title={t('settings.appearance.theme')}
+        shown={t(`theme.${preference}`)}
+        className="theme-cards"
+        value={preference}
+        onChange={setPreference}
+      >
+        {THEME_CARDS.map((card) => (
+          <RadioGroup.Item key={card} value={card} className="theme-card" aria-label={t(`theme.${card}`)}>
+            <ThemeDrawing preference={card} />
+            <span className="theme-card-name">
+              {t(`theme.${card}`)}
+              {preference === card && <Check size={14} aria-hidden="true" />}
+            </span>
+          </RadioGroup.Item>
+        ))}
+      </ChoiceBlock>
+      <ChoiceBlock
+        id="accent-heading"
+        title={t('theme.accent')}
+        shown={t(`theme.accents.${accent}`)}
+        className="accent-swatches"
+        value={accent}
+        onChange={setAccent}
+      >
+        {ACCENTS.map((id) => (
+          <RadioGroup.Item
+            key={id}
+            value={id}
+            className="accent-swatch"
+            data-swatch={id}
+            aria-label={t(`theme.accents.${id}`)}
+            title={t(`theme.accents.${id}`)}
+          >
+            {accent === id && <Check size={14} aria-hidden="true" />}
+          </RadioGroup.Item>
+        ))}
+      </ChoiceBlock>
       <section className="settings-block">
         <h3>{t('settings.appearance.preview')}</h3>
         <Preview />

@@ -5,20 +5,14 @@ import { describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 
 import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, useChromium } from '../support/chromium';
+import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
 
 
 const url = inject('previewUrl');
 const browser = useChromium();
 
-async function open(options: { colorScheme?: 'light' | 'dark'; locale?: string } = {}): Promise<Page> {
-  const page = await (await browser().newContext({ viewport: { width: 1280, height: 800 }, ...options })).newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(url);
-  await page.waitForFunction(() => '__PEL_TEST__' in window);
-  expect(errors).toEqual([]);
-  return page;
+function open(options: { colorScheme?: 'light' | 'dark'; locale?: string } = {}): Promise<Page> {
+  return openDemoPage(browser(), url, options);
 }
 
 describe('demo preview', () => {

@@ -4,7 +4,7 @@ import { describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 
 import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, useChromium } from '../support/chromium';
+import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
@@ -13,15 +13,8 @@ const WINDOWS_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
 const LINUX_AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
 
-async function open(options: { userAgent?: string; colorScheme?: 'light' | 'dark' } = {}): Promise<Page> {
-  const context = await browser().newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', ...options });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(url);
-  await page.waitForFunction(() => '__PEL_TEST__' in window);
-  expect(errors).toEqual([]);
-  return page;
+function open(options: { userAgent?: string; colorScheme?: 'light' | 'dark' } = {}): Promise<Page> {
+  return openDemoPage(browser(), url, { locale: 'en-US', ...options });
 }
 
 function hostCalls(page: Page): Promise<string[]> {
