@@ -28,5 +28,12 @@ export default defineConfig(({ mode }) => ({
     reportCompressedSize: false,
     // The page is one module by design; its size is no reason for a warning in every build.
     chunkSizeWarningLimit: 2048,
+    rollupOptions: {
+      // The component kit marks its modules "use client" for server rendering, which a page
+      // bundle has no use for.
+      onwarn(warning, warn) {
+        if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);
+      },
+    },
   },
 }));

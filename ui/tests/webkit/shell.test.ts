@@ -89,7 +89,7 @@ describe('the shell in the real program', () => {
         session.executeScript<{ dark: boolean; system: boolean; background: string }>(
           `return { dark: document.documentElement.classList.contains('dark'),
                     system: matchMedia('(prefers-color-scheme: dark)').matches,
-                    background: getComputedStyle(document.body).backgroundColor };`,
+                    background: getComputedStyle(document.documentElement).backgroundColor };`,
         );
       const flip = (dark: boolean) => inPage(session, `return window.__PELLMORA__.invoke('test_set_prefer_dark', { dark: ${dark} });`);
       await session.executeScript(`window.__PEL_TEST__.appearance.setPreference('system');`);
