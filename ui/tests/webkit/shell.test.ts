@@ -56,6 +56,7 @@ describe('the shell in the real program', () => {
       });
       expect(info.commit).toMatch(/^[0-9a-f]{7,64}$/);
       expect(text).toContain(info.commitShort);
+      await inPage(session, 'await Promise.all([...document.images].map((image) => image.decode()));');
       writeFileSync(artifactPath('webkit-about.png'), await session.takeScreenshot(), 'base64');
       await click(session, `//*[@role="dialog"]//button[.="Закрыть"]`);
 
