@@ -62,8 +62,8 @@ DesktopColorScheme::DesktopColorScheme(GDBusConnection* bus, Handler handler, in
   // Subscribed before the first read, so a change between the two is not lost.
   subscription_ = g_dbus_connection_signal_subscribe(
       bus_.get(), portal_name, settings_interface, "SettingChanged", portal_path,
-      appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE, &DesktopColorScheme::on_setting_changed,
-      this, nullptr);
+      appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE, &DesktopColorScheme::on_setting_changed, this,
+      nullptr);
   auto reply = read_setting(bus_.get(), timeout_ms);
   if (!reply) return;
   if (auto dark = prefers_dark_from_portal(reply.get())) handler_(*dark);

@@ -66,10 +66,10 @@ class FakePortal {
   }
 
   void change(const char* space, const char* key, std::uint32_t scheme) {
-    g_dbus_connection_emit_signal(
-        connection_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-        "SettingChanged", g_variant_new("(ssv)", space, key, g_variant_new_uint32(scheme)),
-        nullptr);
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", space, key, g_variant_new_uint32(scheme)),
+                                  nullptr);
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
   }
 

@@ -73,8 +73,8 @@ void register_test_commands(pel::CommandRegistry& registry) {
   }));
   registry.add(pel::at_once_command("test_set_prefer_dark", [](pel::Invocation& call) {
     auto dark = call.arg<bool>("dark");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
-                 nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 dark ? TRUE : FALSE, nullptr);
     return pel::ojson(nullptr);
   }));
 }
