@@ -1,19 +1,6 @@
-// The root the module draws into "root": for now the product's mark and name with the running
-// version; the shell with its views replaces it.
-import { useT } from './i18n/lookup';
-import { useAppInfo } from './lib/appInfo';
+// The root the module draws into "root".
+import { AppShell } from './shell/AppShell';
 
 export function App() {
-  const t = useT();
-  const { info } = useAppInfo();
-  return (
-    <main className="start">
-      <img className="start-logo" src="/logo.png" alt={t('app.name')} draggable={false} />
-      <h1>{t('app.name')}</h1>
-      <p className="start-byline">{t('app.byline')}</p>
-      <p className="start-version" data-selectable>
-        {info ? `v${info.version}` : t('common.loading')}
-      </p>
-    </main>
-  );
+  return <AppShell />;
 }

@@ -15,6 +15,8 @@
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
 //                                 as 4 big-endian bytes of i, then ends the channel
 //   test_set_clipboard {text}     puts `text` on the system clipboard, as another program would
+//   test_set_prefer_dark {dark}   sets GTK's prefer-dark setting, as the desktop's colour scheme
+//                                 does through the Settings portal
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -67,6 +69,12 @@ void register_test_commands(pel::CommandRegistry& registry) {
     auto text = call.arg<std::string>("text");
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
                            static_cast<gint>(text.size()));
+    return pel::ojson(nullptr);
+  }));
+  registry.add(pel::at_once_command("test_set_prefer_dark", [](pel::Invocation& call) {
+    auto dark = call.arg<bool>("dark");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 dark ? TRUE : FALSE, nullptr);
     return pel::ojson(nullptr);
   }));
 }

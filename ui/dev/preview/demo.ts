@@ -644,6 +644,7 @@ export function installDemo(backend: DemoBackend): void {
     return null;
   });
   d('host:window.close', [], () => null);
+  d('host:window.start_dragging', [], () => null);
   d('host:event.listen', ['event', 'handler'], (args, backend) => {
     if (args.event !== 'window.resized') {
       throw new PlainRejection(`host:event.listen: unknown event ${JSON.stringify(args.event)}`);

@@ -88,6 +88,7 @@ export const hostWindow = {
   toggleMaximize: () => invokeCommand<null>('host:window.toggle_maximize'),
   close: () => invokeCommand<null>('host:window.close'),
   isMaximized: () => invokeCommand<boolean>('host:window.is_maximized'),
+  startDragging: () => invokeCommand<null>('host:window.start_dragging'),
 };
 
 // Answers a function that ends the subscription.

@@ -4,7 +4,9 @@ import * as api from '../lib/api';
 import { appInfoStore } from '../lib/appInfo';
 import { showErrorNotice } from '../lib/errors';
 import { currentNotices } from '../lib/notices';
+import { openOverlays } from '../lib/overlays';
 import { platform } from '../lib/platform';
+import { openSettings, showView, workspaceStore } from '../lib/workspace';
 import { appearanceStore, cycle, setAccent, setPreference } from '../lib/theme';
 import { languageStore, setPreference as setLanguagePreference } from '../i18n/locale';
 import { translate } from '../i18n/lookup';
@@ -17,6 +19,8 @@ const hooks = () => ({
   notices: currentNotices,
   showErrorNotice,
   platform,
+  workspace: { get: workspaceStore.get, showView, openSettings },
+  openOverlays: openOverlays.get,
 });
 
 declare global {

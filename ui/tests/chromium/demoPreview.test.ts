@@ -5,20 +5,14 @@ import { describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 
 import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, useChromium } from '../support/chromium';
+import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
 
 
 const url = inject('previewUrl');
 const browser = useChromium();
 
-async function open(options: { colorScheme?: 'light' | 'dark'; locale?: string } = {}): Promise<Page> {
-  const page = await (await browser().newContext({ viewport: { width: 1280, height: 800 }, ...options })).newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(url);
-  await page.waitForFunction(() => '__PEL_TEST__' in window);
-  expect(errors).toEqual([]);
-  return page;
+function open(options: { colorScheme?: 'light' | 'dark'; locale?: string } = {}): Promise<Page> {
+  return openDemoPage(browser(), url, options);
 }
 
 describe('demo preview', () => {
@@ -34,6 +28,7 @@ describe('demo preview', () => {
     expect(state.calls).toEqual([
       ['get_app_info', {}],
       ['app_set_locale', { locale: 'en' }],
+      ['ssh_hosts', {}],
     ]);
     expect(state.text).toContain('v0.2.0');
   });
@@ -117,7 +112,9 @@ describe('demo preview', () => {
     const rules = await page.evaluate(() => {
       const field = document.createElement('input');
       document.body.append(field);
-      const marked = document.querySelector('[data-selectable]')!;
+      const marked = document.createElement('span');
+      marked.dataset.selectable = '';
+      document.body.append(marked);
       const select = (element: Element) => getComputedStyle(element).userSelect;
       return {
         overflow: ['html', 'body', '#root'].map((selector) => getComputedStyle(document.querySelector(selector)!).overflow),

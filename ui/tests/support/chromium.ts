@@ -2,8 +2,8 @@
 // started with flags that keep it off the network and fit a root session.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium, type Browser } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
+import { afterAll, beforeAll, expect } from 'vitest';
 
 export function launchChromium(): Promise<Browser> {
   return chromium.launch({
@@ -41,4 +41,16 @@ export function useChromium(): () => Browser {
     if (!browser) throw new Error('Chromium has not started');
     return browser;
   };
+}
+
+// A page of the demo preview at `url` in a new context, once its interface has started without
+// an error.
+export async function openDemoPage(browser: Browser, url: string, options: BrowserContextOptions = {}): Promise<Page> {
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })).newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(url);
+  await page.waitForFunction(() => '__PEL_TEST__' in window);
+  expect(errors).toEqual([]);
+  return page;
 }

@@ -34,6 +34,7 @@ describe('demo preview', () => {
       'host:window.close',
       'host:window.is_maximized',
       'host:window.minimize',
+      'host:window.start_dragging',
       'host:window.toggle_maximize',
     ]);
   });

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/app_context.h"
+#include "host/desktop_color_scheme.h"
 #include "host/embedded_assets.h"
 #include "host/gtk/gtk_host.h"
 #include "util/app_error.h"
@@ -46,7 +47,18 @@ struct Program {
   const ProgramExtras* extras = nullptr;
   const AppAssembly* assembly = nullptr;
   std::shared_ptr<gtk::MainWindow> window;
+  std::unique_ptr<DesktopColorScheme> color_scheme;
 };
+
+// "system" in the page follows the desktop: the webview derives the page's prefers-color-scheme
+// from GTK's prefer-dark setting, which takes the Settings portal's colour scheme when a portal
+// answers, before the page loads and on every change after.
+std::unique_ptr<DesktopColorScheme> follow_desktop_color_scheme() {
+  return DesktopColorScheme::on_session_bus([](bool prefers_dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 prefers_dark ? TRUE : FALSE, nullptr);
+  });
+}
 
 void on_activate(GtkApplication* application, gpointer data) {
   auto* program = static_cast<Program*>(data);
@@ -54,6 +66,7 @@ void on_activate(GtkApplication* application, gpointer data) {
     gtk_window_present(GTK_WINDOW(gtk_application_get_active_window(application)));
     return;
   }
+  program->color_scheme = follow_desktop_color_scheme();
   gtk::MainWindow::Options options;
   options.extra_page_scripts = program->extras->extra_page_scripts;
   options.automation = program->extras->automation;

@@ -1,0 +1,10 @@
+// The wrapper every overlay's content goes through (dialogs, menus, select lists, popovers, side
+// sheets, the notice list): mounted means open, and the open ones are counted in one place.
+import type { ReactNode } from 'react';
+
+import { useOverlay } from '../lib/overlays';
+
+export function Overlay({ open = true, children }: { open?: boolean; children?: ReactNode }) {
+  useOverlay(open);
+  return <>{children}</>;
+}

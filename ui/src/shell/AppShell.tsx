@@ -1,0 +1,80 @@
+// The frame of the page: title bar, the view layers and the notices above everything. It starts
+// the loads of the shared stores when it first shows.
+import { Tooltip } from 'radix-ui';
+import { useEffect } from 'react';
+
+import { useT } from '../i18n/lookup';
+import { useAppInfo } from '../lib/appInfo';
+import { loadHosts, useWorkspace } from '../lib/workspace';
+import { SettingsView } from '../settings/SettingsView';
+import { AppInfoLine } from './about';
+import { NoticeStack } from './NoticeStack';
+import { TitleBar } from './TitleBar';
+import { customChrome, useWindowDrag } from './WindowButtons';
+
+function ConnectionsView() {
+  const t = useT();
+  const appInfo = useAppInfo();
+  const hostCount = useWorkspace((state) => state.hosts?.hosts.length ?? null);
+  const hostsError = useWorkspace((state) => state.hostsError);
+  return (
+    <div className="connections-view">
+      <aside className="connections-sidebar">
+        <nav aria-label={t('connections.nav.label')}>
+          <span className="settings-nav-item" aria-current="page">
+            {t('connections.nav.hosts')}
+          </span>
+        </nav>
+        <div className="sidebar-foot">
+          <AppInfoLine state={appInfo} />
+        </div>
+      </aside>
+      <main className="connections-main">
+        {hostsError ? (
+          <p className="error-line" data-selectable>
+            {hostsError}
+          </p>
+        ) : (
+          <p className="hint">{hostCount === null ? t('common.loading') : t('hosts.count', { count: hostCount })}</p>
+        )}
+      </main>
+    </div>
+  );
+}
+
+// The shell is shown once per page life; a second mount (React's development checks) starts
+// nothing again.
+let started = false;
+
+function startLoads(): void {
+  if (started) return;
+  started = true;
+  void loadHosts();
+}
+
+export function AppShell() {
+  const view = useWorkspace((state) => state.view);
+  const chrome = customChrome();
+  useWindowDrag(chrome);
+
+  useEffect(startLoads, []);
+
+  return (
+    <Tooltip.Provider delayDuration={400}>
+      <div className="app-shell">
+        <TitleBar customChrome={chrome} />
+        <div className="view-area">
+          <div className="view-layer" hidden={view !== 'connections'}>
+            <ConnectionsView />
+          </div>
+          {view === 'settings' && (
+            <div className="view-layer">
+              <SettingsView />
+            </div>
+          )}
+        </div>
+        <NoticeStack />
+      </div>
+    </Tooltip.Provider>
+  );
+}
