@@ -9,6 +9,7 @@ import { loadHosts, useWorkspace } from '../lib/workspace';
 import { SettingsView } from '../settings/SettingsView';
 import { AppInfoLine } from './about';
 import { NoticeStack } from './NoticeStack';
+import { PromptDialogs } from './PromptDialogs';
 import { TitleBar } from './TitleBar';
 import { customChrome, useWindowDrag } from './WindowButtons';
 
@@ -73,6 +74,7 @@ export function AppShell() {
             </div>
           )}
         </div>
+        <PromptDialogs />
         <NoticeStack />
       </div>
     </Tooltip.Provider>
