@@ -5,6 +5,7 @@ import { useEffect } from 'react';
 
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
+import { loadHostsMeta } from '../lib/hostsMeta';
 import { loadHosts, useWorkspace } from '../lib/workspace';
 import { SettingsView } from '../settings/SettingsView';
 import { AppInfoLine } from './about';
@@ -51,6 +52,7 @@ function startLoads(): void {
   if (started) return;
   started = true;
   void loadHosts();
+  void loadHostsMeta();
 }
 
 export function AppShell() {
