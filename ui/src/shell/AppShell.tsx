@@ -8,6 +8,7 @@ import { useAppInfo } from '../lib/appInfo';
 import { loadHostsMeta } from '../lib/hostsMeta';
 import { loadHosts, useWorkspace } from '../lib/workspace';
 import { SettingsView } from '../settings/SettingsView';
+import { TerminalArea } from '../terminal/TerminalArea';
 import { AppInfoLine } from './about';
 import { NoticeStack } from './NoticeStack';
 import { PromptDialogs } from './PromptDialogs';
@@ -70,6 +71,7 @@ export function AppShell() {
           <div className="view-layer" hidden={view !== 'connections'}>
             <ConnectionsView />
           </div>
+          <TerminalArea />
           {view === 'settings' && (
             <div className="view-layer">
               <SettingsView />

@@ -114,7 +114,9 @@ function TabList({
   const selectedTerminal = terminals.find((tab) => tab.selected)?.id ?? null;
   useEffect(() => {
     if (!strip || selectedTerminal === null) return;
-    const element = strip.querySelector(`[data-tab-key="${CSS.escape(selectedTerminal)}"]`);
+    const element = [...strip.querySelectorAll<HTMLElement>('[data-tab-key]')].find(
+      (entry) => entry.dataset.tabKey === selectedTerminal,
+    );
     element?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   }, [strip, selectedTerminal]);
   return (
