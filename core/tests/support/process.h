@@ -23,6 +23,13 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::string& input = "",
                           std::chrono::seconds timeout = std::chrono::seconds(60));
 
+// As run_process; `on_errors` gets everything the program wrote to its standard error so far,
+// each time more has come, while the program runs.
+ProcessResult run_process_watching(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::string& input, std::chrono::seconds timeout,
+                                   const std::function<void(const std::string&)>& on_errors);
+
 // Runs `body` in a forked child of this process and gives back the text it reports ("child
 // threw" when it throws, or why it died). `child_pid`, when given, receives the child's id.
 std::string run_in_child(const std::function<std::string()>& body, pid_t* child_pid = nullptr);
