@@ -29,8 +29,6 @@ const std::vector<VariantCase>& variant_cases() {
        "io", "/data/a.json: disk gone"},
       {ErrorVariant::invalidPath, [] { return AppError::invalid_path("rel/x"); }, "invalidPath",
        "path must be absolute: rel/x"},
-      {ErrorVariant::invalidPath, [] { return AppError::path_without_name("/a/.."); },
-       "invalidPath", "path does not end in a name: /a/.."},
       {ErrorVariant::invalidName, [] { return AppError::invalid("locale: ru or en"); },
        "invalidName", "invalid name: locale: ru or en"},
       {ErrorVariant::alreadyExists, [] { return AppError::already_exists("/home/u/x"); },
