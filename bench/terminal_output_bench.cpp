@@ -3,6 +3,7 @@
 // output (the channel window and the per-terminal queue should bound it).
 //
 //   pellmora_bench_terminal_output [FILE_MIB] [SLOW_PAGE_MIB_PER_SECOND]
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,9 +96,19 @@ std::size_t resident_kib() {
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // the whole process's, the page's counting included
   std::size_t bytes = 0;
   std::size_t peak_growth_kib = 0;
 };
+
+double cpu_seconds_so_far() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 Run cat_through_terminal(pel::Dispatcher& dispatcher, BenchHost& host, const std::string& file,
                          double rate) {
@@ -126,13 +137,15 @@ Run cat_through_terminal(pel::Dispatcher& dispatcher, BenchHost& host, const std
     }
   });
   const auto start = Clock::now();
+  const double cpu_before = cpu_seconds_so_far();
   pel::call_and_wait(dispatcher, "ssh_terminal_write",
                      {{"id", id}, {"data", "cat " + file + "; exit\n"}});
   channel->wait_exit();
   const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpu_seconds_so_far() - cpu_before;
   done = true;
   sampler.join();
-  return Run{seconds, channel->received() - before, peak - baseline};
+  return Run{seconds, cpu, channel->received() - before, peak - baseline};
 }
 
 }  // namespace
@@ -174,9 +187,10 @@ int main(int argc, char** argv) {
   }
 
   const auto fast = cat_through_terminal(dispatcher, *host, file, 0);
-  std::printf("fast page: %zu MiB in %.2f s = %.1f MB/s, resident growth peak %zu KiB\n",
-              fast.bytes >> 20, fast.seconds, fast.bytes / fast.seconds / 1e6,
-              fast.peak_growth_kib);
+  std::printf(
+      "fast page: %zu MiB in %.2f s = %.1f MB/s, CPU %.2f s, resident growth peak %zu KiB\n",
+      fast.bytes >> 20, fast.seconds, fast.bytes / fast.seconds / 1e6, fast.cpu_seconds,
+      fast.peak_growth_kib);
 
   // OpenSSH's client through a pty on the same sshd; its set-up (connect, authenticate, start
   // the shell) is timed apart and taken off.

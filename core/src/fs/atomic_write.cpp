@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <system_error>
 
 #include "util/app_error.h"
 #include "util/unique_fd.h"
@@ -27,6 +29,40 @@ AtomicWriteWatcher& current_watcher() {
 AtomicWriteWatcher watcher_now() {
   std::lock_guard lock(watcher_lock);
   return current_watcher();
+}
+
+// An error about the file a write would replace, named by the path the caller gave (and, for a
+// link, the file it leads to), never by the temporary.
+AppError target_error(const std::filesystem::path& target, const std::filesystem::path& real_target,
+                      int error_number, const std::string& text) {
+  const auto code = std::make_error_code(static_cast<std::errc>(error_number));
+  if (real_target == target) return AppError::io_text(target, code, text);
+  return AppError::io_text(target, code, "links to " + path_text(real_target) + ": " + text);
+}
+
+AppError target_errno(const std::filesystem::path& target, const std::filesystem::path& real_target,
+                      int error_number) {
+  return target_error(target, real_target, error_number,
+                      std::generic_category().message(error_number));
+}
+
+// The mode of the regular file the write replaces, or nothing when there is none yet. Only a
+// regular file is ever replaced: a FIFO, device or socket stays as it is, and a missing file is
+// made only in a folder that exists.
+std::optional<mode_t> existing_file_mode(const std::filesystem::path& target,
+                                         const std::filesystem::path& real_target,
+                                         const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(real_target.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode)) return info.st_mode & 07777;
+    if (S_ISDIR(info.st_mode)) throw target_errno(target, real_target, EISDIR);
+    if (S_ISLNK(info.st_mode)) throw target_errno(target, real_target, ELOOP);
+    throw target_error(target, real_target, EINVAL, "not a regular file");
+  }
+  if (errno != ENOENT) throw target_errno(target, real_target, errno);
+  if (::stat(folder.c_str(), &info) != 0) throw target_errno(target, real_target, errno);
+  if (!S_ISDIR(info.st_mode)) throw target_errno(target, real_target, ENOTDIR);
+  return std::nullopt;
 }
 
 void flush_folder(const std::filesystem::path& folder) {
@@ -101,11 +137,8 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
   std::filesystem::path folder = real_target.parent_path();
   if (folder.empty()) folder = ".";
 
-  mode_t mode = options.new_file_mode & 07777;
-  struct stat existing {};
-  if (::stat(real_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    mode = existing.st_mode & 07777;
-  }
+  mode_t mode =
+      existing_file_mode(target, real_target, folder).value_or(options.new_file_mode & 07777);
   if (options.secret) mode &= 0600;
 
   remove_stale_temporaries(folder, path_text(real_target.filename()));
@@ -124,7 +157,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
   // Created private and narrowed or widened to the final mode before any data goes in, so a
   // secret is never readable by others, not even for a moment.
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) throw AppError::io_errno(temporary, errno);
+  if (fd.get() < 0) throw target_errno(target, real_target, errno);
   if (::fchmod(fd.get(), mode) != 0) throw fail_on_temporary(errno);
 
   std::size_t written = 0;

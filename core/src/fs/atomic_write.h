@@ -1,6 +1,8 @@
 // The writer of every stored document: a temporary in the same folder, written completely,
 // flushed, renamed over the target, then the folder flushed. A failed write leaves the target
-// as it was and removes its temporary.
+// as it was and removes its temporary. Through links, only a regular file is replaced, or a
+// missing one made in a folder that exists; anything else (a FIFO, a device, a folder, a missing
+// folder) is refused before anything changes, with an io error naming the path given.
 #pragma once
 
 #include <sys/types.h>

@@ -28,6 +28,9 @@ CappedRead read_file_capped(const std::filesystem::path& path, std::size_t max_b
     result.status = CappedRead::Status::tooLarge;
     return result;
   }
+  // Room for the whole file at once: no partial copies of it are left behind in freed memory
+  // (key files are read here).
+  result.bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

@@ -121,7 +121,7 @@ std::filesystem::path check_existing_path(std::string_view given) {
   std::string_view trimmed = trim_trailing_current(text);
   std::size_t slash = trimmed.rfind('/');
   std::string_view name = trimmed.substr(slash + 1);
-  if (name.empty() || name == "..") throw AppError::invalid_path(std::string(text));
+  if (name.empty() || name == "..") throw AppError::path_without_name(std::string(text));
   std::string_view parent = trim_trailing_current(trimmed.substr(0, slash));
   if (parent.empty()) parent = "/";
 

@@ -30,7 +30,8 @@ std::vector<std::string> local_folder_names(const std::filesystem::path& folder)
 std::filesystem::path check_local_path(std::string_view text);
 
 // The canonical parent joined with the last name, which is not followed: a link stands for
-// itself, even a broken one. A path that ends in a root or in ".." is invalidPath.
+// itself, even a broken one. A path that ends in a root or in ".." is invalidPath "path does
+// not end in a name: {text}".
 std::filesystem::path check_existing_path(std::string_view text);
 
 // check_existing_path for every text in order; the first failure is the answer.

@@ -144,9 +144,8 @@ void validate_file_name(std::string_view name) {
   if (trim_white_space(name).empty()) refuse(name, "empty");
   if (name == "." || name == "..") refuse(name, "reserved");
   if (name.size() > 255) refuse(name, "too long");
-  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    refuse(name, "contains a path separator");
-  }
+  if (name.find('/') != std::string_view::npos) refuse(name, "contains a path separator");
+  if (name.find('\0') != std::string_view::npos) refuse(name, "contains a NUL character");
 }
 
 void validate_windows_file_name(std::string_view name) {

@@ -47,14 +47,16 @@ ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& loc
 ojson ssh_config_write_file(const std::filesystem::path& home, const std::string& local_user,
                             const std::string& text, const std::string& original, bool overwrite) {
   const auto path = ssh_config_path(home);
-  if (text.size() > kMaxSshConfigBytes) {
-    throw AppError::other("the config is larger than " + std::to_string(kMaxSshConfigBytes / 1024) +
-                          " KiB");
-  }
   const auto current = read_ssh_config_text(path);
   if (!overwrite && normalize_newlines(original) != current.text) {
     throw AppError::conflict(path_text(path));
   }
+  std::string content = normalize_newlines(text);
+  if (current.exists && current.crlf) content = with_crlf(content);
+  // The bytes as they will be written (line endings included) meet the reader's rules, or
+  // nothing is written.
+  check_ssh_config_bytes(content, "the config");
+
   const auto folder = path.parent_path();
   if (folder.empty()) throw AppError::other("no parent folder: " + path_text(path));
   ensure_private_dir(folder);
@@ -62,8 +64,6 @@ ojson ssh_config_write_file(const std::filesystem::path& home, const std::string
   std::optional<std::filesystem::path> backup;
   if (current.exists) backup = backup_file(path, folder, "config-");
 
-  std::string content = normalize_newlines(text);
-  if (current.exists && current.crlf) content = with_crlf(content);
   // An existing file keeps its own mode (and a link keeps pointing at the file it names).
   atomic_write(path, content, {.new_file_mode = 0600});
 

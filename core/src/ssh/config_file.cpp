@@ -4,6 +4,7 @@
 
 #include "fs/capped_read.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 
 namespace pel {
 
@@ -17,9 +18,7 @@ ojson SshConfigFile::to_json() const {
 }
 
 std::string normalize_newlines(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-    text.remove_prefix(kByteOrderMark.size());
+  text = without_byte_order_mark(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -29,18 +28,30 @@ std::string normalize_newlines(std::string_view text) {
   return out;
 }
 
+namespace {
+
+[[noreturn]] void refuse_too_large(const std::string& what) {
+  throw AppError::other(what + " is larger than " + std::to_string(kMaxSshConfigBytes / 1024) +
+                        " KiB");
+}
+
+}  // namespace
+
+void check_ssh_config_bytes(std::string_view bytes, const std::string& what) {
+  if (bytes.size() > kMaxSshConfigBytes) refuse_too_large(what);
+  if (bytes.find('\0') != std::string_view::npos)
+    throw AppError::other(what + " holds a NUL character");
+  if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
+    throw AppError::other(what + " is not UTF-8 text");
+}
+
 SshConfigFile read_ssh_config_text(const std::filesystem::path& path) {
   SshConfigFile file;
   file.path = path;
   auto read = read_file_capped(path, kMaxSshConfigBytes);
   if (read.status == CappedRead::Status::missing) return file;
-  if (read.status == CappedRead::Status::tooLarge) {
-    throw AppError::other(path_text(path) + " is larger than " +
-                          std::to_string(kMaxSshConfigBytes / 1024) + " KiB");
-  }
-  if (!g_utf8_validate(read.bytes.data(), static_cast<gssize>(read.bytes.size()), nullptr)) {
-    throw AppError::other(path_text(path) + " is not UTF-8 text");
-  }
+  if (read.status == CappedRead::Status::tooLarge) refuse_too_large(path_text(path));
+  check_ssh_config_bytes(read.bytes, path_text(path));
   file.crlf = read.bytes.find("\r\n") != std::string::npos;
   file.text = normalize_newlines(read.bytes);
   file.exists = true;

@@ -23,9 +23,14 @@ struct SshConfigFile {
   ojson to_json() const;
 };
 
-// A missing file reads as exists false. Throws io errors naming the path, other
-// "{} is larger than 1024 KiB" and other "{} is not UTF-8 text".
+// A missing file reads as exists false. Throws io errors naming the path and the refusals of
+// check_ssh_config_bytes with the path.
 SshConfigFile read_ssh_config_text(const std::filesystem::path& path);
+
+// The rules the reader holds a file's bytes to, so that a writer never leaves a file the reader
+// refuses: other "{what} is larger than 1024 KiB", "{what} holds a NUL character" and
+// "{what} is not UTF-8 text".
+void check_ssh_config_bytes(std::string_view bytes, const std::string& what);
 
 // Drops one leading U+FEFF and turns every "\r\n" into "\n"; a lone "\r" stays.
 std::string normalize_newlines(std::string_view text);

@@ -99,6 +99,9 @@ AppError AppError::io_text(const std::filesystem::path& path, std::error_code er
 AppError AppError::invalid_path(std::string text) {
   return AppError(ErrorVariant::invalidPath, "invalidPath", "path must be absolute: " + text);
 }
+AppError AppError::path_without_name(std::string text) {
+  return AppError(ErrorVariant::invalidPath, "invalidPath", "path does not end in a name: " + text);
+}
 AppError AppError::invalid(std::string text) {
   return AppError(ErrorVariant::invalidName, "invalidName", "invalid name: " + text);
 }

@@ -69,6 +69,9 @@ class AppError : public std::exception {
                           std::string text);
 
   static AppError invalid_path(std::string text);
+  // An absolute path that names no item (a root, or one ending in ".."): invalidPath
+  // "path does not end in a name: {}".
+  static AppError path_without_name(std::string text);
   // The constructor of every input-check failure: kind invalidName, "invalid name: {text}".
   static AppError invalid(std::string text);
   static AppError already_exists(const std::filesystem::path& path);

@@ -25,30 +25,26 @@ std::string escape_pointer_token(std::string_view token) {
   return out;
 }
 
-// The JSON pointer of every value as a SAX pass meets it, and which object keys repeat.
+// Where a SAX pass stands in the document, and which object keys repeat. Each open level keeps
+// only its own step (its latest key or index): a pointer is spelled out only when one is asked
+// for, so every level costs the same however deep it lies.
 class PointerTracker {
  public:
-  // The pointer of the value that starts now.
-  std::string child_path() const {
-    if (frames_.empty()) return "";
-    const auto& top = frames_.back();
-    if (top.is_object) return top.path + "/" + escape_pointer_token(top.last_key);
-    return top.path + "/" + std::to_string(top.index);
-  }
+  // The pointer of the value that starts now (after key(), the member's).
+  std::string child_path() const { return path_of(frames_.size()); }
   // The pointer of the innermost open object or array.
-  const std::string& open_path() const { return frames_.back().path; }
+  std::string open_path() const { return path_of(frames_.size() - 1); }
 
-  void open(bool is_object) { frames_.push_back({is_object, child_path(), {}, {}, 0}); }
+  void open(bool is_object) { frames_.push_back({is_object, {}, {}, 0}); }
   void close() {
     frames_.pop_back();
     value_done();
   }
-  // The member's pointer, and whether its key appeared before in the same object.
-  std::pair<std::string, bool> key(const std::string& name) {
+  // Whether the key appeared before in the same object.
+  bool key(const std::string& name) {
     auto& frame = frames_.back();
     frame.last_key = name;
-    bool repeated = !frame.keys.insert(name).second;
-    return {frame.path + "/" + escape_pointer_token(name), repeated};
+    return !frame.keys.insert(name).second;
   }
   void value_done() {
     if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
@@ -57,11 +53,20 @@ class PointerTracker {
  private:
   struct Frame {
     bool is_object;
-    std::string path;
     std::set<std::string> keys;
     std::string last_key;
     std::size_t index;
   };
+  // The pointer made of the steps of the outermost `levels` frames.
+  std::string path_of(std::size_t levels) const {
+    std::string path;
+    for (std::size_t level = 0; level < levels; ++level) {
+      const auto& frame = frames_[level];
+      path += '/';
+      path += frame.is_object ? escape_pointer_token(frame.last_key) : std::to_string(frame.index);
+    }
+    return path;
+  }
   std::vector<Frame> frames_;
 };
 
@@ -95,8 +100,7 @@ class RepeatTrackingSax {
     return dom_.start_object(size);
   }
   bool key(json::string_t& name) {
-    auto [pointer, repeated] = paths_.key(name);
-    if (repeated) repeated_.insert(std::move(pointer));
+    if (paths_.key(name)) repeated_.insert(paths_.child_path());
     return dom_.key(name);
   }
   bool end_object() {
@@ -167,8 +171,9 @@ class SpotFinder {
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
   bool key(json::string_t& name) {
-    auto [pointer, repeated] = paths_.key(name);
-    return !(spot_ == JsonSpot::repeatedKey && repeated && pointer == target_ && found(false));
+    const bool repeated = paths_.key(name);
+    return !(spot_ == JsonSpot::repeatedKey && repeated && paths_.child_path() == target_ &&
+             found(false));
   }
   bool end_object() { return close(); }
   bool end_array() { return close(); }

@@ -80,13 +80,13 @@ struct JsonDocument {
   JsonValue root() const;
 };
 
-inline constexpr std::size_t kNoDepthLimit = std::numeric_limits<std::size_t>::max();
+// No document of ours nests beyond a few levels; a deeper one is hostile or damaged.
+inline constexpr std::size_t kMaxJsonDepth = 64;
 
-// Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the
-// text). With a depth limit, a text whose arrays and
-// objects nest deeper than that many levels is refused before its value is built, so that
-// recursive readers of the value stay within bounds.
-JsonDocument parse_json_document(std::string_view text, std::size_t max_depth = kNoDepthLimit);
+// Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the text). A text
+// whose arrays and objects nest deeper than `max_depth` levels is refused before its value is
+// built, so that recursive readers of the value stay within bounds.
+JsonDocument parse_json_document(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // The error's message followed by " at line L column C" of `text`, the document it was read
 // from, when the error knows its place; the message alone otherwise. Lines and columns count

@@ -156,6 +156,12 @@ bool is_valid_id(std::string_view text) {
   return true;
 }
 
+std::string_view without_byte_order_mark(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 bool has_control_chars(std::string_view text) {
   return !all_code_points(text,
                           [](char32_t c) { return !is_control_char(c) || c == '\t' || c == '\n'; });

@@ -34,6 +34,9 @@ bool all_code_points(std::string_view text, Accept accept) {
   return true;
 }
 
+// The text without one leading UTF-8 byte-order mark (U+FEFF), when it starts with one.
+std::string_view without_byte_order_mark(std::string_view text);
+
 // Number of Unicode code points of a UTF-8 text (invalid bytes count one each).
 std::size_t char_count(std::string_view text);
 // The text up to the end of its first `count` code points (counted as char_count does).

@@ -6,6 +6,7 @@
 #include "lib/language.h"
 #include "platform/windows_places.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 #include "wt/schemes/settings_import.h"
 
 namespace pel::wt {
@@ -48,9 +49,7 @@ std::vector<Scheme> settings_file_schemes(const WtInstall& install,
     warnings.push_back(e.message());
     return {};
   }
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
-  auto cleaned = clean_settings_json(text);
+  auto cleaned = clean_settings_json(without_byte_order_mark(text));
   JsonDocument document;
   try {
     document = parse_json_document(cleaned);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/app_core.h"
 #include "lib/language.h"
@@ -209,6 +210,35 @@ TEST(AppSettings, WrongArgumentTypesAreRejectedBeforeTheBody) {
     EXPECT_EQ(app.call(name, args).kind, CallAnswer::Kind::rejectedText) << args;
   }
   EXPECT_FALSE(app.contents(kFile));
+}
+
+TEST(AppSettings, SettersRefuseAStoreFileLinkedToAFifoAndLeaveIt) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* file;
+  } cases[] = {
+      {"app_settings_set", {{"settings", {{"locale", "en"}}}}, kFile},
+      {"app_set_locale", {{"locale", "en"}}, kFile},
+      {"terminal_settings_set", {{"settings", json::object()}}, "terminal-settings.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    LanguageFlagGuard guard;
+    StoreApp app;
+    const auto link = app.file(c.file);
+    const auto fifo = link.parent_path() / "fifo";
+    std::filesystem::create_directories(link.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, link);
+    auto answer = app.call(c.command, c.args);
+    EXPECT_EQ(answer.error_kind(), "io");
+    EXPECT_EQ(answer.error_message(),
+              link.string() + ": links to " + fifo.string() + ": not a regular file");
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(app.take_wakes(), 0);
+  }
 }
 
 }  // namespace

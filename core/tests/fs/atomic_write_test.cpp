@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_text;
+using test::run_in_child;
 using test::TempDir;
 using test::write_text;
 
@@ -70,35 +72,6 @@ constexpr const char* kFreshCounterDir = "PELLMORA_FRESH_COUNTER_DIR";
   }
   std::exit(code);
 }();
-
-// Runs `body` in a forked child and gives back the text it reports (or why it died).
-std::string run_in_child(const std::function<std::string()>& body, pid_t* child_pid = nullptr) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string report;
-    try {
-      report = body();
-    } catch (...) {
-      report = "child threw";
-    }
-    [[maybe_unused]] auto n = ::write(pipe_fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  if (child_pid) *child_pid = pid;
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    report.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return "child died with status " + std::to_string(status);
-  return report;
-}
 
 TEST(AtomicWrite, ReplacesTheTargetAndLeavesNothingElse) {
   TempDir dir;
@@ -184,7 +157,6 @@ TEST(AtomicWrite, APathWithoutParentFolderTouchesNothing) {
 
 TEST(AtomicWrite, FailuresNameTheRightPathAndLeaveTheOldStateAlone) {
   TempDir dir;
-  const long pid = static_cast<long>(::getpid());
 
   // The rename fails: a folder stands at the target.
   const auto folder_target = dir / "doc.json";
@@ -195,12 +167,10 @@ TEST(AtomicWrite, FailuresNameTheRightPathAndLeaveTheOldStateAlone) {
   EXPECT_EQ(read_text(folder_target / "inside"), "kept");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
 
-  // The temporary cannot be created: its folder is missing.
+  // The folder is missing: the error names the file asked for, not the temporary.
   const auto missing = dir / "missing" / "doc.json";
-  const std::uint64_t n = atomic_write_counter_peek();
   EXPECT_EQ(write_error(missing, "x"),
-            "notFound | " + (dir / "missing" / atomic_temporary_name("doc.json", pid, n)).string() +
-                ": " + std::strerror(ENOENT));
+            "notFound | " + missing.string() + ": " + std::strerror(ENOENT));
 
   // A watcher failure right before the rename still removes the temporary.
   const auto kept = dir / "kept.json";
@@ -328,6 +298,54 @@ TEST(AtomicWrite, SymlinksAreWrittenThroughToTheirTarget) {
   EXPECT_EQ(mode_of(dir / "real" / "new-file"), 0600u);
   EXPECT_EQ(names_in(dir / "links"), (std::vector<std::string>{"chained", "config", "dangling"}));
   EXPECT_EQ(names_in(dir / "real"), (std::vector<std::string>{"config", "new-file"}));
+}
+
+TEST(AtomicWrite, OnlyARegularFileOrAMissingOneInAnExistingFolderIsWritten) {
+  // What stands at (or behind the links of) the target; each is refused and left as it was.
+  enum class Node { fifo, device, none };
+  struct Case {
+    const char* label;
+    Node node;
+    bool through_link;
+    const char* expected_end;  // after "{target}: " and, through a link, "links to {node}: "
+  };
+  const std::string not_regular = "not a regular file";
+  const std::string no_folder = std::strerror(ENOENT);
+  const Case cases[] = {
+      {"a FIFO", Node::fifo, false, "io | "},
+      {"a link to a FIFO", Node::fifo, true, "io | "},
+      {"a device node", Node::device, false, "io | "},
+      {"a link to a device node", Node::device, true, "io | "},
+      {"a link into a missing folder", Node::none, true, "notFound | "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.node == Node::device && ::geteuid() != 0) {
+      ADD_FAILURE() << "device nodes are made with mknod, which needs root";
+      continue;
+    }
+    TempDir dir;
+    const fs::path node = c.node == Node::none ? dir / "missing" / "doc.json" : dir / "node";
+    if (c.node == Node::fifo) ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+    // The null device's numbers, made inside the temporary folder.
+    if (c.node == Node::device) ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    const fs::path target = c.through_link ? dir / "doc.json" : node;
+    if (c.through_link) fs::create_symlink(node, target);
+    const auto before = names_in(dir.path());
+
+    std::string expected = std::string(c.expected_end) + target.string() + ": ";
+    if (c.through_link) expected += "links to " + node.string() + ": ";
+    expected += c.node == Node::none ? no_folder : not_regular;
+    EXPECT_EQ(write_error(target, "replaced"), expected);
+
+    EXPECT_EQ(names_in(dir.path()), before);
+    struct stat info {};
+    if (c.node != Node::none) {
+      ASSERT_EQ(::lstat(node.c_str(), &info), 0);
+      EXPECT_TRUE(c.node == Node::fifo ? S_ISFIFO(info.st_mode) : S_ISCHR(info.st_mode));
+    }
+    if (c.through_link) EXPECT_EQ(fs::read_symlink(target), node);
+  }
 }
 
 TEST(AtomicWrite, RacingWritersEachReplaceTheWholeFile) {

@@ -191,14 +191,16 @@ TEST(FsRename, TakenNameMessageAndLinksAndHardLinks) {
 
 TEST(FsRename, SystemRefusalNamesTheSource) {
   CommandFixture f;
-  expect_errors(
-      f.app, "fs_rename",
-      {{"a folder the user may not change",
-        {{"path", f.at("locked/kept.txt")}, {"newName", "x"}},
-        "permissionDenied",
-        f.at("locked/kept.txt") + ": Permission denied",
-        true},
-       {"the root", {{"path", "/"}, {"newName", "x"}}, "invalidPath", "path must be absolute: /"}});
+  expect_errors(f.app, "fs_rename",
+                {{"a folder the user may not change",
+                  {{"path", f.at("locked/kept.txt")}, {"newName", "x"}},
+                  "permissionDenied",
+                  f.at("locked/kept.txt") + ": Permission denied",
+                  true},
+                 {"the root",
+                  {{"path", "/"}, {"newName", "x"}},
+                  "invalidPath",
+                  "path does not end in a name: /"}});
   EXPECT_TRUE(fs::exists(f.work / "locked/kept.txt"));
 }
 
@@ -304,7 +306,7 @@ TEST(FsOpenAndReveal, HandTheResolvedItemToTheDesktop) {
         {{"path", f.at("real/doc.txt")}},
         "other",
         "open: no application for text/plain"},
-       {"the root is no item", {{"path", "/"}}, "invalidPath", "path must be absolute: /"},
+       {"the root is no item", {{"path", "/"}}, "invalidPath", "path does not end in a name: /"},
        {"missing",
         {{"path", f.at("nope")}},
         "notFound",
@@ -315,7 +317,7 @@ TEST(FsOpenAndReveal, HandTheResolvedItemToTheDesktop) {
         {{"path", f.at("real")}},
         "other",
         "reveal: no application for text/plain"},
-       {"the root is no item", {{"path", "/"}}, "invalidPath", "path must be absolute: /"}});
+       {"the root is no item", {{"path", "/"}}, "invalidPath", "path does not end in a name: /"}});
   EXPECT_EQ(opener->calls().size(), 4u) << "checks fail before the desktop is asked";
 }
 

@@ -48,7 +48,7 @@ TEST(NameRules, PortableAndWindowsRulesInTheirOrder) {
       {"256 ASCII bytes", max_ascii + "a", "too long", "too long"},
       {"256 bytes of two-byte letters", max_two_byte, "too long", "too long"},
       {"slash", "a/b", "contains a path separator", "contains a path separator"},
-      {"NUL", std::string("a\0b", 3), "contains a path separator", "contains a path separator"},
+      {"NUL", std::string("a\0b", 3), "contains a NUL character", "contains a NUL character"},
       {"colon in the middle", "a:b", "", "contains a character Windows does not allow"},
       {"backslash", "a\\b", "", "contains a character Windows does not allow"},
       {"control character", "a\x01", "", "contains a character Windows does not allow"},

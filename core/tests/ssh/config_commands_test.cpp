@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "ssh/backup_file.h"
 #include "support/process.h"
 #include "support/test_app.h"
@@ -118,8 +120,38 @@ TEST(SshConfigCommands, WriteGoesThroughASymlinkToItsTarget) {
   EXPECT_EQ(mode_of(dotfiles / "ssh_config"), 0600u);
 }
 
+TEST(SshConfigCommands, AWriteThroughALinkToAFifoOrIntoAMissingFolderChangesNothing) {
+  ConfigApp c;
+  std::filesystem::create_directories(c.ssh());
+  const auto fifo = c.app.home() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, c.config());
+  auto answer = c.write("Host b\n", "", true);
+  EXPECT_EQ(answer.error_kind(), "io");
+  EXPECT_EQ(answer.error_message(), c.config().string() + ": not a regular file");
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+
+  const auto elsewhere = c.app.home() / "missing" / "config";
+  std::filesystem::remove(c.config());
+  std::filesystem::create_symlink(elsewhere, c.config());
+  answer = c.write("Host b\n", "", true);
+  EXPECT_EQ(answer.error_kind(), "notFound");
+  EXPECT_EQ(answer.error_message(), c.config().string() + ": links to " + elsewhere.string() +
+                                        ": " + std::strerror(ENOENT));
+  EXPECT_TRUE(std::filesystem::is_symlink(c.config()));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.parent_path()));
+  EXPECT_EQ(std::vector<std::string>{"config"}, [&] {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(c.ssh()))
+      names.push_back(entry.path().filename());
+    return names;
+  }());
+}
+
 TEST(SshConfigCommands, ConflictsAndLimits) {
   const std::string mebibyte(1024 * 1024, '#');
+  std::string short_lines;
+  for (int i = 0; i < 512 * 1024; ++i) short_lines += "#\n";
   struct Case {
     const char* label;
     std::optional<std::string> on_disk;
@@ -138,6 +170,10 @@ TEST(SshConfigCommands, ConflictsAndLimits) {
       {"text of exactly 1 MiB", std::nullopt, mebibyte, "", false, nullptr, ""},
       {"text over 1 MiB", std::nullopt, mebibyte + "#", "", false, "other",
        "the config is larger than 1024 KiB"},
+      {"CR LF line endings push the text over 1 MiB", "Host a\r\n", short_lines, "Host a\n", false,
+       "other", "the config is larger than 1024 KiB"},
+      {"a NUL in the text", std::nullopt, std::string("Host a\0b\n", 9), "", false, "other",
+       "the config holds a NUL character"},
       {"disk file over 1 MiB, even with overwrite", mebibyte + "#", "Host b\n", "", true, "other",
        "/.ssh/config is larger than 1024 KiB"},
       {"disk file not UTF-8, even with overwrite", "Host \xFF\n", "Host b\n", "", true, "other",
@@ -156,6 +192,7 @@ TEST(SshConfigCommands, ConflictsAndLimits) {
     const auto message = answer.error_message();
     EXPECT_TRUE(message.ends_with(k.message_tail)) << k.label << ": " << message;
     if (k.on_disk) EXPECT_EQ(test::read_text(c.config()), *k.on_disk) << k.label;
+    if (!k.on_disk) EXPECT_FALSE(std::filesystem::exists(c.config())) << k.label;
     EXPECT_FALSE(std::filesystem::exists(c.backups())) << k.label;
   }
 }

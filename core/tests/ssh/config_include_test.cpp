@@ -77,6 +77,27 @@ TEST(ConfigInclude, BlocksFlowAcrossFileBoundaries) {
   EXPECT_EQ(db.user, "after-include");
 }
 
+TEST(ConfigInclude, ALeadingByteOrderMarkHidesNoHostLine) {
+  ConfigHome home;
+  const std::string bom = "\xEF\xBB\xBF";
+  home.write("config", bom + "Host first\n  HostName first.example\n  Port 2201\n" +
+                           "Include part.conf\nHost other\n");
+  home.write("part.conf", bom + "Host second\n  User bob\n");
+  auto parsed = home.load();
+  EXPECT_TRUE(parsed.warnings.empty()) << parsed.warnings.front();
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"first", "second", "other"}));
+  auto first = home.resolve(parsed, "first");
+  EXPECT_EQ(first.hostname, "first.example");
+  EXPECT_EQ(first.port, 2201);
+  auto second = home.resolve(parsed, "second");
+  EXPECT_EQ(second.hostname, "second");
+  EXPECT_EQ(second.port, 22);
+  EXPECT_EQ(second.user, "bob");
+  auto other = home.resolve(parsed, "other");
+  EXPECT_EQ(other.hostname, "other");
+  EXPECT_EQ(other.user, std::nullopt);
+}
+
 TEST(ConfigInclude, FileIncludedTwiceIsParsedTwiceButListedOnce) {
   ConfigHome home;
   home.write("config", "Host a\nInclude common.conf\nHost b\nInclude common.conf\n");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <memory>
 
 #include "ssh/known_hosts/known_hosts_file.h"
@@ -111,20 +112,25 @@ TEST_F(KnownHostsCommandsTest, RemovesTheRightLineAndKeepsEveryOtherByte) {
   ASSERT_TRUE(k.remove(k.id_of_line("app", 5, two)).ok());
   EXPECT_EQ(test::read_text(k.app_file()), "# tail\r\n" + two);
 
-  // A line number of 0 or +N: the scan by digest, or that line first. Comments match too.
-  ASSERT_TRUE(k.remove(k.id_of_line("app", 0, "# tail")).ok());
-  EXPECT_EQ(test::read_text(k.app_file()), two);
-  ASSERT_TRUE(k.remove("app:+1:" + known_hosts_line_digest(two)).ok());
-  EXPECT_EQ(test::read_text(k.app_file()), "");
+  // A line number of 0 or +N: the scan by digest, or that line first.
+  ASSERT_TRUE(k.remove(k.id_of_line("app", 0, two)).ok());
+  EXPECT_EQ(test::read_text(k.app_file()), "# tail\r\n");
+  test::write_text(k.app_file(), "# tail\r\n" + two);
+  ASSERT_TRUE(k.remove("app:+2:" + known_hosts_line_digest(two)).ok());
+  EXPECT_EQ(test::read_text(k.app_file()), "# tail\r\n");
   EXPECT_EQ(k.wake_count(), 3);
 }
 
 TEST_F(KnownHostsCommandsTest, RefusedRemovalsChangeNothingAndWakeNothing) {
   KnownHostsApp k;
   const std::string line = "web " + a_.line();
-  k.put_app(line + "\n");
+  // A comment and a blank line are no entries: no id the listing gives names them.
+  const std::string app_text = "# notes\n\n" + line + "\n";
+  k.put_app(app_text);
   k.put_user(line + "\n");
   const std::string digest = known_hosts_line_digest(line);
+  std::string upper_digest = digest;
+  for (char& c : upper_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     std::string id;
     const char* kind;
@@ -134,8 +140,14 @@ TEST_F(KnownHostsCommandsTest, RefusedRemovalsChangeNothingAndWakeNothing) {
       {"user:1:" + digest, "other", "~/.ssh/known_hosts is read-only in Pellmora: edit it by hand"},
       {"app:1:0000000000000000", "conflict",
        k.app_file().string() + " was changed by another program"},
-      {"app:1:" + digest + ":x", "conflict",
+      {"app:2:" + known_hosts_line_digest(""), "conflict",
        k.app_file().string() + " was changed by another program"},
+      {"app:1:" + known_hosts_line_digest("# notes"), "conflict",
+       k.app_file().string() + " was changed by another program"},
+      {"app:1:" + digest + ":x", "invalidName", "invalid name: known_hosts entry id"},
+      {"app:1:not-a-digest", "invalidName", "invalid name: known_hosts entry id"},
+      {"app:1:" + upper_digest, "invalidName", "invalid name: known_hosts entry id"},
+      {"app:1:", "invalidName", "invalid name: known_hosts entry id"},
       {"app:x:" + digest, "invalidName", "invalid name: known_hosts entry id"},
       {"app::" + digest, "invalidName", "invalid name: known_hosts entry id"},
       {"app:+:" + digest, "invalidName", "invalid name: known_hosts entry id"},
@@ -150,7 +162,7 @@ TEST_F(KnownHostsCommandsTest, RefusedRemovalsChangeNothingAndWakeNothing) {
     EXPECT_EQ(answer.error_kind(), c.kind) << c.id;
     EXPECT_EQ(answer.error_message(), c.message) << c.id;
   }
-  EXPECT_EQ(test::read_text(k.app_file()), line + "\n");
+  EXPECT_EQ(test::read_text(k.app_file()), app_text);
   EXPECT_EQ(test::read_text(k.user_file()), line + "\n");
   EXPECT_EQ(k.wake_count(), 0);
 

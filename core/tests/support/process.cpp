@@ -108,4 +108,32 @@ ProcessResult run_invoke(const std::string& root, const std::vector<std::string>
   return run_process(argv, {{"HOME", root + "/home"}, {"XDG_DATA_HOME", root + "/data"}}, input);
 }
 
+std::string run_in_child(const std::function<std::string()>& body, pid_t* child_pid) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string report;
+    try {
+      report = body();
+    } catch (...) {
+      report = "child threw";
+    }
+    [[maybe_unused]] auto n = ::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  if (child_pid) *child_pid = pid;
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "child died with status " + std::to_string(status);
+  return report;
+}
+
 }  // namespace pel::test

@@ -1,6 +1,8 @@
 // Runs a program as a child process and collects its output, for end-to-end tests of the tools.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -27,6 +29,10 @@ ProcessResult run_process_watching(const std::vector<std::string>& argv,
                                    const std::map<std::string, std::string>& env,
                                    const std::string& input, std::chrono::seconds timeout,
                                    const std::function<void(const std::string&)>& on_errors);
+
+// Runs `body` in a forked child of this process and gives back the text it reports ("child
+// threw" when it throws, or why it died). `child_pid`, when given, receives the child's id.
+std::string run_in_child(const std::function<std::string()>& body, pid_t* child_pid = nullptr);
 
 // pellmora-invoke with HOME and XDG_DATA_HOME pointed into `root` (home/ and data/).
 ProcessResult run_invoke(const std::string& root, const std::vector<std::string>& args,

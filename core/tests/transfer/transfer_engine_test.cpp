@@ -421,7 +421,7 @@ TEST_F(TransferEngine, ChecksRefuseBeforeAnythingChanges) {
        {path("src/one"), "/"},
        path("dest"),
        "invalidPath",
-       "path must be absolute: /"},
+       "path does not end in a name: /"},
       {"relative remote source",
        Side::remote,
        {"src/one"},

@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
+
+#include "support/process.h"
 
 namespace pel {
 namespace {
@@ -92,6 +95,46 @@ TEST(StrictJson, RepeatedKeysRefuseAFieldButLetAMapKeepTheLaterEntry) {
   EXPECT_EQ(root.required("~1").as_int<int>(), 3);
   EXPECT_EQ(root.required("/").as_int<int>(), 4);
   EXPECT_EQ(error_of([&] { root.required("a").member("b"); }), "duplicate field `b`");
+}
+
+TEST(StrictJson, DocumentsNestedDeeperThanSixtyFourLevelsAreRefused) {
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  EXPECT_NO_THROW(parse_json_document(nested(64)));
+  for (std::size_t levels : {65, 40000}) {
+    try {
+      parse_json_document(nested(levels));
+      ADD_FAILURE() << levels << " levels were read";
+    } catch (const JsonError& e) {
+      EXPECT_STREQ(e.what(),
+                   "recursion limit exceeded: arrays and objects nest deeper than 64 levels");
+    }
+  }
+}
+
+TEST(StrictJson, DeepDocumentsCostTheSameAtEveryLevel) {
+  // 40,000 levels: each level's pointer once spelled out the whole path above it, so memory
+  // grew with the square of the depth (gigabytes here). The growth of the peak resident size is
+  // measured in a child, whose peak starts at this process's size.
+  constexpr std::size_t kLevels = 40000;
+  std::string text;
+  for (std::size_t i = 0; i < kLevels; ++i) text += "{\"a\":";
+  text += "{\"k\":1,\"k\":2}" + std::string(kLevels, '}');
+  std::string deepest;
+  for (std::size_t i = 0; i < kLevels; ++i) deepest += "/a";
+  const std::string report = test::run_in_child([&] {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto document = parse_json_document(text, kLevels + 1);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const bool pointer_right = document.repeated == std::set<std::string>{deepest + "/k"};
+    return std::to_string((after.ru_maxrss - before.ru_maxrss) / 1024) + " MB" +
+           (pointer_right ? "" : ", wrong repeated pointer");
+  });
+  ASSERT_TRUE(report.ends_with(" MB")) << report;
+  EXPECT_LT(std::stol(report), 50) << report;
 }
 
 TEST(StrictJson, UnknownKeysAreIgnoredAndMissingOnesTakeDefaults) {

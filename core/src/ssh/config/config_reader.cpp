@@ -13,6 +13,7 @@
 
 #include "ssh/config/ssh_config.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 #include "util/unique_fd.h"
 
 namespace pel {
@@ -79,6 +80,9 @@ ReadOutcome read_config_file(const std::filesystem::path& path, std::optional<of
   if (!g_utf8_validate(content.data(), static_cast<gssize>(content.size()), nullptr)) {
     return ReadFailure{"not valid UTF-8 text"};
   }
+  // Editors on Windows start a file with a byte-order mark; left in, it would hide the file's
+  // first keyword (a Host line most often).
+  content.erase(0, content.size() - without_byte_order_mark(content).size());
   return FileText{std::move(content), identity};
 }
 

@@ -145,6 +145,9 @@ void ssh_key_generate(const fs::path& home, const GenerateRequest& request) {
   if (comment.size() > kMaxCommentBytes || comment.find_first_of("\n\r") != std::string::npos) {
     throw AppError::other("the comment must be one line");
   }
+  // A NUL would cut the comment short for other tools; an escape sequence would act on the
+  // terminal of whoever prints the public key.
+  if (has_control_chars(comment)) throw AppError::other("the comment holds a control character");
   if (request.passphrase && request.passphrase->size() > kMaxPassphraseBytes) {
     throw AppError::other("the passphrase is too long");
   }

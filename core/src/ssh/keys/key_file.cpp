@@ -1,8 +1,5 @@
 #include "ssh/keys/key_file.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "ssh/keys/openssh_key_file.h"
 #include "ssh/keys/pem_key_file.h"
 #include "ssh/keys/putty_key_file.h"
@@ -28,6 +25,17 @@ bool is_encrypted_without_reading(std::string_view text, KeyFileFormat format) {
       return putty_is_encrypted(text);
   }
   return false;
+}
+
+void refuse_costly_key(std::string_view text, KeyFileFormat format) {
+  switch (format) {
+    case KeyFileFormat::openssh:
+      return refuse_costly_openssh_key(parse_openssh_key_file(text));
+    case KeyFileFormat::pem:
+      return refuse_costly_pem_key(text);
+    case KeyFileFormat::putty:
+      return refuse_costly_putty_key(text);
+  }
 }
 
 PrivateKey read_key(std::string_view text, KeyFileFormat format,
@@ -80,6 +88,8 @@ KeyLoad load_private_key(std::string_view text, std::optional<std::string_view> 
     return result;
   }
   try {
+    // Before a passphrase is asked for or tried: a file too costly to open is not worth one.
+    refuse_costly_key(text, *format);
     if (!passphrase && is_encrypted_without_reading(text, *format)) {
       result.status = KeyLoad::Status::encrypted;
       result.error = kKeyIsEncrypted;
@@ -95,10 +105,12 @@ KeyLoad load_private_key(std::string_view text, std::optional<std::string_view> 
 
 KeyLoad load_private_key_file(const std::filesystem::path& path,
                               std::optional<std::string_view> passphrase) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {KeyLoad::Status::failed, std::nullopt, "cannot read " + path_text(path)};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {KeyLoad::Status::failed, std::nullopt, "cannot read " + path_text(path)};
+  std::string text;
+  try {
+    text = read_key_file(path);
+  } catch (const AppError& error) {
+    return {KeyLoad::Status::failed, std::nullopt, "cannot read " + error.message()};
+  }
   auto result = load_private_key(text, passphrase);
   wipe_text(text);
   return result;

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kMaxKeyFileSize = 65536;
-
 struct PrivateCandidate {
   fs::path path;
   std::string text;
@@ -60,15 +58,16 @@ ojson SshKeyInfo::to_json() const {
 }
 
 std::optional<std::string> read_small_text(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uintmax_t>(info.st_size) > kMaxKeyFileSize) {
+  std::string text;
+  try {
+    text = read_key_file(path);
+  } catch (const AppError&) {
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_utf8(text)) return std::nullopt;
+  if (!is_utf8(text)) {
+    wipe_text(text);
+    return std::nullopt;
+  }
   return text;
 }
 

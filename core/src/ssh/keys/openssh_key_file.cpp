@@ -5,6 +5,7 @@
 
 #include "ssh/keys/bcrypt_pbkdf.h"
 #include "ssh/keys/evp_key.h"
+#include "ssh/keys/key_cost.h"
 #include "util/app_error.h"
 
 namespace pel::ssh {
@@ -85,14 +86,25 @@ void skip_private_fields(WireReader& reader, std::string_view algorithm) {
   }
 }
 
-SecretBytes derive_cipher_key(const OpenSshKeyFile& file, const CipherInfo& info,
-                              std::string_view passphrase) {
+struct BcryptOptions {
+  std::string salt;
+  std::uint32_t rounds;
+};
+
+BcryptOptions bcrypt_options(const OpenSshKeyFile& file) {
   if (file.kdf != "bcrypt") invalid("unsupported key derivation " + file.kdf);
   WireReader options(file.kdf_options);
   auto salt = read_key_wire([&] { return options.string(); });
   std::uint32_t rounds = read_key_wire([&] { return options.u32(); });
-  if (rounds < 1 || rounds > 1u << 20) invalid("unsupported bcrypt rounds");
-  return bcrypt_pbkdf(passphrase, salt, rounds, info.key_size + info.iv_size);
+  if (rounds < 1) invalid("unsupported bcrypt rounds");
+  refuse_costly(rounds, "bcrypt rounds", kMaxBcryptRounds);
+  return {std::string(salt), rounds};
+}
+
+SecretBytes derive_cipher_key(const OpenSshKeyFile& file, const CipherInfo& info,
+                              std::string_view passphrase) {
+  const auto options = bcrypt_options(file);
+  return bcrypt_pbkdf(passphrase, options.salt, options.rounds, info.key_size + info.iv_size);
 }
 
 std::uint32_t random_u32() {
@@ -128,6 +140,10 @@ OpenSshKeyFile parse_openssh_key_file(std::string_view text) {
   });
   if (!parse_public_key_blob(file.public_blob)) invalid("invalid public key");
   return file;
+}
+
+void refuse_costly_openssh_key(const OpenSshKeyFile& file) {
+  if (file.encrypted() && file.kdf == "bcrypt") bcrypt_options(file);
 }
 
 PrivateKey open_openssh_key(const OpenSshKeyFile& file,

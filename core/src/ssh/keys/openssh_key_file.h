@@ -23,6 +23,9 @@ struct OpenSshKeyFile {
 // The container and its public half; throws AppError other("key: ...") when the text is not one.
 OpenSshKeyFile parse_openssh_key_file(std::string_view text);
 
+// Refuses a file whose key derivation costs more than key_cost.h allows.
+void refuse_costly_openssh_key(const OpenSshKeyFile& file);
+
 // Decrypts (when needed) and reads the key. A wrong passphrase throws other("key: wrong
 // passphrase"); an encrypted file without one throws other("key: the key is encrypted").
 PrivateKey open_openssh_key(const OpenSshKeyFile& file, std::optional<std::string_view> passphrase);

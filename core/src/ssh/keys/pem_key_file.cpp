@@ -3,11 +3,15 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 #include "ssh/keys/evp_key.h"
+#include "ssh/keys/key_cost.h"
 #include "util/app_error.h"
 
 namespace pel::ssh {
@@ -56,7 +60,71 @@ int passphrase_callback(char* buffer, int size, int, void* user) {
   return static_cast<int>(source->passphrase->size());
 }
 
+struct X509SigFree {
+  void operator()(X509_SIG* sig) const { X509_SIG_free(sig); }
+};
+struct Pbe2ParamFree {
+  void operator()(PBE2PARAM* param) const { PBE2PARAM_free(param); }
+};
+struct Pbkdf2ParamFree {
+  void operator()(PBKDF2PARAM* param) const { PBKDF2PARAM_free(param); }
+};
+struct PbeParamFree {
+  void operator()(PBEPARAM* param) const { PBEPARAM_free(param); }
+};
+
+// The DER sequence an algorithm identifier carries as its parameter, decoded as `Item`.
+template <class Item, class Free>
+std::unique_ptr<Item, Free> algorithm_parameter(const X509_ALGOR* algorithm,
+                                                const ASN1_ITEM* item) {
+  const ASN1_OBJECT* object = nullptr;
+  int type = 0;
+  const void* value = nullptr;
+  X509_ALGOR_get0(&object, &type, &value, algorithm);
+  if (type != V_ASN1_SEQUENCE || value == nullptr) return nullptr;
+  return std::unique_ptr<Item, Free>(
+      static_cast<Item*>(ASN1_item_unpack(static_cast<const ASN1_STRING*>(value), item)));
+}
+
+void refuse_costly_iterations(const ASN1_INTEGER* iterations) {
+  std::uint64_t count = 0;
+  // A count that does not fit 64 bits is refused as costly too.
+  if (iterations != nullptr && ASN1_INTEGER_get_uint64(&count, iterations) != 1)
+    count = std::numeric_limits<std::uint64_t>::max();
+  refuse_costly(count, "PBKDF2 iterations", kMaxPbkdf2Iterations);
+}
+
 }  // namespace
+
+void refuse_costly_pem_key(std::string_view text) {
+  auto label = label_of(text);
+  if (!label || *label != "ENCRYPTED PRIVATE KEY") return;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) throw AppError::other("key: out of memory");
+  // Only the container is read here; what is wrong with a damaged one the reader reports.
+  std::unique_ptr<X509_SIG, X509SigFree> sig(
+      PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!sig) return;
+  const X509_ALGOR* algorithm = nullptr;
+  const ASN1_OCTET_STRING* data = nullptr;
+  X509_SIG_get0(sig.get(), &algorithm, &data);
+  const ASN1_OBJECT* object = nullptr;
+  X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+  if (OBJ_obj2nid(object) == NID_pbes2) {
+    auto pbe2 = algorithm_parameter<PBE2PARAM, Pbe2ParamFree>(algorithm, ASN1_ITEM_rptr(PBE2PARAM));
+    if (!pbe2) return;
+    X509_ALGOR_get0(&object, nullptr, nullptr, pbe2->keyfunc);
+    if (OBJ_obj2nid(object) != NID_id_pbkdf2) return;
+    auto pbkdf2 = algorithm_parameter<PBKDF2PARAM, Pbkdf2ParamFree>(pbe2->keyfunc,
+                                                                    ASN1_ITEM_rptr(PBKDF2PARAM));
+    if (pbkdf2) refuse_costly_iterations(pbkdf2->iter);
+    return;
+  }
+  // The older schemes (PKCS#5 v1, PKCS#12) carry a salt and an iteration count.
+  auto pbe = algorithm_parameter<PBEPARAM, PbeParamFree>(algorithm, ASN1_ITEM_rptr(PBEPARAM));
+  if (pbe) refuse_costly_iterations(pbe->iter);
+}
 
 bool pem_is_encrypted(std::string_view text) {
   auto label = label_of(text);
@@ -72,6 +140,7 @@ PrivateKey read_pem_key(std::string_view text, std::optional<std::string_view> p
   bool known = false;
   for (auto candidate : kLabels) known = known || (label && *label == candidate);
   if (!known) throw AppError::other("key: unsupported PEM block");
+  refuse_costly_pem_key(text);
 
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) throw AppError::other("key: out of memory");

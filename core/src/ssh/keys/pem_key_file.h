@@ -13,6 +13,9 @@ namespace pel::ssh {
 // "Proc-Type: 4,ENCRYPTED" header.
 bool pem_is_encrypted(std::string_view text);
 
+// Refuses an encrypted PKCS#8 block whose PBKDF2 count passes what key_cost.h allows.
+void refuse_costly_pem_key(std::string_view text);
+
 // Throws AppError other("key: ...") for another label, corrupt content or a wrong passphrase.
 PrivateKey read_pem_key(std::string_view text, std::optional<std::string_view> passphrase);
 

@@ -2,9 +2,9 @@
 
 #include <glib.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
+#include "fs/capped_read.h"
 #include "util/app_error.h"
 
 namespace pel::ssh {
@@ -126,13 +126,23 @@ std::optional<PublicKey> parse_public_key_line(std::string_view text) {
   return PublicKey{std::move(algorithm), std::move(*blob), std::string(text)};
 }
 
+std::string read_key_file(const std::filesystem::path& path) {
+  auto read = read_file_capped(path, kMaxKeyFileBytes);
+  if (read.status == CappedRead::Status::missing) throw AppError::io_errno(path, ENOENT);
+  if (read.status == CappedRead::Status::tooLarge) {
+    throw AppError::other(path_text(path) + ": larger than " +
+                          std::to_string(kMaxKeyFileBytes / 1024) + " KiB");
+  }
+  return std::move(read.bytes);
+}
+
 std::optional<PublicKey> load_public_key_file(const std::filesystem::path& identity_file) {
-  std::ifstream in(identity_file.string() + ".pub", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = content.str();
+  std::string text;
+  try {
+    text = read_key_file(identity_file.string() + ".pub");
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
   if (!is_utf8(text)) return std::nullopt;
 
   std::vector<std::string_view> words;

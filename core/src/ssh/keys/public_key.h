@@ -43,6 +43,13 @@ std::string public_key_line(const PublicKey& key);
 // line). The type name must agree with the blob's. Nothing when the line is not a key.
 std::optional<PublicKey> parse_public_key_line(std::string_view line);
 
+// Key files, private and public, are small. They are read only when they are regular files
+// (opened without blocking: a FIFO never hangs the reader) and never past 64 KiB.
+inline constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+// The file's bytes. Throws io errors naming the path (a missing file, one that is not a regular
+// file) and other "{}: larger than 64 KiB".
+std::string read_key_file(const std::filesystem::path& path);
+
 // The key beside an identity file: "{path}.pub", its second word when it has two or more, else
 // its first, as a key blob. The comment is not kept.
 std::optional<PublicKey> load_public_key_file(const std::filesystem::path& identity_file);

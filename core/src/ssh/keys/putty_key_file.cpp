@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ssh/keys/evp_key.h"
+#include "ssh/keys/key_cost.h"
 #include "util/app_error.h"
 
 namespace pel::ssh {
@@ -18,9 +19,7 @@ namespace pel::ssh {
 namespace {
 
 constexpr std::string_view kPrefix = "PuTTY-User-Key-File-";
-// Limits on what a file may ask of Argon2, so a hostile file cannot exhaust the machine.
-constexpr std::uint32_t kMaxArgon2MemoryKiB = 1u << 20;
-constexpr std::uint32_t kMaxArgon2Passes = 1000;
+// Argon2's own limit on lanes is 2^24 - 1; a file's threads beyond this are not honest.
 constexpr std::uint32_t kMaxArgon2Lanes = 64;
 
 [[noreturn]] void invalid(std::string_view what) {
@@ -70,6 +69,10 @@ Bytes parse_hex(std::string_view text) {
   return out;
 }
 
+bool has_argon2_settings(const PuttyFile& file) {
+  return file.version == 3 && file.headers.at("Encryption") != "none";
+}
+
 PuttyFile parse_file(std::string_view text) {
   auto lines = split_lines(text);
   PuttyFile file;
@@ -107,7 +110,7 @@ PuttyFile parse_file(std::string_view text) {
   file.headers["Encryption"] = next_header("Encryption");
   file.headers["Comment"] = next_header("Comment");
   file.public_base64 = read_lines("Public-Lines");
-  if (file.version == 3 && file.headers["Encryption"] != "none") {
+  if (has_argon2_settings(file)) {
     for (auto name : {"Key-Derivation", "Argon2-Memory", "Argon2-Passes", "Argon2-Parallelism",
                       "Argon2-Salt"}) {
       file.headers[name] = next_header(name);
@@ -148,29 +151,44 @@ DerivedKeys derive_v2(std::string_view passphrase, bool encrypted) {
   return keys;
 }
 
-DerivedKeys derive_v3(const PuttyFile& file, std::string_view passphrase) {
-  const auto& kdf = file.headers.at("Key-Derivation");
+struct Argon2Settings {
   argon2_type type;
+  std::uint32_t memory;
+  std::uint32_t passes;
+  std::uint32_t lanes;
+  Bytes salt;
+};
+
+// The file's Argon2 settings, refused when they cost more than key_cost.h allows.
+Argon2Settings argon2_settings(const PuttyFile& file) {
+  const auto& kdf = file.headers.at("Key-Derivation");
+  Argon2Settings settings{};
   if (kdf == "Argon2id") {
-    type = Argon2_id;
+    settings.type = Argon2_id;
   } else if (kdf == "Argon2i") {
-    type = Argon2_i;
+    settings.type = Argon2_i;
   } else if (kdf == "Argon2d") {
-    type = Argon2_d;
+    settings.type = Argon2_d;
   } else {
     invalid("unsupported key derivation " + kdf);
   }
-  std::uint32_t memory = parse_number(file.headers.at("Argon2-Memory"));
-  std::uint32_t passes = parse_number(file.headers.at("Argon2-Passes"));
-  std::uint32_t lanes = parse_number(file.headers.at("Argon2-Parallelism"));
-  Bytes salt = parse_hex(file.headers.at("Argon2-Salt"));
-  if (memory > kMaxArgon2MemoryKiB || passes > kMaxArgon2Passes || lanes > kMaxArgon2Lanes) {
-    invalid("Argon2 parameters out of range");
-  }
+  settings.memory = parse_number(file.headers.at("Argon2-Memory"));
+  settings.passes = parse_number(file.headers.at("Argon2-Passes"));
+  settings.lanes = parse_number(file.headers.at("Argon2-Parallelism"));
+  settings.salt = parse_hex(file.headers.at("Argon2-Salt"));
+  refuse_costly(settings.memory, "KiB of Argon2 memory", kMaxArgon2MemoryKiB);
+  refuse_costly(settings.passes, "Argon2 passes", kMaxArgon2Passes);
+  if (settings.lanes > kMaxArgon2Lanes) invalid("Argon2 parameters out of range");
+  return settings;
+}
+
+DerivedKeys derive_v3(const PuttyFile& file, std::string_view passphrase) {
+  const auto settings = argon2_settings(file);
   SecretBytes output(Bytes(32 + 16 + 32));
   int status =
-      argon2_hash(passes, memory, lanes, passphrase.data(), passphrase.size(), salt.data(),
-                  salt.size(), output.data(), output.size(), nullptr, 0, type, ARGON2_VERSION_13);
+      argon2_hash(settings.passes, settings.memory, settings.lanes, passphrase.data(),
+                  passphrase.size(), settings.salt.data(), settings.salt.size(), output.data(),
+                  output.size(), nullptr, 0, settings.type, ARGON2_VERSION_13);
   if (status != ARGON2_OK) invalid(std::string("Argon2: ") + argon2_error_message(status));
   return {SecretBytes(output.data(), 32), SecretBytes(output.data() + 32, 16),
           SecretBytes(output.data() + 48, 32)};
@@ -243,6 +261,11 @@ bool putty_is_encrypted(std::string_view text) {
   } catch (const AppError&) {
     return false;
   }
+}
+
+void refuse_costly_putty_key(std::string_view text) {
+  PuttyFile file = parse_file(text);
+  if (has_argon2_settings(file)) argon2_settings(file);
 }
 
 PrivateKey read_putty_key(std::string_view text, std::optional<std::string_view> passphrase) {

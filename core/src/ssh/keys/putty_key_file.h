@@ -12,6 +12,9 @@ namespace pel::ssh {
 // True when the header names an encryption other than "none".
 bool putty_is_encrypted(std::string_view text);
 
+// Refuses a file whose key derivation costs more than key_cost.h allows (and a malformed one).
+void refuse_costly_putty_key(std::string_view text);
+
 // Throws AppError other("key: ...") for a malformed or unsupported file, a MAC mismatch
 // ("wrong passphrase" when encrypted) or a missing passphrase.
 PrivateKey read_putty_key(std::string_view text, std::optional<std::string_view> passphrase);

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,8 +150,16 @@ void append_known_host(const std::filesystem::path& app_file, std::string_view h
                        std::uint16_t port, const ServerHostKey& key) {
   std::lock_guard lock(file_locks::known_hosts());
   if (app_file.has_parent_path()) ensure_dir(app_file.parent_path());
-  UniqueFd fd(::open(app_file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(app_file.c_str(),
+                     O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
   if (!fd.valid()) throw AppError::io_errno(app_file, errno);
+  // Like its reader, the file is appended to only when it is a regular file.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw AppError::io_errno(app_file, errno);
+  if (!S_ISREG(info.st_mode)) {
+    throw AppError::io_text(app_file, std::make_error_code(std::errc::invalid_argument),
+                            "not a regular file");
+  }
 
   bool ends_with_line_feed = false;
   const off_t size = ::lseek(fd.get(), 0, SEEK_END);

@@ -66,7 +66,9 @@ void remove_known_hosts_entry(const std::filesystem::path& app_file, std::string
   const std::string_view source = id.substr(0, first);
   const std::string_view number_text = id.substr(first + 1, second - first - 1);
   const std::string_view digest = id.substr(second + 1);
-  if (number_text.empty()) throw bad_id();
+  const bool digest_well_formed =
+      digest.size() == 16 && digest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  if (number_text.empty() || !digest_well_formed) throw bad_id();
   const auto number = config_text::parse_plus_decimal<std::uint64_t>(number_text);
   if (!number) throw bad_id();
   if (source == "user")
@@ -76,13 +78,17 @@ void remove_known_hosts_entry(const std::filesystem::path& app_file, std::string
   std::lock_guard lock(file_locks::known_hosts());
   const std::string bytes = read_known_hosts_file(app_file);
   const auto lines = split_known_hosts_lines(bytes);
+  // Only a line the listing shows as an entry can be named: never a comment or a blank line.
+  const auto is_named = [&](const KnownHostsLine& line) {
+    return known_hosts_line_digest(line.text) == digest &&
+           parse_known_hosts_line(line.text, line.number).has_value();
+  };
   const KnownHostsLine* target = nullptr;
-  if (*number >= 1 && *number <= lines.size() &&
-      known_hosts_line_digest(lines[*number - 1].text) == digest) {
+  if (*number >= 1 && *number <= lines.size() && is_named(lines[*number - 1])) {
     target = &lines[*number - 1];
   } else {
     for (const auto& line : lines) {
-      if (known_hosts_line_digest(line.text) == digest) {
+      if (is_named(line)) {
         target = &line;
         break;
       }

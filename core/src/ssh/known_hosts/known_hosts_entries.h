@@ -36,9 +36,10 @@ std::vector<KnownHostEntry> read_known_hosts_entries(const std::filesystem::path
                                                      const std::filesystem::path& user_file);
 
 // Removes the line an entry id names from the app's file, under the known-hosts lock: the line
-// of that number when its digest still matches, else the first line with that digest. Every
-// other byte stays. Throws invalidName "known_hosts entry id", other for a "user" id, conflict
-// when no line has the digest, and the read and write errors.
+// of that number when its digest still matches, else the first line with that digest; only a
+// line that holds an entry counts. Every other byte stays. Throws invalidName "known_hosts entry
+// id" (also for a digest that is not 16 lower-case hexadecimal digits), other for a "user" id,
+// conflict when no entry line has the digest, and the read and write errors.
 void remove_known_hosts_entry(const std::filesystem::path& app_file, std::string_view id);
 
 ojson known_hosts_json(const std::vector<KnownHostEntry>& entries);

@@ -82,6 +82,19 @@ class SftpChannelService : public ConnectionService {
       static_cast<SftpChannelService*>(self)->ended_ =
           "the sftp server exited with status " + std::to_string(status);
     };
+    // Data goes to the client straight from libssh's buffer as each packet is read, whichever
+    // libssh call of the pass reads it: no copy into a buffer of ours, and libssh never holds
+    // more than one packet for this channel.
+    callbacks_.channel_data_function = [](ssh_session, ssh_channel, void* data, std::uint32_t size,
+                                          int is_stderr, void* self) -> int {
+      // The server's diagnostics are not part of the protocol.
+      if (is_stderr) return static_cast<int>(size);
+      auto& service = *static_cast<SftpChannelService*>(self);
+      service.unwidened_ += size;
+      if (auto client = service.client_.lock())
+        client->on_data(std::string_view(static_cast<const char*>(data), size));
+      return static_cast<int>(size);
+    };
   }
 
   bool pump(ssh_session session) override {
@@ -106,7 +119,9 @@ class SftpChannelService : public ConnectionService {
     // An opening still waiting hears of the end as a dropped answer (notConnected).
     opened_.reset();
     end_client("the connection ended");
-    // libssh frees a session's channels itself when the session goes; ours must go first.
+    // libssh frees a session's channels itself when the session goes; ours must go first, and
+    // libssh may keep a channel past our free, so it keeps no pointer to this service either.
+    if (channel_) ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
     channel_.reset();
   }
 
@@ -183,23 +198,23 @@ class SftpChannelService : public ConnectionService {
     return true;
   }
 
-  // Hands everything buffered to the client. Reading with a large count keeps libssh's receive
-  // window that large, so a download is not held back by a small window.
+  // Keeps the receive window wide: libssh widens it to the size of a read, so a download is
+  // not held back by a small window. Once half of it is used the read widens it again, so the
+  // server hears of the room in large steps rather than a window adjust on every pass. The data
+  // callback takes every byte, so the read finds none; any it did find would go to the client.
   bool deliver(SftpClient& client) {
-    // Never written ahead of what arrives: only the pages that data reached take memory.
+    if (widened_ && unwidened_ < kChannelReadSize / 2) return true;
+    widened_ = true;
+    unwidened_ = 0;
+    // Never written while the callback takes everything: it takes address space, not memory.
     if (!read_buffer_) read_buffer_.reset(new char[kChannelReadSize]);
-    for (int is_stderr : {0, 1}) {
-      while (true) {
-        const int n =
-            ssh_channel_read_timeout(channel_.get(), read_buffer_.get(),
-                                     static_cast<std::uint32_t>(kChannelReadSize), is_stderr, 0);
-        if (n == SSH_AGAIN || n == 0) break;
-        if (n < 0) return ssh_channel_is_eof(channel_.get()) != 0 || ended_.has_value();
-        // The server's diagnostics are not part of the protocol.
-        if (!is_stderr) client.on_data(std::string_view(read_buffer_.get(), n));
-      }
+    for (;;) {
+      const int n = ssh_channel_read_timeout(channel_.get(), read_buffer_.get(),
+                                             static_cast<std::uint32_t>(kChannelReadSize), 0, 0);
+      if (n == SSH_AGAIN || n == 0) return true;
+      if (n < 0) return ssh_channel_is_eof(channel_.get()) != 0 || ended_.has_value();
+      client.on_data(std::string_view(read_buffer_.get(), n));
     }
-    return true;
   }
 
   // Writes what the window allows; the rest waits for the server to widen it.
@@ -250,6 +265,9 @@ class SftpChannelService : public ConnectionService {
   std::optional<std::string> ended_;
   std::optional<std::string> refused_;
   std::unique_ptr<char[]> read_buffer_;
+  // Whether a read has widened the receive window yet, and the bytes received since it last did.
+  bool widened_ = false;
+  std::size_t unwidened_ = 0;
 };
 
 }  // namespace

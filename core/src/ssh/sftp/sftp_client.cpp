@@ -61,41 +61,49 @@ void SftpClient::on_data(std::string_view bytes) {
   {
     std::lock_guard lock(lock_);
     if (closed_) return;
-    // Whole packets are cut straight from the bytes given; only a packet's unfinished start
-    // waits in `inbound_` for the rest.
+    // Whole packets are cut straight from the bytes given. Only a packet that is not complete
+    // waits: its length in `inbound_head_` until all four bytes are in, then its body in
+    // `inbound_`, which becomes the packet itself once complete (copied once, never moved up).
     std::string_view rest = bytes;
-    if (!inbound_.empty()) {
-      const std::size_t have = inbound_.size();
-      std::size_t need = 4;
-      if (have >= 4) need = 4 + WireReader(std::string_view(inbound_).substr(0, 4)).u32();
-      if (have < 4 && have + rest.size() >= 4) {
-        std::string head = inbound_ + std::string(rest.substr(0, 4 - have));
-        need = 4 + WireReader(head).u32();
-      }
-      const std::size_t take = std::min(rest.size(), need > have ? need - have : 0);
-      inbound_.append(rest.substr(0, take));
-      rest.remove_prefix(take);
-      if (inbound_.size() >= 4) {
-        const std::size_t length = WireReader(std::string_view(inbound_).substr(0, 4)).u32();
-        if (length > kMaxIncomingPacket || length == 0) {
-          oversized = "packet of " + std::to_string(length) + " bytes";
-        } else if (inbound_.size() == 4 + length) {
-          packets.push_back(inbound_.substr(4));
-          inbound_.clear();
-        }
-      }
-    }
-    while (!oversized && inbound_.empty() && rest.size() >= 4) {
-      const std::size_t length = WireReader(rest.substr(0, 4)).u32();
+    const auto begin_packet = [&](std::size_t length) {
       if (length > kMaxIncomingPacket || length == 0) {
         oversized = "packet of " + std::to_string(length) + " bytes";
+        return false;
+      }
+      inbound_length_ = length;
+      inbound_.reserve(length);
+      return true;
+    };
+    while (!oversized) {
+      if (inbound_length_) {
+        const std::size_t take = std::min(rest.size(), *inbound_length_ - inbound_.size());
+        inbound_.append(rest.substr(0, take));
+        rest.remove_prefix(take);
+        if (inbound_.size() < *inbound_length_) break;
+        packets.push_back(std::move(inbound_));
+        inbound_.clear();
+        inbound_length_.reset();
+      } else if (inbound_head_.empty() && rest.size() >= 4) {
+        const std::size_t length = WireReader(rest.substr(0, 4)).u32();
+        if (rest.size() - 4 >= length && length > 0 && length <= kMaxIncomingPacket) {
+          packets.emplace_back(rest.substr(4, length));
+          rest.remove_prefix(4 + length);
+        } else {
+          rest.remove_prefix(4);
+          if (!begin_packet(length)) break;
+        }
+      } else if (!rest.empty()) {
+        const std::size_t take = std::min(rest.size(), 4 - inbound_head_.size());
+        inbound_head_.append(rest.substr(0, take));
+        rest.remove_prefix(take);
+        if (inbound_head_.size() < 4) break;
+        const std::size_t length = WireReader(inbound_head_).u32();
+        inbound_head_.clear();
+        if (!begin_packet(length)) break;
+      } else {
         break;
       }
-      if (rest.size() < 4 + length) break;
-      packets.emplace_back(rest.substr(4, length));
-      rest.remove_prefix(4 + length);
     }
-    if (!oversized && inbound_.empty()) inbound_.assign(rest);
   }
   for (auto& packet : packets) handle_packet(std::move(packet));
   if (oversized) {

@@ -174,6 +174,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   std::mutex write_lock_;
   mutable std::mutex lock_;
   bool sweeping_ = false;
+  // An incoming packet not yet complete: its length's first bytes, or its length and the body
+  // so far.
+  std::string inbound_head_;
+  std::optional<std::size_t> inbound_length_;
   std::string inbound_;
   bool closed_ = false;
   std::string closed_reason_;

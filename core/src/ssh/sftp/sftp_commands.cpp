@@ -90,7 +90,7 @@ asio::awaitable<ojson> sftp_rename(Invocation& call) {
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(path);
   validate_file_name(new_name);
-  if (!sftp_parent(path)) throw AppError::invalid_path(path);
+  if (!sftp_parent(path)) throw AppError::path_without_name(path);
   const std::string source = co_await sftp_resolve_shown_path(*client, path);
   const std::string target = sftp_join(*sftp_parent(source), new_name);
   if (target == source) co_return lossy_utf8(target);

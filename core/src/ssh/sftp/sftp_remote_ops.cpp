@@ -97,7 +97,7 @@ std::optional<std::string> next_dir_name(const std::vector<sftp::NameEntry>& ent
 asio::awaitable<void> sftp_remove_tree(const std::shared_ptr<sftp::SftpClient>& client,
                                        const std::string& path) {
   sftp_require_absolute(path);
-  if (!sftp_parent(path)) throw AppError::invalid_path(path);
+  if (!sftp_parent(path)) throw AppError::path_without_name(path);
   const sftp::Attributes attrs = co_await sftp_call(path, [&] { return client->lstat(path); });
   if (entry_kind_of_mode(attrs.permissions) != EntryKind::directory) {
     co_await sftp_call(path, [&] { return client->remove(path); });

@@ -141,22 +141,29 @@ void TerminalChannel::run_inputs(ssh_session session) {
 
 bool TerminalChannel::read_output() {
   for (int is_stderr : {0, 1}) {
+    // Everything this pass finds goes to the page as one piece: each piece costs the output
+    // pump a hand-over between threads, which would cost more than the bytes themselves.
+    TerminalOutputEvent event;
+    bool room = true;
     for (;;) {
       // Leaving the bytes in libssh's buffer keeps its window from being granted again.
-      if (!gate_->has_room()) return false;
+      room = gate_->has_room();
+      if (!room) break;
       const int available = ssh_channel_poll(channel_.get(), is_stderr);
       if (available <= 0) break;
       // Always all of it: after any read libssh tops the window up to its full size, however
       // much it still holds, so repeated partial reads would let the server run ahead.
-      TerminalOutputEvent event;
-      event.bytes.resize(static_cast<std::size_t>(available));
-      const int count = ssh_channel_read_nonblocking(
-          channel_.get(), event.bytes.data(), static_cast<std::uint32_t>(available), is_stderr);
+      const std::size_t had = event.bytes.size();
+      event.bytes.resize(had + static_cast<std::size_t>(available));
+      const int count =
+          ssh_channel_read_nonblocking(channel_.get(), event.bytes.data() + had,
+                                       static_cast<std::uint32_t>(available), is_stderr);
+      event.bytes.resize(had + static_cast<std::size_t>(std::max(count, 0)));
       if (count <= 0) break;
-      event.bytes.resize(static_cast<std::size_t>(count));
-      gate_->queued(event.bytes.size());
-      output_->send(std::move(event));
+      gate_->queued(static_cast<std::size_t>(count));
     }
+    if (!event.bytes.empty()) output_->send(std::move(event));
+    if (!room) return false;
   }
   return true;
 }

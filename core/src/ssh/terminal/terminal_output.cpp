@@ -35,19 +35,28 @@ asio::awaitable<void> terminal_output_pump(TerminalOutputReceiver output,
                                            std::shared_ptr<TerminalRegistry> registry,
                                            std::uint32_t id) {
   std::optional<std::uint32_t> code;
-  for (;;) {
+  for (bool ended = false; !ended;) {
     auto event = co_await output.receive();
     if (!event) break;
-    if (event->exit) {
-      code = event->code;
-      break;
-    }
-    const bool taken = on_output->send_bytes(event->bytes);
-    // Counted as queued until the page has taken it, so a slow page holds the producer back.
-    gate->delivered(event->bytes.size());
-    if (!taken) {
-      gate->consumer_gone();
-      break;
+    // What is queued already is taken without waiting: each wait is a trip through the
+    // executor, which costs more than the piece itself. A few at most, so that a terminal
+    // that never stops does not keep its thread from the other tasks.
+    constexpr int kTakenAtOnce = 64;
+    for (int taken_now = 0; event && taken_now < kTakenAtOnce;
+         event = ++taken_now < kTakenAtOnce ? output.try_receive() : std::nullopt) {
+      if (event->exit) {
+        code = event->code;
+        ended = true;
+        break;
+      }
+      const bool taken = on_output->send_bytes(event->bytes);
+      // Counted as queued until the page has taken it, so a slow page holds the producer back.
+      gate->delivered(event->bytes.size());
+      if (!taken) {
+        gate->consumer_gone();
+        ended = true;
+        break;
+      }
     }
   }
   registry->take(id);

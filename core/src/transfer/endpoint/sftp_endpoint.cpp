@@ -171,7 +171,7 @@ class SftpEndpoint : public Endpoint {
     sftp_require_absolute(source);
     std::string trimmed = source;
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-    if (!sftp_parent(trimmed)) throw AppError::invalid_path(source);
+    if (!sftp_parent(trimmed)) throw AppError::path_without_name(source);
     trimmed = co_await sftp_resolve_shown_path(*client_, trimmed);
     co_await sftp_call(trimmed, [&] { return client_->lstat(trimmed); });
     co_return trimmed;

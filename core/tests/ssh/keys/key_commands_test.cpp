@@ -199,6 +199,12 @@ TEST_F(KeyCommands, GenerationChecks) {
        "the comment must be one line"},
       {"comment carriage return", request("k1", "ed25519", "a\rb"), "other",
        "the comment must be one line"},
+      {"comment NUL", request("k1", "ed25519", std::string("a\0b", 3)), "other",
+       "the comment holds a control character"},
+      {"comment escape", request("k1", "ed25519", "a\x1b[31mb"), "other",
+       "the comment holds a control character"},
+      {"comment C1 control", request("k1", "ed25519", "a\u009bb"), "other",
+       "the comment holds a control character"},
       {"passphrase 1025 bytes", request("k1", "ed25519", "", std::string(1025, 'p')), "other",
        "the passphrase is too long"},
   };

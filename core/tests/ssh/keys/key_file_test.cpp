@@ -2,9 +2,16 @@
 #include "ssh/keys/key_file.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "ssh/keys/key_fixtures.h"
 #include "ssh/keys/openssh_key_file.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/app_error.h"
 
@@ -148,6 +155,44 @@ TEST(DetectKeyFormat, ReadsOnlyTheOpeningOfTheText) {
   for (const auto& c : cases) EXPECT_EQ(detect_key_format(c.text), c.format) << c.text;
 }
 
+TEST(KeyFileReads, OnlyRegularFilesUpToTheirCapAreRead) {
+  // Each stands where a key or its ".pub" is looked for; none may hang or read without end.
+  enum class Node { fifo, endless_device, too_large };
+  struct Case {
+    const char* label;
+    Node node;
+    const char* why;  // the private key reader's error after "cannot read {path}: "
+  } cases[] = {
+      {"a FIFO", Node::fifo, "not a regular file"},
+      {"a device that reads without end", Node::endless_device, "not a regular file"},
+      {"a regular file past 64 KiB", Node::too_large, "larger than 64 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.node == Node::endless_device && ::geteuid() != 0) {
+      ADD_FAILURE() << "device nodes are made with mknod, which needs root";
+      continue;
+    }
+    test::TempDir dir;
+    const auto key = dir / "id_test";
+    for (const auto& path : {key, dir / "id_test.pub"}) {
+      if (c.node == Node::fifo) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      // The zero device's numbers, made inside the temporary folder.
+      if (c.node == Node::endless_device)
+        ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+      if (c.node == Node::too_large) test::write_text(path, std::string(64 * 1024 + 1, 'A'));
+    }
+    // In a child with an alarm, so a reader that hangs fails the case instead of the run.
+    const std::string report = test::run_in_child([&] {
+      ::alarm(60);
+      const bool public_read = load_public_key_file(key).has_value();
+      const auto load = load_private_key_file(key, std::nullopt);
+      return std::string(public_read ? "a public key" : "no public key") + " | " + load.error;
+    });
+    EXPECT_EQ(report, "no public key | cannot read " + key.string() + ": " + c.why);
+  }
+}
+
 TEST(PuttyKeyFile, RefusesATamperedFile) {
   test::TempDir dir;
   auto made = test::make_openssh_fixture(dir.path(), "key", {"ed25519", "", "", ""});
@@ -182,18 +227,112 @@ std::string openssh_text(std::string_view body) {
          "\n-----END OPENSSH PRIVATE KEY-----\n";
 }
 
-TEST(OpenSshKeyFile, KeyDataCutShortIsOneInvalidFormatFailure) {
-  test::TempDir dir;
-  auto made = test::make_openssh_fixture(dir.path(), "key", {"ed25519", "", "", ""});
-  const std::string text = test::read_text(made);
+// The binary body of an OpenSSH key file's text.
+std::string openssh_body(const std::string& text) {
   const auto begin = text.find('\n') + 1;
   const auto end = text.find("-----END");
   std::string encoded;
   for (char c : text.substr(begin, end - begin))
     if (c != '\n') encoded.push_back(c);
   const auto whole = base64_decode(encoded);
-  ASSERT_TRUE(whole);
-  const std::string_view bytes = as_text(*whole);
+  EXPECT_TRUE(whole);
+  return whole ? std::string(as_text(*whole)) : std::string();
+}
+
+// An ssh-keygen file encrypted with `passphrase`, its bcrypt rounds then set to `rounds` (the
+// last field of the derivation's options: made cheaply, asking for much).
+std::string openssh_with_rounds(const std::filesystem::path& dir, const std::string& passphrase,
+                                std::uint32_t rounds) {
+  auto made = test::make_openssh_fixture(dir, "bcrypt-" + std::to_string(rounds),
+                                         {"ed25519", "", passphrase, ""});
+  std::string body = openssh_body(test::read_text(made));
+  std::size_t at = 15;  // after the magic
+  for (int field = 0; field < 3; ++field) {
+    const auto size = static_cast<std::uint32_t>(static_cast<unsigned char>(body[at])) << 24 |
+                      static_cast<unsigned char>(body[at + 1]) << 16 |
+                      static_cast<unsigned char>(body[at + 2]) << 8 |
+                      static_cast<unsigned char>(body[at + 3]);
+    at += 4 + size;
+  }
+  for (int i = 0; i < 4; ++i) body[at - 4 + i] = static_cast<char>(rounds >> (24 - 8 * i));
+  return openssh_text(body);
+}
+
+// An encrypted PKCS#8 block whose PBKDF2 asks for `iterations`; only its parameters are made
+// (nothing is derived), and its encrypted part is filler.
+std::string pkcs8_with_iterations(int iterations) {
+  unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const unsigned char filler[48] = {};
+  X509_ALGOR* made = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), iterations, salt, sizeof salt, nullptr,
+                                       NID_hmacWithSHA256);
+  X509_SIG* sig = X509_SIG_new();
+  X509_ALGOR* algorithm = nullptr;
+  ASN1_OCTET_STRING* data = nullptr;
+  X509_SIG_getm(sig, &algorithm, &data);
+  X509_ALGOR_copy(algorithm, made);
+  ASN1_OCTET_STRING_set(data, filler, sizeof filler);
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_PKCS8(out, sig);
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(out, &bytes);
+  std::string text(bytes, static_cast<std::size_t>(size));
+  BIO_free(out);
+  X509_SIG_free(sig);
+  X509_ALGOR_free(made);
+  return text;
+}
+
+TEST(KeyFileCost, FilesAskingTooMuchOfTheKeyDerivationAreRefusedBeforeAnyWork) {
+  test::TempDir dir;
+  auto plain = test::make_openssh_fixture(dir.path(), "plain", {"ed25519", "", "", ""});
+  const std::string ppk = test::read_text(test::make_putty_fixture(plain, dir / "k.ppk", 3, "pw"));
+  auto ppk_with = [&](const std::string& header, const std::string& value) {
+    std::string text = ppk;
+    const auto at = text.find(header + ": ");
+    const auto end = text.find_first_of("\r\n", at);
+    EXPECT_NE(at, std::string::npos) << header;
+    return text.replace(at, end - at, header + ": " + value);
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* refusal;  // nullptr: within the limits, so only encrypted
+  };
+  const Case cases[] = {
+      {"bcrypt rounds past 1024", openssh_with_rounds(dir.path(), "pw", 2000),
+       "key: too costly to open: 2000 bcrypt rounds (at most 1024)"},
+      {"bcrypt rounds at 1024", openssh_with_rounds(dir.path(), "pw", 1024), nullptr},
+      {"Argon2 memory past 1 GiB", ppk_with("Argon2-Memory", "1048577"),
+       "key: too costly to open: 1048577 KiB of Argon2 memory (at most 1048576)"},
+      {"Argon2 memory at 1 GiB", ppk_with("Argon2-Memory", "1048576"), nullptr},
+      {"Argon2 passes past 64", ppk_with("Argon2-Passes", "65"),
+       "key: too costly to open: 65 Argon2 passes (at most 64)"},
+      {"Argon2 passes at 64", ppk_with("Argon2-Passes", "64"), nullptr},
+      {"PBKDF2 past ten million", pkcs8_with_iterations(20'000'000),
+       "key: too costly to open: 20000000 PBKDF2 iterations (at most 10000000)"},
+      {"PBKDF2 at ten million", pkcs8_with_iterations(10'000'000), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto asked = load_private_key(c.text, std::nullopt);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(asked.status, KeyLoad::Status::encrypted) << asked.error;
+      continue;
+    }
+    // Refused before a passphrase is asked for, and when one is given, before it is tried.
+    EXPECT_EQ(asked.status, KeyLoad::Status::failed);
+    EXPECT_EQ(asked.error, c.refusal);
+    const auto tried = load_private_key(c.text, std::string_view("pw"));
+    EXPECT_EQ(tried.status, KeyLoad::Status::failed);
+    EXPECT_EQ(tried.error, c.refusal);
+  }
+}
+
+TEST(OpenSshKeyFile, KeyDataCutShortIsOneInvalidFormatFailure) {
+  test::TempDir dir;
+  auto made = test::make_openssh_fixture(dir.path(), "key", {"ed25519", "", "", ""});
+  const std::string whole = openssh_body(test::read_text(made));
+  const std::string_view bytes = whole;
   const std::string cases[] = {
       // The cipher name claims 100 bytes; none follow.
       std::string("openssh-key-v1\0\0\0\0\x64", 19),

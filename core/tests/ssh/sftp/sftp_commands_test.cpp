@@ -244,7 +244,7 @@ TEST_F(SftpCommands, CreateRenameAndChmodChangeTheServerAndKeepExistingItems) {
     std::string message;
   } refused[] = {
       {{{"path", at("c.txt")}, {"newName", "c.txt"}}, "", ""},  // same name: answered as is
-      {{{"path", "/"}, {"newName", "x"}}, "invalidPath", "path must be absolute: /"},
+      {{{"path", "/"}, {"newName", "x"}}, "invalidPath", "path does not end in a name: /"},
       {{{"path", "c.txt"}, {"newName", "x"}}, "invalidPath", "path must be absolute: c.txt"},
       {{{"path", at("c.txt")}, {"newName", ".."}}, "invalidName", "invalid name: \"..\": reserved"},
       {{{"path", at("gone")}, {"newName", "x"}}, "notFound", at("gone") + ": No such file: "},
@@ -304,8 +304,8 @@ TEST_F(SftpCommands, DeleteRemovesFilesLinksAndWholeTreesWithoutFollowingLinks) 
     std::string message;
   } cases[] = {
       {json::array(), "", ""},
-      {{"/"}, "invalidPath", "path must be absolute: /"},
-      {{"///"}, "invalidPath", "path must be absolute: ///"},
+      {{"/"}, "invalidPath", "path does not end in a name: /"},
+      {{"///"}, "invalidPath", "path does not end in a name: ///"},
       {{"data/file.txt"}, "invalidPath", "path must be absolute: data/file.txt"},
       {{at("first.txt"), at("second.txt")}, "notFound", at("second.txt") + ": No such file: "},
   };
