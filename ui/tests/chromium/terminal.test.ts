@@ -5,6 +5,7 @@ import type { Page } from 'playwright-core';
 
 import type { DemoBackend } from '../../dev/preview/backend';
 import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
+import { visibleEmulatorSize } from '../support/xtermSize';
 
 const url = inject('previewUrl');
 const browser = useChromium();
@@ -17,21 +18,6 @@ function calls(page: Page, command: string): Promise<Record<string, unknown>[]> 
         .map((call) => JSON.parse(JSON.stringify(call.args, (key, value) => (key === 'onOutput' || key === 'onEvent' ? undefined : value)))),
     command,
   );
-}
-
-async function emulatorSize(page: Page): Promise<[number, number]> {
-  return page.evaluate(() => {
-    const rows = document.querySelector('.terminal-panel:not([hidden]) .xterm-rows')!;
-    const line = rows.children[0] as HTMLElement;
-    // The DOM renderer draws one element per row; columns from the cell width the emulator set.
-    const screen = document.querySelector('.terminal-panel:not([hidden]) .xterm-screen') as HTMLElement;
-    const probe = document.createElement('span');
-    probe.textContent = 'W'.repeat(100);
-    line.appendChild(probe);
-    const cell = probe.getBoundingClientRect().width / 100;
-    probe.remove();
-    return [Math.round(screen.getBoundingClientRect().width / cell), rows.children.length];
-  });
 }
 
 describe('terminal on the demo preview', () => {
@@ -56,7 +42,7 @@ describe('terminal on the demo preview', () => {
     await expect.poll(async () => (await calls(page, 'ssh_terminal_resize')).length, { timeout: 5000 }).toBeGreaterThan(0);
     await page.waitForTimeout(300);
     const resizes = await calls(page, 'ssh_terminal_resize');
-    const [cols, rows] = await emulatorSize(page);
+    const [cols, rows] = await page.evaluate(visibleEmulatorSize);
     expect(resizes.at(-1)).toMatchObject({ cols, rows });
     // The development build mounts each view twice: the first remote terminal is closed again,
     // and only the one that stays is resized.
