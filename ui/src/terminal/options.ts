@@ -2,7 +2,7 @@
 // emulator's options made from them.
 import type { ITerminalOptions, ITheme } from '@xterm/xterm';
 
-import type { CursorStyle } from '../lib/types';
+import type { TerminalSettings } from '../lib/types';
 
 export interface TerminalTheme {
   id: string;
@@ -52,17 +52,8 @@ export function themeColor(theme: TerminalTheme, name: ColorName): string {
   return theme.colors[COLOR_NAMES.indexOf(name)];
 }
 
-export interface TerminalLook {
-  theme: string;
-  fontFamily: string;
-  fontSize: number;
-  lineHeight: number;
-  cursorStyle: CursorStyle;
-  cursorBlink: boolean;
-  scrollback: number;
-  statusBar: boolean;
-  statusMetrics: boolean;
-}
+// The terminal settings as the emulator and the status bar use them.
+export type TerminalLook = Omit<TerminalSettings, 'statusMetrics' | 'updatedAt'> & { statusMetrics: boolean };
 
 export const DEFAULT_TERMINAL_SETTINGS: TerminalLook = {
   theme: DEFAULT_THEME_ID,
