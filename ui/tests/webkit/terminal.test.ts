@@ -2,7 +2,7 @@
 // trust the host key, then for the key's passphrase (no agent), and the shell runs in the
 // emulator at the emulator's size; its end, Reconnect and the server metrics follow.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
@@ -16,6 +16,7 @@ const PASSPHRASE = 'correct horse';
 const { home, options, remove } = inTempHome('pellmora-terminal-');
 let driver: ProgramDriver;
 let peer: ChildProcess;
+let clientKey = '';
 
 interface PeerReady {
   port: number;
@@ -37,10 +38,17 @@ async function startPeer(args: string[]): Promise<{ process: ChildProcess; ready
 beforeAll(async () => {
   const started = await startPeer(['sshd', '--passphrase', PASSPHRASE]);
   peer = started.process;
+  clientKey = started.ready.clientKey;
   mkdirSync(join(home, '.ssh'), { recursive: true });
   writeFileSync(
     join(home, '.ssh', 'config'),
-    `Host box\n  HostName 127.0.0.1\n  Port ${started.ready.port}\n  IdentityFile ${started.ready.clientKey}\n  IdentitiesOnly yes\n`,
+    ['box 127.0.0.1', 'other localhost']
+      .map((entry) => entry.split(' '))
+      .map(
+        ([alias, address]) =>
+          `Host ${alias}\n  HostName ${address}\n  Port ${started.ready.port}\n  IdentityFile ${started.ready.clientKey}\n  IdentitiesOnly yes\n`,
+      )
+      .join(''),
   );
   // No agent: the key's passphrase is asked.
   delete process.env.SSH_AUTH_SOCK;
@@ -157,6 +165,39 @@ describe('a terminal in the real program', () => {
         const exitAt = current.findIndex((row) => row.includes('exit 3'));
         return current.slice(exitAt + 1).some((row) => /[#$] ?$/.test(row));
       });
+    } finally {
+      await session.quit();
+    }
+  });
+
+  it('leaves a cancelled host key without a notice, and shows a changed key with its line', async () => {
+    const session = await driver.session();
+    try {
+      await started(session);
+      await click(session, '//*[@aria-label="New terminal"]');
+      await click(session, '//*[@role="option"][.//*[.="other"]]');
+      await dialogNamed(session, /^First connection to localhost:\d+$/);
+      await session.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor('the dialog to close', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      expect(await session.findElements(By.css('.notice'))).toHaveLength(0);
+      expect(await session.findElements(By.css('.terminal-tab'))).toHaveLength(0);
+
+      // Another key in place of the one trusted for box.
+      const knownHosts = join(home, 'data', 'net.ternwick.pellmora', 'known_hosts');
+      const lines = readFileSync(knownHosts, 'utf8').split('\n');
+      const at = lines.findIndex((line) => line.startsWith('[127.0.0.1]:'));
+      const otherKey = readFileSync(`${clientKey}.pub`, 'utf8').split(' ')[1];
+      lines[at] = lines[at].replace(/ssh-ed25519 \S+/, `ssh-ed25519 ${otherKey}`);
+      writeFileSync(knownHosts, lines.join('\n'));
+
+      await click(session, '//*[@aria-label="New terminal"]');
+      await click(session, '//*[@role="option"][.//*[.="box"]]');
+      const changed = await dialogNamed(session, /^The key of server box has changed$/);
+      expect(await changed.getText()).toContain(`delete line ${at + 1} from ${knownHosts}`);
+      writeFileSync(artifactPath('webkit-host-key-changed.png'), await session.takeScreenshot(), 'base64');
+      await changed.findElement(By.xpath('.//button[.="Got it"]')).click();
+      await waitFor('the dialog to close', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0);
     } finally {
       await session.quit();
     }
