@@ -137,13 +137,16 @@ describe('a terminal in the real program', () => {
       });
       expect(cpuSeen[0]).toBe('—');
 
-      await session.manage().window().setRect({ width: 900, height: 560 });
+      const size = () => session.executeScript<[number, number]>(`return (${visibleEmulatorSize.toString()})();`);
+      const [colsBefore, rowsBefore] = await size();
+      // The window's smallest size is 960 × 600.
+      await session.manage().window().setRect({ width: 960, height: 600 });
       await waitFor('the new size', async () => {
-        const [cols] = await session.executeScript<[number, number]>(`return (${visibleEmulatorSize.toString()})();`);
-        return cols < 110;
+        const [colsNow, rowsNow] = await size();
+        return colsNow < colsBefore && rowsNow < rowsBefore;
       });
       await new Promise((resolve) => setTimeout(resolve, 500));
-      const [cols, rows] = await session.executeScript<[number, number]>(`return (${visibleEmulatorSize.toString()})();`);
+      const [cols, rows] = await size();
       await typeLine(session, 'stty size');
       expect(await rowAfter(session, 'stty size', (row) => /^\d+ \d+$/.test(row))).toBe(`${rows} ${cols}`);
       writeFileSync(artifactPath('webkit-terminal.png'), await session.takeScreenshot(), 'base64');
@@ -200,6 +203,56 @@ describe('a terminal in the real program', () => {
       await waitFor('the dialog to close', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0);
     } finally {
       await session.quit();
+    }
+  });
+
+  it('logs in to the scripted server by password and by two keyboard-interactive answers, then shows its refused channel', async () => {
+    const byPassword = await startPeer(['scripted', JSON.stringify({ methods: ['password'], password: 'pw-1' })]);
+    const byKeyboard = await startPeer([
+      'scripted',
+      JSON.stringify({
+        methods: ['keyboard-interactive'],
+        keyboardRounds: [{ name: 'Two steps', instruction: 'Answer both', prompts: [{ text: 'Password: ', echo: false }, { text: 'Code:', echo: true }] }],
+        keyboardAnswers: ['pw-2', '123456'],
+      }),
+    ]);
+    const config = join(home, '.ssh', 'config');
+    const before = readFileSync(config, 'utf8');
+    writeFileSync(
+      config,
+      before +
+        `Host scripted-pw\n  HostName 127.0.0.1\n  Port ${byPassword.ready.port}\n  User tester\n` +
+        `Host scripted-kbd\n  HostName 127.0.0.1\n  Port ${byKeyboard.ready.port}\n  User tester\n`,
+    );
+    const session = await driver.session();
+    try {
+      await started(session);
+      const open = async (alias: string) => {
+        await click(session, '//*[@aria-label="New terminal"]');
+        await click(session, `//*[@role="option"][.//*[.=${JSON.stringify(alias)}]]`);
+        const hostKey = await dialogNamed(session, /^First connection to 127\.0\.0\.1:\d+$/);
+        await hostKey.findElement(By.xpath('.//button[.="Trust and connect"]')).click();
+      };
+
+      await open('scripted-pw');
+      const password = await dialogNamed(session, /^Password for tester@127\.0\.0\.1$/);
+      await password.findElement(By.css('input[type="password"]')).sendKeys('pw-1', Key.ENTER);
+      const ended = await waitFor('the error bar', async () => (await session.findElements(By.css('.terminal-panel:not([hidden]) .terminal-end')))[0]);
+      expect(await ended.getText()).toContain('Reconnect');
+
+      await open('scripted-kbd');
+      const keyboard = await dialogNamed(session, /^Two steps$/);
+      const inputs = await keyboard.findElements(By.css('input'));
+      expect(await Promise.all(inputs.map((input) => input.getAttribute('type')))).toEqual(['password', 'text']);
+      await inputs[0].sendKeys('pw-2');
+      await inputs[1].sendKeys('123456', Key.ENTER);
+      await waitFor('the second tab', async () => (await session.findElements(By.css('.terminal-tab'))).length === 2);
+      await waitFor('its error bar', async () => (await session.findElements(By.css('.terminal-panel:not([hidden]) .terminal-end'))).length === 1);
+    } finally {
+      await session.quit();
+      byPassword.process.kill('SIGTERM');
+      byKeyboard.process.kill('SIGTERM');
+      writeFileSync(config, before);
     }
   });
 });
