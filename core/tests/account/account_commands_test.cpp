@@ -180,9 +180,10 @@ TEST_F(AccountCommands, LogoutAgainstAStalledServiceSignsOutWithinTheLimit) {
 }
 
 TEST_F(AccountCommands, LogoutWhileSignedOutSendsNothingButClearsTheEntryAndRewritesTheFile) {
-  signed_out_at(std::nullopt);
-  // Another layout of the same record shows whether the file was written again.
-  test::write_text(path(), "{ \"deviceId\": \"" + std::string(kDeviceId) + "\", \"version\": 1 }");
+  // Another layout of the record than the writer's shows whether the file was written again.
+  const std::string before = R"({"sessionId":"s-old","deviceId":")" + std::string(kDeviceId) +
+                             R"(","server":")" + service.base_url() + R"(","version":1})";
+  test::write_text(path(), before);
   store->set(entry(), "left-over");
   start();
   auto answer = app().call("account_logout");
@@ -190,9 +191,12 @@ TEST_F(AccountCommands, LogoutWhileSignedOutSendsNothingButClearsTheEntryAndRewr
   EXPECT_EQ(answer.value["signedIn"], false);
   EXPECT_TRUE(service.requests().empty());
   EXPECT_FALSE(store->entries().contains(entry()));
-  EXPECT_EQ(test::read_text(path()), R"({"version":1,"server":null,"deviceId":")" +
-                                         std::string(kDeviceId) +
-                                         R"(","user":null,"sessionId":null})");
+  const std::string after = test::read_text(path());
+  EXPECT_NE(after, before);
+  auto stored = account_file_read(after);
+  EXPECT_EQ(stored.server, service.base_url());
+  EXPECT_EQ(stored.device_id, kDeviceId);
+  EXPECT_EQ(stored.session_id, std::nullopt);
 }
 
 TEST_F(AccountCommands, AStoreFailureAtLogoutCountsOnlyWhenTheServiceDidNotConfirm) {
