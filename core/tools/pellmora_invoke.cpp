@@ -133,12 +133,12 @@ double read_timeout(std::string_view text) {
   return seconds;
 }
 
-// `what` names the text in the message: "the arguments", "script line 3".
-pel::JsonDocument read_json(const std::string& text, const std::string& what) {
+// `subject` names the text in the message: "the arguments are", "script line 3 is".
+pel::JsonDocument read_json(const std::string& text, const std::string& subject) {
   try {
     return pel::parse_json_document(text, max_json_depth);
   } catch (const pel::JsonError& e) {
-    usage_error(what + " is not JSON: " + pel::json_error_located(text, e));
+    usage_error(subject + " not JSON: " + pel::json_error_located(text, e));
   }
 }
 
@@ -153,7 +153,7 @@ struct Step {
 };
 
 Step read_step(const std::string& text, const std::string& what) {
-  auto document = read_json(text, what);
+  auto document = read_json(text, what + " is");
   auto line = document.root();
   try {
     line.expect_object();
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
   if (positional.empty()) usage_error("no command named");
   if (positional.size() > 2) usage_error("more than one argument after the command");
   json first_args = json::object();
-  if (positional.size() == 2) first_args = read_json(positional[1], "the arguments").value;
+  if (positional.size() == 2) first_args = read_json(positional[1], "the arguments are").value;
 
   auto host = std::make_shared<pel::MemoryHost>();
   auto events = std::make_shared<EventLog>();
