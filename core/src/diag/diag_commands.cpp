@@ -1,11 +1,20 @@
-// The diagnostics commands. diag_ping and diag_traceroute join them with their run bodies.
+// The diagnostics commands.
 #include "diag/diag_start.h"
 #include "diag/diag_state.h"
+#include "diag/ping/ping_run.h"
 #include "diag/target/lookup.h"
+#include "diag/trace/trace_run.h"
 
 namespace pel {
 
 void register_diag_commands(CommandRegistry& registry) {
+  registry.add(task_command("diag_ping", [](Invocation& call) {
+    return diag_ping_start(call, [](RunContext& context, PingSettings settings) {
+      return ping_run(context, settings);
+    });
+  }));
+  registry.add(task_command(
+      "diag_traceroute", [](Invocation& call) { return diag_traceroute_start(call, trace_run); }));
   registry.add(task_command("diag_tcp", [](Invocation& call) { return diag_tcp_start(call); }));
 
   registry.add(task_command("diag_resolve", [](Invocation& call) -> asio::awaitable<ojson> {

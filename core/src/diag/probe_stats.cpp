@@ -28,24 +28,29 @@ ProbeStats::ProbeStats(const RunContext& context, NotifySubject subject)
       sink_(context.sink),
       notify_(context.notify) {}
 
-bool ProbeStats::record(bool answered, double rtt_ms) {
+void ProbeFigures::add(bool answered, double rtt_ms) {
   ++sent_;
+  if (!answered) return;
+  const double time = rtt_ms > 0 ? rtt_ms : 0;  // NaN fails the test too
+  if (received_ == 0) {
+    min_ = max_ = time;
+  } else {
+    min_ = std::min(min_, time);
+    max_ = std::max(max_, time);
+  }
+  ++received_;
+  sum_ += time;
+  if (previous_) {
+    jitter_sum_ += std::fabs(time - *previous_);
+    ++jitter_count_;
+  }
+  previous_ = time;
+}
+
+bool ProbeStats::record(bool answered, double rtt_ms) {
+  figures_.add(answered, rtt_ms);
   std::optional<ProbeState> candidate;
   if (answered) {
-    const double time = rtt_ms > 0 ? rtt_ms : 0;  // NaN fails the test too
-    if (received_ == 0) {
-      min_ = max_ = time;
-    } else {
-      min_ = std::min(min_, time);
-      max_ = std::max(max_, time);
-    }
-    ++received_;
-    sum_ += time;
-    if (previous_) {
-      jitter_sum_ += std::fabs(time - *previous_);
-      ++jitter_count_;
-    }
-    previous_ = time;
     loss_streak_ = 0;
     answer_streak_ = saturating_increment(answer_streak_);
     if (answer_streak_ >= 2) candidate = ProbeState::up;
@@ -62,7 +67,7 @@ bool ProbeStats::record(bool answered, double rtt_ms) {
     initial = state_ == ProbeState::unknown;
     state_ = *candidate;
   }
-  run_->record_probe(sent_, received_, state_);
+  run_->record_probe(figures_.sent(), figures_.received(), state_);
 
   bool stop = false;
   if (changed) {
@@ -72,11 +77,11 @@ bool ProbeStats::record(bool answered, double rtt_ms) {
     const bool due = !initial && ((up && notify_.on_up) || (!up && notify_.on_down));
     if (due) sink_->show_notification(notification_text(subject_, state_, messages_in_english()));
   }
-  if (sent_ % 10 == 0) sink_->emit_event(diag_event::Summary{summary_snapshot()});
+  if (figures_.sent() % 10 == 0) sink_->emit_event(diag_event::Summary{summary_snapshot()});
   return stop;
 }
 
-DiagSummary ProbeStats::summary_snapshot() const {
+DiagSummary ProbeFigures::snapshot() const {
   DiagSummary summary;
   summary.sent = sent_;
   summary.received = received_;

@@ -1,6 +1,7 @@
 #include "fs/atomic_write.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,29 @@ void flush_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Some file systems refuse to flush a folder; the rename has happened either way.
   if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// A write killed before its rename leaves its temporary behind. Those of processes that no
+// longer run go with the next write of the same file; a running writer's (this process's
+// included) are left alone.
+void remove_stale_temporaries(const std::filesystem::path& folder, const std::string& file_name) {
+  const std::string prefix = "." + file_name + ".pel-tmp-";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 ||
+        rest.find_first_not_of("0123456789") != dash ||
+        rest.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+      continue;
+    const long pid = std::stol(rest.substr(0, dash));
+    if (pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace
@@ -84,6 +108,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
   }
   if (options.secret) mode &= 0600;
 
+  remove_stale_temporaries(folder, path_text(real_target.filename()));
   const std::uint64_t counter = temporary_counter.fetch_add(1);
   const std::filesystem::path temporary =
       folder / atomic_temporary_name(path_text(real_target.filename()),

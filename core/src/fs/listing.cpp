@@ -27,6 +27,11 @@ std::string_view entry_kind_name(EntryKind kind) {
 // SFTP's permissions carry the POSIX type bits, so one reading serves both sides.
 static_assert(S_IFMT == 0xF000 && S_IFLNK == 0xA000 && S_IFDIR == 0x4000 && S_IFREG == 0x8000);
 
+bool is_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 EntryKind entry_kind_of_mode(std::optional<std::uint32_t> mode) {
   if (!mode) return EntryKind::other;
   switch (*mode & 0xF000) {

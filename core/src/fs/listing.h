@@ -22,6 +22,11 @@ std::string_view entry_kind_name(EntryKind kind);
 // bits; a mode that is not known (an SFTP reply without permissions) is other.
 EntryKind entry_kind_of_mode(std::optional<std::uint32_t> mode);
 
+// Whether a listed name names one entry inside its folder: not empty, not "." or "..", and
+// without "/" or NUL. Any other name, joined to the folder's path, would name something else
+// (the folder, its parent, a path from the root), so it is never joined.
+bool is_entry_name(std::string_view name);
+
 struct DirEntry {
   std::string name;
   std::string path;

@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/windows_command_line.h"
 #include "util/app_error.h"
 
 extern char** environ;
@@ -86,6 +88,13 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 ChildExit reap(int pidfd) {
   siginfo_t info{};
   while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0) {
+    if (errno == EAGAIN) {
+      // The pidfd was made non-blocking (an event loop watching it does that): wait for the
+      // end here instead, so the child is never left a zombie.
+      pollfd ended{pidfd, POLLIN, 0};
+      ::poll(&ended, 1, -1);
+      continue;
+    }
     // ECHILD: someone ignores SIGCHLD and the system reaped it already.
     if (errno != EINTR) return {};
   }
@@ -203,6 +212,19 @@ void ChildProcess::kill_and_reap() noexcept {
   // The id is still this child's: it cannot be recycled before the child is reaped.
   ::kill(pid_, SIGKILL);
   exit_ = reap(pidfd_.get());
+}
+
+std::string HiddenCommand::windows_command_line() const {
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  return quote_command_line(words);
+}
+
+HiddenCommand hidden_command(std::filesystem::path program, std::vector<std::string> args) {
+  return HiddenCommand{std::move(program),
+                       std::move(args),
+                       {true, {{"LC_ALL", "C"}}},
+                       HiddenCommand::kCreateNoWindow};
 }
 
 void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {

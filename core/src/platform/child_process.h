@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,6 +65,25 @@ class ChildProcess {
   UniqueFd errors_;
   std::optional<ChildExit> exit_;
 };
+
+// How a system tool whose output the core reads is started: no console window, input from the
+// null device, standard output and error into pipes, messages in the C locale (the readers know
+// only the tools' English and Russian texts), killed when the process is dropped.
+struct HiddenCommand {
+  // The Windows process-creation flag that keeps a console window from showing.
+  static constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  ChildOptions options;
+  std::uint32_t creation_flags = kCreateNoWindow;
+
+  // The command line Windows starts the tool with: each word quoted as its rules require.
+  std::string windows_command_line() const;
+  ChildProcess start() const { return ChildProcess::start(program, args, options); }
+};
+
+HiddenCommand hidden_command(std::filesystem::path program, std::vector<std::string> args);
 
 // Starts `program` with `args` and lets it run on its own, in a session of its own, sharing
 // the caller's standard streams: the caller never waits for it and it is never killed; a

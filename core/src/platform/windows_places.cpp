@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 
+#include "util/text_checks.h"
+
 namespace pel::platform {
 
 std::filesystem::path system_root_dir() {
   const char* value = std::getenv("SystemRoot");
-  return std::filesystem::path(value != nullptr ? value : "C:\\Windows");
+  if (value == nullptr || !is_valid_utf8(value)) return std::filesystem::path("C:\\Windows");
+  return std::filesystem::path(value);
 }
 
 std::optional<std::vector<std::filesystem::path>> program_search_folders() {

@@ -14,7 +14,7 @@ namespace pel::platform {
 // Why the places hold no local application data folder.
 inline constexpr std::string_view kLocalAppDataUnknown = "LOCALAPPDATA is not an absolute path";
 
-// SystemRoot, or "C:\Windows" when it is not set.
+// SystemRoot, or "C:\Windows" when it is not set or not valid UTF-8.
 std::filesystem::path system_root_dir();
 
 // The entries of PATH in order, empty and relative ones included; nothing when PATH is not set.

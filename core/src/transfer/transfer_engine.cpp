@@ -1,6 +1,7 @@
 #include "transfer/transfer_engine.h"
 
 #include <asio/co_spawn.hpp>
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -31,8 +32,9 @@ std::optional<std::uint32_t> folder_create_mode(const ScanItem& item) {
   return (*item.mode | 0700) & 0777;
 }
 
-// Copies one file's bytes; `on_written` learns each chunk handed to the writer. `created` is set
-// once the destination file exists, whatever happens after.
+// Copies one file's bytes; `on_written` learns each chunk handed to the writer. The file takes
+// its name only once complete and not cancelled. `created` is set once the destination file
+// exists, whatever happens after.
 asio::awaitable<void> copy_file_bytes(Endpoint& from, Endpoint& to, const std::string& source_path,
                                       const std::string& dest_path, const ScanItem& item,
                                       CancelFlag cancel,
@@ -45,7 +47,6 @@ asio::awaitable<void> copy_file_bytes(Endpoint& from, Endpoint& to, const std::s
   auto opened = co_await settle(std::move(creating));
   std::exception_ptr failure = opened.failure();
   if (!failure) {
-    created = true;
     std::unique_ptr<ByteWriter> writer = opened.take();
     StopCheck stop = [cancel] { return cancel.is_cancelled(); };
     auto streaming = stream_file(*reader, *writer, stop, on_written);
@@ -55,6 +56,19 @@ asio::awaitable<void> copy_file_bytes(Endpoint& from, Endpoint& to, const std::s
     auto closing = writer->close();
     auto closed = co_await settle(std::move(closing));
     if (!failure) failure = closed.failure();
+    // A cancelled copy stopped early: what it wrote never takes the name.
+    if (!failure && cancel.is_cancelled()) failure = std::make_exception_ptr(AppError::cancelled());
+    if (!failure) {
+      auto placing = writer->place();
+      auto placed = co_await settle(std::move(placing));
+      failure = placed.failure();
+      created = !failure;
+    }
+    if (failure) {
+      auto discarding = writer->discard();
+      auto discarded = co_await settle(std::move(discarding));
+      if (discarded.failed()) log_settled_failure("transfer: discarding " + dest_path, discarded);
+    }
   }
   // The reader is let go in every case; its close changes nothing about the copy.
   auto releasing = reader->close();
@@ -62,6 +76,24 @@ asio::awaitable<void> copy_file_bytes(Endpoint& from, Endpoint& to, const std::s
   if (released.failed()) log_settled_failure("transfer: closing " + source_path, released);
   if (failure) std::rethrow_exception(failure);
   if (cancel.is_cancelled()) throw AppError::cancelled();
+}
+
+// Stops a scan that is cancelled, or that reached a folder whose copy would lie past the longest
+// path the destination's side takes (with that side's error: the scan of a server that lists
+// deeper without end would not stop otherwise).
+ScanCheck scan_check(const Endpoint& to, const std::string& destination, const std::string& name,
+                     CancelFlag cancel) {
+  return [limit = to.path_limit(), destination, name,
+          cancel](const std::vector<std::string>& components) {
+    if (cancel.is_cancelled()) throw AppError::cancelled();
+    if (!limit) return;
+    // The copy's path is at least this long: a numbered root name only adds to it.
+    std::string path = destination;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    for (const auto& component : components) path.append("/").append(component);
+    if (path.size() > *limit) throw AppError::io_errno(path, ENAMETOOLONG);
+  };
 }
 
 void count_written(TransferProgress& progress, std::uint64_t count) {
@@ -316,6 +348,18 @@ asio::awaitable<std::vector<std::string>> move_by_rename(const std::vector<std::
   co_return created;
 }
 
+// A move whose sources repeat or lie inside one another would move an item twice, or move it
+// away under its own source: refused before anything moves.
+void refuse_overlapping_sources(const std::vector<std::string>& sources, const Endpoint& side) {
+  for (std::size_t inner = 0; inner < sources.size(); ++inner) {
+    for (std::size_t outer = 0; outer < sources.size(); ++outer) {
+      if (inner == outer || !side.is_within(sources[inner], sources[outer])) continue;
+      throw AppError::refused(path_text(sources[inner]) + " is inside " +
+                              path_text(sources[outer]));
+    }
+  }
+}
+
 asio::awaitable<std::vector<std::string>> run_transfer(TransferJob& job,
                                                        TransferProgress& progress) {
   std::string destination = co_await job.to->check_destination(job.dest_dir);
@@ -329,6 +373,7 @@ asio::awaitable<std::vector<std::string>> run_transfer(TransferJob& job,
     }
     checked.push_back(std::move(item));
   }
+  if (job.mode == TransferMode::move) refuse_overlapping_sources(checked, *job.from);
   if (job.mode == TransferMode::move && same_side)
     co_return co_await move_by_rename(checked, destination, *job.from, progress);
   co_return co_await copy_sources(checked, destination, *job.from, *job.to, progress,
@@ -346,7 +391,8 @@ asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::st
   std::uint64_t total_files = 0;
   for (const std::string& source : sources) {
     throw_if_cancelled(progress);
-    auto items = co_await from.scan(source);
+    auto check = scan_check(to, destination, from.basename(source), progress.cancel);
+    auto items = co_await from.scan(source, std::move(check));
     for (const ScanItem& item : items) {
       if (item.kind != ScanItem::Kind::file) continue;
       total_bytes += item.size;

@@ -110,6 +110,9 @@ AppError AppError::into_itself(const std::filesystem::path& path) {
   return AppError(ErrorVariant::intoItself, "intoItself",
                   "a folder cannot be copied or moved into itself: " + path_text(path));
 }
+AppError AppError::refused(std::string message) {
+  return AppError(ErrorVariant::invalidName, "invalidName", std::move(message));
+}
 AppError AppError::not_a_directory(const std::filesystem::path& path) {
   return AppError(ErrorVariant::notADirectory, "notADirectory", "not a folder: " + path_text(path));
 }

@@ -73,6 +73,9 @@ class AppError : public std::exception {
   static AppError invalid(std::string text);
   static AppError already_exists(const std::filesystem::path& path);
   static AppError into_itself(const std::filesystem::path& path);
+  // An input-check failure (kind invalidName) whose whole text is given: a refusal that is not
+  // about one name the user typed.
+  static AppError refused(std::string message);
   static AppError not_a_directory(const std::filesystem::path& path);
   static AppError unsupported(const std::filesystem::path& path);
   static AppError host_key_changed(std::string host, std::string expected, std::string actual,

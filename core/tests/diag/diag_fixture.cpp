@@ -29,6 +29,24 @@ std::vector<nlohmann::json> channel_messages(const MemoryChannel& channel) {
   return out;
 }
 
+std::vector<nlohmann::json> of_type(const std::vector<nlohmann::json>& messages,
+                                    const std::string& type) {
+  std::vector<nlohmann::json> out;
+  for (const auto& message : messages)
+    if (message["type"] == type) out.push_back(message);
+  return out;
+}
+
+std::vector<std::string> event_types(const std::vector<nlohmann::json>& messages) {
+  std::vector<std::string> out;
+  for (const auto& message : messages) {
+    std::string type = message["type"];
+    if (type == "state") type += ":" + message["state"].get<std::string>();
+    out.push_back(type);
+  }
+  return out;
+}
+
 bool wait_for_event(const MemoryChannel& channel, const std::string& type,
                     std::chrono::milliseconds timeout) {
   return channel.wait_until(

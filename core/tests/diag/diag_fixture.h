@@ -38,6 +38,12 @@ class DiagFixture {
 // The JSON values of a memory channel's messages.
 std::vector<nlohmann::json> channel_messages(const MemoryChannel& channel);
 
+// The messages of one type.
+std::vector<nlohmann::json> of_type(const std::vector<nlohmann::json>& messages,
+                                    const std::string& type);
+// The type of each message; a state event as "state:up" or "state:down".
+std::vector<std::string> event_types(const std::vector<nlohmann::json>& messages);
+
 // Waits until a message of that type has arrived; false when the time passed first.
 bool wait_for_event(const MemoryChannel& channel, const std::string& type,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -19,23 +19,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::vector<json> of_type(const std::vector<json>& messages, const std::string& type) {
-  std::vector<json> out;
-  for (const auto& message : messages)
-    if (message["type"] == type) out.push_back(message);
-  return out;
-}
-
-std::vector<std::string> types(const std::vector<json>& messages) {
-  std::vector<std::string> out;
-  for (const auto& message : messages) {
-    std::string type = message["type"];
-    if (type == "state") type += ":" + message["state"].get<std::string>();
-    out.push_back(type);
-  }
-  return out;
-}
-
 class TcpRun : public ::testing::Test {
  protected:
   // diag_tcp with a new channel, whose messages get their arrival times.
@@ -75,16 +58,16 @@ TEST_F(TcpRun, AnOpenPortAnswersFourProbesAndComesUpAfterTheSecond) {
   ASSERT_TRUE(test::wait_for_event(*channel, "done"));
   EXPECT_TRUE(channel->wait_until([](const auto&, bool ended) { return ended; }, 10s));
   auto messages = test::channel_messages(*channel);
-  EXPECT_EQ(types(messages),
+  EXPECT_EQ(test::event_types(messages),
             (std::vector<std::string>{"tcp", "tcp", "state:up", "tcp", "tcp", "done"}));
-  auto probes = of_type(messages, "tcp");
+  auto probes = test::of_type(messages, "tcp");
   for (std::size_t i = 0; i < probes.size(); ++i) {
     EXPECT_EQ(probes[i]["seq"], i + 1);
     EXPECT_EQ(probes[i]["ok"], true);
     EXPECT_TRUE(probes[i]["rttMs"].is_number_float());
     EXPECT_EQ(probes[i]["error"], nullptr);
   }
-  EXPECT_EQ(of_type(messages, "state")[0]["initial"], true);
+  EXPECT_EQ(test::of_type(messages, "state")[0]["initial"], true);
   auto summary = messages.back()["summary"];
   EXPECT_EQ(summary["sent"], 4);
   EXPECT_EQ(summary["received"], 4);
@@ -98,11 +81,11 @@ TEST_F(TcpRun, AClosedPortIsRefusedAndGoesDownAfterTheThird) {
       start({{"target", "127.0.0.1"}, {"port", test::closed_loopback_port()}, {"intervalMs", 200}});
   ASSERT_TRUE(test::wait_for_event(*channel, "done"));
   auto messages = test::channel_messages(*channel);
-  EXPECT_EQ(types(messages),
+  EXPECT_EQ(test::event_types(messages),
             (std::vector<std::string>{"tcp", "tcp", "tcp", "state:down", "tcp", "done"}));
   EXPECT_EQ(messages[0], json::parse(R"({"type":"tcp","seq":1,"ok":false,"rttMs":null,)"
                                      R"("error":"refused"})"));
-  EXPECT_EQ(of_type(messages, "state")[0]["initial"], true);
+  EXPECT_EQ(test::of_type(messages, "state")[0]["initial"], true);
   EXPECT_EQ(messages.back()["summary"],
             json::parse(R"({"sent":4,"received":0,"lossPct":100.0,"minMs":null,"avgMs":null,)"
                         R"("maxMs":null,"jitterMs":null})"));
@@ -114,7 +97,7 @@ TEST_F(TcpRun, ASilentPortTimesOutAfterThreeSecondsAndTheNextProbeStartsAtOnce) 
       {{"target", "127.0.0.1"}, {"port", listener.port()}, {"count", 2}, {"intervalMs", 1000}});
   ASSERT_TRUE(test::wait_for_event(*channel, "done", 20s));
   auto messages = test::channel_messages(*channel);
-  ASSERT_EQ(types(messages), (std::vector<std::string>{"tcp", "tcp", "done"}));
+  ASSERT_EQ(test::event_types(messages), (std::vector<std::string>{"tcp", "tcp", "done"}));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(messages[i]["error"], "timeout");
   // Each attempt has its full 3 seconds; the tick missed meanwhile fires as soon as the run
   // waits for it, not a whole interval later.
@@ -135,7 +118,7 @@ TEST_F(TcpRun, CancellingDuringAProbeDropsItAndEndsAtOnce) {
   ASSERT_TRUE(test::wait_for_event(*channel, "done", 20s));
   EXPECT_LT(Clock::now() - cancelled_at, 2s) << "the attempt was dropped, not waited out";
   auto messages = test::channel_messages(*channel);
-  EXPECT_EQ(types(messages), (std::vector<std::string>{"tcp", "done"}));
+  EXPECT_EQ(test::event_types(messages), (std::vector<std::string>{"tcp", "done"}));
   EXPECT_EQ(messages.back()["summary"]["sent"], 1) << "only recorded probes are counted";
 }
 
@@ -152,7 +135,7 @@ TEST(TcpRunBody, EndsAtItsDeadlineWithoutACount) {
             [settings](RunContext& context) { return tcp_run(context, settings); });
   ASSERT_TRUE(test::wait_for_event(*fixture.channel, "done", 20s));
   auto messages = fixture.messages();
-  const auto probes = of_type(messages, "tcp");
+  const auto probes = test::of_type(messages, "tcp");
   EXPECT_GE(probes.size(), 2u);
   EXPECT_LE(probes.size(), 7u) << "about one probe per interval for one second";
   EXPECT_EQ(messages.back()["summary"]["sent"], probes.size());
@@ -196,11 +179,11 @@ TEST_P(TcpRunNotifications, APortThatOpensAgainIsAnnouncedAndStopsTheRun) {
   test::SilentListener listener(port);
   ASSERT_TRUE(test::wait_for_event(*channel, "done", 20s)) << "stop-on-up ends the run";
   auto messages = test::channel_messages(*channel);
-  auto states = of_type(messages, "state");
+  auto states = test::of_type(messages, "state");
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[1]["state"], "up");
   EXPECT_EQ(states[1]["initial"], false);
-  EXPECT_EQ(types(messages).back(), "done");
+  EXPECT_EQ(test::event_types(messages).back(), "done");
 
   ASSERT_TRUE(app_.host().wait_for_notifications(1, 10s));
   auto shown = app_.host().notifications();

@@ -156,6 +156,25 @@ TEST(AtomicWrite, AStaleTemporaryIsRemovedFirst) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"hosts-meta.json"});
 }
 
+TEST(AtomicWrite, TemporariesOfKilledWritersGoWithTheNextWriteOfTheirFile) {
+  TempDir dir;
+  const auto target = dir / "settings.json";
+  write_text(target, "old");
+  // A process id no process has any more: a child that has ended and been reaped.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto killed = atomic_temporary_name("settings.json", gone, 4);
+  const auto running = atomic_temporary_name("settings.json", ::getppid(), 2);
+  const auto other_file = atomic_temporary_name("account.json", gone, 1);
+  for (const auto& name : {killed, running, other_file}) write_text(dir / name, "half");
+  atomic_write(target, "new");
+  EXPECT_EQ(read_text(target), "new");
+  std::vector<std::string> expected{other_file, running, "settings.json"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
 TEST(AtomicWrite, APathWithoutParentFolderTouchesNothing) {
   const std::uint64_t n = atomic_write_counter_peek();
   EXPECT_EQ(write_error("/", "x"), "other | no parent folder: /");

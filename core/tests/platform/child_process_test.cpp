@@ -113,6 +113,14 @@ TEST(ChildProcess, ADroppedChildIsKilledAndReaped) {
   }
   EXPECT_TRUE(process_gone(pid)) << "no zombie left behind";
 
+  // An event loop that watches the child's end makes the watched descriptor non-blocking.
+  {
+    auto child = ChildProcess::start("/bin/sleep", {"1000"}, options);
+    pid = child.pid();
+    ::fcntl(child.exit_fd(), F_SETFL, ::fcntl(child.exit_fd(), F_GETFL) | O_NONBLOCK);
+  }
+  EXPECT_TRUE(process_gone(pid)) << "no zombie left behind by a non-blocking watch";
+
   auto killed = ChildProcess::start("/bin/sh", {"-c", "kill -TERM $$; sleep 1000"});
   auto exit = killed.wait();
   EXPECT_EQ(exit.code, std::nullopt);

@@ -91,6 +91,14 @@ void NetnsChain::build(const std::string& hosts_lines) {
   for (const auto& name : names_) {
     ip({"netns", "add", name});
     ip({"-n", name, "link", "set", "lo", "up"});
+    // IPv6 addresses, link-local ones included, usable at once: neighbour discovery waits for
+    // them, and the first probes of a test would be lost meanwhile.
+    set_sysctl(name, "net.ipv6.conf.default.accept_dad", "0");
+    set_sysctl(name, "net.ipv6.conf.all.accept_dad", "0");
+    // No member of the chain holds back its ICMP errors, so route tests that run one after
+    // another always get their answers.
+    set_sysctl(name, "net.ipv4.icmp_ratelimit", "0");
+    set_sysctl(name, "net.ipv6.icmp.ratelimit", "0");
   }
   // Each pair is made with its ends already inside their namespaces, so the fixed interface
   // names never meet in this machine's own namespace.
@@ -112,17 +120,30 @@ void NetnsChain::build(const std::string& hosts_lines) {
     ip({"-n", link.name, "addr", "add", link.address, "dev", link.device});
     ip({"-n", link.name, "link", "set", link.device, "up"});
   }
+  // The same chain in IPv6.
+  for (const Interface& link : {Interface{client, "eth0", "fd00:231:1::2/64"},
+                                Interface{router1, "eth0", "fd00:231:1::1/64"},
+                                Interface{router1, "eth1", "fd00:231:2::1/64"},
+                                Interface{router2, "eth0", "fd00:231:2::2/64"},
+                                Interface{router2, "eth1", "fd00:231:3::1/64"},
+                                Interface{target, "eth0", "fd00:231:3::2/64"}}) {
+    ip({"-n", link.name, "addr", "add", link.address, "dev", link.device});
+  }
   ip({"-n", client, "route", "add", "default", "via", "10.231.1.1"});
   ip({"-n", router1, "route", "add", "default", "via", "10.231.2.2"});
   ip({"-n", router2, "route", "add", "10.231.1.0/24", "via", "10.231.2.1"});
   ip({"-n", router2, "route", "add", "blackhole", "10.231.9.0/24"});
   ip({"-n", router2, "route", "add", "unreachable", "10.231.8.0/24"});
   ip({"-n", target, "route", "add", "default", "via", "10.231.3.1"});
+  ip({"-n", client, "-6", "route", "add", "default", "via", "fd00:231:1::1"});
+  ip({"-n", router1, "-6", "route", "add", "default", "via", "fd00:231:2::2"});
+  ip({"-n", router2, "-6", "route", "add", "fd00:231:1::/64", "via", "fd00:231:2::1"});
+  ip({"-n", router2, "-6", "route", "add", "blackhole", "fd00:231:9::/64"});
+  ip({"-n", router2, "-6", "route", "add", "unreachable", "fd00:231:8::/64"});
+  ip({"-n", target, "-6", "route", "add", "default", "via", "fd00:231:3::1"});
   for (const auto& router : {router1, router2}) {
-    // /proc/sys/net shows the settings of the reader's own namespace.
-    auto result =
-        run_process(inside(router, {"/bin/sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward"}));
-    if (result.exit_code != 0) throw std::runtime_error("ip_forward: " + result.err);
+    set_sysctl(router, "net.ipv4.ip_forward", "1");
+    set_sysctl(router, "net.ipv6.conf.all.forwarding", "1");
   }
 
   // Another run may remove the shared /etc/netns, when it looks empty, just as this one makes
@@ -136,6 +157,13 @@ void NetnsChain::build(const std::string& hosts_lines) {
   write_text(etc_folder(client) / "hosts", "127.0.0.1 localhost\n" + hosts_lines);
   write_text(etc_folder(client) / "resolv.conf",
              std::string("nameserver ") + kNameServer + "\noptions timeout:30 attempts:1\n");
+}
+
+void NetnsChain::set_sysctl(const std::string& name, const std::string& key,
+                            const std::string& value) {
+  // /proc/sys/net shows the settings of the reader's own namespace.
+  auto result = run_process(inside(name, {"/usr/sbin/sysctl", "-q", "-w", key + "=" + value}));
+  if (result.exit_code != 0) throw std::runtime_error(key + ": " + result.err);
 }
 
 void NetnsChain::remove() {

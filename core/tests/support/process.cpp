@@ -16,6 +16,13 @@ namespace pel::test {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env, const std::string& input,
                           std::chrono::seconds timeout) {
+  return run_process_watching(argv, env, input, timeout, {});
+}
+
+ProcessResult run_process_watching(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::string& input, std::chrono::seconds timeout,
+                                   const std::function<void(const std::string&)>& on_errors) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -81,6 +88,7 @@ ProcessResult run_process(const std::vector<std::string>& argv,
         --open_count;
       } else {
         (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        if (i == 1 && on_errors) on_errors(result.err);
       }
     }
   }

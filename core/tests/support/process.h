@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env = {},
                           const std::string& input = "",
                           std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// As run_process; `on_errors` gets everything the program wrote to its standard error so far,
+// each time more has come, while the program runs.
+ProcessResult run_process_watching(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::string& input, std::chrono::seconds timeout,
+                                   const std::function<void(const std::string&)>& on_errors);
 
 // pellmora-invoke with HOME and XDG_DATA_HOME pointed into `root` (home/ and data/).
 ProcessResult run_invoke(const std::string& root, const std::vector<std::string>& args,

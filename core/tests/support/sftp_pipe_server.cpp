@@ -11,7 +11,17 @@
 
 namespace pel::test {
 
-SftpPipeServer::SftpPipeServer(const std::filesystem::path& start_dir) {
+std::vector<std::string> fake_sftp_command(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), PELLMORA_FAKE_SFTP_PATH);
+  return arguments;
+}
+
+SftpPipeServer::SftpPipeServer(const std::filesystem::path& start_dir,
+                               std::vector<std::string> command) {
+  if (command.empty()) command = {kSftpServerPath, "-e", "-l", "QUIET"};
+  std::vector<char*> argv;
+  for (auto& part : command) argv.push_back(part.data());
+  argv.push_back(nullptr);
   int to_server[2], from_server[2];
   if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
@@ -20,7 +30,7 @@ SftpPipeServer::SftpPipeServer(const std::filesystem::path& start_dir) {
     dup2(to_server[0], 0);
     dup2(from_server[1], 1);
     if (chdir(start_dir.c_str()) != 0) _exit(126);
-    execl(kSftpServerPath, kSftpServerPath, "-e", "-l", "QUIET", static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(to_server[0]);
@@ -72,8 +82,9 @@ bool SftpPipeServer::write(std::string bytes) {
   return true;
 }
 
-SftpPipeSession::SftpPipeSession(const std::filesystem::path& start_dir)
-    : server(std::make_shared<SftpPipeServer>(start_dir)),
+SftpPipeSession::SftpPipeSession(const std::filesystem::path& start_dir,
+                                 std::vector<std::string> command)
+    : server(std::make_shared<SftpPipeServer>(start_dir, std::move(command))),
       client(std::make_shared<sftp::SftpClient>(server)) {
   server->attach(client);
   block_on(client->start());

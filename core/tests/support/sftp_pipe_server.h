@@ -1,5 +1,5 @@
-// OpenSSH's sftp-server as a child process speaking over pipes: a real SFTP peer without sshd,
-// and an SftpClient started on it.
+// OpenSSH's sftp-server (or another SFTP server program, such as pellmora-fake-sftp) as a child
+// process speaking over pipes: a real SFTP peer without sshd, and an SftpClient started on it.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ssh/sftp/sftp_client.h"
 
@@ -18,9 +20,14 @@ inline bool sftp_server_installed() {
   return std::filesystem::exists(kSftpServerPath);
 }
 
+// pellmora-fake-sftp with its mode and arguments (see tests/tools/fake_sftp_main.cpp).
+std::vector<std::string> fake_sftp_command(std::vector<std::string> arguments);
+
 class SftpPipeServer : public sftp::SftpTransport {
  public:
-  explicit SftpPipeServer(const std::filesystem::path& start_dir);
+  // `command` (program and arguments) replaces OpenSSH's sftp-server when given.
+  explicit SftpPipeServer(const std::filesystem::path& start_dir,
+                          std::vector<std::string> command = {});
   ~SftpPipeServer() override;
 
   // Ends the server and joins the reader; call from the test's thread before the client goes.
@@ -40,7 +47,8 @@ class SftpPipeServer : public sftp::SftpTransport {
 
 // A started client on its own server; the server stops when this goes.
 struct SftpPipeSession {
-  explicit SftpPipeSession(const std::filesystem::path& start_dir);
+  explicit SftpPipeSession(const std::filesystem::path& start_dir,
+                           std::vector<std::string> command = {});
   ~SftpPipeSession();
   std::shared_ptr<SftpPipeServer> server;
   std::shared_ptr<sftp::SftpClient> client;

@@ -126,7 +126,7 @@ void SshdServer::start(const SshdOptions& options) {
          // their cost, often hundreds of milliseconds, to every exec, subsystem and terminal.
          << "SetEnv HOME=" << (dir / "home").string() << "\n";
   std::filesystem::create_directories(dir / "home");
-  config << sftp_config_line(options.sftp);
+  config << sftp_config_line(options);
   for (const auto& line : options.extra_config) config << line << "\n";
   write_text(dir / "sshd_config", config.str());
 
@@ -211,16 +211,21 @@ void SshdServer::drop_connections() {
   }
 }
 
-std::string SshdServer::sftp_config_line(SftpSubsystem sftp) const {
+std::string SshdServer::sftp_config_line(const SshdOptions& options) const {
   const auto stub = [&](const std::string& name, const std::string& body) {
     const auto path = dir_.path() / name;
     write_text(path, "#!/bin/sh\n" + body);
     ::chmod(path.c_str(), 0755);
     return "Subsystem sftp " + path.string() + "\n";
   };
-  switch (sftp) {
+  switch (options.sftp) {
     case SftpSubsystem::none:
       return "";
+    case SftpSubsystem::command: {
+      std::string line = "Subsystem sftp";
+      for (const auto& part : options.sftp_command) line += " " + part;
+      return line + "\n";
+    }
     case SftpSubsystem::sftp_server:
       return "Subsystem sftp /usr/lib/openssh/sftp-server\n";
     case SftpSubsystem::silent_after_version:

@@ -20,6 +20,7 @@ enum class SftpSubsystem {
   sftp_server,           // OpenSSH's sftp-server, a process of its own per channel
   silent_after_version,  // answers INIT with VERSION 3, then reads and never answers
   silent,                // never answers at all
+  command,               // SshdOptions::sftp_command
 };
 
 struct SshdOptions {
@@ -31,6 +32,8 @@ struct SshdOptions {
   // Host key type for ssh-keygen -t.
   std::string host_key_type = "ed25519";
   SftpSubsystem sftp = SftpSubsystem::none;
+  // The program and its arguments for SftpSubsystem::command (fake_sftp_command, for one).
+  std::vector<std::string> sftp_command;
 };
 
 class SshdServer {
@@ -70,7 +73,7 @@ class SshdServer {
 
  private:
   void start(const SshdOptions& options);
-  std::string sftp_config_line(SftpSubsystem sftp) const;
+  std::string sftp_config_line(const SshdOptions& options) const;
   std::vector<pid_t> processes() const;
 
   TempDir dir_;

@@ -56,7 +56,7 @@ TEST_P(EndpointSides, FreeNamesNumberTheStemAndKeepTheExtension) {
 
 TEST_P(EndpointSides, ScanListsItemsInPreOrderByteOrder) {
   for (const char* file : {"top/B/x", "top/a", "top/C"}) write_file(sides_->root() / file, "12345");
-  auto items = block_on(side_->scan((sides_->root() / "top").string()));
+  auto items = block_on(side_->scan((sides_->root() / "top").string(), {}));
   std::vector<std::string> order;
   for (const auto& item : items) {
     std::string joined;
@@ -72,6 +72,20 @@ TEST_P(EndpointSides, BaseNamesIgnoreTrailingSlashes) {
   EXPECT_EQ(side_->basename("/home/user/docs"), "docs");
   EXPECT_EQ(side_->item_path("/r", {"a", "b"}), "/r/a/b");
   EXPECT_EQ(side_->item_path("/r", {}), "/r");
+}
+
+TEST_P(EndpointSides, ItemPathsNeverJoinANameThatWouldLeaveItsFolder) {
+  const std::string names[] = {"..", ".", "", "a/b", "/etc", "../x", std::string("a\0b", 3)};
+  for (const auto& name : names) {
+    try {
+      side_->item_path("/r", {"fine", name});
+      ADD_FAILURE() << "joined " << name;
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.kind(), "invalidName") << name;
+      EXPECT_TRUE(error.message().starts_with("the server listed an invalid name: "))
+          << error.message();
+    }
+  }
 }
 
 // A server that answers the start-up and then every LSTAT as a case says: with a status reply,

@@ -55,19 +55,20 @@ class HookedEndpoint : public Endpoint {
                         const std::vector<std::string>& components) const override {
     return inner_->item_path(root, components);
   }
+  std::optional<std::size_t> path_limit() const override { return inner_->path_limit(); }
   asio::awaitable<std::string> unique_dest_name(const std::string& folder, const std::string& name,
                                                 bool is_folder) override {
     std::string chosen = co_await inner_->unique_dest_name(folder, name, is_folder);
     if (hooks_.after_unique_name) hooks_.after_unique_name(chosen);
     co_return chosen;
   }
-  asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) override {
+  asio::awaitable<std::vector<ScanItem>> scan(const std::string& path, ScanCheck check) override {
     {
       std::lock_guard lock(lock_);
       scanned_.push_back(path);
     }
     if (hooks_.before_scan) hooks_.before_scan(path);
-    co_return co_await inner_->scan(path);
+    co_return co_await inner_->scan(path, std::move(check));
   }
   asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
                                                          std::uint64_t size) override {

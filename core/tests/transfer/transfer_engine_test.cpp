@@ -462,6 +462,36 @@ TEST_F(TransferEngine, ChecksRefuseBeforeAnythingChanges) {
   EXPECT_EQ(run.last()["type"], "done");
 }
 
+TEST_F(TransferEngine, AMoveWhoseSourcesRepeatOrNestIsRefusedBeforeAnythingMoves) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a file inside a folder that is moved too",
+       {path("src/three.txt"), path("src/two"), path("src/two/inner/b.txt")},
+       path("src/two/inner/b.txt") + " is inside " + path("src/two")},
+      {"the same folder twice, once with a trailing slash",
+       {path("src/one"), path("src/one/")},
+       path("src/one") + " is inside " + path("src/one")},
+  };
+  const std::pair<Side, Side> directions[] = {
+      {Side::local, Side::local}, {Side::remote, Side::remote}, {Side::local, Side::remote}};
+  for (const auto& [from, to] : directions) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (from == to ? " on one side" : " across sides"));
+      auto before = tree_of(sides_->root());
+      auto run = sides_->run(sides_->side(from), sides_->side(to), c.sources, path("dest"),
+                             TransferMode::move);
+      EXPECT_EQ(run.messages.size(), 1u);
+      EXPECT_EQ(run.error_kind(), "invalidName");
+      EXPECT_EQ(run.error_message(), c.message);
+      EXPECT_EQ(tree_of(sides_->root()), before);
+    }
+  }
+}
+
 TEST_F(TransferEngine, EmptySourceListStillReportsItsEnd) {
   auto copy = sides_->run(sides_->side(Side::local), sides_->side(Side::remote), {}, path("dest"));
   ASSERT_EQ(copy.messages.size(), 3u);

@@ -506,6 +506,67 @@ export function installDemo(backend: DemoBackend): void {
     })();
     return runId;
   });
+  // Pings answer in a couple of milliseconds with no TTL, as echoes through the ICMP socket do.
+  d('diag_ping', ['target', 'onEvent'], (args, b) => {
+    const target = String(args.target);
+    const address = addressOf(target);
+    const count = args.count == null ? 10 : Number(args.count);
+    const intervalMs = args.intervalMs == null ? 1000 : Number(args.intervalMs);
+    const notify = (args.notify as Record<string, boolean> | undefined) ?? { onUp: false, onDown: false, stopOnUp: false };
+    const channel = b.channelOf(args);
+    const runId = nextRun++;
+    const run = { runId, kind: 'ping', target, port: null, startedAt: Date.now(), state: 'unknown', notify, sent: 0, received: 0 };
+    const entry = { run, cancelled: false };
+    runs.set(runId, entry);
+    void (async () => {
+      const times: number[] = [];
+      for (let seq = 1; (count === 0 || seq <= count) && !entry.cancelled; seq++) {
+        const rttMs = 1 + (seq % 4) / 2;
+        times.push(rttMs);
+        run.sent = run.received = seq;
+        await b.send(channel, { type: 'probe', seq, rttMs, ttl: null, address }, Math.min(intervalMs, 300));
+        if (seq === 2) {
+          run.state = 'up';
+          await b.send(channel, { type: 'state', state: 'up', initial: true, at: Date.now() });
+        }
+      }
+      const avgMs = times.reduce((a, c) => a + c, 0) / Math.max(1, times.length);
+      const summary = times.length === 0
+        ? { sent: 0, received: 0, lossPct: 0, minMs: null, avgMs: null, maxMs: null, jitterMs: null }
+        : { sent: times.length, received: times.length, lossPct: 0, minMs: Math.min(...times), avgMs, maxMs: Math.max(...times), jitterMs: 0.5 };
+      await b.send(channel, { type: 'done', summary });
+      runs.delete(runId);
+      await b.end(channel);
+    })();
+    return runId;
+  });
+  // A three-hop route: two routers, then the target itself.
+  d('diag_traceroute', ['target', 'onEvent'], (args, b) => {
+    const target = String(args.target);
+    const maxHops = args.maxHops == null ? 30 : Number(args.maxHops);
+    const route = ['192.168.1.1', '10.20.0.1', addressOf(target)].slice(0, maxHops);
+    const channel = b.channelOf(args);
+    const runId = nextRun++;
+    const run = { runId, kind: 'traceroute', target, port: null, startedAt: Date.now(), state: 'unknown', notify: { onUp: false, onDown: false, stopOnUp: false }, sent: 0, received: 0 };
+    const entry = { run, cancelled: false };
+    runs.set(runId, entry);
+    void (async () => {
+      let last: number[] = [];
+      for (let i = 0; i < route.length && !entry.cancelled; i++) {
+        last = [1, 2, 3].map((n) => (i + 1) * 4 + n);
+        run.sent = run.received = i + 1;
+        await b.send(channel, { type: 'hop', hop: i + 1, address: route[i], rttMs: last }, 300);
+      }
+      const reached = run.sent === route.length && route.length === 3;
+      const summary = reached
+        ? { sent: run.sent, received: run.received, lossPct: 0, minMs: Math.min(...last), avgMs: last.reduce((a, c) => a + c, 0) / last.length, maxMs: Math.max(...last), jitterMs: 1 }
+        : { sent: run.sent, received: run.received, lossPct: 0, minMs: null, avgMs: null, maxMs: null, jitterMs: null };
+      await b.send(channel, { type: 'done', summary });
+      runs.delete(runId);
+      await b.end(channel);
+    })();
+    return runId;
+  });
   d('diag_cancel', ['runId'], (args) => {
     const entry = runs.get(Number(args.runId));
     if (entry) entry.cancelled = true;

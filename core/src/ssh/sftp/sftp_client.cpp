@@ -18,6 +18,11 @@ SftpFailure SftpFailure::timeout() {
 SftpFailure SftpFailure::unexpected() {
   return SftpFailure(Kind::unexpected, std::nullopt, "Unexpected packet");
 }
+SftpFailure SftpFailure::version(std::uint32_t version) {
+  return SftpFailure(Kind::unexpected, std::nullopt,
+                     "Unsupported version: the server speaks SFTP version " +
+                         std::to_string(version) + ", this client only version 3");
+}
 SftpFailure SftpFailure::io(const std::string& reason) {
   return SftpFailure(Kind::io, std::nullopt, "I/O: " + reason);
 }
@@ -321,7 +326,7 @@ asio::awaitable<void> SftpClient::start(std::chrono::milliseconds timeout) {
   parse_or_unexpected([&] {
     WireReader reader(reply.body());
     std::uint32_t version = reader.u32();
-    if (version != 3) throw SftpFailure::unexpected();
+    if (version != 3) throw SftpFailure::version(version);
     while (!reader.at_end()) {
       std::string name(reader.string());
       extensions_[name] = reader.string();

@@ -23,8 +23,8 @@
 namespace pel::sftp {
 
 // A failed request. `description()` is the text that error messages carry: for a status reply
-// "{status name}: {server message}", else "Timeout", "Unexpected packet", "I/O: {}" or
-// "Limit exceeded: {}".
+// "{status name}: {server message}", else "Timeout", "Unexpected packet", "I/O: {}",
+// "Limit exceeded: {}" or, when the server speaks another version, "Unsupported version: …".
 class SftpFailure : public std::runtime_error {
  public:
   enum class Kind { status, timeout, unexpected, io, limit };
@@ -33,6 +33,8 @@ class SftpFailure : public std::runtime_error {
   static SftpFailure unexpected();
   static SftpFailure io(const std::string& reason);
   static SftpFailure limit(const std::string& reason);
+  // A VERSION answer other than 3 (kind unexpected, with the version named).
+  static SftpFailure version(std::uint32_t version);
 
   Kind kind() const { return kind_; }
   // The status code of a status reply; nothing for the client's own failures.

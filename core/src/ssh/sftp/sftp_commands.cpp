@@ -53,7 +53,8 @@ asio::awaitable<ojson> sftp_list(Invocation& call) {
   listing.path = lossy_utf8(folder);
   if (auto parent = sftp_parent(folder)) listing.parent = lossy_utf8(*parent);
   for (const auto& item : listed) {
-    if (item.filename == "." || item.filename == "..") continue;
+    // "." and "..", and names a hostile server makes up to reach beyond the folder.
+    if (!is_entry_name(item.filename)) continue;
     listing.entries.push_back(co_await remote_entry(*client, folder, item));
   }
   sort_by_lower_name(listing.entries);

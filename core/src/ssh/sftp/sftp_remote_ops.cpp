@@ -25,10 +25,14 @@ asio::awaitable<bool> sftp_name_taken(sftp::SftpClient& client, const std::strin
 
 namespace {
 
-asio::awaitable<std::vector<sftp::NameEntry>> read_entries(sftp::SftpClient& client,
-                                                           const std::string& handle) {
+asio::awaitable<std::vector<sftp::NameEntry>> read_entries(
+    sftp::SftpClient& client, const std::string& handle,
+    const std::function<void()>& before_request) {
   std::vector<sftp::NameEntry> entries;
-  while (auto batch = co_await client.readdir(handle)) {
+  for (;;) {
+    if (before_request) before_request();
+    auto batch = co_await client.readdir(handle);
+    if (!batch) break;
     for (auto& entry : *batch) entries.push_back(std::move(entry));
   }
   co_return entries;
@@ -36,10 +40,12 @@ asio::awaitable<std::vector<sftp::NameEntry>> read_entries(sftp::SftpClient& cli
 
 }  // namespace
 
-asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(sftp::SftpClient& client,
-                                                               const std::string& path) {
+asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(
+    sftp::SftpClient& client, const std::string& path,
+    const std::function<void()>& before_request) {
+  if (before_request) before_request();
   const std::string handle = co_await sftp_call(path, [&] { return client.opendir(path); });
-  auto reading = sftp_call(path, [&] { return read_entries(client, handle); });
+  auto reading = sftp_call(path, [&] { return read_entries(client, handle, before_request); });
   auto read = co_await settle(std::move(reading));
   // The handle is closed whatever the reading gave; the first failure is the one reported.
   auto closing = sftp_call(path, [&] { return client.close(handle); });
@@ -83,7 +89,7 @@ std::optional<std::string> next_dir_name(const std::vector<sftp::NameEntry>& ent
                                          std::size_t& position) {
   while (position < entries.size()) {
     const auto& name = entries[position++].filename;
-    if (name != "." && name != "..") return name;
+    if (is_entry_name(name)) return name;
   }
   return std::nullopt;
 }

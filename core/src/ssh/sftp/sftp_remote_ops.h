@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +24,15 @@ asio::awaitable<std::string> sftp_real_path(sftp::SftpClient& client, const std:
 asio::awaitable<bool> sftp_name_taken(sftp::SftpClient& client, const std::string& path);
 
 // Every entry of the folder, in the server's order, "." and ".." included. A failure is the
-// io error of `path` (sftp_error_to_io).
-asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(sftp::SftpClient& client,
-                                                               const std::string& path);
+// io error of `path` (sftp_error_to_io). `before_request` runs before each request of the
+// reading (OPENDIR and every READDIR); what it throws ends the reading, the handle closed. A
+// server may never end a listing, so a caller that must stay cancellable checks there. Taken
+// by reference: await the call at once.
+asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(
+    sftp::SftpClient& client, const std::string& path,
+    const std::function<void()>& before_request = {});
 
-// Every entry name of the folder except "." and "..", in the server's order.
+// Every name of the folder that names an entry of it (is_entry_name), in the server's order.
 asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& client,
                                                             const std::string& path);
 
@@ -37,8 +42,9 @@ asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& cl
 asio::awaitable<std::string> sftp_resolve_shown_path(sftp::SftpClient& client,
                                                      const std::string& path);
 
-// The name of the next entry at or after `position` that is neither "." nor ".."; `position`
-// is left just past it. Nothing when the list is exhausted.
+// The name of the next entry at or after `position` that names an entry of the folder
+// (is_entry_name: "." and "..", and names that would leave the folder, are passed over);
+// `position` is left just past it. Nothing when the list is exhausted.
 std::optional<std::string> next_dir_name(const std::vector<sftp::NameEntry>& entries,
                                          std::size_t& position);
 

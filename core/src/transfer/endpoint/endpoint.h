@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/app_error.h"
+
 namespace pel {
 
 // One item of a scanned source. A scan list holds a source in pre-order: the root first, a
@@ -28,6 +30,11 @@ struct ScanItem {
 
 // Called before each chunk is asked for; true stops reading or writing early.
 using StopCheck = std::function<bool()>;
+
+// Runs before a scan lists a folder and before every further listing request of it, with the
+// folder's components from the source root; what it throws ends the scan. A server may list
+// without end, so this is where a scan stays cancellable.
+using ScanCheck = std::function<void(const std::vector<std::string>& components)>;
 
 class ByteReader {
  public:
@@ -46,6 +53,11 @@ class ByteWriter {
       std::function<asio::awaitable<std::optional<std::string>>()> source, StopCheck stop) = 0;
   // Flushes and closes; the file is complete only when this succeeded.
   virtual asio::awaitable<void> close() = 0;
+  // After a successful close: gives the file its name without replacing anything there (a
+  // taken name is the io error of the name).
+  virtual asio::awaitable<void> place() = 0;
+  // After close, instead of place: removes what was written.
+  virtual asio::awaitable<void> discard() = 0;
 };
 
 class Endpoint {
@@ -68,18 +80,27 @@ class Endpoint {
   virtual asio::awaitable<bool> is_dir(const std::string& path) = 0;
   virtual std::string basename(const std::string& path) const = 0;
   virtual std::optional<std::string> parent(const std::string& path) const = 0;
+  // `root` with `components` below it. A component that is no entry name (is_entry_name) is
+  // never joined: it could only have come from a server's listing (listed_invalid_name).
   virtual std::string item_path(const std::string& root,
                                 const std::vector<std::string>& components) const = 0;
+  // The longest path this side takes, in bytes; nothing when the side tells none.
+  virtual std::optional<std::size_t> path_limit() const = 0;
   // The first free name for `name` in `folder`: "name (2).ext", "name (3).ext" ...; never fails.
   virtual asio::awaitable<std::string> unique_dest_name(const std::string& folder,
                                                         const std::string& name,
                                                         bool is_folder) = 0;
-  virtual asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) = 0;
+  // A listed name that is no entry name fails the scan with listed_invalid_name, except "."
+  // and "..", which every server lists and which are passed over.
+  virtual asio::awaitable<std::vector<ScanItem>> scan(const std::string& path, ScanCheck check) = 0;
 
   // `expected_size` (from the scan) only shapes the reads; the file is read to its end.
   virtual asio::awaitable<std::unique_ptr<ByteReader>> open_read(const std::string& path,
                                                                  std::uint64_t expected_size) = 0;
-  // A new file that must not exist yet, created with at most `mode`.
+  // A new file for `path`, created with at most `mode`. It is written under a temporary name
+  // beside `path` (temporary_file_name) and takes its name only through the writer's place(),
+  // so a copy stopped in any way, a kill included, never leaves part of a file under `path`.
+  // Failures name `path`, never the temporary.
   virtual asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
       const std::string& path, std::optional<std::uint32_t> mode) = 0;
   // A new folder (its parent must exist), created with at most `mode`.
@@ -96,6 +117,15 @@ class Endpoint {
 };
 
 using EndpointPtr = std::shared_ptr<Endpoint>;
+
+// invalidName "the server listed an invalid name: {name in its quoted debug form}".
+AppError listed_invalid_name(std::string_view name);
+// Throws listed_invalid_name for the first component that is no entry name.
+void require_entry_names(const std::vector<std::string>& components);
+
+// The name a file is written under until it is complete, beside its final name: hidden, never
+// longer than a name may be, and unique to this process and write.
+std::string temporary_file_name(std::string_view name);
 
 // The split of a name for numbering: "a.tar.gz" → "a.tar (2).gz"; folders and dot-files keep
 // the whole name as stem.

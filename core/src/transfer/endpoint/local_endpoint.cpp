@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "fs/listing.h"
 #include "fs/local_commands.h"
@@ -33,7 +34,7 @@ bool name_taken(const fs::path& path) {
 }
 
 void scan_into(const fs::path& path, std::vector<std::string>& components,
-               std::vector<ScanItem>& list) {
+               std::vector<ScanItem>& list, const ScanCheck& check) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) throw AppError::io_errno(path, errno);
   auto mode = static_cast<std::uint32_t>(info.st_mode & 0777);
@@ -51,11 +52,12 @@ void scan_into(const fs::path& path, std::vector<std::string>& components,
       throw AppError::unsupported(path);
   }
   list.push_back({ScanItem::Kind::folder, 0, components, mode});
+  if (check) check(components);
   std::vector<std::string> names = local_folder_names(path);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     components.push_back(name);
-    scan_into(path / name, components, list);
+    scan_into(path / name, components, list, check);
     components.pop_back();
   }
 }
@@ -120,9 +122,11 @@ class LocalReader : public ByteReader {
   std::uint64_t done_ = 0;
 };
 
+// Writes the temporary `temporary`; its failures name `path`, the file it stands for.
 class LocalWriter : public ByteWriter {
  public:
-  LocalWriter(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  LocalWriter(UniqueFd fd, fs::path temporary, fs::path path)
+      : fd_(std::move(fd)), temporary_(std::move(temporary)), path_(std::move(path)) {}
 
   asio::awaitable<void> write_all(
       std::function<asio::awaitable<std::optional<std::string>>()> source,
@@ -152,8 +156,25 @@ class LocalWriter : public ByteWriter {
     co_await run_blocking(std::move(job));
   }
 
+  asio::awaitable<void> place() override {
+    auto job = [this] {
+      if (auto error = platform::rename_no_replace(temporary_, path_))
+        throw AppError::io(path_, error);
+    };
+    co_await run_blocking(std::move(job));
+  }
+
+  asio::awaitable<void> discard() override {
+    auto job = [this] {
+      if (::unlink(temporary_.c_str()) != 0 && errno != ENOENT)
+        throw AppError::io_errno(path_, errno);
+    };
+    co_await run_blocking(std::move(job));
+  }
+
  private:
   UniqueFd fd_;
+  fs::path temporary_;
   fs::path path_;
 };
 
@@ -206,10 +227,13 @@ class LocalEndpoint : public Endpoint {
 
   std::string item_path(const std::string& root,
                         const std::vector<std::string>& components) const override {
+    require_entry_names(components);
     fs::path path(root);
     for (const auto& name : components) path /= name;
     return path.native();
   }
+
+  std::optional<std::size_t> path_limit() const override { return PATH_MAX - 1; }
 
   asio::awaitable<std::string> unique_dest_name(const std::string& folder, const std::string& name,
                                                 bool is_folder) override {
@@ -222,8 +246,8 @@ class LocalEndpoint : public Endpoint {
     co_return co_await run_blocking(std::move(job));
   }
 
-  asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) override {
-    auto job = [path] { return scan_local(path); };
+  asio::awaitable<std::vector<ScanItem>> scan(const std::string& path, ScanCheck check) override {
+    auto job = [path, check = std::move(check)] { return scan_local(path, check); };
     co_return co_await run_blocking(std::move(job));
   }
 
@@ -240,14 +264,16 @@ class LocalEndpoint : public Endpoint {
 
   asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
       const std::string& path, std::optional<std::uint32_t> mode) override {
-    auto job = [path, mode] {
+    const fs::path file(path);
+    fs::path temporary = file.parent_path() / temporary_file_name(file.filename().native());
+    auto job = [temporary, path, mode] {
       UniqueFd fd(
-          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
+          ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
       if (!fd.valid()) throw AppError::io_errno(path, errno);
       return fd;
     };
     UniqueFd fd = co_await run_blocking(std::move(job));
-    co_return std::make_unique<LocalWriter>(std::move(fd), path);
+    co_return std::make_unique<LocalWriter>(std::move(fd), std::move(temporary), path);
   }
 
   asio::awaitable<void> create_dir(const std::string& path,
@@ -288,10 +314,10 @@ class LocalEndpoint : public Endpoint {
 
 }  // namespace
 
-std::vector<ScanItem> scan_local(const fs::path& path) {
+std::vector<ScanItem> scan_local(const fs::path& path, const ScanCheck& check) {
   std::vector<ScanItem> list;
   std::vector<std::string> components;
-  scan_into(path, components, list);
+  scan_into(path, components, list, check);
   return list;
 }
 

@@ -12,7 +12,7 @@ namespace pel {
 EndpointPtr make_local_endpoint();
 
 // The scan list of a local source (blocking). A FIFO, socket or device is unsupported.
-std::vector<ScanItem> scan_local(const std::filesystem::path& path);
+std::vector<ScanItem> scan_local(const std::filesystem::path& path, const ScanCheck& check = {});
 
 // Recreates the link at `link` as a new link at `target` with the same target text (a relative
 // target stays relative to the new place). False when it could not.

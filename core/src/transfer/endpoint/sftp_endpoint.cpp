@@ -43,7 +43,7 @@ sftp::StreamOptions stream_options(std::uint64_t server_limit, std::uint64_t in_
 // server that leaves them out) costs an LSTAT of its own.
 asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& path,
                                   sftp::Attributes attrs, std::vector<std::string>& components,
-                                  std::vector<ScanItem>& list) {
+                                  std::vector<ScanItem>& list, const ScanCheck& check) {
   if (!attrs.permissions) attrs = co_await sftp_call(path, [&] { return client.lstat(path); });
   if (!attrs.permissions) throw AppError::unsupported(path);
   std::optional<std::uint32_t> mode = *attrs.permissions & 0777;
@@ -60,16 +60,21 @@ asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& p
       throw AppError::unsupported(path);
   }
   list.push_back({ScanItem::Kind::folder, 0, components, mode});
-  auto entries = co_await sftp_read_folder(client, path);
+  std::function<void()> before_request;
+  if (check) before_request = [&] { check(components); };
+  auto entries = co_await sftp_read_folder(client, path, before_request);
   std::erase_if(entries, [](const sftp::NameEntry& entry) {
     return entry.filename == "." || entry.filename == "..";
   });
+  for (const auto& entry : entries) {
+    if (!is_entry_name(entry.filename)) throw listed_invalid_name(entry.filename);
+  }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.filename < b.filename; });
   for (auto& entry : entries) {
     components.push_back(entry.filename);
     std::string child = sftp_join(path, entry.filename);
-    co_await scan_remote(client, child, std::move(entry.attrs), components, list);
+    co_await scan_remote(client, child, std::move(entry.attrs), components, list, check);
     components.pop_back();
   }
 }
@@ -115,10 +120,13 @@ class SftpReader : public ByteReader, private OpenRemoteFile {
   std::uint64_t expected_size_;
 };
 
+// Writes the temporary `temporary`; its failures name `path`, the file it stands for.
 class SftpWriter : public ByteWriter, private OpenRemoteFile {
  public:
-  SftpWriter(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string path)
-      : OpenRemoteFile(std::move(client), std::move(handle), std::move(path)) {}
+  SftpWriter(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string temporary,
+             std::string path)
+      : OpenRemoteFile(std::move(client), std::move(handle), std::move(path)),
+        temporary_(std::move(temporary)) {}
 
   asio::awaitable<void> write_all(
       std::function<asio::awaitable<std::optional<std::string>>()> source,
@@ -129,6 +137,18 @@ class SftpWriter : public ByteWriter, private OpenRemoteFile {
   }
 
   asio::awaitable<void> close() override { co_await close_handle(); }
+
+  // SFTP's RENAME never replaces what is at its new name.
+  asio::awaitable<void> place() override {
+    co_await sftp_call(path_, [&] { return client_->rename(temporary_, path_); });
+  }
+
+  asio::awaitable<void> discard() override {
+    co_await sftp_call(path_, [&] { return client_->remove(temporary_); });
+  }
+
+ private:
+  std::string temporary_;
 };
 
 class SftpEndpoint : public Endpoint {
@@ -181,10 +201,14 @@ class SftpEndpoint : public Endpoint {
 
   std::string item_path(const std::string& root,
                         const std::vector<std::string>& components) const override {
+    require_entry_names(components);
     std::string path = root;
     for (const auto& name : components) path = sftp_join(path, name);
     return path;
   }
+
+  // A server tells no limit of its own; a path too long for it fails where it is made.
+  std::optional<std::size_t> path_limit() const override { return std::nullopt; }
 
   asio::awaitable<std::string> unique_dest_name(const std::string& folder, const std::string& name,
                                                 bool is_folder) override {
@@ -194,11 +218,11 @@ class SftpEndpoint : public Endpoint {
     co_return candidate;
   }
 
-  asio::awaitable<std::vector<ScanItem>> scan(const std::string& path) override {
+  asio::awaitable<std::vector<ScanItem>> scan(const std::string& path, ScanCheck check) override {
     std::vector<ScanItem> list;
     std::vector<std::string> components;
     sftp::Attributes unknown;
-    co_await scan_remote(*client_, path, unknown, components, list);
+    co_await scan_remote(*client_, path, unknown, components, list, check);
     co_return list;
   }
 
@@ -213,9 +237,11 @@ class SftpEndpoint : public Endpoint {
       const std::string& path, std::optional<std::uint32_t> mode) override {
     const auto attrs = with_mode(mode);
     const std::uint32_t flags = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive;
+    std::string temporary =
+        sftp_join(sftp_parent(path).value_or("/"), temporary_file_name(basename(path)));
     std::string handle =
-        co_await sftp_call(path, [&] { return client_->open(path, flags, attrs); });
-    co_return std::make_unique<SftpWriter>(client_, std::move(handle), path);
+        co_await sftp_call(path, [&] { return client_->open(temporary, flags, attrs); });
+    co_return std::make_unique<SftpWriter>(client_, std::move(handle), std::move(temporary), path);
   }
 
   asio::awaitable<void> create_dir(const std::string& path,

@@ -16,6 +16,7 @@
 #include "ssh/session/connection_actor.h"
 #include "ssh/sftp/sftp_session.h"
 #include "ssh/ssh_state.h"
+#include "support/sftp_pipe_server.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -43,9 +44,10 @@ class SftpCommands : public ::testing::Test {
 
   std::shared_ptr<SshState> state() { return app.app().state<SshState>(); }
 
-  std::uint32_t connect(test::SftpSubsystem sftp) {
+  std::uint32_t connect(test::SftpSubsystem sftp, std::vector<std::string> command = {}) {
     test::SshdOptions options;
     options.sftp = sftp;
+    options.sftp_command = std::move(command);
     server.emplace(options);
     test::write_ssh_config(app.home(), server->config_block("box"));
     fs::create_directories(app.app_data());
@@ -176,6 +178,26 @@ TEST_F(SftpCommands, ListingFailuresNameThePathConcerned) {
     EXPECT_TRUE(answer.error_message().starts_with(c.message_start))
         << c.path << ": " << answer.error_message();
   }
+}
+
+TEST_F(SftpCommands, ListingsLeaveOutNamesThatWouldLeaveTheFolder) {
+  const auto id = connect(test::SftpSubsystem::command, test::fake_sftp_command({"hostile"}));
+  // /all lists "../../x.txt", "/abs/path.txt", "", "a/b" and "a\0b"; /dots "." and ".." as
+  // files; both good.txt.
+  for (const char* folder : {"/all", "/dots"}) {
+    auto answer = app.call("sftp_list", {{"sessionId", id}, {"path", folder}});
+    ASSERT_TRUE(answer.ok()) << answer.error_message();
+    EXPECT_EQ(names_in_order(answer.value), json({"good.txt"})) << folder;
+  }
+}
+
+TEST_F(SftpCommands, AServerOfAnotherVersionIsNamedAsSuch) {
+  const auto id = connect(test::SftpSubsystem::command, test::fake_sftp_command({"version", "6"}));
+  auto answer = app.call("sftp_home", {{"sessionId", id}});
+  EXPECT_EQ(answer.error_kind(), "ssh");
+  EXPECT_EQ(answer.error_message(),
+            "ssh: sftp: Unsupported version: the server speaks SFTP version 6, this client only "
+            "version 3");
 }
 
 TEST_F(SftpCommands, CreateRenameAndChmodChangeTheServerAndKeepExistingItems) {
