@@ -5,6 +5,7 @@
 #include "api/server_url.h"
 #include "platform/build_arch.h"
 #include "util/ids.h"
+#include "util/time.h"
 #include "util/url.h"
 
 namespace pel {
@@ -52,13 +53,19 @@ ApiClient::ApiClient(AccountFile account, std::optional<std::filesystem::path> a
                      std::shared_ptr<SecretStore> secrets, ApiClientOptions options)
     : account_(std::move(account)),
       account_path_(std::move(account_path)),
-      secrets_(std::move(secrets)) {
+      secrets_(std::move(secrets)),
+      clock_(std::move(options.clock)),
+      logout_limit_(options.logout_limit) {
   try {
     client_ = std::make_unique<HttpTransport>(
         HttpTransportOptions{user_agent(), options.connect_timeout, options.request_timeout});
   } catch (const AppError& e) {
     client_ = e.message();
   }
+}
+
+std::int64_t ApiClient::now_ms() const {
+  return clock_ ? clock_() : pel::now_ms();
 }
 
 AccountFile ApiClient::account() const {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +19,10 @@
 #include "api/http_transport.h"
 #include "platform/secret_store.h"
 #include "util/app_error.h"
+#include "util/async_mutex.h"
 #include "util/cancel_flag.h"
 #include "util/json_read.h"
+#include "util/secret_bytes.h"
 
 namespace pel {
 
@@ -43,10 +47,24 @@ struct ApiResponse {
   std::string body;
 };
 
-// Time limits of the transport; tests shorten them.
+// The tokens of the signed-in session, in memory only; the refresh token also lives in the
+// credential store. Guarded by the client's token lock, which is never held across a wait.
+struct TokenCache {
+  std::optional<std::int64_t> access_expires_at;  // ms since 1970; absent when unknown
+  std::optional<SecretText> access_token;
+  std::optional<SecretText> refresh_token;
+  // Set by a sign-in until the device registration after it has settled.
+  bool fresh_sign_in = false;
+};
+
+// Time limits and the clock; tests shorten and replace them.
 struct ApiClientOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{30'000};
+  // The whole of sign-out's request to the service, its refresh and retry included.
+  std::chrono::milliseconds logout_limit{5'000};
+  // Wall-clock milliseconds since 1970, for the access token's expiry.
+  std::function<std::int64_t()> clock;
 };
 
 class ApiClient {
@@ -73,6 +91,31 @@ class ApiClient {
   // Sends one request and answers any status; see api_send.
   asio::awaitable<ApiResponse> send(ApiRequest request);
 
+  // Runs `change` on the record under the account lock; `change` gets the record and the
+  // account path and may write the file. Never call it while waiting on anything else.
+  template <class F>
+  auto with_account(F change) {
+    std::lock_guard lock(account_lock_);
+    return change(account_, account_path_);
+  }
+  // Runs `use` on the token cache under the token lock.
+  template <class F>
+  auto with_tokens(F use) {
+    std::lock_guard lock(token_lock_);
+    return use(tokens_);
+  }
+
+  // Held across a token refresh, the storing of a new session and the local part of sign-out.
+  AsyncMutex& refresh_lock() { return refresh_lock_; }
+  // Held across a device registration.
+  AsyncMutex& registration_lock() { return registration_lock_; }
+  // Rises by one at every sign-in and sign-out.
+  std::uint64_t session_generation() const { return session_generation_.load(); }
+  void next_session_generation() { session_generation_.fetch_add(1); }
+
+  std::int64_t now_ms() const;
+  std::chrono::milliseconds logout_limit() const { return logout_limit_; }
+
  private:
   mutable std::mutex account_lock_;
   AccountFile account_;
@@ -80,6 +123,13 @@ class ApiClient {
   std::shared_ptr<SecretStore> secrets_;
   // The transport, or the text of the failure that kept it from being built.
   std::variant<std::unique_ptr<HttpTransport>, std::string> client_;
+  std::mutex token_lock_;
+  TokenCache tokens_;
+  AsyncMutex refresh_lock_;
+  AsyncMutex registration_lock_;
+  std::atomic<std::uint64_t> session_generation_{0};
+  std::function<std::int64_t()> clock_;
+  std::chrono::milliseconds logout_limit_;
 };
 
 // "Pellmora/{version} (Linux; {architecture})".

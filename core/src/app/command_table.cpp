@@ -3,6 +3,7 @@
 namespace pel {
 
 // Every module registers its own commands next to its code; this is the one list of modules.
+void register_account_commands(CommandRegistry& registry);
 void register_app_info_commands(CommandRegistry& registry);
 void register_app_settings_commands(CommandRegistry& registry);
 void register_diag_commands(CommandRegistry& registry);
@@ -26,6 +27,7 @@ void register_wt_commands(CommandRegistry& registry);
 }
 
 void register_all_commands(CommandRegistry& registry) {
+  register_account_commands(registry);
   register_app_info_commands(registry);
   register_app_settings_commands(registry);
   register_diag_commands(registry);

@@ -44,4 +44,27 @@ class SecretBytes {
 // Overwrites a text's characters with zeros (the text keeps its length).
 void wipe_text(std::string& text);
 
+// A secret text (a token, a password) that is overwritten with zeros when it is released,
+// replaced or moved from: a short text lives inside the string object itself, so moving it
+// leaves the characters behind unless they are wiped too.
+class SecretText {
+ public:
+  SecretText() = default;
+  explicit SecretText(std::string text) : text_(std::move(text)) {}
+  SecretText(const SecretText&) = default;
+  SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
+  SecretText& operator=(const SecretText& other);
+  SecretText& operator=(SecretText&& other) noexcept;
+  ~SecretText() { wipe(); }
+
+  const std::string& str() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  void wipe();
+
+  friend bool operator==(const SecretText& a, const SecretText& b) { return a.text_ == b.text_; }
+
+ private:
+  std::string text_;
+};
+
 }  // namespace pel

@@ -1,6 +1,7 @@
 // The demo data the preview answers with: the commands the core has so far, over an
 // in-memory home folder, three SSH hosts and their remote folders, plus the host's window
 // operations. Nothing here ever leaves the page.
+import type { AccountView } from '../../src/lib/types';
 import { DemoBackend, PlainRejection, type DemoChannel } from './backend';
 
 type Args = Record<string, unknown>;
@@ -184,6 +185,17 @@ let knownHosts = [
   { id: 'app:1:SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8', source: 'app', hosts: '203.0.113.10', keyType: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8', marker: null, line: 1 },
 ];
 
+// ---- Service account --------------------------------------------------------------------
+
+const defaultServer = 'https://ternwick.net';
+let account: AccountView = {
+  signedIn: false,
+  user: null,
+  server: defaultServer,
+  deviceId: '7d444840-9dc0-41c1-9b4e-2f1c3a5e8d21',
+  deviceName: 'workstation',
+};
+
 // ---- Sessions, terminals, watches, transfers ------------------------------------------
 
 const sessions = new Map<number, string>();
@@ -224,6 +236,18 @@ export function installDemo(backend: DemoBackend): void {
   d('app_open_url', ['url'], (args) => {
     if (!String(args.url).startsWith('https://')) throw appError('invalidName', 'invalid name: this link cannot be opened from the app');
     return null;
+  });
+  d('account_state', [], () => account);
+  d('account_set_server', ['url'], (args) => {
+    const url = String(args.url).trim();
+    if (account.signedIn) throw appError('other', 'sign out before changing the server');
+    if (url && !/^https:\/\/[^/?#@\s]+\/?$/.test(url)) throw appError('invalidName', 'invalid name: server URL: use https');
+    account = { ...account, server: (url || defaultServer).replace(/\/+$/, '') };
+    return account;
+  });
+  d('account_logout', [], () => {
+    account = { ...account, signedIn: false, user: null };
+    return account;
   });
   d('app_settings_get', [], () => appSettings);
   d('app_settings_set', ['settings'], (args) => {

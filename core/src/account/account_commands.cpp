@@ -1,0 +1,143 @@
+#include "account/account_commands.h"
+
+#include <asio/this_coro.hpp>
+#include <atomic>
+#include <utility>
+
+#include "api/device.h"
+#include "api/server_url.h"
+#include "api/tokens.h"
+#include "sync/sync_runtime.h"
+#include "util/runtime.h"
+#include "util/text_checks.h"
+#include "util/wakeup.h"
+
+namespace pel {
+
+namespace {
+
+// What the service said to the sign-out request, filled by the request's own task.
+struct LogoutAnswer {
+  std::atomic<bool> confirmed{false};
+  std::atomic<bool> done{false};
+};
+
+asio::awaitable<void> send_logout(std::shared_ptr<ApiClient> client, CancelFlag cancel,
+                                  std::shared_ptr<LogoutAnswer> answer,
+                                  std::shared_ptr<Wakeup> wakeup) {
+  try {
+    auto call = api_call(*client, "POST", "/api/auth/logout", std::nullopt, cancel);
+    auto response = co_await std::move(call);
+    answer->confirmed = response.status >= 200 && response.status <= 299;
+  } catch (...) {
+    // Unreachable, slow or refusing: sign-out goes on locally all the same.
+  }
+  answer->done = true;
+  wakeup->notify();
+}
+
+// Whether the service confirmed the end of the session within the limit. The request runs as
+// a task of its own so that the limit also covers a wait for the refresh lock; when the limit
+// passes, the request is stopped and left to end by itself.
+asio::awaitable<bool> service_confirms_logout(std::shared_ptr<ApiClient> client) {
+  auto answer = std::make_shared<LogoutAnswer>();
+  auto wakeup = std::make_shared<Wakeup>();
+  CancelFlag cancel;
+  const auto limit = client->logout_limit();
+  spawn_detached(send_logout(std::move(client), cancel, answer, wakeup));
+  auto executor = co_await asio::this_coro::executor;
+  WakeTimer timer(executor, wakeup);
+  timer.set(WakeTimer::Clock::now() + limit);
+  while (!answer->done && !timer.due()) co_await wakeup->wait();
+  cancel.cancel();
+  co_return answer->done && answer->confirmed;
+}
+
+ojson account_state(Invocation& call) {
+  return account_view(*call.state<ApiClient>()).to_json();
+}
+
+asio::awaitable<ojson> account_set_server_command(Invocation& call) {
+  auto url = call.arg<std::string>("url");
+  auto client = call.state<ApiClient>();
+  auto changing = account_set_server(call.app(), *client, std::move(url));
+  auto view = co_await std::move(changing);
+  co_return view.to_json();
+}
+
+asio::awaitable<ojson> account_logout_command(Invocation& call) {
+  auto leaving = account_logout(call.app(), call.state<ApiClient>());
+  auto view = co_await std::move(leaving);
+  co_return view.to_json();
+}
+
+}  // namespace
+
+ojson AccountView::to_json() const {
+  ojson out;
+  out["signedIn"] = signed_in;
+  out["user"] = user ? user->to_json() : ojson(nullptr);
+  out["server"] = server;
+  out["deviceId"] = device_id;
+  out["deviceName"] = device_name;
+  return out;
+}
+
+AccountView account_view(const ApiClient& client) {
+  AccountView view;
+  view.user = account_user(client);
+  view.signed_in = view.user.has_value();
+  view.server = server_trim(api_base_url(client));
+  view.device_id = api_device_id(client);
+  view.device_name = device_name();
+  return view;
+}
+
+void panel_account_changed(App&) {}
+
+asio::awaitable<AccountView> account_set_server(App& app, ApiClient& client, std::string url) {
+  const std::string trimmed = trim_white_space(url);
+  std::optional<std::string> server;
+  if (!trimmed.empty()) server = server_trim(server_url_validate(trimmed));
+  // The signed-in test and the write under one hold of the account lock: no sign-in can come
+  // between them.
+  auto change = [&client, server] {
+    client.with_account([&](AccountFile& account, const auto& path) {
+      if (account.user) throw AppError::other("sign out before changing the server");
+      account.server = server;
+      account.version = 1;
+      if (path) account_file_write(*path, account);
+    });
+  };
+  co_await run_blocking(std::move(change));
+  panel_account_changed(app);
+  co_return account_view(client);
+}
+
+asio::awaitable<AccountView> account_logout(App& app, std::shared_ptr<ApiClient> client) {
+  bool confirmed = false;
+  if (account_user(*client)) confirmed = co_await service_confirms_logout(client);
+  std::optional<AppError> failure;
+  {
+    // No refresh may store a new session while this one is taken apart.
+    auto guard = co_await client->refresh_lock().lock();
+    try {
+      co_await auth_clear(*client);
+    } catch (const AppError& e) {
+      // A leftover entry matters little once the service has ended the session.
+      if (!(confirmed && e.kind() == "keyring")) failure = e;
+    }
+  }
+  on_account_changed(app);
+  panel_account_changed(app);
+  if (failure) throw *failure;
+  co_return account_view(*client);
+}
+
+void register_account_commands(CommandRegistry& registry) {
+  registry.add(at_once_command("account_state", account_state));
+  registry.add(task_command("account_set_server", account_set_server_command));
+  registry.add(task_command("account_logout", account_logout_command));
+}
+
+}  // namespace pel

@@ -1,0 +1,76 @@
+// The signed-in session's tokens: a short-lived access token sent with every authorised request
+// and a refresh token (kept across restarts in the credential store) that buys a new pair. One
+// refresh runs at a time; a refresh the service refuses signs the local session out.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api_client.h"
+#include "util/cancel_flag.h"
+#include "util/json_write.h"
+#include "util/secret_bytes.h"
+
+namespace pel {
+
+// An access token counts as stale this long before its expiry.
+inline constexpr std::int64_t kAccessTokenMarginMs = 30'000;
+
+// The service's token answer (sign-in and refresh).
+struct TokenPair {
+  SecretText access_token;
+  SecretText refresh_token;
+  std::optional<std::string> access_expires_at;  // RFC 3339
+  std::optional<std::string> session_id;
+
+  // An object (unknown keys ignored, null as absent) or an array of the four fields in order.
+  static TokenPair from_json(const JsonValue& value);
+};
+
+// The credential-store entry of the refresh token: "account-refresh:{host}", with ":{port}"
+// when the service address names a port other than its scheme's default.
+std::string refresh_entry_name(const ApiClient& client);
+
+// A copy of the cached access token when there is one, it is not `rejected`, and it is not
+// stale (unknown expiry, or now < expiry - 30 s).
+std::optional<SecretText> api_fresh_token(ApiClient& client, const SecretText* rejected);
+
+// A fresh access token, refreshing when needed; notSignedIn when nobody is signed in.
+asio::awaitable<SecretText> api_access_token(ApiClient& client, CancelFlag cancel = {});
+
+// The authorised request: the bearer token, and on a 401 one refresh and one retry; a second
+// 401 fails with unauthorized. Any other status is answered as it is. `cancel` stops the
+// requests and the refresh (they fail with cancelled).
+asio::awaitable<ApiResponse> api_call(ApiClient& client, std::string method, std::string path,
+                                      std::optional<ojson> body = std::nullopt,
+                                      CancelFlag cancel = {});
+
+// A new access token, under the refresh lock. When another call replaced `rejected` (or the
+// cached token is fresh) while this one waited, that token is answered without a request. A
+// refresh the service refuses (400, 401, 403) clears the session and fails with unauthorized;
+// other failures keep it.
+asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretText> rejected,
+                                        CancelFlag cancel = {});
+
+// The token answer, wrapped as {"tokenPair": …} or bare; other "unexpected token response
+// from the server" when it is neither, other "the server returned an empty token" when a token
+// is empty.
+TokenPair token_pair_parse(std::string_view bytes);
+
+struct SavedSession {
+  SecretText access_token;
+  bool stored = false;  // false: the credential store refused the refresh token
+};
+
+// Stores the refresh token (a refused write deletes the entry, so no older token stays behind)
+// and puts the pair in the cache. Never fails.
+asio::awaitable<SavedSession> auth_save(ApiClient& client, const TokenPair& pair);
+
+// Signs the local session out: tokens dropped and the generation raised (always), the
+// refresh-token entry deleted, user and session id removed from account.json. Answers the
+// file write's failure, else the credential store's.
+asio::awaitable<void> auth_clear(ApiClient& client);
+
+}  // namespace pel

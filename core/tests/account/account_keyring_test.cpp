@@ -1,0 +1,97 @@
+// The session against the real credential store: gnome-keyring on a private bus (these tests
+// run under scripts/keyring-test-env), the service faked on loopback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "account/account_commands.h"
+#include "api/server_url.h"
+#include "api/tokens.h"
+#include "platform/secret_store.h"
+#include "support/fake_accounts.h"
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+#include "util/runtime.h"
+
+namespace pel {
+namespace {
+
+const char* const kDeviceId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+class GnomeKeyringSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PELLMORA_KEYRING_TEST") == nullptr) {
+      GTEST_SKIP() << "needs scripts/keyring-test-env";
+    }
+  }
+  std::string entry() const {
+    return "account-refresh:127.0.0.1:" + std::to_string(service.port());
+  }
+
+  test::TempDir dir;
+  test::FakeService service;
+  test::FakeAccounts accounts{service};
+};
+
+TEST_F(GnomeKeyringSession, ASeededSessionOutlivesItsClientAndLogoutRemovesTheEntry) {
+  const auto path = dir.path() / "account.json";
+  auto store = platform_secret_store();
+  auto tokens = test::seed_signed_in_session(accounts, service, path, *store, kDeviceId);
+  auto start = [&] {
+    return std::make_shared<ApiClient>(account_file_read(test::read_text(path)), path,
+                                       platform_secret_store());
+  };
+  // Each start refreshes with the token the keyring holds and stores the next one.
+  for (int run = 0; run < 2; ++run) {
+    auto client = start();
+    EXPECT_EQ(block_on(api_call(*client, "GET", "/api/auth/me")).status, 200);
+  }
+  EXPECT_EQ(accounts.refresh_calls(), 2u);
+  auto stored = store->get(entry());
+  ASSERT_TRUE(stored);
+  EXPECT_NE(*stored, tokens.refresh_token);
+  EXPECT_TRUE(accounts.knows_refresh_token(*stored));
+
+  auto client = start();
+  test::TestApp app(false);
+  auto view = block_on(account_logout(app.app(), client));
+  EXPECT_FALSE(view.signed_in);
+  EXPECT_EQ(accounts.logout_calls(), 1u);
+  EXPECT_EQ(store->get(entry()), std::nullopt);
+}
+
+TEST_F(GnomeKeyringSession, TheAccountCommandsRunInTheInvokeTool) {
+  const std::string root = dir.path().string();
+  const auto path = dir.path() / "data" / "net.ternwick.pellmora" / "account.json";
+  auto store = platform_secret_store();
+  test::seed_signed_in_session(accounts, service, path, *store, kDeviceId);
+  const std::string script =
+      R"({"cmd":"account_set_server","args":{"url":"https://sync.example.com"}})"
+      "\n"
+      R"({"cmd":"account_logout","args":{}})"
+      "\n"
+      R"({"cmd":"account_set_server","args":{"url":" "}})"
+      "\n";
+  auto result = test::run_invoke(root, {"--script", "account_state", "{}"}, script);
+  std::vector<nlohmann::json> lines;
+  std::istringstream out(result.out);
+  for (std::string line; std::getline(out, line);) {
+    if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+  }
+  ASSERT_EQ(lines.size(), 4u) << result.out << result.err;
+  EXPECT_EQ(lines[0]["ok"]["signedIn"], true);
+  EXPECT_EQ(lines[0]["ok"]["server"], service.base_url());
+  EXPECT_EQ(lines[1]["error"]["message"], "sign out before changing the server");
+  EXPECT_EQ(lines[2]["ok"]["signedIn"], false);
+  EXPECT_EQ(lines[3]["ok"]["server"], server_trim(default_service_url()));
+  EXPECT_EQ(accounts.logout_calls(), 1u);
+  EXPECT_EQ(store->get(entry()), std::nullopt);
+  EXPECT_EQ(account_file_read(test::read_text(path)).server, std::nullopt);
+}
+
+}  // namespace
+}  // namespace pel

@@ -1,0 +1,368 @@
+#include "api/tokens.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <future>
+
+#include "support/fake_accounts.h"
+#include "support/fake_service.h"
+#include "support/memory_secret_store.h"
+#include "support/temp_dir.h"
+#include "util/runtime.h"
+#include "util/time.h"
+
+namespace pel {
+namespace {
+
+using test::FakeAccounts;
+using test::FakeResponse;
+using test::FakeService;
+
+const char* const kDeviceId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+AppError failure_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const AppError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no failure";
+  return AppError::other("(no error)");
+}
+
+std::size_t requests_to(const FakeService& service, const std::string& path) {
+  std::size_t count = 0;
+  for (const auto& request : service.requests()) count += request.path == path ? 1 : 0;
+  return count;
+}
+
+// A credential store that, once told, refuses new secrets but still reads and deletes.
+class RefusingWrites : public test::MemorySecretStore {
+ public:
+  void set(const std::string& entry, const std::string& secret) override {
+    if (refuse) throw AppError::keyring("the store is read-only");
+    MemorySecretStore::set(entry, secret);
+  }
+  bool refuse = false;
+};
+
+TEST(Rfc3339, ReadsOffsetsAndFractionsAndRoundsTowardZero) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ms;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2025-01-07T10:00:00.25+02:00", 1736236800250},
+      {"2025-01-07T08:00:00.250Z", 1736236800250},
+      {"2025-01-07t08:00:00z", 1736236800000},
+      {"2025-01-06T23:30:00-08:30", 1736236800000},
+      {"2025-01-07T08:00:00.123456789999Z", 1736236800123},
+      {"2024-02-29T00:00:00Z", 1709164800000},
+      {"1969-12-31T23:59:59.9995Z", 0},
+      {"1969-12-31T23:59:59.5Z", -500},
+      {"1969-12-31T23:59:58.9995Z", -1000},
+      {"1960-01-01T00:00:00Z", -315619200000},
+      {"2016-12-31T23:59:60Z", 1483228800000},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2025-01-07T24:00:00Z", std::nullopt},
+      {"2025-01-07T08:00:00", std::nullopt},
+      {"2025-01-07 08:00:00Z", std::nullopt},
+      {"2025-01-07T08:00:00.Z", std::nullopt},
+      {"2025-01-07T08:00:00+0200", std::nullopt},
+      {"2025-01-07T08:00:00Z ", std::nullopt},
+      {"tomorrow", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339_to_ms(c.text), c.ms) << c.text;
+}
+
+TEST(TokenPairs, ReadWrappedBareOrAsArraysAndRefuseEmptyTokensAndOtherShapes) {
+  struct Case {
+    const char* body;
+    const char* access;  // nullptr: refused with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"tokenPair":{"accessToken":"a","refreshToken":"r","accessExpiresAt":null}})", "a", ""},
+      {R"({"accessToken":"a","refreshToken":"r","sessionId":"s","extra":1})", "a", ""},
+      {R"(["a","r","2030-01-01T00:00:00Z","s"])", "a", ""},
+      {R"({"tokenPair":["a","r"]} )", "a", ""},
+      {"\n {\"tokenPair\":{\"accessToken\":\"a\",\"refreshToken\":\"r\"}}\t", "a", ""},
+      {R"({"accessToken":"","refreshToken":"r"})", nullptr, "the server returned an empty token"},
+      {R"({"tokenPair":{"accessToken":"a","refreshToken":""}})", nullptr,
+       "the server returned an empty token"},
+      {R"({"accessToken":"a"})", nullptr, "unexpected token response from the server"},
+      {R"({"accessToken":"a","refreshToken":"r"} x)", nullptr,
+       "unexpected token response from the server"},
+      {R"({"accessToken":"a","accessToken":"b","refreshToken":"r"})", nullptr,
+       "unexpected token response from the server"},
+      {R"({"accessToken":1,"refreshToken":"r"})", nullptr,
+       "unexpected token response from the server"},
+      {"[]", nullptr, "unexpected token response from the server"},
+      {"", nullptr, "unexpected token response from the server"},
+  };
+  for (const auto& c : cases) {
+    if (c.access) {
+      EXPECT_EQ(token_pair_parse(c.body).access_token.str(), c.access) << c.body;
+    } else {
+      auto error = failure_of([&] { token_pair_parse(c.body); });
+      EXPECT_EQ(error.kind(), "other") << c.body;
+      EXPECT_EQ(error.message(), c.error) << c.body;
+    }
+  }
+  auto pair = token_pair_parse(R"(["a","r","2030-01-01T00:00:00Z","s"])");
+  EXPECT_EQ(pair.refresh_token.str(), "r");
+  EXPECT_EQ(pair.access_expires_at, "2030-01-01T00:00:00Z");
+  EXPECT_EQ(pair.session_id, "s");
+}
+
+TEST(RefreshEntryNames, CarryThePortOnlyWhenItIsNotTheDefault) {
+  FakeService service;
+  struct Case {
+    std::optional<std::string> server;
+    std::string name;
+  };
+  const Case cases[] = {
+      {service.base_url(), "account-refresh:127.0.0.1:" + std::to_string(service.port())},
+      {"https://Service.Example.COM:443", "account-refresh:service.example.com"},
+      {"https://service.example.com:8443/", "account-refresh:service.example.com:8443"},
+      {"http://localhost:80", "account-refresh:localhost"},
+      {"https://[::1]:9000", "account-refresh:[::1]:9000"},
+      {std::nullopt, "account-refresh:ternwick.net"},
+  };
+  for (const auto& c : cases) {
+    AccountFile account;
+    account.server = c.server;
+    account.device_id = kDeviceId;
+    ApiClient client(account, std::nullopt);
+    EXPECT_EQ(refresh_entry_name(client), c.name) << c.server.value_or("(default)");
+  }
+}
+
+// A signed-in session against the fake: account.json in a temporary folder, the refresh token
+// in a store in memory, a clock the test sets.
+class ServiceTokens : public ::testing::Test {
+ protected:
+  void SetUp() override { tokens = seed(*store); }
+
+  test::FakeTokens seed(SecretStore& into) {
+    return test::seed_signed_in_session(accounts, service, account_path(), into, kDeviceId);
+  }
+
+  std::filesystem::path account_path() const { return dir.path() / "account.json"; }
+  std::string entry() const {
+    return "account-refresh:127.0.0.1:" + std::to_string(service.port());
+  }
+
+  std::unique_ptr<ApiClient> make_client(std::shared_ptr<SecretStore> secrets) {
+    ApiClientOptions options;
+    options.clock = [this] { return clock.load(); };
+    return std::make_unique<ApiClient>(account_file_read(test::read_text(account_path())),
+                                       account_path(), std::move(secrets), options);
+  }
+
+  ApiClient& client() {
+    if (!client_) client_ = make_client(store);
+    return *client_;
+  }
+
+  ApiResponse call(const std::string& path = "/api/auth/me") {
+    return block_on(api_call(client(), "GET", path));
+  }
+
+  bool signed_in_on_disk() const {
+    return account_file_read(test::read_text(account_path())).user.has_value();
+  }
+
+  test::TempDir dir;
+  FakeService service;
+  FakeAccounts accounts{service};
+  std::shared_ptr<test::MemorySecretStore> store = std::make_shared<test::MemorySecretStore>();
+  std::atomic<std::int64_t> clock{1'700'000'000'000};
+  test::FakeTokens tokens;
+
+ private:
+  std::unique_ptr<ApiClient> client_;
+};
+
+TEST_F(ServiceTokens, AfterARestartTheFirstCallRefreshesFromTheStoreAndRotatesTheEntry) {
+  auto response = call();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(accounts.refresh_calls(), 1u);
+  EXPECT_FALSE(accounts.knows_refresh_token(tokens.refresh_token));
+  auto stored = store->entries().at(entry());
+  EXPECT_NE(stored, tokens.refresh_token);
+  EXPECT_TRUE(accounts.knows_refresh_token(stored));
+  // The refresh body names only the token; the second call uses the cached access token.
+  auto refresh = service.requests()[0];
+  EXPECT_EQ(refresh.body, R"({"refreshToken":")" + tokens.refresh_token + "\"}");
+  EXPECT_FALSE(refresh.header("Authorization"));
+  call();
+  EXPECT_EQ(accounts.refresh_calls(), 1u);
+}
+
+TEST_F(ServiceTokens, TwoCallsRejectedWithOneTokenMakeOneRefresh) {
+  call();
+  accounts.expire_access_tokens();
+  service.reset();
+  // While the test holds the refresh lock, both calls are sent with the dead token.
+  auto held = block_on(client().refresh_lock().lock());
+  auto first = asio::co_spawn(Runtime::instance().executor(),
+                              api_call(client(), "GET", "/api/auth/me"), asio::use_future);
+  auto second = asio::co_spawn(Runtime::instance().executor(),
+                               api_call(client(), "GET", "/api/auth/me"), asio::use_future);
+  ASSERT_TRUE(service.wait_for_requests(2));
+  held.release();
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  EXPECT_EQ(requests_to(service, "/api/auth/refresh"), 1u);
+  EXPECT_EQ(requests_to(service, "/api/auth/me"), 4u);
+}
+
+TEST_F(ServiceTokens, ASecondRefusalAfterARefreshIsUnauthorizedWithoutAThirdRequest) {
+  call();
+  service.reset();
+  service.script("GET", "/api/auth/me", FakeResponse::error(401, "", ""), 2);
+  auto error = failure_of([&] { call(); });
+  EXPECT_EQ(error.kind(), "unauthorized");
+  EXPECT_EQ(error.message(), "the Ternwick session has expired or was revoked");
+  EXPECT_EQ(requests_to(service, "/api/auth/me"), 2u);
+  EXPECT_EQ(requests_to(service, "/api/auth/refresh"), 1u);
+  EXPECT_TRUE(account_user(client()));
+  EXPECT_TRUE(signed_in_on_disk());
+}
+
+TEST_F(ServiceTokens, ARefusedRefreshEndsTheSessionAndOtherFailuresKeepIt) {
+  struct Case {
+    FakeResponse answer;
+    std::string kind;
+    bool cleared;
+  };
+  test::Delivery dropped;
+  dropped.declared_length = 100;
+  const Case cases[] = {
+      {FakeResponse::error(400, "BAD", "bad"), "unauthorized", true},
+      {FakeResponse::error(401, "", ""), "unauthorized", true},
+      {FakeResponse::error(403, "FORBIDDEN", "no"), "unauthorized", true},
+      {FakeResponse::error(404, "", ""), "http", false},
+      {FakeResponse::error(429, "SLOW_DOWN", "later"), "http", false},
+      {FakeResponse::error(503, "", ""), "serviceUnavailable", false},
+      {FakeResponse{200, {}, R"({"accessToken":"a"})", {}}, "other", false},
+      {FakeResponse{200, {}, "{", dropped}, "network", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.kind);
+    auto seeded = std::make_shared<test::MemorySecretStore>();
+    seed(*seeded);
+    auto client = make_client(seeded);
+    const auto generation = client->session_generation();
+    service.script("POST", "/api/auth/refresh", c.answer);
+    auto error = failure_of([&] { block_on(api_call(*client, "GET", "/api/auth/me")); });
+    EXPECT_EQ(error.kind(), c.kind) << error.message();
+    EXPECT_EQ(seeded->entries().contains(entry()), !c.cleared);
+    EXPECT_EQ(signed_in_on_disk(), !c.cleared);
+    EXPECT_EQ(account_user(*client).has_value(), !c.cleared);
+    EXPECT_EQ(client->session_generation(), generation + (c.cleared ? 1 : 0));
+  }
+}
+
+TEST_F(ServiceTokens, AccessTokensAreStaleFromThirtySecondsBeforeTheirExpiry) {
+  const std::int64_t expiry = *rfc3339_to_ms("2030-01-01T00:00:00Z");
+  struct Case {
+    std::optional<std::string> expires_at;
+    std::int64_t now;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {"2030-01-01T00:00:00Z", expiry - 30'000, false},
+      {"2030-01-01T00:00:00Z", expiry - 30'001, true},
+      {"2030-01-01T00:00:00Z", expiry + 5, false},
+      {std::nullopt, expiry + 1'000'000, true},
+      {"next Tuesday", expiry + 1'000'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_at.value_or("(none)") + " at " + std::to_string(c.now));
+    TokenPair pair;
+    pair.access_token = SecretText("a-1");
+    pair.refresh_token = SecretText("r-1");
+    pair.access_expires_at = c.expires_at;
+    block_on(auth_save(client(), pair));
+    clock = c.now;
+    auto fresh = api_fresh_token(client(), nullptr);
+    EXPECT_EQ(fresh.has_value(), c.fresh);
+    // The token another call saw rejected is never answered as fresh.
+    const SecretText rejected("a-1");
+    EXPECT_FALSE(api_fresh_token(client(), &rejected));
+  }
+}
+
+TEST_F(ServiceTokens, ATokenWithoutAnExpiryIsUsedUntilTheServiceRefusesIt) {
+  call();
+  clock = clock.load() + 365LL * 86'400'000;
+  call();
+  EXPECT_EQ(accounts.refresh_calls(), 1u);
+  accounts.expire_access_tokens();
+  EXPECT_EQ(call().status, 200);
+  EXPECT_EQ(accounts.refresh_calls(), 2u);
+}
+
+TEST_F(ServiceTokens, ARestartWithoutAStoredEntrySignsOutAtTheFirstCall) {
+  store->remove(entry());
+  const auto generation = client().session_generation();
+  auto error = failure_of([&] { call(); });
+  EXPECT_EQ(error.kind(), "notSignedIn");
+  EXPECT_EQ(error.message(), "not signed in to Ternwick");
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_FALSE(account_user(client()));
+  EXPECT_FALSE(signed_in_on_disk());
+  EXPECT_EQ(client().session_generation(), generation + 1);
+  // Signed out, nothing is tried at all.
+  EXPECT_EQ(failure_of([&] { call(); }).kind(), "notSignedIn");
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(ServiceTokens, AStoreThatRefusesTheNewTokenKeepsTheSessionForTheRunAndDeletesTheEntry) {
+  auto refusing = std::make_shared<RefusingWrites>();
+  seed(*refusing);
+  refusing->refuse = true;
+  auto client = make_client(refusing);
+  EXPECT_EQ(block_on(api_call(*client, "GET", "/api/auth/me")).status, 200);
+  EXPECT_FALSE(refusing->entries().contains(entry()));
+  accounts.expire_access_tokens();
+  EXPECT_EQ(block_on(api_call(*client, "GET", "/api/auth/me")).status, 200);
+  EXPECT_EQ(accounts.refresh_calls(), 2u);
+  EXPECT_TRUE(account_user(*client));
+
+  auto saved =
+      block_on(auth_save(*client, token_pair_parse(R"({"accessToken":"a","refreshToken":"r"})")));
+  EXPECT_FALSE(saved.stored);
+  EXPECT_EQ(saved.access_token.str(), "a");
+}
+
+TEST_F(ServiceTokens, ACallThatGaveUpNeitherRefreshesNorSignsOut) {
+  store->remove(entry());
+  CancelFlag cancel;
+  cancel.cancel();
+  auto error = failure_of([&] { block_on(api_refresh(client(), std::nullopt, cancel)); });
+  EXPECT_EQ(error.kind(), "cancelled");
+  EXPECT_TRUE(account_user(client()));
+  EXPECT_TRUE(signed_in_on_disk());
+}
+
+TEST(SecretTexts, LeaveNothingBehindWhenMovedOrWiped) {
+  SecretText small("short");
+  SecretText moved(std::move(small));
+  EXPECT_EQ(moved.str(), "short");
+  EXPECT_TRUE(small.empty());  // NOLINT(bugprone-use-after-move): the wiped source is checked
+  const std::string& left = small.str();
+  EXPECT_EQ(std::string(left.data(), left.capacity()), std::string(left.capacity(), '\0'));
+  moved.wipe();
+  EXPECT_TRUE(moved.empty());
+}
+
+}  // namespace
+}  // namespace pel

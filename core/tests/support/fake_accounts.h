@@ -1,0 +1,92 @@
+// The fake service's accounts: users, access tokens with a scriptable expiry, rotating refresh
+// tokens (a used one is dead), sign-out, and a device registry keyed by the device header with a
+// revoked set and a limit. Routes it adds: POST /api/auth/refresh, POST /api/auth/logout,
+// POST /api/desktop/devices, and GET /api/auth/me (the user of a valid access token, else 401).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "api/account_file.h"
+#include "platform/secret_store.h"
+#include "support/fake_service.h"
+
+namespace pel::test {
+
+struct FakeTokens {
+  std::string access_token;
+  std::string refresh_token;
+};
+
+struct FakeDevice {
+  std::string user_id;
+  nlohmann::json registration;  // the body as sent
+};
+
+class FakeAccounts {
+ public:
+  // Adds the routes to `service`, which must outlive this object's use.
+  explicit FakeAccounts(FakeService& service);
+
+  // The user every new session belongs to unless told otherwise.
+  static AccountUser sample_user();
+
+  // A new session of `user`: a fresh access and refresh token.
+  FakeTokens sign_in(const AccountUser& user = sample_user());
+  // The token answer as the refresh endpoint sends it, for a pair made by sign_in.
+  nlohmann::json token_answer(const FakeTokens& tokens) const;
+
+  // The expiry given with every new access token (RFC 3339), or none.
+  void set_access_expiry(std::optional<std::string> expiry);
+  // Whether refresh answers wrap the pair as {"tokenPair": …} (the default) or send it bare.
+  void set_wrapped_answers(bool wrapped);
+  // Every access token issued so far is refused from now on.
+  void expire_access_tokens();
+  // Every refresh token is refused from now on (as after a sign-out elsewhere).
+  void forget_refresh_tokens();
+
+  // Devices of one account that may be active at once.
+  void set_device_limit(std::size_t limit);
+  void revoke_device(const std::string& device_id);
+
+  std::size_t refresh_calls() const;
+  std::size_t logout_calls() const;
+  std::map<std::string, FakeDevice> devices() const;
+  bool knows_refresh_token(const std::string& token) const;
+
+ private:
+  FakeResponse refresh(const FakeRequest& request);
+  FakeResponse logout(const FakeRequest& request);
+  FakeResponse register_device(const FakeRequest& request);
+  FakeResponse me(const FakeRequest& request);
+  // The signed-in user of an authorised request; nothing when its token is not valid.
+  std::optional<std::string> user_of(const FakeRequest& request) const;
+  FakeTokens issue(const std::string& user_id);
+
+  mutable std::mutex lock_;
+  std::map<std::string, AccountUser> users_;
+  std::map<std::string, std::string> access_tokens_;   // token → user id
+  std::map<std::string, std::string> refresh_tokens_;  // token → user id
+  std::optional<std::string> access_expiry_;
+  bool wrapped_ = true;
+  std::size_t next_token_ = 1;
+  std::size_t refresh_calls_ = 0;
+  std::size_t logout_calls_ = 0;
+  std::size_t device_limit_ = 5;
+  std::set<std::string> revoked_;
+  std::map<std::string, FakeDevice> devices_;
+};
+
+// A signed-in session as a later start finds it: account.json at `account_path` naming the
+// fake's address, `device_id` and the user; the session's refresh token in `store` under the
+// entry name for the fake's address. Answers the session's tokens.
+FakeTokens seed_signed_in_session(FakeAccounts& accounts, const FakeService& service,
+                                  const std::filesystem::path& account_path, SecretStore& store,
+                                  const std::string& device_id);
+
+}  // namespace pel::test
