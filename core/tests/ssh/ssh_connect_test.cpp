@@ -514,7 +514,9 @@ TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
   test::SshdServer server;
   trust(server);
   test::SilentListener silent;
-  set_timings(2s, 300ms);
+  // Short limits only for the silent server: a loaded machine may take longer than them to
+  // finish a real handshake.
+  set_timings(15s, 30s);
   test::write_ssh_config(app.home(), server.config_block("box") +
                                          "Host mute\n  HostName 127.0.0.1\n  Port " +
                                          std::to_string(silent.port()) + "\n");
@@ -532,7 +534,9 @@ TEST_F(SshConnect, EveryPathClosesTheSocketExactlyOnce) {
   // socket itself there, and a second close could hit a descriptor someone else just opened).
   ASSERT_TRUE(start_connect("box").get().ok());
   ASSERT_TRUE(disconnect(1).ok());
+  set_timings(2s, 300ms);
   EXPECT_EQ(start_connect("mute").get().error_kind(), "connect");
+  set_timings(15s, 30s);
   ASSERT_TRUE(start_connect("box").get().ok());
   auto connection = state()->lookup_session(2).connection;
   server.drop_connections();
