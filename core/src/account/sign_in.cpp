@@ -186,8 +186,8 @@ asio::awaitable<void> sign_in_steps(std::shared_ptr<ApiClient> client, AccountSt
 
 asio::awaitable<ojson> account_login_command(Invocation& call) {
   auto channel = call.channel("onEvent");
-  auto signing_in = account_login(call.app(), call.state<ApiClient>(),
-                                  call.state<AccountState>(), std::move(channel));
+  auto signing_in = account_login(call.app(), call.state<ApiClient>(), call.state<AccountState>(),
+                                  std::move(channel));
   auto view = co_await std::move(signing_in);
   co_return view.to_json();
 }

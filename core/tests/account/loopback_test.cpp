@@ -65,14 +65,20 @@ std::string exchange(std::uint16_t port, const std::string& request, bool end = 
   return answer;
 }
 
-std::string status_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string status_of(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n"));
+}
 std::string body_of(const std::string& answer) {
   auto end = answer.find("\r\n\r\n");
   return end == std::string::npos ? "" : answer.substr(end + 4);
 }
 
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
-std::string callback(const std::string& query) { return get("/callback?" + query); }
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+std::string callback(const std::string& query) {
+  return get("/callback?" + query);
+}
 
 // One listener and its wait, run on a strand of the shared runtime.
 struct Waiting {
@@ -121,7 +127,8 @@ TEST(LoopbackListener, RequestsThatAreNoUsableCallbackAreAnsweredAndTheWaitGoesO
     const char* status;
     bool failed_page;  // else an empty body
   };
-  const std::string bad_utf8 = "GET /callback?state=" + kState + "&code=abc HTTP/1.1\r\nX: \xff\r\n\r\n";
+  const std::string bad_utf8 =
+      "GET /callback?state=" + kState + "&code=abc HTTP/1.1\r\nX: \xff\r\n\r\n";
   const Row rows[] = {
       {"another path", get("/favicon.ico"), false, "HTTP/1.1 404 Not Found", false},
       {"POST to the callback", "POST /callback?code=abc&state=" + kState + " HTTP/1.1\r\n\r\n",
@@ -136,13 +143,13 @@ TEST(LoopbackListener, RequestsThatAreNoUsableCallbackAreAnsweredAndTheWaitGoesO
        "HTTP/1.1 400 Bad Request", false},
       {"a target without /", "GET callback HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
        false},
-      {"a target that is no URL", "GET //[::1 HTTP/1.1\r\n\r\n", false,
-       "HTTP/1.1 400 Bad Request", false},
+      {"a target that is no URL", "GET //[::1 HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
+       false},
       {"a head that is not UTF-8", bad_utf8, false, "HTTP/1.1 400 Bad Request", false},
       {"the stream ends in the head", "GET /callback?code=abc", true, "HTTP/1.1 400 Bad Request",
        false},
-      {"code twice", callback("code=a&code=b&state=" + kState), false,
-       "HTTP/1.1 400 Bad Request", false},
+      {"code twice", callback("code=a&code=b&state=" + kState), false, "HTTP/1.1 400 Bad Request",
+       false},
       {"state twice", callback("state=" + kState + "&state=" + kState + "&code=a"), false,
        "HTTP/1.1 400 Bad Request", false},
       {"error twice", callback("error=x&error=y&state=" + kState), false,
@@ -201,8 +208,8 @@ TEST(LoopbackListener, CallbacksWithTheRightStateEndTheWait) {
       {"an error cut after 64 kept characters",
        callback(state + "&error=" + std::string(70, 'e') + "%C3%A9"), "HTTP/1.1 400 Bad Request",
        "Sign-in failed", "other: the sign-in was refused: " + std::string(64, 'e')},
-      {"an empty error", callback(state + "&error="), "HTTP/1.1 400 Bad Request",
-       "Sign-in failed", "other: the sign-in was refused: "},
+      {"an empty error", callback(state + "&error="), "HTTP/1.1 400 Bad Request", "Sign-in failed",
+       "other: the sign-in was refused: "},
       {"a code of 513 characters", callback(state + "&code=" + std::string(513, 'c')),
        "HTTP/1.1 400 Bad Request", "Sign-in failed",
        "other: the browser returned no authorization code"},
@@ -298,7 +305,8 @@ TEST(LoopbackListener, TheAnswerHeadIsFixedAndThePageFollowsTheLanguage) {
        "Pellmora did not get access to your account. You can close this tab."},
       {LoginOutcome::cancelled, false, "Вход отменён",
        "Pellmora не получил доступ к аккаунту. Эту вкладку можно закрыть."},
-      {LoginOutcome::failed, true, "Sign-in failed", "Return to Pellmora and try to sign in again."},
+      {LoginOutcome::failed, true, "Sign-in failed",
+       "Return to Pellmora and try to sign in again."},
       {LoginOutcome::failed, false, "Вход не выполнен",
        "Вернитесь в Pellmora и попробуйте войти ещё раз."},
   };
@@ -321,16 +329,18 @@ TEST(LoopbackListener, TheLogoIsA128PixelRgbaPngMadeOnce) {
   const std::string encoded = url.substr(std::string("data:image/png;base64,").size());
   std::string png(encoded.size(), '\0');
   std::size_t length = 0;
-  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(png.data()), png.size(),
-                              encoded.data(), encoded.size(), nullptr, &length, nullptr,
-                              sodium_base64_VARIANT_ORIGINAL),
-            0);
+  ASSERT_EQ(
+      sodium_base642bin(reinterpret_cast<unsigned char*>(png.data()), png.size(), encoded.data(),
+                        encoded.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+      0);
   png.resize(length);
   ASSERT_GT(png.size(), 33u);
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   auto be32 = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) |
+           (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(png[at + 3]));
   };
   EXPECT_EQ(png.substr(12, 4), "IHDR");
   EXPECT_EQ(be32(16), 128u);
@@ -338,7 +348,8 @@ TEST(LoopbackListener, TheLogoIsA128PixelRgbaPngMadeOnce) {
   EXPECT_EQ(png[24], 8);  // bits per channel
   EXPECT_EQ(png[25], 6);  // RGBA
   const std::string page = login_result_page(LoginOutcome::failed);
-  EXPECT_NE(page.find("<img src=\"" + url + "\" alt=\"\"><span>Pellmora</span>"), std::string::npos);
+  EXPECT_NE(page.find("<img src=\"" + url + "\" alt=\"\"><span>Pellmora</span>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <future>
 #include <thread>
@@ -61,8 +60,7 @@ class SignIn : public ::testing::Test {
     account.server = service.base_url();
     account.device_id = device_id;
     account_file_write(path(), account);
-    client = std::make_shared<ApiClient>(account_file_read(test::read_text(path())), path(),
-                                         store);
+    client = std::make_shared<ApiClient>(account_file_read(test::read_text(path())), path(), store);
     app_->app().states().manage(client);
   }
 
@@ -87,8 +85,8 @@ class SignIn : public ::testing::Test {
   Run start_login() {
     auto made = app().host().new_channel();
     auto args = nlohmann::json{{"onEvent", made.second}};
-    auto answer = std::async(std::launch::async,
-                             [this, args] { return app().call("account_login", args); });
+    auto answer =
+        std::async(std::launch::async, [this, args] { return app().call("account_login", args); });
     return Run{made.first, std::move(answer)};
   }
   CallAnswer login() { return start_login().answer.get(); }
@@ -182,7 +180,8 @@ TEST_F(SignIn, TheBrowserComesBackAndTheSessionIsStored) {
   ASSERT_EQ(event_types(*run.channel),
             (std::vector<std::string>{"browserOpened", "waiting", "exchanging"}));
   const std::string url = messages[0].json["url"];
-  EXPECT_TRUE(url.starts_with(service.base_url() + "/desktop/authorize?redirect_uri=http%3A%2F%2F127.0.0.1%3A"))
+  EXPECT_TRUE(url.starts_with(service.base_url() +
+                              "/desktop/authorize?redirect_uri=http%3A%2F%2F127.0.0.1%3A"))
       << url;
   EXPECT_EQ(messages[0].json.begin().key(), "type");
   EXPECT_EQ(accounts.authorize_faults(), std::vector<std::string>{});
@@ -234,8 +233,7 @@ TEST_F(SignIn, TheBrowsersRefusalsEndTheSignIn) {
       {AuthorizeScript::refusal("a+b%3Cc"), "other", "the sign-in was refused: abc"},
       {AuthorizeScript::code_value(std::string(513, 'c')), "other",
        "the browser returned no authorization code"},
-      {AuthorizeScript::code_value("ab+c"), "other",
-       "the browser returned no authorization code"},
+      {AuthorizeScript::code_value("ab+c"), "other", "the browser returned no authorization code"},
       // A code the service never issued: the exchange is refused.
       {AuthorizeScript::code_value(std::string(512, 'c')), "http",
        "the server answered 400 INVALID_GRANT: the code is not valid"},
@@ -387,8 +385,9 @@ TEST_F(SignIn, TheAuthorizeQueryCarriesTheCanonicalDeviceIdAndTheEncodedName) {
   auto run = start_login();
   wait_for_event(*run.channel, "waiting");
   const std::string url = opener->opened().at(0);
-  EXPECT_NE(url.find("&device_id=3f2504e0-4f89-41d3-9a0c-0305e82c3301&platform=linux&app_version=0.2.0"),
-            std::string::npos)
+  EXPECT_NE(
+      url.find("&device_id=3f2504e0-4f89-41d3-9a0c-0305e82c3301&platform=linux&app_version=0.2.0"),
+      std::string::npos)
       << url;
   EXPECT_NE(url.find("&device_name=" + form_urlencode(device_name()) + "&"), std::string::npos);
   app().call("account_login_cancel");

@@ -225,12 +225,12 @@ FakeResponse FakeAccounts::authorize(const FakeRequest& request) {
   auto pairs = form_urldecode(query);
   std::lock_guard lock(lock_);
   authorize_queries_.push_back(pairs);
-  static const char* const kKeys[] = {"redirect_uri", "device_name", "device_id",
-                                      "code_challenge", "code_challenge_method", "state",
-                                      "platform", "app_version"};
+  static const char* const kKeys[] = {
+      "redirect_uri",          "device_name", "device_id", "code_challenge",
+      "code_challenge_method", "state",       "platform",  "app_version"};
   static const char* const kOrder[] = {"redirect_uri", "code_challenge", "code_challenge_method",
-                                       "state", "device_name", "device_id", "platform",
-                                       "app_version"};
+                                       "state",        "device_name",    "device_id",
+                                       "platform",     "app_version"};
   std::map<std::string, std::string> values(pairs.begin(), pairs.end());
   auto fault = [&](const std::string& text) {
     authorize_faults_.push_back(text);
@@ -289,7 +289,8 @@ FakeResponse FakeAccounts::exchange(const FakeRequest& request) {
     verifier = body.at("codeVerifier").get<std::string>();
     redirect = body.at("redirectUri").get<std::string>();
   } catch (const nlohmann::json::exception&) {
-    return FakeResponse::error(400, "BAD_REQUEST", "code, codeVerifier and redirectUri are required");
+    return FakeResponse::error(400, "BAD_REQUEST",
+                               "code, codeVerifier and redirectUri are required");
   }
   FakeTokens tokens;
   {

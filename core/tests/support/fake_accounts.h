@@ -36,11 +36,11 @@ struct FakeDevice {
 // How the authorize page answers the next browsers.
 struct AuthorizeScript {
   enum class Kind {
-    code,        // back to the redirect URI with a one-time code and the state
-    error,       // back with error={error} and the state
-    code_text,   // back with code={code} (the raw query value) and the state
-    wrong_state, // back with a code and another state
-    no_redirect  // a page that never sends the browser back
+    code,         // back to the redirect URI with a one-time code and the state
+    error,        // back with error={error} and the state
+    code_text,    // back with code={code} (the raw query value) and the state
+    wrong_state,  // back with a code and another state
+    no_redirect   // a page that never sends the browser back
   };
   Kind kind = Kind::code;
   std::string error;
@@ -48,7 +48,9 @@ struct AuthorizeScript {
 
   static AuthorizeScript of(Kind kind) { return {kind, {}, {}}; }
   static AuthorizeScript refusal(std::string error) { return {Kind::error, std::move(error), {}}; }
-  static AuthorizeScript code_value(std::string code) { return {Kind::code_text, {}, std::move(code)}; }
+  static AuthorizeScript code_value(std::string code) {
+    return {Kind::code_text, {}, std::move(code)};
+  }
 };
 
 class FakeAccounts {

@@ -1,11 +1,11 @@
 #include "account/loopback/loopback.h"
 
+#include <algorithm>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -139,7 +139,8 @@ asio::awaitable<HeadRead> read_head(Socket socket, const LoopbackLimits& limits)
     if (buffer.size() < 4) continue;
     auto end = buffer.find("\r\n\r\n");
     if (end != std::string::npos) {
-      if (end + 4 > kLoopbackHeadLimit) co_return HeadRead{{}, "431 Request Header Fields Too Large"};
+      if (end + 4 > kLoopbackHeadLimit)
+        co_return HeadRead{{}, "431 Request Header Fields Too Large"};
       buffer.resize(end);
       co_return HeadRead{std::move(buffer), nullptr};
     }
@@ -209,7 +210,8 @@ asio::awaitable<Served> loopback_serve(Socket socket, const LoopbackLimits& limi
   auto& parameters = std::get<Parameters>(request);
   std::optional<SecretText> code;
   if (parameters.code) code.emplace(std::exchange(*parameters.code, {}));
-  auto verdict = callback_check(expected_state, parameters.state, parameters.error, std::move(code));
+  auto verdict =
+      callback_check(expected_state, parameters.state, parameters.error, std::move(code));
   if (parameters.state) wipe_text(*parameters.state);
   LoginOutcome outcome = LoginOutcome::failed;
   if (verdict && std::holds_alternative<SecretText>(*verdict)) outcome = LoginOutcome::signedIn;
@@ -217,7 +219,8 @@ asio::awaitable<Served> loopback_serve(Socket socket, const LoopbackLimits& limi
       std::get<AppError>(*verdict).kind() == "cancelled") {
     outcome = LoginOutcome::cancelled;
   }
-  auto answering = login_page_write(socket, limits, status_line(outcome), login_result_page(outcome));
+  auto answering =
+      login_page_write(socket, limits, status_line(outcome), login_result_page(outcome));
   co_await std::move(answering);
   co_return verdict;
 }
@@ -258,8 +261,8 @@ asio::awaitable<CallbackResult> loopback_wait(std::shared_ptr<LoopbackListener> 
   while (true) {
     if (listener->closed_) co_return AppError::cancelled();
     std::error_code error;
-    tcp::socket accepted = co_await listener->acceptor_.async_accept(
-        asio::redirect_error(asio::use_awaitable, error));
+    tcp::socket accepted =
+        co_await listener->acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
     if (listener->closed_) co_return AppError::cancelled();
     if (error) {
       if (error == asio::error::would_block || error == asio::error::try_again) continue;

@@ -53,8 +53,8 @@ PageText page_text(LoginOutcome outcome, bool english) {
 const std::string& login_logo_data_url() {
   static const std::string url =
       "data:image/png;base64," +
-      base64_encode(std::string_view(reinterpret_cast<const char*>(kLoginLogoPng),
-                                     kLoginLogoPng_size));
+      base64_encode(
+          std::string_view(reinterpret_cast<const char*>(kLoginLogoPng), kLoginLogoPng_size));
   return url;
 }
 
@@ -63,8 +63,9 @@ std::string login_result_page(LoginOutcome outcome) {
   const PageText text = page_text(outcome, english);
   std::string page = "<!doctype html><html lang=\"";
   page += english ? "en" : "ru";
-  page += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-          "content=\"width=device-width,initial-scale=1\"><title>Pellmora</title><style>";
+  page +=
+      "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width,initial-scale=1\"><title>Pellmora</title><style>";
   page += kStyle;
   page += "</style></head><body><main><div class=\"brand\"><img src=\"";
   page += login_logo_data_url();
