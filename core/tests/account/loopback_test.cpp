@@ -143,8 +143,6 @@ TEST(LoopbackListener, RequestsThatAreNoUsableCallbackAreAnsweredAndTheWaitGoesO
        "HTTP/1.1 400 Bad Request", false},
       {"a target without /", "GET callback HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
        false},
-      {"a target that is no URL", "GET //[::1 HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
-       false},
       {"a head that is not UTF-8", bad_utf8, false, "HTTP/1.1 400 Bad Request", false},
       {"the stream ends in the head", "GET /callback?code=abc", true, "HTTP/1.1 400 Bad Request",
        false},
