@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "lib/language.h"
+#include "support/wait.h"
 #include "util/base64.h"
 #include "util/runtime.h"
 #include "util/unique_fd.h"
@@ -177,7 +178,9 @@ TEST(LoopbackListener, RequestsThatAreNoUsableCallbackAreAnsweredAndTheWaitGoesO
   const std::string answer = exchange(waiting.port(), callback("state=" + kState + "&code=c0de"));
   EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
   EXPECT_EQ(error_text(waiting.outcome()), "code c0de");
-  EXPECT_EQ(exchange(waiting.port(), get("/favicon.ico")), "(refused)");
+  // The owner closes the listener once the wait is over; then the port refuses.
+  waiting.close();
+  EXPECT_TRUE(test::wait_until([&] { return exchange(waiting.port(), get("/x")) == "(refused)"; }));
 }
 
 TEST(LoopbackListener, CallbacksWithTheRightStateEndTheWait) {

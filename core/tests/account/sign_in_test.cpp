@@ -278,8 +278,9 @@ TEST_F(SignIn, ASecondSignInCancelsTheOneThatWaits) {
   EXPECT_EQ(first_answer.error_kind(), "cancelled");
   wait_for_event(*second.channel, "waiting");
   EXPECT_NE(listener_port(*second.channel), listener_port(*first.channel));
+  // The browser reaches the authorize page on its own time.
+  ASSERT_TRUE(test::wait_until([&] { return accounts.authorize_queries().size() == 2; }));
   auto queries = accounts.authorize_queries();
-  ASSERT_EQ(queries.size(), 2u);
   EXPECT_NE(queries[0][1], queries[1][1]);  // a new challenge
   EXPECT_NE(queries[0][3], queries[1][3]);  // a new state
   app().call("account_login_cancel");
