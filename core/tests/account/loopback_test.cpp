@@ -66,6 +66,18 @@ std::string exchange(std::uint16_t port, const std::string& request, bool end = 
   return answer;
 }
 
+// Sets the message language for a test and restores the one found.
+class ScopedLanguage {
+ public:
+  explicit ScopedLanguage(bool english) : before_(messages_in_english()) {
+    set_messages_in_english(english);
+  }
+  ~ScopedLanguage() { set_messages_in_english(before_); }
+
+ private:
+  bool before_;
+};
+
 std::string status_of(const std::string& answer) {
   return answer.substr(0, answer.find("\r\n"));
 }
@@ -119,7 +131,7 @@ std::string head_of_size(const std::string& target, std::size_t size) {
 }
 
 TEST(LoopbackListener, RequestsThatAreNoUsableCallbackAreAnsweredAndTheWaitGoesOn) {
-  set_messages_in_english(true);
+  ScopedLanguage english(true);
   Waiting waiting;
   struct Row {
     const char* what;
@@ -184,7 +196,7 @@ TEST(LoopbackListener, RequestsThatAreNoUsableCallbackAreAnsweredAndTheWaitGoesO
 }
 
 TEST(LoopbackListener, CallbacksWithTheRightStateEndTheWait) {
-  set_messages_in_english(true);
+  ScopedLanguage english(true);
   const std::string state = "state=" + kState;
   struct Row {
     const char* what;
@@ -268,7 +280,7 @@ TEST(LoopbackListener, ClosingEndsTheWaitAndDropsTheConnectionInProgress) {
 }
 
 TEST(LoopbackListener, TheAnswerHeadIsFixedAndThePageFollowsTheLanguage) {
-  set_messages_in_english(false);
+  ScopedLanguage language(false);
   Waiting waiting;
   const std::string answer = exchange(waiting.port(), callback("state=" + kState + "&code=x"));
   set_messages_in_english(true);
@@ -312,7 +324,7 @@ TEST(LoopbackListener, TheAnswerHeadIsFixedAndThePageFollowsTheLanguage) {
        "Вернитесь в Pellmora и попробуйте войти ещё раз."},
   };
   for (const auto& row : rows) {
-    set_messages_in_english(row.english);
+    set_messages_in_english(row.english);  // restored by `language`
     const std::string page = login_result_page(row.outcome);
     EXPECT_NE(page.find(std::string(row.english ? "lang=\"en\"" : "lang=\"ru\"")),
               std::string::npos);
@@ -320,7 +332,6 @@ TEST(LoopbackListener, TheAnswerHeadIsFixedAndThePageFollowsTheLanguage) {
               std::string::npos)
         << page;
   }
-  set_messages_in_english(true);
 }
 
 TEST(LoopbackListener, TheLogoIsA128PixelRgbaPngMadeOnce) {

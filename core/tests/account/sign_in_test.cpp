@@ -66,6 +66,7 @@ class SignIn : public ::testing::Test {
 
   // A sign-in starts a device registration of its own; it must be done before the fake goes.
   void TearDown() override {
+    set_messages_in_english(language_before_);
     if (client && client->user()) {
       test::wait_until([&] { return accounts.devices().contains(kDeviceId); });
     }
@@ -124,6 +125,7 @@ class SignIn : public ::testing::Test {
   }
 
   std::string device_id = kDeviceId;
+  bool language_before_ = messages_in_english();
   std::unique_ptr<test::TestApp> app_;
   test::FakeService service;
   test::FakeAccounts accounts{service};
