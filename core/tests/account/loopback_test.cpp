@@ -45,6 +45,18 @@ UniqueFd connect_to(std::uint16_t port) {
   return fd;
 }
 
+// Everything the listener sends until it closes its side.
+std::string read_to_end(const UniqueFd& fd) {
+  std::string answer;
+  char buffer[4096];
+  while (true) {
+    auto n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  return answer;
+}
+
 // Sends `request` (and, when `end`, the end of the stream) and reads the answer to its end.
 std::string exchange(std::uint16_t port, const std::string& request, bool end = false) {
   auto fd = connect_to(port);
@@ -56,14 +68,7 @@ std::string exchange(std::uint16_t port, const std::string& request, bool end = 
     sent += static_cast<std::size_t>(n);
   }
   if (end) ::shutdown(fd.get(), SHUT_WR);
-  std::string answer;
-  char buffer[4096];
-  while (true) {
-    auto n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  return answer;
+  return read_to_end(fd);
 }
 
 // Sets the message language for a test and restores the one found.
@@ -253,14 +258,7 @@ TEST(LoopbackListener, AnIdleConnectionGetsBadRequestAtItsDeadlineAndTheNextIsSe
   auto next = std::async(std::launch::async, [&] {
     return exchange(waiting.port(), callback("state=" + kState + "&code=later"));
   });
-  std::string answer;
-  char buffer[1024];
-  while (true) {
-    auto n = ::recv(idle.get(), buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  EXPECT_EQ(status_of(answer), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(status_of(read_to_end(idle)), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(status_of(next.get()), "HTTP/1.1 200 OK");
   EXPECT_EQ(error_text(waiting.outcome()), "code later");
 }
