@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "api/device.h"
@@ -114,14 +115,34 @@ class SignIn : public ::testing::Test {
     }
     return 0;
   }
-  static bool port_refuses(std::uint16_t port) {
+  static UniqueFd connect_loopback(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-           errno == ECONNREFUSED;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return UniqueFd();
+    }
+    return fd;
+  }
+  static bool port_refuses(std::uint16_t port) {
+    return !connect_loopback(port).valid() && errno == ECONNREFUSED;
+  }
+  // What a browser does with one address: a GET on a connection of its own, read to the end.
+  static std::string browse(std::uint16_t port, const std::string& target) {
+    auto fd = connect_loopback(port);
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (!fd.valid() || ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+      return "";
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
   }
 
   std::string device_id = kDeviceId;
@@ -207,19 +228,31 @@ TEST_F(SignIn, TheBrowserComesBackAndTheSessionIsStored) {
 }
 
 TEST_F(SignIn, AWrongStateIsRefusedWithoutEndingTheSignIn) {
-  ScopedFakeBrowser browser;
+  std::optional<test::ScopedRecordingOpener> opener(std::in_place);
   accounts.script_authorize(AuthorizeScript::of(AuthorizeScript::Kind::wrong_state));
   auto run = start_login();
   wait_for_event(*run.channel, "waiting");
-  ASSERT_TRUE(test::wait_until([&] { return accounts.authorize_queries().size() == 1; }));
-  ASSERT_TRUE(service.wait_for_requests(1));
-  std::this_thread::sleep_for(200ms);  // the forged callback has been answered by now
+  // The test is the browser: the authorize page sends it back with another sign-in's state.
+  const std::string url = (*opener)->opened().at(0);
+  const std::string page = browse(service.port(), url.substr(service.base_url().size()));
+  const auto location = page.find("\r\nLocation: ");
+  ASSERT_NE(location, std::string::npos) << page;
+  const auto back =
+      parse_url(page.substr(location + 12, page.find("\r\n", location + 2) - location - 12));
+  ASSERT_TRUE(back && back->port);
+  const std::string answer = browse(*back->port, back->path + "?" + back->query.value_or(""));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer.substr(0, 60);
+  EXPECT_NE(answer.find("<h1>Sign-in failed</h1>"), std::string::npos);
   EXPECT_EQ(run.answer.wait_for(0ms), std::future_status::timeout);
+
+  // The same sign-in still takes the right answer.
+  opener.reset();
+  ScopedFakeBrowser browser;
   accounts.script_authorize(AuthorizeScript::of(AuthorizeScript::Kind::code));
   ASSERT_TRUE(app().call("account_login_reopen").ok());
-  auto answer = run.answer.get();
-  ASSERT_TRUE(answer.ok()) << answer.error_message();
-  EXPECT_EQ(answer.value["user"]["id"], "u-1");
+  auto signed_in = run.answer.get();
+  ASSERT_TRUE(signed_in.ok()) << signed_in.error_message();
+  EXPECT_EQ(signed_in.value["user"]["id"], "u-1");
   EXPECT_EQ(accounts.verified_exchanges(), 1u);
 }
 
@@ -256,6 +289,8 @@ TEST_F(SignIn, CancelWhileWaitingEndsTheSignInAndClosesThePort) {
   accounts.script_authorize(AuthorizeScript::of(AuthorizeScript::Kind::no_redirect));
   auto run = start_login();
   wait_for_event(*run.channel, "waiting");
+  // The browser shows the authorize page.
+  ASSERT_TRUE(test::wait_until([&] { return accounts.authorize_queries().size() == 1; }));
   const auto port = listener_port(*run.channel);
   ASSERT_NE(port, 0);
   auto cancel = app().call("account_login_cancel");
@@ -313,6 +348,8 @@ TEST_F(SignIn, NoAnswerWithinTheLimitIsATimeout) {
   auto answer = run.answer.get();
   EXPECT_EQ(answer.error_kind(), "timeout");
   EXPECT_EQ(answer.error_message(), "no answer from the browser within 5 minutes");
+  // The browser's own request may still be on its way.
+  EXPECT_TRUE(test::wait_until([&] { return accounts.authorize_queries().size() == 1; }));
   EXPECT_TRUE(port_refuses(listener_port(*run.channel)));
 }
 
