@@ -1,8 +1,11 @@
 // pellmora-invoke: runs commands through the real dispatcher with an in-memory host. Its
 // service requests reach loopback addresses only (the fake service).
 //
-//   pellmora-invoke [--timeout SECONDS] [--script] COMMAND 'JSON-ARGS'
+//   pellmora-invoke [--timeout SECONDS] [--script] [--opener COMMAND] COMMAND 'JSON-ARGS'
 //
+// --opener COMMAND: links the commands open in the browser go to COMMAND (started with the link
+// as its one argument and not waited for, as a browser returns once it has the link) instead of
+// the desktop's default handler.
 // The answer goes to standard output (exit 0); an error record or the host's rejection text
 // goes there too, with exit status 1. An argument given as the text "$channel" becomes a new
 // channel; every message on a channel is printed to standard error as one JSON line:
@@ -49,6 +52,7 @@
 #include "app/app_core.h"
 #include "lib/call.h"
 #include "lib/memory_host.h"
+#include "platform/external_opener.h"
 #include "platform/paths.h"
 #include "util/base64.h"
 #include "util/json_read.h"
@@ -118,7 +122,8 @@ constexpr double max_timeout_seconds = 86400;
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::cerr << "pellmora-invoke: " << message << "\n"
-            << "usage: pellmora-invoke [--timeout SECONDS] [--script] COMMAND 'JSON-ARGS'\n";
+            << "usage: pellmora-invoke [--timeout SECONDS] [--script] [--opener COMMAND] COMMAND "
+               "'JSON-ARGS'\n";
   finish(2);
 }
 
@@ -225,6 +230,9 @@ int main(int argc, char** argv) {
       timeout_seconds = read_timeout(argv[++i]);
     } else if (arg == "--script") {
       script = true;
+    } else if (arg == "--opener") {
+      if (i + 1 == argc) usage_error("--opener needs a command");
+      pel::platform::set_external_opener(pel::platform::command_opener(argv[++i]));
     } else if (arg.starts_with("--")) {
       usage_error("unknown option " + arg);
     } else {

@@ -58,13 +58,7 @@ void register_link_commands(CommandRegistry& registry) {
     auto text = call.arg<std::string>("url");
     const std::string service_base_url = api_base_url(*call.state<ApiClient>());
     std::string link = allowed_link(text, service_base_url);
-    auto open = [link = std::move(link)] {
-      try {
-        platform::external_opener()->open_uri(link);
-      } catch (const AppError& error) {
-        throw AppError::other("could not open the browser: " + error.message());
-      }
-    };
+    auto open = [link = std::move(link)] { platform::open_in_browser(link); };
     co_await run_blocking(std::move(open));
     co_return nullptr;
   }));

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/child_process.h"
 #include "util/app_error.h"
 
 namespace pel::platform {
@@ -26,6 +27,15 @@ class DefaultHandlerOpener final : public ExternalOpener {
   }
 };
 
+class CommandOpener final : public ExternalOpener {
+ public:
+  explicit CommandOpener(std::string program) : program_(std::move(program)) {}
+  void open_uri(const std::string& uri) override { spawn_detached(program_, {uri}); }
+
+ private:
+  std::string program_;
+};
+
 std::mutex opener_lock;
 
 std::shared_ptr<ExternalOpener>& opener_slot() {
@@ -43,6 +53,18 @@ std::shared_ptr<ExternalOpener> external_opener() {
 std::shared_ptr<ExternalOpener> set_external_opener(std::shared_ptr<ExternalOpener> opener) {
   std::lock_guard lock(opener_lock);
   return std::exchange(opener_slot(), std::move(opener));
+}
+
+void open_in_browser(const std::string& uri) {
+  try {
+    external_opener()->open_uri(uri);
+  } catch (const AppError& error) {
+    throw AppError::other("could not open the browser: " + error.message());
+  }
+}
+
+std::shared_ptr<ExternalOpener> command_opener(std::string program) {
+  return std::make_shared<CommandOpener>(std::move(program));
 }
 
 }  // namespace pel::platform

@@ -22,4 +22,12 @@ std::shared_ptr<ExternalOpener> external_opener();
 // Puts `opener` in force for the whole process and answers the one it replaces.
 std::shared_ptr<ExternalOpener> set_external_opener(std::shared_ptr<ExternalOpener> opener);
 
+// Opens a web link with the opener in force; other "could not open the browser: {}" with the
+// opener's own text. Blocking: call it from the blocking pool.
+void open_in_browser(const std::string& uri);
+
+// An opener that starts `program` with the link as its one argument and does not wait for it,
+// as a browser returns once it has the link.
+std::shared_ptr<ExternalOpener> command_opener(std::string program);
+
 }  // namespace pel::platform

@@ -27,6 +27,16 @@ inline std::string base64_encode(std::span<const std::uint8_t> bytes, bool padde
                        padded);
 }
 
+// The URL- and file-name-safe alphabet ("-" and "_"), without padding.
+inline std::string base64url_encode(std::string_view bytes) {
+  const int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), variant);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
 // The SHA-256 digest of `bytes`, base64-encoded.
 inline std::string sha256_base64(std::string_view bytes, bool padded = true) {
   unsigned char digest[crypto_hash_sha256_BYTES];

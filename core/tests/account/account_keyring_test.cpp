@@ -93,5 +93,52 @@ TEST_F(GnomeKeyringSession, TheAccountCommandsRunInTheInvokeTool) {
   EXPECT_EQ(account_file_read(test::read_text(path)).server, std::nullopt);
 }
 
+TEST_F(GnomeKeyringSession, TheInvokeToolSignsInThroughTheFakeBrowser) {
+  const std::string root = dir.path().string();
+  const auto path = dir.path() / "data" / "net.ternwick.pellmora" / "account.json";
+  AccountFile account;
+  account.version = 1;
+  account.server = service.base_url();
+  account.device_id = kDeviceId;
+  account_file_write(path, account);
+  auto result = test::run_invoke(
+      root,
+      {"--script", "--timeout", "1", "--opener", PELLMORA_SOURCE_DIR "/scripts/fake-browser",
+       "account_login", R"({"onEvent":"$channel"})"},
+      "{\"cmd\":\"account_state\",\"args\":{}}\n");
+  std::vector<nlohmann::json> answers, events;
+  for (auto* text : {&result.out, &result.err}) {
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      auto value = nlohmann::json::parse(line, nullptr, false);
+      if (value.is_discarded()) continue;
+      (text == &result.out ? answers : events).push_back(value);
+    }
+  }
+  ASSERT_EQ(answers.size(), 2u) << result.out << result.err;
+  EXPECT_EQ(answers[0]["ok"]["signedIn"], true);
+  EXPECT_EQ(answers[0]["ok"]["user"]["id"], "u-1");
+  EXPECT_EQ(answers[1]["ok"], answers[0]["ok"]);
+  std::vector<std::string> types;
+  for (const auto& event : events) {
+    if (event.contains("message")) types.push_back(event["message"]["type"]);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"browserOpened", "waiting", "exchanging"}));
+  EXPECT_EQ(accounts.verified_exchanges(), 1u);
+  EXPECT_EQ(accounts.authorize_faults(), std::vector<std::string>{});
+  auto stored = account_file_read(test::read_text(path));
+  ASSERT_TRUE(stored.user);
+  EXPECT_EQ(stored.user->id, "u-1");
+  EXPECT_TRUE(stored.session_id);
+  auto store = platform_secret_store();
+  auto token = store->get(entry());
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(accounts.knows_refresh_token(*token));
+  // The registration runs in the background; the tool's wait for its channel (1 s) gives it
+  // time to arrive.
+  ASSERT_TRUE(accounts.devices().contains(kDeviceId));
+  EXPECT_EQ(accounts.devices().at(kDeviceId).registration["platform"], "linux");
+}
+
 }  // namespace
 }  // namespace pel

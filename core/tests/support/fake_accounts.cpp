@@ -2,6 +2,10 @@
 
 #include <string_view>
 
+#include "util/base64.h"
+#include "util/form_urlencoded.h"
+#include "util/ids.h"
+
 namespace pel::test {
 
 namespace {
@@ -11,6 +15,14 @@ std::optional<std::string> bearer_token(const FakeRequest& request) {
   constexpr std::string_view prefix = "Bearer ";
   if (!header || !header->starts_with(prefix)) return std::nullopt;
   return header->substr(prefix.size());
+}
+
+// The S256 challenge of a verifier, worked out here on its own.
+std::string sha256_base64url(const std::string& verifier) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()),
+                     verifier.size());
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 FakeResponse refused_session() {
@@ -25,6 +37,9 @@ FakeAccounts::FakeAccounts(FakeService& service) {
   service.route("POST", "/api/desktop/devices",
                 [this](const FakeRequest& r) { return register_device(r); });
   service.route("GET", "/api/auth/me", [this](const FakeRequest& r) { return me(r); });
+  service.route("GET", "/desktop/authorize", [this](const FakeRequest& r) { return authorize(r); });
+  service.route("POST", "/api/auth/desktop/token",
+                [this](const FakeRequest& r) { return exchange(r); });
 }
 
 AccountUser FakeAccounts::sample_user() {
@@ -170,6 +185,132 @@ FakeResponse FakeAccounts::me(const FakeRequest& request) {
   if (!user) return refused_session();
   const auto& found = users_.at(*user);
   return FakeResponse::json(200, nlohmann::json::parse(found.to_json().dump()));
+}
+
+void FakeAccounts::set_authorize_user(const AccountUser& user) {
+  std::lock_guard lock(lock_);
+  authorize_user_ = user;
+}
+
+void FakeAccounts::script_authorize(AuthorizeScript script) {
+  std::lock_guard lock(lock_);
+  authorize_script_ = std::move(script);
+}
+
+std::vector<std::vector<std::pair<std::string, std::string>>> FakeAccounts::authorize_queries()
+    const {
+  std::lock_guard lock(lock_);
+  return authorize_queries_;
+}
+
+std::vector<std::string> FakeAccounts::authorize_faults() const {
+  std::lock_guard lock(lock_);
+  return authorize_faults_;
+}
+
+std::size_t FakeAccounts::verified_exchanges() const {
+  std::lock_guard lock(lock_);
+  return verified_exchanges_;
+}
+
+std::size_t FakeAccounts::refused_exchanges() const {
+  std::lock_guard lock(lock_);
+  return refused_exchanges_;
+}
+
+FakeResponse FakeAccounts::authorize(const FakeRequest& request) {
+  const auto question = request.target.find('?');
+  const std::string query =
+      question == std::string::npos ? std::string() : request.target.substr(question + 1);
+  auto pairs = form_urldecode(query);
+  std::lock_guard lock(lock_);
+  authorize_queries_.push_back(pairs);
+  static const char* const kKeys[] = {
+      "redirect_uri",          "device_name", "device_id", "code_challenge",
+      "code_challenge_method", "state",       "platform",  "app_version"};
+  static const char* const kOrder[] = {"redirect_uri", "code_challenge", "code_challenge_method",
+                                       "state",        "device_name",    "device_id",
+                                       "platform",     "app_version"};
+  std::map<std::string, std::string> values(pairs.begin(), pairs.end());
+  auto fault = [&](const std::string& text) {
+    authorize_faults_.push_back(text);
+    return FakeResponse::text(400, text);
+  };
+  if (pairs.size() != std::size(kOrder)) return fault("expected 8 query pairs");
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (pairs[i].first != kOrder[i]) return fault("pair " + std::to_string(i) + " out of order");
+  }
+  for (const char* key : kKeys) {
+    if (values[key].empty()) return fault(std::string("empty ") + key);
+  }
+  const std::string& redirect = values["redirect_uri"];
+  if (!redirect.starts_with("http://127.0.0.1:") || !redirect.ends_with("/callback")) {
+    return fault("redirect_uri " + redirect);
+  }
+  if (values["code_challenge"].size() != 43) return fault("code_challenge length");
+  if (values["code_challenge_method"] != "S256") return fault("code_challenge_method");
+  if (values["state"].size() != 43) return fault("state length");
+  auto id = parse_uuid(values["device_id"]);
+  if (!id || uuid_text(*id) != values["device_id"]) return fault("device_id not canonical");
+  if (values["platform"] != "linux") return fault("platform " + values["platform"]);
+  if (values["app_version"] != "0.2.0") return fault("app_version " + values["app_version"]);
+
+  const std::string code = "code-" + std::to_string(next_code_++);
+  users_[authorize_user_.id] = authorize_user_;
+  grants_[code] = Grant{values["code_challenge"], redirect, authorize_user_.id};
+  std::string back = redirect + "?";
+  const std::string state = form_urlencode(values["state"]);
+  switch (authorize_script_.kind) {
+    case AuthorizeScript::Kind::code:
+      back += "code=" + code + "&state=" + state;
+      break;
+    case AuthorizeScript::Kind::error:
+      back += "error=" + authorize_script_.error + "&state=" + state;
+      break;
+    case AuthorizeScript::Kind::code_text:
+      back += "code=" + authorize_script_.code + "&state=" + state;
+      break;
+    case AuthorizeScript::Kind::wrong_state:
+      back += "code=" + code + "&state=another-sign-in";
+      break;
+    case AuthorizeScript::Kind::no_redirect:
+      return FakeResponse::text(200, "<p>Sign in to continue</p>", "text/html");
+  }
+  FakeResponse response = FakeResponse::text(302, "");
+  response.headers.emplace_back("Location", back);
+  return response;
+}
+
+FakeResponse FakeAccounts::exchange(const FakeRequest& request) {
+  std::string code, verifier, redirect;
+  try {
+    auto body = nlohmann::json::parse(request.body);
+    code = body.at("code").get<std::string>();
+    verifier = body.at("codeVerifier").get<std::string>();
+    redirect = body.at("redirectUri").get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    return FakeResponse::error(400, "BAD_REQUEST",
+                               "code, codeVerifier and redirectUri are required");
+  }
+  FakeTokens tokens;
+  {
+    std::lock_guard lock(lock_);
+    auto found = grants_.find(code);
+    // A code serves once, whatever the outcome.
+    std::optional<Grant> grant;
+    if (found != grants_.end()) {
+      grant = found->second;
+      grants_.erase(found);
+    }
+    if (!grant || sha256_base64url(verifier) != grant->challenge ||
+        redirect != grant->redirect_uri) {
+      ++refused_exchanges_;
+      return FakeResponse::error(400, "INVALID_GRANT", "the code is not valid");
+    }
+    ++verified_exchanges_;
+    tokens = issue(grant->user_id);
+  }
+  return FakeResponse::json(200, token_answer(tokens));
 }
 
 FakeTokens seed_signed_in_session(FakeAccounts& accounts, const FakeService& service,

@@ -1,7 +1,10 @@
 // The fake service's accounts: users, access tokens with a scriptable expiry, rotating refresh
 // tokens (a used one is dead), sign-out, and a device registry keyed by the device header with a
-// revoked set and a limit. Routes it adds: POST /api/auth/refresh, POST /api/auth/logout,
-// POST /api/desktop/devices, and GET /api/auth/me (the user of a valid access token, else 401).
+// revoked set and a limit; the browser sign-in's authorize page and code exchange. Routes it
+// adds: POST /api/auth/refresh, POST /api/auth/logout, POST /api/desktop/devices, GET
+// /api/auth/me (the user of a valid access token, else 401), GET /desktop/authorize (checks the
+// request and sends the browser back to its redirect URI with a one-time code) and POST
+// /api/auth/desktop/token (the code for a token pair, with the PKCE verifier checked).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/account_file.h"
 #include "platform/secret_store.h"
@@ -26,6 +31,26 @@ struct FakeTokens {
 struct FakeDevice {
   std::string user_id;
   nlohmann::json registration;  // the body as sent
+};
+
+// How the authorize page answers the next browsers.
+struct AuthorizeScript {
+  enum class Kind {
+    code,         // back to the redirect URI with a one-time code and the state
+    error,        // back with error={error} and the state
+    code_text,    // back with code={code} (the raw query value) and the state
+    wrong_state,  // back with a code and another state
+    no_redirect   // a page that never sends the browser back
+  };
+  Kind kind = Kind::code;
+  std::string error;
+  std::string code;
+
+  static AuthorizeScript of(Kind kind) { return {kind, {}, {}}; }
+  static AuthorizeScript refusal(std::string error) { return {Kind::error, std::move(error), {}}; }
+  static AuthorizeScript code_value(std::string code) {
+    return {Kind::code_text, {}, std::move(code)};
+  }
 };
 
 class FakeAccounts {
@@ -54,6 +79,17 @@ class FakeAccounts {
   void set_device_limit(std::size_t limit);
   void revoke_device(const std::string& device_id);
 
+  // The user the authorize page signs in (sample_user unless told).
+  void set_authorize_user(const AccountUser& user);
+  void script_authorize(AuthorizeScript script);
+  // The authorize requests' query pairs, decoded, in order; and the failures the page found in
+  // them (empty when every request was sound).
+  std::vector<std::vector<std::pair<std::string, std::string>>> authorize_queries() const;
+  std::vector<std::string> authorize_faults() const;
+  // Code exchanges that passed the verifier check, and those refused.
+  std::size_t verified_exchanges() const;
+  std::size_t refused_exchanges() const;
+
   std::size_t refresh_calls() const;
   std::size_t logout_calls() const;
   std::map<std::string, FakeDevice> devices() const;
@@ -64,6 +100,8 @@ class FakeAccounts {
   FakeResponse logout(const FakeRequest& request);
   FakeResponse register_device(const FakeRequest& request);
   FakeResponse me(const FakeRequest& request);
+  FakeResponse authorize(const FakeRequest& request);
+  FakeResponse exchange(const FakeRequest& request);
   // The signed-in user of an authorised request; nothing when its token is not valid.
   std::optional<std::string> user_of(const FakeRequest& request) const;
   FakeTokens issue(const std::string& user_id);
@@ -80,6 +118,19 @@ class FakeAccounts {
   std::size_t device_limit_ = 5;
   std::set<std::string> revoked_;
   std::map<std::string, FakeDevice> devices_;
+  struct Grant {
+    std::string challenge;
+    std::string redirect_uri;
+    std::string user_id;
+  };
+  AccountUser authorize_user_ = sample_user();
+  AuthorizeScript authorize_script_;
+  std::map<std::string, Grant> grants_;  // one-time code → what it was given for
+  std::size_t next_code_ = 1;
+  std::vector<std::vector<std::pair<std::string, std::string>>> authorize_queries_;
+  std::vector<std::string> authorize_faults_;
+  std::size_t verified_exchanges_ = 0;
+  std::size_t refused_exchanges_ = 0;
 };
 
 // A signed-in session as a later start finds it: account.json at `account_path` naming the

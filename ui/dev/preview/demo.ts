@@ -196,6 +196,9 @@ let account: AccountView = {
   deviceName: 'workstation',
 };
 
+let pendingLogin: string | null = null;
+let loginCancel: (() => void) | null = null;
+
 // ---- Sessions, terminals, watches, transfers ------------------------------------------
 
 const sessions = new Map<number, string>();
@@ -244,6 +247,34 @@ export function installDemo(backend: DemoBackend): void {
     if (url && !/^https:\/\/[^/?#@\s]+\/?$/.test(url)) throw appError('invalidName', 'invalid name: server URL: use https');
     account = { ...account, server: (url || defaultServer).replace(/\/+$/, '') };
     return account;
+  });
+  // The demo's sign-in "opens the browser" and signs the demo user in shortly after, unless
+  // it is cancelled first.
+  d('account_login', ['onEvent'], async (args, b) => {
+    const channel = b.channelOf(args);
+    loginCancel?.();
+    const url = `${account.server}/desktop/authorize?state=demo`;
+    pendingLogin = url;
+    await b.send(channel, { type: 'browserOpened', url });
+    await b.send(channel, { type: 'waiting' });
+    const cancelled = await new Promise<boolean>((resolve) => {
+      loginCancel = () => resolve(true);
+      setTimeout(() => resolve(false), 1500);
+    });
+    loginCancel = null;
+    pendingLogin = null;
+    if (cancelled) throw appError('cancelled', 'cancelled by the user');
+    await b.send(channel, { type: 'exchanging' });
+    account = { ...account, signedIn: true, user: { id: 'demo-user', email: 'demo@example.com', name: 'Demo User', nickname: 'demo' } };
+    return account;
+  });
+  d('account_login_cancel', [], () => {
+    loginCancel?.();
+    return null;
+  });
+  d('account_login_reopen', [], () => {
+    if (pendingLogin === null) throw appError('other', 'no sign-in is in progress');
+    return null;
   });
   d('account_logout', [], () => {
     account = { ...account, signedIn: false, user: null };
