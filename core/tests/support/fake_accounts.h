@@ -1,7 +1,9 @@
 // The fake service's accounts: users, access tokens with a scriptable expiry, rotating refresh
 // tokens (a used one is dead), sign-out, and a device registry keyed by the device header with a
 // revoked set and a limit. Routes it adds: POST /api/auth/refresh, POST /api/auth/logout,
-// POST /api/desktop/devices, and GET /api/auth/me (the user of a valid access token, else 401).
+// POST /api/desktop/devices, GET /api/desktop/devices (the user's devices in the order they
+// first registered, revoked ones with `revokedAt`, `current` from the device header), and
+// GET /api/auth/me (the user of a valid access token, else 401).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api/account_file.h"
 #include "platform/secret_store.h"
@@ -58,11 +61,17 @@ class FakeAccounts {
   std::size_t logout_calls() const;
   std::map<std::string, FakeDevice> devices() const;
   bool knows_refresh_token(const std::string& token) const;
+  // The user of a request's valid access token; nothing otherwise. For routes of other fakes.
+  std::optional<std::string> signed_in_user(const FakeRequest& request) const;
+
+  // The `revokedAt` text the device list gives devices revoked through revoke_device.
+  static constexpr const char* kRevokedAt = "2026-02-03T04:05:06Z";
 
  private:
   FakeResponse refresh(const FakeRequest& request);
   FakeResponse logout(const FakeRequest& request);
   FakeResponse register_device(const FakeRequest& request);
+  FakeResponse list_devices(const FakeRequest& request);
   FakeResponse me(const FakeRequest& request);
   // The signed-in user of an authorised request; nothing when its token is not valid.
   std::optional<std::string> user_of(const FakeRequest& request) const;
@@ -80,6 +89,8 @@ class FakeAccounts {
   std::size_t device_limit_ = 5;
   std::set<std::string> revoked_;
   std::map<std::string, FakeDevice> devices_;
+  std::map<std::string, FakeDevice> revoked_devices_;  // as they were registered
+  std::vector<std::string> device_order_;              // ids in the order first registered
 };
 
 // A signed-in session as a later start finds it: account.json at `account_path` naming the
