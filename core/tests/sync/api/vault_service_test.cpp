@@ -151,7 +151,7 @@ TEST_F(VaultHeaders, UploadListsItsFieldsInTheDocumentedOrder) {
   EXPECT_EQ(puts[0].body, std::string(R"({"vaultId":")") + kVaultId +
                               R"(","expectedHeaderRevision":0,"keyVersion":1,)"
                               R"("kdfParams":{"alg":"argon2id","v":19,"m":65536,"t":3,"p":1},)"
-                              R"("kdfSalt":"ERERERERERERERERERERERE=",)" +
+                              R"("kdfSalt":"EREREREREREREREREREREQ==",)" +
                               R"("wrappedVaultKey":")" + base64_encode(Bytes(72, 0x22)) + R"(",)" +
                               R"("wrappedVaultKeyRecovery":")" + base64_encode(Bytes(72, 0x33)) +
                               R"(",)" + R"("recoverySalt":")" + base64_encode(Bytes(32, 0x44)) +
