@@ -27,8 +27,14 @@
 // Inside "args", the text "$answer.KEY" stands for KEY of the last answer, "$event.KEY" for KEY
 // of the message the last waitFor matched, and "$answer" / "$event" for the whole value.
 // In script mode the exit status is 1 when any command failed.
+//
+// Arguments and script lines nest at most 64 levels; --timeout takes 0 to 86400 seconds. A
+// malformed command line or script line ends the tool with a message and exit status 2. Text
+// in an answer or message that is not UTF-8 is printed with U+FFFD in its place.
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -45,6 +51,7 @@
 #include "lib/memory_host.h"
 #include "platform/paths.h"
 #include "util/base64.h"
+#include "util/json_read.h"
 #include "util/json_write.h"
 
 namespace {
@@ -106,9 +113,101 @@ json substitute(const json& value, const json& last_answer, const json& last_eve
   _exit(status);
 }
 
-int usage() {
-  std::cerr << "usage: pellmora-invoke [--timeout SECONDS] [--script] COMMAND 'JSON-ARGS'\n";
-  return 2;
+constexpr std::size_t max_json_depth = 64;
+constexpr double max_timeout_seconds = 86400;
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::cerr << "pellmora-invoke: " << message << "\n"
+            << "usage: pellmora-invoke [--timeout SECONDS] [--script] COMMAND 'JSON-ARGS'\n";
+  finish(2);
+}
+
+double read_timeout(std::string_view text) {
+  double seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !(seconds >= 0 && seconds <= max_timeout_seconds)) {
+    usage_error("--timeout takes a number of seconds from 0 to 86400, not \"" + std::string(text) +
+                "\"");
+  }
+  return seconds;
+}
+
+// `subject` names the text in the message: "the arguments are", "script line 3 is".
+pel::JsonDocument read_json(const std::string& text, const std::string& subject) {
+  try {
+    return pel::parse_json_document(text, max_json_depth);
+  } catch (const pel::JsonError& e) {
+    usage_error(subject + " not JSON: " + pel::json_error_located(text, e));
+  }
+}
+
+// One line of a script.
+struct Step {
+  enum class Kind { command, wait_for, await, sleep } kind = Kind::command;
+  std::string name;         // command
+  json args;                // command
+  bool background = false;  // command
+  json pattern;             // wait_for
+  std::uint32_t pause = 0;  // sleep, milliseconds
+};
+
+Step read_step(const std::string& text, const std::string& what) {
+  auto document = read_json(text, what + " is");
+  auto line = document.root();
+  try {
+    line.expect_object();
+    struct Action {
+      std::string_view key;
+      Step::Kind kind;
+      std::vector<std::string_view> fields;
+    };
+    static const Action actions[] = {{"cmd", Step::Kind::command, {"cmd", "args", "background"}},
+                                     {"waitFor", Step::Kind::wait_for, {"waitFor"}},
+                                     {"await", Step::Kind::await, {"await"}},
+                                     {"sleepMs", Step::Kind::sleep, {"sleepMs"}}};
+    constexpr const char* one_of = "one of \"cmd\", \"waitFor\", \"await\" and \"sleepMs\"";
+    const std::vector<std::string_view>* fields = nullptr;
+    Step step;
+    for (const auto& action : actions) {
+      if (!line.has(action.key)) continue;
+      if (fields) line.fail(std::string("a script line holds only ") + one_of);
+      fields = &action.fields;
+      step.kind = action.kind;
+    }
+    if (!fields) line.fail(std::string("a script line needs ") + one_of);
+    for (const auto& [key, value] : line.members()) {
+      if (std::find(fields->begin(), fields->end(), key) == fields->end())
+        value.fail("unknown field \"" + key + "\"");
+    }
+    switch (step.kind) {
+      case Step::Kind::command: {
+        step.name = pel::read_member<std::string>(line, "cmd");
+        auto args = line.member("args");
+        if (args) args->expect_object();
+        step.args = args ? args->raw() : json::object();
+        step.background = pel::read_member_or(line, "background", false);
+        break;
+      }
+      case Step::Kind::wait_for: {
+        auto pattern = line.required("waitFor");
+        pattern.expect_object();
+        step.pattern = pattern.raw();
+        break;
+      }
+      case Step::Kind::await:
+        if (!pel::read_member<bool>(line, "await"))
+          line.required("await").fail("\"await\" must be true");
+        break;
+      case Step::Kind::sleep:
+        step.pause = pel::read_member<std::uint32_t>(line, "sleepMs");
+        break;
+    }
+    return step;
+  } catch (const pel::JsonError& e) {
+    std::string place = e.pointer() && !e.pointer()->empty() ? " at " + *e.pointer() : "";
+    usage_error(what + place + ": " + e.what());
+  }
 }
 
 }  // namespace
@@ -121,24 +220,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--timeout" && i + 1 < argc) {
-      timeout_seconds = std::stod(argv[++i]);
+    if (arg == "--timeout") {
+      if (i + 1 == argc) usage_error("--timeout needs a number of seconds");
+      timeout_seconds = read_timeout(argv[++i]);
     } else if (arg == "--script") {
       script = true;
+    } else if (arg.starts_with("--")) {
+      usage_error("unknown option " + arg);
     } else {
       positional.push_back(arg);
     }
   }
-  if (positional.empty() || positional.size() > 2) return usage();
+  if (positional.empty()) usage_error("no command named");
+  if (positional.size() > 2) usage_error("more than one argument after the command");
   json first_args = json::object();
-  if (positional.size() == 2) {
-    try {
-      first_args = json::parse(positional[1]);
-    } catch (const json::exception& e) {
-      std::cerr << "pellmora-invoke: the arguments are not JSON: " << e.what() << "\n";
-      return 2;
-    }
-  }
+  if (positional.size() == 2) first_args = read_json(positional[1], "the arguments are").value;
 
   auto host = std::make_shared<pel::MemoryHost>();
   auto events = std::make_shared<EventLog>();
@@ -166,7 +262,7 @@ int main(int argc, char** argv) {
                     << std::endl;
         }
       }
-      if (!message.is_bytes) record_event(json::parse(message.json.dump()));
+      if (!message.is_bytes) record_event(json(message.json));
     });
   });
 
@@ -194,13 +290,12 @@ int main(int argc, char** argv) {
     std::lock_guard lock(output_lock);
     switch (answer.kind) {
       case pel::CallAnswer::Kind::resolved:
-        last_answer = json::parse(answer.value.dump());
+        last_answer = json(answer.value);
         line = as_script_line ? ojson{{"ok", answer.value}} : answer.value;
         break;
       case pel::CallAnswer::Kind::rejectedRecord:
         any_failed = true;
-        line = as_script_line ? ojson{{"error", ojson::parse(answer.record.dump())}}
-                              : ojson::parse(answer.record.dump());
+        line = as_script_line ? ojson{{"error", ojson(answer.record)}} : ojson(answer.record);
         break;
       case pel::CallAnswer::Kind::rejectedText:
         any_failed = true;
@@ -211,7 +306,9 @@ int main(int argc, char** argv) {
         line = as_script_line ? ojson{{"rejected", "no answer"}} : ojson("no answer");
         break;
     }
-    std::cout << (as_script_line ? pel::to_compact_json(line) : line.dump(2)) << std::endl;
+    std::cout << (as_script_line ? pel::to_compact_json(line)
+                                 : line.dump(2, ' ', false, ojson::error_handler_t::replace))
+              << std::endl;
   };
 
   run_command(positional[0], first_args, script);
@@ -224,50 +321,51 @@ int main(int argc, char** argv) {
 
   if (script) {
     std::string text;
-    while (std::getline(std::cin, text)) {
+    for (int number = 1; std::getline(std::cin, text); ++number) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      json step;
-      try {
-        step = json::parse(text);
-      } catch (const json::exception& e) {
-        std::cerr << "pellmora-invoke: script line is not JSON: " << e.what() << "\n";
-        finish(2);
-      }
-      if (step.contains("waitFor")) {
-        std::unique_lock lock(events->lock);
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-        bool found = false;
-        while (!found) {
-          for (auto it = events->unmatched.begin(); it != events->unmatched.end(); ++it) {
-            if (matches(*it, step["waitFor"])) {
-              last_event = *it;
-              events->unmatched.erase(events->unmatched.begin(), it + 1);
-              found = true;
-              break;
+      Step step = read_step(text, "script line " + std::to_string(number));
+      switch (step.kind) {
+        case Step::Kind::wait_for: {
+          std::unique_lock lock(events->lock);
+          auto deadline =
+              std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+          bool found = false;
+          while (!found) {
+            for (auto it = events->unmatched.begin(); it != events->unmatched.end(); ++it) {
+              if (matches(*it, step.pattern)) {
+                last_event = *it;
+                events->unmatched.erase(events->unmatched.begin(), it + 1);
+                found = true;
+                break;
+              }
+            }
+            if (!found && events->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+              std::cerr << "pellmora-invoke: timed out waiting for "
+                        << pel::to_compact_json(step.pattern) << "\n";
+              finish(1);
             }
           }
-          if (!found && events->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            std::cerr << "pellmora-invoke: timed out waiting for " << step["waitFor"].dump()
-                      << "\n";
-            finish(1);
+          break;
+        }
+        case Step::Kind::sleep:
+          std::this_thread::sleep_for(std::chrono::milliseconds(step.pause));
+          break;
+        case Step::Kind::await:
+          await_background();
+          break;
+        case Step::Kind::command: {
+          json args;
+          {
+            std::lock_guard lock(output_lock);
+            args = substitute(step.args, last_answer, last_event);
           }
-        }
-      } else if (step.contains("sleepMs")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(step["sleepMs"].get<int>()));
-      } else if (step.contains("await")) {
-        await_background();
-      } else if (step.contains("cmd")) {
-        json args;
-        {
-          std::lock_guard lock(output_lock);
-          args = substitute(step.value("args", json::object()), last_answer, last_event);
-        }
-        std::string name = step["cmd"].get<std::string>();
-        if (step.value("background", false)) {
-          background.emplace_back([&run_command, name, args] { run_command(name, args, true); });
-        } else {
-          run_command(name, args, true);
+          if (step.background) {
+            background.emplace_back(
+                [&run_command, name = step.name, args] { run_command(name, args, true); });
+          } else {
+            run_command(step.name, args, true);
+          }
+          break;
         }
       }
     }

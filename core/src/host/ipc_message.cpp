@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <charconv>
+
 namespace pel {
 
 namespace {
@@ -31,11 +33,56 @@ std::vector<std::uint8_t> base64_decode(const std::string& text) {
   return out;
 }
 
+// The UTF-16 code unit of a "\\uXXXX" escape starting at `at`.
+std::optional<std::uint16_t> utf16_unit_at(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  std::uint16_t unit = 0;
+  const char* digits = text.data() + at + 2;
+  auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
+  if (error != std::errc() || end != digits + 4) return std::nullopt;
+  return unit;
+}
+
+// JavaScript strings may hold a lone UTF-16 surrogate, which JSON.stringify writes as an escape
+// ("\udc80") that has no UTF-8 form, so the JSON reader refuses the whole message. Such an
+// escape becomes U+FFFD, as the page's own TextEncoder would make it; pairs stay as they are.
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\') {
+      out += c;
+      continue;
+    }
+    auto unit = utf16_unit_at(text, at);
+    if (!unit) {  // another escape: copied whole, so an escaped quote or backslash stays inside
+      out.append(text.substr(at, 2));
+      ++at;
+      continue;
+    }
+    std::size_t length = 6;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      auto next = utf16_unit_at(text, at + 6);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) length = 12;
+    }
+    if (length == 6 && *unit >= 0xD800 && *unit <= 0xDFFF) {
+      out += "\\ufffd";
+    } else {
+      out.append(text.substr(at, length));
+    }
+    at += length - 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 IpcCall read_ipc_call(std::string_view message, std::string_view ipc_key,
                       std::uint64_t generation) {
-  nlohmann::json envelope = nlohmann::json::parse(message, nullptr, false);
+  nlohmann::json envelope = nlohmann::json::parse(replace_lone_surrogates(message), nullptr, false);
   if (!envelope.is_object()) throw IpcRefusal(std::string(wrong_ipc_key_text));
   auto key = envelope.find("key");
   if (key == envelope.end() || !key->is_string() ||

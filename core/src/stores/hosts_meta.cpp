@@ -247,7 +247,7 @@ HostsMeta hosts_meta_replace_groups(const Store<HostsMeta>& store,
     for (auto& [alias, meta] : document.hosts) {
       if (meta.group &&
           std::none_of(validated.begin(), validated.end(),
-                       [&](const HostGroup& group) { return group.id == *meta.group; })) {
+                       [&id = *meta.group](const HostGroup& group) { return group.id == id; })) {
         meta.group.reset();
       }
     }

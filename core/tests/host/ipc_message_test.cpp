@@ -54,6 +54,44 @@ TEST(IpcMessage, AKeyedCallCarriesItsArgumentsAndTagsChannelsWithThePage) {
   EXPECT_EQ(no_args.payload.json, nlohmann::json::object());
 }
 
+TEST(IpcMessage, ALoneSurrogateInTheArgumentsReadsAsTheReplacementCharacter) {
+  // The texts as JSON.stringify writes JavaScript strings: a surrogate without its partner is
+  // written as an escape, which has no UTF-8 form.
+  struct Case {
+    const char* written;
+    const char* read;
+  };
+  const Case cases[] = {
+      {R"(a\udc80b)", "a\uFFFDb"},
+      {R"(\ud800)", "\uFFFD"},
+      {R"(\uD800\uD800\uDC00)", "\uFFFD\U00010000"},  // a high one, then a pair
+      {R"(\ud83d\ude00)", "\U0001F600"},
+      {R"(\udc80\ud800)", "\uFFFD\uFFFD"},  // reversed: two lone ones
+      {R"(\\udc80)", R"(\udc80)"},          // an escaped backslash, not an escape
+      {R"(\"\udc80)", "\"\uFFFD"},
+      {R"(\u00e9)", "\u00E9"},
+  };
+  for (const auto& [written, read] : cases) {
+    const std::string message =
+        std::string(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"c","args":{)") + R"("name":")" +
+        written + R"(","list":[")" + written + R"("]}})";
+    auto call = read_ipc_call(message, key, 1);
+    EXPECT_EQ(call.payload.json["name"], read) << written;
+    EXPECT_EQ(call.payload.json["list"][0], read) << written;
+  }
+  // The key check is unaffected: a key with a lone surrogate is no key of this run.
+  for (const char* presented : {R"(rA9(/.vL$3zQ{k]x&B2+\udc80)", R"(rA9(/.vL$3zQ{k]x&B2\ud800)"}) {
+    const std::string message =
+        std::string(R"({"key":")") + presented + R"(","command":"c","args":{"a":"\udc80"}})";
+    try {
+      read_ipc_call(message, key, 1);
+      ADD_FAILURE() << "accepted " << message;
+    } catch (const IpcRefusal& refusal) {
+      EXPECT_EQ(std::string(refusal.what()), wrong_ipc_key_text) << message;
+    }
+  }
+}
+
 TEST(IpcMessage, BytesPayloadsArriveDecoded) {
   auto call =
       read_ipc_call(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"AAEC/w=="})", key, 1);

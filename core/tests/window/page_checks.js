@@ -79,7 +79,11 @@
     const noKey = await settle(raw(JSON.stringify({ command: 'test_report',
                                                     args: { report: { step: 'REACHED' } } })));
     const notText = await settle(raw({ command: 'test_report', args: { report: { step: 'REACHED' } } }));
-    await report('keys', { wrongKey: key, missingKey: noKey, notText });
+    const surrogateKey = await settle(raw(JSON.stringify({ key: '\udc80', command: 'test_report',
+                                                           args: { report: { step: 'REACHED' } } })));
+    await report('keys', { wrongKey: key, missingKey: noKey, notText, surrogateKey });
+    // JavaScript strings may hold a surrogate without its partner.
+    await report('surrogates', { lone: 'a\udc80b', pair: '\ud83d\ude00' });
 
     const operations = {};
     for (const name of ['host:window.is_maximized', 'host:window.set_size', 'host:window.maximize',

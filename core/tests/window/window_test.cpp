@@ -246,6 +246,9 @@ TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
   EXPECT_EQ(keys["wrongKey"], refused);
   EXPECT_EQ(keys["missingKey"], refused);
   EXPECT_EQ(keys["notText"], refused);
+  EXPECT_EQ(keys["surrogateKey"], refused);
+  EXPECT_EQ(reports["surrogates"],
+            json({{"step", "surrogates"}, {"lone", "a\uFFFDb"}, {"pair", "\U0001F600"}}));
 
   const json& operations = reports["operations"]["operations"];
   EXPECT_EQ(operations["host:window.is_maximized"], json({{"ok", false}}));
