@@ -137,10 +137,17 @@ TEST_F(VaultHeaders, NoVaultOnlyForItsOwnCodeAndCreationCountsRevisions) {
   ASSERT_TRUE(std::holds_alternative<VaultHeader>(updated));
   EXPECT_EQ(std::get<VaultHeader>(updated).header_revision, 2);
 
+  // Deleting the header (a vault reset) leaves no vault, and a new one starts at revision 1.
+  EXPECT_EQ(block_on(api_call(api, "DELETE", "/api/desktop/sync/vault")).status, 204);
+  EXPECT_FALSE(vault_from_response(get("/api/desktop/sync/vault")).has_value());
+  auto recreated = block_on(put_vault(api, sample_upload(0)));
+  ASSERT_TRUE(std::holds_alternative<VaultHeader>(recreated));
+  EXPECT_EQ(std::get<VaultHeader>(recreated).header_revision, 1);
+
   // A 409 with another code is an error, not a conflict.
   service.script("PUT", "/api/desktop/sync/vault",
                  test::FakeResponse::error(409, "REVISION_CONFLICT", "stale"));
-  EXPECT_EQ(failure_of([&] { block_on(put_vault(api, sample_upload(2))); }),
+  EXPECT_EQ(failure_of([&] { block_on(put_vault(api, sample_upload(1))); }),
             "http: the server answered 409 REVISION_CONFLICT: stale");
 }
 
@@ -396,23 +403,33 @@ TEST_F(SyncDevice, RegistersOncePerSessionGenerationAndAgainAfterAFailure) {
   EXPECT_EQ(registrations(), 1u);
   EXPECT_EQ(registered_session.get(), api.session_generation());
 
-  // A new session (sign-out and sign-in raise the generation) registers again.
-  api.next_session_generation();
-  block_on(ensure_sync_device(api, registered_session));
+  // Sign-out raises the generation: the next call tries again, and without a session fails
+  // and records nothing.
+  const auto signed_in_generation = registered_session.get();
+  block_on(auth_clear(api));
+  EXPECT_EQ(failure_of([&] { block_on(ensure_sync_device(api, registered_session)); }),
+            failure_of([] { throw AppError::not_signed_in(); }));
+  EXPECT_EQ(registered_session.get(), signed_in_generation);
+
+  // A new session registers again.
+  auto again = sign_in(kDeviceId, "again");
+  auto& renewed = *again.client;
+  renewed.next_session_generation();
+  block_on(ensure_sync_device(renewed, registered_session));
   EXPECT_EQ(registrations(), 2u);
-  EXPECT_EQ(registered_session.get(), api.session_generation());
+  EXPECT_EQ(registered_session.get(), renewed.session_generation());
 
   // A failed registration records nothing, so the next call tries again.
-  api.next_session_generation();
+  renewed.next_session_generation();
   const auto before = registered_session.get();
   service.script("POST", "/api/desktop/devices",
                  test::FakeResponse::error(403, "DEVICE_LIMIT_EXCEEDED", "too many"));
-  EXPECT_EQ(failure_of([&] { block_on(ensure_sync_device(api, registered_session)); }),
+  EXPECT_EQ(failure_of([&] { block_on(ensure_sync_device(renewed, registered_session)); }),
             failure_of([] { throw AppError::device_limit(); }));
   EXPECT_EQ(registered_session.get(), before);
-  block_on(ensure_sync_device(api, registered_session));
+  block_on(ensure_sync_device(renewed, registered_session));
   EXPECT_EQ(registrations(), 4u);
-  EXPECT_EQ(registered_session.get(), api.session_generation());
+  EXPECT_EQ(registered_session.get(), renewed.session_generation());
 }
 
 TEST_F(DeviceList, KeepsTheServicesOrderAndMarksTheCurrentAndRevokedDevices) {
