@@ -35,23 +35,24 @@ VaultEnvelope VaultEnvelope::from_json(const JsonValue& value) {
 }
 
 ojson VaultUpload::to_json() const {
+  const KdfParams& params = header.kdf_params;
   ojson kdf;
-  kdf["alg"] = kdf_params.alg;
-  kdf["v"] = kdf_params.v;
-  kdf["m"] = kdf_params.m;
-  kdf["t"] = kdf_params.t;
-  kdf["p"] = kdf_params.p;
+  kdf["alg"] = params.alg;
+  kdf["v"] = params.v;
+  kdf["m"] = params.m;
+  kdf["t"] = params.t;
+  kdf["p"] = params.p;
   ojson body;
-  body["vaultId"] = vault_id;
+  body["vaultId"] = header.vault_id;
   body["expectedHeaderRevision"] = expected_header_revision;
-  body["keyVersion"] = key_version;
+  body["keyVersion"] = header.key_version;
   body["kdfParams"] = std::move(kdf);
-  body["kdfSalt"] = base64_encode(kdf_salt);
-  body["wrappedVaultKey"] = base64_encode(wrapped_vault_key);
-  body["wrappedVaultKeyRecovery"] = base64_encode(wrapped_vault_key_recovery);
-  body["recoverySalt"] = base64_encode(recovery_salt);
-  body["identityPublicKey"] = base64_encode(identity_public_key);
-  body["wrappedIdentitySecret"] = base64_encode(wrapped_identity_secret);
+  body["kdfSalt"] = base64_encode(header.kdf_salt);
+  body["wrappedVaultKey"] = base64_encode(header.wrapped_vault_key);
+  body["wrappedVaultKeyRecovery"] = base64_encode(header.wrapped_vault_key_recovery);
+  body["recoverySalt"] = base64_encode(header.recovery_salt);
+  body["identityPublicKey"] = base64_encode(header.identity_public_key);
+  body["wrappedIdentitySecret"] = base64_encode(header.wrapped_identity_secret);
   return body;
 }
 

@@ -27,21 +27,14 @@ struct VaultEnvelope {
   static VaultEnvelope from_json(const JsonValue& value);
 };
 
-// The body of a header upload.
+// The body of a header upload: the header's fields without its revision and creation time,
+// plus the revision the upload is based on (0 when creating the vault).
 struct VaultUpload {
-  std::string vault_id;
-  // The headerRevision the upload is based on (0 when creating the vault).
+  VaultHeader header;  // header_revision and created_at are not sent
   std::int64_t expected_header_revision = 0;
-  std::uint32_t key_version = 0;
-  KdfParams kdf_params;
-  Bytes kdf_salt;
-  Bytes wrapped_vault_key;
-  Bytes wrapped_vault_key_recovery;
-  Bytes recovery_salt;
-  Bytes identity_public_key;
-  Bytes wrapped_identity_secret;
 
-  // The fields in the order the service documents, byte fields in padded base64.
+  // vaultId, expectedHeaderRevision, then the header's fields in their order, byte fields in
+  // padded base64.
   ojson to_json() const;
 };
 

@@ -35,16 +35,18 @@ const char* const kVaultId = "0d9c8b7a-6f5e-4d3c-8b2a-1f0e9d8c7b6a";
 
 VaultUpload sample_upload(std::int64_t expected_revision) {
   VaultUpload upload;
-  upload.vault_id = kVaultId;
   upload.expected_header_revision = expected_revision;
-  upload.key_version = 1;
-  upload.kdf_params = {"argon2id", 19, 65536, 3, 1};
-  upload.kdf_salt = Bytes(16, 0x11);
-  upload.wrapped_vault_key = Bytes(72, 0x22);
-  upload.wrapped_vault_key_recovery = Bytes(72, 0x33);
-  upload.recovery_salt = Bytes(32, 0x44);
-  upload.identity_public_key = Bytes(32, 0x55);
-  upload.wrapped_identity_secret = {};
+  VaultHeader& header = upload.header;
+  header.vault_id = kVaultId;
+  header.key_version = 1;
+  header.header_revision = 41;  // not sent: the service keeps the revision
+  header.kdf_params = {"argon2id", 19, 65536, 3, 1};
+  header.kdf_salt = Bytes(16, 0x11);
+  header.wrapped_vault_key = Bytes(72, 0x22);
+  header.wrapped_vault_key_recovery = Bytes(72, 0x33);
+  header.recovery_salt = Bytes(32, 0x44);
+  header.identity_public_key = Bytes(32, 0x55);
+  header.created_at = "not sent either";
   return upload;
 }
 
