@@ -5,10 +5,13 @@ import { useEffect } from 'react';
 
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
+import { loadHostsMeta } from '../lib/hostsMeta';
 import { loadHosts, useWorkspace } from '../lib/workspace';
 import { SettingsView } from '../settings/SettingsView';
+import { TerminalArea } from '../terminal/TerminalArea';
 import { AppInfoLine } from './about';
 import { NoticeStack } from './NoticeStack';
+import { PromptDialogs } from './PromptDialogs';
 import { TitleBar } from './TitleBar';
 import { customChrome, useWindowDrag } from './WindowButtons';
 
@@ -50,6 +53,7 @@ function startLoads(): void {
   if (started) return;
   started = true;
   void loadHosts();
+  void loadHostsMeta();
 }
 
 export function AppShell() {
@@ -67,12 +71,14 @@ export function AppShell() {
           <div className="view-layer" hidden={view !== 'connections'}>
             <ConnectionsView />
           </div>
+          <TerminalArea />
           {view === 'settings' && (
             <div className="view-layer">
               <SettingsView />
             </div>
           )}
         </div>
+        <PromptDialogs />
         <NoticeStack />
       </div>
     </Tooltip.Provider>

@@ -29,6 +29,7 @@ describe('demo preview', () => {
       ['get_app_info', {}],
       ['app_set_locale', { locale: 'en' }],
       ['ssh_hosts', {}],
+      ['hosts_meta_get', {}],
     ]);
     expect(state.text).toContain('v0.2.0');
   });

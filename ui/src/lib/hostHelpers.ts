@@ -1,0 +1,116 @@
+// Pure helpers about hosts that several views share: the address text, the operating-system
+// guess, tile colours and the host search.
+import { osEntry } from './osTable';
+import type { HostConfig, HostMeta, HostsMeta } from './types';
+
+export type HostEntry = Pick<HostConfig, 'alias' | 'hostname' | 'port' | 'user' | 'proxyJump' | 'proxyCommand'>;
+
+export const EMPTY_META: HostMeta = { group: null, tags: [], os: null, color: null, terminalTheme: null, notes: '' };
+
+export function hostMetaOf(doc: HostsMeta | null, alias: string): HostMeta {
+  return doc && Object.hasOwn(doc.hosts, alias) ? doc.hosts[alias] : EMPTY_META;
+}
+
+export function hostAddress(host: Pick<HostEntry, 'user' | 'hostname' | 'port'>): string {
+  const user = host.user ? `${host.user}@` : '';
+  const port = host.port === 22 ? '' : `:${host.port}`;
+  return `${user}${host.hostname}${port}`;
+}
+
+export function hostSubtitle(host: HostEntry, meta: HostMeta): string {
+  return meta.tags.length > 0 ? meta.tags.join(', ') : hostAddress(host);
+}
+
+// A word is not preceded and not followed by a letter a–z; digits and punctuation are
+// boundaries.
+function word(...words: string[]): RegExp {
+  const escaped = words.map((text) => text.replace(/[.*+?^${}()|[\]\\-]/g, '\\$&'));
+  return new RegExp(`(?<![a-z])(?:${escaped.join('|')})(?![a-z])`);
+}
+
+const contains = (text: string) => (value: string) => value.includes(text);
+const matches = (pattern: RegExp) => (value: string) => pattern.test(value);
+const either =
+  (...tests: ((value: string) => boolean)[]) =>
+  (value: string) =>
+    tests.some((test) => test(value));
+
+// Amazon Web Services names its public hosts under this domain.
+const AWS_DOMAIN = 'amazonaws.com';
+
+const GUESSES: readonly [string, (value: string) => boolean][] = [
+  ['aws', either((value) => value === AWS_DOMAIN || value.endsWith(`.${AWS_DOMAIN}`), matches(word('ec2', 'aws')))],
+  ['ubuntu', contains('ubuntu')],
+  ['debian', contains('debian')],
+  ['centos', contains('centos')],
+  ['fedora', contains('fedora')],
+  ['redhat', matches(word('rhel', 'redhat'))],
+  ['arch', matches(word('arch'))],
+  ['alpine', contains('alpine')],
+  ['suse', matches(word('suse', 'sles', 'opensuse'))],
+  ['freebsd', contains('freebsd')],
+  ['raspberry', either(contains('raspberry'), matches(word('rpi', 'raspi')))],
+  ['docker', either(contains('docker'), matches(word('k8s')))],
+  ['windows', matches(word('win', 'windows'))],
+  ['macos', matches(word('mac', 'macos', 'macmini', 'mac-mini'))],
+];
+
+// Linux and generic are never guessed.
+export function guessOs(alias: string, hostname: string): string | null {
+  const texts = [alias.toLowerCase(), hostname.toLowerCase()];
+  for (const [os, test] of GUESSES) {
+    if (texts.some(test)) return os;
+  }
+  return null;
+}
+
+export function effectiveOs(host: HostEntry, meta: HostMeta): string | null {
+  return meta.os ?? guessOs(host.alias, host.hostname);
+}
+
+// The connect setting the app cannot use yet, which disables every connect action of the host.
+export function unsupportedProxy(host: HostEntry): string | null {
+  if (host.proxyJump) return 'ProxyJump';
+  if (host.proxyCommand) return 'ProxyCommand';
+  return null;
+}
+
+function groupName(doc: HostsMeta | null, id: string | null): string | null {
+  return (id !== null && doc?.groups.find((group) => group.id === id)?.name) || null;
+}
+
+export function filterHosts<H extends HostEntry>(
+  hosts: readonly H[],
+  doc: HostsMeta | null,
+  query: string,
+  groupId: string | null = null,
+): H[] {
+  const needle = query.trim().toLowerCase();
+  return hosts.filter((host) => {
+    const meta = hostMetaOf(doc, host.alias);
+    if (groupId !== null && meta.group !== groupId) return false;
+    if (needle === '') return true;
+    const texts = [host.alias, host.hostname, host.user ?? '', ...meta.tags, groupName(doc, meta.group) ?? ''];
+    return texts.some((text) => text.toLowerCase().includes(needle));
+  });
+}
+
+const VALID_COLOR = /^#[0-9a-f]{6}$/i;
+
+// Black or white, whichever reads better on the colour; white for anything that is not one.
+export function contrastText(color: string): '#000000' | '#FFFFFF' {
+  if (!VALID_COLOR.test(color)) return '#FFFFFF';
+  const [r, g, b] = [1, 3, 5].map((at) => {
+    const v = parseInt(color.slice(at, at + 2), 16) / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  const luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return (luminance + 0.05) / 0.05 > 1.05 / (luminance + 0.05) ? '#000000' : '#FFFFFF';
+}
+
+// The tile's background: the host's own colour, else its operating system's, else none.
+export function tileBackground(host: HostEntry, meta: HostMeta): string | null {
+  if (meta.color) return meta.color;
+  const os = effectiveOs(host, meta);
+  return (os && osEntry(os)?.color) || null;
+}

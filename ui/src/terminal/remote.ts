@@ -1,0 +1,98 @@
+// The remote side of one terminal tab: opening the remote terminal on a session, its output into
+// the emulator, keystrokes and size changes back, and closing it. One link per (tab, session)
+// pairing; the tab view makes a new one whenever its key or session id changes.
+import { sshApi } from '../lib/api';
+import { describeSshError } from '../lib/errors';
+import type { TerminalOutput } from '../lib/types';
+import { registerTerminalInput } from '../lib/workspace';
+
+export type TabState =
+  | { kind: 'opening' }
+  | { kind: 'open' }
+  | { kind: 'closed'; code: number | null }
+  | { kind: 'error'; text: string };
+
+export interface LinkedEmulator {
+  readonly cols: number;
+  readonly rows: number;
+  write(data: Uint8Array): void;
+}
+
+export interface RemoteLink {
+  // Keystrokes and pastes; dropped until the remote terminal is open.
+  input(text: string): void;
+  resize(cols: number, rows: number): void;
+  // The tab view moved on: no more output, and the remote terminal is closed (at once when the
+  // open answers later).
+  stop(): void;
+}
+
+const ignore = () => {};
+
+export function openRemote(key: string, sessionId: number, emulator: LinkedEmulator, onState: (state: TabState) => void): RemoteLink {
+  let id: number | null = null;
+  let stopped = false;
+  onState({ kind: 'opening' });
+  const onOutput = (message: TerminalOutput) => {
+    if (stopped) return;
+    if (ArrayBuffer.isView(message)) emulator.write(message);
+    else if (message?.type === 'exit') onState({ kind: 'closed', code: message.code ?? null });
+  };
+  sshApi.terminalOpen(sessionId, emulator.cols, emulator.rows, onOutput).then(
+    (opened) => {
+      if (stopped) {
+        sshApi.terminalClose(opened).catch(ignore);
+        return;
+      }
+      id = opened;
+      onState({ kind: 'open' });
+      registerTerminalInput(key, (text) => void sshApi.terminalWrite(opened, text).catch(ignore));
+    },
+    (rejection: unknown) => {
+      if (!stopped) onState({ kind: 'error', text: describeSshError(rejection).text });
+    },
+  );
+  return {
+    input(text) {
+      if (id !== null && !stopped) sshApi.terminalWrite(id, text).catch(ignore);
+    },
+    resize(cols, rows) {
+      if (id !== null && !stopped) sshApi.terminalResize(id, cols, rows).catch(ignore);
+    },
+    stop() {
+      if (stopped) return;
+      stopped = true;
+      if (id !== null) sshApi.terminalClose(id).catch(ignore);
+    },
+  };
+}
+
+export interface FitScheduler {
+  // Fits on the next animation frame, replacing a fit already waiting.
+  schedule(): void;
+  now(): void;
+  dispose(): void;
+}
+
+// A hidden container measures 0 × 0; fitting it would shrink the remote terminal to 2 × 1.
+export function createFitScheduler(container: HTMLElement, fit: () => void): FitScheduler {
+  let frame: number | null = null;
+  const fitIfSized = () => {
+    if (container.clientWidth > 0 && container.clientHeight > 0) fit();
+  };
+  const cancel = () => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = null;
+  };
+  return {
+    schedule() {
+      cancel();
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        fitIfSized();
+      });
+    },
+    now: fitIfSized,
+    dispose: cancel,
+  };
+}
