@@ -38,6 +38,15 @@ std::string first_characters(const std::string& text, std::size_t limit) {
   return text;
 }
 
+// Not the service's error record: no code and no message.
+ErrorDetail error_detail(const ApiResponse& response) {
+  try {
+    return read_json_text<ErrorBody>(response.body).error;
+  } catch (const JsonError&) {
+    return {};
+  }
+}
+
 [[noreturn]] void invalid_path(const std::string& path) {
   throw AppError::other("invalid API path " + path);
 }
@@ -134,13 +143,12 @@ ApiResponse api_check_status(ApiResponse response) {
   throw api_error_from_response(response);
 }
 
+std::string api_error_code(const ApiResponse& response) {
+  return error_detail(response).code;
+}
+
 AppError api_error_from_response(const ApiResponse& response) {
-  ErrorDetail detail;
-  try {
-    detail = read_json_text<ErrorBody>(response.body).error;
-  } catch (const JsonError&) {
-    // Not the service's error record: no code and no message.
-  }
+  const ErrorDetail detail = error_detail(response);
   const std::uint16_t status = response.status;
   std::string message = first_characters(detail.message, 300);
   if (message.empty()) {

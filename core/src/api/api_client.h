@@ -162,6 +162,10 @@ ApiResponse api_check_status(ApiResponse response);
 // status, the code and the message (cut to 300 characters, or the status's reason phrase).
 AppError api_error_from_response(const ApiResponse& response);
 
+// The `error`.`code` of the service's error record; empty when the body is not such a record
+// or has no code. Endpoints that give a status and code a meaning of their own test it first.
+std::string api_error_code(const ApiResponse& response);
+
 // The standard reason phrase of a status ("Not Found"); empty for a status without one.
 std::string_view http_reason_phrase(std::uint16_t status);
 

@@ -1,5 +1,6 @@
 #include "support/fake_accounts.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "util/base64.h"
@@ -36,6 +37,8 @@ FakeAccounts::FakeAccounts(FakeService& service) {
   service.route("POST", "/api/auth/logout", [this](const FakeRequest& r) { return logout(r); });
   service.route("POST", "/api/desktop/devices",
                 [this](const FakeRequest& r) { return register_device(r); });
+  service.route("GET", "/api/desktop/devices",
+                [this](const FakeRequest& r) { return list_devices(r); });
   service.route("GET", "/api/auth/me", [this](const FakeRequest& r) { return me(r); });
   service.route("GET", "/desktop/authorize", [this](const FakeRequest& r) { return authorize(r); });
   service.route("POST", "/api/auth/desktop/token",
@@ -98,7 +101,10 @@ void FakeAccounts::set_device_limit(std::size_t limit) {
 void FakeAccounts::revoke_device(const std::string& device_id) {
   std::lock_guard lock(lock_);
   revoked_.insert(device_id);
-  devices_.erase(device_id);
+  if (auto found = devices_.find(device_id); found != devices_.end()) {
+    revoked_devices_[device_id] = found->second;
+    devices_.erase(found);
+  }
 }
 
 std::size_t FakeAccounts::refresh_calls() const {
@@ -119,6 +125,11 @@ std::map<std::string, FakeDevice> FakeAccounts::devices() const {
 bool FakeAccounts::knows_refresh_token(const std::string& token) const {
   std::lock_guard lock(lock_);
   return refresh_tokens_.contains(token);
+}
+
+std::optional<std::string> FakeAccounts::signed_in_user(const FakeRequest& request) const {
+  std::lock_guard lock(lock_);
+  return user_of(request);
 }
 
 std::optional<std::string> FakeAccounts::user_of(const FakeRequest& request) const {
@@ -176,7 +187,36 @@ FakeResponse FakeAccounts::register_device(const FakeRequest& request) {
     return FakeResponse::error(403, "DEVICE_LIMIT_EXCEEDED", "too many devices");
   }
   devices_[device_id] = FakeDevice{*user, nlohmann::json::parse(request.body, nullptr, false)};
+  if (std::find(device_order_.begin(), device_order_.end(), device_id) == device_order_.end()) {
+    device_order_.push_back(device_id);
+  }
   return FakeResponse::json(200, {{"id", device_id}});
+}
+
+FakeResponse FakeAccounts::list_devices(const FakeRequest& request) {
+  std::lock_guard lock(lock_);
+  auto user = user_of(request);
+  if (!user) return refused_session();
+  const std::string asking = request.header("X-PEL-Device-ID").value_or("");
+  nlohmann::json listed = nlohmann::json::array();
+  for (const auto& id : device_order_) {
+    const auto active = devices_.find(id);
+    const bool revoked = active == devices_.end();
+    const FakeDevice& device = revoked ? revoked_devices_.at(id) : active->second;
+    if (device.user_id != *user) continue;
+    const auto text = [&](const char* key) {
+      return device.registration.is_object() ? device.registration.value(key, "") : "";
+    };
+    listed.push_back({{"deviceId", id},
+                      {"name", text("name")},
+                      {"platform", text("platform")},
+                      {"appVersion", text("appVersion")},
+                      {"lastSeenAt", nullptr},
+                      {"lastSyncAt", nullptr},
+                      {"revokedAt", revoked ? nlohmann::json(kRevokedAt) : nlohmann::json()},
+                      {"current", id == asking}});
+  }
+  return FakeResponse::json(200, {{"devices", listed}});
 }
 
 FakeResponse FakeAccounts::me(const FakeRequest& request) {

@@ -2,9 +2,11 @@
 // tokens (a used one is dead), sign-out, and a device registry keyed by the device header with a
 // revoked set and a limit; the browser sign-in's authorize page and code exchange. Routes it
 // adds: POST /api/auth/refresh, POST /api/auth/logout, POST /api/desktop/devices, GET
-// /api/auth/me (the user of a valid access token, else 401), GET /desktop/authorize (checks the
-// request and sends the browser back to its redirect URI with a one-time code) and POST
-// /api/auth/desktop/token (the code for a token pair, with the PKCE verifier checked).
+// /api/desktop/devices (the user's devices in the order they first registered, revoked ones with
+// `revokedAt`, `current` from the device header), GET /api/auth/me (the user of a valid access
+// token, else 401), GET /desktop/authorize (checks the request and sends the browser back to its
+// redirect URI with a one-time code) and POST /api/auth/desktop/token (the code for a token
+// pair, with the PKCE verifier checked).
 #pragma once
 
 #include <cstddef>
@@ -94,11 +96,17 @@ class FakeAccounts {
   std::size_t logout_calls() const;
   std::map<std::string, FakeDevice> devices() const;
   bool knows_refresh_token(const std::string& token) const;
+  // The user of a request's valid access token; nothing otherwise. For routes of other fakes.
+  std::optional<std::string> signed_in_user(const FakeRequest& request) const;
+
+  // The `revokedAt` text the device list gives devices revoked through revoke_device.
+  static constexpr const char* kRevokedAt = "2026-02-03T04:05:06Z";
 
  private:
   FakeResponse refresh(const FakeRequest& request);
   FakeResponse logout(const FakeRequest& request);
   FakeResponse register_device(const FakeRequest& request);
+  FakeResponse list_devices(const FakeRequest& request);
   FakeResponse me(const FakeRequest& request);
   FakeResponse authorize(const FakeRequest& request);
   FakeResponse exchange(const FakeRequest& request);
@@ -131,6 +139,8 @@ class FakeAccounts {
   std::vector<std::string> authorize_faults_;
   std::size_t verified_exchanges_ = 0;
   std::size_t refused_exchanges_ = 0;
+  std::map<std::string, FakeDevice> revoked_devices_;  // as they were registered
+  std::vector<std::string> device_order_;              // ids in the order first registered
 };
 
 // A signed-in session as a later start finds it: account.json at `account_path` naming the

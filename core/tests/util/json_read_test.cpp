@@ -275,6 +275,7 @@ TEST(StrictJson, ByteStringsAreStandardPaddedBase64AndNullIsEmpty) {
       {R"("aGk==")", "", false},     // too much padding
       {R"("AP8_-w==")", "", false},  // URL-safe alphabet
       {R"("aG k=")", "", false},    {R"("aGk=\n")", "", false},
+      {R"("QQ==")", "A", true},     {R"("QR==")", "", false},  // non-zero trailing bits
       {"[104]", "", false},
   };
   for (const auto& c : cases) {

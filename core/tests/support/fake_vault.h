@@ -1,0 +1,57 @@
+// The fake service's vaults: the personal vault header and the items of the personal vault and
+// of organisation vaults, each scope with its own change list. Every route needs a valid access
+// token of FakeAccounts (else 401); one account's data only, as the tests use one.
+//
+// Header: GET answers 404 "VAULT_NOT_FOUND" until a PUT creates it; a PUT must name the stored
+// headerRevision (0 before creation) as expectedHeaderRevision, else 409 "VAULT_CONFLICT";
+// each stored write adds 1. DELETE removes the header and the personal items.
+// Items: a write must name the stored revision (0 for a new item) as its base, else 409
+// "REVISION_CONFLICT"; it stores revision base + 1 at the scope's next seq. A deletion leaves a
+// tombstone. GET pages by "since" (exclusive) and "limit", newest version of each item once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "support/fake_accounts.h"
+#include "support/fake_service.h"
+
+namespace pel::test {
+
+class FakeVault {
+ public:
+  // Adds the routes to `service`; both must outlive this object's use.
+  FakeVault(FakeService& service, FakeAccounts& accounts);
+
+  // The stored header as the service answers it; nothing before creation.
+  std::optional<nlohmann::json> header() const;
+  // The stored item as the service answers it, in the personal scope ("") or an
+  // organisation's (its id as in the path).
+  std::optional<nlohmann::json> item(const std::string& scope, const std::string& item_id) const;
+
+  // The `updatedAt` every stored item carries, and the header's `createdAt`.
+  static constexpr const char* kUpdatedAt = "2026-01-02T03:04:05Z";
+
+ private:
+  struct Scope {
+    std::int64_t seq = 0;
+    std::map<std::string, nlohmann::json> items;  // by item id
+  };
+
+  FakeResponse get_header(const FakeRequest& request);
+  FakeResponse put_header(const FakeRequest& request);
+  FakeResponse delete_header(const FakeRequest& request);
+  FakeResponse list_items(const FakeRequest& request, const std::string& scope);
+  FakeResponse write_item(const FakeRequest& request, const std::string& scope, bool deletion);
+  void add_item_routes(FakeService& service, const std::string& base, bool organisation);
+
+  FakeAccounts& accounts_;
+  mutable std::mutex lock_;
+  std::optional<nlohmann::json> header_;
+  std::map<std::string, Scope> scopes_;  // "" for the personal vault
+};
+
+}  // namespace pel::test
