@@ -180,7 +180,9 @@ TEST_F(PingTool, SixteenHangingToolsHoldBackTheTicksUntilOneIsKilled) {
 
 TEST_F(PingTool, CancellingWithSixteenRunningReportsNoneOfThem) {
   auto program = tool("exec sleep 5\n");
-  auto run = start(PingSettings{0, 200ms}, tools(nullptr, program));
+  // Ticks 20 ms apart fill the sixteen places long before the first tool's 3.5 s are up, even
+  // on a loaded machine.
+  auto run = start(PingSettings{0, 20ms}, tools(nullptr, program));
   ASSERT_TRUE(test::wait_until([&] { return child_count() == 16; }, 20s));
   cancel();
   auto outcome = run.get();
