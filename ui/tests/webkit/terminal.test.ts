@@ -156,7 +156,17 @@ describe('a terminal in the real program', () => {
       expect(await ended.getText()).toContain('Session ended (code 3)');
 
       // The SSH session is still open: Reconnect opens a fresh shell under the old output.
-      await ended.findElement(By.xpath('.//button[.="Reconnect"]')).click();
+      // The bar's arrival refits the emulator above it, so the first clicks may land while the
+      // layout still moves.
+      await waitFor('Reconnect to take the click', async () => {
+        try {
+          await ended.findElement(By.xpath('.//button[.="Reconnect"]')).click();
+          return true;
+        } catch (error) {
+          if ((error as Error).name === 'ElementClickInterceptedError') return false;
+          throw error;
+        }
+      });
       await waitFor('the status after Reconnect', async () => (await session.findElements(By.css('[data-status="open"]'))).length > 0);
       const again = await inPage<number>(session, 'return document.querySelectorAll(".terminal-end").length;');
       expect(again).toBe(0);
