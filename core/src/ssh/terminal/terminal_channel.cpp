@@ -40,6 +40,7 @@ TerminalChannel::~TerminalChannel() {
   // A service dropped before it ever ran still releases whoever waits on it.
   if (opened_) opened_->send(AppError::ssh("the connection ended"));
   inputs_->shut();
+  if (channel_) ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
 }
 
 void TerminalChannel::on_exit_status(ssh_session, ssh_channel, int status, void* self) {
@@ -179,6 +180,9 @@ void TerminalChannel::finish() {
     output_->send(std::move(end));
     output_.reset();
   }
+  // libssh keeps a channel we free before the server's close arrives, and would still hand that
+  // close's exit status to this object, gone by then.
+  if (channel_) ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
   channel_.reset();
 }
 
