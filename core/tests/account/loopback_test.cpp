@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "lib/language.h"
+#include "support/tcp_listeners.h"
 #include "support/wait.h"
 #include "util/base64.h"
 #include "util/runtime.h"
@@ -32,14 +33,8 @@ using namespace std::chrono_literals;
 const std::string kState = "Zq3b9v0mH1cX4kTtYw2sLr8pNf6aJd5eGu7oBi_-QzA";
 
 UniqueFd connect_to(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return UniqueFd();
-  }
+  UniqueFd fd = test::connect_to_loopback(port);
+  if (!fd.valid()) return fd;
   timeval limit{10, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;

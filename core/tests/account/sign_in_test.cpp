@@ -22,6 +22,7 @@
 #include "support/fake_service.h"
 #include "support/memory_secret_store.h"
 #include "support/recording_opener.h"
+#include "support/tcp_listeners.h"
 #include "support/test_app.h"
 #include "support/wait.h"
 #include "util/form_urlencoded.h"
@@ -115,23 +116,12 @@ class SignIn : public ::testing::Test {
     }
     return 0;
   }
-  static UniqueFd connect_loopback(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      return UniqueFd();
-    }
-    return fd;
-  }
   static bool port_refuses(std::uint16_t port) {
-    return !connect_loopback(port).valid() && errno == ECONNREFUSED;
+    return !test::connect_to_loopback(port).valid() && errno == ECONNREFUSED;
   }
   // What a browser does with one address: a GET on a connection of its own, read to the end.
   static std::string browse(std::uint16_t port, const std::string& target) {
-    auto fd = connect_loopback(port);
+    auto fd = test::connect_to_loopback(port);
     const std::string request =
         "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (!fd.valid() || ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) {

@@ -36,4 +36,7 @@ class SilentListener {
 // A loopback port nothing listens on.
 std::uint16_t closed_loopback_port();
 
+// A client socket connected to 127.0.0.1:`port`, or an empty one (errno says why).
+UniqueFd connect_to_loopback(std::uint16_t port);
+
 }  // namespace pel::test
