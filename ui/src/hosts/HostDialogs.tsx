@@ -17,6 +17,8 @@ import { DEFAULT_THEME_ID, resolveTheme, themeColor, TERMINAL_THEMES } from '../
 import { normalizeTerminalSettings } from '../terminal/settings';
 import { ColorChoice, OsChoice } from './MetaFields';
 
+const NO_GROUPS: readonly HostGroup[] = [];
+
 export type DialogRequest =
   | { kind: 'look'; alias: string }
   | { kind: 'theme'; alias: string }
@@ -195,7 +197,7 @@ export function groupNameProblem(name: string, groups: readonly HostGroup[], own
 
 function GroupDialog({ groupId, assign, onClose }: { groupId: string | null; assign: string | null; onClose: () => void }) {
   const t = useT();
-  const groups = useHostsMeta((state) => state.doc?.groups ?? []);
+  const groups = useHostsMeta((state) => state.doc?.groups ?? NO_GROUPS);
   const existing = groupId === null ? null : (groups.find((group) => group.id === groupId) ?? null);
   const [name, setName] = useState(() => existing?.name ?? freeGroupName(groups));
   const [color, setColor] = useState(existing?.color?.toUpperCase() ?? null);
@@ -284,7 +286,7 @@ export function HostDialogs({
   counts: ReadonlyMap<string, number>;
   onClose: (deletedGroup?: string) => void;
 }) {
-  const groups = useHostsMeta((state) => state.doc?.groups ?? []);
+  const groups = useHostsMeta((state) => state.doc?.groups ?? NO_GROUPS);
   if (!request) return null;
   switch (request.kind) {
     case 'look': {
