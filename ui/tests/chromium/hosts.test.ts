@@ -50,9 +50,9 @@ describe('hosts page on the demo preview', () => {
     await hosts.getByRole('group', { name: /^staging, / }).waitFor();
 
     await page.getByRole('radio', { name: 'List' }).click();
+    await page.screenshot({ path: artifactPath('chromium-hosts.png') });
     await page.getByRole('button', { name: 'Port forwarding' }).click();
     await page.getByText('In development: DSK-009').waitFor();
-    await page.screenshot({ path: artifactPath('chromium-hosts.png') });
     await page.getByRole('button', { name: 'Hosts', exact: true }).click();
     await page.reload();
     await page.waitForFunction(() => '__PEL_TEST__' in window);
@@ -86,8 +86,11 @@ describe('hosts page on the demo preview', () => {
     await size.getByRole('button', { name: 'Increase' }).click();
     await size.getByRole('button', { name: 'Increase' }).click();
     await expect.poll(async () => (await calls(page, 'terminal_settings_set')).length).toBe(2);
+    await page.screenshot({ path: artifactPath('chromium-terminal-settings.png') });
     expect((await calls(page, 'terminal_settings_set')).map((call) => (call.settings as { fontSize: number }).fontSize)).toEqual([15, 16]);
     await page.getByRole('tab', { name: 'backup', exact: true }).click();
+    await panel.getByRole('button', { name: 'Show the theme and font panel' }).click();
+    await panel.getByRole('complementary', { name: 'Terminal appearance' }).getByRole('radio', { name: 'Nord', checked: true }).waitFor();
     // Larger cells: fewer rows fit the same screen.
     await expect.poll(rows).toBeLessThan(before);
     await page.screenshot({ path: artifactPath('chromium-terminal-theme.png') });
