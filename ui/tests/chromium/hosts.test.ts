@@ -65,7 +65,8 @@ describe('hosts page on the demo preview', () => {
     await page.getByRole('tab', { name: 'backup', exact: true }).waitFor();
     await page.locator('.xterm-rows', { hasText: 'Welcome to backup' }).waitFor();
     const panel = page.locator('.terminal-panel:not([hidden])');
-    const background = () => panel.locator('.terminal-screen').evaluate((element) => getComputedStyle(element).backgroundColor);
+    // The emulator's own background, as xterm paints it from the theme.
+    const background = () => panel.locator('.xterm-scrollable-element').evaluate((element) => getComputedStyle(element).backgroundColor);
     expect(await background()).toBe('rgb(15, 20, 36)');
 
     await panel.getByRole('button', { name: 'Terminal theme of this host: Pellmora Dark' }).click();
