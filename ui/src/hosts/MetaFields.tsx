@@ -2,7 +2,7 @@
 // that the host editor shows.
 import { Check, Server } from 'lucide-react';
 import { RadioGroup } from 'radix-ui';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { useT } from '../i18n/lookup';
 import { contrastText, parseTags } from '../lib/hostHelpers';
@@ -51,15 +51,16 @@ export function ColorChoice({
   const inPalette = PALETTE.some(([color]) => color === upper);
   const selected = upper === null ? NONE : inPalette ? upper : CUSTOM;
   const mark = (color: string) => <Check size={12} color={contrastText(color)} aria-hidden="true" />;
+  const picker = useRef<HTMLInputElement>(null);
   return (
     <RadioGroup.Root
       className="color-choice"
       aria-label={label}
       value={selected}
       onValueChange={(next) => {
+        // The custom swatch opens the system colour input; its answer is the choice.
         if (next === NONE) onChange(null);
         else if (next !== CUSTOM) onChange(next);
-        else onChange((upper ?? CUSTOM_START).toUpperCase());
       }}
     >
       <RadioGroup.Item value={NONE} className="color-swatch none" title={noneLabel} aria-label={noneLabel}>
@@ -84,14 +85,17 @@ export function ColorChoice({
           style={selected === CUSTOM ? { background: upper! } : undefined}
           title={t('hosts.meta.customColor')}
           aria-label={t('hosts.meta.customColor')}
+          onClick={() => picker.current?.click()}
         >
           {selected === CUSTOM && mark(upper!)}
         </RadioGroup.Item>
         <input
+          ref={picker}
           type="color"
           className="color-input"
-          aria-label={t('hosts.meta.customColor')}
-          value={(selected === CUSTOM ? upper! : CUSTOM_START).toLowerCase()}
+          tabIndex={-1}
+          aria-hidden="true"
+          value={(upper ?? CUSTOM_START).toLowerCase()}
           onChange={(event) => onChange(event.target.value.toUpperCase())}
         />
       </span>

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConnectionsView } from '../../src/connections/ConnectionsView';
 import { badgeText, connectionsStore, newErrorCount, startConnections, storedPage } from '../../src/connections/pages';
 import { groupNameProblem } from '../../src/hosts/HostDialogs';
+import { ColorChoice } from '../../src/hosts/MetaFields';
 import { pageListing } from '../../src/hosts/listing';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import {
@@ -107,6 +108,32 @@ describe('host metadata rules', () => {
     ['a free name', 'Databases', null, null],
   ])('group name check: %s', (_name, name, ownId, problem) => {
     expect(groupNameProblem(name, groups, ownId)).toBe(problem);
+  });
+});
+
+describe('colour choice', () => {
+  function renderChoice(value: string | null) {
+    const answers: (string | null)[] = [];
+    render(<ColorChoice value={value} label="Tile color" noneLabel="Operating system color" onChange={(next) => answers.push(next)} />);
+    return answers;
+  }
+
+  it('answers upper-case palette colours, null for none, and the custom input in upper case', () => {
+    const answers = renderChoice('#e5484d');
+    expect(screen.getByRole('radio', { name: 'Red' }).getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(screen.getByRole('radio', { name: 'Teal' }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Operating system color' }));
+    fireEvent.change(document.querySelector('input[type="color"]')!, { target: { value: '#a1b2c3' } });
+    expect(answers).toEqual(['#12A594', null, '#A1B2C3']);
+  });
+
+  it('shows a colour outside the palette as the custom choice, and starts the input at indigo without one', () => {
+    renderChoice('#a1b2c3');
+    expect(screen.getByRole('radio', { name: 'Custom color' }).getAttribute('aria-checked')).toBe('true');
+    cleanup();
+    renderChoice(null);
+    expect((document.querySelector('input[type="color"]') as HTMLInputElement).value).toBe('#3e63dd');
+    expect(screen.getByRole('radio', { name: 'Operating system color' }).getAttribute('aria-checked')).toBe('true');
   });
 });
 
