@@ -2,23 +2,13 @@
 // moved into it, a host's theme chosen from the terminal's status bar, the font size stepped in
 // the settings, and the page and layout kept across a reload.
 import { describe, expect, inject, it } from 'vitest';
-import type { Page } from 'playwright-core';
 
-import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
+import { artifactPath, demoCalls, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
 
-function calls(page: Page, command: string): Promise<Record<string, unknown>[]> {
-  return page.evaluate(
-    (name) =>
-      (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls
-        .filter((call) => call.command === name)
-        .map((call) => JSON.parse(JSON.stringify(call.args, (key, value) => (key === 'onOutput' || key === 'onEvent' ? undefined : value)))),
-    command,
-  );
-}
+const calls = demoCalls;
 
 describe('hosts page on the demo preview', () => {
   it('makes a group, moves a host into it, and keeps the layout across a reload', async () => {

@@ -32,17 +32,9 @@ import {
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { HostGroup, HostMeta, HostsMeta } from '../../src/lib/types';
 import { appendLog, initialWorkspace, workspaceStore, type LogEntry } from '../../src/lib/workspace';
+import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 
-const host = (alias: string, extra: Partial<HostEntry> = {}): HostEntry => ({
-  alias,
-  hostname: `${alias}.example`,
-  port: 22,
-  user: null,
-  proxyJump: null,
-  proxyCommand: null,
-  ...extra,
-});
 
 const meta = (change: Partial<HostMeta>): HostMeta => ({ ...EMPTY_META, ...change });
 
