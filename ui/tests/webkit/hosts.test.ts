@@ -5,7 +5,7 @@
 import type { ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, type WebDriver } from 'selenium-webdriver';
+import { By, Key, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { artifactPath } from '../support/chromium';
@@ -72,7 +72,8 @@ describe('the hosts page in the real program', () => {
     try {
       await started(session);
       const inner = await waitFor('the ProxyJump host', async () => (await session.findElements(By.xpath(card('inner'))))[0]);
-      expect(await inner.getText()).toContain('ProxyJump is not supported yet');
+      writeFileSync(artifactPath('webkit-hosts.png'), await session.takeScreenshot(), 'base64');
+      expect(await session.executeScript<string>('return arguments[0].textContent;', inner)).toContain('ProxyJump is not supported yet');
       expect(await inner.findElement(By.xpath('.//button[@aria-label="Open terminal"]')).isEnabled()).toBe(false);
       await session.actions().doubleClick(inner).perform();
       await new Promise((resolve) => setTimeout(resolve, 300));
@@ -93,22 +94,23 @@ describe('the hosts page in the real program', () => {
       await menuItem(session, 'menuitem', 'Rename and color…');
       const renamed = await dialogNamed(session, /^Group$/);
       const field = await renamed.findElement(By.css('input:not([type="color"])'));
-      await field.clear();
-      await field.sendKeys('Lab');
+      await field.sendKeys(Key.END, ...Array<string>('New group'.length).fill(Key.BACK_SPACE));
+      // Lower case: the driver's typing drops Shift.
+      await field.sendKeys('lab');
       await submit(session, /^Group$/, 'Save');
-      await stored('hosts-meta.json', 'the renamed group', (value) => (value.groups as { name: string }[])[0]?.name === 'Lab');
+      await stored('hosts-meta.json', 'the renamed group', (value) => (value.groups as { name: string }[])[0]?.name === 'lab');
 
       await rightClick(session, card('box'));
       await click(session, '//*[@role="menuitem"][contains(., "Group")]');
-      await menuItem(session, 'menuitemradio', 'Lab');
+      await menuItem(session, 'menuitemradio', 'lab');
       doc = await stored('hosts-meta.json', 'box in the group', (value) => (value.hosts as Record<string, { group: string }>).box?.group === group.id);
       expect((doc.hosts as Record<string, unknown>).box).toEqual({ group: group.id, tags: [], os: null, color: null, terminalTheme: null, notes: '' });
 
       await rightClick(session, `${visible}//*[@data-group="${group.id}"]`);
       await menuItem(session, 'menuitem', 'Delete group…');
-      const confirm = await dialogNamed(session, /^Delete group “Lab”\?$/);
+      const confirm = await dialogNamed(session, /^Delete group “lab”\?$/);
       expect(await confirm.getText()).toContain('1 host stay where they are');
-      await submit(session, /^Delete group “Lab”\?$/, 'Delete group');
+      await submit(session, /^Delete group “lab”\?$/, 'Delete group');
       // The host's entry was left empty, so the core removed it.
       doc = await stored('hosts-meta.json', 'the group gone', (value) => (value.groups as unknown[]).length === 0);
       expect(doc.hosts).toEqual({});
