@@ -15,7 +15,8 @@ export type TabState =
 export interface LinkedEmulator {
   readonly cols: number;
   readonly rows: number;
-  write(data: Uint8Array): void;
+  // `done` runs once the emulator has taken the bytes (parsed, not only queued).
+  write(data: Uint8Array, done: () => void): void;
 }
 
 export interface RemoteLink {
@@ -33,9 +34,14 @@ export function openRemote(key: string, sessionId: number, emulator: LinkedEmula
   let id: number | null = null;
   let stopped = false;
   onState({ kind: 'opening' });
-  const onOutput = (message: TerminalOutput) => {
-    if (stopped) return;
-    if (ArrayBuffer.isView(message)) emulator.write(message);
+  // Output is acknowledged from the emulator's write callback, so the host sends no more than
+  // the emulator keeps up with; output dropped after stop is acknowledged at once.
+  const onOutput = (message: TerminalOutput, taken: () => void) => {
+    if (stopped) {
+      taken();
+      return;
+    }
+    if (ArrayBuffer.isView(message)) emulator.write(message, taken);
     else if (message?.type === 'exit') onState({ kind: 'closed', code: message.code ?? null });
   };
   sshApi.terminalOpen(sessionId, emulator.cols, emulator.rows, onOutput).then(
