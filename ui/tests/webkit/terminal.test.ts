@@ -2,7 +2,7 @@
 // trust the host key, then for the key's passphrase (no agent), and the shell runs in the
 // emulator at the emulator's size; its end, Reconnect and the server metrics follow.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
@@ -93,6 +93,29 @@ async function rowAfter(session: WebDriver, after: string, test: (row: string) =
     const at = rows.findLastIndex((row) => row.includes(after));
     return at !== -1 && rows.slice(at + 1).find(test);
   });
+}
+
+// A few MiB: enough for a page without flow control to pile up far more than the window.
+const LARGE_CAT_BYTES = 8 << 20;
+// The page's own growth with a window of output in flight stays well under this.
+const PAGE_GROWTH_LIMIT = 100 << 20;
+
+// The web process (WebKitWebProcess) under the program the driver started.
+function webProcessOf(programs: number[]): number {
+  const pending = [...programs];
+  while (pending.length > 0) {
+    const pid = pending.shift()!;
+    if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces')) return pid;
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      pending.push(...readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
+    }
+  }
+  throw new Error('no web process under the program');
+}
+
+function residentBytes(pid: number): number {
+  const pages = Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]);
+  return pages * 4096;
 }
 
 describe('a terminal in the real program', () => {
@@ -265,4 +288,43 @@ describe('a terminal in the real program', () => {
       writeFileSync(config, before);
     }
   });
+
+  // The host holds a terminal's output until the page's emulator has taken what came before, so
+  // a long `cat` goes through at the emulator's pace and the page holds no backlog: without the
+  // acknowledgements the output would stop after the first window, and acknowledging on arrival
+  // would let the page buffer the whole file.
+  it('runs a large cat to its end with the page process staying small', async () => {
+    const file = join(home, 'large.txt');
+    const line = `${'0123456789abcdef'.repeat(4)}\n`;
+    writeFileSync(file, line.repeat(Math.ceil(LARGE_CAT_BYTES / line.length)));
+    const session = await driver.session();
+    try {
+      await started(session);
+      await click(session, '//*[@aria-label="New terminal"]');
+      await click(session, '//*[@role="option"][.//*[.="other"]]');
+      const hostKey = await dialogNamed(session, /^First connection to localhost:\d+$/);
+      await hostKey.findElement(By.xpath('.//button[.="Trust and connect"]')).click();
+      const unlock = await dialogNamed(session, /protected with a passphrase/);
+      await unlock.findElement(By.css('input')).sendKeys(PASSPHRASE, Key.ENTER);
+      await waitFor('the shell prompt', async () => (await rowsText(session)).some((row) => /[#$] ?$/.test(row)));
+
+      const page = webProcessOf(driver.programPids());
+      const before = residentBytes(page);
+      let peak = before;
+      await typeLine(session, `cat ${file}; echo CAT''DONE`);
+      await waitFor(
+        'the end of the cat',
+        async () => {
+          peak = Math.max(peak, residentBytes(page));
+          return (await rowsText(session)).includes('CATDONE');
+        },
+        120_000,
+      );
+      expect(peak - before, `the page process grew from ${before >> 20} MiB to ${peak >> 20} MiB`).toBeLessThan(
+        PAGE_GROWTH_LIMIT,
+      );
+    } finally {
+      await session.quit();
+    }
+  }, 180_000);
 });
