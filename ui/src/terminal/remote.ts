@@ -35,14 +35,21 @@ export function openRemote(key: string, sessionId: number, emulator: LinkedEmula
   let stopped = false;
   onState({ kind: 'opening' });
   // Output is acknowledged from the emulator's write callback, so the host sends no more than
-  // the emulator keeps up with; output dropped after stop is acknowledged at once.
+  // the emulator keeps up with. On stop, what the emulator has not parsed yet and everything
+  // after is acknowledged at once: the host would otherwise keep the channel's end waiting.
+  const unparsed = new Set<() => void>();
   const onOutput = (message: TerminalOutput, taken: () => void) => {
     if (stopped) {
       taken();
       return;
     }
-    if (ArrayBuffer.isView(message)) emulator.write(message, taken);
-    else if (message?.type === 'exit') onState({ kind: 'closed', code: message.code ?? null });
+    if (ArrayBuffer.isView(message)) {
+      const parsed = () => {
+        if (unparsed.delete(parsed)) taken();
+      };
+      unparsed.add(parsed);
+      emulator.write(message, parsed);
+    } else if (message?.type === 'exit') onState({ kind: 'closed', code: message.code ?? null });
   };
   sshApi.terminalOpen(sessionId, emulator.cols, emulator.rows, onOutput).then(
     (opened) => {
@@ -68,6 +75,7 @@ export function openRemote(key: string, sessionId: number, emulator: LinkedEmula
     stop() {
       if (stopped) return;
       stopped = true;
+      unparsed.forEach((parsed) => parsed());
       if (id !== null) sshApi.terminalClose(id).catch(ignore);
     },
   };

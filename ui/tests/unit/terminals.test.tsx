@@ -314,7 +314,7 @@ describe('terminal view', () => {
     expect(document.querySelector('[data-status]')?.textContent).toBe('Session ended');
   });
 
-  it('acknowledges output from the write callback, and output after the tab closed at once', async () => {
+  it('acknowledges output from the write callback, and on close what is unparsed or comes later, once', async () => {
     const { opens } = terminalBridge();
     withTabs([tab('k', 'web', 0)], 'k');
     renderArea();
@@ -327,12 +327,15 @@ describe('terminal view', () => {
     expect(channel.acknowledged).toEqual([]);
     emulators[0].parse();
     expect(channel.acknowledged).toEqual([5, 7]);
-    act(() => channel.onmessage({ type: 'exit', code: 0 }));
-    emulators[0].parse();
-    expect(channel.acknowledged).toEqual([5, 7]);
+    act(() => {
+      channel.onmessage(new Uint8Array(4));
+      channel.onmessage({ type: 'exit', code: 0 });
+    });
     act(() => closeTerminal('k'));
+    expect(channel.acknowledged).toEqual([5, 7, 4]);
     channel.onmessage(new Uint8Array(3));
-    expect(channel.acknowledged).toEqual([5, 7, 3]);
+    emulators[0].parse();
+    expect(channel.acknowledged).toEqual([5, 7, 4, 3]);
   });
 
   it('sends no resize for a hidden tab', async () => {
