@@ -2,7 +2,7 @@
 // trust the host key, then for the key's passphrase (no agent), and the shell runs in the
 // emulator at the emulator's size; its end, Reconnect and the server metrics follow.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
@@ -95,28 +95,11 @@ async function rowAfter(session: WebDriver, after: string, test: (row: string) =
   });
 }
 
-// A few MiB: enough for a page without flow control to pile up far more than the window.
-const LARGE_CAT_BYTES = 8 << 20;
-// The page's own growth with a window of output in flight stays well under this.
-const PAGE_GROWTH_LIMIT = 100 << 20;
-
-// The web process (WebKitWebProcess) under the program the driver started.
-function webProcessOf(programs: number[]): number {
-  const pending = [...programs];
-  while (pending.length > 0) {
-    const pid = pending.shift()!;
-    if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces')) return pid;
-    for (const task of readdirSync(`/proc/${pid}/task`)) {
-      pending.push(...readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
-    }
-  }
-  throw new Error('no web process under the program');
-}
-
-function residentBytes(pid: number): number {
-  const pages = Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]);
-  return pages * 4096;
-}
+// A few MiB: far more than the flow windows, so a page that takes output as fast as it comes
+// falls most of it behind.
+const LARGE_CAT_BYTES = 16 << 20;
+// SSH's receive window (about 1.2 MiB), the core's queue and the page's window, with room.
+const MAX_BEHIND = 6 << 20;
 
 describe('a terminal in the real program', () => {
   it('trusts the key, unlocks the client key after a wrong passphrase and runs a shell at the emulator size', async () => {
@@ -290,13 +273,16 @@ describe('a terminal in the real program', () => {
   });
 
   // The host holds a terminal's output until the page's emulator has taken what came before, so
-  // a long `cat` goes through at the emulator's pace and the page holds no backlog: without the
-  // acknowledgements the output would stop after the first window, and acknowledging on arrival
-  // would let the page buffer the whole file.
-  it('runs a large cat to its end with the page process staying small', async () => {
+  // the server is held back too: when the remote `cat` has written its last byte, the emulator
+  // is at most the flow windows behind (SSH's, the host's and the page's), where a page that
+  // took everything at once would be most of the file behind, buffering it.
+  it('keeps a large cat no more than the flow windows ahead of the emulator, to its end', async () => {
     const file = join(home, 'large.txt');
-    const line = `${'0123456789abcdef'.repeat(4)}\n`;
-    writeFileSync(file, line.repeat(Math.ceil(LARGE_CAT_BYTES / line.length)));
+    const finished = join(home, 'cat-finished');
+    const lineBytes = 64;
+    const lines = LARGE_CAT_BYTES / lineBytes;
+    const line = (at: number) => `${String(at).padStart(8, '0')} ${'x'.repeat(lineBytes - 10)}\n`;
+    writeFileSync(file, Array.from({ length: lines }, (_, at) => line(at)).join(''));
     const session = await driver.session();
     try {
       await started(session);
@@ -308,21 +294,14 @@ describe('a terminal in the real program', () => {
       await unlock.findElement(By.css('input')).sendKeys(PASSPHRASE, Key.ENTER);
       await waitFor('the shell prompt', async () => (await rowsText(session)).some((row) => /[#$] ?$/.test(row)));
 
-      const page = webProcessOf(driver.programPids());
-      const before = residentBytes(page);
-      let peak = before;
-      await typeLine(session, `cat ${file}; echo CAT''DONE`);
-      await waitFor(
-        'the end of the cat',
-        async () => {
-          peak = Math.max(peak, residentBytes(page));
-          return (await rowsText(session)).includes('CATDONE');
-        },
-        120_000,
-      );
-      expect(peak - before, `the page process grew from ${before >> 20} MiB to ${peak >> 20} MiB`).toBeLessThan(
-        PAGE_GROWTH_LIMIT,
-      );
+      await typeLine(session, `cat ${file}; touch ${finished}; echo CAT''DONE`);
+      await waitFor('the remote cat to end', async () => existsSync(finished), 120_000);
+      const shown = (await rowsText(session))
+        .map((row) => /^(\d{8}) x+$/.exec(row))
+        .reduce((last, match) => (match ? Math.max(last, Number(match[1])) : last), -1);
+      const behind = (lines - 1 - shown) * lineBytes;
+      expect(behind, `the emulator was ${(behind / (1 << 20)).toFixed(1)} MiB behind`).toBeLessThan(MAX_BEHIND);
+      await waitFor('the end of the output', async () => (await rowsText(session)).includes('CATDONE'), 120_000);
     } finally {
       await session.quit();
     }
