@@ -81,7 +81,12 @@ it(`cat of ${FILE_MIB} MiB`, async () => {
     const input = await session.findElement({ css: '.terminal-panel:not([hidden]) .xterm-helper-textarea' });
     await input.sendKeys(`cat ${file}; echo CAT''DONE`, ENTER);
     const start = Date.now();
+    // The page's size every few seconds: garbage collection makes it saw; a backlog would make
+    // it climb to the end.
+    const series: string[] = [];
     for (;;) {
+      const elapsed = (Date.now() - start) / 1000;
+      if (elapsed >= series.length * 4) series.push(`${elapsed.toFixed(0)} s ${mib(resident(page))}`);
       peak.page = Math.max(peak.page, resident(page));
       peak.program = Math.max(peak.program, resident(program));
       if ((await rows()).includes('CATDONE')) break;
@@ -93,6 +98,7 @@ it(`cat of ${FILE_MIB} MiB`, async () => {
         `file: ${mib(size)} MiB`,
         `program (to the emulator): ${seconds.toFixed(1)} s, ${mib(size / seconds)} MiB/s`,
         `  WebKitWebProcess: ${mib(before.page)} MiB before, ${mib(peak.page)} MiB peak (+${mib(peak.page - before.page)})`,
+        `  WebKitWebProcess over time (MiB): ${series.join(', ')}`,
         `  program (UI process): ${mib(before.program)} MiB before, ${mib(peak.program)} MiB peak (+${mib(peak.program - before.program)})`,
         `peer ssh -tt (to a pipe): ${peerSeconds.toFixed(1)} s, ${mib(size / peerSeconds)} MiB/s (exit ${ssh.status})`,
       ].join('\n'),
