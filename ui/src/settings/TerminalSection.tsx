@@ -146,6 +146,38 @@ function HostOverrides() {
   );
 }
 
+// A switch saved at once, with its label and hints; the metrics switch sits indented under the bar's.
+function SwitchRow(props: {
+  setting: 'statusBar' | 'statusMetrics';
+  checked: boolean;
+  disabled?: boolean;
+  label: string;
+  hints: string[];
+}) {
+  const id = `terminal-${props.setting}`;
+  return (
+    <div className={`settings-row${props.setting === 'statusMetrics' ? ' indented' : ''}`}>
+      <div className="settings-row-text">
+        <label htmlFor={id}>{props.label}</label>
+        {props.hints.map((hint) => (
+          <p key={hint} className="hint">
+            {hint}
+          </p>
+        ))}
+      </div>
+      <Switch.Root
+        id={id}
+        className="switch"
+        checked={props.checked}
+        disabled={props.disabled}
+        onCheckedChange={(on) => saveTerminalSetting({ [props.setting]: on })}
+      >
+        <Switch.Thumb className="switch-thumb" />
+      </Switch.Root>
+    </div>
+  );
+}
+
 export function TerminalSection() {
   const t = useT();
   const language = useLanguage();
@@ -181,36 +213,19 @@ export function TerminalSection() {
       </section>
       <section className="settings-block">
         <div className="card">
-          <div className="settings-row">
-            <div className="settings-row-text">
-              <label htmlFor="terminal-status-bar">{t('settings.terminal.statusBar')}</label>
-              <p className="hint">{t('settings.terminal.statusBarHint')}</p>
-            </div>
-            <Switch.Root
-              id="terminal-status-bar"
-              className="switch"
-              checked={settings.statusBar}
-              onCheckedChange={(statusBar) => saveTerminalSetting({ statusBar })}
-            >
-              <Switch.Thumb className="switch-thumb" />
-            </Switch.Root>
-          </div>
-          <div className="settings-row indented">
-            <div className="settings-row-text">
-              <label htmlFor="terminal-status-metrics">{t('settings.terminal.statusMetrics')}</label>
-              <p className="hint">{t('settings.terminal.statusMetricsHint')}</p>
-              {!settings.statusBar && <p className="hint">{t('settings.terminal.statusMetricsOff')}</p>}
-            </div>
-            <Switch.Root
-              id="terminal-status-metrics"
-              className="switch"
-              checked={settings.statusMetrics}
-              disabled={!settings.statusBar}
-              onCheckedChange={(statusMetrics) => saveTerminalSetting({ statusMetrics })}
-            >
-              <Switch.Thumb className="switch-thumb" />
-            </Switch.Root>
-          </div>
+          <SwitchRow
+            setting="statusBar"
+            checked={settings.statusBar}
+            label={t('settings.terminal.statusBar')}
+            hints={[t('settings.terminal.statusBarHint')]}
+          />
+          <SwitchRow
+            setting="statusMetrics"
+            checked={settings.statusMetrics}
+            disabled={!settings.statusBar}
+            label={t('settings.terminal.statusMetrics')}
+            hints={[t('settings.terminal.statusMetricsHint'), ...(settings.statusBar ? [] : [t('settings.terminal.statusMetricsOff')])]}
+          />
         </div>
       </section>
       <section className="settings-block">

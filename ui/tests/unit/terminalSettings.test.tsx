@@ -237,9 +237,14 @@ describe('Terminal settings section', () => {
       </Tooltip.Provider>,
     );
 
-  it('checks Pellmora Dark for an unknown default theme and lists no host overrides without any', () => {
-    terminalSettingsStore.set({ ...initialTerminalSettings(), settings: { ...DEFAULT_TERMINAL_SETTINGS, theme: 'from-a-newer-version' } });
+  it('checks Pellmora Dark for an unknown default theme, lists no host overrides without any, and disables metrics without the bar', () => {
+    terminalSettingsStore.set({
+      ...initialTerminalSettings(),
+      settings: { ...DEFAULT_TERMINAL_SETTINGS, theme: 'from-a-newer-version', statusBar: false },
+    });
     renderSection();
+    expect((screen.getByRole('switch', { name: 'Server metrics' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('Turn on the status bar to show metrics.')).toBeTruthy();
     const group = screen.getByRole('radiogroup', { name: 'Default terminal theme' });
     expect(within(group).getByRole('radio', { checked: true }).textContent).toContain('Pellmora Dark');
     expect(screen.queryByText('Hosts with their own theme')).toBeNull();
