@@ -7,6 +7,7 @@
 #include "api/device.h"
 #include "api/server_url.h"
 #include "api/tokens.h"
+#include "panel/panel_commands.h"
 #include "sync/sync_runtime.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
@@ -92,8 +93,6 @@ AccountView account_view(const ApiClient& client) {
   view.device_name = device_name();
   return view;
 }
-
-void panel_account_changed(App&) {}
 
 asio::awaitable<AccountView> account_set_server(App& app, ApiClient& client, std::string url) {
   const std::string trimmed = trim_white_space(url);
