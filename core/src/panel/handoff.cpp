@@ -33,11 +33,6 @@ bool code_usable(std::string_view code) {
   return true;
 }
 
-asio::awaitable<ApiResponse> handoff_request(std::shared_ptr<ApiClient> api, CancelFlag cancel) {
-  auto call = api_call(*api, "POST", "/api/auth/desktop/web-handoff", std::nullopt, cancel);
-  co_return co_await std::move(call);
-}
-
 // "ru", "pt-BR", "zh-Hant": two lower-case letters, optionally "-" and 2 to 4 letters or digits.
 bool is_language_tag(std::string_view tag) {
   auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
@@ -56,7 +51,7 @@ bool is_language_tag(std::string_view tag) {
 asio::awaitable<std::string> web_handoff(std::shared_ptr<ApiClient> api,
                                          std::chrono::milliseconds limit) {
   CancelFlag cancel;
-  auto request = handoff_request(std::move(api), cancel);
+  auto request = api_call_shared(std::move(api), "POST", "/api/auth/desktop/web-handoff", cancel);
   auto limited = within_limit(std::move(request), cancel, limit);
   auto outcome = co_await std::move(limited);
   if (!outcome) throw AppError::timeout("Ternwick did not answer in time");

@@ -117,6 +117,7 @@ void view_page_loaded(const std::shared_ptr<PlatformState>& state,
 
 void view_load_event(std::shared_ptr<PlatformState> state, std::shared_ptr<ApiClient> api,
                      std::uint64_t view_id, PanelLoadEvent event, std::string url) {
+  auto strand = state->events;
   auto work = [state = std::move(state), api = std::move(api), view_id, event,
                url = std::move(url)] {
     const bool loading = event == PanelLoadEvent::started;
@@ -128,11 +129,12 @@ void view_load_event(std::shared_ptr<PlatformState> state, std::shared_ptr<ApiCl
     view_emit(*state, loading_event(loading));
     if (event == PanelLoadEvent::finished) view_page_loaded(state, api, view_id, url, true);
   };
-  asio::post(Runtime::instance().executor(), std::move(work));
+  asio::post(strand, std::move(work));
 }
 
 void view_title_changed(std::shared_ptr<PlatformState> state, std::uint64_t view_id,
                         std::string title) {
+  auto strand = state->events;
   auto work = [state = std::move(state), view_id, title = std::move(title)] {
     std::optional<ojson> event;
     {
@@ -144,7 +146,7 @@ void view_title_changed(std::shared_ptr<PlatformState> state, std::uint64_t view
     }
     if (event) view_emit(*state, *event);
   };
-  asio::post(Runtime::instance().executor(), std::move(work));
+  asio::post(strand, std::move(work));
 }
 
 asio::awaitable<void> view_watch_task(std::shared_ptr<ApiClient> api,

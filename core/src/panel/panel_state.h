@@ -7,6 +7,7 @@
 // after it. No lock is held across an await or a wait for the host.
 #pragma once
 
+#include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "lib/dispatcher.h"
 #include "lib/panel_host.h"
 #include "util/async_mutex.h"
+#include "util/runtime.h"
 #include "util/url.h"
 
 namespace pel {
@@ -96,6 +98,8 @@ struct PlatformState {
   PanelState panel;
   // Held by platform_view_show while it makes a panel.
   AsyncMutex open_lock;
+  // The host's page-load and title events run here one after another, in the order they came.
+  asio::strand<asio::any_io_executor> events = asio::make_strand(Runtime::instance().executor());
   const PanelTimings timings;
 
   PanelClock::time_point now() const { return timings.clock(); }
