@@ -567,6 +567,13 @@ TEST_F(PanelCommands, TheSignInPageStartsAThrottledHandoffOrSignsThePanelOut) {
   auto settle_events = [&](std::size_t count) { return wait_for_events(*events, count); };
   const std::string login = base() + "/ru/login";
   std::size_t seen = 2;  // loading false, loading true
+  // The sign-in page loads again; `more` events follow.
+  auto login_again = [&](std::size_t more) {
+    panel->fire_load(PanelLoadEvent::started, login);
+    panel->fire_load(PanelLoadEvent::finished, login);
+    seen += more;
+    return settle_events(seen);
+  };
 
   // Within 30 s of the show's own hand-off: signed out, no request.
   panel->fire_page(login);
@@ -577,38 +584,27 @@ TEST_F(PanelCommands, TheSignInPageStartsAThrottledHandoffOrSignsThePanelOut) {
 
   // 30 s on: an automatic hand-off navigates the panel with a fresh code.
   clock->advance(seconds(30));
-  panel->fire_load(PanelLoadEvent::started, login);
-  panel->fire_load(PanelLoadEvent::finished, login);
-  seen += 2;
+  ASSERT_TRUE(login_again(2));
   ASSERT_TRUE(panels().wait_for_call("platform navigate " + base() + "/desktop/handoff?code=" +
                                          "handoff-2" + std::string(23, 'x') + "&next=%2Fdashboard",
                                      seconds(20)))
       << ::testing::PrintToString(panels().calls());
   // While it is under way (10 s) sign-in pages change nothing.
   clock->advance(seconds(9));
-  panel->fire_load(PanelLoadEvent::started, login);
-  panel->fire_load(PanelLoadEvent::finished, login);
-  seen += 2;
-  ASSERT_TRUE(settle_events(seen));
+  ASSERT_TRUE(login_again(2));
   EXPECT_EQ(signed_out_count(), 1);
   EXPECT_EQ(accounts.handoff_calls(), 2u);
 
   // After the window, within 30 s of the last hand-off: signed out.
   clock->advance(seconds(2));
-  panel->fire_load(PanelLoadEvent::started, login);
-  panel->fire_load(PanelLoadEvent::finished, login);
-  seen += 3;
-  ASSERT_TRUE(settle_events(seen));
+  ASSERT_TRUE(login_again(3));
   EXPECT_EQ(signed_out_count(), 2);
   EXPECT_EQ(accounts.handoff_calls(), 2u);
 
   // A failed automatic hand-off signs the panel out too.
   accounts.script_handoff(HandoffScript::code_value("short"));
   clock->advance(seconds(30));
-  panel->fire_load(PanelLoadEvent::started, login);
-  panel->fire_load(PanelLoadEvent::finished, login);
-  seen += 3;
-  ASSERT_TRUE(settle_events(seen)) << dump_all(events_of(*events));
+  ASSERT_TRUE(login_again(3)) << dump_all(events_of(*events));
   EXPECT_EQ(signed_out_count(), 3);
   EXPECT_EQ(accounts.handoff_calls(), 3u);
   for (const auto& code : accounts.handoff_codes())

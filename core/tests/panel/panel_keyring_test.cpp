@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include "platform/secret_store.h"
 #include "support/fake_accounts.h"
@@ -29,19 +28,7 @@ TEST(GnomeKeyringPanel, TheInvokeToolSubscribesAndShowsAPanelWindow) {
       {"--script", "--timeout", "1", "platform_view_subscribe", R"({"onEvent":"$channel"})"},
       R"({"cmd":"platform_view_show","args":{"bounds":[0,0,640,480]}})"
       "\n");
-  std::vector<nlohmann::json> answers, events;
-  for (auto* text : {&result.out, &result.err}) {
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-      auto value = nlohmann::json::parse(line, nullptr, false);
-      if (value.is_discarded()) continue;
-      if (text == &result.out) {
-        answers.push_back(value);
-      } else if (value.contains("message")) {
-        events.push_back(value["message"]);
-      }
-    }
-  }
+  auto [answers, events] = test::invoke_output(result);
   ASSERT_EQ(answers.size(), 2u) << result.out << result.err;
   EXPECT_EQ(answers[0]["ok"], nullptr);
   // The tool has no window "main", so the panel gets a window of its own.
