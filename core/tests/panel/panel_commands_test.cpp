@@ -9,6 +9,7 @@
 
 #include "account/account_commands.h"
 #include "api/tokens.h"
+#include "app/app_core.h"
 #include "panel/handoff.h"
 #include "panel/view_open.h"
 #include "support/fake_accounts.h"
@@ -48,7 +49,11 @@ struct MainWindow : HostWindow {
     resizable_calls.push_back(value);
     return true;
   }
-  void set_event_handler(std::function<void(WindowEvent)>) override {}
+  void set_event_handler(std::function<void(WindowEvent)> handler) override {
+    std::lock_guard guard(lock);
+    events = std::move(handler);
+  }
+  std::function<void(WindowEvent)> events;
 };
 
 std::vector<ojson> events_of(const MemoryChannel& channel) {
@@ -365,6 +370,21 @@ TEST_F(PanelCommands, HideAndBoundsApplyToAnEmbeddedPanelAndSurviveIt) {
   EXPECT_TRUE(state->panel.visible);
   EXPECT_EQ(state->panel.bounds->width, 3);
   EXPECT_FALSE(state->panel.view);
+}
+
+TEST_F(PanelCommands, TheMainWindowsEndClosesTheEmbeddedPanel) {
+  with_main_window();
+  setup(app());  // keeps the test's states and installs the main window's handler
+  ASSERT_TRUE(main_window->events);
+  auto events = subscribe();
+  ASSERT_TRUE(show().ok());
+  main_window->events(WindowEvent::resized);
+  main_window->events(WindowEvent::destroyed);
+  auto calls = panels().calls();
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"platform clear_browsing_data", "platform close"}));
+  EXPECT_EQ(dump_all(events_of(*events)),
+            dump_all({loading_event(false), loading_event(true), loading_event(false)}));
 }
 
 TEST_F(PanelCommands, TwoConcurrentShowsMakeOneHandoffAndOnePanel) {
