@@ -447,11 +447,11 @@ TEST_F(PanelCommands, RefusedEmbeddingOpensWindowsFromThenOnAndALabelClashFailsT
   EXPECT_TRUE(calls.at(1).starts_with("platform-window-1 open_window Ternwick 0,0,1200x800 "))
       << calls.at(1);
   // The user closes the panel window: loading false only, and the next show asks for a window
-  // at once.
+  // at once (its id comes after the one the closing used up).
   panels().window_events("platform-window-1")(WindowEvent::destroyed);
   ASSERT_TRUE(show().ok());
   calls = panels().calls();
-  EXPECT_TRUE(calls.back().starts_with("platform-window-2 open_window ")) << calls.back();
+  EXPECT_TRUE(calls.back().starts_with("platform-window-3 open_window ")) << calls.back();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const auto& c) { return c.find("open_child") != std::string::npos; }),
             1);
