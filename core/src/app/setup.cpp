@@ -4,9 +4,11 @@
 #include "api/api_client.h"
 #include "api/server_url.h"
 #include "app/app_core.h"
-#include "app/window_prepare.h"
 #include "fs/json_store.h"
 #include "lib/language.h"
+#include "lib/window_prepare.h"
+#include "panel/panel_state.h"
+#include "panel/view_open.h"
 #include "platform/secret_store.h"
 #include "stores/app_settings.h"
 #include "util/app_error.h"
@@ -122,6 +124,11 @@ std::shared_ptr<ApiClient> make_api_client(const Places& places,
   return std::make_shared<ApiClient>(std::move(record), std::move(kept_path), std::move(secrets));
 }
 
+// The panel closes with the main window; no other event needs the core.
+void main_window_events(const std::shared_ptr<PlatformState>& panel, WindowEvent event) {
+  if (event == WindowEvent::destroyed) panel_destroyed(*panel, false, 0);
+}
+
 }  // namespace
 
 void setup(App& app) {
@@ -140,9 +147,11 @@ void setup(App& app) {
   }
   wt::start_wt_migration(app.places());
   try {
+    // Kept when a test has put one with its own clock in place.
+    auto panel = app.states().manage(std::make_shared<PlatformState>());
     if (auto window = app.host().window("main")) {
       window_prepare(*window, false);
-      window->set_event_handler([&app](WindowEvent event) { main_window_events(app, event); });
+      window->set_event_handler([panel](WindowEvent event) { main_window_events(panel, event); });
     }
   } catch (...) {
     log_passed_failure("setup: the main window");
