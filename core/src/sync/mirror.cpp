@@ -4,6 +4,7 @@
 #include "fs/ensure_dir.h"
 #include "fs/json_store.h"
 #include "util/base64.h"
+#include "util/json_object.h"
 #include "util/json_write.h"
 
 namespace pel {
@@ -77,8 +78,7 @@ std::string mirror_text(const Mirror& mirror) {
   out["version"] = mirror.version;
   out["vaultId"] = mirror.vault_id;
   out["cursor"] = mirror.cursor;
-  ojson items = ojson::object();
-  for (const auto& [id, blob] : mirror.items) {
+  out["items"] = ordered_object_of(mirror.items, [](const RemoteBlob& blob) {
     ojson item;
     item["revision"] = blob.revision;
     item["seq"] = blob.seq;
@@ -86,9 +86,8 @@ std::string mirror_text(const Mirror& mirror) {
     item["keyVersion"] = blob.key_version;
     item["ciphertext"] = base64_encode(blob.ciphertext);
     item["deviceId"] = blob.device_id;
-    items[id] = std::move(item);
-  }
-  out["items"] = std::move(items);
+    return item;
+  });
   return to_stored_document(out);
 }
 

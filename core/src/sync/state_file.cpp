@@ -6,6 +6,7 @@
 #include "fs/ensure_dir.h"
 #include "fs/json_store.h"
 #include "sync/api/vault_api.h"
+#include "util/json_object.h"
 #include "util/time.h"
 
 namespace pel {
@@ -102,12 +103,9 @@ std::string state_file_text(const StateFile& state) {
   out["header"] = state.header ? vault_header_to_json(*state.header) : ojson(nullptr);
   out["autoSync"] = state.auto_sync;
   out["lastSyncAt"] = state.last_sync_at ? ojson(*state.last_sync_at) : ojson(nullptr);
-  ojson records = ojson::object();
-  for (const auto& [id, record] : state.records) records[id] = record_to_json(record);
-  out["records"] = std::move(records);
-  ojson policies = ojson::object();
-  for (const auto& [key, policy] : state.policies) policies[key] = sync_policy_text(policy);
-  out["policies"] = std::move(policies);
+  out["records"] = ordered_object_of(state.records, record_to_json);
+  out["policies"] =
+      ordered_object_of(state.policies, [](SyncPolicy policy) { return sync_policy_text(policy); });
   return to_stored_document(out);
 }
 
