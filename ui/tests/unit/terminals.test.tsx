@@ -65,8 +65,14 @@ class FakeTerminal {
   type(text: string) {
     this.dataListeners.forEach((listener) => listener(text));
   }
-  write(data: string | Uint8Array) {
+  private parsing: (() => void)[] = [];
+  write(data: string | Uint8Array, parsed?: () => void) {
     this.written.push(data);
+    if (parsed) this.parsing.push(parsed);
+  }
+  // The emulator's parser catches up: the write callbacks run.
+  parse() {
+    this.parsing.splice(0).forEach((parsed) => parsed());
   }
   paste(text: string) {
     this.pasted.push(text);
@@ -306,6 +312,30 @@ describe('terminal view', () => {
     act(() => opens[0].channel.onmessage({ type: 'exit', code: 3 }));
     expect(screen.getByRole('status').textContent).toContain('Session ended (code 3)');
     expect(document.querySelector('[data-status]')?.textContent).toBe('Session ended');
+  });
+
+  it('acknowledges output from the write callback, and on close what is unparsed or comes later, once', async () => {
+    const { opens } = terminalBridge();
+    withTabs([tab('k', 'web', 0)], 'k');
+    renderArea();
+    await act(async () => opens[0].resolve(0));
+    const channel = opens[0].channel;
+    act(() => {
+      channel.onmessage(new Uint8Array(5));
+      channel.onmessage(new Uint8Array(7));
+    });
+    expect(channel.acknowledged).toEqual([]);
+    emulators[0].parse();
+    expect(channel.acknowledged).toEqual([5, 7]);
+    act(() => {
+      channel.onmessage(new Uint8Array(4));
+      channel.onmessage({ type: 'exit', code: 0 });
+    });
+    act(() => closeTerminal('k'));
+    expect(channel.acknowledged).toEqual([5, 7, 4]);
+    channel.onmessage(new Uint8Array(3));
+    emulators[0].parse();
+    expect(channel.acknowledged).toEqual([5, 7, 4, 3]);
   });
 
   it('sends no resize for a hidden tab', async () => {
