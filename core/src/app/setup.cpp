@@ -2,19 +2,21 @@
 
 #include "api/account_file.h"
 #include "api/api_client.h"
+#include "api/device.h"
 #include "api/server_url.h"
 #include "app/app_core.h"
 #include "fs/json_store.h"
+#include "fs/keep_aside.h"
 #include "lib/language.h"
 #include "lib/window_prepare.h"
 #include "panel/panel_state.h"
 #include "panel/view_open.h"
 #include "platform/secret_store.h"
 #include "stores/app_settings.h"
+#include "sync/sync_runtime.h"
 #include "util/app_error.h"
 #include "util/failure_log.h"
 #include "util/ids.h"
-#include "util/time.h"
 #include "wt/publish.h"
 
 namespace pel {
@@ -68,19 +70,16 @@ LoadedAccount load_account(const std::filesystem::path& path) {
     loaded.record = account_file_read(*text);
   } catch (const JsonError&) {
     // The reader's message may quote the file, which holds the service's session id.
-    std::filesystem::path aside = path;
-    aside += ".bad-" + std::to_string(now_ms());
-    std::error_code error;
-    std::filesystem::rename(path, aside, error);
-    // When it cannot be moved aside, it must not be replaced either.
-    loaded.may_write = !error;
     loaded.record = AccountFile{};
-    if (error) {
-      log_passed_failure("setup: " + path_text(path) + " does not parse and is left alone",
-                         error.message());
-    } else {
+    try {
+      const auto aside = keep_aside(path);
       log_passed_failure("setup: " + path_text(path) + " does not parse",
                          "moved aside to " + path_text(aside));
+    } catch (const AppError& error) {
+      // When it cannot be moved aside, it must not be replaced either.
+      loaded.may_write = false;
+      log_passed_failure("setup: " + path_text(path) + " does not parse and is left alone",
+                         error.message());
     }
   }
   return loaded;
@@ -144,6 +143,11 @@ void setup(App& app) {
     app.states().manage(make_api_client(app.places(), std::move(secrets)));
   } catch (...) {
     log_passed_failure("setup: the service client");
+  }
+  try {
+    install_sync_runtime(app, device_name());
+  } catch (...) {
+    log_passed_failure("setup: the sync engine");
   }
   wt::start_wt_migration(app.places());
   try {
