@@ -280,6 +280,24 @@ export function installDemo(backend: DemoBackend): void {
     account = { ...account, signedIn: false, user: null };
     return account;
   });
+  // The Ternwick view is a webview of the desktop host: the preview in a browser has none, so
+  // showing it fails the way a host without embedding does and the rest find it closed.
+  const viewClosed = () => {
+    throw appError('other', 'the Ternwick view is not open');
+  };
+  d('platform_view_show', ['bounds'], () => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    throw appError('other', 'the Ternwick view cannot be shown in the preview');
+  });
+  d('platform_view_set_bounds', ['bounds'], () => null);
+  d('platform_view_hide', [], () => null);
+  d('platform_view_reload', [], viewClosed);
+  d('platform_view_back', [], viewClosed);
+  d('platform_view_navigate', ['path'], viewClosed);
+  d('platform_view_subscribe', ['onEvent'], async (args, b) => {
+    await b.send(b.channelOf(args), { type: 'loading', loading: false });
+    return null;
+  });
   d('app_settings_get', [], () => appSettings);
   d('app_settings_set', ['settings'], (args) => {
     appSettings = { ...(args.settings as typeof appSettings), updatedAt: Date.now() };
