@@ -3,7 +3,9 @@
 import { Tooltip } from 'radix-ui';
 import { useEffect } from 'react';
 
+import { SignInDialog } from '../account/SignInDialog';
 import { useT } from '../i18n/lookup';
+import { loadAccount } from '../lib/account';
 import { useAppInfo } from '../lib/appInfo';
 import { loadHostsMeta } from '../lib/hostsMeta';
 import { loadHosts, useWorkspace } from '../lib/workspace';
@@ -54,6 +56,7 @@ function startLoads(): void {
   started = true;
   void loadHosts();
   void loadHostsMeta();
+  void loadAccount();
 }
 
 export function AppShell() {
@@ -79,6 +82,7 @@ export function AppShell() {
           )}
         </div>
         <PromptDialogs />
+        <SignInDialog />
         <NoticeStack />
       </div>
     </Tooltip.Provider>
