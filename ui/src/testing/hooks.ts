@@ -17,7 +17,7 @@ const hooks = () => ({
   appearance: { get: appearanceStore.get, setPreference, setAccent, cycle },
   language: { get: languageStore.get, setPreference: setLanguagePreference, translate },
   appInfo: { get: appInfoStore.get },
-  account: { get: accountStore.get },
+  account: { get: accountStore.get, subscribe: accountStore.subscribe },
   notices: currentNotices,
   showErrorNotice,
   platform,
