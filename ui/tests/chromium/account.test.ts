@@ -47,6 +47,7 @@ describe('account', () => {
   it('signs in through the browser step by step, shows the account everywhere, and signs out', async () => {
     const page = await openAccount();
     expect(await navEntry(page).textContent()).toBe('AccountSign in');
+    await page.screenshot({ path: artifactPath('chromium-account-signed-out.png') });
     await page.getByRole('button', { name: 'Sign in with browser' }).click();
     const dialog = page.getByRole('dialog', { name: 'Sign in to Pellmora' });
     await dialog.getByText('/desktop/authorize?state=demo').waitFor();
@@ -59,6 +60,7 @@ describe('account', () => {
     await page.getByText('DU', { exact: true }).waitFor();
     expect(await navEntry(page).textContent()).toBe('Account');
     await page.getByText('Sign out first to change the server.').waitFor();
+    await page.screenshot({ path: artifactPath('chromium-account-signed-in.png') });
 
     await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('about'));
     await page.getByText('workstation').waitFor();
