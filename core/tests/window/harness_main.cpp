@@ -17,6 +17,7 @@
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
 //                                 as 4 big-endian bytes of i, then ends the channel
 //   test_set_clipboard {text}     puts `text` on the system clipboard, as another program would
+//   test_get_clipboard {}         answers the system clipboard's text ("" when it has none)
 //   test_set_prefer_dark {dark}   sets GTK's prefer-dark setting, as the desktop's colour scheme
 //                                 does through the Settings portal
 #include <gtk/gtk.h>
@@ -73,6 +74,12 @@ void register_test_commands(pel::CommandRegistry& registry) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
                            static_cast<gint>(text.size()));
     return pel::ojson(nullptr);
+  }));
+  registry.add(pel::at_once_command("test_get_clipboard", [](pel::Invocation&) {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string value = text ? text : "";
+    g_free(text);
+    return pel::ojson(value);
   }));
   registry.add(pel::at_once_command("test_set_prefer_dark", [](pel::Invocation& call) {
     auto dark = call.arg<bool>("dark");

@@ -189,6 +189,8 @@ function ServerForm({ view }: { view: AccountView }) {
           aria-describedby={touched && !check.ok ? 'account-server-problem' : undefined}
           onChange={(event) => setEdited(event.target.value)}
           onBlur={() => setTouched(true)}
+          // Enter submits nothing while Save is disabled, but it still asks what is wrong.
+          onKeyDown={(event) => event.key === 'Enter' && setTouched(true)}
         />
         <button type="submit" className="button primary" disabled={!canSave}>
           {busy && <Loader2 size={14} className="spinner" aria-hidden="true" />}

@@ -416,9 +416,12 @@ describe('Account section', () => {
 
     fireEvent.change(field, { target: { value: 'http://example.com' } });
     expect(screen.queryByText(/Unencrypted http/)).toBeNull();
-    fireEvent.blur(field);
+    fireEvent.keyDown(field, { key: 'Enter' });
     expect(screen.getByText('Unencrypted http:// is allowed only for localhost. Use https://.')).toBeTruthy();
     expect(save().hasAttribute('disabled')).toBe(true);
+    fireEvent.change(field, { target: { value: 'https://example.com/api' } });
+    fireEvent.blur(field);
+    expect(screen.getByText('Only the server address is needed, without a path.')).toBeTruthy();
 
     fireEvent.change(field, { target: { value: ` ${DEFAULT_SERVER}/ ` } });
     expect(save().hasAttribute('disabled')).toBe(true);

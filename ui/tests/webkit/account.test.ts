@@ -4,7 +4,7 @@
 import type { ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, type WebDriver } from 'selenium-webdriver';
+import { By, Key, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import type { AccountState } from '../../src/lib/account';
@@ -70,6 +70,13 @@ async function click(session: WebDriver, xpath: string): Promise<void> {
   await element.click();
 }
 
+// Erased key by key and typed anew: a driver's clear() does not reach the page's own copy of
+// the text.
+async function retype(field: WebElement, text: string): Promise<void> {
+  const old = (await field.getAttribute('value')) ?? '';
+  await field.sendKeys(Key.END, ...Array.from(old, () => Key.BACK_SPACE), text);
+}
+
 const button = (text: string) => `//button[normalize-space(.)=${JSON.stringify(text)}]`;
 
 async function openSection(session: WebDriver, section: 'account' | 'about'): Promise<void> {
@@ -105,16 +112,14 @@ describe('the account in the real program', () => {
     await withSession(async (session) => {
       await openSection(session, 'account');
       const field = await waitFor('the server field', async () => (await session.findElements(By.id('account-server')))[0]);
-      await field.clear();
-      await field.sendKeys('http://example.com');
-      await session.executeScript('arguments[0].blur();', field);
+      await retype(field, 'http://example.com');
+      await field.sendKeys(Key.ENTER);
       await waitFor('the http problem', async () =>
         (await session.findElements(By.xpath('//*[.="Unencrypted http:// is allowed only for localhost. Use https://."]'))).length > 0,
       );
       expect(await (await session.findElement(By.xpath(button('Save')))).isEnabled()).toBe(false);
 
-      await field.clear();
-      await field.sendKeys(serviceUrl);
+      await retype(field, serviceUrl);
       await click(session, button('Save'));
       await waitFor('the server in account.json', async () => storedAccount()?.server === serviceUrl);
 
@@ -125,16 +130,16 @@ describe('the account in the real program', () => {
       expect(await notices(session)).toContain('Signed in as Ada');
       const card = await waitFor('the account card', async () => (await session.findElements(By.css('[data-card="account"]')))[0]);
       const view = (await account(session)).view!;
-      const cardText = await card.getText();
+      const cardText = await session.executeScript<string>('return arguments[0].textContent;', card);
       for (const shown of ['Ada', 'ada@example.com', serviceUrl, view.deviceName]) expect(cardText).toContain(shown);
 
       await openSection(session, 'about');
       await waitFor('the installation rows', async () => {
         const rows = await session.findElements(By.css('.installation-row dd'));
-        return rows.length === 3 && (await rows[2].getText()) === view.deviceId;
+        return rows.length === 3 && (await session.executeScript('return arguments[0].textContent;', rows[2])) === view.deviceId;
       });
       await click(session, button('Copy for support'));
-      const copied = await inPage<string>(session, 'return navigator.clipboard.readText();');
+      const copied = await inPage<string>(session, "return window.__PELLMORA__.invoke('test_get_clipboard', {});");
       expect(copied.split('\n').slice(-3)).toEqual([
         `Server: ${serviceUrl}`,
         `Device name: ${view.deviceName}`,
@@ -159,6 +164,17 @@ describe('the account in the real program', () => {
 
   it('reports a refusal in the browser and a failed exchange, then signs in again, and signs out without the service', async () => {
     await withSession(async (session) => {
+      // Signed out, and never at the built-in service: the scripted browser fetches whatever page
+      // it is given.
+      await inPage(
+        session,
+        `const { api, account } = window.__PEL_TEST__;
+         await api.accountApi.logout();
+         await api.accountApi.setServer(args[0]);
+         await account.load();`,
+        serviceUrl,
+      );
+      expect(storedAccount()).toMatchObject({ server: serviceUrl });
       await control('authorize', { error: 'access_denied' });
       await signIn(session);
       expect(await dialogTitle(session)).toBe('Sign-in cancelled in the browser');
