@@ -157,8 +157,7 @@ describe('the account in the real program', () => {
       await waitFor('the signed-out account', async () => (await account(session)).view?.signedIn === false);
       expect(await notices(session)).toContain('You signed out. Local data is kept.');
     });
-    expect(storedAccount()).toMatchObject({ server: serviceUrl });
-    expect(storedAccount()).not.toHaveProperty('user');
+    expect(storedAccount()).toMatchObject({ server: serviceUrl, user: null });
     expect(keyringItems(busFile)).toEqual([]);
   });
 
