@@ -368,6 +368,7 @@ struct FakeService::Server {
   mutable std::recursive_mutex lock;
   mutable std::condition_variable_any logged;
   std::vector<Route> routes;
+  std::map<std::string, Handler> controls;  // by path
   std::vector<Scripted> scripts;
   std::map<std::size_t, FakeResponse> faults;
   Hook hook;
@@ -518,6 +519,9 @@ struct FakeService::Server {
         clear();
         return FakeResponse::json(200, json::object());
       }
+      if (auto added = controls.find(request.path); added != controls.end()) {
+        return added->second(request);
+      }
     } catch (const std::exception& e) {
       return FakeResponse::error(400, "BAD_CONTROL", e.what());
     }
@@ -566,6 +570,11 @@ void FakeService::fault_at(std::size_t number, FakeResponse response) {
 void FakeService::on_request(Hook hook) {
   std::lock_guard guard(server_->lock);
   server_->hook = std::move(hook);
+}
+
+void FakeService::control_route(const std::string& name, Handler handler) {
+  std::lock_guard guard(server_->lock);
+  server_->controls["/_fake/" + name] = std::move(handler);
 }
 
 std::vector<FakeRequest> FakeService::requests() const {

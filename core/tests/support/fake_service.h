@@ -109,6 +109,9 @@ class FakeService {
   void fault_at(std::size_t number, FakeResponse response);
   // Runs before each request is answered (after it was logged), with its number.
   void on_request(Hook hook);
+  // Adds a control route "/_fake/{name}" of any method for the program's scripting (other
+  // fakes' settings); like the built-in ones it is neither logged nor counted.
+  void control_route(const std::string& name, Handler handler);
 
   std::vector<FakeRequest> requests() const;
   // Waits for at least `count` logged requests; false when the limit passes first.

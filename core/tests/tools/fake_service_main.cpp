@@ -10,6 +10,10 @@
 //   POST /_fake/fault    {"at":N,"response":RESPONSE}     answer the N-th request so
 //   GET  /_fake/requests                                  the log, oldest first
 //   POST /_fake/reset                                     forget log, scripts and faults
+//   POST /_fake/authorize {"error": E}                    the authorize page sends browsers
+//                                                         back with error=E ("" or no key:
+//                                                         with a code again)
+// The accounts' routes (sign-in, tokens, devices; support/fake_accounts.h) are served too.
 // RESPONSE: {"status", "headers":[[name,value]...], "body" or "json", "delayMs", "stall",
 // "stallAfterHead", "chunked", "chunkSize", "declaredLength", "dropAfter", "trickleMs"}.
 #include <csignal>
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/fake_accounts.h"
 #include "support/fake_service.h"
 
 int main(int argc, char** argv) {
@@ -40,6 +45,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   pel::test::FakeService service(options);
+  pel::test::FakeAccounts accounts(service);
+  service.control_route("authorize", [&accounts](const pel::test::FakeRequest& request) {
+    auto body =
+        request.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body);
+    auto error = body.value("error", std::string());
+    accounts.script_authorize(error.empty() ? pel::test::AuthorizeScript{}
+                                            : pel::test::AuthorizeScript::refusal(error));
+    return pel::test::FakeResponse::json(200, nlohmann::json::object());
+  });
   nlohmann::json ready = {{"port", service.port()}, {"url", service.base_url()}};
   std::printf("%s\n", ready.dump().c_str());
   std::fflush(stdout);

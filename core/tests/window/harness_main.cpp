@@ -2,7 +2,7 @@
 // shipped program.
 //
 //   pellmora-window-harness [--page-script FILE] [--assets FOLDER] [--fail-context]
-//                           [--automation] [--languages LIST]
+//                           [--automation] [--languages LIST] [--opener COMMAND]
 //
 // --page-script  injects FILE into the main window's pages after the bridge.
 // --assets       serves the files of FOLDER (packed at start) instead of the embedded interface.
@@ -10,11 +10,14 @@
 // --automation   lets WebKitWebDriver drive the page (the driver passes it itself).
 // --languages    sets the webview's browser languages to LIST (comma-separated, "ru-RU,en-US"):
 //                the page's system language without a locale for it on the machine.
+// --opener       links the program opens in the browser go to COMMAND (started with the link as
+//                its one argument), so that a sign-in runs against a scripted browser.
 // Test commands:
 //   test_report {report}          prints "REPORT <json>" on standard output
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
 //                                 as 4 big-endian bytes of i, then ends the channel
 //   test_set_clipboard {text}     puts `text` on the system clipboard, as another program would
+//   test_get_clipboard {}         answers the system clipboard's text ("" when it has none)
 //   test_set_prefer_dark {dark}   sets GTK's prefer-dark setting, as the desktop's colour scheme
 //                                 does through the Settings portal
 #include <gtk/gtk.h>
@@ -31,6 +34,7 @@
 #include "app/app_core.h"
 #include "host/asset_pack.h"
 #include "host/gtk/program.h"
+#include "platform/external_opener.h"
 #include "util/runtime.h"
 
 namespace {
@@ -71,6 +75,12 @@ void register_test_commands(pel::CommandRegistry& registry) {
                            static_cast<gint>(text.size()));
     return pel::ojson(nullptr);
   }));
+  registry.add(pel::at_once_command("test_get_clipboard", [](pel::Invocation&) {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string value = text ? text : "";
+    g_free(text);
+    return pel::ojson(value);
+  }));
   registry.add(pel::at_once_command("test_set_prefer_dark", [](pel::Invocation& call) {
     auto dark = call.arg<bool>("dark");
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -110,6 +120,8 @@ int main(int argc, char** argv) {
       for (std::string language; std::getline(list, language, ',');) {
         if (!language.empty()) extras.preferred_languages.push_back(language);
       }
+    } else if (option == "--opener" && i + 1 < argc) {
+      pel::platform::set_external_opener(pel::platform::command_opener(argv[++i]));
     } else if (option == "--fail-context") {
       extras.assets = []() -> pel::AssetTable { throw std::runtime_error("no assets"); };
     } else {

@@ -1,6 +1,7 @@
 // The demo data the preview answers with: the commands the core has so far, over an
 // in-memory home folder, three SSH hosts and their remote folders, plus the host's window
 // operations. Nothing here ever leaves the page.
+import { links } from '../../src/lib/links';
 import type { AccountView } from '../../src/lib/types';
 import { DemoBackend, PlainRejection, type DemoChannel } from './backend';
 
@@ -187,7 +188,7 @@ let knownHosts = [
 
 // ---- Service account --------------------------------------------------------------------
 
-const defaultServer = 'https://ternwick.net';
+const defaultServer = links.projectSite.replace(/\/+$/, '');
 let account: AccountView = {
   signedIn: false,
   user: null,
@@ -244,7 +245,9 @@ export function installDemo(backend: DemoBackend): void {
   d('account_set_server', ['url'], (args) => {
     const url = String(args.url).trim();
     if (account.signedIn) throw appError('other', 'sign out before changing the server');
-    if (url && !/^https:\/\/[^/?#@\s]+\/?$/.test(url)) throw appError('invalidName', 'invalid name: server URL: use https');
+    if (url && !/^(https:\/\/[^/?#@\s]+|http:\/\/(localhost|127\.0\.0\.1)(:\d+)?)\/?$/.test(url)) {
+      throw appError('invalidName', 'invalid name: server URL: use https');
+    }
     account = { ...account, server: (url || defaultServer).replace(/\/+$/, '') };
     return account;
   });

@@ -1,18 +1,22 @@
 import { Check, Copy } from 'lucide-react';
+import { useEffect } from 'react';
 
 import { useT } from '../i18n/lookup';
+import { loadAccount, useAccount } from '../lib/account';
 import { supportText, useAppInfo, type SupportRow } from '../lib/appInfo';
 import { useCopy } from '../lib/clipboard';
+import { hasCore } from '../lib/host';
+import type { AccountView } from '../lib/types';
 import { AboutDetails, AppLogo, LicenseLine } from '../shell/about';
 import { SectionHeader } from './SectionHeader';
 
 // Server, device name and device id of this installation come from the account view; until it
 // is known they read "…", on screen and in the copied text.
-function installationRows(t: (key: string) => string): SupportRow[] {
+function installationRows(t: (key: string) => string, view: AccountView | null): SupportRow[] {
   return [
-    { label: t('settings.about.server'), value: '…' },
-    { label: t('settings.about.deviceName'), value: '…' },
-    { label: t('settings.about.deviceId'), value: '…' },
+    { label: t('settings.about.server'), value: view?.server ?? '…' },
+    { label: t('settings.about.deviceName'), value: view?.deviceName ?? '…' },
+    { label: t('settings.about.deviceId'), value: view?.deviceId ?? '…' },
   ];
 }
 
@@ -20,7 +24,12 @@ export function AboutSection() {
   const t = useT();
   const state = useAppInfo();
   const copy = useCopy();
-  const rows = installationRows(t);
+  const view = useAccount((account) => account.view);
+  const rows = installationRows(t, view);
+  // The rows show this installation as the core has it now.
+  useEffect(() => {
+    if (hasCore()) void loadAccount();
+  }, []);
   const copied = copy.copied === 'about';
   return (
     <>

@@ -1,11 +1,13 @@
 // The settings view: the navigation column and the chosen section, made anew whenever the section
 // changes.
-import { Info, Palette, SquareTerminal } from 'lucide-react';
+import { Info, Palette, SquareTerminal, UserRound } from 'lucide-react';
 import type { ComponentType } from 'react';
 
 import { useT } from '../i18n/lookup';
+import { useAccount } from '../lib/account';
 import { openSettings, useWorkspace } from '../lib/workspace';
 import { AboutSection } from './AboutSection';
+import { AccountSection } from './AccountSection';
 import { AppearanceSection } from './AppearanceSection';
 import { TerminalSection } from './TerminalSection';
 
@@ -19,6 +21,7 @@ interface SectionEntry {
 export const SETTINGS_SECTIONS: readonly SectionEntry[] = [
   { id: 'appearance', icon: Palette, content: AppearanceSection },
   { id: 'terminal', icon: SquareTerminal, content: TerminalSection },
+  { id: 'account', icon: UserRound, content: AccountSection },
   { id: 'about', icon: Info, content: AboutSection },
 ];
 
@@ -26,6 +29,20 @@ export const SETTINGS_SECTIONS: readonly SectionEntry[] = [
 export function shownSection(requested: string | null): SectionEntry {
   return SETTINGS_SECTIONS.find((section) => section.id === requested) ?? SETTINGS_SECTIONS[0];
 }
+
+// The account entry's hint: a sign-in under way, else an invitation once the account is known to
+// be signed out.
+function AccountHint() {
+  const t = useT();
+  const hint = useAccount((state) =>
+    state.login !== null ? 'signingIn' : state.view !== null && !state.view.signedIn ? 'signIn' : null,
+  );
+  if (hint === 'signingIn') return <span className="badge warn nav-hint">{t('settings.hint.signingIn')}</span>;
+  if (hint === 'signIn') return <span className="hint nav-hint">{t('settings.hint.signIn')}</span>;
+  return null;
+}
+
+const SECTION_HINTS: Readonly<Record<string, ComponentType>> = { account: AccountHint };
 
 export function SettingsView() {
   const t = useT();
@@ -37,7 +54,9 @@ export function SettingsView() {
       <aside className="settings-nav-column">
         <h1 className="settings-title">{t('settings.title')}</h1>
         <nav aria-label={t('settings.nav')}>
-          {SETTINGS_SECTIONS.map(({ id, icon: Icon }) => (
+          {SETTINGS_SECTIONS.map(({ id, icon: Icon }) => {
+            const Hint = SECTION_HINTS[id];
+            return (
             <button
               key={id}
               type="button"
@@ -47,8 +66,10 @@ export function SettingsView() {
             >
               <Icon size={16} aria-hidden="true" />
               {t(`settings.sections.${id}`)}
+              {Hint && <Hint />}
             </button>
-          ))}
+            );
+          })}
         </nav>
       </aside>
       <div className="settings-content">

@@ -3,7 +3,9 @@
 import { Tooltip } from 'radix-ui';
 import { useEffect } from 'react';
 
+import { SignInDialog } from '../account/SignInDialog';
 import { ConnectionsView } from '../connections/ConnectionsView';
+import { loadAccount } from '../lib/account';
 import { loadHostsMeta } from '../lib/hostsMeta';
 import { loadHosts, useWorkspace } from '../lib/workspace';
 import { SettingsView } from '../settings/SettingsView';
@@ -24,6 +26,7 @@ function startLoads(): void {
   void loadHosts();
   void loadHostsMeta();
   void loadTerminalSettings();
+  void loadAccount();
 }
 
 export function AppShell() {
@@ -49,6 +52,7 @@ export function AppShell() {
           )}
         </div>
         <PromptDialogs />
+        <SignInDialog />
         <NoticeStack />
       </div>
     </Tooltip.Provider>

@@ -1,5 +1,6 @@
 // Hooks through which the end-to-end suites drive the page. They exist only while a WebDriver
 // session controls the page (navigator.webdriver), never for a user.
+import { accountStore, loadAccount } from '../lib/account';
 import * as api from '../lib/api';
 import { appInfoStore } from '../lib/appInfo';
 import { showErrorNotice } from '../lib/errors';
@@ -16,6 +17,7 @@ const hooks = () => ({
   appearance: { get: appearanceStore.get, setPreference, setAccent, cycle },
   language: { get: languageStore.get, setPreference: setLanguagePreference, translate },
   appInfo: { get: appInfoStore.get },
+  account: { get: accountStore.get, subscribe: accountStore.subscribe, load: loadAccount },
   notices: currentNotices,
   showErrorNotice,
   platform,

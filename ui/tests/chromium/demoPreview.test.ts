@@ -31,6 +31,7 @@ describe('demo preview', () => {
       ['ssh_hosts', {}],
       ['hosts_meta_get', {}],
       ['terminal_settings_get', {}],
+      ['account_state', {}],
     ]);
     expect(state.text).toContain('v0.2.0');
   });

@@ -1,7 +1,7 @@
 // The real program under WebKitWebDriver: the window harness (the program with test-only
 // additions and the embedded front end) started by the driver with --automation, on the virtual
 // display scripts/window-test-env provides.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
@@ -26,6 +26,27 @@ export interface DriverOptions {
   env: Record<string, string>;
   // Options for the harness besides --automation.
   programArgs: string[];
+  // A D-Bus session of the driver's own with an unlocked gnome-keyring in it (as a device's
+  // desktop session has), its address written to `busFile`; XDG_RUNTIME_DIR must be in `env`.
+  keyring?: { busFile: string };
+}
+
+// Inside the new bus: the daemon reads the keyring's password from standard input and creates
+// and unlocks the login keyring, which lives until the bus goes away.
+const KEYRING_SESSION = `set -euo pipefail
+printf pellmora-test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+printf %s "$DBUS_SESSION_BUS_ADDRESS" >"$PELLMORA_BUS_FILE"
+exec "$@"`;
+
+// The Secret Service items of this program in the keyring session of `busFile`.
+export function keyringItems(busFile: string): string[] {
+  const answer = execFileSync(
+    'gdbus',
+    ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
+      '--method', 'org.freedesktop.Secret.Service.SearchItems', "{'service': 'net.ternwick.pellmora'}"],
+    { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: readFileSync(busFile, 'utf8') }, encoding: 'utf8' },
+  );
+  return answer.match(/\/org\/freedesktop\/secrets\/collection\/[^'\s,\]]+/g) ?? [];
 }
 
 // The program in a home folder of its own (HOME and the XDG folders inside it), with the page
@@ -73,9 +94,10 @@ export class ProgramDriver {
     private readonly process: ChildProcess,
     private readonly url: string,
     private readonly programArgs: string[],
+    private readonly ownGroup = false,
   ) {}
 
-  static async start({ env, programArgs }: DriverOptions): Promise<ProgramDriver> {
+  static async start({ env, programArgs, keyring }: DriverOptions): Promise<ProgramDriver> {
     const port = await freePort();
     const environment: Record<string, string | undefined> = { ...process.env, ...env };
     // The driver's screenshots hang without the DMA-BUF renderer or without compositing, as the
@@ -83,9 +105,14 @@ export class ProgramDriver {
     delete environment.WEBKIT_DISABLE_DMABUF_RENDERER;
     delete environment.WEBKIT_DISABLE_COMPOSITING_MODE;
     environment.LIBGL_ALWAYS_SOFTWARE = '1';
-    const child = spawn(process.env.PELLMORA_WEBKIT_DRIVER ?? 'WebKitWebDriver', [`--port=${port}`], {
+    const driver = [process.env.PELLMORA_WEBKIT_DRIVER ?? 'WebKitWebDriver', `--port=${port}`];
+    if (keyring) environment.PELLMORA_BUS_FILE = keyring.busFile;
+    const command = keyring ? ['dbus-run-session', '--', 'bash', '-c', KEYRING_SESSION, 'keyring-session', ...driver] : driver;
+    const child = spawn(command[0], command.slice(1), {
       env: environment,
       stdio: ['ignore', 'inherit', 'inherit'],
+      // The bus and the keyring end with the driver: the whole group is stopped together.
+      detached: keyring !== undefined,
     });
     const url = `http://127.0.0.1:${port}`;
     const deadline = Date.now() + 30_000;
@@ -100,7 +127,7 @@ export class ProgramDriver {
       if (Date.now() > deadline) throw new Error('WebKitWebDriver did not answer within 30 s');
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    return new ProgramDriver(child, url, programArgs);
+    return new ProgramDriver(child, url, programArgs, keyring !== undefined);
   }
 
   // Starts the program (with `extraArgs` besides the driver's own) and a session driving its
@@ -125,7 +152,8 @@ export class ProgramDriver {
   async stop(): Promise<void> {
     if (this.process.exitCode !== null) return;
     const ended = new Promise((resolve) => this.process.once('exit', resolve));
-    this.process.kill('SIGTERM');
+    if (this.ownGroup) process.kill(-this.process.pid!, 'SIGTERM');
+    else this.process.kill('SIGTERM');
     await ended;
   }
 }
@@ -169,6 +197,17 @@ export function inPage<T>(session: WebDriver, body: string, ...args: unknown[]):
   );
 }
 
+// A test peer program that prints one JSON line once it is ready (its port and the like).
+export async function startPeer<T>(program: string, args: string[]): Promise<{ process: ChildProcess; ready: T }> {
+  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout! });
+  const first = await new Promise<string>((resolve, reject) => {
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`${program} ended with ${code}`)));
+  });
+  return { process: child, ready: JSON.parse(first) as T };
+}
+
 export async function started(session: WebDriver): Promise<void> {
   await waitFor('the interface', () => session.executeScript<boolean>('return "__PEL_TEST__" in window'));
 }
@@ -180,16 +219,10 @@ export interface PeerReady {
 }
 
 // The test SSH peer (pellmora-ssh-peer) with its arguments, once it has printed where it listens.
-export async function startPeer(args: string[]): Promise<{ process: ChildProcess; ready: PeerReady }> {
+export function startSshPeer(args: string[]): Promise<{ process: ChildProcess; ready: PeerReady }> {
   const program = process.env.PELLMORA_SSH_PEER;
   if (!program) throw new Error('PELLMORA_SSH_PEER names no program');
-  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout! });
-  const first = await new Promise<string>((resolve, reject) => {
-    lines.once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`pellmora-ssh-peer ended with ${code}`)));
-  });
-  return { process: child, ready: JSON.parse(first) as PeerReady };
+  return startPeer<PeerReady>(program, args);
 }
 
 export async function click(session: WebDriver, xpath: string): Promise<void> {

@@ -9,7 +9,7 @@ import { By, Key, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { artifactPath } from '../support/chromium';
-import { click, dialogNamed, inTempHome, ProgramDriver, startPeer, started, waitFor } from '../support/webkit';
+import { click, dialogNamed, inTempHome, ProgramDriver, startSshPeer, started, waitFor } from '../support/webkit';
 
 const { home, options, remove } = inTempHome('pellmora-hosts-');
 const appData = join(home, 'data', 'net.ternwick.pellmora');
@@ -17,7 +17,7 @@ let driver: ProgramDriver;
 let peer: ChildProcess;
 
 beforeAll(async () => {
-  const sshd = await startPeer(['sshd']);
+  const sshd = await startSshPeer(['sshd']);
   peer = sshd.process;
   mkdirSync(join(home, '.ssh'), { recursive: true });
   writeFileSync(

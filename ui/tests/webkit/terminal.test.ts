@@ -8,7 +8,7 @@ import { By, Key, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { artifactPath } from '../support/chromium';
-import { click, dialogNamed, inPage, inTempHome, ProgramDriver, startPeer, started, waitFor } from '../support/webkit';
+import { click, dialogNamed, inPage, inTempHome, ProgramDriver, startSshPeer, started, waitFor } from '../support/webkit';
 import { visibleEmulatorSize } from '../support/xtermSize';
 
 const PASSPHRASE = 'correct horse';
@@ -18,7 +18,7 @@ let peer: ChildProcess;
 let clientKey = '';
 
 beforeAll(async () => {
-  const started = await startPeer(['sshd', '--passphrase', PASSPHRASE]);
+  const started = await startSshPeer(['sshd', '--passphrase', PASSPHRASE]);
   peer = started.process;
   clientKey = started.ready.clientKey;
   mkdirSync(join(home, '.ssh'), { recursive: true });
@@ -190,8 +190,8 @@ describe('a terminal in the real program', () => {
   });
 
   it('logs in to the scripted server by password and by two keyboard-interactive answers, then shows its refused channel', async () => {
-    const byPassword = await startPeer(['scripted', JSON.stringify({ methods: ['password'], password: 'pw-1' })]);
-    const byKeyboard = await startPeer([
+    const byPassword = await startSshPeer(['scripted', JSON.stringify({ methods: ['password'], password: 'pw-1' })]);
+    const byKeyboard = await startSshPeer([
       'scripted',
       JSON.stringify({
         methods: ['keyboard-interactive'],

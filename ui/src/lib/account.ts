@@ -1,0 +1,189 @@
+// The Ternwick account as the page knows it: the core's account view, the browser sign-in in
+// progress and its outcome, and the one sign-out or server change running. The core owns the
+// sign-in and the tokens; this store only follows what it reports.
+import { translate } from '../i18n/lookup';
+import { accountApi } from './api';
+import { describeError, errorLine, isErrorRecord, type DescribedError } from './errors';
+import { links } from './links';
+import { pushNotice } from './notices';
+import { createStore, useStore } from './store';
+import type { AccountView, LoginEvent } from './types';
+
+export type LoginStep = LoginEvent['type'];
+
+export type LoginOutcome =
+  | { kind: 'browserCancelled' }
+  | { kind: 'timeout' }
+  | { kind: 'failed'; error: DescribedError };
+
+export interface AccountState {
+  view: AccountView | null;
+  loadError: string | null;
+  login: { step: LoginStep | null; url: string | null } | null;
+  loginOutcome: LoginOutcome | null;
+  busy: 'logout' | 'server' | null;
+}
+
+export function initialAccount(): AccountState {
+  return { view: null, loadError: null, login: null, loginOutcome: null, busy: null };
+}
+
+export const accountStore = createStore<AccountState>(initialAccount());
+
+export function useAccount<S>(select: (state: AccountState) => S): S {
+  return useStore(accountStore, select);
+}
+
+function update(change: Partial<AccountState>): void {
+  accountStore.set((state) => ({ ...state, ...change }));
+}
+
+// Set by the user's own Cancel, so that the core's "cancelled" answer is not reported as a
+// cancel on the service's page.
+let userCancelled = false;
+
+type AccountListener = (view: AccountView) => void;
+const listeners = new Set<AccountListener>();
+
+// Views whose data belong to one account start over through these when the account changes.
+export function onAccountChange(listener: AccountListener): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function applyAccountView(view: AccountView, notify: boolean, force = false): void {
+  const previous = accountStore.get().view;
+  update({ view, loadError: null });
+  const changed =
+    previous === null ||
+    previous.signedIn !== view.signedIn ||
+    previous.user?.id !== view.user?.id ||
+    previous.server !== view.server;
+  if (notify && (changed || force)) for (const listener of [...listeners]) listener(view);
+}
+
+export async function loadAccount(): Promise<void> {
+  try {
+    applyAccountView(await accountApi.state(), true);
+  } catch (rejection) {
+    update({ loadError: errorLine(rejection) });
+  }
+}
+
+export function displayName(user: AccountView['user']): string {
+  if (!user) return '';
+  return user.name.trim() || user.nickname.trim() || user.email;
+}
+
+export function initials(user: AccountView['user']): string {
+  const name = displayName(user);
+  if (name === '') return '?';
+  const parts = name
+    .replace(/@.*$/s, '')
+    .split(/[\s._-]+/u)
+    .filter((part) => part !== '');
+  // Whole characters, not UTF-16 halves.
+  const chars = parts.map((part) => Array.from(part));
+  const result =
+    chars.length >= 2 ? chars[0][0] + chars[1][0] : chars.length === 1 ? chars[0].slice(0, 2).join('') : '';
+  return result.toUpperCase();
+}
+
+function rejectionKind(rejection: unknown): unknown {
+  return isErrorRecord(rejection) ? rejection.kind : undefined;
+}
+
+export async function startSignIn(): Promise<boolean> {
+  if (accountStore.get().login !== null) return false;
+  userCancelled = false;
+  update({ login: { step: null, url: null }, loginOutcome: null });
+  try {
+    const view = await accountApi.login((event) => {
+      const login = accountStore.get().login;
+      if (login === null) return;
+      update({ login: { step: event.type, url: event.type === 'browserOpened' ? event.url : login.url } });
+    });
+    update({ login: null });
+    applyAccountView(view, true, true);
+    pushNotice({ tone: 'success', text: translate('account.loginDialog.success', { name: displayName(view.user) }) });
+    return true;
+  } catch (rejection) {
+    const kind = rejectionKind(rejection);
+    let loginOutcome: LoginOutcome | null;
+    if (kind === 'cancelled') loginOutcome = userCancelled ? null : { kind: 'browserCancelled' };
+    else if (kind === 'timeout') loginOutcome = { kind: 'timeout' };
+    else loginOutcome = { kind: 'failed', error: describeError(rejection) };
+    update({ login: null, loginOutcome });
+    return false;
+  } finally {
+    userCancelled = false;
+  }
+}
+
+export function cancelSignIn(): void {
+  if (accountStore.get().login === null) return;
+  userCancelled = true;
+  accountApi.loginCancel().catch(() => {});
+}
+
+export function reopenSignIn(): Promise<null> {
+  return accountApi.loginReopen();
+}
+
+export function dismissSignInOutcome(): void {
+  update({ loginOutcome: null });
+}
+
+export async function signOut(): Promise<void> {
+  update({ busy: 'logout' });
+  try {
+    applyAccountView(await accountApi.logout(), true, true);
+  } catch (rejection) {
+    await loadAccount();
+    throw rejection;
+  } finally {
+    update({ busy: null });
+  }
+}
+
+export async function changeServer(url: string): Promise<void> {
+  update({ busy: 'server' });
+  try {
+    applyAccountView(await accountApi.setServer(url), true);
+  } finally {
+    update({ busy: null });
+  }
+}
+
+// The core's built-in service address, without a trailing "/".
+export const DEFAULT_SERVER = links.projectSite.replace(/\/+$/, '');
+
+export type ServerCheck = { ok: true; url: string } | { ok: false; problem: string };
+
+const MAX_SERVER_LENGTH = 2048;
+
+export function checkServerUrl(text: string): ServerCheck {
+  const trimmed = text.trim();
+  const problem = (key: string) => ({ ok: false as const, problem: translate(`account.server.${key}`) });
+  if (trimmed === '') return { ok: true, url: '' };
+  if (trimmed.length > MAX_SERVER_LENGTH) return problem('tooLong');
+  let url: URL;
+  try {
+    url = new URL(trimmed);
+  } catch {
+    return { ok: false, problem: translate('account.server.notUrl') + DEFAULT_SERVER };
+  }
+  if (url.protocol === 'http:' && url.hostname !== 'localhost' && url.hostname !== '127.0.0.1') {
+    return problem('httpLocalOnly');
+  }
+  if (url.protocol !== 'https:' && url.protocol !== 'http:') return problem('httpsOnly');
+  if (url.hostname === '') return problem('noHost');
+  if (url.username !== '' || url.password !== '') return problem('credentials');
+  if (url.search !== '' || url.hash !== '' || trimmed.includes('?') || trimmed.includes('#')) return problem('query');
+  if (url.pathname !== '/') return problem('path');
+  return { ok: true, url: url.origin };
+}
+
+export function isDefaultServer(url: string): boolean {
+  return url.replace(/\/+$/, '') === DEFAULT_SERVER;
+}

@@ -1,0 +1,515 @@
+// The account in the page: the store's view handling and browser sign-in against a fake core,
+// the server address check, names and initials, the sign-in dialog, the Account section and the
+// installation rows of About.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { Tooltip } from 'radix-ui';
+import type { ReactNode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { linkConstants } from '../../linkConstants';
+import { SignInDialog } from '../../src/account/SignInDialog';
+import { setPreference as setLanguage } from '../../src/i18n/locale';
+import {
+  accountStore,
+  applyAccountView,
+  cancelSignIn,
+  changeServer,
+  checkServerUrl,
+  DEFAULT_SERVER,
+  displayName,
+  initialAccount,
+  initials,
+  isDefaultServer,
+  loadAccount,
+  onAccountChange,
+  signOut,
+  startSignIn,
+} from '../../src/lib/account';
+import { currentNotices, dismissNotice } from '../../src/lib/notices';
+import type { AccountView, LoginEvent } from '../../src/lib/types';
+import { initialWorkspace, openSettings, workspaceStore } from '../../src/lib/workspace';
+import { SettingsView } from '../../src/settings/SettingsView';
+import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
+
+type User = NonNullable<AccountView['user']>;
+
+const anna: User = { id: 'u-1', email: 'anna@example.com', name: 'Anna Petrova', nickname: 'anna' };
+
+function view(change: Partial<AccountView> = {}): AccountView {
+  return { signedIn: false, user: null, server: DEFAULT_SERVER, deviceId: 'dev-1', deviceName: 'Work PC', ...change };
+}
+
+const signedIn = view({ signedIn: true, user: anna });
+
+// A core whose sign-in waits until the test ends it, with the channel it was given.
+interface PendingLogin {
+  channel: FakeChannel;
+  resolve: (view: AccountView) => void;
+  reject: (rejection: unknown) => void;
+}
+
+function coreWithLogin(): { bridge: FakeBridge; logins: PendingLogin[] } {
+  const logins: PendingLogin[] = [];
+  const bridge = installHost().answer(
+    'account_login',
+    (args) =>
+      new Promise((resolve, reject) => logins.push({ channel: args.onEvent as FakeChannel, resolve, reject })),
+  );
+  return { bridge, logins };
+}
+
+function commandsOf(bridge: FakeBridge): string[] {
+  return bridge.calls.map((call) => call.command);
+}
+
+function emit(login: PendingLogin, event: LoginEvent) {
+  act(() => login.channel.onmessage(event));
+}
+
+function noticeTexts(): string[] {
+  return currentNotices().map((notice) => notice.text);
+}
+
+function inProvider(children: ReactNode) {
+  return render(<Tooltip.Provider>{children}</Tooltip.Provider>);
+}
+
+beforeEach(() => {
+  Object.defineProperty(window, 'matchMedia', {
+    configurable: true,
+    value: () => ({ matches: false, addEventListener() {}, removeEventListener() {} }),
+  });
+  act(() => setLanguage('en'));
+  accountStore.set(initialAccount());
+  workspaceStore.set(initialWorkspace());
+});
+afterEach(() => {
+  cleanup();
+  removeBridges();
+  vi.useRealTimers();
+  for (const notice of currentNotices()) dismissNotice(notice.id);
+});
+
+describe('server address check', () => {
+  it('uses the core’s built-in service address as the default', () => {
+    expect(DEFAULT_SERVER).toBe(linkConstants().PELLMORA_SERVICE_URL.replace(/\/+$/, ''));
+  });
+
+  const example = `This doesn't look like an address. Example: ${DEFAULT_SERVER}`;
+  const checks: [string, object][] = [
+    ['   ', { ok: true, url: '' }],
+    ['  https://Files.Example.com/  ', { ok: true, url: 'https://files.example.com' }],
+    ['https://example.com:8443', { ok: true, url: 'https://example.com:8443' }],
+    ['http://localhost:8080', { ok: true, url: 'http://localhost:8080' }],
+    ['http://127.0.0.1:5000/', { ok: true, url: 'http://127.0.0.1:5000' }],
+    ['x'.repeat(2049), { ok: false, problem: 'The address is too long.' }],
+    [`https://example.com/${'a'.repeat(2029)}`, { ok: false, problem: 'The address is too long.' }],
+    ['example.com', { ok: false, problem: example }],
+    ['http://example.com', { ok: false, problem: 'Unencrypted http:// is allowed only for localhost. Use https://.' }],
+    ['http://localhost.example.com', { ok: false, problem: 'Unencrypted http:// is allowed only for localhost. Use https://.' }],
+    ['ftp://x', { ok: false, problem: 'The address must start with https://' }],
+    ['https://anna@example.com', { ok: false, problem: 'Remove the user name and password from the address.' }],
+    ['https://:secret@example.com', { ok: false, problem: 'Remove the user name and password from the address.' }],
+    ['https://example.com/?', { ok: false, problem: 'Remove the part after “?” or “#” from the address.' }],
+    ['https://example.com#', { ok: false, problem: 'Remove the part after “?” or “#” from the address.' }],
+    ['https://example.com/?a=1', { ok: false, problem: 'Remove the part after “?” or “#” from the address.' }],
+    ['https://example.com/api', { ok: false, problem: 'Only the server address is needed, without a path.' }],
+  ];
+  const label = (text: string) => (text.length > 80 ? `${text.slice(0, 24)}… (${text.length} characters)` : text);
+  it.each(checks.map(([text, expected]) => [label(text), text, expected] as const))('%s', (_label, text, expected) => {
+    expect(checkServerUrl(text)).toEqual(expected);
+  });
+
+  it.each([
+    [DEFAULT_SERVER, true],
+    [`${DEFAULT_SERVER}/`, true],
+    [`${DEFAULT_SERVER}//`, true],
+    ['https://example.com', false],
+    ['', false],
+  ])('%j is the default server: %s', (url, expected) => {
+    expect(isDefaultServer(url)).toBe(expected);
+  });
+});
+
+describe('names', () => {
+  it.each<[User | null, string, string]>([
+    [null, '', '?'],
+    [{ ...anna, name: '', nickname: '' }, 'anna@example.com', 'AN'],
+    [{ ...anna, name: '', nickname: '', email: 'anna.petrova@example.com' }, 'anna.petrova@example.com', 'AP'],
+    [{ ...anna, name: 'Cher' }, 'Cher', 'CH'],
+    [{ ...anna, name: 'Анна Петрова' }, 'Анна Петрова', 'АП'],
+    [{ ...anna, name: '  ', nickname: ' mary_jane-o ' }, 'mary_jane-o', 'MJ'],
+    [{ ...anna, name: '𝒜lice' }, '𝒜lice', '𝒜L'],
+    [{ ...anna, name: '', nickname: '', email: '' }, '', '?'],
+  ])('%j is shown as %j with initials %j', (user, name, letters) => {
+    expect(displayName(user)).toBe(name);
+    expect(initials(user)).toBe(letters);
+  });
+});
+
+describe('account store', () => {
+  it('tells the listeners of a new identity, or of any view when forced', () => {
+    const seen: AccountView[] = [];
+    const stop = onAccountChange((next) => seen.push(next));
+    const steps: [AccountView, boolean, boolean, boolean][] = [
+      // view, notify, force, heard
+      [view(), true, false, true],
+      [view({ deviceName: 'Renamed' }), true, false, false],
+      [view({ deviceName: 'Renamed' }), true, true, true],
+      [view({ server: 'https://example.com' }), true, false, true],
+      [view(), false, false, false],
+      [signedIn, true, false, true],
+      [view({ signedIn: true, user: { ...anna, id: 'u-2' } }), true, false, true],
+      [view({ signedIn: true, user: { ...anna, id: 'u-2', name: 'Other' } }), true, false, false],
+    ];
+    const heard = steps.map(([next, notify, force]) => {
+      const before = seen.length;
+      applyAccountView(next, notify, force);
+      return seen.length > before;
+    });
+    stop();
+    applyAccountView(view(), true, true);
+    expect(heard).toEqual(steps.map((step) => step[3]));
+    expect(seen.length).toBe(heard.filter(Boolean).length);
+  });
+
+  it('keeps a failed load as a line and clears it with the next view', async () => {
+    const bridge = installHost().answer('account_state', () => {
+      throw { kind: 'io', message: 'account.json: permission denied' };
+    });
+    await act(() => loadAccount());
+    expect(accountStore.get()).toMatchObject({ view: null, loadError: 'Input/output error. account.json: permission denied' });
+    bridge.answer('account_state', () => view());
+    await act(() => loadAccount());
+    expect(accountStore.get()).toMatchObject({ view: view(), loadError: null });
+  });
+});
+
+describe('browser sign-in', () => {
+  it('follows the steps, then stores the account, tells the listeners even of the same identity and greets', async () => {
+    const { bridge, logins } = coreWithLogin();
+    applyAccountView(signedIn, false);
+    const heard = vi.fn();
+    const stop = onAccountChange(heard);
+    const result = startSignIn();
+    expect(accountStore.get()).toMatchObject({ login: { step: null, url: null }, loginOutcome: null });
+    expect(await startSignIn()).toBe(false);
+    expect(commandsOf(bridge)).toEqual(['account_login']);
+
+    const [login] = logins;
+    emit(login, { type: 'browserOpened', url: 'https://ternwick.test/desktop/authorize?state=1' });
+    emit(login, { type: 'waiting' });
+    expect(accountStore.get().login).toEqual({ step: 'waiting', url: 'https://ternwick.test/desktop/authorize?state=1' });
+    emit(login, { type: 'exchanging' });
+    login.resolve(signedIn);
+    expect(await result).toBe(true);
+    stop();
+    expect(accountStore.get()).toMatchObject({ view: signedIn, login: null, loginOutcome: null });
+    expect(heard).toHaveBeenCalledWith(signedIn);
+    expect(noticeTexts()).toEqual(['Signed in as Anna Petrova']);
+    // An event the core sends after the end changes nothing.
+    emit(login, { type: 'waiting' });
+    expect(accountStore.get().login).toBeNull();
+  });
+
+  it.each<[string, unknown, boolean, object | null]>([
+    ['cancelled after the user’s Cancel', { kind: 'cancelled', message: 'cancelled' }, true, null],
+    ['cancelled in the browser', { kind: 'cancelled', message: 'access_denied' }, false, { kind: 'browserCancelled' }],
+    ['timed out', { kind: 'timeout', message: 'no answer from the browser within 5 minutes' }, false, { kind: 'timeout' }],
+    [
+      'refused by the service',
+      { kind: 'serviceUnavailable', message: 'HTTP 500' },
+      false,
+      { kind: 'failed', error: { text: expect.any(String), detail: 'HTTP 500' } },
+    ],
+    ['a plain rejection', 'Command account_login not found', false, { kind: 'failed', error: { text: 'The operation failed.', detail: 'Command account_login not found' } }],
+  ])('%s', async (_name, rejection, userCancels, outcome) => {
+    const { bridge, logins } = coreWithLogin();
+    const result = startSignIn();
+    if (userCancels) cancelSignIn();
+    logins[0].reject(rejection);
+    expect(await result).toBe(false);
+    expect(accountStore.get()).toMatchObject({ login: null, loginOutcome: outcome });
+    expect(commandsOf(bridge)).toEqual(userCancels ? ['account_login', 'account_login_cancel'] : ['account_login']);
+    expect(noticeTexts()).toEqual([]);
+  });
+
+  it('forgets the user’s Cancel once that sign-in ended, and cancels nothing without a sign-in', async () => {
+    const { bridge, logins } = coreWithLogin();
+    bridge.answer('account_login_cancel', () => {
+      throw { kind: 'other', message: 'no sign-in is in progress' };
+    });
+    cancelSignIn();
+    expect(commandsOf(bridge)).toEqual([]);
+    const first = startSignIn();
+    cancelSignIn();
+    logins[0].reject({ kind: 'cancelled', message: 'cancelled' });
+    await first;
+    const second = startSignIn();
+    logins[1].reject({ kind: 'cancelled', message: 'access_denied' });
+    await second;
+    expect(accountStore.get().loginOutcome).toEqual({ kind: 'browserCancelled' });
+  });
+});
+
+describe('sign-out and server change', () => {
+  it('reloads the account when sign-out fails and passes the failure on', async () => {
+    const bridge = installHost()
+      .answer('account_logout', () => {
+        expect(accountStore.get().busy).toBe('logout');
+        throw { kind: 'io', message: 'disk full' };
+      })
+      .answer('account_state', () => signedIn);
+    await expect(signOut()).rejects.toMatchObject({ message: 'disk full' });
+    expect(commandsOf(bridge)).toEqual(['account_logout', 'account_state']);
+    expect(accountStore.get()).toMatchObject({ view: signedIn, busy: null });
+  });
+
+  it('tells the listeners of a sign-out even when the view looks the same; a server change only when it changed', async () => {
+    installHost()
+      .answer('account_logout', () => view())
+      .answer('account_set_server', (args) => view({ server: String(args.url) || DEFAULT_SERVER }));
+    applyAccountView(view(), false);
+    const heard = vi.fn();
+    const stop = onAccountChange(heard);
+    await signOut();
+    expect(heard).toHaveBeenCalledTimes(1);
+    await changeServer('');
+    expect(heard).toHaveBeenCalledTimes(1);
+    await changeServer('http://127.0.0.1:4000');
+    expect(heard).toHaveBeenCalledTimes(2);
+    stop();
+    expect(accountStore.get().busy).toBeNull();
+  });
+});
+
+describe('sign-in dialog', () => {
+  function stepStates() {
+    const list = screen.getByRole('list', { name: 'Sign-in progress' });
+    return within(list)
+      .getAllByRole('listitem')
+      .map((item) => [item.getAttribute('data-state'), item.querySelector('.login-step-mark')!.textContent]);
+  }
+
+  it.each<[LoginEvent['type'] | null, string[][]]>([
+    [null, [['current', ''], ['pending', '2'], ['pending', '3']]],
+    ['browserOpened', [['current', ''], ['pending', '2'], ['pending', '3']]],
+    ['waiting', [['done', '— done'], ['current', ''], ['pending', '3']]],
+    ['exchanging', [['done', '— done'], ['done', '— done'], ['current', '']]],
+  ])('at step %s marks the steps %j', (step, states) => {
+    accountStore.set({ ...initialAccount(), login: { step, url: null } });
+    render(<SignInDialog />);
+    expect(stepStates()).toEqual(states);
+  });
+
+  it('offers the link and the page again only while the browser has it, and Escape cancels except while finishing', async () => {
+    const { bridge, logins } = coreWithLogin();
+    render(<SignInDialog />);
+    void act(() => void startSignIn());
+    const dialog = await screen.findByRole('dialog', { name: 'Sign in to Pellmora' });
+    expect(within(dialog).getByRole('button', { name: 'Open the page again' }).hasAttribute('disabled')).toBe(true);
+    expect(within(dialog).queryByText("Browser didn't open? Copy the link and open it manually:")).toBeNull();
+
+    emit(logins[0], { type: 'browserOpened', url: 'https://ternwick.test/a' });
+    emit(logins[0], { type: 'waiting' });
+    expect(within(dialog).getByTitle('https://ternwick.test/a')).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: 'Open the page again' }).hasAttribute('disabled')).toBe(false);
+
+    emit(logins[0], { type: 'exchanging' });
+    expect(within(dialog).queryByTitle('https://ternwick.test/a')).toBeNull();
+    expect(within(dialog).getByRole('button', { name: 'Cancel' }).hasAttribute('disabled')).toBe(true);
+    expect(within(dialog).getByRole('button', { name: 'Open the page again' }).hasAttribute('disabled')).toBe(true);
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(commandsOf(bridge)).toEqual(['account_login']);
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    await act(async () => logins[0].resolve(signedIn));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('Escape during the wait cancels and closes without an outcome', async () => {
+    const { bridge, logins } = coreWithLogin();
+    bridge.answer('account_login_cancel', () => {
+      logins[0].reject({ kind: 'cancelled', message: 'cancelled' });
+      return null;
+    });
+    render(<SignInDialog />);
+    void act(() => void startSignIn());
+    emit(logins[0], { type: 'waiting' });
+    await act(async () => fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' }));
+    expect(commandsOf(bridge)).toEqual(['account_login', 'account_login_cancel']);
+    expect(accountStore.get()).toMatchObject({ login: null, loginOutcome: null });
+  });
+
+  it('shows a failed reopen only while the page it was for is current', async () => {
+    const { bridge, logins } = coreWithLogin();
+    bridge.answer('account_login_reopen', () => {
+      throw { kind: 'other', message: 'could not open the browser: no opener' };
+    });
+    render(<SignInDialog />);
+    void act(() => void startSignIn());
+    emit(logins[0], { type: 'browserOpened', url: 'https://ternwick.test/a' });
+    await act(async () => screen.getByRole('button', { name: 'Open the page again' }).click());
+    expect(screen.getByRole('alert').textContent).toBe('Could not open the sign-in page. could not open the browser: no opener');
+    emit(logins[0], { type: 'browserOpened', url: 'https://ternwick.test/b' });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each<[string, unknown, string, string, string | null]>([
+    ['cancelled in the browser', { kind: 'cancelled', message: 'access_denied' }, 'Sign-in cancelled in the browser', 'warn', null],
+    ['timed out', { kind: 'timeout', message: 'timeout' }, 'The wait timed out', 'warn', null],
+    ['failed', { kind: 'network', message: 'connection refused' }, 'Could not sign in', 'error', 'connection refused'],
+  ])('reports a sign-in that %s; Escape dismisses it and Try again starts over', async (_name, rejection, title, tone, detail) => {
+    const { bridge, logins } = coreWithLogin();
+    render(<SignInDialog />);
+    await act(async () => {
+      const result = startSignIn();
+      logins[0].reject(rejection);
+      await result;
+    });
+    const dialog = screen.getByRole('dialog', { name: title });
+    expect(dialog.querySelector('.outcome-badge')!.getAttribute('data-tone')).toBe(tone);
+    expect(dialog.querySelector('.mono-block')?.textContent ?? null).toBe(detail);
+    await act(async () => within(dialog).getByRole('button', { name: 'Try again' }).click());
+    expect(commandsOf(bridge)).toEqual(['account_login', 'account_login']);
+    expect(screen.getByRole('dialog', { name: 'Sign in to Pellmora' })).toBeTruthy();
+    await act(async () => logins[1].reject(rejection));
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    expect(accountStore.get().loginOutcome).toBeNull();
+  });
+});
+
+describe('Account section', () => {
+  function openAccount() {
+    act(() => openSettings('account'));
+    return inProvider(<SettingsView />);
+  }
+
+  it.each<[string, Partial<ReturnType<typeof initialAccount>>, string]>([
+    ['not known yet', {}, 'Account'],
+    ['signed out', { view: view() }, 'AccountSign in'],
+    ['signing in', { view: view(), login: { step: 'waiting', url: null } }, 'AccountSigning in…'],
+    ['signed in', { view: signedIn }, 'Account'],
+  ])('navigation entry while %s reads %j', (_name, state, text) => {
+    accountStore.set({ ...initialAccount(), ...state });
+    openAccount();
+    const nav = screen.getByRole('navigation', { name: 'Settings sections' });
+    expect(within(nav).getByRole('button', { current: 'page' }).textContent).toBe(text);
+  });
+
+  it('shows the load failure, or waits', () => {
+    openAccount();
+    expect(screen.getByText('Loading…')).toBeTruthy();
+    act(() => accountStore.set({ ...initialAccount(), loadError: 'Input/output error. denied' }));
+    expect(screen.getByText('Input/output error. denied')).toBeTruthy();
+  });
+
+  it('checks the server field after it was left and saves only a valid, different address', async () => {
+    const bridge = installHost().answer('account_set_server', (args) => view({ server: String(args.url) || DEFAULT_SERVER }));
+    accountStore.set({ ...initialAccount(), view: view() });
+    openAccount();
+    const field = screen.getByRole('textbox', { name: 'Ternwick server' });
+    const save = () => screen.getByRole('button', { name: 'Save' });
+    expect((field as HTMLInputElement).value).toBe(DEFAULT_SERVER);
+    expect(field.getAttribute('spellcheck')).toBe('false');
+    expect(save().hasAttribute('disabled')).toBe(true);
+    expect(screen.queryByRole('button', { name: 'Use default' })).toBeNull();
+
+    fireEvent.change(field, { target: { value: 'http://example.com' } });
+    expect(screen.queryByText(/Unencrypted http/)).toBeNull();
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(screen.getByText('Unencrypted http:// is allowed only for localhost. Use https://.')).toBeTruthy();
+    expect(save().hasAttribute('disabled')).toBe(true);
+    fireEvent.change(field, { target: { value: 'https://example.com/api' } });
+    fireEvent.blur(field);
+    expect(screen.getByText('Only the server address is needed, without a path.')).toBeTruthy();
+
+    fireEvent.change(field, { target: { value: ` ${DEFAULT_SERVER}/ ` } });
+    expect(save().hasAttribute('disabled')).toBe(true);
+
+    fireEvent.change(field, { target: { value: 'http://127.0.0.1:4000/' } });
+    await act(async () => save().click());
+    expect(bridge.calls.at(-1)).toEqual({ command: 'account_set_server', args: { url: 'http://127.0.0.1:4000' } });
+    expect((field as HTMLInputElement).value).toBe('http://127.0.0.1:4000');
+    expect(noticeTexts()).toEqual(['Server: http://127.0.0.1:4000']);
+
+    await act(async () => screen.getByRole('button', { name: 'Use default' }).click());
+    expect(bridge.calls.at(-1)).toEqual({ command: 'account_set_server', args: { url: '' } });
+    expect(noticeTexts().at(-1)).toBe('Default server restored');
+    expect(screen.queryByRole('button', { name: 'Use default' })).toBeNull();
+
+    bridge.answer('account_set_server', () => {
+      throw { kind: 'invalidName', message: 'invalid name: server URL' };
+    });
+    fireEvent.change(field, { target: { value: 'https://example.com' } });
+    await act(async () => save().click());
+    expect(screen.getByRole('alert').textContent).toContain('invalid name: server URL');
+  });
+
+  it('locks the server form during a sign-in', () => {
+    accountStore.set({ ...initialAccount(), view: view({ server: 'https://example.com' }), login: { step: null, url: null } });
+    openAccount();
+    expect(screen.getByRole('textbox', { name: 'Ternwick server' }).hasAttribute('disabled')).toBe(true);
+    expect(screen.getByRole('button', { name: 'Use default' }).hasAttribute('disabled')).toBe(true);
+    const signIn = screen.getByRole('button', { name: 'Signing in through the browser…' });
+    expect(signIn.hasAttribute('disabled')).toBe(true);
+  });
+
+  it('shows the account, and signs out after confirmation with both buttons held while it runs', async () => {
+    let finish: (next: AccountView) => void = () => {};
+    const bridge = installHost().answer('account_logout', () => new Promise<AccountView>((resolve) => (finish = resolve)));
+    accountStore.set({ ...initialAccount(), view: signedIn });
+    openAccount();
+    expect(screen.getByText('AP')).toBeTruthy();
+    expect(screen.getByText('Anna Petrova')).toBeTruthy();
+    expect(screen.getByRole('img', { name: 'Signed in' })).toBeTruthy();
+    expect(screen.getByText('anna@example.com')).toBeTruthy();
+    expect(screen.getByText('Work PC')).toBeTruthy();
+    expect(screen.getByText('Sign out first to change the server.')).toBeTruthy();
+    expect(screen.queryByRole('textbox', { name: 'Ternwick server' })).toBeNull();
+
+    await act(async () => screen.getByRole('button', { name: 'Sign out' }).click());
+    const dialog = screen.getByRole('alertdialog', { name: 'Sign out?' });
+    await act(async () => within(dialog).getByRole('button', { name: 'Sign out' }).click());
+    expect(within(dialog).getByRole('button', { name: 'Cancel' }).hasAttribute('disabled')).toBe(true);
+    expect(within(dialog).getByRole('button', { name: 'Sign out' }).hasAttribute('disabled')).toBe(true);
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(screen.getByRole('alertdialog')).toBeTruthy();
+    await act(async () => finish(view()));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(noticeTexts()).toEqual(['You signed out. Local data is kept.']);
+    expect(screen.getByRole('button', { name: 'Sign in with browser' })).toBeTruthy();
+    expect(commandsOf(bridge)).toEqual(['account_logout']);
+  });
+
+  it('keeps a failed sign-out in the dialog', async () => {
+    installHost()
+      .answer('account_logout', () => {
+        throw { kind: 'io', message: 'disk full' };
+      })
+      .answer('account_state', () => signedIn);
+    accountStore.set({ ...initialAccount(), view: signedIn });
+    openAccount();
+    await act(async () => screen.getByRole('button', { name: 'Sign out' }).click());
+    const dialog = screen.getByRole('alertdialog');
+    await act(async () => within(dialog).getByRole('button', { name: 'Sign out' }).click());
+    expect(within(dialog).getByRole('alert').textContent).toContain('disk full');
+    expect(noticeTexts()).toEqual([]);
+  });
+});
+
+describe('About section', () => {
+  it('reloads the account in the host and copies the installation rows', async () => {
+    let copied = '';
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: (text: string) => ((copied = text), Promise.resolve()) },
+    });
+    const bridge = installHost().answer('account_state', () => signedIn);
+    act(() => openSettings('about'));
+    inProvider(<SettingsView />);
+    await act(async () => {});
+    expect(commandsOf(bridge)).toContain('account_state');
+    await act(async () => screen.getByRole('button', { name: 'Copy for support' }).click());
+    expect(copied.split('\n').slice(-3)).toEqual([`Server: ${DEFAULT_SERVER}`, 'Device name: Work PC', 'Device ID: dev-1']);
+  });
+});
