@@ -31,6 +31,9 @@ constexpr std::uint32_t kChunk = 256 * 1024;
 // round trips of opening them.
 constexpr std::uint64_t kSpreadFileSize = 16 * 1024 * 1024;
 constexpr std::size_t kExtraChannels = 2;
+// Writes in flight per channel when a file is spread: the window OpenSSH grants a channel. The
+// channels together keep the path full, so more each would only wait in memory.
+constexpr std::uint64_t kSpreadBytesInFlight = 2 * 1024 * 1024;
 
 bool is_folder(const sftp::Attributes& attrs) {
   return entry_kind_of_mode(attrs.permissions) == EntryKind::directory;
@@ -166,7 +169,7 @@ asio::awaitable<void> write_lane(
     std::function<asio::awaitable<std::optional<sftp::PlacedBytes>>()>& source, StopCheck stop,
     LaneFailures& failures) {
   auto options =
-      stream_options(client.limits().max_write_length, kWriteBytesInFlight, std::move(stop));
+      stream_options(client.limits().max_write_length, kSpreadBytesInFlight, std::move(stop));
   auto writing = sftp_call(path, [&] { return client.write_stream_at(handle, source, options); });
   auto written = co_await settle(std::move(writing));
   if (written.failed()) failures.keep(written.failure());
