@@ -53,13 +53,18 @@ class TransfersOverSsh : public ::testing::Test {
     session_ = answer.value["sessionId"].get<std::uint32_t>();
   }
 
-  // How many sftp-servers the server started.
-  std::size_t sftp_starts() const {
-    std::istringstream log(server_->log());
-    std::size_t count = 0;
-    for (std::string line; std::getline(log, line);)
-      count += line.find("subsystem request for sftp") != std::string::npos;
-    return count;
+  // How many sftp-servers the server was asked for, once at least `expected` requests are in its
+  // log (sshd's session processes write their lines a little later).
+  std::size_t sftp_starts(std::size_t expected) const {
+    const auto count = [&] {
+      std::istringstream log(server_->log());
+      std::size_t found = 0;
+      for (std::string line; std::getline(log, line);)
+        found += line.find("req subsystem") != std::string::npos;
+      return found;
+    };
+    wait_until([&] { return count() >= expected; }, 5s);
+    return count();
   }
 
   fs::path root() const { return app_.dir().path() / "files"; }
@@ -210,9 +215,9 @@ TEST_F(TransfersOverSsh, ALargeUploadGoesOverTheChannelsTheServerAllowsAndArrive
     }
     EXPECT_EQ(shown, kLargeFile);
     if (c.spread) {
-      EXPECT_GT(sftp_starts(), 1u);
+      EXPECT_GT(sftp_starts(2), 1u);
     } else {
-      EXPECT_EQ(sftp_starts(), 1u);
+      EXPECT_EQ(sftp_starts(1), 1u);
     }
   }
 }
@@ -262,7 +267,7 @@ TEST_F(TransfersOverSsh, ALargeUploadStoppedMidFileReportsOnceAndLeavesNothing) 
       endings += message.json["type"] == "failed" || message.json["type"] == "done";
     EXPECT_EQ(endings, 1u);
     EXPECT_TRUE(names_in(root() / "dest").empty()) << "a partial file was left";
-    EXPECT_GT(sftp_starts(), 1u) << "the file was not spread";
+    EXPECT_GT(sftp_starts(2), 1u) << "the file was not spread";
   }
 }
 
