@@ -245,13 +245,17 @@ TEST_F(TransfersOverSsh, ALargeUploadStoppedMidFileReportsOnceAndLeavesNothing) 
     fs::create_directories(root() / "dest");
     auto channel = start(local(), sftp(), {at("src/large.bin")}, at("dest"));
     if (c.cancel) {
-      // Held still while the cancel goes in, so the copy cannot finish first.
+      // The server is held still while the file is looked at and the cancel goes in, so the
+      // copy cannot finish in between: it is cancelled with a part of the file written.
       ASSERT_TRUE(wait_until([&] {
-        for (const auto& entry : fs::directory_iterator(root() / "dest"))
-          if (entry.file_size() >= 1024 * 1024) return true;
+        server_->pause();
+        for (const auto& entry : fs::directory_iterator(root() / "dest")) {
+          const bool partial = entry.path().filename().string().starts_with(".");
+          if (partial && entry.file_size() >= 1024 * 1024) return true;
+        }
+        server_->resume();
         return false;
       }));
-      server_->pause();
       EXPECT_TRUE(app_.call("transfer_cancel", {{"id", last_id_}}).ok());
       server_->resume();
     }
