@@ -11,11 +11,16 @@ namespace pel {
 
 namespace {
 
-asio::awaitable<EndpointPtr> open_endpoint(SshState& ssh, const Location& location) {
+asio::awaitable<EndpointPtr> open_endpoint(std::shared_ptr<SshState> ssh,
+                                           const Location& location) {
   if (!location.session_id) co_return make_local_endpoint();
+  const std::uint32_t session_id = *location.session_id;
   // Obtained before an id is given, so an unusable session rejects the call.
-  auto client = co_await sftp_session(ssh, *location.session_id);
-  co_return make_sftp_endpoint(std::move(client), *location.session_id);
+  auto client = co_await sftp_session(*ssh, session_id);
+  SftpChannelOpener more_channels = [ssh, session_id] {
+    return sftp_own_channel(*ssh, session_id);
+  };
+  co_return make_sftp_endpoint(std::move(client), session_id, std::move(more_channels));
 }
 
 }  // namespace
@@ -26,8 +31,10 @@ void register_transfer_commands(CommandRegistry& registry) {
     auto channel = call.channel("onEvent");
     auto transfers = call.state<Transfers>();
     auto ssh = call.state<SshState>();
-    EndpointPtr from = co_await open_endpoint(*ssh, request.from);
-    EndpointPtr to = co_await open_endpoint(*ssh, request.to);
+    auto opening_from = open_endpoint(ssh, request.from);
+    EndpointPtr from = co_await std::move(opening_from);
+    auto opening_to = open_endpoint(ssh, request.to);
+    EndpointPtr to = co_await std::move(opening_to);
 
     const std::uint32_t id = transfers->next_id();
     CancelFlag cancel;

@@ -43,7 +43,7 @@ asio::awaitable<void> copy_file_bytes(Endpoint& from, Endpoint& to, const std::s
   std::unique_ptr<ByteReader> reader = co_await from.open_read(source_path, item.size);
   std::optional<std::uint32_t> mode;
   if (item.mode) mode = *item.mode & 0777;
-  auto creating = to.create_file(dest_path, mode);
+  auto creating = to.create_file(dest_path, mode, item.size);
   auto opened = co_await settle(std::move(creating));
   std::exception_ptr failure = opened.failure();
   if (!failure) {

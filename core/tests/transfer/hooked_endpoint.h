@@ -76,10 +76,11 @@ class HookedEndpoint : public Endpoint {
     if (!hooks_.after_read) co_return reader;
     co_return std::make_unique<HookedReader>(std::move(reader), path, hooks_.after_read);
   }
-  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
-      const std::string& path, std::optional<std::uint32_t> mode) override {
+  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(const std::string& path,
+                                                           std::optional<std::uint32_t> mode,
+                                                           std::uint64_t expected_size) override {
     if (hooks_.before_create_file) hooks_.before_create_file(path);
-    co_return co_await inner_->create_file(path, mode);
+    co_return co_await inner_->create_file(path, mode, expected_size);
   }
   asio::awaitable<void> create_dir(const std::string& path,
                                    std::optional<std::uint32_t> mode) override {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "support/peers.h"
 #include "support/sshd_server.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 #include "transfer_fixture.h"
 
 namespace pel::test {
@@ -23,8 +25,22 @@ class TransfersOverSsh : public ::testing::Test {
   void SetUp() override {
     PEL_NEED_PEER(sftp_server_installed(), "openssh-sftp-server");
     ::umask(022);
+    serve({std::string("Subsystem sftp ") + kSftpServerPath});
+
+    write_file(root() / "src" / "tree" / "a.txt", "alpha");
+    write_file(root() / "src" / "tree" / "deep" / "big.bin", big_content(2 * 1024 * 1024 + 7));
+    write_file(root() / "src" / "tree" / "id_ed25519", "private", 0600);
+    fs::create_directories(root() / "src" / "tree" / "empty");
+    fs::create_symlink("a.txt", root() / "src" / "tree" / "ln");
+    fs::create_directories(root() / "dest");
+  }
+
+  // (Re)starts the server with these configuration lines and connects the session to it.
+  void serve(const std::vector<std::string>& config) {
+    if (session_) ASSERT_TRUE(app_.call("ssh_disconnect", {{"sessionId", session_}}).ok());
     SshdOptions options;
-    options.extra_config.push_back(std::string("Subsystem sftp ") + kSftpServerPath);
+    options.extra_config = config;
+    server_.reset();
     server_.emplace(options);
     write_ssh_config(app_.home(), server_->config_block("box"));
     fs::create_directories(app_.app_data());
@@ -35,13 +51,20 @@ class TransfersOverSsh : public ::testing::Test {
     auto answer = app_.call("ssh_connect", {{"alias", "box"}, {"onEvent", events.second}});
     ASSERT_TRUE(answer.ok()) << answer.error_message();
     session_ = answer.value["sessionId"].get<std::uint32_t>();
+  }
 
-    write_file(root() / "src" / "tree" / "a.txt", "alpha");
-    write_file(root() / "src" / "tree" / "deep" / "big.bin", big_content(2 * 1024 * 1024 + 7));
-    write_file(root() / "src" / "tree" / "id_ed25519", "private", 0600);
-    fs::create_directories(root() / "src" / "tree" / "empty");
-    fs::create_symlink("a.txt", root() / "src" / "tree" / "ln");
-    fs::create_directories(root() / "dest");
+  // How many sftp-servers the server was asked for, once at least `expected` requests are in its
+  // log (sshd's session processes write their lines a little later).
+  std::size_t sftp_starts(std::size_t expected) const {
+    const auto count = [&] {
+      std::istringstream log(server_->log());
+      std::size_t found = 0;
+      for (std::string line; std::getline(log, line);)
+        found += line.find("req subsystem") != std::string::npos;
+      return found;
+    };
+    wait_until([&] { return count() >= expected; }, 5s);
+    return count();
   }
 
   fs::path root() const { return app_.dir().path() / "files"; }
@@ -57,6 +80,7 @@ class TransfersOverSsh : public ::testing::Test {
         {"from", from}, {"to", to}, {"sources", sources}, {"destDir", dest}, {"mode", mode}};
     auto answer = app_.call("transfer_start", {{"request", request}, {"onEvent", made.second}});
     EXPECT_TRUE(answer.ok()) << answer.error_message();
+    if (answer.ok()) last_id_ = answer.value.get<std::uint32_t>();
     return made.first;
   }
   static json last_message(const MemoryChannel& channel) {
@@ -68,7 +92,17 @@ class TransfersOverSsh : public ::testing::Test {
   TestApp app_;
   std::optional<SshdServer> server_;
   std::uint32_t session_ = 0;
+  std::uint32_t last_id_ = 0;  // of the transfer started last
 };
+
+// Large enough to be written over several channels.
+constexpr std::size_t kLargeFile = 24 * 1024 * 1024 + 5;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
 
 TEST_F(TransfersOverSsh, CopiesEveryDirectionThroughTheSessionsSftpSide) {
   struct Case {
@@ -148,6 +182,97 @@ TEST_F(TransfersOverSsh, AnEndedSessionRejectsTheStartWithoutAnId) {
   EXPECT_EQ(last_message(*accepted)["type"], "done");
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(made.first->messages().empty());
+}
+
+TEST_F(TransfersOverSsh, ALargeUploadGoesOverTheChannelsTheServerAllowsAndArrivesWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> config;
+    bool spread;
+  };
+  const std::string subsystem = std::string("Subsystem sftp ") + kSftpServerPath;
+  const Case cases[] = {{"sessions as needed", {subsystem}, true},
+                        {"one session per connection", {subsystem, "MaxSessions 1"}, false}};
+  const std::string content = big_content(kLargeFile);
+  write_file(root() / "src" / "large.bin", content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(c.config);
+    fs::remove_all(root() / "dest");
+    fs::create_directories(root() / "dest");
+    auto channel = start(local(), sftp(), {at("src/large.bin")}, at("dest"));
+    auto done = last_message(*channel);
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(done["created"], (json{at("dest/large.bin")}));
+    EXPECT_EQ(names_in(root() / "dest"), std::vector<std::string>{"large.bin"});
+    EXPECT_TRUE(read_text(root() / "dest" / "large.bin") == content) << "the bytes differ";
+    std::uint64_t shown = 0;
+    for (const auto& message : channel->messages()) {
+      if (message.json["type"] != "progress") continue;
+      const std::uint64_t bytes = message.json["doneBytes"];
+      EXPECT_GE(bytes, shown) << "progress went back";
+      shown = bytes;
+    }
+    EXPECT_EQ(shown, kLargeFile);
+    if (c.spread) {
+      EXPECT_GT(sftp_starts(2), 1u);
+    } else {
+      EXPECT_EQ(sftp_starts(1), 1u);
+    }
+  }
+}
+
+TEST_F(TransfersOverSsh, ALargeUploadStoppedMidFileReportsOnceAndLeavesNothing) {
+  // Writes past 20 MiB fail, as on a full disk; the limit's signal would end the server.
+  const fs::path limited = root() / "limited-sftp-server";
+  write_text(limited, std::string("#!/bin/sh\ntrap '' XFSZ\nulimit -f 40960\nexec ") +
+                          kSftpServerPath + "\n");
+  fs::permissions(limited, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  struct Case {
+    const char* name;
+    std::string subsystem;
+    bool cancel;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"the server's disk fills", "Subsystem sftp " + limited.string(), false, "io"},
+      {"cancelled", std::string("Subsystem sftp ") + kSftpServerPath, true, "cancelled"}};
+  write_file(root() / "src" / "large.bin", big_content(kLargeFile));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve({c.subsystem});
+    fs::remove_all(root() / "dest");
+    fs::create_directories(root() / "dest");
+    auto channel = start(local(), sftp(), {at("src/large.bin")}, at("dest"));
+    if (c.cancel) {
+      // The server is held still while the file is looked at and the cancel goes in, so the
+      // copy cannot finish in between: it is cancelled with a part of the file written.
+      ASSERT_TRUE(wait_until([&] {
+        server_->pause();
+        for (const auto& entry : fs::directory_iterator(root() / "dest")) {
+          const bool partial = entry.path().filename().string().starts_with(".");
+          if (partial && entry.file_size() >= 1024 * 1024) return true;
+        }
+        server_->resume();
+        return false;
+      }));
+      EXPECT_TRUE(app_.call("transfer_cancel", {{"id", last_id_}}).ok());
+      server_->resume();
+    }
+    auto failed = last_message(*channel);
+    ASSERT_EQ(failed["type"], "failed") << failed.dump();
+    EXPECT_EQ(failed["error"]["kind"], c.kind) << failed.dump();
+    if (!c.cancel) {
+      const std::string message = failed["error"]["message"];
+      EXPECT_EQ(message.rfind(at("dest/large.bin") + ": ", 0), 0u) << message;
+    }
+    std::size_t endings = 0;
+    for (const auto& message : channel->messages())
+      endings += message.json["type"] == "failed" || message.json["type"] == "done";
+    EXPECT_EQ(endings, 1u);
+    EXPECT_TRUE(names_in(root() / "dest").empty()) << "a partial file was left";
+    EXPECT_GT(sftp_starts(2), 1u) << "the file was not spread";
+  }
 }
 
 }  // namespace

@@ -74,6 +74,12 @@ struct StreamOptions {
   std::function<bool()> stop;
 };
 
+// Bytes that belong at `offset` in a file.
+struct PlacedBytes {
+  std::uint64_t offset = 0;
+  std::string bytes;
+};
+
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
  public:
   static constexpr std::chrono::milliseconds kStartTimeout{10000};
@@ -135,6 +141,12 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<std::uint64_t> write_stream(
       const std::string& handle, std::uint64_t offset,
       std::function<asio::awaitable<std::optional<std::string>>()> source,
+      StreamOptions options = {});
+  // The same, each piece at the offset it names (several writers may share one source, each
+  // over a handle of its own). Gives the number of bytes this call wrote.
+  asio::awaitable<std::uint64_t> write_stream_at(
+      const std::string& handle,
+      std::function<asio::awaitable<std::optional<PlacedBytes>>()> source,
       StreamOptions options = {});
 
  private:

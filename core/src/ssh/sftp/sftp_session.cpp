@@ -20,4 +20,11 @@ asio::awaitable<std::shared_ptr<sftp::SftpClient>> sftp_session(SshState& state,
   co_return co_await cell->get_or_fill(open);
 }
 
+asio::awaitable<std::shared_ptr<sftp::SftpClient>> sftp_own_channel(SshState& state,
+                                                                    std::uint32_t session_id) {
+  const SshSession session = state.lookup_session(session_id);
+  auto opening = sftp::open_sftp(session.connection, state.sftp_timings());
+  co_return co_await std::move(opening);
+}
+
 }  // namespace pel

@@ -18,4 +18,10 @@ namespace pel {
 asio::awaitable<std::shared_ptr<sftp::SftpClient>> sftp_session(SshState& state,
                                                                 std::uint32_t session_id);
 
+// A client on a channel of its own, shared with nobody: the channel closes when the last holder
+// lets it go. Same failures as sftp_session; a server that allows no further session on the
+// connection (OpenSSH's MaxSessions) fails it with ssh "ssh: {}".
+asio::awaitable<std::shared_ptr<sftp::SftpClient>> sftp_own_channel(SshState& state,
+                                                                    std::uint32_t session_id);
+
 }  // namespace pel

@@ -154,12 +154,27 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
 asio::awaitable<std::uint64_t> SftpClient::write_stream(
     const std::string& handle, std::uint64_t offset,
     std::function<asio::awaitable<std::optional<std::string>>()> source, StreamOptions options) {
+  std::uint64_t next = offset;
+  std::function<asio::awaitable<std::optional<PlacedBytes>>()> placed =
+      [&]() -> asio::awaitable<std::optional<PlacedBytes>> {
+    auto asking = source();
+    std::optional<std::string> more = co_await std::move(asking);
+    if (!more) co_return std::nullopt;
+    const std::uint64_t at = next;
+    next += more->size();
+    co_return PlacedBytes{at, std::move(*more)};
+  };
+  co_return co_await write_stream_at(handle, placed, std::move(options));
+}
+
+asio::awaitable<std::uint64_t> SftpClient::write_stream_at(
+    const std::string& handle, std::function<asio::awaitable<std::optional<PlacedBytes>>()> source,
+    StreamOptions options) {
   const std::uint64_t limit =
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(options.chunk, limits().max_write_length));
   auto channel = make_unbounded_channel<Completion>();
   auto& sender = channel.first;
   auto& receiver = channel.second;
-  std::uint64_t next = offset;
   std::uint64_t written = 0;
   std::optional<std::pair<std::uint64_t, SftpFailure>> failure;
   std::uint32_t in_flight = 0;
@@ -168,6 +183,7 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream(
   // the rest is never moved to the front.
   std::string pending;
   std::size_t pending_at = 0;
+  std::uint64_t pending_offset = 0;  // where `pending` starts in the file
   std::exception_ptr source_failure;
 
   for (;;) {
@@ -182,22 +198,23 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream(
         auto given = co_await settle(std::move(asking));
         source_failure = given.failure();
         if (source_failure) break;
-        std::optional<std::string> more = given.take();
+        std::optional<PlacedBytes> more = given.take();
         if (!more) {
           source_done = true;
           break;
         }
-        pending = std::move(*more);
+        pending = std::move(more->bytes);
+        pending_offset = more->offset;
         pending_at = 0;
         if (pending.empty()) continue;
       }
       std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(limit, pending.size() - pending_at));
       std::string_view piece = std::string_view(pending).substr(pending_at, take);
+      const std::uint64_t at = pending_offset + pending_at;
       pending_at += take;
       WireWriter body;
-      body.string(handle).u64(next).u32(static_cast<std::uint32_t>(piece.size()));
-      std::uint64_t at = next;
+      body.string(handle).u64(at).u32(static_cast<std::uint32_t>(piece.size()));
       auto length = static_cast<std::uint32_t>(piece.size());
       send_request(
           kWrite, body,
@@ -206,7 +223,6 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream(
                                    reply.body_offset, std::move(reply.failure)});
           },
           std::nullopt, piece);
-      next += piece.size();
       ++in_flight;
     }
     if (in_flight == 0) break;

@@ -100,9 +100,10 @@ class Endpoint {
   // A new file for `path`, created with at most `mode`. It is written under a temporary name
   // beside `path` (temporary_file_name) and takes its name only through the writer's place(),
   // so a copy stopped in any way, a kill included, never leaves part of a file under `path`.
-  // Failures name `path`, never the temporary.
+  // Failures name `path`, never the temporary. `expected_size` (from the scan) only shapes the
+  // writes; the file takes whatever the writer is given.
   virtual asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
-      const std::string& path, std::optional<std::uint32_t> mode) = 0;
+      const std::string& path, std::optional<std::uint32_t> mode, std::uint64_t expected_size) = 0;
   // A new folder (its parent must exist), created with at most `mode`.
   virtual asio::awaitable<void> create_dir(const std::string& path,
                                            std::optional<std::uint32_t> mode) = 0;

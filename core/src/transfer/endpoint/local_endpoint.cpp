@@ -262,8 +262,9 @@ class LocalEndpoint : public Endpoint {
     co_return std::make_unique<LocalReader>(std::move(fd), path, expected_size);
   }
 
-  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
-      const std::string& path, std::optional<std::uint32_t> mode) override {
+  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(const std::string& path,
+                                                           std::optional<std::uint32_t> mode,
+                                                           std::uint64_t) override {
     const fs::path file(path);
     fs::path temporary = file.parent_path() / temporary_file_name(file.filename().native());
     auto job = [temporary, path, mode] {

@@ -1,11 +1,19 @@
 #include "transfer/endpoint/sftp_endpoint.h"
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <atomic>
+#include <mutex>
 
 #include "fs/listing.h"
 #include "ssh/sftp/sftp_paths.h"
 #include "ssh/sftp/sftp_remote_ops.h"
 #include "util/app_error.h"
+#include "util/async_mutex.h"
+#include "util/failure_log.h"
+#include "util/one_shot.h"
+#include "util/runtime.h"
+#include "util/settle.h"
 
 namespace pel {
 
@@ -17,6 +25,15 @@ namespace {
 constexpr std::uint64_t kReadBytesInFlight = 8 * 1024 * 1024;
 constexpr std::uint64_t kWriteBytesInFlight = 4 * 1024 * 1024;
 constexpr std::uint32_t kChunk = 256 * 1024;
+// A file this large is written over this many more channels beside the session's own. The server
+// widens each channel's window only as its sftp-server consumes (OpenSSH: 2 MiB at a time), which
+// holds any one channel to about a window per round trip; a smaller file would not win back the
+// round trips of opening them.
+constexpr std::uint64_t kSpreadFileSize = 16 * 1024 * 1024;
+constexpr std::size_t kExtraChannels = 2;
+// Writes in flight per channel when a file is spread: the window OpenSSH grants a channel. The
+// channels together keep the path full, so more each would only wait in memory.
+constexpr std::uint64_t kSpreadBytesInFlight = 2 * 1024 * 1024;
 
 bool is_folder(const sftp::Attributes& attrs) {
   return entry_kind_of_mode(attrs.permissions) == EntryKind::directory;
@@ -79,6 +96,85 @@ asio::awaitable<void> scan_remote(sftp::SftpClient& client, const std::string& p
   }
 }
 
+// The channels a transfer writes large files over beside the session's own, opened when the
+// first large file needs them and closed with the transfer. One file holds them at a time; once
+// the server refused one (OpenSSH's MaxSessions), files go over the session's channel alone.
+class ExtraChannels {
+ public:
+  explicit ExtraChannels(SftpChannelOpener opener) : opener_(std::move(opener)) {}
+
+  // Up to kExtraChannels clients (perhaps none), or nothing while another file holds them. What
+  // is taken goes back through give_back, also when it is empty.
+  asio::awaitable<std::optional<std::vector<std::shared_ptr<sftp::SftpClient>>>> take() {
+    std::vector<std::shared_ptr<sftp::SftpClient>> clients;
+    {
+      std::lock_guard guard(lock_);
+      if (lent_ || !opener_) co_return std::nullopt;
+      lent_ = true;
+      clients = std::move(idle_);
+      idle_.clear();
+    }
+    std::erase_if(clients, [](const auto& client) { return client->is_closed(); });
+    while (clients.size() < kExtraChannels && !refused_.load()) {
+      auto opening = opener_();
+      auto opened = co_await settle(std::move(opening));
+      if (opened.failed()) {
+        refused_ = true;
+        log_passed_failure("transfer: another sftp channel",
+                           to_app_error(opened.failure()).message());
+        break;
+      }
+      clients.push_back(opened.take());
+    }
+    co_return clients;
+  }
+
+  void give_back(std::vector<std::shared_ptr<sftp::SftpClient>> clients) {
+    std::lock_guard guard(lock_);
+    idle_ = std::move(clients);
+    lent_ = false;
+  }
+
+ private:
+  SftpChannelOpener opener_;
+  std::mutex lock_;
+  std::vector<std::shared_ptr<sftp::SftpClient>> idle_;
+  bool lent_ = false;
+  std::atomic<bool> refused_ = false;
+};
+
+// Another handle on a file being written, over a channel of its own.
+struct WriteLane {
+  std::shared_ptr<sftp::SftpClient> client;
+  std::string handle;
+  bool open = true;
+};
+
+// The first failure among a file's lanes; the others stop asking for bytes once there is one.
+struct LaneFailures {
+  std::mutex lock;
+  std::exception_ptr first;
+  std::atomic<bool> any = false;
+
+  void keep(std::exception_ptr failure) {
+    std::lock_guard guard(lock);
+    if (!first) first = std::move(failure);
+    any = true;
+  }
+};
+
+// Writes what `source` hands this lane, each piece at its own offset, over `client`'s handle.
+asio::awaitable<void> write_lane(
+    sftp::SftpClient& client, const std::string& handle, const std::string& path,
+    std::function<asio::awaitable<std::optional<sftp::PlacedBytes>>()>& source, StopCheck stop,
+    LaneFailures& failures) {
+  auto options =
+      stream_options(client.limits().max_write_length, kSpreadBytesInFlight, std::move(stop));
+  auto writing = sftp_call(path, [&] { return client.write_stream_at(handle, source, options); });
+  auto written = co_await settle(std::move(writing));
+  if (written.failed()) failures.keep(written.failure());
+}
+
 // The handle of one open remote file; its failures name the file's path.
 class OpenRemoteFile {
  protected:
@@ -120,23 +216,57 @@ class SftpReader : public ByteReader, private OpenRemoteFile {
   std::uint64_t expected_size_;
 };
 
-// Writes the temporary `temporary`; its failures name `path`, the file it stands for.
+// Writes the temporary `temporary`; its failures name `path`, the file it stands for. With
+// lanes, the file's bytes are spread over them and the session's channel.
 class SftpWriter : public ByteWriter, private OpenRemoteFile {
  public:
   SftpWriter(std::shared_ptr<sftp::SftpClient> client, std::string handle, std::string temporary,
-             std::string path)
+             std::string path, std::shared_ptr<ExtraChannels> channels = {},
+             std::vector<WriteLane> lanes = {},
+             std::vector<std::shared_ptr<sftp::SftpClient>> spare = {})
       : OpenRemoteFile(std::move(client), std::move(handle), std::move(path)),
-        temporary_(std::move(temporary)) {}
+        temporary_(std::move(temporary)),
+        channels_(std::move(channels)),
+        lanes_(std::move(lanes)),
+        spare_(std::move(spare)) {}
+
+  ~SftpWriter() override {
+    if (!channels_) return;
+    // A channel whose handle was never closed goes with its handle rather than back.
+    std::vector<std::shared_ptr<sftp::SftpClient>> clients = std::move(spare_);
+    for (auto& lane : lanes_) {
+      if (!lane.open) clients.push_back(std::move(lane.client));
+    }
+    channels_->give_back(std::move(clients));
+  }
 
   asio::awaitable<void> write_all(
       std::function<asio::awaitable<std::optional<std::string>>()> source,
       StopCheck stop) override {
+    if (!lanes_.empty()) {
+      co_await write_spread(source, std::move(stop));
+      co_return;
+    }
     auto options =
         stream_options(client_->limits().max_write_length, kWriteBytesInFlight, std::move(stop));
     co_await sftp_call(path_, [&] { return client_->write_stream(handle_, 0, source, options); });
   }
 
-  asio::awaitable<void> close() override { co_await close_handle(); }
+  // Every lane's handle is closed, then the file's own; the first failure fails the file.
+  asio::awaitable<void> close() override {
+    std::exception_ptr failure;
+    for (auto& lane : lanes_) {
+      if (!lane.open) continue;
+      lane.open = false;
+      auto closing = sftp_call(path_, [&] { return lane.client->close(lane.handle); });
+      auto closed = co_await settle(std::move(closing));
+      if (!failure) failure = closed.failure();
+    }
+    auto closing = close_handle();
+    auto closed = co_await settle(std::move(closing));
+    if (!failure) failure = closed.failure();
+    if (failure) std::rethrow_exception(failure);
+  }
 
   // SFTP's RENAME never replaces what is at its new name.
   asio::awaitable<void> place() override {
@@ -148,13 +278,60 @@ class SftpWriter : public ByteWriter, private OpenRemoteFile {
   }
 
  private:
+  // The source's pieces go out in its order, each to whichever lane asks first, at the offset
+  // where it belongs; progress stays the source's. A failure on any lane stops them all, and
+  // the first one fails the file once everything in flight has been answered.
+  asio::awaitable<void> write_spread(
+      std::function<asio::awaitable<std::optional<std::string>>()>& source, StopCheck stop) {
+    AsyncMutex taking;
+    std::uint64_t next = 0;
+    bool ended = false;
+    std::function<asio::awaitable<std::optional<sftp::PlacedBytes>>()> placed =
+        [&]() -> asio::awaitable<std::optional<sftp::PlacedBytes>> {
+      auto locking = taking.lock();
+      auto guard = co_await std::move(locking);
+      if (ended) co_return std::nullopt;
+      // Until the source answers: a source that failed is asked no more.
+      ended = true;
+      auto asking = source();
+      std::optional<std::string> more = co_await std::move(asking);
+      if (!more) co_return std::nullopt;
+      ended = false;
+      const std::uint64_t at = next;
+      next += more->size();
+      co_return sftp::PlacedBytes{at, std::move(*more)};
+    };
+    LaneFailures failures;
+    StopCheck lane_stop = [&failures, stop] { return failures.any.load() || (stop && stop()); };
+
+    std::vector<OneShotReceiver<bool>> finished;
+    for (auto& lane : lanes_) {
+      auto done = make_one_shot<bool>();
+      auto sender = std::make_shared<OneShotSender<bool>>(std::move(done.first));
+      finished.push_back(std::move(done.second));
+      auto writing = write_lane(*lane.client, lane.handle, path_, placed, lane_stop, failures);
+      asio::co_spawn(Runtime::instance().executor(), std::move(writing),
+                     [sender](std::exception_ptr) { sender->send(true); });
+    }
+    auto own = write_lane(*client_, handle_, path_, placed, lane_stop, failures);
+    co_await std::move(own);
+    for (auto& done : finished) co_await done.receive();
+    if (failures.first) std::rethrow_exception(failures.first);
+  }
+
   std::string temporary_;
+  std::shared_ptr<ExtraChannels> channels_;
+  std::vector<WriteLane> lanes_;
+  std::vector<std::shared_ptr<sftp::SftpClient>> spare_;
 };
 
 class SftpEndpoint : public Endpoint {
  public:
-  SftpEndpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id)
-      : client_(std::move(client)), session_id_(session_id) {}
+  SftpEndpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id,
+               SftpChannelOpener more_channels)
+      : client_(std::move(client)),
+        session_id_(session_id),
+        channels_(std::make_shared<ExtraChannels>(std::move(more_channels))) {}
 
   std::optional<std::uint32_t> session_id() const override { return session_id_; }
 
@@ -233,15 +410,40 @@ class SftpEndpoint : public Endpoint {
     co_return std::make_unique<SftpReader>(client_, std::move(handle), path, expected_size);
   }
 
-  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(
-      const std::string& path, std::optional<std::uint32_t> mode) override {
+  asio::awaitable<std::unique_ptr<ByteWriter>> create_file(const std::string& path,
+                                                           std::optional<std::uint32_t> mode,
+                                                           std::uint64_t expected_size) override {
     const auto attrs = with_mode(mode);
     const std::uint32_t flags = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive;
     std::string temporary =
         sftp_join(sftp_parent(path).value_or("/"), temporary_file_name(basename(path)));
     std::string handle =
         co_await sftp_call(path, [&] { return client_->open(temporary, flags, attrs); });
-    co_return std::make_unique<SftpWriter>(client_, std::move(handle), std::move(temporary), path);
+    if (expected_size < kSpreadFileSize) {
+      co_return std::make_unique<SftpWriter>(client_, std::move(handle), std::move(temporary),
+                                             path);
+    }
+    auto taking = channels_->take();
+    auto clients = co_await std::move(taking);
+    if (!clients) {
+      co_return std::make_unique<SftpWriter>(client_, std::move(handle), std::move(temporary),
+                                             path);
+    }
+    // A lane that cannot open the file (a mode that lets nobody write, say) is simply not used;
+    // its channel waits for the next file.
+    std::vector<WriteLane> lanes;
+    std::vector<std::shared_ptr<sftp::SftpClient>> spare;
+    for (auto& client : *clients) {
+      auto opening = client->open(temporary, sftp::kOpenWrite);
+      auto opened = co_await settle(std::move(opening));
+      if (opened.failed()) {
+        spare.push_back(std::move(client));
+      } else {
+        lanes.push_back(WriteLane{std::move(client), opened.take()});
+      }
+    }
+    co_return std::make_unique<SftpWriter>(client_, std::move(handle), std::move(temporary), path,
+                                           channels_, std::move(lanes), std::move(spare));
   }
 
   asio::awaitable<void> create_dir(const std::string& path,
@@ -271,12 +473,14 @@ class SftpEndpoint : public Endpoint {
  private:
   std::shared_ptr<sftp::SftpClient> client_;
   std::uint32_t session_id_;
+  std::shared_ptr<ExtraChannels> channels_;
 };
 
 }  // namespace
 
-EndpointPtr make_sftp_endpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id) {
-  return std::make_shared<SftpEndpoint>(std::move(client), session_id);
+EndpointPtr make_sftp_endpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id,
+                               SftpChannelOpener more_channels) {
+  return std::make_shared<SftpEndpoint>(std::move(client), session_id, std::move(more_channels));
 }
 
 }  // namespace pel

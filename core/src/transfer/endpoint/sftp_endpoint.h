@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "ssh/sftp/sftp_client.h"
@@ -11,6 +12,12 @@
 
 namespace pel {
 
-EndpointPtr make_sftp_endpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id);
+// Opens a client on another channel of the same connection, for spreading a large file's
+// writes; a failure (a server that allows no more sessions) only means that files go over
+// `client` alone.
+using SftpChannelOpener = std::function<asio::awaitable<std::shared_ptr<sftp::SftpClient>>()>;
+
+EndpointPtr make_sftp_endpoint(std::shared_ptr<sftp::SftpClient> client, std::uint32_t session_id,
+                               SftpChannelOpener more_channels = {});
 
 }  // namespace pel
