@@ -4,6 +4,7 @@ import { ArrowLeftRight, ScrollText, Server } from 'lucide-react';
 import { useState, type ComponentType, type ReactNode } from 'react';
 
 import { isDirty, useEditor } from '../config/editorStore';
+import { HostEditorDrawer } from '../config/HostEditorDrawer';
 import { SshConfigEditor } from '../config/SshConfigEditor';
 import { HostsPage } from '../hosts/HostsPage';
 import { useT } from '../i18n/lookup';
@@ -124,6 +125,7 @@ export function ConnectionsView() {
         ))}
         {made && <div className="connections-page">{made()}</div>}
       </main>
+      <HostEditorDrawer />
     </div>
   );
 }
