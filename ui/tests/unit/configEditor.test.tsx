@@ -1,6 +1,7 @@
 // The `~/.ssh/config` editor: its state through a read, requests, saves and conflicts; the block
 // form's checks and refusals; where the save key acts.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { Tooltip } from 'radix-ui';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
@@ -18,7 +19,10 @@ import {
   startEditor,
 } from '../../src/config/editorStore';
 import { parseSshConfig } from '../../src/config/textModel';
+import { ConnectionsView } from '../../src/connections/ConnectionsView';
 import { connectionsStore } from '../../src/connections/pages';
+import { hostsMetaStore } from '../../src/lib/hostsMeta';
+import { currentNotices, dismissNotice as dismissShellNotice } from '../../src/lib/notices';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
@@ -46,6 +50,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeBridges();
+  for (const notice of currentNotices()) dismissShellNotice(notice.id);
 });
 
 const commands = () => bridge.calls.map((c) => c.command);
@@ -227,5 +232,49 @@ describe('the save key', () => {
     document.body.append(host);
     expect(editorShortcutApplies(input)).toBe(applies);
     host.remove();
+  });
+});
+
+describe('in the connections view', () => {
+  const settle = () =>
+    act(async () => {
+      for (let i = 0; i < 8; i++) await Promise.resolve();
+    });
+  const renderView = () => {
+    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts: [], warnings: [] } as never });
+    hostsMetaStore.set({ doc: { version: 1, groups: [], hosts: {} } as never, error: null });
+    bridge.answer('hosts_meta_set_host', () => ({ version: 1, groups: [], hosts: {} }));
+    return render(
+      <Tooltip.Provider>
+        <ConnectionsView />
+      </Tooltip.Provider>,
+    );
+  };
+
+  it('adds a host through the drawer above Host *', async () => {
+    renderView();
+    fireEvent.click(screen.getAllByRole('button', { name: 'New host' })[0]);
+    const drawer = await screen.findByRole('dialog');
+    await settle();
+    const patterns = within(drawer).getByLabelText('Host name and patterns');
+    fireEvent.change(patterns, { target: { value: 'db' } });
+    fireEvent.click(within(drawer).getByRole('button', { name: /^Save/ }));
+    await settle();
+    expect(disk).toBe('Host a\n  User u\n\nHost db\n\nHost *\n  Port 22\n');
+    expect(currentNotices().map((n) => n.text)).toContain('Host db added');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('keeps a hidden editor’s draft and marks the hosts entry', async () => {
+    window.localStorage.setItem('connections.page', '"config"');
+    renderView();
+    await settle();
+    const port = screen.getByLabelText('Port');
+    fireEvent.change(port, { target: { value: '2022' } });
+    fireEvent.click(within(screen.getByRole('navigation')).getByRole('button', { name: 'Hosts' }));
+    expect(screen.getByTitle('~/.ssh/config has unsaved changes')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await settle();
+    expect(commands()).not.toContain('ssh_config_write');
   });
 });
