@@ -1,8 +1,9 @@
 // The frame of the page: title bar, the view layers and the notices above everything. It starts
 // the loads of the shared stores when it first shows.
 import { Tooltip } from 'radix-ui';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 
+import { FilesView } from '../files/FilesView';
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
 import { loadHostsMeta } from '../lib/hostsMeta';
@@ -58,6 +59,9 @@ function startLoads(): void {
 
 export function AppShell() {
   const view = useWorkspace((state) => state.view);
+  // The files view starts its panes when first shown and keeps them for the page's life.
+  const [filesShown, setFilesShown] = useState(false);
+  if (view === 'sftp' && !filesShown) setFilesShown(true);
   const chrome = customChrome();
   useWindowDrag(chrome);
 
@@ -71,6 +75,11 @@ export function AppShell() {
           <div className="view-layer" hidden={view !== 'connections'}>
             <ConnectionsView />
           </div>
+          {filesShown && (
+            <div className="view-layer" hidden={view !== 'sftp'}>
+              <FilesView />
+            </div>
+          )}
           <TerminalArea />
           {view === 'settings' && (
             <div className="view-layer">
