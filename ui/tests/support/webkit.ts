@@ -4,6 +4,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
@@ -170,4 +171,22 @@ export function inPage<T>(session: WebDriver, body: string, ...args: unknown[]):
 
 export async function started(session: WebDriver): Promise<void> {
   await waitFor('the interface', () => session.executeScript<boolean>('return "__PEL_TEST__" in window'));
+}
+
+export interface PeerReady {
+  port: number;
+  clientKey: string;
+}
+
+// The test SSH peer (`pellmora-ssh-peer` with `args`), once it printed its ready line.
+export async function startPeer(args: string[]): Promise<{ process: ChildProcess; ready: PeerReady }> {
+  const program = process.env.PELLMORA_SSH_PEER;
+  if (!program) throw new Error('PELLMORA_SSH_PEER names no program');
+  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout! });
+  const first = await new Promise<string>((resolve, reject) => {
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`pellmora-ssh-peer ended with ${code}`)));
+  });
+  return { process: child, ready: JSON.parse(first) as PeerReady };
 }

@@ -1,15 +1,14 @@
 // A terminal in the real program against a test sshd on 127.0.0.1: a first connection asks to
 // trust the host key, then for the key's passphrase (no agent), and the shell runs in the
 // emulator at the emulator's size; its end, Reconnect and the server metrics follow.
-import { spawn, type ChildProcess } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { artifactPath } from '../support/chromium';
-import { inPage, inTempHome, ProgramDriver, started, waitFor } from '../support/webkit';
+import { inPage, inTempHome, ProgramDriver, started, startPeer, waitFor } from '../support/webkit';
 import { visibleEmulatorSize } from '../support/xtermSize';
 
 const PASSPHRASE = 'correct horse';
@@ -17,23 +16,6 @@ const { home, options, remove } = inTempHome('pellmora-terminal-');
 let driver: ProgramDriver;
 let peer: ChildProcess;
 let clientKey = '';
-
-interface PeerReady {
-  port: number;
-  clientKey: string;
-}
-
-async function startPeer(args: string[]): Promise<{ process: ChildProcess; ready: PeerReady }> {
-  const program = process.env.PELLMORA_SSH_PEER;
-  if (!program) throw new Error('PELLMORA_SSH_PEER names no program');
-  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout! });
-  const first = await new Promise<string>((resolve, reject) => {
-    lines.once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`pellmora-ssh-peer ended with ${code}`)));
-  });
-  return { process: child, ready: JSON.parse(first) as PeerReady };
-}
 
 beforeAll(async () => {
   const started = await startPeer(['sshd', '--passphrase', PASSPHRASE]);
