@@ -408,7 +408,7 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
       runCommand(pane, command, event.shiftKey);
       return;
     }
-    if (event.key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey && event.key !== ' ') {
+    if (event.key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey) {
       event.preventDefault();
       pane.typeToSelect(event.key);
     }
