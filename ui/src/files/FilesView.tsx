@@ -11,7 +11,7 @@ import { createDropHandler, dragHint, dragStore, type HostDragDrop } from './dra
 import { sourceId } from './model';
 import { paneAt } from './pane';
 import type { PaneIndex } from './panes';
-import { PaneView, runCommand, type ConnectFailure } from './PaneView';
+import { MessageBar, PaneView, runCommand, type ConnectFailure } from './PaneView';
 import { cancelTransfer, dismissTransfer, jobPercent, jobStatus, type TransferJob } from './transfers';
 
 export const TRANSFER_CLOCK_MS = 500;
@@ -137,23 +137,12 @@ function useOperatingSystemDrop(): void {
 }
 
 export function FilesView() {
-  const t = useT();
   const panes = useWorkspace((state) => state.panes);
   const [failure, setFailure] = useState<ConnectFailure | null>(null);
   useOperatingSystemDrop();
   return (
     <div className="files-view">
-      {failure && (
-        <div className="files-message files-connect-failure" role="alert">
-          <div className="files-message-text" data-selectable>
-            <span>{failure.text}</span>
-            {failure.detail && <span className="files-message-detail">{failure.detail}</span>}
-          </div>
-          <button type="button" className="icon-button" aria-label={t('files.panel.closeMessage')} onClick={() => setFailure(null)}>
-            <X size={14} aria-hidden="true" />
-          </button>
-        </div>
-      )}
+      {failure && <MessageBar message={failure} onClose={() => setFailure(null)} className="files-connect-failure" />}
       <div className="files-panes">
         {([0, 1] as PaneIndex[]).map((index) => (
           <PaneView key={`${index}:${sourceId(panes[index])}`} index={index} source={panes[index]} onConnectFailure={setFailure} />

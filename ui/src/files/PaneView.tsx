@@ -179,10 +179,10 @@ export function runCommand(pane: PaneController, command: string, extend = false
   }
 }
 
-function MessageBar({ message, onClose }: { message: Problem; onClose: () => void }) {
+export function MessageBar({ message, onClose, className }: { message: Problem; onClose: () => void; className?: string }) {
   const t = useT();
   return (
-    <div className="files-message" role="alert">
+    <div className={className ? `files-message ${className}` : 'files-message'} role="alert">
       <div className="files-message-text" data-selectable>
         <span>{message.text}</span>
         {message.detail && <span className="files-message-detail">{message.detail}</span>}
