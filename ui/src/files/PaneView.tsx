@@ -392,6 +392,9 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: 12,
+    // The rows start under the sticky heading row, which also covers the top of the view.
+    scrollMargin: ROW_HEIGHT,
+    scrollPaddingStart: ROW_HEIGHT,
   });
   const cursorIndex = state.selection.cursor === null ? -1 : rows.findIndex((entry) => entry.path === state.selection.cursor);
   useLayoutEffect(() => {
@@ -498,7 +501,7 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
                     data-cursor={state.selection.cursor === entry.path || undefined}
                     data-dimmed={entry.hidden || cut.has(entry.path) || dragged?.has(entry.path) || undefined}
                     data-drop-target={targetFolder === entry.path || undefined}
-                    style={{ transform: `translateY(${item.start}px)`, height: ROW_HEIGHT }}
+                    style={{ transform: `translateY(${item.start - ROW_HEIGHT}px)`, height: ROW_HEIGHT }}
                     onPointerDown={(event) => onRowPointerDown(event, entry)}
                     onClick={(event) => onRowClick(event, entry)}
                     onDoubleClick={() => pane.open(entry)}
