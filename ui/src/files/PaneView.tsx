@@ -445,7 +445,9 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
   }
 
   return (
-    <ContextMenu.Root>
+    // Not modal: an item that opens a dialog would otherwise leave the page without pointer
+    // events when the menu closes under the dialog.
+    <ContextMenu.Root modal={false}>
       <ContextMenu.Trigger asChild>
         <div
           ref={scroller}

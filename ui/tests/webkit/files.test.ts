@@ -42,7 +42,7 @@ function writeTree(): void {
 
 beforeAll(async () => {
   writeTree();
-  const started_ = await startPeer(['sshd']);
+  const started_ = await startPeer(['sshd', '--sftp']);
   peer = started_.process;
   mkdirSync(join(home, '.ssh'), { recursive: true });
   writeFileSync(
@@ -105,10 +105,14 @@ async function press(...keys: string[]): Promise<void> {
   await session.actions().sendKeys(...keys).perform();
 }
 
+async function withControl(key: string): Promise<void> {
+  await session.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+}
+
 // Through the path bar's field: Ctrl+L on the list, the text as typed, Enter.
 async function goTo(index: number, path: string): Promise<void> {
   await (await element(`${pane(index)} [role=grid]`)).click();
-  await press(Key.chord(Key.CONTROL, 'l'));
+  await withControl('l');
   const field = await element(`${pane(index)} .files-path-input`);
   await session.executeScript('arguments[0].value = arguments[1];', field, path);
   await field.sendKeys(Key.ENTER);
@@ -195,7 +199,13 @@ describe('the files view in the real program', () => {
 
     // Permissions keep the set-user-id bit.
     await select(1, 'setuid.sh');
-    await session.actions().contextClick(await row(1, 'setuid.sh')).perform();
+    // The menu opens from the event: the driver's own context click leaves its right button
+    // down, so that every later press would be a chorded one, without a pointerdown.
+    await session.executeScript(
+      `const box = arguments[0].getBoundingClientRect();
+       arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, button: 2, clientX: box.left + 20, clientY: box.top + 10 }));`,
+      await row(1, 'setuid.sh'),
+    );
     await (await byXpath('//*[@role="menuitem"][.//*[.="Permissions…"]]')).click();
     const ownerWrite = await element('[role=dialog] input[aria-label="Owner: write"]');
     expect(await (await element('[role=dialog] .permissions-row input')).getAttribute('value')).toBe('755');
@@ -229,8 +239,8 @@ describe('the files view in the real program', () => {
     expect(log.some((line) => line.includes('big.bin'))).toBe(false);
 
     await select(0, 'delta.txt');
-    await press(Key.chord(Key.CONTROL, 'c'));
-    await press(Key.chord(Key.CONTROL, 'v'));
+    await withControl('c');
+    await withControl('v');
     await waitFor('a second delta', async () => readdirSync(local).filter((name) => name.startsWith('delta')).length === 2);
     await waitForRows(0, (names) => names.filter((name) => name.startsWith('delta')).length === 2, 'the copy listed');
 
