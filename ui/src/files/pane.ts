@@ -159,7 +159,7 @@ export class PaneController {
     if (this.disposed) return;
     this.store.set((state) => {
       const next = { ...state, ...change };
-      if ('listing' in change || 'showHidden' in change || 'sort' in change) {
+      if (('listing' in change || 'showHidden' in change || 'sort' in change) && !('visible' in change)) {
         next.visible = visibleEntries(next.listing?.entries ?? [], next.showHidden, next.sort);
         if (!('selection' in change)) next.selection = prune(next.selection, next.visible.map((entry) => entry.path));
       }
@@ -227,10 +227,13 @@ export class PaneController {
       change.back = pushHistory(this.state.back, previous);
       change.forward = [];
     }
+    // Sorted once here: a large folder takes a while.
     const visible = visibleEntries(listing.entries, this.state.showHidden, this.state.sort);
     const paths = visible.map((entry) => entry.path);
+    change.visible = visible;
     if (request.select) change.selection = selectPaths(paths, request.select);
     else if (request.history) change.selection = NO_SELECTION;
+    else change.selection = prune(this.state.selection, paths);
     this.set(change);
     this.followWatch(listing.path);
     if (request.focus) this.focusList();
