@@ -30,7 +30,9 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
           {percent !== null && job.state === 'running' && <span className="transfer-percent">{percent}%</span>}
         </div>
         <div className="transfer-bar" data-indeterminate={percent === null && !ended ? '' : undefined} data-failed={job.state === 'failed' || undefined}>
-          <span style={{ width: `${percent ?? (ended ? 100 : 0)}%` }} />
+          {/* An ended job without a share: a failed one's bar fills in the destructive colour, a
+              cancelled one's stays empty. */}
+          <span style={{ width: `${percent ?? (job.state === 'failed' ? 100 : 0)}%` }} />
         </div>
         <div className="transfer-status" title={job.state === 'failed' ? job.error?.detail : undefined}>
           {jobStatus(job, now)}
