@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "sync/crypto/fingerprint.h"
 #include "sync/crypto/sealing.h"
 #include "sync/digest.h"
@@ -25,24 +26,8 @@ namespace {
 
 using nlohmann::json;
 
-// Best and median milliseconds of `runs` calls.
-struct Timing {
-  double best = 0;
-  double median = 0;
-};
-
-Timing time_runs(int runs, const std::function<void()>& work) {
-  std::vector<double> millis;
-  for (int run = 0; run < runs; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    millis.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(millis.begin(), millis.end());
-  return {millis.front(), millis[millis.size() / 2]};
-}
+using pel::bench::time_runs;
+using pel::bench::Timing;
 
 std::string openssl_sha256_hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];

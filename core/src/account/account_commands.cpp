@@ -1,56 +1,31 @@
 #include "account/account_commands.h"
 
-#include <asio/this_coro.hpp>
-#include <atomic>
 #include <utility>
 
 #include "api/device.h"
 #include "api/server_url.h"
 #include "api/tokens.h"
+#include "panel/panel_commands.h"
 #include "sync/sync_runtime.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
-#include "util/wakeup.h"
+#include "util/within_limit.h"
 
 namespace pel {
 
 namespace {
 
-// What the service said to the sign-out request, filled by the request's own task.
-struct LogoutAnswer {
-  std::atomic<bool> confirmed{false};
-  std::atomic<bool> done{false};
-};
-
-asio::awaitable<void> send_logout(std::shared_ptr<ApiClient> client, CancelFlag cancel,
-                                  std::shared_ptr<LogoutAnswer> answer,
-                                  std::shared_ptr<Wakeup> wakeup) {
-  try {
-    auto call = api_call(*client, "POST", "/api/auth/logout", std::nullopt, cancel);
-    auto response = co_await std::move(call);
-    answer->confirmed = response.status >= 200 && response.status <= 299;
-  } catch (...) {
-    // Unreachable, slow or refusing: sign-out goes on locally all the same.
-  }
-  answer->done = true;
-  wakeup->notify();
-}
-
-// Whether the service confirmed the end of the session within the limit. The request runs as
-// a task of its own so that the limit also covers a wait for the refresh lock; when the limit
-// passes, the request is stopped and left to end by itself.
+// Whether the service confirmed the end of the session within the limit. The limit also covers
+// a wait for the refresh lock; when it passes, the request is stopped and left to end by itself.
 asio::awaitable<bool> service_confirms_logout(std::shared_ptr<ApiClient> client) {
-  auto answer = std::make_shared<LogoutAnswer>();
-  auto wakeup = std::make_shared<Wakeup>();
   CancelFlag cancel;
   const auto limit = client->logout_limit();
-  spawn_detached(send_logout(std::move(client), cancel, answer, wakeup));
-  auto executor = co_await asio::this_coro::executor;
-  WakeTimer timer(executor, wakeup);
-  timer.set(WakeTimer::Clock::now() + limit);
-  while (!answer->done && !timer.due()) co_await wakeup->wait();
-  cancel.cancel();
-  co_return answer->done && answer->confirmed;
+  auto request = api_call_shared(std::move(client), "POST", "/api/auth/logout", cancel);
+  auto limited = within_limit(std::move(request), cancel, limit);
+  auto outcome = co_await std::move(limited);
+  if (!outcome || outcome->failed()) co_return false;
+  const auto response = outcome->take();
+  co_return response.status >= 200 && response.status <= 299;
 }
 
 ojson account_state(Invocation& call) {
@@ -92,8 +67,6 @@ AccountView account_view(const ApiClient& client) {
   view.device_name = device_name();
   return view;
 }
-
-void panel_account_changed(App&) {}
 
 asio::awaitable<AccountView> account_set_server(App& app, ApiClient& client, std::string url) {
   const std::string trimmed = trim_white_space(url);

@@ -25,10 +25,6 @@ struct AccountView {
 
 AccountView account_view(const ApiClient& client);
 
-// Tells the web panel that the account changed. The panel keeps no state yet, so there is
-// nobody to tell.
-void panel_account_changed(App& app);
-
 // Blank `url` selects the built-in default; refused while a user is signed in.
 asio::awaitable<AccountView> account_set_server(App& app, ApiClient& client, std::string url);
 

@@ -13,6 +13,7 @@
 #include "api/device.h"
 #include "api/server_url.h"
 #include "api/tokens.h"
+#include "panel/panel_commands.h"
 #include "platform/external_opener.h"
 #include "sync/sync_runtime.h"
 #include "util/base64.h"

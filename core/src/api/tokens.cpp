@@ -228,3 +228,13 @@ asio::awaitable<void> auth_clear(ApiClient& client) {
 }
 
 }  // namespace pel
+
+namespace pel {
+
+asio::awaitable<ApiResponse> api_call_shared(std::shared_ptr<ApiClient> client, std::string method,
+                                             std::string path, CancelFlag cancel) {
+  auto call = api_call(*client, std::move(method), std::move(path), std::nullopt, cancel);
+  co_return co_await std::move(call);
+}
+
+}  // namespace pel

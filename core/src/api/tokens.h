@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ asio::awaitable<SecretText> api_access_token(ApiClient& client, CancelFlag cance
 asio::awaitable<ApiResponse> api_call(ApiClient& client, std::string method, std::string path,
                                       std::optional<ojson> body = std::nullopt,
                                       CancelFlag cancel = {});
+
+// api_call on a client the call shares: for a call that may outlive its caller (a time limit
+// that leaves it to end by itself).
+asio::awaitable<ApiResponse> api_call_shared(std::shared_ptr<ApiClient> client, std::string method,
+                                             std::string path, CancelFlag cancel);
 
 // A new access token, under the refresh lock. When another call replaced `rejected` (or the
 // cached token is fresh) while this one waited, that token is answered without a request. A

@@ -2,17 +2,21 @@
 
 #include "api/account_file.h"
 #include "api/api_client.h"
+#include "api/device.h"
 #include "api/server_url.h"
 #include "app/app_core.h"
-#include "app/window_prepare.h"
 #include "fs/json_store.h"
+#include "fs/keep_aside.h"
 #include "lib/language.h"
+#include "lib/window_prepare.h"
+#include "panel/panel_state.h"
+#include "panel/view_open.h"
 #include "platform/secret_store.h"
 #include "stores/app_settings.h"
+#include "sync/sync_runtime.h"
 #include "util/app_error.h"
 #include "util/failure_log.h"
 #include "util/ids.h"
-#include "util/time.h"
 #include "wt/publish.h"
 
 namespace pel {
@@ -66,19 +70,16 @@ LoadedAccount load_account(const std::filesystem::path& path) {
     loaded.record = account_file_read(*text);
   } catch (const JsonError&) {
     // The reader's message may quote the file, which holds the service's session id.
-    std::filesystem::path aside = path;
-    aside += ".bad-" + std::to_string(now_ms());
-    std::error_code error;
-    std::filesystem::rename(path, aside, error);
-    // When it cannot be moved aside, it must not be replaced either.
-    loaded.may_write = !error;
     loaded.record = AccountFile{};
-    if (error) {
-      log_passed_failure("setup: " + path_text(path) + " does not parse and is left alone",
-                         error.message());
-    } else {
+    try {
+      const auto aside = keep_aside(path);
       log_passed_failure("setup: " + path_text(path) + " does not parse",
                          "moved aside to " + path_text(aside));
+    } catch (const AppError& error) {
+      // When it cannot be moved aside, it must not be replaced either.
+      loaded.may_write = false;
+      log_passed_failure("setup: " + path_text(path) + " does not parse and is left alone",
+                         error.message());
     }
   }
   return loaded;
@@ -122,6 +123,11 @@ std::shared_ptr<ApiClient> make_api_client(const Places& places,
   return std::make_shared<ApiClient>(std::move(record), std::move(kept_path), std::move(secrets));
 }
 
+// The panel closes with the main window; no other event needs the core.
+void main_window_events(const std::shared_ptr<PlatformState>& panel, WindowEvent event) {
+  if (event == WindowEvent::destroyed) panel_destroyed(*panel, false, 0);
+}
+
 }  // namespace
 
 void setup(App& app) {
@@ -138,11 +144,18 @@ void setup(App& app) {
   } catch (...) {
     log_passed_failure("setup: the service client");
   }
+  try {
+    install_sync_runtime(app, device_name());
+  } catch (...) {
+    log_passed_failure("setup: the sync engine");
+  }
   wt::start_wt_migration(app.places());
   try {
+    // Kept when a test has put one with its own clock in place.
+    auto panel = app.states().manage(std::make_shared<PlatformState>());
     if (auto window = app.host().window("main")) {
       window_prepare(*window, false);
-      window->set_event_handler([&app](WindowEvent event) { main_window_events(app, event); });
+      window->set_event_handler([panel](WindowEvent event) { main_window_events(panel, event); });
     }
   } catch (...) {
     log_passed_failure("setup: the main window");

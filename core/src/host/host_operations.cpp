@@ -14,6 +14,7 @@ constexpr std::pair<std::string_view, HostOperation> operation_names[] = {
     {"host:window.is_maximized", HostOperation::isMaximized},
     {"host:event.listen", HostOperation::listen},
     {"host:event.unlisten", HostOperation::unlisten},
+    {"host:channel.ack", HostOperation::acknowledge},
 };
 
 }  // namespace
@@ -35,7 +36,7 @@ HostCapability main_window_capability() {
   capability.granted = {HostOperation::minimize,    HostOperation::toggleMaximize,
                         HostOperation::close,       HostOperation::startDragging,
                         HostOperation::isMaximized, HostOperation::listen,
-                        HostOperation::unlisten};
+                        HostOperation::unlisten,    HostOperation::acknowledge};
   return capability;
 }
 

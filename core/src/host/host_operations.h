@@ -17,6 +17,8 @@ enum class HostOperation {
   isMaximized,
   listen,
   unlisten,
+  // The page took bytes of a channel's output (terminal flow control); not a command.
+  acknowledge,
 };
 
 // Host operations are called with names of the form "host:<group>.<operation>"; every other

@@ -52,6 +52,19 @@ void ChannelHub::enqueue(Entry entry) {
   if (schedule) schedule_flush_();
 }
 
+void ChannelHub::acknowledge(std::uint64_t page_id, std::uint64_t generation, std::size_t bytes) {
+  std::shared_ptr<WebChannel> channel;
+  {
+    std::lock_guard lock(lock_);
+    if (generation != generation_.load()) return;
+    auto it = live_.find(page_id);
+    if (it == live_.end()) return;
+    channel = it->second;
+  }
+  // Outside the hub's lock: the channel takes its own lock first, then the hub's.
+  channel->acknowledge(bytes);
+}
+
 void ChannelHub::forget(std::uint64_t page_id, const WebChannel* channel) {
   std::lock_guard lock(lock_);
   if (auto it = live_.find(page_id); it != live_.end() && it->second.get() == channel) {
@@ -85,50 +98,94 @@ std::string ChannelHub::delivery_script(const std::string& entries) {
 }
 
 WebChannel::WebChannel(std::weak_ptr<ChannelHub> hub, std::uint64_t page_id,
-                       std::uint64_t generation)
-    : hub_(std::move(hub)), page_id_(page_id), generation_(generation) {}
+                       std::uint64_t generation, std::size_t window)
+    : hub_(std::move(hub)), page_id_(page_id), generation_(generation), window_size_(window) {}
 
-bool WebChannel::push(int kind, std::string payload) {
+bool WebChannel::push(int kind, std::string payload, std::size_t bytes) {
   auto hub = hub_.lock();
   bool page_gone = false;
+  OutputWindow::Passed passed;
   {
     std::lock_guard lock(lock_);
     if (closed_ || ended_) return false;
     page_gone = !hub || hub->generation() != generation_;
     if (!page_gone) {
-      // Queued under this channel's lock so that the numbers and the queue order agree even
-      // when several threads send at once.
+      // Numbered and queued under this channel's lock so that the numbers and the queue order
+      // agree even when several threads send at once.
       std::uint64_t index = next_index_++;
       if (kind == endMarker) ended_ = true;
       std::string text =
           "[" + std::to_string(page_id_) + "," + std::to_string(index) + "," + std::to_string(kind);
       if (kind != endMarker) text += "," + payload;
       text += "]";
-      hub->enqueue({generation_, std::move(text)});
+      if (window_) {
+        passed = window_->offer(std::move(text), bytes);
+      } else {
+        passed.entries.push_back(std::move(text));
+      }
+      deliver(*hub, passed);
     }
   }
   if (page_gone) {
     close();
     return false;
   }
-  if (kind == endMarker) hub->forget(page_id_, this);
+  after_delivery(*hub, passed.bytes);
   return true;
 }
 
+void WebChannel::deliver(ChannelHub& hub, OutputWindow::Passed& passed) {
+  for (auto& entry : passed.entries) hub.enqueue({generation_, std::move(entry)});
+}
+
+void WebChannel::after_delivery(ChannelHub& hub, std::size_t bytes) {
+  std::function<void(std::size_t)> tell;
+  bool end_gone = false;
+  {
+    std::lock_guard lock(lock_);
+    if (bytes > 0) tell = passed_;
+    // The channel stays reachable for acknowledgements until its end marker has left.
+    end_gone = ended_ && !(window_ && window_->holding());
+  }
+  if (tell) tell(bytes);
+  if (end_gone) hub.forget(page_id_, this);
+}
+
+void WebChannel::on_bytes_passed(std::function<void(std::size_t)> passed) {
+  std::lock_guard lock(lock_);
+  if (closed_) return;  // nothing will pass; the owner hears of the close
+  if (!window_) window_.emplace(window_size_);
+  passed_ = std::move(passed);
+}
+
+void WebChannel::acknowledge(std::size_t bytes) {
+  auto hub = hub_.lock();
+  if (!hub) return;
+  OutputWindow::Passed passed;
+  {
+    std::lock_guard lock(lock_);
+    if (closed_ || !window_) return;
+    passed = window_->acknowledge(bytes);
+    deliver(*hub, passed);
+  }
+  after_delivery(*hub, passed.bytes);
+}
+
 bool WebChannel::send(const nlohmann::ordered_json& message) {
-  return push(jsonPayload, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return push(jsonPayload, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+              0);
 }
 
 bool WebChannel::send_json_text(const std::string& text) {
-  return push(jsonPayload, text);
+  return push(jsonPayload, text, 0);
 }
 
 bool WebChannel::send_bytes(std::span<const std::uint8_t> bytes) {
-  return push(bytesPayload, "\"" + base64_encode(bytes) + "\"");
+  return push(bytesPayload, "\"" + base64_encode(bytes) + "\"", bytes.size());
 }
 
 void WebChannel::end() {
-  push(endMarker, {});
+  push(endMarker, {}, 0);
 }
 
 void WebChannel::on_closed(std::function<void()> callback) {
@@ -149,6 +206,9 @@ void WebChannel::close() {
     if (closed_) return;
     closed_ = true;
     callbacks.swap(close_callbacks_);
+    // What the page never took is dropped with it, and so is the owner's hook.
+    if (window_) window_->drop();
+    passed_ = nullptr;
   }
   for (auto& callback : callbacks) callback();
 }

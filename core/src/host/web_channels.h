@@ -1,6 +1,7 @@
 // Channels to the page of a webview: every core send is numbered per channel from 0, queued from
 // any thread, and handed to the page in batches, one script evaluation per flush. A page that
-// goes away (reload, crash, close) closes every channel it made; owners are told.
+// goes away (reload, crash, close) closes every channel it made; owners are told. A channel
+// whose owner asks for it holds byte output the page has not acknowledged beyond a window.
 #pragma once
 
 #include <atomic>
@@ -10,10 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/output_window.h"
 #include "lib/channel.h"
+#include "lib/paced_output.h"
 
 namespace pel {
 
@@ -33,6 +37,10 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   // The same id gives the same channel while it lives; a call from an earlier page gets a
   // channel that is already closed.
   ChannelPtr channel(std::uint64_t page_id, std::uint64_t generation);
+
+  // The page of `generation` took `bytes` of the byte output of its channel `page_id`. An
+  // acknowledgement from a page that has gone, or for a channel that has ended, is ignored.
+  void acknowledge(std::uint64_t page_id, std::uint64_t generation, std::size_t bytes);
 
   // The page went away: drops undelivered messages and closes every live channel.
   void page_changed();
@@ -61,21 +69,30 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   std::map<std::uint64_t, std::shared_ptr<WebChannel>> live_;
 };
 
-class WebChannel : public Channel {
+class WebChannel : public Channel, public PacedOutput {
  public:
-  WebChannel(std::weak_ptr<ChannelHub> hub, std::uint64_t page_id, std::uint64_t generation);
+  WebChannel(std::weak_ptr<ChannelHub> hub, std::uint64_t page_id, std::uint64_t generation,
+             std::size_t window = kPageOutputWindow);
 
   bool send(const nlohmann::ordered_json& message) override;
   bool send_bytes(std::span<const std::uint8_t> bytes) override;
   bool send_json_text(const std::string& text) override;
   void end() override;
   void on_closed(std::function<void()> callback) override;
+  void on_bytes_passed(std::function<void(std::size_t)> passed) override;
 
-  // Later sends fail; the owner's callbacks run (outside the lock).
+  // The page took `bytes` of the byte output: held sends that now fit go on.
+  void acknowledge(std::size_t bytes);
+
+  // Later sends fail, held ones are dropped; the owner's callbacks run (outside the lock).
   void close();
 
  private:
-  bool push(int kind, std::string payload);
+  bool push(int kind, std::string payload, std::size_t bytes);
+  // Hands what the window let pass to the hub; called with the lock held.
+  void deliver(ChannelHub& hub, OutputWindow::Passed& passed);
+  // After the lock is released: tells the owner and, once the end marker has gone, the hub.
+  void after_delivery(ChannelHub& hub, std::size_t bytes);
 
   std::weak_ptr<ChannelHub> hub_;
   std::uint64_t page_id_;
@@ -85,6 +102,10 @@ class WebChannel : public Channel {
   bool ended_ = false;
   bool closed_ = false;
   std::vector<std::function<void()>> close_callbacks_;
+  // Set once the owner asks for acknowledged output.
+  std::optional<OutputWindow> window_;
+  std::size_t window_size_;
+  std::function<void(std::size_t)> passed_;
 };
 
 }  // namespace pel

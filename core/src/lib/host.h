@@ -14,6 +14,8 @@
 
 namespace pel {
 
+class PanelHost;
+
 enum class WindowEvent {
   resized,
   moved,
@@ -52,6 +54,8 @@ class Host {
   virtual std::shared_ptr<HostWindow> window(std::string_view label) = 0;
   // Shows a desktop notification; failures are the desktop's business and are not reported.
   virtual void send_notification(const DesktopNotification& notification) = 0;
+  // The web views of the service's panel (lib/panel_host.h).
+  virtual PanelHost& panel_host() = 0;
 };
 
 }  // namespace pel

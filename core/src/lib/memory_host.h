@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/host.h"
+#include "lib/memory_panel_host.h"
 
 namespace pel {
 
@@ -65,6 +66,9 @@ class MemoryHost : public Host {
   std::shared_ptr<HostWindow> window(std::string_view label) override;
   // Recorded, not shown.
   void send_notification(const DesktopNotification& notification) override;
+  PanelHost& panel_host() override { return panels_; }
+  // The same panel views, with the test's controls.
+  MemoryPanelHost& panels() { return panels_; }
 
   void set_window(std::string label, std::shared_ptr<HostWindow> window);
   std::vector<DesktopNotification> notifications() const;
@@ -92,6 +96,7 @@ class MemoryHost : public Host {
   std::vector<DesktopNotification> notifications_;
   mutable std::condition_variable notified_;
   std::function<void(const DesktopNotification&)> notification_observer_;
+  MemoryPanelHost panels_;
 };
 
 }  // namespace pel

@@ -46,6 +46,8 @@ struct RemoteItems {
   // By item id text (lower-case hyphenated UUID).
   std::map<std::string, RemoteItem> items;
   std::set<std::string> unusable;
+  // Of the unusable ids, those that did not open, with the revision that did not.
+  std::map<std::string, std::int64_t> unopened;
 };
 
 }  // namespace pel

@@ -106,23 +106,13 @@ TEST_F(GnomeKeyringSession, TheInvokeToolSignsInThroughTheFakeBrowser) {
       {"--script", "--timeout", "1", "--opener", PELLMORA_SOURCE_DIR "/scripts/fake-browser",
        "account_login", R"({"onEvent":"$channel"})"},
       "{\"cmd\":\"account_state\",\"args\":{}}\n");
-  std::vector<nlohmann::json> answers, events;
-  for (auto* text : {&result.out, &result.err}) {
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-      auto value = nlohmann::json::parse(line, nullptr, false);
-      if (value.is_discarded()) continue;
-      (text == &result.out ? answers : events).push_back(value);
-    }
-  }
+  auto [answers, messages] = test::invoke_output(result);
   ASSERT_EQ(answers.size(), 2u) << result.out << result.err;
   EXPECT_EQ(answers[0]["ok"]["signedIn"], true);
   EXPECT_EQ(answers[0]["ok"]["user"]["id"], "u-1");
   EXPECT_EQ(answers[1]["ok"], answers[0]["ok"]);
   std::vector<std::string> types;
-  for (const auto& event : events) {
-    if (event.contains("message")) types.push_back(event["message"]["type"]);
-  }
+  for (const auto& message : messages) types.push_back(message["type"]);
   EXPECT_EQ(types, (std::vector<std::string>{"browserOpened", "waiting", "exchanging"}));
   EXPECT_EQ(accounts.verified_exchanges(), 1u);
   EXPECT_EQ(accounts.authorize_faults(), std::vector<std::string>{});

@@ -117,7 +117,7 @@ TEST(HostOperations, OnlyTheMainWindowsOwnPageGetsTheGrantedOperations) {
   for (const char* name :
        {"host:window.minimize", "host:window.toggle_maximize", "host:window.close",
         "host:window.start_dragging", "host:window.is_maximized", "host:event.listen",
-        "host:event.unlisten"}) {
+        "host:event.unlisten", "host:channel.ack"}) {
     EXPECT_EQ(host_operation_refusal(capability, "main", true, name), std::nullopt) << name;
     EXPECT_EQ(host_operation_refusal(capability, "main", false, name),
               std::string(name) + " not allowed");

@@ -151,5 +151,72 @@ TEST(WebChannels, JsonTextReachesThePageAsWritten) {
       << page.scripts[0];
 }
 
+// A terminal's page acknowledges the bytes its emulator took; the hub holds the rest.
+TEST(WebChannels, AnAcknowledgingPageGetsAWindowAheadAndEachAcknowledgementLetsMorePass) {
+  FakePage page;
+  const auto generation = page.hub->generation();
+  auto channel = page.hub->channel(2, generation);
+  auto plain = page.hub->channel(7, generation);
+  std::size_t passed = 0;
+  std::dynamic_pointer_cast<WebChannel>(channel)->on_bytes_passed(
+      [&](std::size_t bytes) { passed += bytes; });
+  const std::vector<std::uint8_t> piece(kPageOutputWindow / 2, 'x');
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(channel->send_bytes(piece));
+    EXPECT_TRUE(plain->send_bytes(piece)) << "a channel nobody paces holds nothing";
+  }
+  EXPECT_TRUE(channel->send(ojson{{"type", "exit"}}));
+  channel->end();
+  auto delivered = [&](int id) {
+    page.hub->flush();
+    std::vector<int> indexes;
+    for (const auto& entry : page.entries())
+      if (entry[0] == id) indexes.push_back(entry[1]);
+    return indexes;
+  };
+  EXPECT_EQ(delivered(2), (std::vector<int>{0, 1}))
+      << "the third piece, the record and the end wait";
+  EXPECT_EQ(delivered(7), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(passed, kPageOutputWindow);
+
+  // An acknowledgement from a page that has gone, or for another channel, lets nothing pass.
+  page.hub->acknowledge(2, generation - 1, kPageOutputWindow);
+  page.hub->acknowledge(3, generation, kPageOutputWindow);
+  EXPECT_EQ(delivered(2), (std::vector<int>{0, 1}));
+
+  page.hub->acknowledge(2, generation, piece.size());
+  EXPECT_EQ(delivered(2), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(passed, 3 * piece.size());
+  EXPECT_EQ(page.entries().back(), nlohmann::json::parse("[2,4,2]"));
+  EXPECT_NE(page.hub->channel(2, generation), channel)
+      << "once its end marker has gone, the id names a fresh channel";
+}
+
+TEST(WebChannels, APageThatGoesAwayDropsWhatWasHeldForIt) {
+  FakePage page;
+  auto channel =
+      std::dynamic_pointer_cast<WebChannel>(page.hub->channel(0, page.hub->generation()));
+  std::size_t passed = 0;
+  int told = 0;
+  channel->on_bytes_passed([&](std::size_t bytes) { passed += bytes; });
+  channel->on_closed([&] { ++told; });
+  const std::vector<std::uint8_t> piece(kPageOutputWindow, 'x');
+  EXPECT_TRUE(channel->send_bytes(piece));
+  EXPECT_TRUE(channel->send_bytes(piece));
+  page.hub->flush();
+  ASSERT_EQ(page.entries().size(), 1u);
+
+  page.hub->page_changed();
+  EXPECT_EQ(told, 1) << "the owner learns that its held output will never be taken";
+  // Neither the next page (which has no such channel) nor a late acknowledgement of the old
+  // one brings the held piece out.
+  page.hub->acknowledge(0, page.hub->generation(), piece.size());
+  channel->acknowledge(piece.size());
+  page.hub->flush();
+  EXPECT_EQ(page.entries().size(), 1u);
+  EXPECT_EQ(passed, piece.size());
+  EXPECT_FALSE(channel->send_bytes(piece));
+}
+
 }  // namespace
 }  // namespace pel

@@ -1,4 +1,4 @@
-#include "app/window_prepare.h"
+#include "lib/window_prepare.h"
 
 #include <gtest/gtest.h>
 

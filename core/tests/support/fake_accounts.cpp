@@ -43,6 +43,8 @@ FakeAccounts::FakeAccounts(FakeService& service) {
   service.route("GET", "/desktop/authorize", [this](const FakeRequest& r) { return authorize(r); });
   service.route("POST", "/api/auth/desktop/token",
                 [this](const FakeRequest& r) { return exchange(r); });
+  service.route("POST", "/api/auth/desktop/web-handoff",
+                [this](const FakeRequest& r) { return handoff(r); });
 }
 
 AccountUser FakeAccounts::sample_user() {
@@ -225,6 +227,40 @@ FakeResponse FakeAccounts::me(const FakeRequest& request) {
   if (!user) return refused_session();
   const auto& found = users_.at(*user);
   return FakeResponse::json(200, nlohmann::json::parse(found.to_json().dump()));
+}
+
+FakeResponse FakeAccounts::handoff(const FakeRequest& request) {
+  std::lock_guard lock(lock_);
+  ++handoff_calls_;
+  if (!user_of(request) || handoff_script_.kind == HandoffScript::Kind::unauthorized)
+    return refused_session();
+  if (handoff_script_.kind == HandoffScript::Kind::stall) {
+    FakeResponse never = FakeResponse::json(200, {{"code", "never-sent-code-0000"}});
+    never.delivery.stall = true;
+    return never;
+  }
+  std::string code = handoff_script_.code;
+  if (handoff_script_.kind == HandoffScript::Kind::code) {
+    code = "handoff-" + std::to_string(handoff_calls_);
+    code.resize(32, 'x');
+  }
+  handoff_codes_.push_back(code);
+  return FakeResponse::json(200, {{"code", code}});
+}
+
+void FakeAccounts::script_handoff(HandoffScript script) {
+  std::lock_guard lock(lock_);
+  handoff_script_ = std::move(script);
+}
+
+std::size_t FakeAccounts::handoff_calls() const {
+  std::lock_guard lock(lock_);
+  return handoff_calls_;
+}
+
+std::vector<std::string> FakeAccounts::handoff_codes() const {
+  std::lock_guard lock(lock_);
+  return handoff_codes_;
 }
 
 void FakeAccounts::set_authorize_user(const AccountUser& user) {

@@ -6,7 +6,8 @@
 // `revokedAt`, `current` from the device header), GET /api/auth/me (the user of a valid access
 // token, else 401), GET /desktop/authorize (checks the request and sends the browser back to its
 // redirect URI with a one-time code) and POST /api/auth/desktop/token (the code for a token
-// pair, with the PKCE verifier checked).
+// pair, with the PKCE verifier checked) and POST /api/auth/desktop/web-handoff (a one-time sign-in
+// code for the web panel, scriptable).
 #pragma once
 
 #include <cstddef>
@@ -55,6 +56,21 @@ struct AuthorizeScript {
   }
 };
 
+// How the web hand-off answers the next requests.
+struct HandoffScript {
+  enum class Kind {
+    code,          // a fresh 32-character code
+    code_text,     // {"code": text} as given
+    stall,         // no answer until the service stops
+    unauthorized,  // 401, whatever the token
+  };
+  Kind kind = Kind::code;
+  std::string code;
+
+  static HandoffScript of(Kind kind) { return {kind, {}}; }
+  static HandoffScript code_value(std::string code) { return {Kind::code_text, std::move(code)}; }
+};
+
 class FakeAccounts {
  public:
   // Adds the routes to `service`, which must outlive this object's use.
@@ -92,6 +108,11 @@ class FakeAccounts {
   std::size_t verified_exchanges() const;
   std::size_t refused_exchanges() const;
 
+  void script_handoff(HandoffScript script);
+  std::size_t handoff_calls() const;
+  // Every code the hand-off gave out, in order.
+  std::vector<std::string> handoff_codes() const;
+
   std::size_t refresh_calls() const;
   std::size_t logout_calls() const;
   std::map<std::string, FakeDevice> devices() const;
@@ -110,6 +131,7 @@ class FakeAccounts {
   FakeResponse me(const FakeRequest& request);
   FakeResponse authorize(const FakeRequest& request);
   FakeResponse exchange(const FakeRequest& request);
+  FakeResponse handoff(const FakeRequest& request);
   // The signed-in user of an authorised request; nothing when its token is not valid.
   std::optional<std::string> user_of(const FakeRequest& request) const;
   FakeTokens issue(const std::string& user_id);
@@ -141,6 +163,9 @@ class FakeAccounts {
   std::size_t refused_exchanges_ = 0;
   std::map<std::string, FakeDevice> revoked_devices_;  // as they were registered
   std::vector<std::string> device_order_;              // ids in the order first registered
+  HandoffScript handoff_script_;
+  std::size_t handoff_calls_ = 0;
+  std::vector<std::string> handoff_codes_;
 };
 
 // A signed-in session as a later start finds it: account.json at `account_path` naming the

@@ -1,5 +1,6 @@
 #include "support/fake_vault.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -68,6 +69,17 @@ void FakeVault::add_item_routes(FakeService& service, const std::string& base, b
   });
 }
 
+void FakeVault::set_page_cap(std::int64_t cap) {
+  std::lock_guard lock(lock_);
+  page_cap_ = cap;
+}
+
+void FakeVault::replace_ciphertext(const std::string& scope, const std::string& item_id,
+                                   const std::string& ciphertext) {
+  std::lock_guard lock(lock_);
+  scopes_[scope].items.at(item_id)["ciphertext"] = ciphertext;
+}
+
 std::optional<nlohmann::json> FakeVault::header() const {
   std::lock_guard lock(lock_);
   return header_;
@@ -132,11 +144,11 @@ FakeResponse FakeVault::list_items(const FakeRequest& request, const std::string
   nlohmann::json items = nlohmann::json::array();
   std::int64_t next = *since;
   for (const auto& [seq, item] : changes) {
-    if (static_cast<std::int64_t>(items.size()) == *limit) break;
+    if (static_cast<std::int64_t>(items.size()) == std::min<std::int64_t>(*limit, page_cap_)) break;
     items.push_back(*item);
     next = seq;
   }
-  const bool more = static_cast<std::int64_t>(changes.size()) > *limit;
+  const bool more = changes.size() > items.size();
   return FakeResponse::json(200, {{"items", items}, {"nextSeq", next}, {"hasMore", more}});
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,12 @@ class FakeVault {
   // organisation's (its id as in the path).
   std::optional<nlohmann::json> item(const std::string& scope, const std::string& item_id) const;
 
+  // Pages hold at most this many items, whatever the request's limit.
+  void set_page_cap(std::int64_t cap);
+  // Replaces the stored ciphertext (base64 text) of an item, as damage on the service would.
+  void replace_ciphertext(const std::string& scope, const std::string& item_id,
+                          const std::string& ciphertext);
+
   // The `updatedAt` every stored item carries, and the header's `createdAt`.
   static constexpr const char* kUpdatedAt = "2026-01-02T03:04:05Z";
 
@@ -52,6 +59,7 @@ class FakeVault {
   mutable std::mutex lock_;
   std::optional<nlohmann::json> header_;
   std::map<std::string, Scope> scopes_;  // "" for the personal vault
+  std::int64_t page_cap_ = std::numeric_limits<std::int64_t>::max();
 };
 
 }  // namespace pel::test

@@ -108,6 +108,23 @@ ProcessResult run_invoke(const std::string& root, const std::vector<std::string>
   return run_process(argv, {{"HOME", root + "/home"}, {"XDG_DATA_HOME", root + "/data"}}, input);
 }
 
+InvokeOutput invoke_output(const ProcessResult& result) {
+  InvokeOutput output;
+  for (const auto* text : {&result.out, &result.err}) {
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      auto value = nlohmann::json::parse(line, nullptr, false);
+      if (value.is_discarded()) continue;
+      if (text == &result.out) {
+        output.answers.push_back(value);
+      } else if (value.contains("message")) {
+        output.messages.push_back(value["message"]);
+      }
+    }
+  }
+  return output;
+}
+
 std::string run_in_child(const std::function<std::string()>& body, pid_t* child_pid) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "pipe failed";

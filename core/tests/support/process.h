@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,13 @@ std::string run_in_child(const std::function<std::string()>& body, pid_t* child_
 // pellmora-invoke with HOME and XDG_DATA_HOME pointed into `root` (home/ and data/).
 ProcessResult run_invoke(const std::string& root, const std::vector<std::string>& args,
                          const std::string& input = "");
+
+// What the invoke tool printed as JSON lines: its answers (standard output) and the messages
+// of its channels (the "message" of each channel line on standard error); other lines skipped.
+struct InvokeOutput {
+  std::vector<nlohmann::json> answers;
+  std::vector<nlohmann::json> messages;
+};
+InvokeOutput invoke_output(const ProcessResult& result);
 
 }  // namespace pel::test

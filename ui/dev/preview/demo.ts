@@ -168,7 +168,7 @@ let hostsMeta = {
     'prod-1': { group: 'g-prod', tags: ['api', 'prod'], os: 'ubuntu', color: '#2563EB', terminalTheme: null, notes: '' },
     backup: { group: null, tags: [], os: 'debian', color: null, terminalTheme: null, notes: 'Nightly dumps.' },
   } as Record<string, unknown>,
-  groups: [{ id: 'g-prod', name: 'Production', color: '#E11D48' }],
+  groups: [{ id: 'g-prod', name: 'Production', color: '#e11d48' as string | null }],
   updatedAt: now - 3_600_000,
 };
 let terminalSettings = {
@@ -297,8 +297,22 @@ export function installDemo(backend: DemoBackend): void {
     hostsMeta = { ...hostsMeta, hosts: next, updatedAt: Date.now() };
     return hostsMeta;
   });
+  // Like the core: a new group gets its id, colours are stored lower-cased, and hosts of a
+  // removed group lose it.
   d('hosts_meta_set_groups', ['groups'], (args) => {
-    hostsMeta = { ...hostsMeta, groups: args.groups as typeof hostsMeta.groups, updatedAt: Date.now() };
+    const groups = (args.groups as typeof hostsMeta.groups).map((group) => ({
+      ...group,
+      id: group.id.trim() || crypto.randomUUID(),
+      name: group.name.trim(),
+      color: group.color ? group.color.toLowerCase() : null,
+    }));
+    const ids = new Set(groups.map((group) => group.id));
+    const next: Record<string, unknown> = {};
+    for (const [alias, entry] of Object.entries(hostsMeta.hosts)) {
+      const meta = entry as { group: string | null };
+      next[alias] = meta.group !== null && !ids.has(meta.group) ? { ...meta, group: null } : meta;
+    }
+    hostsMeta = { ...hostsMeta, hosts: next, groups: groups as typeof hostsMeta.groups, updatedAt: Date.now() };
     return hostsMeta;
   });
   d('terminal_settings_get', [], () => terminalSettings);

@@ -1,7 +1,7 @@
 // The command layer: one object per service area, each method sending exactly one command with
 // one argument record (keys in the order the core documents them). Methods that take a handler
 // make a new channel for every call; the layer keeps no state and retries nothing.
-import { invokeCommand as call, invokeWithChannel, type Handler } from './host';
+import { invokeCommand as call, invokeWithChannel, type BridgeChannel, type Handler } from './host';
 import type {
   AccountView, AppInfo, AppSettings, Bounds, ConflictView, ConnectResult, DiagRun, DirListing,
   HostGroup, HostMeta, HostsMeta, HostStats, InstallProgress, KeyGenerateRequest, KnownHostEntry,
@@ -11,6 +11,9 @@ import type {
   SyncLogEntry, SyncPolicy, SyncStatus, SyncUnlock, TcpOptions, TerminalOutput, TerminalSettings,
   TracerouteOptions, TransferEvent, TransferRequest, UpdateCheck, Volume, WatchEvent, WtState,
 } from './types';
+
+// Gets each piece of a terminal's output and the function to call once the emulator has it.
+export type TerminalOutputHandler = (message: TerminalOutput, taken: () => void) => void;
 
 function withEvents<T, M>(command: string, args: Record<string, unknown>, handler: Handler<M>): Promise<T> {
   return invokeWithChannel<T, M>(command, args, 'onEvent', handler).answer;
@@ -59,9 +62,19 @@ export const sshApi = {
     withEvents<ConnectResult, SessionEvent>('ssh_connect', { alias }, onEvent),
   answer: (promptId: number, answer: PromptAnswer) => call<null>('ssh_answer', { promptId, answer }),
   disconnect: (sessionId: number) => call<null>('ssh_disconnect', { sessionId }),
-  terminalOpen: (sessionId: number, cols: number, rows: number, onOutput: Handler<TerminalOutput>) =>
-    invokeWithChannel<number, TerminalOutput>('ssh_terminal_open', { sessionId, cols, rows }, 'onOutput', onOutput)
-      .answer,
+  // Each piece of output comes with the function that says the emulator has taken it: the host
+  // holds further output until earlier output is acknowledged, so call it exactly once.
+  terminalOpen: (sessionId: number, cols: number, rows: number, onOutput: TerminalOutputHandler) => {
+    let channel: BridgeChannel | null = null;
+    const call = invokeWithChannel<number, TerminalOutput>('ssh_terminal_open', { sessionId, cols, rows }, 'onOutput', (message) => {
+      const bytes = ArrayBuffer.isView(message) ? message.byteLength : 0;
+      onOutput(message, () => {
+        if (bytes > 0) channel?.acknowledge?.(bytes);
+      });
+    });
+    channel = call.channel;
+    return call.answer;
+  },
   terminalWrite: (id: number, data: string) => call<null>('ssh_terminal_write', { id, data }),
   terminalResize: (id: number, cols: number, rows: number) => call<null>('ssh_terminal_resize', { id, cols, rows }),
   terminalClose: (id: number) => call<null>('ssh_terminal_close', { id }),

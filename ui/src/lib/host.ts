@@ -7,9 +7,12 @@
 
 export type Handler<M> = (message: M) => void;
 
-// A channel made for one call. Its handler may be replaced while it lives.
+// A channel made for one call. Its handler may be replaced while it lives. `acknowledge` tells
+// the host that `bytes` of the channel's byte output were taken (only the host's bridge has it):
+// the host holds a terminal's further output until earlier output is acknowledged.
 export interface BridgeChannel {
   onmessage: Handler<never>;
+  acknowledge?(bytes: number): void;
 }
 
 export interface PageBridge {

@@ -1,7 +1,8 @@
-// Pure helpers about hosts that several views share: the address text, the operating-system
-// guess, tile colours and the host search.
+// Pure helpers about hosts that several views share: the metadata rules, the address text, the
+// operating-system guess, tile colours, the host search and group names.
+import { translate } from '../i18n/lookup';
 import { osEntry } from './osTable';
-import type { HostConfig, HostMeta, HostsMeta } from './types';
+import type { HostConfig, HostGroup, HostMeta, HostsMeta } from './types';
 
 export type HostEntry = Pick<HostConfig, 'alias' | 'hostname' | 'port' | 'user' | 'proxyJump' | 'proxyCommand'>;
 
@@ -9,6 +10,55 @@ export const EMPTY_META: HostMeta = { group: null, tags: [], os: null, color: nu
 
 export function hostMetaOf(doc: HostsMeta | null, alias: string): HostMeta {
   return doc && Object.hasOwn(doc.hosts, alias) ? doc.hosts[alias] : EMPTY_META;
+}
+
+const TAG_LENGTH = 32;
+
+// Each tag trimmed and cut to its first 32 characters; empty and repeated tags dropped.
+export function tagRule(tags: readonly string[]): string[] {
+  const kept: string[] = [];
+  for (const tag of tags) {
+    const cut = [...tag.trim()].slice(0, TAG_LENGTH).join('');
+    if (cut !== '' && !kept.includes(cut)) kept.push(cut);
+  }
+  return kept;
+}
+
+export function parseTags(text: string): string[] {
+  return tagRule(text.split(/[,;\n]/));
+}
+
+const blankToNull = (value: string | null | undefined): string | null => {
+  const trimmed = (value ?? '').trim();
+  return trimmed === '' ? null : trimmed;
+};
+
+export function normalizeHostMeta(meta: HostMeta): HostMeta {
+  return {
+    group: blankToNull(meta.group),
+    tags: tagRule(meta.tags),
+    os: meta.os,
+    color: blankToNull(meta.color)?.toLowerCase() ?? null,
+    terminalTheme: blankToNull(meta.terminalTheme),
+    notes: meta.notes.replace(/\r\n/g, '\n').trim(),
+  };
+}
+
+export function sameMeta(a: HostMeta, b: HostMeta): boolean {
+  const [x, y] = [normalizeHostMeta(a), normalizeHostMeta(b)];
+  return (
+    x.group === y.group &&
+    x.os === y.os &&
+    x.color === y.color &&
+    x.terminalTheme === y.terminalTheme &&
+    x.notes === y.notes &&
+    x.tags.length === y.tags.length &&
+    x.tags.every((tag, index) => tag === y.tags[index])
+  );
+}
+
+export function isEmptyMeta(meta: HostMeta): boolean {
+  return sameMeta(meta, EMPTY_META);
 }
 
 export function hostAddress(host: Pick<HostEntry, 'user' | 'hostname' | 'port'>): string {
@@ -75,7 +125,7 @@ export function unsupportedProxy(host: HostEntry): string | null {
   return null;
 }
 
-function groupName(doc: HostsMeta | null, id: string | null): string | null {
+export function groupName(doc: HostsMeta | null, id: string | null): string | null {
   return (id !== null && doc?.groups.find((group) => group.id === id)?.name) || null;
 }
 
@@ -113,4 +163,24 @@ export function tileBackground(host: HostEntry, meta: HostMeta): string | null {
   if (meta.color) return meta.color;
   const os = effectiveOs(host, meta);
   return (os && osEntry(os)?.color) || null;
+}
+
+// For every group of the document, how many hosts of the list name it.
+export function groupCounts(hosts: readonly HostEntry[], doc: HostsMeta | null): Map<string, number> {
+  const counts = new Map<string, number>((doc?.groups ?? []).map((group) => [group.id, 0]));
+  for (const host of hosts) {
+    const group = hostMetaOf(doc, host.alias).group;
+    if (group !== null && counts.has(group)) counts.set(group, counts.get(group)! + 1);
+  }
+  return counts;
+}
+
+// "New group", else the first "New group N" from 2 on that no group bears, in any case.
+export function freeGroupName(groups: readonly Pick<HostGroup, 'name'>[], base = translate('hosts.newGroupName')): string {
+  const taken = new Set(groups.map((group) => group.name.toLowerCase()));
+  if (!taken.has(base.toLowerCase())) return base;
+  for (let n = 2; ; n++) {
+    const name = `${base} ${n}`;
+    if (!taken.has(name.toLowerCase())) return name;
+  }
 }

@@ -60,7 +60,7 @@ export interface HostMeta {
 export interface HostGroup {
   id: string;
   name: string;
-  color: string;
+  color: string | null;
 }
 
 export interface HostsMeta {

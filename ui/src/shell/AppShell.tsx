@@ -3,48 +3,17 @@
 import { Tooltip } from 'radix-ui';
 import { useEffect, useState } from 'react';
 
+import { ConnectionsView } from '../connections/ConnectionsView';
 import { FilesView } from '../files/FilesView';
-import { useT } from '../i18n/lookup';
-import { useAppInfo } from '../lib/appInfo';
 import { loadHostsMeta } from '../lib/hostsMeta';
 import { loadHosts, useWorkspace } from '../lib/workspace';
 import { SettingsView } from '../settings/SettingsView';
+import { loadTerminalSettings } from '../terminal/settings';
 import { TerminalArea } from '../terminal/TerminalArea';
-import { AppInfoLine } from './about';
 import { NoticeStack } from './NoticeStack';
 import { PromptDialogs } from './PromptDialogs';
 import { TitleBar } from './TitleBar';
 import { customChrome, useWindowDrag } from './WindowButtons';
-
-function ConnectionsView() {
-  const t = useT();
-  const appInfo = useAppInfo();
-  const hostCount = useWorkspace((state) => state.hosts?.hosts.length ?? null);
-  const hostsError = useWorkspace((state) => state.hostsError);
-  return (
-    <div className="connections-view">
-      <aside className="connections-sidebar">
-        <nav aria-label={t('connections.nav.label')}>
-          <span className="settings-nav-item" aria-current="page">
-            {t('connections.nav.hosts')}
-          </span>
-        </nav>
-        <div className="sidebar-foot">
-          <AppInfoLine state={appInfo} />
-        </div>
-      </aside>
-      <main className="connections-main">
-        {hostsError ? (
-          <p className="error-line" data-selectable>
-            {hostsError}
-          </p>
-        ) : (
-          <p className="hint">{hostCount === null ? t('common.loading') : t('hosts.count', { count: hostCount })}</p>
-        )}
-      </main>
-    </div>
-  );
-}
 
 // The shell is shown once per page life; a second mount (React's development checks) starts
 // nothing again.
@@ -55,6 +24,7 @@ function startLoads(): void {
   started = true;
   void loadHosts();
   void loadHostsMeta();
+  void loadTerminalSettings();
 }
 
 export function AppShell() {

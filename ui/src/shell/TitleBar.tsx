@@ -1,8 +1,10 @@
 // The title bar the page draws itself: logo, the tab list, the theme button, the main menu and,
 // with custom window chrome, the window buttons and drag areas.
 import { Monitor, Moon, Plus, Sun, X } from 'lucide-react';
+import { ContextMenu } from 'radix-ui';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 
+import { Overlay } from '../components/Overlay';
 import { Tip } from '../components/Tip';
 import { HostDot } from '../hosts/HostTile';
 import { HostPicker } from '../hosts/HostPicker';
@@ -19,6 +21,7 @@ import {
   useWorkspace,
   type View,
 } from '../lib/workspace';
+import { LookMenuItems } from '../terminal/Appearance';
 import { AboutDialog } from './AboutDialog';
 import { MainMenu } from './MainMenu';
 import { dragArea, WindowButtons } from './WindowButtons';
@@ -130,34 +133,43 @@ function TabList({
       {terminals.length > 0 && (
         <div className="terminal-strip" ref={setStrip} {...dragArea(drag)}>
           {terminals.map((tab, offset) => (
-            <span
-              key={tab.id}
-              className="terminal-tab"
-              data-tab-key={tab.id}
-              data-selected={tab.selected || undefined}
-              onAuxClick={(event) => {
-                if (event.button === 1) tab.close();
-              }}
-              onMouseDown={(event) => {
-                // A middle press would start the browser's autoscroll.
-                if (event.button === 1) event.preventDefault();
-              }}
-            >
-              <button className="view-tab terminal-tab-button" {...tabProps(tab, tabs.length + offset)}>
-                <HostDot host={tab.host} meta={tab.meta} />
-                {tab.label}
-              </button>
-              <button
-                type="button"
-                className="icon-button small terminal-tab-close"
-                tabIndex={-1}
-                aria-label={closeLabel(tab.label)}
-                title={closeLabel(tab.label)}
-                onClick={tab.close}
-              >
-                <X size={12} aria-hidden="true" />
-              </button>
-            </span>
+            <ContextMenu.Root key={tab.id}>
+              <ContextMenu.Trigger asChild>
+                <span
+                  className="terminal-tab"
+                  data-tab-key={tab.id}
+                  data-selected={tab.selected || undefined}
+                  onAuxClick={(event) => {
+                    if (event.button === 1) tab.close();
+                  }}
+                  onMouseDown={(event) => {
+                    // A middle press would start the browser's autoscroll.
+                    if (event.button === 1) event.preventDefault();
+                  }}
+                >
+                  <button className="view-tab terminal-tab-button" {...tabProps(tab, tabs.length + offset)}>
+                    <HostDot host={tab.host} meta={tab.meta} />
+                    {tab.label}
+                  </button>
+                  <button
+                    type="button"
+                    className="icon-button small terminal-tab-close"
+                    tabIndex={-1}
+                    aria-label={closeLabel(tab.label)}
+                    title={closeLabel(tab.label)}
+                    onClick={tab.close}
+                  >
+                    <X size={12} aria-hidden="true" />
+                  </button>
+                </span>
+              </ContextMenu.Trigger>
+              <ContextMenu.Portal>
+                <ContextMenu.Content className="menu">
+                  <Overlay />
+                  <LookMenuItems tabKey={tab.id} withSeparator={false} />
+                </ContextMenu.Content>
+              </ContextMenu.Portal>
+            </ContextMenu.Root>
           ))}
         </div>
       )}

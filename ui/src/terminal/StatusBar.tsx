@@ -1,5 +1,5 @@
 // The bar under a terminal: the host and the tab's state on the left, the server's metrics in
-// the middle while the tab is active and open.
+// the middle while the tab is active and open, the theme menu and the panel button on the right.
 import { ArrowDown, ArrowUp, Clock, Cpu, HardDrive, Loader2, MemoryStick, Users } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 
@@ -14,6 +14,7 @@ import type { TerminalTab } from '../lib/workspace';
 import { useWorkspace } from '../lib/workspace';
 import { createMetricsPoller, initialMetrics, type MetricsModel, type MetricsPoller } from './metrics';
 import { gigabytes, megabits, percentText, sparklinePoints, uptimeLong, uptimeShort, usersText } from './metricsText';
+import { StatusBarLook } from './Appearance';
 import { themeColor, type TerminalTheme } from './options';
 import type { TabState } from './remote';
 
@@ -222,6 +223,7 @@ export function StatusBar({
         </span>
       </Tip>
       {metricsOn && state.kind === 'open' && model.supported === true && <Metrics model={model} width={width} theme={theme} />}
+      <StatusBarLook alias={tab.alias} width={width} />
     </div>
   );
 }

@@ -13,11 +13,11 @@ import { hostMetaOf } from '../lib/hostHelpers';
 import { useHostsMeta } from '../lib/hostsMeta';
 import { pushNotice } from '../lib/notices';
 import { reconnectTerminal, useWorkspace, type TerminalTab } from '../lib/workspace';
-import { DEFAULT_TERMINAL_SETTINGS, emulatorOptions, resolveTheme } from './options';
+import { emulatorOptions, fontStack, resolveTheme } from './options';
 import { createFitScheduler, openRemote, type FitScheduler, type RemoteLink, type TabState } from './remote';
+import { useTerminalSettings } from './settings';
+import { LookMenuItems, SidePanel } from './Appearance';
 import { StatusBar } from './StatusBar';
-
-const settings = DEFAULT_TERMINAL_SETTINGS;
 
 function endText(state: TabState): string | null {
   if (state.kind === 'error') return state.text;
@@ -38,6 +38,7 @@ function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolea
   const [reconnecting, setReconnecting] = useState(false);
   const [selection, setSelection] = useState('');
   const hostTheme = useHostsMeta((meta) => hostMetaOf(meta.doc, tab.alias).terminalTheme);
+  const settings = useTerminalSettings((store) => store.settings);
   const theme = resolveTheme(hostTheme, settings.theme);
 
   useLayoutEffect(() => {
@@ -65,12 +66,29 @@ function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolea
     // The emulator is made once per tab view; option changes are applied below.
   }, []);
 
+  // After an option change the emulator measures its cells again once the font has loaded at the
+  // new size, by switching the family away and back; a newer change makes the older one stop.
   useEffect(() => {
     const terminal = emulator.current;
     if (!terminal) return;
-    terminal.options = emulatorOptions(hostTheme, settings);
+    const options = emulatorOptions(hostTheme, settings);
+    terminal.options = options;
     scheduler.current?.schedule();
-  }, [hostTheme]);
+    let current = true;
+    const family = fontStack(settings.fontFamily);
+    document.fonts
+      ?.load(`${settings.fontSize}px ${family}`)
+      .then(() => {
+        if (!current || !emulator.current) return;
+        emulator.current.options.fontFamily = 'monospace';
+        emulator.current.options.fontFamily = family;
+        scheduler.current?.schedule();
+      })
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [hostTheme, settings]);
 
   useEffect(() => {
     const terminal = emulator.current!;
@@ -130,41 +148,46 @@ function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolea
   };
 
   const ended = endText(state);
+  const focusEmulator = () => requestAnimationFrame(() => emulator.current?.focus());
   return (
     <div className="terminal-panel" hidden={!shown} data-tab-key={tab.key}>
-      <ContextMenu.Root
-        onOpenChange={(open) => {
-          if (!open) requestAnimationFrame(() => emulator.current?.focus());
-        }}
-      >
-        <ContextMenu.Trigger asChild>
-          <div className="terminal-screen" style={{ background: theme.background }} onContextMenu={onContextMenu}>
-            <div className="terminal-host" ref={container} />
+      <div className="terminal-main">
+        <ContextMenu.Root
+          onOpenChange={(open) => {
+            if (!open) focusEmulator();
+          }}
+        >
+          <ContextMenu.Trigger asChild>
+            <div className="terminal-screen" style={{ background: theme.background }} onContextMenu={onContextMenu}>
+              <div className="terminal-host" ref={container} />
+            </div>
+          </ContextMenu.Trigger>
+          <ContextMenu.Portal>
+            <ContextMenu.Content className="menu">
+              <Overlay />
+              <ContextMenu.Item className="menu-item" disabled={selection === ''} onSelect={copy}>
+                {t('terminal.menu.copy')}
+              </ContextMenu.Item>
+              <ContextMenu.Item className="menu-item" onSelect={paste}>
+                {t('terminal.menu.paste')}
+              </ContextMenu.Item>
+              <LookMenuItems tabKey={tab.key} withSeparator />
+            </ContextMenu.Content>
+          </ContextMenu.Portal>
+        </ContextMenu.Root>
+        {ended !== null && (
+          <div className="terminal-end" role="status">
+            <span>{ended}</span>
+            <button type="button" className="button small secondary" disabled={reconnecting} onClick={() => void reconnect()}>
+              {t('terminal.reconnect')}
+            </button>
           </div>
-        </ContextMenu.Trigger>
-        <ContextMenu.Portal>
-          <ContextMenu.Content className="menu">
-            <Overlay />
-            <ContextMenu.Item className="menu-item" disabled={selection === ''} onSelect={copy}>
-              {t('terminal.menu.copy')}
-            </ContextMenu.Item>
-            <ContextMenu.Item className="menu-item" onSelect={paste}>
-              {t('terminal.menu.paste')}
-            </ContextMenu.Item>
-          </ContextMenu.Content>
-        </ContextMenu.Portal>
-      </ContextMenu.Root>
-      {ended !== null && (
-        <div className="terminal-end" role="status">
-          <span>{ended}</span>
-          <button type="button" className="button small secondary" disabled={reconnecting} onClick={() => void reconnect()}>
-            {t('terminal.reconnect')}
-          </button>
-        </div>
-      )}
-      {settings.statusBar && (
-        <StatusBar tab={tab} state={state} active={active} metricsOn={settings.statusMetrics} theme={theme} />
-      )}
+        )}
+        {settings.statusBar && (
+          <StatusBar tab={tab} state={state} active={active} metricsOn={settings.statusMetrics} theme={theme} />
+        )}
+      </div>
+      {shown && <SidePanel alias={tab.alias} onClose={focusEmulator} />}
     </div>
   );
 }

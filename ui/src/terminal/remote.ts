@@ -15,7 +15,8 @@ export type TabState =
 export interface LinkedEmulator {
   readonly cols: number;
   readonly rows: number;
-  write(data: Uint8Array): void;
+  // `done` runs once the emulator has taken the bytes (parsed, not only queued).
+  write(data: Uint8Array, done: () => void): void;
 }
 
 export interface RemoteLink {
@@ -33,10 +34,22 @@ export function openRemote(key: string, sessionId: number, emulator: LinkedEmula
   let id: number | null = null;
   let stopped = false;
   onState({ kind: 'opening' });
-  const onOutput = (message: TerminalOutput) => {
-    if (stopped) return;
-    if (ArrayBuffer.isView(message)) emulator.write(message);
-    else if (message?.type === 'exit') onState({ kind: 'closed', code: message.code ?? null });
+  // Output is acknowledged from the emulator's write callback, so the host sends no more than
+  // the emulator keeps up with. On stop, what the emulator has not parsed yet and everything
+  // after is acknowledged at once: the host would otherwise keep the channel's end waiting.
+  const unparsed = new Set<() => void>();
+  const onOutput = (message: TerminalOutput, taken: () => void) => {
+    if (stopped) {
+      taken();
+      return;
+    }
+    if (ArrayBuffer.isView(message)) {
+      const parsed = () => {
+        if (unparsed.delete(parsed)) taken();
+      };
+      unparsed.add(parsed);
+      emulator.write(message, parsed);
+    } else if (message?.type === 'exit') onState({ kind: 'closed', code: message.code ?? null });
   };
   sshApi.terminalOpen(sessionId, emulator.cols, emulator.rows, onOutput).then(
     (opened) => {
@@ -62,6 +75,7 @@ export function openRemote(key: string, sessionId: number, emulator: LinkedEmula
     stop() {
       if (stopped) return;
       stopped = true;
+      unparsed.forEach((parsed) => parsed());
       if (id !== null) sshApi.terminalClose(id).catch(ignore);
     },
   };

@@ -30,6 +30,7 @@ describe('demo preview', () => {
       ['app_set_locale', { locale: 'en' }],
       ['ssh_hosts', {}],
       ['hosts_meta_get', {}],
+      ['terminal_settings_get', {}],
     ]);
     expect(state.text).toContain('v0.2.0');
   });

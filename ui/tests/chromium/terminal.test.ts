@@ -3,22 +3,13 @@
 import { describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 
-import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
+import { artifactPath, demoCalls, openDemoPage, useChromium } from '../support/chromium';
 import { visibleEmulatorSize } from '../support/xtermSize';
 
 const url = inject('previewUrl');
 const browser = useChromium();
 
-function calls(page: Page, command: string): Promise<Record<string, unknown>[]> {
-  return page.evaluate(
-    (name) =>
-      (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls
-        .filter((call) => call.command === name)
-        .map((call) => JSON.parse(JSON.stringify(call.args, (key, value) => (key === 'onOutput' || key === 'onEvent' ? undefined : value)))),
-    command,
-  );
-}
+const calls = demoCalls;
 
 describe('terminal on the demo preview', () => {
   it('trusts a new host key, shows the shell, follows the window size and shows the metrics', async () => {

@@ -3,6 +3,8 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
+
+import type { DemoBackend } from '../../dev/preview/backend';
 import { afterAll, beforeAll, expect } from 'vitest';
 
 export function launchChromium(): Promise<Browser> {
@@ -53,4 +55,15 @@ export async function openDemoPage(browser: Browser, url: string, options: Brows
   await page.waitForFunction(() => '__PEL_TEST__' in window);
   expect(errors).toEqual([]);
   return page;
+}
+
+// The arguments of every call of `command` the demo preview has answered, channels left out.
+export function demoCalls(page: Page, command: string): Promise<Record<string, unknown>[]> {
+  return page.evaluate(
+    (name) =>
+      (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls
+        .filter((call) => call.command === name)
+        .map((call) => JSON.parse(JSON.stringify(call.args, (key, value) => (key === 'onOutput' || key === 'onEvent' ? undefined : value)))),
+    command,
+  );
 }

@@ -7,7 +7,7 @@ import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { By, Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 
 function freePort(): Promise<number> {
@@ -173,12 +173,13 @@ export async function started(session: WebDriver): Promise<void> {
   await waitFor('the interface', () => session.executeScript<boolean>('return "__PEL_TEST__" in window'));
 }
 
+// What the test SSH peer prints once it listens.
 export interface PeerReady {
   port: number;
   clientKey: string;
 }
 
-// The test SSH peer (`pellmora-ssh-peer` with `args`), once it printed its ready line.
+// The test SSH peer (pellmora-ssh-peer) with its arguments, once it has printed where it listens.
 export async function startPeer(args: string[]): Promise<{ process: ChildProcess; ready: PeerReady }> {
   const program = process.env.PELLMORA_SSH_PEER;
   if (!program) throw new Error('PELLMORA_SSH_PEER names no program');
@@ -189,4 +190,19 @@ export async function startPeer(args: string[]): Promise<{ process: ChildProcess
     child.once('exit', (code) => reject(new Error(`pellmora-ssh-peer ended with ${code}`)));
   });
   return { process: child, ready: JSON.parse(first) as PeerReady };
+}
+
+export async function click(session: WebDriver, xpath: string): Promise<void> {
+  const element = await waitFor(xpath, async () => (await session.findElements(By.xpath(xpath)))[0]);
+  await element.click();
+}
+
+export async function dialogNamed(session: WebDriver, pattern: RegExp) {
+  return waitFor(`a dialog ${pattern}`, async () => {
+    for (const dialog of await session.findElements(By.css('[role="dialog"]'))) {
+      const title = await dialog.findElement(By.css('h2')).getText();
+      if (pattern.test(title)) return dialog;
+    }
+    return undefined;
+  });
 }

@@ -11,7 +11,10 @@ import {
 import { FakeBridge, installHost, removeBridges } from './fakeBridge';
 
 const CHANNEL = Symbol('channel');
-const handler = () => {};
+const handled: unknown[] = [];
+const handler = (message: unknown) => {
+  handled.push(message);
+};
 const notify = { onUp: true, onDown: false, stopOnUp: false };
 const bounds = { x: 1, y: 2, width: 300, height: 200 };
 const meta = { group: null, tags: [], os: null, color: null, terminalTheme: null, notes: '' };
@@ -147,13 +150,16 @@ beforeEach(() => {
 });
 afterEach(removeBridges);
 
-// The last call's arguments with its channel (checked to carry the given handler) marked.
-function sentArgs(expectedHandler: unknown): Record<string, unknown> {
+// The last call's arguments with its channel (checked to carry its messages to the handler)
+// marked.
+function sentArgs(): Record<string, unknown> {
   const { args } = bridge.calls[bridge.calls.length - 1];
   return Object.fromEntries(
     Object.entries(args).map(([key, value]) => {
       if (!bridge.isChannel(value)) return [key, value];
-      expect(value.onmessage).toBe(expectedHandler);
+      const probe = { probe: key };
+      value.onmessage(probe);
+      expect(handled.at(-1)).toBe(probe);
       return [key, CHANNEL];
     }),
   );
@@ -168,7 +174,7 @@ describe('the command layer', () => {
   it.each(table)('%s goes out with its keys in order', async (command, send, args) => {
     await send();
     expect(bridge.calls[bridge.calls.length - 1].command).toBe(command);
-    const sent = sentArgs(handler);
+    const sent = sentArgs();
     expect(sent).toEqual(args);
     expect(Object.keys(sent)).toEqual(Object.keys(args));
   });
@@ -190,7 +196,7 @@ describe('argument shaping', () => {
     ['sync_unlock sends the record it is given', () => syncApi.unlock({ password: 'pw' }), { password: 'pw' }],
   ])('%s', async (_name, send, args) => {
     await send();
-    const sent = sentArgs(handler);
+    const sent = sentArgs();
     expect(sent).toEqual(args);
     expect(Object.keys(sent)).toEqual(Object.keys(args));
   });

@@ -3,6 +3,8 @@
 // messages on the call's channels.
 export interface FakeChannel {
   onmessage: (message: unknown) => void;
+  // The byte counts the page acknowledged, in order.
+  acknowledged: number[];
 }
 
 export interface RecordedCall {
@@ -18,8 +20,12 @@ export class FakeBridge {
 
   readonly Channel = class implements FakeChannel {
     onmessage: (message: unknown) => void;
+    acknowledged: number[] = [];
     constructor(onmessage?: (message: unknown) => void) {
       this.onmessage = onmessage ?? (() => {});
+    }
+    acknowledge(bytes: number) {
+      this.acknowledged.push(bytes);
     }
   };
 

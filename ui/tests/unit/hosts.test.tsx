@@ -14,23 +14,14 @@ import {
   hostSubtitle,
   tileBackground,
   unsupportedProxy,
-  type HostEntry,
 } from '../../src/lib/hostHelpers';
 import { hostsMetaStore, loadHostsMeta } from '../../src/lib/hostsMeta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { HostsMeta } from '../../src/lib/types';
 import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { host } from './hostFixtures';
 import { installHost, removeBridges } from './fakeBridge';
 
-const host = (alias: string, extra: Partial<HostEntry> = {}): HostEntry => ({
-  alias,
-  hostname: `${alias}.example`,
-  port: 22,
-  user: null,
-  proxyJump: null,
-  proxyCommand: null,
-  ...extra,
-});
 
 const doc: HostsMeta = {
   hosts: {

@@ -5,6 +5,8 @@ import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
+import { EMPTY_META } from '../../src/lib/hostHelpers';
+import { hostsMetaStore } from '../../src/lib/hostsMeta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import {
   activateTerminal,
@@ -20,6 +22,7 @@ import {
 } from '../../src/lib/workspace';
 import { TitleBar } from '../../src/shell/TitleBar';
 import { DEFAULT_TERMINAL_SETTINGS, emulatorOptions, fontStack } from '../../src/terminal/options';
+import { initialTerminalSettings, terminalSettingsStore } from '../../src/terminal/settings';
 import { TerminalArea } from '../../src/terminal/TerminalArea';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 
@@ -65,8 +68,14 @@ class FakeTerminal {
   type(text: string) {
     this.dataListeners.forEach((listener) => listener(text));
   }
-  write(data: string | Uint8Array) {
+  private parsing: (() => void)[] = [];
+  write(data: string | Uint8Array, parsed?: () => void) {
     this.written.push(data);
+    if (parsed) this.parsing.push(parsed);
+  }
+  // The emulator's parser catches up: the write callbacks run.
+  parse() {
+    this.parsing.splice(0).forEach((parsed) => parsed());
   }
   paste(text: string) {
     this.pasted.push(text);
@@ -309,6 +318,30 @@ describe('terminal view', () => {
     expect(document.querySelector('[data-status]')?.textContent).toBe('Session ended');
   });
 
+  it('acknowledges output from the write callback, and on close what is unparsed or comes later, once', async () => {
+    const { opens } = terminalBridge();
+    withTabs([tab('k', 'web', 0)], 'k');
+    renderArea();
+    await act(async () => opens[0].resolve(0));
+    const channel = opens[0].channel;
+    act(() => {
+      channel.onmessage(new Uint8Array(5));
+      channel.onmessage(new Uint8Array(7));
+    });
+    expect(channel.acknowledged).toEqual([]);
+    emulators[0].parse();
+    expect(channel.acknowledged).toEqual([5, 7]);
+    act(() => {
+      channel.onmessage(new Uint8Array(4));
+      channel.onmessage({ type: 'exit', code: 0 });
+    });
+    act(() => closeTerminal('k'));
+    expect(channel.acknowledged).toEqual([5, 7, 4]);
+    channel.onmessage(new Uint8Array(3));
+    emulators[0].parse();
+    expect(channel.acknowledged).toEqual([5, 7, 4, 3]);
+  });
+
   it('sends no resize for a hidden tab', async () => {
     const { bridge, opens } = terminalBridge();
     withTabs([tab('a', 'web'), tab('b', 'web')], 'a');
@@ -318,6 +351,27 @@ describe('terminal view', () => {
     runFrames();
     expect(sent(bridge, 'ssh_terminal_resize')).toEqual([{ id: 0, cols: 30, rows: 10 }]);
     expect(emulators[1]).toMatchObject({ cols: 80, rows: 24 });
+  });
+
+  it('applies the settings store and the host theme to the live emulator, and hides the status bar with its setting', async () => {
+    const { opens } = terminalBridge();
+    terminalSettingsStore.set(initialTerminalSettings());
+    hostsMetaStore.set({ doc: null, error: null });
+    withTabs([tab('k', 'web', 0)], 'k');
+    renderArea();
+    await act(async () => opens[0].resolve(0));
+    const emulator = emulators[0];
+    expect(emulator.options).toMatchObject({ fontSize: 13, theme: { background: '#0f1424' } });
+    act(() =>
+      terminalSettingsStore.set((state) => ({ ...state, settings: { ...state.settings, fontSize: 16, theme: 'from-a-newer-version' } })),
+    );
+    expect(emulator.options).toMatchObject({ fontSize: 16, theme: { background: '#0f1424' } });
+    act(() => hostsMetaStore.set({ doc: { hosts: { web: { ...EMPTY_META, terminalTheme: 'nord' } }, groups: [], updatedAt: 1 }, error: null }));
+    expect(emulator.options).toMatchObject({ fontSize: 16, theme: { background: '#2e3440' } });
+    expect(emulators).toHaveLength(1);
+    expect(screen.getByRole('group', { name: 'Terminal status bar' })).toBeTruthy();
+    act(() => terminalSettingsStore.set((state) => ({ ...state, settings: { ...state.settings, statusBar: false } })));
+    expect(screen.queryByRole('group', { name: 'Terminal status bar' })).toBeNull();
   });
 
   it('closes a remote terminal whose open answers after the tab was closed', async () => {

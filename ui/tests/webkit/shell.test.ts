@@ -76,7 +76,7 @@ describe('the shell in the real program', () => {
       // English at once, for the page and the core; the stored choice of the core stays.
       await click(session, `//*[@role="radio"][@lang="en"]`);
       const now = await session.executeScript<{ lang: string; heading: string }>(
-        'return { lang: document.documentElement.lang, heading: document.querySelector("h2").textContent };',
+        'return { lang: document.documentElement.lang, heading: document.querySelector(".settings-column h2").textContent };',
       );
       expect(now).toEqual({ lang: 'en', heading: 'Appearance' });
       await waitFor('the core told English', async () => storedSettings()?.activeLocale === 'en');

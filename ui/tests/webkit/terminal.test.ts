@@ -2,13 +2,13 @@
 // trust the host key, then for the key's passphrase (no agent), and the shell runs in the
 // emulator at the emulator's size; its end, Reconnect and the server metrics follow.
 import type { ChildProcess } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { artifactPath } from '../support/chromium';
-import { inPage, inTempHome, ProgramDriver, started, startPeer, waitFor } from '../support/webkit';
+import { click, dialogNamed, inPage, inTempHome, ProgramDriver, startPeer, started, waitFor } from '../support/webkit';
 import { visibleEmulatorSize } from '../support/xtermSize';
 
 const PASSPHRASE = 'correct horse';
@@ -43,21 +43,6 @@ afterAll(async () => {
   await remove();
 });
 
-async function click(session: WebDriver, xpath: string): Promise<void> {
-  const element = await waitFor(xpath, async () => (await session.findElements(By.xpath(xpath)))[0]);
-  await element.click();
-}
-
-async function dialogNamed(session: WebDriver, pattern: RegExp) {
-  return waitFor(`a dialog ${pattern}`, async () => {
-    for (const dialog of await session.findElements(By.css('[role="dialog"]'))) {
-      const title = await dialog.findElement(By.css('h2')).getText();
-      if (pattern.test(title)) return dialog;
-    }
-    return undefined;
-  });
-}
-
 const rowsText = (session: WebDriver) =>
   session.executeScript<string[]>(
     'return [...document.querySelectorAll(".terminal-panel:not([hidden]) .xterm-rows > div")].map((row) => row.textContent.trimEnd());',
@@ -76,6 +61,12 @@ async function rowAfter(session: WebDriver, after: string, test: (row: string) =
     return at !== -1 && rows.slice(at + 1).find(test);
   });
 }
+
+// A few MiB: far more than the flow windows, so a page that takes output as fast as it comes
+// falls most of it behind.
+const LARGE_CAT_BYTES = 16 << 20;
+// SSH's receive window (about 1.2 MiB), the core's queue and the page's window, with room.
+const MAX_BEHIND = 6 << 20;
 
 describe('a terminal in the real program', () => {
   it('trusts the key, unlocks the client key after a wrong passphrase and runs a shell at the emulator size', async () => {
@@ -247,4 +238,39 @@ describe('a terminal in the real program', () => {
       writeFileSync(config, before);
     }
   });
+
+  // The host holds a terminal's output until the page's emulator has taken what came before, so
+  // the server is held back too: when the remote `cat` has written its last byte, the emulator
+  // is at most the flow windows behind (SSH's, the host's and the page's), where a page that
+  // took everything at once would be most of the file behind, buffering it.
+  it('keeps a large cat no more than the flow windows ahead of the emulator, to its end', async () => {
+    const file = join(home, 'large.txt');
+    const finished = join(home, 'cat-finished');
+    const lineBytes = 64;
+    const lines = LARGE_CAT_BYTES / lineBytes;
+    const line = (at: number) => `${String(at).padStart(8, '0')} ${'x'.repeat(lineBytes - 10)}\n`;
+    writeFileSync(file, Array.from({ length: lines }, (_, at) => line(at)).join(''));
+    const session = await driver.session();
+    try {
+      await started(session);
+      await click(session, '//*[@aria-label="New terminal"]');
+      await click(session, '//*[@role="option"][.//*[.="other"]]');
+      const hostKey = await dialogNamed(session, /^First connection to localhost:\d+$/);
+      await hostKey.findElement(By.xpath('.//button[.="Trust and connect"]')).click();
+      const unlock = await dialogNamed(session, /protected with a passphrase/);
+      await unlock.findElement(By.css('input')).sendKeys(PASSPHRASE, Key.ENTER);
+      await waitFor('the shell prompt', async () => (await rowsText(session)).some((row) => /[#$] ?$/.test(row)));
+
+      await typeLine(session, `cat ${file}; touch ${finished}; echo CAT''DONE`);
+      await waitFor('the remote cat to end', async () => existsSync(finished), 120_000);
+      const shown = (await rowsText(session))
+        .map((row) => /^(\d{8}) x+$/.exec(row))
+        .reduce((last, match) => (match ? Math.max(last, Number(match[1])) : last), -1);
+      const behind = (lines - 1 - shown) * lineBytes;
+      expect(behind, `the emulator was ${(behind / (1 << 20)).toFixed(1)} MiB behind`).toBeLessThan(MAX_BEHIND);
+      await waitFor('the end of the output', async () => (await rowsText(session)).includes('CATDONE'), 120_000);
+    } finally {
+      await session.quit();
+    }
+  }, 180_000);
 });

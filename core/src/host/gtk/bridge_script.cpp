@@ -13,6 +13,8 @@ namespace {
 //       Host operations are named "host:window.minimize" and so on.
 //   new window.__PELLMORA__.Channel(onmessage)  pass it as a command argument; its messages
 //       arrive in the core's order, bytes as Uint8Array; it is dropped after the end marker.
+//       channel.acknowledge(count) tells the host that `count` of its bytes were taken (the
+//       host holds a terminal's further output until earlier output is acknowledged).
 //   window.__PELLMORA__.listen(event, handler) → Promise of an unlisten function.
 // The key stays inside this closure, and the built-ins it relies on are taken before any page
 // script runs, so page code can neither read nor intercept it.
@@ -26,8 +28,29 @@ constexpr std::string_view bridge_body = R"JS(
   const toBinary = window.btoa.bind(window);
   const fromBinary = window.atob.bind(window);
   const fromCharCode = String.fromCharCode;
+  const queueTask = window.queueMicrotask.bind(window);
   const channels = new Map();
   let nextChannelId = 0;
+  const acknowledged = new Map();
+  let acknowledgementQueued = false;
+
+  // An emulator's write callbacks come many in one pass: one host message per channel carries
+  // what they took. Not a command: nothing answers but the host's hold.
+  function acknowledge(id, count) {
+    if (!(count > 0)) return;
+    acknowledged.set(id, (acknowledged.get(id) || 0) + count);
+    if (acknowledgementQueued) return;
+    acknowledgementQueued = true;
+    queueTask(() => {
+      acknowledgementQueued = false;
+      for (const [channel, bytes] of acknowledged) {
+        const message = stringify({ key: KEY, command: 'host:channel.ack',
+                                    args: { channel: { __channel__: channel }, bytes } });
+        post(message).catch(() => {});
+      }
+      acknowledged.clear();
+    });
+  }
 
   function toBase64(bytes) {
     let text = '';
@@ -52,6 +75,7 @@ constexpr std::string_view bridge_body = R"JS(
       channels.set(this.#id, { channel: this, next: 0, held: new Map(), end: null });
     }
     get id() { return this.#id; }
+    acknowledge(count) { acknowledge(this.#id, count); }
     toJSON() { return { __channel__: this.#id }; }
   }
 

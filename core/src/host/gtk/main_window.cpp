@@ -411,6 +411,19 @@ void MainWindow::run_host_operation(const std::string& name, const nlohmann::jso
       responder.resolve(nullptr);
       return;
     }
+    case HostOperation::acknowledge: {
+      if (!args.is_object() || !args.contains("channel")) return missing("channel");
+      if (!args.contains("bytes")) return missing("bytes");
+      auto reference = channel_reference(args["channel"]);
+      if (!reference || !args["bytes"].is_number_unsigned()) {
+        responder.reject_text(name + ": not a channel and a byte count");
+        return;
+      }
+      channels_->acknowledge(reference->page_id, reference->generation,
+                             args["bytes"].get<std::uint64_t>());
+      responder.resolve(nullptr);
+      return;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/paced_output.h"
 #include "ssh/terminal/terminal_registry.h"
 #include "util/failure_log.h"
 #include "util/json_write.h"
@@ -34,6 +35,14 @@ asio::awaitable<void> terminal_output_pump(TerminalOutputReceiver output,
                                            ChannelPtr on_output,
                                            std::shared_ptr<TerminalRegistry> registry,
                                            std::uint32_t id) {
+  // A page that acknowledges its output makes room as its emulator takes the bytes, so a page
+  // that falls behind holds the connection back instead of buffering; other channels take bytes
+  // as they are sent.
+  auto* paced = dynamic_cast<PacedOutput*>(on_output.get());
+  if (paced) paced->on_bytes_passed([gate](std::size_t bytes) { gate->delivered(bytes); });
+  // A page that has gone closes the terminal at once, even when no more output would come to
+  // find out, so held output never leaves the connection waiting for room.
+  on_output->on_closed([gate] { gate->consumer_gone(); });
   std::optional<std::uint32_t> code;
   for (bool ended = false; !ended;) {
     auto event = co_await output.receive();
@@ -51,7 +60,7 @@ asio::awaitable<void> terminal_output_pump(TerminalOutputReceiver output,
       }
       const bool taken = on_output->send_bytes(event->bytes);
       // Counted as queued until the page has taken it, so a slow page holds the producer back.
-      gate->delivered(event->bytes.size());
+      if (!paced) gate->delivered(event->bytes.size());
       if (!taken) {
         gate->consumer_gone();
         ended = true;

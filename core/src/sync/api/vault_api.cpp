@@ -34,25 +34,47 @@ VaultEnvelope VaultEnvelope::from_json(const JsonValue& value) {
   return {vault_header_from_json(value.required("vault"))};
 }
 
-ojson VaultUpload::to_json() const {
-  const KdfParams& params = header.kdf_params;
+ojson kdf_params_to_json(const KdfParams& params) {
   ojson kdf;
   kdf["alg"] = params.alg;
   kdf["v"] = params.v;
   kdf["m"] = params.m;
   kdf["t"] = params.t;
   kdf["p"] = params.p;
+  return kdf;
+}
+
+namespace {
+
+// The key-version, parameter and byte fields both written forms share, in their order.
+void add_header_fields(ojson& out, const VaultHeader& header,
+                       std::optional<std::int64_t> header_revision) {
+  out["keyVersion"] = header.key_version;
+  if (header_revision) out["headerRevision"] = *header_revision;
+  out["kdfParams"] = kdf_params_to_json(header.kdf_params);
+  out["kdfSalt"] = base64_encode(header.kdf_salt);
+  out["wrappedVaultKey"] = base64_encode(header.wrapped_vault_key);
+  out["wrappedVaultKeyRecovery"] = base64_encode(header.wrapped_vault_key_recovery);
+  out["recoverySalt"] = base64_encode(header.recovery_salt);
+  out["identityPublicKey"] = base64_encode(header.identity_public_key);
+  out["wrappedIdentitySecret"] = base64_encode(header.wrapped_identity_secret);
+}
+
+}  // namespace
+
+ojson vault_header_to_json(const VaultHeader& header) {
+  ojson out;
+  out["vaultId"] = header.vault_id;
+  add_header_fields(out, header, header.header_revision);
+  out["createdAt"] = header.created_at ? ojson(*header.created_at) : ojson(nullptr);
+  return out;
+}
+
+ojson VaultUpload::to_json() const {
   ojson body;
   body["vaultId"] = header.vault_id;
   body["expectedHeaderRevision"] = expected_header_revision;
-  body["keyVersion"] = header.key_version;
-  body["kdfParams"] = std::move(kdf);
-  body["kdfSalt"] = base64_encode(header.kdf_salt);
-  body["wrappedVaultKey"] = base64_encode(header.wrapped_vault_key);
-  body["wrappedVaultKeyRecovery"] = base64_encode(header.wrapped_vault_key_recovery);
-  body["recoverySalt"] = base64_encode(header.recovery_salt);
-  body["identityPublicKey"] = base64_encode(header.identity_public_key);
-  body["wrappedIdentitySecret"] = base64_encode(header.wrapped_identity_secret);
+  add_header_fields(body, header, std::nullopt);
   return body;
 }
 

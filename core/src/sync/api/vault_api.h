@@ -20,6 +20,10 @@ inline constexpr std::string_view kVaultPath = "/api/desktop/sync/vault";
 // its fields) required, the rest defaulted; `createdAt` kept as written.
 VaultHeader vault_header_from_json(const JsonValue& value);
 KdfParams kdf_params_from_json(const JsonValue& value);
+ojson kdf_params_to_json(const KdfParams& params);
+// The header as this device stores it: every field in the wire order, `headerRevision` after
+// `keyVersion`, empty byte fields as "", `createdAt` null when absent.
+ojson vault_header_to_json(const VaultHeader& header);
 
 // The answer of the vault endpoint: {"vault": header}.
 struct VaultEnvelope {

@@ -1,8 +1,8 @@
-// What the setup hook does to the main window once it exists: the resize-border refresh of a
-// frameless window, and the main window's event handler.
+// The resize-border refresh of a frameless window, done by the setup hook on the main window and
+// again after a child view is added to it.
 #pragma once
 
-#include "lib/app_handle.h"
+#include "lib/host.h"
 
 namespace pel {
 
@@ -10,8 +10,5 @@ namespace pel {
 // rebuilds the host's invisible resize border above later child views. A decorated or fixed-size
 // window, or a failed query, changes nothing.
 void window_prepare(HostWindow& window, bool recreate);
-
-// The main window's event handler.
-void main_window_events(App& app, WindowEvent event);
 
 }  // namespace pel

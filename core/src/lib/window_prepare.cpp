@@ -1,4 +1,4 @@
-#include "app/window_prepare.h"
+#include "lib/window_prepare.h"
 
 namespace pel {
 
@@ -9,11 +9,6 @@ void window_prepare(HostWindow& window, bool recreate) {
   if (!resizable || !*resizable) return;
   if (recreate) window.set_resizable(false);
   window.set_resizable(true);
-}
-
-void main_window_events(App&, WindowEvent) {
-  // The service's web panel, which must close when the main window is destroyed, does not
-  // exist yet; no other event needs the core.
 }
 
 }  // namespace pel

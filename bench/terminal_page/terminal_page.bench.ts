@@ -1,0 +1,113 @@
+// `cat` of a large file in the real program's terminal (the window harness under Xvfb, driven by
+// WebKitWebDriver) against the test sshd: the bytes per second that reach the emulator, and how
+// much the page's process (WebKitWebProcess) and the program grow meanwhile. The peer is OpenSSH's
+// `ssh -tt` catting the same file from the same sshd into a pipe. Run by ./run.sh.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { inTempHome, ProgramDriver, started, waitFor } from '../../ui/tests/support/webkit';
+
+const FILE_MIB = Number(process.env.BENCH_FILE_MIB ?? 256);
+const ENTER = '\uE007';
+
+function descendants(pids: number[]): number[] {
+  const all: number[] = [];
+  const pending = [...pids];
+  while (pending.length > 0) {
+    const pid = pending.shift()!;
+    all.push(pid);
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      pending.push(...readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
+    }
+  }
+  return all;
+}
+const comm = (pid: number) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+const resident = (pid: number) => Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4096;
+const mib = (bytes: number) => (bytes / (1 << 20)).toFixed(1);
+
+it(`cat of ${FILE_MIB} MiB`, async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'pellmora-bench-'));
+  const file = join(folder, 'large.txt');
+  // Printable lines, as a log would be: base64 of random bytes.
+  spawnSync('sh', ['-c', `head -c ${Math.ceil((FILE_MIB << 20) * 0.75)} /dev/urandom | base64 -w 76 > ${file}`]);
+  const size = Number(spawnSync('stat', ['-c', '%s', file]).stdout.toString());
+
+  const peer = spawn(process.env.PELLMORA_SSH_PEER!, ['sshd'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const ready = JSON.parse(await new Promise<string>((resolve) => createInterface({ input: peer.stdout! }).once('line', resolve))) as {
+    port: number;
+    clientKey: string;
+  };
+  const { home, options, remove } = inTempHome('pellmora-bench-home-');
+  mkdirSync(join(home, '.ssh'), { recursive: true });
+  writeFileSync(
+    join(home, '.ssh', 'config'),
+    `Host box\n  HostName 127.0.0.1\n  Port ${ready.port}\n  IdentityFile ${ready.clientKey}\n  IdentitiesOnly yes\n`,
+  );
+  delete process.env.SSH_AUTH_SOCK;
+
+  // The peer: the same file from the same sshd through OpenSSH's client with a terminal.
+  const peerStart = Date.now();
+  const ssh = spawnSync(
+    'ssh',
+    ['-tt', '-F', '/dev/null', '-p', String(ready.port), '-i', ready.clientKey, '-o', 'IdentitiesOnly=yes',
+      '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR', '127.0.0.1', `cat ${file}`],
+    { stdio: ['ignore', 'ignore', 'inherit'], maxBuffer: 0 },
+  );
+  const peerSeconds = (Date.now() - peerStart) / 1000;
+
+  const driver = await ProgramDriver.start(options);
+  const session = await driver.session();
+  try {
+    await started(session);
+    const find = async (xpath: string) => waitFor(xpath, async () => (await session.findElements({ xpath }))[0]);
+    await (await find('//*[@aria-label="New terminal"]')).click();
+    await (await find('//*[@role="option"][.//*[.="box"]]')).click();
+    await (await find('//*[@role="dialog"]//button[.="Trust and connect"]')).click();
+    const rows = () =>
+      session.executeScript<string[]>(
+        'return [...document.querySelectorAll(".terminal-panel:not([hidden]) .xterm-rows > div")].map((row) => row.textContent.trimEnd());',
+      );
+    await waitFor('the shell prompt', async () => (await rows()).some((row) => /[#$] ?$/.test(row)), 60_000);
+
+    const processes = descendants(driver.programPids());
+    const page = processes.find((pid) => comm(pid).startsWith('WebKitWebProces'))!;
+    const program = driver.programPids()[0];
+    const before = { page: resident(page), program: resident(program) };
+    const peak = { ...before };
+    const input = await session.findElement({ css: '.terminal-panel:not([hidden]) .xterm-helper-textarea' });
+    await input.sendKeys(`cat ${file}; echo CAT''DONE`, ENTER);
+    const start = Date.now();
+    // The page's size every few seconds: garbage collection makes it saw; a backlog would make
+    // it climb to the end.
+    const series: string[] = [];
+    for (;;) {
+      const elapsed = (Date.now() - start) / 1000;
+      if (elapsed >= series.length * 4) series.push(`${elapsed.toFixed(0)} s ${mib(resident(page))}`);
+      peak.page = Math.max(peak.page, resident(page));
+      peak.program = Math.max(peak.program, resident(program));
+      if ((await rows()).includes('CATDONE')) break;
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+    const seconds = (Date.now() - start) / 1000;
+    console.log(
+      [
+        `file: ${mib(size)} MiB`,
+        `program (to the emulator): ${seconds.toFixed(1)} s, ${mib(size / seconds)} MiB/s`,
+        `  WebKitWebProcess: ${mib(before.page)} MiB before, ${mib(peak.page)} MiB peak (+${mib(peak.page - before.page)})`,
+        `  WebKitWebProcess over time (MiB): ${series.join(', ')}`,
+        `  program (UI process): ${mib(before.program)} MiB before, ${mib(peak.program)} MiB peak (+${mib(peak.program - before.program)})`,
+        `peer ssh -tt (to a pipe): ${peerSeconds.toFixed(1)} s, ${mib(size / peerSeconds)} MiB/s (exit ${ssh.status})`,
+      ].join('\n'),
+    );
+  } finally {
+    await session.quit();
+    await driver.stop();
+    peer.kill('SIGTERM');
+    await remove();
+    rmSync(folder, { recursive: true, force: true });
+  }
+}, 3_600_000);

@@ -1,0 +1,99 @@
+// What the interface sees of sync: the status record most sync commands answer, its item
+// lines, and the events pushed to every subscribed channel, with the sink that fans them out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lib/channel.h"
+#include "sync/item_kind.h"
+#include "sync/state_file.h"
+#include "sync/sync_status.h"
+#include "util/json_write.h"
+
+namespace pel {
+
+enum class SyncStatusKind : std::uint8_t {
+  signedOut,
+  noVault,
+  locked,
+  idle,
+  syncing,
+  offline,
+  error
+};
+
+inline constexpr std::array<std::string_view, 7> kSyncStatusKindTexts = {
+    "signedOut", "noVault", "locked", "idle", "syncing", "offline", "error"};
+
+// A run's error as the interface is told it: its kind code and English message.
+struct ErrorInfo {
+  std::string kind;
+  std::string message;
+  bool operator==(const ErrorInfo&) const = default;
+};
+
+struct SyncItemView {
+  std::string id;
+  ItemKind kind{};
+  std::string name;
+  ItemStatus status{};
+  SyncPolicy policy{};
+  std::optional<std::int64_t> updated_at;
+  std::optional<std::string> device_name;
+  bool operator==(const SyncItemView&) const = default;
+};
+
+struct SyncStatus {
+  SyncStatusKind status = SyncStatusKind::signedOut;
+  std::optional<std::int64_t> last_sync_at;
+  std::optional<ErrorInfo> last_error;
+  std::optional<VaultView> vault;
+  bool auto_sync = false;
+  std::vector<SyncItemView> items;
+  std::optional<std::string> identity_fingerprint;
+  bool operator==(const SyncStatus&) const = default;
+};
+
+enum class SyncStage : std::uint8_t { pull, apply, push };
+inline constexpr std::array<std::string_view, 3> kSyncStageTexts = {"pull", "apply", "push"};
+
+struct SyncProgress {
+  SyncStage stage{};
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool operator==(const SyncProgress&) const = default;
+};
+
+using SyncEvent = std::variant<SyncStatus, SyncProgress>;
+
+// The status as a command answers it (compact on the wire; keys in their documented order).
+ojson status_response(const SyncStatus& status);
+ojson sync_item_view_json(const SyncItemView& item);
+ojson sync_event_json(const SyncEvent& event);
+
+// The channels registered to hear sync events, oldest first, behind their own lock.
+struct SyncSubscribers {
+  std::mutex lock;
+  std::vector<ChannelPtr> channels;
+};
+
+// Serialises the event and sends it on one channel; whether the send succeeded.
+bool send_sync_event(const SyncEvent& event, const ChannelPtr& channel);
+// Sends to every channel in order and keeps only those whose send succeeded.
+void broadcast_sync_event(std::vector<ChannelPtr>& channels, const SyncEvent& event);
+
+using SyncEventSink = std::function<void(const SyncEvent&)>;
+// The engine's sink: broadcasts each event under the subscriber lock, so that events sent at
+// once reach every channel in one order.
+std::shared_ptr<SyncEventSink> sync_event_sink(std::shared_ptr<SyncSubscribers> subscribers);
+
+}  // namespace pel

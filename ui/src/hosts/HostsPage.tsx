@@ -1,0 +1,657 @@
+// The hosts page: the hosts of ~/.ssh/config as cards or list rows, gathered in the user's
+// groups, with search, connection states and the per-host menu and dialogs.
+import '../styles/hosts.css';
+
+import {
+  Check,
+  ChevronDown,
+  Folder,
+  LayoutGrid,
+  List,
+  MoreHorizontal,
+  Plus,
+  RefreshCw,
+  Search,
+  SquareTerminal,
+  TriangleAlert,
+  Usb,
+  X,
+} from 'lucide-react';
+import { ContextMenu, DropdownMenu } from 'radix-ui';
+import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
+
+import { Overlay } from '../components/Overlay';
+import { Tip } from '../components/Tip';
+import { RichMessage } from '../i18n/RichMessage';
+import { useT, type Translator } from '../i18n/lookup';
+import { describeSshError, showErrorNotice } from '../lib/errors';
+import {
+  contrastText,
+  effectiveOs,
+  groupCounts,
+  hostAddress,
+  hostMetaOf,
+  hostSubtitle,
+  unsupportedProxy,
+  type HostEntry,
+} from '../lib/hostHelpers';
+import { loadHostsMeta, patchHostMeta, useHostsMeta } from '../lib/hostsMeta';
+import { pushNotice } from '../lib/notices';
+import { readJsonPref, writeJsonPref } from '../lib/prefs';
+import type { HostGroup, HostMeta } from '../lib/types';
+import { disconnectHost, loadHosts, openTerminal, useWorkspace, type SessionRecord } from '../lib/workspace';
+import { themeDisplayName } from '../terminal/options';
+import { HostDialogs, type DialogRequest } from './HostDialogs';
+import { HostPicker } from './HostPicker';
+import { HostTile } from './HostTile';
+import { pageListing } from './listing';
+import { osLabel } from './MetaFields';
+
+export const LAYOUT_STORAGE_KEY = 'connections.hostsView';
+export type HostsLayout = 'grid' | 'list';
+
+export function storedLayout(value: unknown): HostsLayout {
+  return value === 'list' ? 'list' : 'grid';
+}
+
+type Menus = typeof DropdownMenu;
+
+// What the page knows about one host for its card, row and menu.
+interface HostView {
+  host: HostEntry;
+  meta: HostMeta;
+  session: SessionRecord | undefined;
+  proxy: string | null;
+  canConnect: boolean;
+}
+
+function hostView(host: HostEntry, meta: HostMeta, session: SessionRecord | undefined): HostView {
+  const proxy = unsupportedProxy(host);
+  return { host, meta, session, proxy, canConnect: session?.state !== 'connecting' && proxy === null };
+}
+
+function startTerminal(alias: string): void {
+  openTerminal(alias).catch((rejection: unknown) => showErrorNotice(rejection, describeSshError));
+}
+
+// The host menu, the same from the "More" button and from a right click.
+function HostMenuItems({
+  view,
+  M,
+  groups,
+  ask,
+}: {
+  view: HostView;
+  M: Menus;
+  groups: readonly HostGroup[];
+  ask: (request: DialogRequest) => void;
+}) {
+  const t = useT();
+  const { host, meta, session } = view;
+  const connecting = session?.state === 'connecting';
+  const themeName = themeDisplayName(meta.terminalTheme);
+  const group = meta.group !== null && groups.some((entry) => entry.id === meta.group) ? meta.group : '';
+  return (
+    <>
+      <M.Item className="menu-item" disabled={connecting || view.proxy !== null} onSelect={() => startTerminal(host.alias)}>
+        {t('hosts.menu.terminal')}
+      </M.Item>
+      <M.Separator className="menu-separator" />
+      <M.Sub>
+        <M.SubTrigger className="menu-item menu-sub">
+          {t('hosts.menu.group')}
+          <ChevronDown size={12} className="menu-sub-arrow" aria-hidden="true" />
+        </M.SubTrigger>
+        <M.Portal>
+          <M.SubContent className="menu">
+            <Overlay />
+            <M.RadioGroup
+              value={group}
+              onValueChange={(id) => {
+                patchHostMeta(host.alias, { group: id === '' ? null : id }).catch((rejection: unknown) =>
+                  showErrorNotice(rejection),
+                );
+              }}
+            >
+              <M.RadioItem value="" className="menu-item menu-radio">
+                {t('hosts.menu.noGroup')}
+                <M.ItemIndicator className="menu-check">
+                  <Check size={12} />
+                </M.ItemIndicator>
+              </M.RadioItem>
+              {groups.map((entry) => (
+                <M.RadioItem key={entry.id} value={entry.id} className="menu-item menu-radio">
+                  {entry.name}
+                  <M.ItemIndicator className="menu-check">
+                  <Check size={12} />
+                </M.ItemIndicator>
+                </M.RadioItem>
+              ))}
+            </M.RadioGroup>
+            <M.Separator className="menu-separator" />
+            <M.Item className="menu-item" onSelect={() => ask({ kind: 'group', groupId: null, assign: host.alias })}>
+              {t('hosts.menu.newGroup')}
+            </M.Item>
+          </M.SubContent>
+        </M.Portal>
+      </M.Sub>
+      <M.Item className="menu-item" onSelect={() => ask({ kind: 'look', alias: host.alias })}>
+        {t('hosts.menu.look')}
+      </M.Item>
+      <M.Item className="menu-item" onSelect={() => ask({ kind: 'theme', alias: host.alias })}>
+        {t('hosts.menu.theme')}
+        {themeName && <span className="menu-hint">{themeName}</span>}
+      </M.Item>
+      {session?.state === 'connected' && (
+        <>
+          <M.Separator className="menu-separator" />
+          <M.Item className="menu-item" onSelect={() => void disconnectHost(host.alias)}>
+            {t('hosts.menu.disconnect')}
+          </M.Item>
+        </>
+      )}
+    </>
+  );
+}
+
+// The text under a host's name and its tooltip.
+function stateLine(view: HostView, t: Translator): { text: string; tip: string; mono: boolean; tone?: string } {
+  const { session, host, meta, proxy } = view;
+  const address = hostAddress(host);
+  if (session?.state === 'connecting') {
+    const text = t(`hosts.card.${session.stage}`);
+    return { text, tip: text, mono: false };
+  }
+  if (session?.state === 'error') {
+    return { text: session.text, tip: [session.text, session.detail].filter(Boolean).join('\n'), mono: false, tone: 'error' };
+  }
+  if (proxy) {
+    const text = t('hosts.card.unsupported', { what: proxy });
+    return { text, tip: text, mono: false, tone: 'warn' };
+  }
+  const subtitle = hostSubtitle(host, meta);
+  return { text: subtitle, tip: address, mono: meta.tags.length === 0 };
+}
+
+function cardLabel(view: HostView, t: Translator): string {
+  const os = effectiveOs(view.host, view.meta);
+  const values = {
+    alias: view.host.alias,
+    subtitle: hostSubtitle(view.host, view.meta),
+    os: os ? osLabel(os, t) : '',
+  };
+  const connected = view.session?.state === 'connected';
+  if (os && connected) return t('hosts.card.labelOsConnected', values);
+  if (os) return t('hosts.card.labelOs', values);
+  if (connected) return t('hosts.card.labelConnected', values);
+  return t('hosts.card.label', values);
+}
+
+// A card or a list row: hover buttons, the menu and right-click menu, and activation by a double
+// click, Enter or Space when the host can connect.
+function HostItem({
+  view,
+  layout,
+  groupName,
+  groups,
+  ask,
+}: {
+  view: HostView;
+  layout: HostsLayout;
+  groupName: string | null;
+  groups: readonly HostGroup[];
+  ask: (request: DialogRequest) => void;
+}) {
+  const t = useT();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const { host, meta, session } = view;
+  const line = stateLine(view, t);
+  const activate = () => {
+    if (view.canConnect) startTerminal(host.alias);
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      activate();
+    }
+  };
+  const connected = session?.state === 'connected';
+  const tile = (
+    <span className="host-item-tile">
+      <HostTile host={host} meta={meta} size={layout === 'grid' ? 'lg' : 'sm'} connecting={session?.state === 'connecting'} />
+      {connected && <span className="connected-dot" aria-hidden="true" />}
+    </span>
+  );
+  const buttons = (
+    <span className="host-item-buttons" data-visible={menuOpen || undefined}>
+      <Tip text={t('hosts.card.openTerminal')}>
+        <button
+          type="button"
+          className="icon-button small"
+          aria-label={t('hosts.card.openTerminal')}
+          disabled={!view.canConnect}
+          onClick={activate}
+        >
+          <SquareTerminal size={14} />
+        </button>
+      </Tip>
+      <DropdownMenu.Root open={menuOpen} onOpenChange={setMenuOpen}>
+        <DropdownMenu.Trigger className="icon-button small" aria-label={t('hosts.card.more', { alias: host.alias })}>
+          <MoreHorizontal size={14} />
+        </DropdownMenu.Trigger>
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content className="menu" align="end">
+            <Overlay />
+            <HostMenuItems view={view} M={DropdownMenu} groups={groups} ask={ask} />
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      </DropdownMenu.Root>
+    </span>
+  );
+  const lineElement = (
+    <Tip text={<span className="tip-lines">{line.tip}</span>}>
+      <span className={`host-state-line${line.mono ? ' mono' : ''}`} data-tone={line.tone}>
+        {line.text}
+      </span>
+    </Tip>
+  );
+  let stateColumn: ReactNode;
+  if (connected) stateColumn = <span className="state-connected">{t('hosts.card.connected')}</span>;
+  else if (session?.state === 'connecting' || session?.state === 'error' || view.proxy) stateColumn = lineElement;
+  else stateColumn = groupName ?? '—';
+  const body =
+    layout === 'grid' ? (
+      <>
+        {tile}
+        <span className="host-card-text">
+          <span className="host-alias">{host.alias}</span>
+          {lineElement}
+        </span>
+        {buttons}
+      </>
+    ) : (
+      <>
+        <span className="host-cell host-cell-name">
+          {tile}
+          <span className="host-alias">{host.alias}</span>
+        </span>
+        <span className="host-cell mono">{hostAddress(host)}</span>
+        <span className="host-cell">{meta.tags.length > 0 ? meta.tags.join(', ') : '—'}</span>
+        <span className="host-cell">{stateColumn}</span>
+        {buttons}
+      </>
+    );
+  return (
+    <ContextMenu.Root>
+      <ContextMenu.Trigger asChild>
+        <div
+          className={layout === 'grid' ? 'host-card' : 'host-row'}
+          role="group"
+          tabIndex={0}
+          data-alias={host.alias}
+          aria-label={cardLabel(view, t)}
+          onDoubleClick={activate}
+          onKeyDown={onKeyDown}
+        >
+          {body}
+        </div>
+      </ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        <ContextMenu.Content className="menu">
+          <Overlay />
+          <HostMenuItems view={view} M={ContextMenu as unknown as Menus} groups={groups} ask={ask} />
+        </ContextMenu.Content>
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
+  );
+}
+
+function GroupMenuItems({ M, group, open, ask }: { M: Menus; group: HostGroup; open: () => void; ask: (request: DialogRequest) => void }) {
+  const t = useT();
+  return (
+    <>
+      <M.Item className="menu-item" onSelect={open}>
+        {t('hosts.card.groupOpen')}
+      </M.Item>
+      <M.Item className="menu-item" onSelect={() => ask({ kind: 'group', groupId: group.id, assign: null })}>
+        {t('hosts.card.groupEdit')}
+      </M.Item>
+      <M.Item className="menu-item destructive" onSelect={() => ask({ kind: 'delete', groupId: group.id })}>
+        {t('hosts.card.groupDelete')}
+      </M.Item>
+    </>
+  );
+}
+
+function GroupCard({
+  group,
+  count,
+  open,
+  ask,
+}: {
+  group: HostGroup;
+  count: number;
+  open: () => void;
+  ask: (request: DialogRequest) => void;
+}) {
+  const t = useT();
+  const style = group.color ? { background: group.color, color: contrastText(group.color) } : undefined;
+  return (
+    <ContextMenu.Root>
+      <ContextMenu.Trigger asChild>
+        <div className="group-card" data-group={group.id}>
+          <button type="button" className="group-card-main" aria-label={t('hosts.card.group', { name: group.name })} onClick={open}>
+            <span className={`host-tile lg group-tile${group.color ? '' : ' accent'}`} style={style} aria-hidden="true">
+              <Folder size={18} />
+            </span>
+            <span className="host-card-text">
+              <span className="host-alias">{group.name}</span>
+              <span className="host-state-line">{t('hosts.count', { count })}</span>
+            </span>
+          </button>
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger className="icon-button small" aria-label={t('hosts.card.groupActions', { name: group.name })}>
+              <MoreHorizontal size={14} />
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className="menu" align="end">
+                <Overlay />
+                <GroupMenuItems M={DropdownMenu} group={group} open={open} ask={ask} />
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        </div>
+      </ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        <ContextMenu.Content className="menu">
+          <Overlay />
+          <GroupMenuItems M={ContextMenu as unknown as Menus} group={group} open={open} ask={ask} />
+        </ContextMenu.Content>
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
+  );
+}
+
+function Toolbar({
+  query,
+  setQuery,
+  layout,
+  setLayout,
+  ask,
+}: {
+  query: string;
+  setQuery: (query: string) => void;
+  layout: HostsLayout;
+  setLayout: (layout: HostsLayout) => void;
+  ask: (request: DialogRequest) => void;
+}) {
+  const t = useT();
+  return (
+    <div className="hosts-toolbar" role="toolbar">
+      <DropdownMenu.Root>
+        <DropdownMenu.Trigger className="button secondary small" aria-label={t('hosts.toolbar.moreAdd')}>
+          <Plus size={14} aria-hidden="true" />
+          <ChevronDown size={12} aria-hidden="true" />
+        </DropdownMenu.Trigger>
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content className="menu" align="start">
+            <Overlay />
+            <DropdownMenu.Item className="menu-item" onSelect={() => ask({ kind: 'group', groupId: null, assign: null })}>
+              {t('hosts.toolbar.newGroup')}
+            </DropdownMenu.Item>
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      </DropdownMenu.Root>
+      <HostPicker>
+        <button type="button" className="button secondary small">
+          <SquareTerminal size={14} aria-hidden="true" />
+          {t('hosts.toolbar.terminal')}
+        </button>
+      </HostPicker>
+      <Tip text={t('hosts.toolbar.serialSoon')}>
+        <button
+          type="button"
+          className="button secondary small"
+          aria-disabled="true"
+          data-serial
+          onClick={() => pushNotice({ tone: 'info', text: t('hosts.toolbar.serialHint') })}
+        >
+          <Usb size={14} aria-hidden="true" />
+          {t('hosts.toolbar.serial')}
+        </button>
+      </Tip>
+      <span className="search-field">
+        <Search size={14} aria-hidden="true" />
+        <input
+          className="input"
+          type="search"
+          aria-label={t('hosts.toolbar.searchLabel')}
+          placeholder={t('hosts.toolbar.searchPlaceholder')}
+          value={query}
+          onChange={(event) => setQuery(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Escape') {
+              event.preventDefault();
+              setQuery('');
+            }
+          }}
+        />
+        {query !== '' && (
+          <button type="button" className="icon-button small" aria-label={t('connections.clearSearch')} onClick={() => setQuery('')}>
+            <X size={12} />
+          </button>
+        )}
+      </span>
+      <span className="segmented" role="radiogroup" aria-label={t('hosts.toolbar.view')}>
+        {(['grid', 'list'] as const).map((value) => (
+          <button
+            key={value}
+            type="button"
+            role="radio"
+            className="segment"
+            aria-checked={layout === value}
+            onClick={() => setLayout(value)}
+          >
+            {value === 'grid' ? <LayoutGrid size={14} aria-hidden="true" /> : <List size={14} aria-hidden="true" />}
+            {t(`hosts.toolbar.${value}`)}
+          </button>
+        ))}
+      </span>
+      <Tip text={t('hosts.toolbar.reloadHint')}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('hosts.toolbar.reload')}
+          onClick={() => {
+            void loadHosts();
+            void loadHostsMeta();
+          }}
+        >
+          <RefreshCw size={14} />
+        </button>
+      </Tip>
+    </div>
+  );
+}
+
+export function HostsPage() {
+  const t = useT();
+  const [query, setQuery] = useState('');
+  const [openGroupId, setOpenGroupId] = useState<string | null>(null);
+  const [layout, setLayoutState] = useState<HostsLayout>(() => storedLayout(readJsonPref(LAYOUT_STORAGE_KEY)));
+  const [dialog, setDialog] = useState<DialogRequest | null>(null);
+  const hostList = useWorkspace((state) => state.hosts);
+  const hostsError = useWorkspace((state) => state.hostsError);
+  const sessions = useWorkspace((state) => state.sessions);
+  const doc = useHostsMeta((state) => state.doc);
+  const metaError = useHostsMeta((state) => state.error);
+
+  const hosts = hostList?.hosts ?? [];
+  const listing = pageListing(hosts, doc, query, openGroupId);
+  const counts = groupCounts(hosts, doc);
+  const groups = doc?.groups ?? [];
+
+  // A group that vanishes while open (deleted here or by a sync run) closes by itself.
+  useEffect(() => {
+    if (openGroupId !== null && listing.openGroup === null) setOpenGroupId(null);
+  }, [openGroupId, listing.openGroup]);
+
+  const setLayout = (next: HostsLayout) => {
+    setLayoutState(next);
+    writeJsonPref(LAYOUT_STORAGE_KEY, next);
+  };
+  const openGroup = (id: string | null) => {
+    setOpenGroupId(id);
+    setQuery('');
+  };
+
+  let body: ReactNode;
+  if (hostsError !== null) {
+    body = (
+      <div className="hosts-state" role="alert">
+        <p className="error-line" data-selectable>
+          {hostsError}
+        </p>
+        <button type="button" className="button secondary small" onClick={() => void loadHosts()}>
+          {t('common.retry')}
+        </button>
+      </div>
+    );
+  } else if (hostList === null) {
+    body = (
+      <div className="host-grid" aria-busy="true" aria-label={t('hosts.reading')}>
+        {[0, 1, 2, 3, 4, 5].map((index) => (
+          <div key={index} className="host-card skeleton" aria-hidden="true" />
+        ))}
+      </div>
+    );
+  } else if (hosts.length === 0 && groups.length === 0) {
+    body = (
+      <div className="hosts-empty">
+        <h2>{t('hosts.empty.title')}</h2>
+        <p className="hint">
+          <RichMessage k="hosts.empty.text" values={{ host: <code>Host</code> }} />
+        </p>
+      </div>
+    );
+  } else {
+    const groupOf = (alias: string) => {
+      const id = hostMetaOf(doc, alias).group;
+      return groups.find((group) => group.id === id)?.name ?? null;
+    };
+    let empty: ReactNode = null;
+    if (listing.hosts.length === 0) {
+      if (listing.searching) {
+        empty = (
+          <div className="hosts-state">
+            <strong>{t('common.nothingFound')}</strong>
+            <p className="hint">{t('hosts.noMatches')}</p>
+            <button type="button" className="button secondary small" onClick={() => setQuery('')}>
+              {t('hosts.resetSearch')}
+            </button>
+          </div>
+        );
+      } else if (listing.openGroup) {
+        empty = (
+          <div className="hosts-state">
+            <strong>{t('hosts.emptyGroup')}</strong>
+            <p className="hint">{t('hosts.emptyGroupHint', { group: listing.openGroup.name })}</p>
+          </div>
+        );
+      } else {
+        empty = <p className="hint hosts-state">{t('hosts.allGrouped')}</p>;
+      }
+    }
+    const items = listing.hosts.map((host) => (
+      <HostItem
+        key={host.alias}
+        view={hostView(host, hostMetaOf(doc, host.alias), sessions.get(host.alias))}
+        layout={layout}
+        groupName={groupOf(host.alias)}
+        groups={groups}
+        ask={setDialog}
+      />
+    ));
+    body = (
+      <>
+        {listing.openGroup && (
+          <nav className="hosts-breadcrumb" aria-label={t('hosts.breadcrumb')}>
+            <button type="button" className="link-button" onClick={() => openGroup(null)}>
+              {t('hosts.allHosts')}
+            </button>
+            <span aria-hidden="true">/</span>
+            <span aria-current="page">{listing.openGroup.name}</span>
+            <button
+              type="button"
+              className="button ghost small"
+              onClick={() => setDialog({ kind: 'group', groupId: listing.openGroup!.id, assign: null })}
+            >
+              {t('hosts.editGroup')}
+            </button>
+          </nav>
+        )}
+        {listing.groups.length > 0 && (
+          <section className="hosts-section" aria-labelledby="hosts-groups-heading">
+            <h2 id="hosts-groups-heading">
+              {t('hosts.groups')} <span className="section-count">{listing.groups.length}</span>
+            </h2>
+            <div className="host-grid">
+              {listing.groups.map((group) => (
+                <GroupCard key={group.id} group={group} count={counts.get(group.id) ?? 0} open={() => openGroup(group.id)} ask={setDialog} />
+              ))}
+            </div>
+          </section>
+        )}
+        <section className="hosts-section" aria-labelledby="hosts-hosts-heading">
+          <h2 id="hosts-hosts-heading">
+            {listing.searching ? t('hosts.found') : t('hosts.title')} <span className="section-count">{listing.hosts.length}</span>
+          </h2>
+          {empty ??
+            (layout === 'grid' ? (
+              <div className="host-grid">{items}</div>
+            ) : (
+              <div className="host-list" role="table">
+                <div className="host-row head" role="row">
+                  <span role="columnheader">{t('hosts.columns.host')}</span>
+                  <span role="columnheader">{t('hosts.columns.address')}</span>
+                  <span role="columnheader">{t('hosts.columns.tags')}</span>
+                  <span role="columnheader">{t('hosts.columns.groupState')}</span>
+                  <span />
+                </div>
+                {items}
+              </div>
+            ))}
+        </section>
+      </>
+    );
+  }
+
+  return (
+    <div className="hosts-page">
+      <Toolbar query={query} setQuery={setQuery} layout={layout} setLayout={setLayout} ask={setDialog} />
+      {hostList && hostList.warnings.length > 0 && (
+        <div className="warning-box" role="status">
+          <TriangleAlert size={14} aria-hidden="true" />
+          <ul>
+            {hostList.warnings.map((warning, index) => (
+              <li key={index} data-selectable>
+                {warning}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {metaError !== null && (
+        <div className="warning-box" role="alert">
+          <span data-selectable>{t('hosts.metaError', { error: metaError })}</span>
+          <button type="button" className="button secondary small" onClick={() => void loadHostsMeta()}>
+            {t('common.retry')}
+          </button>
+        </div>
+      )}
+      <div className="hosts-body">{body}</div>
+      <HostDialogs request={dialog} hosts={hosts} counts={counts} onClose={() => setDialog(null)} />
+    </div>
+  );
+}

@@ -1,0 +1,392 @@
+// The hosts page and the connections view: metadata rules, the metadata store's one queue, what
+// the page lists, its dialogs' checks, the stored page and the logs badge.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { Tooltip } from 'radix-ui';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { ConnectionsView } from '../../src/connections/ConnectionsView';
+import { badgeText, connectionsStore, newErrorCount, startConnections, storedPage } from '../../src/connections/pages';
+import { groupNameProblem } from '../../src/hosts/HostDialogs';
+import { ColorChoice } from '../../src/hosts/MetaFields';
+import { pageListing } from '../../src/hosts/listing';
+import { setPreference as setLanguage } from '../../src/i18n/locale';
+import {
+  EMPTY_META,
+  freeGroupName,
+  groupCounts,
+  isEmptyMeta,
+  normalizeHostMeta,
+  parseTags,
+  tagRule,
+  type HostEntry,
+} from '../../src/lib/hostHelpers';
+import {
+  createGroup,
+  deleteGroup,
+  hostsMetaStore,
+  patchHostMeta,
+  renameHostMeta,
+  setHostMeta,
+  updateGroup,
+} from '../../src/lib/hostsMeta';
+import { currentNotices, dismissNotice } from '../../src/lib/notices';
+import type { HostGroup, HostMeta, HostsMeta } from '../../src/lib/types';
+import { appendLog, initialWorkspace, workspaceStore, type LogEntry } from '../../src/lib/workspace';
+import { host } from './hostFixtures';
+import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
+
+
+const meta = (change: Partial<HostMeta>): HostMeta => ({ ...EMPTY_META, ...change });
+
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  act(() => setLanguage('en'));
+  bridge = installHost();
+  workspaceStore.set(initialWorkspace());
+  hostsMetaStore.set({ doc: null, error: null });
+  window.localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  removeBridges();
+  for (const notice of currentNotices()) dismissNotice(notice.id);
+});
+
+describe('host metadata rules', () => {
+  const forty = 'abcdefghij'.repeat(4);
+  it.each<[string, string, string[]]>([
+    ['splits at commas, semicolons and line feeds, dropping a repeat', 'a, b;c\n a', ['a', 'b', 'c']],
+    ['keeps the first 32 characters of a 40-character tag', forty, [forty.slice(0, 32)]],
+    ['drops empty tags', ' , ;\n', []],
+    ['compares repeats exactly', 'DB, db', ['DB', 'db']],
+    ['cuts by characters, not code units', `${'é'.repeat(31)}😀x`, [`${'é'.repeat(31)}😀`]],
+  ])('tags: %s', (_name, text, tags) => {
+    expect(parseTags(text)).toEqual(tags);
+  });
+
+  it('normalises colour, notes, group and theme, and knows an empty meta', () => {
+    expect(
+      normalizeHostMeta(meta({ color: ' #3E63DD ', notes: ' one\r\ntwo \r\n', group: '  ', terminalTheme: ' ', tags: [' a ', 'a'] })),
+    ).toEqual(meta({ color: '#3e63dd', notes: 'one\ntwo', tags: ['a'] }));
+    expect(isEmptyMeta(meta({ tags: ['  '], notes: '\r\n', color: '' }))).toBe(true);
+    expect(isEmptyMeta(meta({ os: 'debian' }))).toBe(false);
+    expect(tagRule(['x', ' x '])).toEqual(['x']);
+  });
+
+  it.each<[string, string[], string]>([
+    ['no groups', [], 'New group'],
+    ['the plain name in another case and the next number taken', ['new GROUP', 'New group 2'], 'New group 3'],
+    ['a gap', ['New group', 'New group 3'], 'New group 2'],
+  ])('proposes a group name with %s', (_name, names, expected) => {
+    expect(freeGroupName(names.map((name) => ({ name })))).toBe(expected);
+  });
+
+  const groups: HostGroup[] = [
+    { id: 'g1', name: 'Backend', color: null },
+    { id: 'g2', name: 'Frontend', color: '#E5484D' },
+  ];
+  it.each<[string, string, string | null, string | null]>([
+    ['a blank name', '   ', null, 'hosts.group.nameRequired'],
+    ['its own name in another case', 'BACKEND', 'g1', null],
+    ["another group's name in another case", ' frontend ', 'g1', 'hosts.group.nameTaken'],
+    ['an existing name for a new group', 'backend', null, 'hosts.group.nameTaken'],
+    ['a free name', 'Databases', null, null],
+  ])('group name check: %s', (_name, name, ownId, problem) => {
+    expect(groupNameProblem(name, groups, ownId)).toBe(problem);
+  });
+});
+
+describe('colour choice', () => {
+  function renderChoice(value: string | null) {
+    const answers: (string | null)[] = [];
+    render(<ColorChoice value={value} label="Tile color" noneLabel="Operating system color" onChange={(next) => answers.push(next)} />);
+    return answers;
+  }
+
+  it('answers upper-case palette colours, null for none, and the custom input in upper case', () => {
+    const answers = renderChoice('#e5484d');
+    expect(screen.getByRole('radio', { name: 'Red' }).getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(screen.getByRole('radio', { name: 'Teal' }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Operating system color' }));
+    fireEvent.change(document.querySelector('input[type="color"]')!, { target: { value: '#a1b2c3' } });
+    expect(answers).toEqual(['#12A594', null, '#A1B2C3']);
+  });
+
+  it('shows a colour outside the palette as the custom choice, and starts the input at indigo without one', () => {
+    renderChoice('#a1b2c3');
+    expect(screen.getByRole('radio', { name: 'Custom color' }).getAttribute('aria-checked')).toBe('true');
+    cleanup();
+    renderChoice(null);
+    expect((document.querySelector('input[type="color"]') as HTMLInputElement).value).toBe('#3e63dd');
+    expect(screen.getByRole('radio', { name: 'Operating system color' }).getAttribute('aria-checked')).toBe('true');
+  });
+});
+
+describe('what the hosts page lists', () => {
+  const hosts = [host('web'), host('db'), host('orphan'), host('cache', { user: 'redis' })];
+  const doc: HostsMeta = {
+    hosts: {
+      web: meta({ group: 'g1' }),
+      db: meta({ group: 'g1', tags: ['prod'] }),
+      orphan: meta({ group: 'deleted-group' }),
+    },
+    groups: [
+      { id: 'g1', name: 'Backend', color: null },
+      { id: 'g2', name: 'Empty', color: null },
+    ],
+    updatedAt: 1,
+  };
+  const aliases = (listing: { hosts: HostEntry[] }) => listing.hosts.map((entry) => entry.alias);
+
+  it('lists a host of a deleted group at the top level and counts it in no group', () => {
+    const listing = pageListing(hosts, doc, '', null);
+    expect(listing.groups.map((group) => group.id)).toEqual(['g1', 'g2']);
+    expect(aliases(listing)).toEqual(['orphan', 'cache']);
+    expect(groupCounts(hosts, doc)).toEqual(new Map([['g1', 2], ['g2', 0]]));
+  });
+
+  it('lists the group and, at the same time, its hosts for a query matching its name', () => {
+    const listing = pageListing(hosts, doc, '  backEND ', null);
+    expect(listing.groups.map((group) => group.name)).toEqual(['Backend']);
+    expect(aliases(listing)).toEqual(['web', 'db']);
+  });
+
+  it('shows an open group without group cards, and all hosts once it no longer exists', () => {
+    expect(pageListing(hosts, doc, '', 'g1')).toMatchObject({ groups: [], openGroup: { id: 'g1' } });
+    expect(aliases(pageListing(hosts, doc, 'prod', 'g1'))).toEqual(['db']);
+    const gone = pageListing(hosts, doc, '', 'deleted-group');
+    expect(gone.openGroup).toBeNull();
+    expect(aliases(gone)).toEqual(['orphan', 'cache']);
+  });
+
+  it('counts a query of blanks as none', () => {
+    expect(pageListing(hosts, doc, '   ', null).searching).toBe(false);
+  });
+});
+
+// Answers held until the test settles them, one per call.
+function heldAnswers(command: string) {
+  const held: { args: Record<string, unknown>; resolve: (doc: unknown) => void; reject: (reason: unknown) => void }[] = [];
+  bridge.answer(command, (args) => new Promise((resolve, reject) => held.push({ args, resolve, reject })));
+  return held;
+}
+
+const docOf = (hosts: Record<string, HostMeta>, groups: HostGroup[] = [], updatedAt = 1): HostsMeta => ({ hosts, groups, updatedAt });
+
+describe('host metadata store', () => {
+  it('starts each change after the one before has ended and builds it on that answer', async () => {
+    hostsMetaStore.set({ doc: docOf({ web: meta({ tags: ['old'] }) }), error: null });
+    const held = heldAnswers('hosts_meta_set_host');
+    const first = patchHostMeta('web', { os: 'debian' });
+    const second = patchHostMeta('web', { color: '#E5484D' });
+    await settle();
+    expect(held).toHaveLength(1);
+    expect(held[0].args).toEqual({ alias: 'web', meta: meta({ tags: ['old'], os: 'debian' }) });
+    // The core's answer is the document the second change builds on.
+    held[0].resolve(docOf({ web: meta({ tags: ['old'], os: 'debian', notes: 'from the core' }) }, [], 2));
+    await first;
+    await settle();
+    expect(held).toHaveLength(2);
+    expect(held[1].args).toEqual({ alias: 'web', meta: meta({ tags: ['old'], os: 'debian', notes: 'from the core', color: '#e5484d' }) });
+    held[1].resolve(docOf({}, [], 3));
+    await second;
+    expect(hostsMetaStore.get().doc?.updatedAt).toBe(3);
+  });
+
+  it('keeps the queue running and the document unchanged after a failure', async () => {
+    const before = docOf({ web: meta({ os: 'debian' }) });
+    hostsMetaStore.set({ doc: before, error: 'an old load failure' });
+    const held = heldAnswers('hosts_meta_set_host');
+    const failing = setHostMeta('web', meta({ tags: Array.from({ length: 33 }, (_, i) => `t${i}`) }));
+    const next = removeAfter('web');
+    await settle();
+    held[0].reject({ kind: 'invalidName', message: 'invalid name: tags: at most 32 per host' });
+    await expect(failing).rejects.toMatchObject({ kind: 'invalidName' });
+    expect(hostsMetaStore.get()).toEqual({ doc: before, error: 'an old load failure' });
+    await settle();
+    expect(held[1].args).toEqual({ alias: 'web', meta: null });
+    held[1].resolve(docOf({}));
+    await next;
+    expect(hostsMetaStore.get()).toEqual({ doc: docOf({}), error: null });
+  });
+
+  // Clearing every field sends null, which removes the entry.
+  function removeAfter(alias: string) {
+    return patchHostMeta(alias, { os: null, color: null, tags: [], notes: '', group: null, terminalTheme: null });
+  }
+
+  it('renames: the new alias first, then null for the old, the second answer kept', async () => {
+    const answers = [docOf({ old: meta({ os: 'arch' }), fresh: meta({ os: 'arch' }) }, [], 2), docOf({ fresh: meta({ os: 'arch' }) }, [], 3)];
+    bridge.answer('hosts_meta_set_host', () => answers.shift());
+    await renameHostMeta('old', 'fresh', meta({ os: 'arch', color: '#AABBCC' }));
+    expect(bridge.calls.map((call) => call.args)).toEqual([
+      { alias: 'fresh', meta: meta({ os: 'arch', color: '#aabbcc' }) },
+      { alias: 'old', meta: null },
+    ]);
+    expect(hostsMetaStore.get().doc?.updatedAt).toBe(3);
+  });
+
+  it('creates a group with an empty id and answers the one the core made', async () => {
+    const existing: HostGroup = { id: 'g1', name: 'Backend', color: null };
+    hostsMetaStore.set({ doc: docOf({}, [existing]), error: null });
+    bridge.answer('hosts_meta_set_groups', (args) => {
+      const sentGroups = args.groups as HostGroup[];
+      return docOf({}, sentGroups.map((group) => (group.id === '' ? { ...group, id: 'made-by-core' } : group)));
+    });
+    await expect(createGroup('  Databases ', '#46A758')).resolves.toEqual({ id: 'made-by-core', name: 'Databases', color: '#46A758' });
+    expect(bridge.calls[0].args.groups).toEqual([existing, { id: '', name: 'Databases', color: '#46A758' }]);
+  });
+
+  it('fails with "group was not created" when the answer holds no new id, leaving the document', async () => {
+    const before = docOf({}, [{ id: 'g1', name: 'Backend', color: null }]);
+    hostsMetaStore.set({ doc: before, error: null });
+    bridge.answer('hosts_meta_set_groups', () => before);
+    await expect(createGroup('Other', null)).rejects.toThrow('group was not created');
+    expect(hostsMetaStore.get().doc).toBe(before);
+  });
+
+  it('updates and deletes a group in the current list', async () => {
+    const groups: HostGroup[] = [
+      { id: 'g1', name: 'Backend', color: null },
+      { id: 'g2', name: 'Frontend', color: '#E5484D' },
+    ];
+    hostsMetaStore.set({ doc: docOf({}, groups), error: null });
+    bridge.answer('hosts_meta_set_groups', (args) => docOf({}, args.groups as HostGroup[]));
+    await updateGroup('g2', { name: ' Web ', color: null });
+    await updateGroup('g1', { color: '#0090FF' });
+    await deleteGroup('g2');
+    expect(bridge.calls.map((call) => call.args.groups)).toEqual([
+      [groups[0], { id: 'g2', name: 'Web', color: null }],
+      [{ id: 'g1', name: 'Backend', color: '#0090FF' }, { id: 'g2', name: 'Web', color: null }],
+      [{ id: 'g1', name: 'Backend', color: '#0090FF' }],
+    ]);
+  });
+});
+
+describe('connections view', () => {
+  it.each<[string, unknown, string]>([
+    ['nothing stored', undefined, 'hosts'],
+    ['the number 3', 3, 'hosts'],
+    ['"wt" off Windows', 'wt', 'hosts'],
+    ['a page not listed yet', 'config', 'hosts'],
+    ['a listed page', 'forwarding', 'forwarding'],
+  ])('opens on %s', (_name, stored, page) => {
+    expect(storedPage(stored)).toBe(page);
+  });
+
+  it('reads a stored page that is not JSON as the hosts page', () => {
+    window.localStorage.setItem('connections.page', 'forwarding');
+    startConnections([]);
+    expect(connectionsStore.get().page).toBe('hosts');
+    window.localStorage.setItem('connections.page', '"forwarding"');
+    startConnections([]);
+    expect(connectionsStore.get().page).toBe('forwarding');
+  });
+
+  it('counts only errors logged after the view was made, and shows 99+ above 99', () => {
+    appendLog({ level: 'error', message: 'before' });
+    appendLog({ level: 'info', message: 'before' });
+    startConnections(workspaceStore.get().log);
+    const seen = connectionsStore.get().seenLogId;
+    for (let i = 0; i < 120; i++) appendLog({ level: i % 2 ? 'warn' : 'error', message: `after ${i}` });
+    const log: readonly LogEntry[] = workspaceStore.get().log;
+    expect(newErrorCount(log, seen)).toBe(60);
+    expect([badgeText(99), badgeText(100), badgeText(120)]).toEqual(['99', '99+', '99+']);
+  });
+
+  it('keeps the hosts page made while another page shows, and stores the page as JSON', async () => {
+    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
+    render(
+      <Tooltip.Provider>
+        <ConnectionsView />
+      </Tooltip.Provider>,
+    );
+    const search = screen.getByRole('searchbox', { name: 'Search hosts' });
+    fireEvent.change(search, { target: { value: 'we' } });
+    fireEvent.click(screen.getByRole('button', { name: /Port forwarding/ }));
+    expect(window.localStorage.getItem('connections.page')).toBe('"forwarding"');
+    expect(screen.getByText('In development: DSK-009')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Hosts/ }));
+    expect((screen.getByRole('searchbox', { name: 'Search hosts' }) as HTMLInputElement).value).toBe('we');
+  });
+});
+
+describe('hosts page', () => {
+  const renderView = (hosts: HostEntry[], doc: HostsMeta | null) => {
+    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts, warnings: [] } as never });
+    hostsMetaStore.set({ doc, error: null });
+    return render(
+      <Tooltip.Provider>
+        <ConnectionsView />
+      </Tooltip.Provider>,
+    );
+  };
+
+  it('shows a ProxyJump host as unsupported, its terminal button disabled and a double click inert', async () => {
+    renderView([host('jumpy', { proxyJump: 'bastion' }), host('plain', { user: 'root', hostname: '10.0.0.5' })], null);
+    const card = screen.getByRole('group', { name: 'jumpy, jumpy.example. Enter opens a terminal' });
+    expect(within(card).getByText('ProxyJump is not supported yet')).toBeTruthy();
+    expect((within(card).getByRole('button', { name: 'Open terminal' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.doubleClick(card);
+    fireEvent.keyDown(card, { key: 'Enter' });
+    await settle();
+    expect(bridge.calls.some((call) => call.command === 'ssh_connect')).toBe(false);
+    const plain = screen.getByRole('group', { name: /^plain, / });
+    expect(within(plain).getByText('root@10.0.0.5').className).toContain('mono');
+    fireEvent.keyDown(plain, { key: ' ' });
+    await settle();
+    expect(bridge.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args.alias)).toEqual(['plain']);
+  });
+
+  it('says all hosts are sorted into groups, and lists tags instead of the address', () => {
+    renderView(
+      [host('db')],
+      docOf({ db: meta({ group: 'g1', tags: ['db', 'prod'] }) }, [{ id: 'g1', name: 'Backend', color: null }]),
+    );
+    expect(screen.getByText('All hosts are sorted into groups.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Group Backend' }));
+    expect(screen.getByText('db, prod').className).not.toContain('mono');
+    expect(screen.getByRole('navigation', { name: 'Group path' })).toBeTruthy();
+  });
+
+  it('shows the empty state without hosts and groups, and keeps the layout choice', () => {
+    window.localStorage.setItem('connections.hostsView', '"list"');
+    const { unmount } = renderView([], docOf({}));
+    expect(screen.getByText('No hosts in ~/.ssh/config yet')).toBeTruthy();
+    expect(screen.getByRole('radio', { name: 'List' }).getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(screen.getByRole('radio', { name: 'Cards' }));
+    expect(window.localStorage.getItem('connections.hostsView')).toBe('"grid"');
+    unmount();
+  });
+
+  it('refuses a group name taken in another case after the first submit, then creates the group', async () => {
+    const groups: HostGroup[] = [{ id: 'g1', name: 'Backend', color: null }];
+    renderView([host('web')], docOf({}, groups));
+    bridge.answer('hosts_meta_set_groups', (args) =>
+      docOf({}, (args.groups as HostGroup[]).map((group) => (group.id === '' ? { ...group, id: 'g2' } : group))),
+    );
+    bridge.answer('hosts_meta_set_host', (args) => docOf({ web: args.meta as HostMeta }, [...groups, { id: 'g2', name: 'Web', color: null }]));
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Other ways to add' }), { key: 'Enter' });
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'New group' }));
+    const dialog = await screen.findByRole('dialog');
+    const name = within(dialog).getByRole('textbox');
+    expect((name as HTMLInputElement).value).toBe('New group');
+    fireEvent.change(name, { target: { value: 'BACKEND' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
+    expect(within(dialog).getByText('A group with this name already exists.')).toBeTruthy();
+    fireEvent.change(name, { target: { value: 'Web' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
+    await settle();
+    expect(bridge.calls.filter((call) => call.command === 'hosts_meta_set_groups')).toHaveLength(1);
+    expect(currentNotices().map((notice) => notice.text)).toEqual(['Group “Web” created']);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
