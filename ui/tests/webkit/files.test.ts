@@ -96,9 +96,19 @@ function row(index: number, name: string): Promise<WebElement> {
   });
 }
 
+// A reload after a change of the folder (the watch) may draw the row again between finding it
+// and clicking it: the click is tried again then.
 async function select(index: number, name: string): Promise<void> {
-  await (await row(index, name)).click();
-  await waitFor(`${name} selected`, async () => (await (await row(index, name)).getAttribute('aria-selected')) === 'true');
+  await waitFor(`${name} selected`, async () => {
+    try {
+      const found = await row(index, name);
+      if ((await found.getAttribute('aria-selected')) !== 'true') await found.click();
+      return (await (await row(index, name)).getAttribute('aria-selected')) === 'true';
+    } catch (error) {
+      if ((error as Error).name === 'StaleElementReferenceError') return false;
+      throw error;
+    }
+  });
 }
 
 async function press(...keys: string[]): Promise<void> {
