@@ -25,6 +25,7 @@ import { Overlay } from '../components/Overlay';
 import { openConfig } from '../config/editorStore';
 import { openHostEditor } from '../connections/pages';
 import { Tip } from '../components/Tip';
+import { openInFiles } from '../files/panes';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT, type Translator } from '../i18n/lookup';
 import { describeSshError, showErrorNotice } from '../lib/errors';
@@ -77,6 +78,10 @@ function startTerminal(alias: string): void {
   openTerminal(alias).catch((rejection: unknown) => showErrorNotice(rejection, describeSshError));
 }
 
+function startFiles(alias: string): void {
+  openInFiles(alias).catch((rejection: unknown) => showErrorNotice(rejection, describeSshError));
+}
+
 // The host menu, the same from the "More" button and from a right click.
 function HostMenuItems({
   view,
@@ -98,6 +103,9 @@ function HostMenuItems({
     <>
       <M.Item className="menu-item" disabled={connecting || view.proxy !== null} onSelect={() => startTerminal(host.alias)}>
         {t('hosts.menu.terminal')}
+      </M.Item>
+      <M.Item className="menu-item" disabled={connecting || view.proxy !== null} onSelect={() => startFiles(host.alias)}>
+        {t('hosts.menu.sftp')}
       </M.Item>
       <M.Separator className="menu-separator" />
       <M.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'edit', alias: host.alias })}>
