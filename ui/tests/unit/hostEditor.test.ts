@@ -27,7 +27,7 @@ let disk: string;
 let metaFails: number;
 
 const file = (text: string) => ({ path: '/home/u/.ssh/config', text, exists: true, lineEnding: 'lf' });
-const doc = { version: 1, groups: [], hosts: { web: { ...EMPTY_META, tags: ['prod'] } } };
+const doc = { version: 1, updatedAt: 0, groups: [], hosts: { web: { ...EMPTY_META, tags: ['prod'] } } };
 
 beforeEach(() => {
   act(() => setLanguage('en'));
