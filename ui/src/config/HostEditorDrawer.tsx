@@ -75,7 +75,7 @@ export function HostEditorDrawer() {
     <section className="config-section">
       <h3>{t('hosts.drawer.metaTitle')}</h3>
       <p className="hint">{t('hosts.drawer.metaDescription')}</p>
-      <HostMetaFields key={state.request ? JSON.stringify(state.request) : ''} meta={state.meta} groups={groups} guess={guess} onChange={changeMeta} />
+      <HostMetaFields key={state.serial} meta={state.meta} groups={groups} guess={guess} onChange={changeMeta} />
     </section>
   );
 
@@ -112,6 +112,7 @@ export function HostEditorDrawer() {
   else if (state.blockIndex !== null)
     body = (
       <ConfigBlockForm
+        key={state.serial}
         parsed={parsed}
         index={state.blockIndex}
         text={state.draft}

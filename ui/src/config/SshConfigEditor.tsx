@@ -317,7 +317,7 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
   const dirty = isDirty(state);
-  if (state.readError !== null && state.file === null)
+  if (state.readError !== null)
     return (
       <div className="hosts-state">
         <p className="error-line">{state.readError}</p>

@@ -16,6 +16,8 @@ export type DrawerNotice = ({ kind: 'error' } & DescribedError) | { kind: 'confl
 
 export interface DrawerState {
   request: HostEditorRequest | null;
+  // Counts the requests, so that each one makes fresh form content.
+  serial: number;
   file: SshConfigFile | null;
   readError: string | null;
   baseline: string;
@@ -32,6 +34,7 @@ export interface DrawerState {
 
 const closed: DrawerState = {
   request: null,
+  serial: 0,
   file: null,
   readError: null,
   baseline: '',
@@ -93,7 +96,8 @@ export function drawerGuess(state: DrawerState): string | null {
 /** A new request: fresh content, then the read. */
 export function openDrawer(request: HostEditorRequest): Promise<void> {
   const initialMeta = request.mode === 'edit' ? hostMetaOf(hostsMetaStore.get().doc, request.alias) : EMPTY_META;
-  drawerStore.set({ ...closed, request, initialMeta, meta: initialMeta, focusPatterns: request.mode === 'new' });
+  const serial = drawerStore.get().serial + 1;
+  drawerStore.set({ ...closed, request, serial, initialMeta, meta: initialMeta, focusPatterns: request.mode === 'new' });
   return readDrawerFile();
 }
 
@@ -186,7 +190,7 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
   if (removed) text = translate('hosts.drawer.removed', { alias: requestAlias(request) });
   else if (request.mode === 'new') text = translate('hosts.drawer.added', { alias: alias ?? '' });
   pushNotice({ tone: 'success', text });
-  drawerStore.set(closed);
+  closeDrawer();
   return true;
 }
 
@@ -198,5 +202,5 @@ function afterWrite(): void {
 }
 
 export function closeDrawer(): void {
-  drawerStore.set(closed);
+  drawerStore.set((s) => ({ ...closed, serial: s.serial }));
 }

@@ -265,6 +265,28 @@ describe('in the connections view', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('asks before closing a dirty drawer; Keep editing leaves it as it was', async () => {
+    renderView();
+    fireEvent.click(screen.getAllByRole('button', { name: 'New host' })[0]);
+    const drawer = await screen.findByRole('dialog');
+    await settle();
+    const save = within(drawer).getByRole('button', { name: /^Save/ }) as HTMLButtonElement;
+    expect(save.disabled).toBe(false);
+    fireEvent.change(within(drawer).getByLabelText('User (User)'), { target: { value: 'me' } });
+    fireEvent.click(within(drawer).getByRole('button', { name: 'Cancel' }));
+    const ask = await screen.findByRole('alertdialog');
+    expect(within(ask).getByText('Close without saving?')).toBeTruthy();
+    fireEvent.click(within(ask).getByRole('button', { name: 'Keep editing' }));
+    await settle();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect((screen.getByLabelText('User (User)') as HTMLInputElement).value).toBe('me');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Discard changes' }));
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(commands()).not.toContain('ssh_config_write');
+  });
+
   it('keeps a hidden editor’s draft and marks the hosts entry', async () => {
     window.localStorage.setItem('connections.page', '"config"');
     renderView();
