@@ -37,10 +37,12 @@ import {
 } from '../lib/hostHelpers';
 import { loadHostsMeta, patchHostMeta, useHostsMeta } from '../lib/hostsMeta';
 import { pushNotice } from '../lib/notices';
+import { platform } from '../lib/platform';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import type { HostGroup, HostMeta } from '../lib/types';
 import { disconnectHost, loadHosts, openTerminal, useWorkspace, type SessionRecord } from '../lib/workspace';
 import { themeDisplayName } from '../terminal/options';
+import { WtHostMenuItems } from '../wt/HostMenuItems';
 import { HostDialogs, type DialogRequest } from './HostDialogs';
 import { HostPicker } from './HostPicker';
 import { HostTile } from './HostTile';
@@ -142,6 +144,7 @@ function HostMenuItems({
         {t('hosts.menu.theme')}
         {themeName && <span className="menu-hint">{themeName}</span>}
       </M.Item>
+      {platform === 'windows' && <WtHostMenuItems M={M} alias={host.alias} />}
       {session?.state === 'connected' && (
         <>
           <M.Separator className="menu-separator" />
