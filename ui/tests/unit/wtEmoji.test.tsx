@@ -17,10 +17,15 @@ const settle = () =>
     for (let i = 0; i < 5; i++) await Promise.resolve();
   });
 
+// The picker's behaviour needs only a slice of the data; drawing all of it in jsdom is slow.
+const slice = (english as RawEmoji[]).filter(
+  (entry) => (entry.order ?? 0) < 40 || SERVER_ICONS.includes(entry.unicode.replace(/\uFE0F/g, '')) || entry.unicode === '🐧',
+);
+
 beforeEach(() => {
   act(() => setLanguage('en'));
   window.localStorage.clear();
-  setEmojiModules(async () => [english as RawEmoji[], russian as RawEmoji[]]);
+  setEmojiModules(async () => [slice, russian as RawEmoji[]]);
 });
 afterEach(() => {
   cleanup();
@@ -104,7 +109,7 @@ describe('emoji picker and icon button', () => {
     ['one the list has', '🚀', null],
   ])('custom row for %s', async (_name, query, message) => {
     const pick = vi.fn();
-    setEmojiModules(async () => [(english as RawEmoji[]).filter((entry) => entry.unicode !== '\u{1FAE8}'), russian as RawEmoji[]]);
+    setEmojiModules(async () => [slice.filter((entry) => entry.unicode !== '\u{1FAE8}'), russian as RawEmoji[]]);
     render(<EmojiPicker recent={[]} pick={pick} />);
     await settle();
     fireEvent.change(search(), { target: { value: query } });
@@ -117,7 +122,7 @@ describe('emoji picker and icon button', () => {
   });
 
   it('shows the load alert and tries again on the next opening', async () => {
-    const modules = vi.fn().mockRejectedValueOnce(new Error('chunk failed')).mockResolvedValue([english, russian]);
+    const modules = vi.fn().mockRejectedValueOnce(new Error('chunk failed')).mockResolvedValue([slice, russian]);
     setEmojiModules(modules);
     const { unmount } = render(<EmojiPicker recent={[]} pick={() => {}} />);
     await settle();

@@ -274,13 +274,17 @@ describe('Windows Terminal profile editor', () => {
         icon: '\u{1F5A5}', colorScheme: null, tabColor: null, fontFace: 'Fira Code', fontSize: null,
       },
     ]);
-    // the first save closed the editor; the same request again starts afresh
-    act(() => openWtEditor({ profile: null, host: 'web' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('drops the command fields of an ssh profile, whatever they hold', async () => {
+    setHosts([host('web')]);
+    openEditor({ profile: null, host: 'web' });
     fireEvent.click(within(dialog()).getByRole('radio', { name: /^Command/ }));
     type('Starting directory', 'C:\\x');
     fireEvent.click(within(dialog()).getByRole('radio', { name: /^SSH host/ }));
     await submit('Create profile');
-    expect(saved()[1]).toMatchObject({ kind: 'ssh', host: 'web', commandline: null, startingDirectory: null, colorScheme: 'Pellmora Dark' });
+    expect(saved()[0]).toMatchObject({ kind: 'ssh', host: 'web', commandline: null, startingDirectory: null, colorScheme: 'Pellmora Dark' });
   });
 
   it.each<['en' | 'ru', string]>([
