@@ -25,6 +25,10 @@ vi.mock('../../src/lib/platform', async (original) => ({
   },
 }));
 
+// Drawing whole views with their dialogs in jsdom takes seconds on a busy machine; time is not
+// what these tests check.
+vi.setConfig({ testTimeout: 30_000 });
+
 let bridge: FakeBridge;
 const settle = () =>
   act(async () => {

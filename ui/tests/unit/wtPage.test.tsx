@@ -15,6 +15,10 @@ import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { host } from './hostFixtures';
 import { scheme, wtProfile, wtState } from './wtFixtures';
 
+// Drawing whole views with their dialogs in jsdom takes seconds on a busy machine; time is not
+// what these tests check.
+vi.setConfig({ testTimeout: 30_000 });
+
 let bridge: FakeBridge;
 
 const settle = () =>
