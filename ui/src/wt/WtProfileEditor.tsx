@@ -8,10 +8,10 @@ import { useState, type FormEvent, type ReactNode } from 'react';
 import { Overlay } from '../components/Overlay';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
-import { contrastText, type HostEntry } from '../lib/hostHelpers';
+import type { HostEntry } from '../lib/hostHelpers';
 import type { SchemeEntry } from '../lib/types';
 import { useWorkspace } from '../lib/workspace';
-import { PALETTE } from '../hosts/MetaFields';
+import { PALETTE, PaletteSwatches } from '../hosts/MetaFields';
 import { EmojiButton } from './EmojiButton';
 import {
   DEFAULT_FONT,
@@ -48,7 +48,6 @@ export function TabColorChoice({ value, change, name }: { value: string | null; 
   const t = useT();
   const inPalette = value !== null && PALETTE.some(([color]) => color === value);
   const custom = value !== null && !inPalette;
-  const mark = (color: string) => <Check size={12} color={contrastText(color)} aria-hidden="true" />;
   return (
     <RadioGroup.Root
       className="color-choice"
@@ -62,18 +61,7 @@ export function TabColorChoice({ value, change, name }: { value: string | null; 
       <RadioGroup.Item value="none" className="color-swatch none" title={t('wt.editor.noColor')} aria-label={t('wt.editor.noColor')}>
         {value === null && <Check size={12} aria-hidden="true" />}
       </RadioGroup.Item>
-      {PALETTE.map(([color, colorName]) => (
-        <RadioGroup.Item
-          key={color}
-          value={color}
-          className="color-swatch"
-          style={{ background: color }}
-          title={t(`colors.${colorName}`)}
-          aria-label={t(`colors.${colorName}`)}
-        >
-          {value === color && mark(color)}
-        </RadioGroup.Item>
-      ))}
+      <PaletteSwatches selected={value} />
       <label
         className={`color-swatch color-custom-tab${custom ? ' ring' : ' rainbow'}`}
         style={custom ? { background: value } : undefined}
