@@ -1,6 +1,6 @@
 // The connections view: the navigation column with one entry per page and, beside it, the page
 // shown. The hosts page lives on while other pages are shown; the others are made when shown.
-import { ArrowLeftRight, ScrollText, Server } from 'lucide-react';
+import { ArrowLeftRight, ScrollText, Server, SquareTerminal } from 'lucide-react';
 import { useState, type ComponentType, type ReactNode } from 'react';
 
 import { isDirty, useEditor } from '../config/editorStore';
@@ -9,12 +9,16 @@ import { SshConfigEditor } from '../config/SshConfigEditor';
 import { HostsPage } from '../hosts/HostsPage';
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
+import { platform } from '../lib/platform';
 import { workspaceStore, useWorkspace } from '../lib/workspace';
 import { AppInfoLine } from '../shell/about';
+import { loadWtState } from '../wt/store';
+import { WtPage } from '../wt/WtPage';
+import { WtProfileEditor } from '../wt/WtProfileEditor';
 import {
   badgeText,
-  CONNECTIONS_PAGES,
   LIVING_PAGES,
+  listedPages,
   newErrorCount,
   showConnectionsPage,
   startConnections,
@@ -22,7 +26,7 @@ import {
   type ConnectionsPage,
 } from './pages';
 
-const ICONS: Record<string, typeof Server> = { hosts: Server, forwarding: ArrowLeftRight, logs: ScrollText };
+const ICONS: Record<string, typeof Server> = { hosts: Server, forwarding: ArrowLeftRight, logs: ScrollText, wt: SquareTerminal };
 
 // Entries marked "Soon" show no other badge.
 const SOON: ReadonlySet<string> = new Set(['forwarding']);
@@ -92,13 +96,20 @@ function ForwardingPage() {
   );
 }
 
-const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = { forwarding: () => <ForwardingPage /> };
+const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
+  forwarding: () => <ForwardingPage />,
+  wt: () => <WtPage />,
+};
 
 export function ConnectionsView() {
   const t = useT();
   const appInfo = useAppInfo();
   // The stored page is read once, when the view is made.
-  useState(() => startConnections(workspaceStore.get().log));
+  useState(() => {
+    startConnections(workspaceStore.get().log);
+    // The hosts page's Windows Terminal entries need the profiles too.
+    if (platform === 'windows') void loadWtState();
+  });
   const page = useConnections((state) => state.page);
   const made = MADE_WHEN_SHOWN[page];
   // A living page is made the first time it shows and kept from then on.
@@ -108,7 +119,7 @@ export function ConnectionsView() {
     <div className="connections-view">
       <aside className="connections-sidebar">
         <nav aria-label={t('connections.nav.label')}>
-          {CONNECTIONS_PAGES.map((id) => (
+          {listedPages().map((id) => (
             <NavEntry key={id} id={id} current={id === page || (id === 'hosts' && page === 'config')} />
           ))}
         </nav>
@@ -124,6 +135,7 @@ export function ConnectionsView() {
           </div>
         ))}
         {made && <div className="connections-page">{made()}</div>}
+        {platform === 'windows' && <WtProfileEditor />}
       </main>
       <HostEditorDrawer />
     </div>

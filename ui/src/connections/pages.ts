@@ -1,16 +1,23 @@
 // The pages of the connections view, the one shown (kept in local storage) and the count of new
 // errors on the logs entry.
+import { platform, type Platform } from '../lib/platform';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import type { LogEntry } from '../lib/workspace';
 
 // The pages the navigation lists, in its order. Keychain, snippets, known hosts, diagnostics,
 // logs and the configuration editor join as they are built.
-export const CONNECTIONS_PAGES = ['hosts', 'forwarding'] as const;
+export const CONNECTIONS_PAGES = ['hosts', 'forwarding', 'wt'] as const;
 // The `~/.ssh/config` editor has no entry of its own: it is reached from the hosts page and the
 // host editor, and the hosts entry stands for it.
 export type ConnectionsPage = (typeof CONNECTIONS_PAGES)[number] | 'config';
-const KNOWN_PAGES: readonly string[] = [...CONNECTIONS_PAGES, 'config'];
+
+// Pages there is nothing for elsewhere: neither listed nor reachable from a stored value.
+const WINDOWS_ONLY: readonly ConnectionsPage[] = ['wt'];
+
+export function listedPages(on: Platform = platform): ConnectionsPage[] {
+  return CONNECTIONS_PAGES.filter((page) => on === 'windows' || !WINDOWS_ONLY.includes(page));
+}
 
 // The pages that stay made while others are shown, keeping their search, open group and draft.
 export const LIVING_PAGES: readonly ConnectionsPage[] = ['hosts', 'config'];
@@ -18,7 +25,7 @@ export const LIVING_PAGES: readonly ConnectionsPage[] = ['hosts', 'config'];
 export const PAGE_STORAGE_KEY = 'connections.page';
 
 // A stored value that is not one of the listed pages reads as the hosts page.
-export function storedPage(value: unknown, listed: readonly string[] = KNOWN_PAGES): ConnectionsPage {
+export function storedPage(value: unknown, listed: readonly string[] = [...listedPages(), 'config']): ConnectionsPage {
   return typeof value === 'string' && listed.includes(value) ? (value as ConnectionsPage) : 'hosts';
 }
 

@@ -41,10 +41,12 @@ import {
 } from '../lib/hostHelpers';
 import { loadHostsMeta, patchHostMeta, useHostsMeta } from '../lib/hostsMeta';
 import { pushNotice } from '../lib/notices';
+import { platform } from '../lib/platform';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import type { HostGroup, HostMeta } from '../lib/types';
 import { disconnectHost, loadHosts, openTerminal, useWorkspace, type SessionRecord } from '../lib/workspace';
 import { themeDisplayName } from '../terminal/options';
+import { WtHostMenuItems } from '../wt/HostMenuItems';
 import { HostDialogs, type DialogRequest } from './HostDialogs';
 import { HostPicker } from './HostPicker';
 import { HostTile } from './HostTile';
@@ -159,6 +161,7 @@ function HostMenuItems({
       <M.Item className="menu-item" onSelect={() => openConfig(host.alias)}>
         {t('hosts.menu.openInConfig')}
       </M.Item>
+      {platform === 'windows' && <WtHostMenuItems M={M} alias={host.alias} />}
       {session?.state === 'connected' && (
         <>
           <M.Separator className="menu-separator" />
