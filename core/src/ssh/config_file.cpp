@@ -58,4 +58,14 @@ SshConfigFile read_ssh_config_text(const std::filesystem::path& path) {
   return file;
 }
 
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace pel
