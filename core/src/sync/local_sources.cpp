@@ -24,7 +24,7 @@ namespace {
 
 // The eight keywords whose arguments are paths.
 constexpr std::string_view kPathKeywords[] = {
-    "identityfile",          "certificatefile", "include",     "userknownhostsfile",
+    "identityfile",         "certificatefile", "include",     "userknownhostsfile",
     "globalknownhostsfile", "identityagent",   "controlpath", "revokedhostkeys"};
 
 bool is_path_keyword(std::string_view keyword) {
@@ -33,7 +33,9 @@ bool is_path_keyword(std::string_view keyword) {
   return false;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool prefix_equal(std::string_view text, std::string_view prefix, PathCase path_case) {
   if (text.size() < prefix.size()) return false;
@@ -86,7 +88,9 @@ std::string portable_line(std::string_view line, std::string_view prefix, PathCa
   return std::string(line.substr(0, head_size)) + rest;
 }
 
-std::string trimmed(std::string_view text) { return trim_white_space(text); }
+std::string trimmed(std::string_view text) {
+  return trim_white_space(text);
+}
 
 SyncDocument optional_text(const std::optional<std::string>& value) {
   return value ? SyncDocument(*value) : SyncDocument("");
@@ -139,7 +143,7 @@ void add_result(LocalItems& out, ItemKind kind, const std::string& name, Read re
     auto item = read();
     if (item) out.items.emplace(ItemKey{kind, name}, std::move(*item));
   } catch (const AppError& e) {
-    out.warnings.push_back(name + ": " + e.what());
+    out.warnings.push_back(name + ": " + e.message());
     out.unreadable.insert(ItemKey{kind, name});
   }
 }
@@ -178,8 +182,7 @@ std::optional<struct stat> stat_sync_file(const std::filesystem::path& path) {
   return info;
 }
 
-std::optional<std::string> read_file_limited(const std::filesystem::path& path,
-                                             std::size_t limit) {
+std::optional<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit) {
   auto info = stat_sync_file(path);
   if (!info) return std::nullopt;
   const auto too_large = [&] { return AppError::other(path_text(path) + " is too large"); };
@@ -193,8 +196,7 @@ std::optional<std::string> read_file_limited(const std::filesystem::path& path,
   return std::move(read.bytes);
 }
 
-std::string portable_config_text(std::string_view text, std::string_view home,
-                                 PathCase path_case) {
+std::string portable_config_text(std::string_view text, std::string_view home, PathCase path_case) {
   const auto prefix = home_prefix(home);
   if (prefix.empty()) return std::string(text);
   std::string out;
@@ -229,7 +231,7 @@ std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
     file = read_ssh_config_text(path);
   } catch (const AppError& e) {
     // The shared reader words a NUL byte for the editor; sync reports such a file as no text.
-    if (std::string(e.what()) == path_text(path) + " holds a NUL character")
+    if (e.message() == path_text(path) + " holds a NUL character")
       throw AppError::other(path_text(path) + " is not text");
     throw;
   }
