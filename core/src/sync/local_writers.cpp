@@ -24,6 +24,7 @@
 #include "sync/merge/merge_documents.h"
 #include "util/app_error.h"
 #include "util/json_read.h"
+#include "util/runtime.h"
 #include "util/text_checks.h"
 
 namespace pel {
@@ -54,7 +55,9 @@ std::string config_backup_prefix(std::string_view name) {
   return "include-" + flat + "-";
 }
 
-std::string key_backup_prefix(std::string_view name) { return "key-" + std::string(name) + "-"; }
+std::string key_backup_prefix(std::string_view name) {
+  return "key-" + std::string(name) + "-";
+}
 std::string public_backup_prefix(std::string_view name) {
   return "key-" + std::string(name) + ".pub-";
 }
@@ -138,8 +141,7 @@ void apply_snippets(const std::filesystem::path& app_data, const SyncDocument& d
   snippets_store(app_data).update([&](SnippetList& stored) { stored = std::move(checked); });
 }
 
-void apply_terminal_settings(const std::filesystem::path& app_data,
-                             const SyncDocument& document) {
+void apply_terminal_settings(const std::filesystem::path& app_data, const SyncDocument& document) {
   const auto store = terminal_settings_store(app_data);
   const auto merged = json_overlay(terminal_settings_document(store.read()), document);
   TerminalSettings settings;
@@ -186,13 +188,15 @@ bool matches_expected(const std::optional<LocalItem>& current,
 
 }  // namespace
 
-SyncPlaces sync_places(const SyncEngine& engine) { return {engine.home, engine.app_data}; }
+SyncPlaces sync_places(const SyncEngine& engine) {
+  return {engine.home, engine.app_data};
+}
 
 std::filesystem::path watch_path_key(const std::filesystem::path& path) {
   if (!path.has_filename()) return path;
   std::error_code error;
-  auto folder = std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(),
-                                           error);
+  auto folder =
+      std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(), error);
   if (error) return path;
   return folder / path.filename();
 }
@@ -200,8 +204,8 @@ std::filesystem::path watch_path_key(const std::filesystem::path& path) {
 void remember_own_write(OwnWrites& own_writes, const std::filesystem::path& path,
                         std::string_view bytes) {
   auto key = watch_path_key(path);
-  auto hash = sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   bytes.size()));
+  auto hash =
+      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   std::lock_guard lock(own_writes.lock);
   own_writes.hashes[std::move(key)] = std::move(hash);
 }
@@ -386,14 +390,33 @@ void delete_local_item(const std::filesystem::path& home, ItemKind kind, std::st
   }
 }
 
+asio::awaitable<LocalItems> collect_engine_items(SyncEngine& engine) {
+  auto job = [engine = engine.shared_from_this()] {
+    return collect_local_items(sync_places(*engine));
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<void> apply_engine_document(SyncEngine& engine, ItemKind kind, std::string name,
+                                            SyncDocument document,
+                                            std::optional<std::string> expected,
+                                            bool overwrite_keys) {
+  auto job = [engine = engine.shared_from_this(), kind, name = std::move(name),
+              document = std::move(document), expected = std::move(expected), overwrite_keys] {
+    apply_document(sync_places(*engine), *engine->own_writes, kind, name, document, expected,
+                   overwrite_keys);
+  };
+  co_await run_blocking(std::move(job));
+}
+
 void restrict_key_acl(const std::filesystem::path&) {}
 
 std::optional<std::vector<std::string>> key_acl_arguments(
     const std::string& path, const std::optional<std::string>& user_name,
     const std::optional<std::string>& user_domain) {
   if (!user_name) return std::nullopt;
-  auto account = user_domain && !user_domain->empty() ? *user_domain + "\\" + *user_name
-                                                      : *user_name;
+  auto account =
+      user_domain && !user_domain->empty() ? *user_domain + "\\" + *user_name : *user_name;
   return std::vector<std::string>{path, "/inheritance:r", "/grant:r", account + ":F"};
 }
 

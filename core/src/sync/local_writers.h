@@ -7,6 +7,7 @@
 // Blocking; callers run these on the blocking pool.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,8 +31,7 @@ std::filesystem::path watch_path_key(const std::filesystem::path& path);
 void remember_own_write(OwnWrites& own_writes, const std::filesystem::path& path,
                         std::string_view bytes);
 // The hash remembered for the path, if any (what the watcher looks up).
-std::optional<std::string> own_write_hash(OwnWrites& own_writes,
-                                          const std::filesystem::path& path);
+std::optional<std::string> own_write_hash(OwnWrites& own_writes, const std::filesystem::path& path);
 
 // The trimmed public key and one line feed, or nothing when the document holds no key.
 std::optional<std::string> public_key_text(const SyncDocument& document);
@@ -71,6 +71,14 @@ void apply_store_document(const std::filesystem::path& app_data, ItemKind kind,
 // Backs the item's files up, then removes them. Items without a file of their own to delete
 // are notSupported.
 void delete_local_item(const std::filesystem::path& home, ItemKind kind, std::string_view name);
+
+// The engine's collection and apply on the blocking pool, for its coroutines. The job holds the
+// engine, since a started job runs to its end even when the awaiting coroutine is gone.
+asio::awaitable<LocalItems> collect_engine_items(SyncEngine& engine);
+asio::awaitable<void> apply_engine_document(SyncEngine& engine, ItemKind kind, std::string name,
+                                            SyncDocument document,
+                                            std::optional<std::string> expected,
+                                            bool overwrite_keys);
 
 // Key files get their rights when they are made here; Windows narrows them afterwards.
 void restrict_key_acl(const std::filesystem::path& path);
