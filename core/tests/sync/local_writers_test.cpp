@@ -7,16 +7,19 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "fs/file_locks.h"
 #include "stores/snippets.h"
 #include "stores/terminal_settings.h"
 #include "support/failure.h"
+#include "support/process.h"
 #include "sync/digest.h"
 #include "sync/sync_home_fixture.h"
 
@@ -218,6 +221,74 @@ TEST(LocalWriters, KnownHostsMergeWritesTheAppFileOnly) {
   }
 }
 
+SyncDocument hosts_document(std::size_t count) {
+  SyncDocument hosts = SyncDocument::object();
+  for (std::size_t i = 0; i < count; ++i)
+    hosts["h" + std::to_string(i)] = SyncDocument{{"notes", "n"}, {"tags", {"t"}}};
+  return SyncDocument{{"hosts", hosts}, {"groups", SyncDocument::array()}, {"updatedAt", 5}};
+}
+
+SyncDocument snippet(const std::string& id, std::int64_t updated_at) {
+  return SyncDocument{{"id", id},          {"name", "N " + id}, {"command", "uptime"},
+                      {"description", ""}, {"hosts", {}},       {"updatedAt", updated_at}};
+}
+
+TEST(LocalWriters, WriteCutOffLeavesTheFileWhole) {
+  const std::string big(8192, 'x');
+  struct Case {
+    const char* name;
+    // The file the write would replace or create, relative to the root, and what it holds.
+    const char* file;
+    std::optional<std::string> before;
+    std::function<void(const test::SyncHome&, OwnWrites&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"config", "home/.ssh/config", "Host old\n",
+       [&](const test::SyncHome& h, OwnWrites& own) {
+         write_ssh_config_file(h.home, "config", SyncDocument{{"text", "# " + big + "\n"}}, own);
+       }},
+      {"snippets", "data/snippets.json", R"({"version":1,"snippets":[]})",
+       [&](const test::SyncHome& h, OwnWrites&) {
+         auto long_one = snippet("s1", 1);
+         long_one["command"] = big.substr(0, 5000);
+         apply_store_document(h.app_data, ItemKind::snippets,
+                              SyncDocument{{"snippets", {long_one}}});
+       }},
+      {"known_hosts", "data/known_hosts", "a\n",
+       [&](const test::SyncHome& h, OwnWrites& own) {
+         merge_known_hosts_file(h.places(), SyncDocument{{"lines", {"a", big}}}, own);
+       }},
+      // The public half does not fit: the private file just made goes too.
+      {"key pair", "home/.ssh/id_cut", std::nullopt,
+       [&](const test::SyncHome& h, OwnWrites& own) {
+         write_key_pair(h.ssh_dir, "id_cut",
+                        SyncDocument{{"private", "-----BEGIN OPENSSH PRIVATE KEY-----\n"},
+                                     {"public", "ssh-ed25519 " + big}},
+                        own);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SyncHome h;
+    std::filesystem::create_directories(h.ssh_dir);
+    if (c.before) h.write(h.root / c.file, *c.before);
+    const auto report = test::run_in_child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      OwnWrites own;
+      const auto failure = failure_of([&] { c.write(h, own); });
+      return failure.substr(0, failure.find(':'));
+    });
+    EXPECT_EQ(report, "io");
+    if (c.before) {
+      EXPECT_EQ(read_text(h.root / c.file), *c.before);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(h.root / c.file));
+    }
+  }
+}
+
 TEST(LocalWriters, HostKeysAcceptedDuringMergesSurvive) {
   test::SyncHome h;
   OwnWrites own;
@@ -253,18 +324,6 @@ TEST(LocalWriters, HostKeysAcceptedDuringMergesSurvive) {
   const auto text = read_text(app_file);
   for (int i = 0; i < kAccepted; ++i)
     EXPECT_NE(text.find("host" + std::to_string(i) + " "), std::string::npos) << i;
-}
-
-SyncDocument hosts_document(std::size_t count) {
-  SyncDocument hosts = SyncDocument::object();
-  for (std::size_t i = 0; i < count; ++i)
-    hosts["h" + std::to_string(i)] = SyncDocument{{"notes", "n"}, {"tags", {"t"}}};
-  return SyncDocument{{"hosts", hosts}, {"groups", SyncDocument::array()}, {"updatedAt", 5}};
-}
-
-SyncDocument snippet(const std::string& id, std::int64_t updated_at) {
-  return SyncDocument{{"id", id},          {"name", "N " + id}, {"command", "uptime"},
-                      {"description", ""}, {"hosts", {}},       {"updatedAt", updated_at}};
 }
 
 TEST(LocalWriters, StoreDocumentsAreCheckedAndKeepTheirStamps) {
