@@ -18,7 +18,10 @@ ojson SshConfigFile::to_json() const {
 }
 
 std::string normalize_newlines(std::string_view text) {
-  text = without_byte_order_mark(text);
+  return crlf_to_lf(without_byte_order_mark(text));
+}
+
+std::string crlf_to_lf(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

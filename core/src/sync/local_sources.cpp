@@ -246,12 +246,7 @@ std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
   if (!entry.private_path || !key_name_accepted(entry.name)) return std::nullopt;
   auto text = read_file_limited(ssh_dir / entry.name, kMaxPrivateKeyBytes);
   if (!text) return std::nullopt;
-  std::string private_text;
-  private_text.reserve(text->size());
-  for (std::size_t i = 0; i < text->size(); ++i) {
-    if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
-    private_text.push_back((*text)[i]);
-  }
+  auto private_text = crlf_to_lf(*text);
   if (!ssh::detect_key_format(private_text)) return std::nullopt;
   SyncDocument public_key = nullptr;
   try {

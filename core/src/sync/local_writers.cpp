@@ -37,16 +37,6 @@ std::string text_member(const SyncDocument& document, const char* key) {
   return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::string without_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::string config_backup_prefix(std::string_view name) {
   if (name == "config") return "config-";
   std::string flat(name);
@@ -232,7 +222,7 @@ void write_ssh_config_file(const std::filesystem::path& home, std::string_view n
   ensure_private_dir(ssh_dir);
   ensure_config_folders(ssh_dir, path);
   const auto current = read_ssh_config_text(path);
-  auto text = without_crlf(text_member(document, "text"));
+  auto text = crlf_to_lf(text_member(document, "text"));
   if (current.exists && current.crlf) text = with_crlf(text);
   // Never leave a file the reader would refuse.
   check_ssh_config_bytes(text, path_text(path));
