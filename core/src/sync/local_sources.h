@@ -37,8 +37,7 @@ std::optional<struct stat> stat_sync_file(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text, or nothing when it does not exist; other "{} is too large"
 // above `limit` bytes.
-std::optional<std::string> read_file_limited(const std::filesystem::path& path,
-                                             std::size_t limit);
+std::optional<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit);
 
 // How the home prefix of a configuration path is compared: exactly on Linux, where /home/Me
 // and /home/me are two folders; ignoring ASCII case on Windows.
@@ -52,13 +51,11 @@ std::string portable_config_text(std::string_view text, std::string_view home,
 // ~/.ssh joined with each "/"-separated component of a checked item name.
 std::filesystem::path config_item_path(const std::filesystem::path& home, std::string_view name);
 
-std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
-                                          std::string_view name);
+std::optional<LocalItem> read_config_text(const std::filesystem::path& home, std::string_view name);
 std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
                                        const ssh::SshKeyInfo& entry);
 std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places);
-std::optional<LocalItem> read_store_documents(const std::filesystem::path& app_data,
-                                              ItemKind kind);
+std::optional<LocalItem> read_store_documents(const std::filesystem::path& app_data, ItemKind kind);
 
 // The lines of one known_hosts file as sync sees them: trimmed, without comments, blank lines
 // or lines that are not UTF-8, in file order. A missing file has none.
