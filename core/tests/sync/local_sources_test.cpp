@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "ssh/keys/key_fixtures.h"
 #include "support/failure.h"
 #include "sync/sync_home_fixture.h"
 
@@ -96,15 +97,14 @@ TEST(LocalSources, HomeVariants) {
        [](const test::SyncHome& h) { std::filesystem::create_directories(h.ssh_dir / "config"); },
        {},
        {"config: unsupported file type: {home}/.ssh/config"}},
-      {"a private key one byte over the limit",
+      {"a symlinked private key is unreadable",
        [](const test::SyncHome& h) {
-         std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
-         key.resize(kMaxPrivateKeyBytes + 1, 'A');
-         h.write(h.ssh_dir / "id_big", key);
-         h.write(h.ssh_dir / "id_big.pub", "ssh-ed25519 AAAA\n");
+         const auto real = test::make_openssh_fixture(h.root, "real_key", {.type = "ed25519"});
+         std::filesystem::create_directories(h.ssh_dir);
+         std::filesystem::create_symlink(real, h.ssh_dir / "id_link");
        },
        {},
-       {"id_big: {home}/.ssh/id_big is too large"}},
+       {"id_link: {home}/.ssh/id_link is a symlink and is not synced"}},
       {"only the user's known_hosts",
        [](const test::SyncHome& h) { h.write(h.ssh_dir / "known_hosts", "z\ny\nz\n"); },
        {{ItemKind::knownHosts, "known_hosts"}},

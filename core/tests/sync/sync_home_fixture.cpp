@@ -36,7 +36,8 @@ void fill_sync_home(const SyncHome& h, const std::string& snippets_text) {
   const auto scratch = h.root / "scratch";
   std::filesystem::create_directories(scratch);
   const auto putty_source = make_openssh_fixture(scratch, "source", {.type = "ed25519"});
-  make_putty_fixture(putty_source, h.ssh_dir / "id_putty", 3, "");
+  make_putty_fixture(putty_source, scratch / "id_putty", 3, "");
+  std::filesystem::copy_file(scratch / "id_putty", h.ssh_dir / "id_putty");
 
   std::string crlf;
   for (char c : read_text(h.ssh_dir / "id_ed25519")) {
