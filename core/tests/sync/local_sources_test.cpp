@@ -99,7 +99,8 @@ TEST(LocalSources, HomeVariants) {
        {"config: unsupported file type: {home}/.ssh/config"}},
       {"a symlinked private key is unreadable",
        [](const test::SyncHome& h) {
-         const auto real = test::make_openssh_fixture(h.root, "real_key", {.type = "ed25519"});
+         const auto real =
+             test::make_openssh_fixture(h.root.path(), "real_key", {.type = "ed25519"});
          std::filesystem::create_directories(h.ssh_dir);
          std::filesystem::create_symlink(real, h.ssh_dir / "id_link");
        },
