@@ -229,8 +229,12 @@ SyncDocument hosts_document(std::size_t count) {
 }
 
 SyncDocument snippet(const std::string& id, std::int64_t updated_at) {
-  return SyncDocument{{"id", id},          {"name", "N " + id}, {"command", "uptime"},
-                      {"description", ""}, {"hosts", {}},       {"updatedAt", updated_at}};
+  return SyncDocument{{"id", id},
+                      {"name", "N " + id},
+                      {"command", "uptime"},
+                      {"description", ""},
+                      {"hosts", SyncDocument::array()},
+                      {"updatedAt", updated_at}};
 }
 
 TEST(LocalWriters, WriteCutOffLeavesTheFileWhole) {
