@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "host/gtk/main_window.h"
 #include "support/fake_service.h"
+#include "support/test_app.h"
 
 namespace pel::gtk {
 namespace {
@@ -160,6 +162,91 @@ TEST_F(GtkPanelViews, AWindowShowsTheServicePageAndKeepsEverythingElseOut) {
   EXPECT_EQ(recorder.read(recorder.window_events),
             std::vector<WindowEvent>{WindowEvent::destroyed});
   EXPECT_THROW(off_main([&] { view->reload(); }), PanelHostError);
+}
+
+// The main window the child views go into, showing no page of its own here.
+struct MainWindowFixture {
+  MainWindowFixture() {
+    application = gtk_application_new("net.ternwick.pellmora.paneltest", G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(application), nullptr, nullptr);
+    auto channels = std::make_shared<ChannelHub>([] {}, [](std::string) {});
+    window = MainWindow::create(application, context, "key", dispatcher, channels, {});
+  }
+  ~MainWindowFixture() {
+    window.reset();
+    g_object_unref(application);
+  }
+  test::TestApp app{false};
+  Dispatcher dispatcher{app.app(), CommandRegistry{}};
+  AppContext context;
+  GtkApplication* application = nullptr;
+  std::shared_ptr<MainWindow> window;
+};
+
+TEST_F(GtkPanelViews, AChildViewLiesOverTheMainPageAtItsBoundsAndOneLabelHoldsOneView) {
+  MainWindowFixture main;
+  GtkPanelHost embedding{[] { return nullptr; }, [&] { return main.window; }};
+  const std::string url = service.base_url() + "/page";
+  auto view = off_main([&] {
+    return embedding.open_child("main", "platform", url, {10, 20, 300, 200}, handlers());
+  });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.finished, url); }));
+  GtkWidget* child = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GtkWindow* top = window_titled("Pellmora");
+    if (!top) return false;
+    GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(top));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+    child = g_list_length(children) == 2 ? GTK_WIDGET(g_list_last(children)->data) : nullptr;
+    g_list_free(children);
+    GtkAllocation at;
+    if (child) gtk_widget_get_allocation(child, &at);
+    return child && at.width == 300;
+  }));
+  // Where the child lies in the window, in logical pixels.
+  auto placed = [&] {
+    GtkAllocation at;
+    gtk_widget_get_allocation(child, &at);
+    gint x = -1, y = -1;
+    gtk_widget_translate_coordinates(child, gtk_widget_get_toplevel(child), 0, 0, &x, &y);
+    return std::vector<int>{x, y, at.width, at.height};
+  };
+  EXPECT_EQ(placed(), (std::vector<int>{10, 20, 300, 200}));
+
+  view->set_bounds({40, 50, 120, 80});
+  const std::vector<int> moved{40, 50, 120, 80};
+  EXPECT_TRUE(pump_until([&] { return placed() == moved; }, 5s));
+  EXPECT_EQ(placed(), moved);
+
+  try {
+    off_main([&] { return embedding.open_child("main", "platform", url, {}, handlers()); });
+    ADD_FAILURE() << "a second child opened";
+  } catch (const PanelHostError& e) {
+    EXPECT_EQ(e.kind(), PanelHostError::Kind::labelTaken);
+  }
+  try {
+    off_main([&] { return embedding.open_child("other", "platform-2", url, {}, handlers()); });
+    ADD_FAILURE() << "a child opened in a window that does not exist";
+  } catch (const PanelHostError& e) {
+    EXPECT_EQ(e.kind(), PanelHostError::Kind::other);
+  }
+
+  // Closed, its label is free again.
+  view->clear_browsing_data();
+  view->close();
+  EXPECT_TRUE(pump_until([&] {
+    try {
+      off_main([&] { view->reload(); });
+      return false;
+    } catch (const PanelHostError&) {
+      return true;
+    }
+  }));
+  auto again = off_main([&] {
+    return embedding.open_child("main", "platform", url, {0, 0, 100, 100}, handlers());
+  });
+  EXPECT_TRUE(again);
+  again->close();
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ struct PanelPeer {
   WebKitWebView* view = nullptr;
   GtkWidget* top = nullptr;  // the view itself, or its window
   bool child = false;
+  // A child view's place in the window, and the overlay's signal that sets it there.
+  PanelRect rect;
+  GtkWidget* overlay = nullptr;
+  gulong position_handler = 0;
 };
 
 using PeerPtr = std::shared_ptr<PanelPeer>;
@@ -104,7 +108,22 @@ void on_view_destroyed(GtkWidget*, gpointer data) {
   if (peer.child) {
     peer.top = nullptr;
     peer.labels->erase(peer.label);
+    if (peer.overlay && peer.position_handler)
+      g_signal_handler_disconnect(peer.overlay, peer.position_handler);
+    peer.overlay = nullptr;
   }
+}
+
+// Places a child view at exactly its rectangle, whatever size the web view would like.
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
+                           gpointer data) {
+  auto& peer = peer_of(data);
+  if (widget != peer.top) return FALSE;
+  allocation->x = static_cast<int>(peer.rect.x);
+  allocation->y = static_cast<int>(peer.rect.y);
+  allocation->width = static_cast<int>(peer.rect.width);
+  allocation->height = static_cast<int>(peer.rect.height);
+  return TRUE;
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -113,15 +132,6 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
   peer.view = nullptr;
   peer.labels->erase(peer.label);
   if (peer.window_events) peer.window_events(WindowEvent::destroyed);
-}
-
-void place(GtkWidget* widget, const PanelRect& rect) {
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(widget, static_cast<gint>(rect.x));
-  gtk_widget_set_margin_top(widget, static_cast<gint>(rect.y));
-  gtk_widget_set_size_request(widget, static_cast<gint>(rect.width),
-                              static_cast<gint>(rect.height));
 }
 
 PanelHostError no_answer() {
@@ -145,7 +155,9 @@ class GtkPanelView : public PanelWebview {
   }
   void set_bounds(const PanelRect& rect) override {
     post_to_main([peer = peer_, rect] {
-      if (peer->top && peer->child) place(peer->top, rect);
+      if (!peer->top || !peer->child) return;
+      peer->rect = rect;
+      gtk_widget_queue_resize(peer->top);
     });
   }
   void clear_browsing_data() override {
@@ -263,12 +275,16 @@ std::shared_ptr<PanelWebview> GtkPanelHost::open_child(std::string_view parent,
     auto peer = make_peer(label, std::move(handlers), labels_);
     peer->child = true;
     peer->top = GTK_WIDGET(peer->view);
-    place(peer->top, rect);
+    peer->rect = rect;
     if (!window->add_overlay(peer->top)) {
       gtk_widget_destroy(peer->top);
       return Opened{nullptr, PanelHostError(PanelHostError::Kind::other,
                                             "the window `" + parent + "` is closed")};
     }
+    peer->overlay = gtk_widget_get_parent(peer->top);
+    peer->position_handler =
+        g_signal_connect_data(peer->overlay, "get-child-position", G_CALLBACK(on_child_position),
+                              hold(peer), release, GConnectFlags(0));
     labels_->insert(label);
     webkit_web_view_load_uri(peer->view, url.c_str());
     gtk_widget_show(peer->top);
