@@ -86,11 +86,6 @@ asio::awaitable<ojson> navigate_command(Invocation& call) {
   co_return nullptr;
 }
 
-// The service page that `next` names, "/dashboard" when it names none a panel may show.
-Url next_page(const std::string& next, const Url& base) {
-  return page_path_check(next_path_allowed(next) ? next : std::string("/dashboard"), base);
-}
-
 // The page to show in the browser for the open panel: its own page, or for the used-up
 // hand-off page the page that followed it.
 asio::awaitable<Url> panel_page(PlatformState& state, const PanelSnapshot& panel) {
@@ -111,7 +106,8 @@ asio::awaitable<Url> panel_page(PlatformState& state, const PanelSnapshot& panel
   if (!current) current = std::move(remembered);
   if (!current || !current->origin() || current->origin() != panel.base.origin())
     throw AppError::invalid("the current page is not on Ternwick");
-  if (current->path == kHandoffPath) co_return next_page(panel.next_path, panel.base);
+  if (current->path == kHandoffPath)
+    co_return page_path_check(next_page_path(panel.next_path), panel.base);
   co_return *current;
 }
 
@@ -130,7 +126,7 @@ asio::awaitable<ojson> open_external_command(Invocation& call) {
     }
     auto base = parse_url(api_base_url(*api));
     if (!base) throw AppError::other("the service address is not a URL");
-    url = next_page(next, *base);
+    url = page_path_check(next_page_path(next), *base);
   }
   auto open = [text = url->serialize()] { platform::open_in_browser(text); };
   co_await run_blocking(std::move(open));
