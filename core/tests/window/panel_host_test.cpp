@@ -42,7 +42,7 @@ auto off_main(F work) {
 
 struct Recorder {
   std::mutex lock;
-  std::vector<std::string> navigations, new_windows, downloads, finished, titles;
+  std::vector<std::string> navigations, new_windows, downloads, finished, titles, seen;
   std::vector<WindowEvent> window_events;
 
   template <class T>
@@ -61,6 +61,11 @@ class GtkPanelViews : public ::testing::Test {
   void SetUp() override {
     service.route("GET", "/page", [this](const test::FakeRequest&) {
       return test::FakeResponse::text(200, page(), "text/html");
+    });
+    service.route("GET", "/seen", [this](const test::FakeRequest& request) {
+      std::lock_guard guard(recorder.lock);
+      recorder.seen.push_back(request.target);
+      return test::FakeResponse::text(204, "");
     });
     service.route("GET", "/report.csv", [](const test::FakeRequest&) {
       auto response = test::FakeResponse::text(200, "a,b\n", "text/csv");
@@ -155,6 +160,16 @@ TEST_F(GtkPanelViews, AWindowShowsTheServicePageAndKeepsEverythingElseOut) {
   ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.downloads, report); }));
   EXPECT_EQ(off_main([&] { return view->current_url(); }), url);
   EXPECT_EQ(window_titled("Ternwick"), window) << "no window of its own for the popup";
+
+  // The service's page finds no way to the core: no message handler, no bridge object.
+  off_main([&] {
+    view->run_script(
+        "fetch('/seen?' + [typeof window.webkit?.messageHandlers?.pellmora,"
+        " typeof window.__PELLMORA__, typeof window.__PELLMORA_HOST__].join(','))");
+  });
+  ASSERT_TRUE(pump_until([&] { return !recorder.read(recorder.seen).empty(); }));
+  EXPECT_EQ(recorder.read(recorder.seen),
+            std::vector<std::string>{"/seen?undefined,undefined,undefined"});
 
   // Closing destroys the window and reports it once; later waiting calls fail.
   view->close();
