@@ -6,6 +6,7 @@ import { useEffect } from 'react';
 import { SignInDialog } from '../account/SignInDialog';
 import { ConnectionsView } from '../connections/ConnectionsView';
 import { loadAccount } from '../lib/account';
+import { adoptRuns } from '../diag/store';
 import { loadHostsMeta } from '../lib/hostsMeta';
 import { loadHosts, useWorkspace } from '../lib/workspace';
 import { SettingsView } from '../settings/SettingsView';
@@ -27,6 +28,7 @@ function startLoads(): void {
   void loadHostsMeta();
   void loadTerminalSettings();
   void loadAccount();
+  void adoptRuns();
 }
 
 export function AppShell() {
