@@ -22,6 +22,7 @@ import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import { Overlay } from '../components/Overlay';
 import { Tip } from '../components/Tip';
+import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT, type Translator } from '../i18n/lookup';
 import { describeSshError, showErrorNotice } from '../lib/errors';
@@ -96,6 +97,8 @@ function HostMenuItems({
       <M.Item className="menu-item" disabled={connecting || view.proxy !== null} onSelect={() => startTerminal(host.alias)}>
         {t('hosts.menu.terminal')}
       </M.Item>
+      <M.Separator className="menu-separator" />
+      <DiagMenuItems alias={host.alias} M={M} />
       <M.Separator className="menu-separator" />
       <M.Sub>
         <M.SubTrigger className="menu-item menu-sub">
@@ -266,6 +269,7 @@ function HostItem({
         {tile}
         <span className="host-card-text">
           <span className="host-alias">{host.alias}</span>
+          <WatchBadge alias={host.alias} compact />
           {lineElement}
         </span>
         {buttons}
@@ -275,6 +279,7 @@ function HostItem({
         <span className="host-cell host-cell-name">
           {tile}
           <span className="host-alias">{host.alias}</span>
+          <WatchBadge alias={host.alias} />
         </span>
         <span className="host-cell mono">{hostAddress(host)}</span>
         <span className="host-cell">{meta.tags.length > 0 ? meta.tags.join(', ') : '—'}</span>

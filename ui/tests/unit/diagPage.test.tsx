@@ -1,11 +1,16 @@
 // The diagnostics page: chart geometry, number fields, tab and host-list keys, the action
 // button at the limit, target problems after the first submit and the watches list.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { DropdownMenu, Tooltip } from 'radix-ui';
+
+import { ConnectionsView } from '../../src/connections/ConnectionsView';
+import { connectionsStore } from '../../src/connections/pages';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { chartScale, niceCeiling, xPositions, yOf } from '../../src/diag/chart';
 import { DiagnosticsPage, numberFieldText, numberFieldValue } from '../../src/diag/DiagnosticsPage';
-import { diagStore, resetDiagStore, setDiagForm, startRun } from '../../src/diag/store';
+import { DiagMenuItems, WatchBadge } from '../../src/diag/HostEntries';
+import { diagStore, openDiagnostics, resetDiagStore, setDiagForm, startRun } from '../../src/diag/store';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
 import { host } from './hostFixtures';
@@ -149,5 +154,68 @@ describe('page', () => {
     fireEvent.click(stop);
     expect(bridge.calls.at(-1)).toEqual({ command: 'diag_cancel', args: { runId: 2 } });
     expect(screen.getByText('waiting for an answer')).toBeTruthy();
+  });
+});
+
+describe('hosts page entries', () => {
+  const menu = (alias: string) =>
+    render(
+      <DropdownMenu.Root open>
+        <DropdownMenu.Trigger>more</DropdownMenu.Trigger>
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content>
+            <DiagMenuItems alias={alias} M={DropdownMenu} />
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      </DropdownMenu.Root>,
+    );
+
+  it('waits for a host, then offers to stop that wait, and badges the host while it runs', async () => {
+    const { unmount } = menu('box');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Wait until available' }));
+    await act(async () => {});
+    expect(bridge.calls.find((call) => call.command === 'diag_ping')?.args).toMatchObject({
+      target: 'box', count: 0, intervalMs: 1000, notify: { onUp: true, onDown: false, stopOnUp: true },
+    });
+    unmount();
+    render(
+      <>
+        <WatchBadge alias="box" compact />
+        <WatchBadge alias="box" />
+        <WatchBadge alias="other" />
+      </>,
+    );
+    expect(screen.getByRole('img', { name: 'Check running: State not known yet' })).toBeTruthy();
+    expect(screen.getByText('State not known yet')).toBeTruthy();
+    cleanup();
+    menu('box');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Stop waiting' }));
+    expect(bridge.calls.at(-1)).toEqual({ command: 'diag_cancel', args: { runId: 1 } });
+  });
+
+  it('opens the ping tab on the alias and starts from "Diagnostics…"', () => {
+    setDiagForm({ tab: 'dns', notifyUp: true });
+    menu('box');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Diagnostics…' }));
+    expect(diagStore.get()).toMatchObject({ openSeq: 1, form: { tab: 'ping', target: 'box', notifyUp: false } });
+    expect(workspaceStore.get().view).toBe('connections');
+    expect(bridge.calls.find((call) => call.command === 'diag_ping')?.args).toMatchObject({ target: 'box', count: 10 });
+  });
+});
+
+describe('connections view', () => {
+  it('counts active checks on its entry and shows the page when asked to open it', () => {
+    render(
+      <Tooltip.Provider>
+        <ConnectionsView />
+      </Tooltip.Provider>,
+    );
+    const nav = screen.getByRole('navigation');
+    act(() => void startRun('ping', { target: 'box', count: 0 }));
+    expect(within(nav).getByTitle('1 active check').textContent).toContain('1');
+    expect(connectionsStore.get().page).toBe('hosts');
+    act(() => openDiagnostics({ target: 'web', tab: 'dns' }));
+    expect(connectionsStore.get().page).toBe('diagnostics');
+    expect(screen.getByRole('heading', { name: 'Diagnostics' })).toBeTruthy();
   });
 });
