@@ -578,13 +578,10 @@ export function startRun(kind: DiagKind, options: StartOptions = {}): string | u
       updateRun(key, (current) => ({ ...current, runId }));
       if (run.status === 'stopping') cancel(runId);
       if (kind === 'tcp' && port === null) {
-        diagApi.runs().then(
-          (entries) => {
-            const entry = entries.find((candidate) => candidate.runId === runId);
-            if (entry && entry.port !== null) updateRun(key, (current) => ({ ...current, port: entry.port }));
-          },
-          () => {},
-        );
+        void listRuns().then((entries) => {
+          const entry = entries?.find((candidate) => candidate.runId === runId);
+          if (entry && entry.port !== null) updateRun(key, (current) => ({ ...current, port: entry.port }));
+        });
       }
     },
     (rejection: unknown) => {
@@ -726,6 +723,16 @@ export async function lookupTarget(text = diagStore.get().form.target): Promise<
 // ---- Adoption and polling ----------------------------------------------------------------
 
 let adopted = false;
+
+// The core's running runs; null when the list could not be had (such failures are ignored).
+async function listRuns(): Promise<DiagRun[] | null> {
+  try {
+    const entries = await diagApi.runs();
+    return Array.isArray(entries) ? entries : null;
+  } catch {
+    return null;
+  }
+}
 let pollTimer: ReturnType<typeof setInterval> | null = null;
 
 function detachedRecord(entry: DiagRun): DiagRunView {
@@ -746,12 +753,8 @@ function detachedRecord(entry: DiagRun): DiagRunView {
 // Brings the active detached records up to the core's list; with `adopt`, also takes in the
 // runs no record knows.
 async function refreshRuns(adopt = false): Promise<void> {
-  let entries: DiagRun[];
-  try {
-    entries = await diagApi.runs();
-  } catch {
-    return;
-  }
+  const entries = await listRuns();
+  if (entries === null) return;
   const now = Date.now();
   change((state) => {
     const byId = new Map(entries.map((entry) => [entry.runId, entry]));

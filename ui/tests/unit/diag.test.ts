@@ -270,6 +270,15 @@ describe('adoption after a reload', () => {
     notify: { onUp: false, onDown: true, stopOnUp: false }, sent: 3, received: 3, ...change,
   });
 
+  it.each([
+    ['a rejection', () => Promise.reject({ kind: 'other', message: 'gone' })],
+    ['an answer that is not a list', () => null],
+  ])('ignores %s of the run list', async (_name, answer) => {
+    bridge.answer('diag_runs', answer);
+    await adoptRuns();
+    expect(diagStore.get().runs).toEqual([]);
+  });
+
   it('adopts the core’s runs once, polls them and ends one the core no longer lists', async () => {
     let listed = [entry({}), entry({ runId: 5, kind: 'tcp', port: 22, state: 'unknown' })];
     bridge.answer('diag_runs', () => listed);
