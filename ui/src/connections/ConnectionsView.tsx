@@ -3,6 +3,9 @@
 import { Activity, ArrowLeftRight, ScrollText, Server } from 'lucide-react';
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 
+import { isDirty, useEditor } from '../config/editorStore';
+import { HostEditorDrawer } from '../config/HostEditorDrawer';
+import { SshConfigEditor } from '../config/SshConfigEditor';
 import { DiagnosticsPage } from '../diag/DiagnosticsPage';
 import { diagStore, isActive, useDiag } from '../diag/store';
 import { HostsPage } from '../hosts/HostsPage';
@@ -61,6 +64,19 @@ export function DiagBadge() {
 // The badges behind an entry's label; the logs entry counts new errors once it is listed.
 const BADGES: Partial<Record<string, ComponentType>> = { diagnostics: DiagBadge, logs: LogsBadge };
 
+// While the editor holds unsaved edits and another page shows.
+function UnsavedConfigDot() {
+  const t = useT();
+  const dirty = useEditor(isDirty);
+  const page = useConnections((state) => state.page);
+  if (!dirty || page === 'config') return null;
+  return (
+    <span className="unsaved-dot" title={t('connections.nav.unsavedConfig')}>
+      <span className="sr-only">{t('connections.nav.unsavedConfigShort')}</span>
+    </span>
+  );
+}
+
 function NavEntry({ id, current }: { id: ConnectionsPage; current: boolean }) {
   const t = useT();
   const Icon = ICONS[id] ?? Server;
@@ -68,6 +84,7 @@ function NavEntry({ id, current }: { id: ConnectionsPage; current: boolean }) {
   let badge: ReactNode = null;
   if (SOON.has(id)) badge = <span className="badge nav-badge">{t('connections.nav.soon')}</span>;
   else if (Badge) badge = <Badge />;
+  else if (id === 'hosts') badge = <UnsavedConfigDot />;
   return (
     <button
       type="button"
@@ -120,12 +137,15 @@ export function ConnectionsView() {
   useDiagnosticsRequests();
   const page = useConnections((state) => state.page);
   const made = MADE_WHEN_SHOWN[page];
+  // A living page is made the first time it shows and kept from then on.
+  const [visited, setVisited] = useState<ReadonlySet<ConnectionsPage>>(() => new Set([page]));
+  if (!visited.has(page)) setVisited(new Set([...visited, page]));
   return (
     <div className="connections-view">
       <aside className="connections-sidebar">
         <nav aria-label={t('connections.nav.label')}>
           {CONNECTIONS_PAGES.map((id) => (
-            <NavEntry key={id} id={id} current={id === page} />
+            <NavEntry key={id} id={id} current={id === page || (id === 'hosts' && page === 'config')} />
           ))}
         </nav>
         <div className="sidebar-foot">
@@ -133,13 +153,15 @@ export function ConnectionsView() {
         </div>
       </aside>
       <main className="connections-main">
-        {LIVING_PAGES.map((id) => (
+        {LIVING_PAGES.filter((id) => visited.has(id) || id === 'hosts').map((id) => (
           <div key={id} className="connections-page" hidden={id !== page}>
             {id === 'hosts' && <HostsPage />}
+            {id === 'config' && <SshConfigEditor onBack={() => showConnectionsPage('hosts')} />}
           </div>
         ))}
         {made && <div className="connections-page">{made()}</div>}
       </main>
+      <HostEditorDrawer />
     </div>
   );
 }

@@ -9,6 +9,7 @@ import {
   LayoutGrid,
   List,
   MoreHorizontal,
+  Pencil,
   Plus,
   RefreshCw,
   Search,
@@ -21,6 +22,8 @@ import { ContextMenu, DropdownMenu } from 'radix-ui';
 import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import { Overlay } from '../components/Overlay';
+import { openConfig } from '../config/editorStore';
+import { openHostEditor } from '../connections/pages';
 import { Tip } from '../components/Tip';
 import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { openInFiles } from '../files/panes';
@@ -108,6 +111,9 @@ function HostMenuItems({
       <M.Separator className="menu-separator" />
       <DiagMenuItems alias={host.alias} M={M} />
       <M.Separator className="menu-separator" />
+      <M.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'edit', alias: host.alias })}>
+        {t('hosts.menu.edit')}
+      </M.Item>
       <M.Sub>
         <M.SubTrigger className="menu-item menu-sub">
           {t('hosts.menu.group')}
@@ -152,6 +158,9 @@ function HostMenuItems({
       <M.Item className="menu-item" onSelect={() => ask({ kind: 'theme', alias: host.alias })}>
         {t('hosts.menu.theme')}
         {themeName && <span className="menu-hint">{themeName}</span>}
+      </M.Item>
+      <M.Item className="menu-item" onSelect={() => openConfig(host.alias)}>
+        {t('hosts.menu.openInConfig')}
       </M.Item>
       {session?.state === 'connected' && (
         <>
@@ -245,6 +254,16 @@ function HostItem({
           onClick={activate}
         >
           <SquareTerminal size={14} />
+        </button>
+      </Tip>
+      <Tip text={t('hosts.card.edit')}>
+        <button
+          type="button"
+          className="icon-button small"
+          aria-label={t('hosts.card.edit')}
+          onClick={() => openHostEditor({ mode: 'edit', alias: host.alias })}
+        >
+          <Pencil size={14} />
         </button>
       </Tip>
       <DropdownMenu.Root open={menuOpen} onOpenChange={setMenuOpen}>
@@ -402,6 +421,11 @@ function Toolbar({
   const t = useT();
   return (
     <div className="hosts-toolbar" role="toolbar">
+      <span className="button-group">
+      <button type="button" className="button primary small" onClick={() => openHostEditor({ mode: 'new' })}>
+        <Plus size={14} aria-hidden="true" />
+        {t('hosts.toolbar.newHost')}
+      </button>
       <DropdownMenu.Root>
         <DropdownMenu.Trigger className="button secondary small" aria-label={t('hosts.toolbar.moreAdd')}>
           <Plus size={14} aria-hidden="true" />
@@ -410,12 +434,20 @@ function Toolbar({
         <DropdownMenu.Portal>
           <DropdownMenu.Content className="menu" align="start">
             <Overlay />
+            <DropdownMenu.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'new' })}>
+              {t('hosts.toolbar.newHost')}
+            </DropdownMenu.Item>
             <DropdownMenu.Item className="menu-item" onSelect={() => ask({ kind: 'group', groupId: null, assign: null })}>
               {t('hosts.toolbar.newGroup')}
+            </DropdownMenu.Item>
+            <DropdownMenu.Separator className="menu-separator" />
+            <DropdownMenu.Item className="menu-item" onSelect={() => openConfig()}>
+              {t('hosts.toolbar.openConfig')}
             </DropdownMenu.Item>
           </DropdownMenu.Content>
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
+      </span>
       <HostPicker>
         <button type="button" className="button secondary small">
           <SquareTerminal size={14} aria-hidden="true" />
@@ -546,6 +578,14 @@ export function HostsPage() {
         <p className="hint">
           <RichMessage k="hosts.empty.text" values={{ host: <code>Host</code> }} />
         </p>
+        <div className="hosts-empty-buttons">
+          <button type="button" className="button primary" onClick={() => openHostEditor({ mode: 'new' })}>
+            {t('hosts.toolbar.newHost')}
+          </button>
+          <button type="button" className="button secondary" onClick={() => openConfig()}>
+            {t('hosts.toolbar.openConfig')}
+          </button>
+        </div>
       </div>
     );
   } else {
