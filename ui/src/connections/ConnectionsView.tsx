@@ -1,11 +1,13 @@
 // The connections view: the navigation column with one entry per page and, beside it, the page
 // shown. The hosts page lives on while other pages are shown; the others are made when shown.
-import { ArrowLeftRight, ScrollText, Server, SquareTerminal } from 'lucide-react';
-import { useState, type ComponentType, type ReactNode } from 'react';
+import { Activity, ArrowLeftRight, ScrollText, Server, SquareTerminal } from 'lucide-react';
+import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 
 import { isDirty, useEditor } from '../config/editorStore';
 import { HostEditorDrawer } from '../config/HostEditorDrawer';
 import { SshConfigEditor } from '../config/SshConfigEditor';
+import { DiagnosticsPage } from '../diag/DiagnosticsPage';
+import { diagStore, isActive, useDiag } from '../diag/store';
 import { HostsPage } from '../hosts/HostsPage';
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
@@ -26,7 +28,13 @@ import {
   type ConnectionsPage,
 } from './pages';
 
-const ICONS: Record<string, typeof Server> = { hosts: Server, forwarding: ArrowLeftRight, logs: ScrollText, wt: SquareTerminal };
+const ICONS: Record<string, typeof Server> = {
+  hosts: Server,
+  forwarding: ArrowLeftRight,
+  diagnostics: Activity,
+  logs: ScrollText,
+  wt: SquareTerminal,
+};
 
 // Entries marked "Soon" show no other badge.
 const SOON: ReadonlySet<string> = new Set(['forwarding']);
@@ -44,8 +52,22 @@ export function LogsBadge() {
   );
 }
 
+export function DiagBadge() {
+  const t = useT();
+  const count = useDiag((state) => state.runs.filter(isActive).length);
+  if (count === 0) return null;
+  const title = t('connections.nav.activeChecks', { count });
+  return (
+    <span className="badge brand nav-badge" title={title}>
+      <span className="diag-pulse" aria-hidden="true" />
+      {count}
+      <span className="sr-only"> {title}</span>
+    </span>
+  );
+}
+
 // The badges behind an entry's label; the logs entry counts new errors once it is listed.
-const BADGES: Partial<Record<string, ComponentType>> = { logs: LogsBadge };
+const BADGES: Partial<Record<string, ComponentType>> = { diagnostics: DiagBadge, logs: LogsBadge };
 
 // While the editor holds unsaved edits and another page shows.
 function UnsavedConfigDot() {
@@ -99,7 +121,19 @@ function ForwardingPage() {
 const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
   forwarding: () => <ForwardingPage />,
   wt: () => <WtPage />,
+  diagnostics: () => <DiagnosticsPage />,
 };
+
+// Other parts of the interface ask for the diagnostics page by raising the store's open counter.
+function useDiagnosticsRequests(): void {
+  const openSeq = useDiag((state) => state.openSeq);
+  const [seen, setSeen] = useState(() => diagStore.get().openSeq);
+  useEffect(() => {
+    if (openSeq === seen) return;
+    setSeen(openSeq);
+    showConnectionsPage('diagnostics');
+  }, [openSeq, seen]);
+}
 
 export function ConnectionsView() {
   const t = useT();
@@ -110,6 +144,7 @@ export function ConnectionsView() {
     // The hosts page's Windows Terminal entries need the profiles too.
     if (platform === 'windows') void loadWtState();
   });
+  useDiagnosticsRequests();
   const page = useConnections((state) => state.page);
   const made = MADE_WHEN_SHOWN[page];
   // A living page is made the first time it shows and kept from then on.

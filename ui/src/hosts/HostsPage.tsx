@@ -25,6 +25,7 @@ import { Overlay } from '../components/Overlay';
 import { openConfig } from '../config/editorStore';
 import { openHostEditor } from '../connections/pages';
 import { Tip } from '../components/Tip';
+import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { openInFiles } from '../files/panes';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT, type Translator } from '../i18n/lookup';
@@ -109,6 +110,8 @@ function HostMenuItems({
       <M.Item className="menu-item" disabled={connecting || view.proxy !== null} onSelect={() => startFiles(host.alias)}>
         {t('hosts.menu.sftp')}
       </M.Item>
+      <M.Separator className="menu-separator" />
+      <DiagMenuItems alias={host.alias} M={M} />
       <M.Separator className="menu-separator" />
       <M.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'edit', alias: host.alias })}>
         {t('hosts.menu.edit')}
@@ -296,6 +299,7 @@ function HostItem({
         {tile}
         <span className="host-card-text">
           <span className="host-alias">{host.alias}</span>
+          <WatchBadge alias={host.alias} compact />
           {lineElement}
         </span>
         {buttons}
@@ -305,6 +309,7 @@ function HostItem({
         <span className="host-cell host-cell-name">
           {tile}
           <span className="host-alias">{host.alias}</span>
+          <WatchBadge alias={host.alias} />
         </span>
         <span className="host-cell mono">{hostAddress(host)}</span>
         <span className="host-cell">{meta.tags.length > 0 ? meta.tags.join(', ') : '—'}</span>

@@ -32,6 +32,7 @@ describe('demo preview', () => {
       ['hosts_meta_get', {}],
       ['terminal_settings_get', {}],
       ['account_state', {}],
+      ['diag_runs', {}],
     ]);
     expect(state.text).toContain('v0.2.0');
   });
