@@ -7,7 +7,7 @@ import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { By, Capabilities, WebDriver } from 'selenium-webdriver';
+import { By, Capabilities, error as seleniumError, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 
 function freePort(): Promise<number> {
@@ -179,7 +179,11 @@ export function inotifyWatchedInodes(pid: number): Set<number> {
 export async function waitFor<T>(what: string, probe: () => Promise<T | undefined | null | false>, timeoutMs = 20_000): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const value = await probe();
+    // The page may redraw between finding an element and reading it: that probe just tries again.
+    const value = await probe().catch((error: unknown) => {
+      if (error instanceof seleniumError.StaleElementReferenceError) return undefined;
+      throw error;
+    });
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
