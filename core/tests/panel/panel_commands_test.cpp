@@ -588,11 +588,14 @@ TEST_F(PanelCommands, TheSignInPageStartsAThrottledHandoffOrSignsThePanelOut) {
   auto settle_events = [&](std::size_t count) { return wait_for_events(*events, count); };
   const std::string login = base() + "/ru/login";
   std::size_t seen = 2;  // loading false, loading true
-  // The sign-in page loads again; `more` events follow.
+  // The sign-in page loads again; `more` events follow. The page's outcome is decided after its
+  // "loading false" went out, so a title change, queued behind the loads, marks the point where
+  // it has been decided (its "navigated" event comes last).
   auto login_again = [&](std::size_t more) {
     panel->fire_load(PanelLoadEvent::started, login);
     panel->fire_load(PanelLoadEvent::finished, login);
-    seen += more;
+    panel->fire_title("Sign in");
+    seen += more + 1;
     return settle_events(seen);
   };
 
