@@ -13,6 +13,7 @@ import { useHostsMeta } from '../lib/hostsMeta';
 import { platform } from '../lib/platform';
 import type { HostGroup } from '../lib/types';
 import { ConfigBlockForm } from './ConfigBlockForm';
+import { ConflictBox } from './ConflictBox';
 import { openConfig } from './editorStore';
 import {
   changeDraft,
@@ -157,15 +158,7 @@ export function HostEditorDrawer() {
               </div>
             )}
             {notice?.kind === 'conflict' && (
-              <div className="warning-box" role="alert">
-                <p>{t('hosts.drawer.conflict')}</p>
-                <button type="button" className="button" onClick={() => void readDrawerFile()}>
-                  {t('hosts.drawer.reload')}
-                </button>
-                <button type="button" className="button danger" onClick={() => void save(true)}>
-                  {t('hosts.drawer.overwrite')}
-                </button>
-              </div>
+              <ConflictBox text={t('hosts.drawer.conflict')} onReload={() => void readDrawerFile()} onOverwrite={() => void save(true)} />
             )}
             {body}
           </div>

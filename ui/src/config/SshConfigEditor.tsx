@@ -11,6 +11,7 @@ import { platform } from '../lib/platform';
 import { connectionsStore } from '../connections/pages';
 import { useWorkspace, workspaceStore } from '../lib/workspace';
 import { blockLabel, ConfigBlockForm } from './ConfigBlockForm';
+import { ConflictBox } from './ConflictBox';
 import {
   addHost,
   configChangedElsewhere,
@@ -261,17 +262,7 @@ function NoticeBox({ state }: { state: EditorState }) {
       </div>
     );
   if (notice.kind === 'conflict')
-    return (
-      <div className="warning-box" role="alert">
-        <p>{t('config.editor.conflict')}</p>
-        <button type="button" className="button" onClick={() => void readFile()}>
-          {t('hosts.drawer.reload')}
-        </button>
-        <button type="button" className="button danger" onClick={() => void save(true)}>
-          {t('hosts.drawer.overwrite')}
-        </button>
-      </div>
-    );
+    return <ConflictBox text={t('config.editor.conflict')} onReload={() => void readFile()} onOverwrite={() => void save(true)} />;
   if (notice.kind === 'error')
     return (
       <div className="warning-box error" role="alert">

@@ -1,0 +1,18 @@
+// The choice offered when `~/.ssh/config` changed on disk since it was read: take the file's
+// version, or write ours over it.
+import { useT } from '../i18n/lookup';
+
+export function ConflictBox({ text, onReload, onOverwrite }: { text: string; onReload: () => void; onOverwrite: () => void }) {
+  const t = useT();
+  return (
+    <div className="warning-box" role="alert">
+      <p>{text}</p>
+      <button type="button" className="button" onClick={onReload}>
+        {t('hosts.drawer.reload')}
+      </button>
+      <button type="button" className="button danger" onClick={onOverwrite}>
+        {t('hosts.drawer.overwrite')}
+      </button>
+    </div>
+  );
+}
