@@ -7,6 +7,7 @@ import { HostsPage } from '../hosts/HostsPage';
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
 import { workspaceStore, useWorkspace } from '../lib/workspace';
+import { LogsPage } from '../pages/LogsPage';
 import { AppInfoLine } from '../shell/about';
 import {
   badgeText,
@@ -75,7 +76,10 @@ function ForwardingPage() {
   );
 }
 
-const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = { forwarding: () => <ForwardingPage /> };
+const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
+  forwarding: () => <ForwardingPage />,
+  logs: () => <LogsPage />,
+};
 
 export function ConnectionsView() {
   const t = useT();
