@@ -1,12 +1,13 @@
 // The connections view: the navigation column with one entry per page and, beside it, the page
 // shown. The hosts page lives on while other pages are shown; the others are made when shown.
-import { ArrowLeftRight, ScrollText, Server } from 'lucide-react';
+import { ArrowLeftRight, ScrollText, Server, ShieldCheck } from 'lucide-react';
 import { useState, type ComponentType, type ReactNode } from 'react';
 
 import { HostsPage } from '../hosts/HostsPage';
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
 import { workspaceStore, useWorkspace } from '../lib/workspace';
+import { KnownHostsPage } from '../pages/KnownHostsPage';
 import { LogsPage } from '../pages/LogsPage';
 import { AppInfoLine } from '../shell/about';
 import {
@@ -20,7 +21,7 @@ import {
   type ConnectionsPage,
 } from './pages';
 
-const ICONS: Record<string, typeof Server> = { hosts: Server, forwarding: ArrowLeftRight, logs: ScrollText };
+const ICONS: Record<string, typeof Server> = { hosts: Server, forwarding: ArrowLeftRight, knownHosts: ShieldCheck, logs: ScrollText };
 
 // Entries marked "Soon" show no other badge.
 const SOON: ReadonlySet<string> = new Set(['forwarding']);
@@ -78,6 +79,7 @@ function ForwardingPage() {
 
 const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
   forwarding: () => <ForwardingPage />,
+  knownHosts: () => <KnownHostsPage />,
   logs: () => <LogsPage />,
 };
 
