@@ -1,6 +1,6 @@
 // The connections view: the navigation column with one entry per page and, beside it, the page
 // shown. The hosts page lives on while other pages are shown; the others are made when shown.
-import { ArrowLeftRight, ScrollText, Server, ShieldCheck } from 'lucide-react';
+import { ArrowLeftRight, ScrollText, Server, ShieldCheck, SquareCode } from 'lucide-react';
 import { useState, type ComponentType, type ReactNode } from 'react';
 
 import { HostsPage } from '../hosts/HostsPage';
@@ -9,6 +9,7 @@ import { useAppInfo } from '../lib/appInfo';
 import { workspaceStore, useWorkspace } from '../lib/workspace';
 import { KnownHostsPage } from '../pages/KnownHostsPage';
 import { LogsPage } from '../pages/LogsPage';
+import { SnippetsPage } from '../pages/SnippetsPage';
 import { AppInfoLine } from '../shell/about';
 import {
   badgeText,
@@ -21,7 +22,7 @@ import {
   type ConnectionsPage,
 } from './pages';
 
-const ICONS: Record<string, typeof Server> = { hosts: Server, forwarding: ArrowLeftRight, knownHosts: ShieldCheck, logs: ScrollText };
+const ICONS: Record<string, typeof Server> = { hosts: Server, forwarding: ArrowLeftRight, snippets: SquareCode, knownHosts: ShieldCheck, logs: ScrollText };
 
 // Entries marked "Soon" show no other badge.
 const SOON: ReadonlySet<string> = new Set(['forwarding']);
@@ -79,6 +80,7 @@ function ForwardingPage() {
 
 const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
   forwarding: () => <ForwardingPage />,
+  snippets: () => <SnippetsPage />,
   knownHosts: () => <KnownHostsPage />,
   logs: () => <LogsPage />,
 };
