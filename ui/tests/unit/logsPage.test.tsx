@@ -90,7 +90,7 @@ describe('logs page', () => {
     act(() => appendLog({ level: 'error', alias: 'db', message: 'timed out' }));
     expect(navEntry().textContent).toBe('Logs');
     expect(within(screen.getByRole('list', { name: 'Log entries' })).getAllByRole('listitem')).toHaveLength(3);
-    fireEvent.click(screen.getByRole('button', { name: /Hosts/ }));
+    fireEvent.click(screen.getByRole('button', { name: /^Hosts/ }));
     act(() => appendLog({ level: 'error', alias: 'db', message: 'timed out' }));
     expect(navEntry().textContent).toContain('1');
   });
