@@ -1,12 +1,13 @@
 // The connections view: the navigation column with one entry per page and, beside it, the page
 // shown. The hosts page lives on while other pages are shown; the others are made when shown.
-import { ArrowLeftRight, ScrollText, Server, ShieldCheck, SquareCode } from 'lucide-react';
+import { ArrowLeftRight, KeyRound, ScrollText, Server, ShieldCheck, SquareCode } from 'lucide-react';
 import { useState, type ComponentType, type ReactNode } from 'react';
 
 import { HostsPage } from '../hosts/HostsPage';
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
 import { workspaceStore, useWorkspace } from '../lib/workspace';
+import { KeychainPage } from '../pages/KeychainPage';
 import { KnownHostsPage } from '../pages/KnownHostsPage';
 import { LogsPage } from '../pages/LogsPage';
 import { SnippetsPage } from '../pages/SnippetsPage';
@@ -22,7 +23,7 @@ import {
   type ConnectionsPage,
 } from './pages';
 
-const ICONS: Record<string, typeof Server> = { hosts: Server, forwarding: ArrowLeftRight, snippets: SquareCode, knownHosts: ShieldCheck, logs: ScrollText };
+const ICONS: Record<string, typeof Server> = { hosts: Server, keychain: KeyRound, forwarding: ArrowLeftRight, snippets: SquareCode, knownHosts: ShieldCheck, logs: ScrollText };
 
 // Entries marked "Soon" show no other badge.
 const SOON: ReadonlySet<string> = new Set(['forwarding']);
@@ -79,6 +80,7 @@ function ForwardingPage() {
 }
 
 const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
+  keychain: () => <KeychainPage />,
   forwarding: () => <ForwardingPage />,
   snippets: () => <SnippetsPage />,
   knownHosts: () => <KnownHostsPage />,

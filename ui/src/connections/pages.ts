@@ -4,9 +4,9 @@ import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import type { LogEntry } from '../lib/workspace';
 
-// The pages the navigation lists, in its order. Keychain, snippets, known hosts, diagnostics,
-// logs and the configuration editor join as they are built.
-export const CONNECTIONS_PAGES = ['hosts', 'forwarding', 'snippets', 'knownHosts', 'logs'] as const;
+// The pages the navigation lists, in its order. Diagnostics and the configuration editor join
+// as they are built.
+export const CONNECTIONS_PAGES = ['hosts', 'keychain', 'forwarding', 'snippets', 'knownHosts', 'logs'] as const;
 export type ConnectionsPage = (typeof CONNECTIONS_PAGES)[number];
 
 // The pages that stay made while others are shown, keeping their search, open group and draft.

@@ -130,14 +130,14 @@ export interface SshConfigWriteResult {
 
 export interface SshKeyInfo {
   name: string;
-  privatePath: string;
-  publicPath: string;
+  privatePath: string | null;
+  publicPath: string | null;
   kind: string | null;
   algorithm: string;
   bits: number | null;
-  fingerprint: string;
-  comment: string;
-  publicKey: string;
+  fingerprint: string | null;
+  comment: string | null;
+  publicKey: string | null;
   encrypted: boolean | null;
   format: 'pem' | 'openssh' | 'putty';
   modified: number | null;
