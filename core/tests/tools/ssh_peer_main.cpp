@@ -1,9 +1,10 @@
 // pellmora-ssh-peer: the SSH test servers as a program, for the front end's end-to-end suites.
 // Test-only; never part of the shipped program. Listens on 127.0.0.1 only.
 //
-//   pellmora-ssh-peer sshd [--passphrase TEXT]
+//   pellmora-ssh-peer sshd [--passphrase TEXT] [--sftp]
 //       OpenSSH's sshd with its own folder and host key. The client key lets the current user
-//       log in; with --passphrase it is encrypted with that text.
+//       log in; with --passphrase it is encrypted with that text. With --sftp the server offers
+//       OpenSSH's sftp-server.
 //   pellmora-ssh-peer scripted SCRIPT
 //       The scripted libssh server, which logs users in by SCRIPT and opens no channels:
 //       {"methods": ["password", "keyboard-interactive", "publickey"], "password": TEXT,
@@ -57,8 +58,9 @@ pel::test::ServerScript read_script(const std::string& text) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: pellmora-ssh-peer sshd [--passphrase TEXT] | scripted SCRIPT_JSON\n");
+  std::fprintf(
+      stderr,
+      "usage: pellmora-ssh-peer sshd [--passphrase TEXT] [--sftp] | scripted SCRIPT_JSON\n");
   return 2;
 }
 
@@ -80,15 +82,18 @@ int main(int argc, char** argv) {
   try {
     if (kind == "sshd") {
       std::string passphrase;
+      pel::test::SshdOptions options;
       for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--passphrase" && i + 1 < argc) {
           passphrase = argv[++i];
+        } else if (option == "--sftp") {
+          options.sftp = pel::test::SftpSubsystem::sftp_server;
         } else {
           return usage();
         }
       }
-      sshd = std::make_unique<pel::test::SshdServer>();
+      sshd = std::make_unique<pel::test::SshdServer>(options);
       const auto key = passphrase.empty() ? sshd->client_key()
                                           : sshd->make_client_key("client_protected", passphrase);
       ready = {{"port", sshd->port()},

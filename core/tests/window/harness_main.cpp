@@ -20,6 +20,10 @@
 //   test_get_clipboard {}         answers the system clipboard's text ("" when it has none)
 //   test_set_prefer_dark {dark}   sets GTK's prefer-dark setting, as the desktop's colour scheme
 //                                 does through the Settings portal
+//   test_drop_files {phase, paths, x, y}
+//                                 makes the main window send the page the files-dropped notice of
+//                                 `phase` ("enter", "over", "drop" or "leave") at view position
+//                                 (x, y), as a drag from a file manager would
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -33,6 +37,8 @@
 #include "api/http_transport.h"
 #include "app/app_core.h"
 #include "host/asset_pack.h"
+#include "host/drag_drop.h"
+#include "host/gtk/main_window.h"
 #include "host/gtk/program.h"
 #include "platform/external_opener.h"
 #include "util/runtime.h"
@@ -40,6 +46,16 @@
 namespace {
 
 std::mutex output_lock;
+// Set on the main thread when the window exists; read there by the at-once commands.
+std::weak_ptr<pel::gtk::MainWindow> main_window;
+
+pel::DragPhase drag_phase(const std::string& name) {
+  if (name == "enter") return pel::DragPhase::enter;
+  if (name == "over") return pel::DragPhase::over;
+  if (name == "drop") return pel::DragPhase::drop;
+  if (name == "leave") return pel::DragPhase::leave;
+  throw std::invalid_argument("unknown drag phase " + name);
+}
 
 void register_test_commands(pel::CommandRegistry& registry) {
   registry.add(pel::at_once_command("test_report", [](pel::Invocation& call) {
@@ -81,6 +97,16 @@ void register_test_commands(pel::CommandRegistry& registry) {
     g_free(text);
     return pel::ojson(value);
   }));
+  registry.add(pel::at_once_command("test_drop_files", [](pel::Invocation& call) {
+    auto phase = drag_phase(call.arg<std::string>("phase"));
+    auto paths = call.arg<std::vector<std::string>>("paths");
+    auto x = call.arg<double>("x");
+    auto y = call.arg<double>("y");
+    auto window = main_window.lock();
+    if (!window) throw std::runtime_error("no main window");
+    window->send_file_drop(phase, paths, x, y);
+    return pel::ojson(nullptr);
+  }));
   registry.add(pel::at_once_command("test_set_prefer_dark", [](pel::Invocation& call) {
     auto dark = call.arg<bool>("dark");
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -106,6 +132,9 @@ int main(int argc, char** argv) {
   // The packed files must outlive the table that points into them.
   auto packed = std::make_shared<pel::PackedAssets>();
   extras.extra_commands = register_test_commands;
+  extras.on_main_window = [](std::shared_ptr<pel::gtk::MainWindow> window) {
+    main_window = window;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--page-script" && i + 1 < argc) {

@@ -22,6 +22,7 @@ import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import { Overlay } from '../components/Overlay';
 import { Tip } from '../components/Tip';
+import { openInFiles } from '../files/panes';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT, type Translator } from '../i18n/lookup';
 import { describeSshError, showErrorNotice } from '../lib/errors';
@@ -74,6 +75,10 @@ function startTerminal(alias: string): void {
   openTerminal(alias).catch((rejection: unknown) => showErrorNotice(rejection, describeSshError));
 }
 
+function startFiles(alias: string): void {
+  openInFiles(alias).catch((rejection: unknown) => showErrorNotice(rejection, describeSshError));
+}
+
 // The host menu, the same from the "More" button and from a right click.
 function HostMenuItems({
   view,
@@ -95,6 +100,9 @@ function HostMenuItems({
     <>
       <M.Item className="menu-item" disabled={connecting || view.proxy !== null} onSelect={() => startTerminal(host.alias)}>
         {t('hosts.menu.terminal')}
+      </M.Item>
+      <M.Item className="menu-item" disabled={connecting || view.proxy !== null} onSelect={() => startFiles(host.alias)}>
+        {t('hosts.menu.sftp')}
       </M.Item>
       <M.Separator className="menu-separator" />
       <M.Sub>

@@ -1,7 +1,9 @@
 // The workspace store: what the views share about the main view, servers and sessions, held for
 // the life of the page and never persisted: navigation, the host list, one session record per
 // alias with the connection flow, the SSH prompts waiting for an answer, the terminal tabs and
-// the connection log. File panes and transfers join it with their views.
+// the connection log, the file panes and the file transfers.
+import type { PaneSource } from '../files/model';
+import type { TransferJob } from '../files/transfers';
 import { translate } from '../i18n/lookup';
 import { sshApi } from './api';
 import { describeSshError, isErrorRecord } from './errors';
@@ -65,6 +67,12 @@ export interface WorkspaceState {
   // Raised by a view after it rewrites ~/.ssh/config, so that every view showing the file reads
   // it again.
   configVersion: number;
+  // The files view's two panes and the one that commands from outside the lists go to.
+  panes: readonly [PaneSource, PaneSource];
+  activePane: 0 | 1;
+  // A counter per source id, raised when a transfer touching that source ends.
+  sourceVersions: ReadonlyMap<string, number>;
+  transfers: readonly TransferJob[];
 }
 
 export const LOG_LIMIT = 500;
@@ -83,13 +91,17 @@ export function initialWorkspace(): WorkspaceState {
     log: [],
     syncLog: null,
     configVersion: 0,
+    panes: [{ kind: 'local' }, { kind: 'local' }],
+    activePane: 0,
+    sourceVersions: new Map(),
+    transfers: [],
   };
 }
 
 export const workspaceStore = createStore<WorkspaceState>(initialWorkspace());
 let lastLogId = 0;
 
-function update(change: Partial<WorkspaceState> | ((state: WorkspaceState) => Partial<WorkspaceState>)): void {
+export function update(change: Partial<WorkspaceState> | ((state: WorkspaceState) => Partial<WorkspaceState>)): void {
   workspaceStore.set((state) => ({ ...state, ...(typeof change === 'function' ? change(state) : change) }));
 }
 
@@ -236,17 +248,24 @@ export function dismissHostKeyChanged(): void {
 }
 
 // The alias's terminal tabs stay; each shows its end when its output channel reports the exit.
+// Its file panes go back to this computer.
 export async function disconnectHost(alias: string): Promise<void> {
   const record = workspaceStore.get().sessions.get(alias);
   const sent = record?.state === 'connected' ? sshApi.disconnect(record.sessionId).catch(() => null) : null;
   if (record) appendLog({ level: 'info', alias, message: translate('workspace.disconnected') });
   setSession(alias, null);
+  update((state) => {
+    const onHost = (source: PaneSource) => source.kind === 'sftp' && source.alias === alias;
+    if (!state.panes.some(onHost)) return {};
+    const panes = state.panes.map((source) => (onHost(source) ? { kind: 'local' as const } : source));
+    return { panes: [panes[0], panes[1]] as const };
+  });
   await sent;
 }
 
 // ---- Terminal tabs -----------------------------------------------------------------------
 
-function newTabKey(): string {
+export function randomKey(): string {
   // A version 4 UUID; built from random bytes since randomUUID needs a secure context.
   const bytes = crypto.getRandomValues(new Uint8Array(16));
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
@@ -258,7 +277,7 @@ function newTabKey(): string {
 // Connects, then adds the tab and shows it; a failed connect adds no tab. Answers the key.
 export async function openTerminal(alias: string): Promise<string> {
   const sessionId = await connectHost(alias);
-  const key = newTabKey();
+  const key = randomKey();
   update((state) => ({
     terminals: [...state.terminals, { key, alias, sessionId }],
     activeTerminal: key,

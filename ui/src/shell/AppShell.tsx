@@ -1,10 +1,11 @@
 // The frame of the page: title bar, the view layers and the notices above everything. It starts
 // the loads of the shared stores when it first shows.
 import { Tooltip } from 'radix-ui';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 
 import { SignInDialog } from '../account/SignInDialog';
 import { ConnectionsView } from '../connections/ConnectionsView';
+import { FilesView } from '../files/FilesView';
 import { loadAccount } from '../lib/account';
 import { loadHostsMeta } from '../lib/hostsMeta';
 import { loadHosts, useWorkspace } from '../lib/workspace';
@@ -31,6 +32,9 @@ function startLoads(): void {
 
 export function AppShell() {
   const view = useWorkspace((state) => state.view);
+  // The files view starts its panes when first shown and keeps them for the page's life.
+  const [filesShown, setFilesShown] = useState(false);
+  if (view === 'sftp' && !filesShown) setFilesShown(true);
   const chrome = customChrome();
   useWindowDrag(chrome);
 
@@ -44,6 +48,11 @@ export function AppShell() {
           <div className="view-layer" hidden={view !== 'connections'}>
             <ConnectionsView />
           </div>
+          {filesShown && (
+            <div className="view-layer" hidden={view !== 'sftp'}>
+              <FilesView />
+            </div>
+          )}
           <TerminalArea />
           {view === 'settings' && (
             <div className="view-layer">

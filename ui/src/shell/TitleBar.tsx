@@ -177,7 +177,10 @@ function TabList({
   );
 }
 
-const VIEW_TABS: readonly { view: View; key: string }[] = [{ view: 'connections', key: 'shell.connections' }];
+const VIEW_TABS: readonly { view: View; key: string }[] = [
+  { view: 'connections', key: 'shell.connections' },
+  { view: 'sftp', key: 'shell.sftp' },
+];
 
 export function TitleBar({ customChrome }: { customChrome: boolean }) {
   const t = useT();

@@ -389,4 +389,16 @@ describe('hosts page', () => {
     expect(currentNotices().map((notice) => notice.text)).toEqual(['Group “Web” created']);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
+
+  it('opens a host in the files view from its menu, and disables the item for a proxy host', async () => {
+    renderView([host('web'), { ...host('jump'), proxyJump: 'bastion' }], docOf({}));
+    bridge.answer('ssh_connect', () => ({ sessionId: 0, created: true }));
+    fireEvent.contextMenu(screen.getAllByText('jump')[0]);
+    expect((await screen.findByRole('menuitem', { name: 'SFTP' })).getAttribute('aria-disabled')).toBe('true');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    fireEvent.contextMenu(screen.getAllByText('web')[0]);
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'SFTP' }));
+    await settle();
+    expect(workspaceStore.get()).toMatchObject({ view: 'sftp', panes: [{ kind: 'local' }, { kind: 'sftp', alias: 'web', sessionId: 0 }] });
+  });
 });

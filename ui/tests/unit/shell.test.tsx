@@ -167,6 +167,11 @@ describe('title bar', () => {
     act(() => {
       fireEvent.keyDown(tab, { key: 'End' });
     });
+    expect(workspaceStore.get().view).toBe('sftp');
+    expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'SFTP' }));
+    act(() => {
+      fireEvent.keyDown(document.activeElement!, { key: 'Home' });
+    });
     expect(workspaceStore.get().view).toBe('connections');
     expect(document.activeElement).toBe(tab);
   });

@@ -241,15 +241,16 @@ describe('tab strip', () => {
     const tabs = screen.getAllByRole('tab');
     expect(tabs.map((element) => [element.textContent, element.getAttribute('aria-selected'), element.tabIndex])).toEqual([
       ['Connections', 'false', -1],
+      ['SFTP', 'false', -1],
       ['web (1)', 'false', -1],
       ['web (2)', 'true', 0],
     ]);
-    fireEvent.keyDown(tabs[2], { key: 'ArrowRight' });
+    fireEvent.keyDown(tabs[3], { key: 'ArrowRight' });
     expect(workspaceStore.get().view).toBe('connections');
     expect(document.activeElement).toBe(tabs[0]);
     fireEvent.keyDown(tabs[0], { key: 'End' });
     expect(workspaceStore.get()).toMatchObject({ view: 'terminal', activeTerminal: 'b' });
-    fireEvent.keyDown(tabs[2], { key: 'ArrowLeft' });
+    fireEvent.keyDown(tabs[3], { key: 'ArrowLeft' });
     expect(workspaceStore.get().activeTerminal).toBe('a');
   });
 

@@ -560,6 +560,12 @@ void MainWindow::emit_drag(DragPhase phase, const std::vector<std::string>& path
   emit(WindowEvent::dragDrop);
 }
 
+void MainWindow::send_file_drop(DragPhase phase, const std::vector<std::string>& paths, double x,
+                                double y) {
+  int scale = view_ != nullptr ? gtk_widget_get_scale_factor(GTK_WIDGET(view_)) : 1;
+  send_to_listeners(drag_drop_event, drag_drop_message(phase, paths, x, y, scale));
+}
+
 gboolean MainWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y,
                                     guint time, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);

@@ -57,6 +57,11 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
   // Runs a script in the page (main thread).
   void evaluate(const std::string& script);
 
+  // Sends the page a files-dropped notice as a drag from the desktop would, at logical view
+  // position (x, y) (main thread). Test builds drive drops with it: a WebDriver session cannot
+  // start a drag from another program.
+  void send_file_drop(DragPhase phase, const std::vector<std::string>& paths, double x, double y);
+
  private:
   struct Private {};
 

@@ -80,6 +80,7 @@ void on_activate(GtkApplication* application, gpointer data) {
       gtk::MainWindow::create(application, program->context, program->core->ipc_key,
                               *program->core->dispatcher, program->host->channels(), options);
   program->host->attach(application, program->window);
+  if (program->extras->on_main_window) program->extras->on_main_window(program->window);
   program->assembly->setup(*program->core->app);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "lib/assembly.h"
 
 namespace pel {
+
+namespace gtk {
+class MainWindow;
+}
 
 // What a test build adds to the program; the shipped program passes nothing.
 struct ProgramExtras {
@@ -21,6 +26,8 @@ struct ProgramExtras {
   bool automation = false;
   // The page's browser languages instead of the locale's.
   std::vector<std::string> preferred_languages;
+  // Told the main window once it exists (main thread).
+  std::function<void(std::shared_ptr<gtk::MainWindow>)> on_main_window;
 };
 
 int run(int argc, char** argv, const AppAssembly& assembly, const ProgramExtras& extras = {});

@@ -1,0 +1,236 @@
+// A pane's dialogs: new folder, rename, permanent delete and permissions. Dialog requests keep
+// their failure inside the dialog.
+import { Dialog } from 'radix-ui';
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+
+import { Overlay } from '../components/Overlay';
+import { useT } from '../i18n/lookup';
+import { describeError } from '../lib/errors';
+import type { DirEntry } from '../lib/types';
+import { chmodMode, initialBits, isFolder, nameProblem, octalText, parseOctal, renameSelectionEnd, formatPermissions } from './model';
+import type { PaneController, PaneDialog } from './pane';
+
+function DialogFrame({ title, onClose, children, destructive }: { title: ReactNode; onClose: () => void; children: ReactNode; destructive?: boolean }) {
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-backdrop" />
+        <Dialog.Content className="dialog" aria-describedby={undefined}>
+          <Overlay />
+          <Dialog.Title className={destructive ? 'dialog-title destructive' : 'dialog-title'}>{title}</Dialog.Title>
+          {children}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+function NameDialog({ pane, title, submitLabel, initial, selectEnd, submit }: {
+  pane: PaneController;
+  title: string;
+  submitLabel: string;
+  initial: string;
+  selectEnd: number;
+  submit: (name: string) => Promise<void>;
+}) {
+  const t = useT();
+  const [name, setName] = useState(initial);
+  const [touched, setTouched] = useState(false);
+  const [running, setRunning] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const input = field.current;
+    if (!input) return;
+    input.focus();
+    input.setSelectionRange(0, selectEnd);
+  }, [selectEnd]);
+  const problem = nameProblem(name, pane.ops.nameOs);
+  const onSubmit = (event: FormEvent) => {
+    event.preventDefault();
+    setTouched(true);
+    if (problem || running) return;
+    setRunning(true);
+    setFailure(null);
+    submit(name).then(
+      () => setRunning(false),
+      (rejection) => {
+        setRunning(false);
+        setFailure(describeError(rejection).detail || describeError(rejection).text);
+      },
+    );
+  };
+  return (
+    <DialogFrame title={title} onClose={() => pane.openDialog(null)}>
+      <form className="prompt-form" onSubmit={onSubmit}>
+        <label className="field">
+          <span className="field-label">{t('files.dialogs.name')}</span>
+          <input
+            ref={field}
+            className="input"
+            value={name}
+            autoComplete="off"
+            spellCheck={false}
+            onChange={(event) => {
+              setName(event.target.value);
+              setTouched(true);
+            }}
+          />
+        </label>
+        {touched && problem && <p className="error-line" role="alert">{t(problem)}</p>}
+        {failure && <p className="error-line" role="alert" data-selectable>{failure}</p>}
+        <div className="dialog-actions">
+          <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
+            {t('common.cancel')}
+          </button>
+          <button type="submit" className="button primary" disabled={running || (touched && problem !== null)}>
+            {submitLabel}
+          </button>
+        </div>
+      </form>
+    </DialogFrame>
+  );
+}
+
+function DeleteDialog({ pane, entries }: { pane: PaneController; entries: DirEntry[] }) {
+  const t = useT();
+  const subject = entries.length === 1 ? t('files.dialogs.deleteQuoted', { name: entries[0].name }) : t('files.items', { count: entries.length });
+  return (
+    <DialogFrame title={t('files.dialogs.deleteTitle', { subject })} onClose={() => pane.openDialog(null)} destructive>
+      <p className="dialog-text">{t('files.dialogs.deleteText')}</p>
+      <div className="dialog-actions">
+        <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
+          {t('common.cancel')}
+        </button>
+        <button type="button" className="button destructive" onClick={() => pane.confirmDelete(entries)}>
+          {t('files.dialogs.deleteForever')}
+        </button>
+      </div>
+    </DialogFrame>
+  );
+}
+
+const WHO = [
+  { key: 'files.dialogs.owner', shift: 6 },
+  { key: 'files.dialogs.group', shift: 3 },
+  { key: 'files.dialogs.others', shift: 0 },
+];
+const WHAT = [
+  { key: 'files.dialogs.read', bit: 4 },
+  { key: 'files.dialogs.write', bit: 2 },
+  { key: 'files.dialogs.execute', bit: 1 },
+];
+
+function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEntry }) {
+  const t = useT();
+  const [bits, setBits] = useState(initialBits(entry.mode));
+  const [text, setText] = useState(octalText(initialBits(entry.mode)));
+  const [running, setRunning] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const valid = parseOctal(text) !== null;
+  const flip = (mask: number) => {
+    const next = bits ^ mask;
+    setBits(next);
+    setText(octalText(next));
+  };
+  const apply = (event: FormEvent) => {
+    event.preventDefault();
+    if (!valid || running) return;
+    setRunning(true);
+    setFailure(null);
+    pane.chmod(entry, chmodMode(entry.mode, bits)).then(
+      () => setRunning(false),
+      (rejection) => {
+        setRunning(false);
+        setFailure(describeError(rejection).detail || describeError(rejection).text);
+      },
+    );
+  };
+  return (
+    <DialogFrame title={t('files.dialogs.permissions')} onClose={() => pane.openDialog(null)}>
+      <form className="prompt-form" onSubmit={apply}>
+        <p className="dialog-text" data-selectable>{entry.name}</p>
+        <table className="permissions-grid">
+          <thead>
+            <tr>
+              <th />
+              {WHAT.map((what) => (
+                <th key={what.key}>{t(what.key)}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {WHO.map((who) => (
+              <tr key={who.key}>
+                <th>{t(who.key)}</th>
+                {WHAT.map((what) => {
+                  const mask = what.bit << who.shift;
+                  return (
+                    <td key={what.key}>
+                      <input
+                        type="checkbox"
+                        aria-label={t('files.dialogs.bit', { who: t(who.key), what: t(what.key) })}
+                        checked={(bits & mask) !== 0}
+                        onChange={() => flip(mask)}
+                      />
+                    </td>
+                  );
+                })}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+        <label className="field permissions-octal">
+          <span className="field-label">{t('files.dialogs.octal')}</span>
+          <span className="permissions-row">
+            <input
+              className="input mono"
+              value={text}
+              maxLength={3}
+              onChange={(event) => {
+                setText(event.target.value);
+                const parsed = parseOctal(event.target.value);
+                if (parsed !== null) setBits(parsed);
+              }}
+            />
+            <code>{formatPermissions(bits)}</code>
+          </span>
+        </label>
+        {failure && <p className="error-line" role="alert" data-selectable>{failure}</p>}
+        <div className="dialog-actions">
+          <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
+            {t('common.cancel')}
+          </button>
+          <button type="submit" className="button primary" disabled={!valid || running}>
+            {t('common.apply')}
+          </button>
+        </div>
+      </form>
+    </DialogFrame>
+  );
+}
+
+export function PaneDialogView({ pane, dialog }: { pane: PaneController; dialog: PaneDialog }) {
+  const t = useT();
+  switch (dialog.type) {
+    case 'newFolder': {
+      const initial = t('files.panel.newFolder');
+      return <NameDialog pane={pane} title={initial} submitLabel={t('files.panel.create')} initial={initial} selectEnd={initial.length} submit={(name) => pane.createFolder(name)} />;
+    }
+    case 'rename':
+      return (
+        <NameDialog
+          pane={pane}
+          title={t('files.panel.rename')}
+          submitLabel={t('files.panel.rename')}
+          initial={dialog.entry.name}
+          selectEnd={renameSelectionEnd(dialog.entry.name, isFolder(dialog.entry))}
+          submit={(name) => pane.renameTo(dialog.entry, name)}
+        />
+      );
+    case 'delete':
+      return <DeleteDialog pane={pane} entries={dialog.entries} />;
+    case 'permissions':
+      return <PermissionsDialog pane={pane} entry={dialog.entry} />;
+  }
+}

@@ -1,0 +1,218 @@
+// File transfer jobs: each copy or move the files view starts, followed through its event
+// channel in the workspace store, logged when it ends, and counted in the sources' versions so
+// that the panes showing them list their folders again.
+import { translate } from '../i18n/lookup';
+import { transferApi } from '../lib/api';
+import { describeSshError, isErrorRecord } from '../lib/errors';
+import { appendLog, randomKey, update, workspaceStore } from '../lib/workspace';
+import type { TransferEvent } from '../lib/types';
+import { formatSize, lastComponent, locationOf, sourceId, sourceName, type PaneSource } from './model';
+
+export type TransferState = 'starting' | 'scanning' | 'running' | 'done' | 'failed' | 'cancelled';
+
+export interface TransferJob {
+  key: string;
+  id: number | null;
+  mode: 'copy' | 'move';
+  title: string;
+  fromSource: string;
+  toSource: string;
+  state: TransferState;
+  totalBytes: number;
+  totalFiles: number;
+  doneBytes: number;
+  doneFiles: number;
+  current: string;
+  startedAt: number;
+  finishedAt: number | null;
+  skipped: number;
+  error: { text: string; detail: string } | null;
+}
+
+export interface StartRequest {
+  from: PaneSource;
+  to: PaneSource;
+  sources: string[];
+  destDir: string;
+  mode: 'copy' | 'move';
+}
+
+// A done job leaves the list after this long.
+export const DONE_JOB_STAYS_MS = 5000;
+
+export function jobTitle(request: StartRequest): string {
+  const what =
+    request.sources.length === 1
+      ? translate('transfer.quoted', { name: lastComponent(request.sources[0]) })
+      : translate('files.items', { count: request.sources.length });
+  return translate(request.mode === 'move' ? 'transfer.jobMove' : 'transfer.jobCopy', {
+    what,
+    from: sourceName(request.from),
+    to: sourceName(request.to),
+  });
+}
+
+function changeJob(key: string, change: (job: TransferJob) => Partial<TransferJob>): void {
+  update((state) => ({
+    transfers: state.transfers.map((job) => (job.key === key ? { ...job, ...change(job) } : job)),
+  }));
+}
+
+function jobOf(key: string): TransferJob | undefined {
+  return workspaceStore.get().transfers.find((job) => job.key === key);
+}
+
+function finished(job: TransferJob | undefined): boolean {
+  return !job || job.finishedAt !== null;
+}
+
+function logAlias(request: StartRequest): string | null {
+  if (request.to.kind === 'sftp') return request.to.alias;
+  if (request.from.kind === 'sftp') return request.from.alias;
+  return null;
+}
+
+// Answers the created paths of a job that is done, null otherwise; never rejects.
+export function startTransfer(request: StartRequest): Promise<string[] | null> {
+  const key = randomKey();
+  const title = jobTitle(request);
+  const job: TransferJob = {
+    key,
+    id: null,
+    mode: request.mode,
+    title,
+    fromSource: sourceId(request.from),
+    toSource: sourceId(request.to),
+    state: 'starting',
+    totalBytes: 0,
+    totalFiles: 0,
+    doneBytes: 0,
+    doneFiles: 0,
+    current: '',
+    startedAt: Date.now(),
+    finishedAt: null,
+    skipped: 0,
+    error: null,
+  };
+  update((state) => ({ transfers: [...state.transfers, job] }));
+
+  return new Promise((resolve) => {
+    const end = (state: 'done' | 'failed' | 'cancelled', change: Partial<TransferJob>, result: string[] | null) => {
+      if (finished(jobOf(key))) return;
+      changeJob(key, () => ({ ...change, state, finishedAt: Date.now() }));
+      const ended = jobOf(key);
+      if (state !== 'cancelled' && ended) {
+        const error = ended.error;
+        appendLog({
+          level: state === 'done' ? 'info' : 'error',
+          alias: logAlias(request),
+          message:
+            state === 'done'
+              ? translate('transfer.logDone', { title })
+              : translate('transfer.logFailed', { title, error: error?.text || translate('transfer.error') }),
+          ...(error?.detail ? { detail: error.detail } : {}),
+        });
+      }
+      update((current) => {
+        const sourceVersions = new Map(current.sourceVersions);
+        for (const id of new Set([job.fromSource, job.toSource])) sourceVersions.set(id, (sourceVersions.get(id) ?? 0) + 1);
+        return { sourceVersions };
+      });
+      if (state === 'done') setTimeout(() => dismissTransfer(key), DONE_JOB_STAYS_MS);
+      resolve(result);
+    };
+    const fail = (rejection: unknown) => {
+      if (isErrorRecord(rejection) && rejection.kind === 'cancelled') end('cancelled', {}, null);
+      else end('failed', { error: describeSshError(rejection) }, null);
+    };
+    const onEvent = (event: TransferEvent) => {
+      if (finished(jobOf(key))) return;
+      switch (event.type) {
+        case 'scanned':
+          changeJob(key, () => ({ state: 'running', totalBytes: event.totalBytes, totalFiles: event.totalFiles }));
+          break;
+        case 'progress':
+          changeJob(key, () => ({
+            state: 'running',
+            doneBytes: event.doneBytes,
+            doneFiles: event.doneFiles,
+            current: event.current,
+          }));
+          break;
+        case 'done':
+          end('done', { skipped: event.skipped }, event.created);
+          break;
+        case 'failed':
+          fail(event.error);
+          break;
+      }
+    };
+    const wire = { from: locationOf(request.from), to: locationOf(request.to), sources: request.sources, destDir: request.destDir, mode: request.mode };
+    transferApi.start(wire, onEvent).then(
+      // Events may come before the answer: a job already past starting only takes the id.
+      (id) => changeJob(key, (current) => ({ id, ...(current.state === 'starting' ? { state: 'scanning' as const } : {}) })),
+      fail,
+    );
+  });
+}
+
+// A job still starting has no id yet and cannot be cancelled.
+export function cancelTransfer(key: string): void {
+  const job = jobOf(key);
+  if (!job || job.id === null || job.finishedAt !== null) return;
+  transferApi.cancel(job.id).catch(() => {});
+}
+
+export function dismissTransfer(key: string): void {
+  update((state) => ({ transfers: state.transfers.filter((job) => job.key !== key) }));
+}
+
+// ---- What the panel shows ----------------------------------------------------------------
+
+export function jobPercent(job: TransferJob): number | null {
+  if (job.state === 'done') return 100;
+  if (job.state !== 'running') return null;
+  let share: number | null = null;
+  if (job.totalBytes > 0) share = job.doneBytes / job.totalBytes;
+  else if (job.totalFiles > 0) share = job.doneFiles / job.totalFiles;
+  return share === null ? null : Math.min(100, Math.floor(share * 100));
+}
+
+// Bytes per second, counted only once more than half a second passed.
+export function jobSpeed(job: TransferJob, now: number): number {
+  const seconds = (now - job.startedAt) / 1000;
+  return seconds > 0.5 ? job.doneBytes / seconds : 0;
+}
+
+export function timeLeftText(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds < 0) return '';
+  if (seconds < 60) return translate('transfer.seconds', { count: Math.max(1, Math.round(seconds)) });
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return translate('transfer.minutes', { count: minutes });
+  return translate('transfer.hoursMinutes', { hours: Math.floor(minutes / 60), minutes: minutes % 60 });
+}
+
+export function jobStatus(job: TransferJob, now: number): string {
+  switch (job.state) {
+    case 'starting':
+    case 'scanning':
+      return translate('transfer.counting');
+    case 'done':
+      return translate('transfer.done') + (job.skipped > 0 ? translate('transfer.skipped', { count: job.skipped }) : '');
+    case 'cancelled':
+      return translate('transfer.cancelled');
+    case 'failed':
+      return job.error?.text ?? translate('transfer.error');
+    case 'running': {
+      const parts = [translate('transfer.bytes', { done: formatSize(job.doneBytes), total: formatSize(job.totalBytes) })];
+      if (job.totalFiles > 1) parts.push(translate('transfer.files', { done: job.doneFiles, total: job.totalFiles }));
+      const speed = jobSpeed(job, now);
+      if (speed > 0) {
+        parts.push(`${formatSize(speed)}/s`);
+        const left = timeLeftText((job.totalBytes - job.doneBytes) / speed);
+        if (left) parts.push(translate('transfer.left', { time: left }));
+      }
+      return parts.join(' · ');
+    }
+  }
+}

@@ -1,0 +1,194 @@
+// Transfer jobs against a fake bridge whose transfer_start the test answers by hand and whose
+// event channel it drives: the event table, late answers, cancel, the end of a job and what the
+// panel shows.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { PaneSource } from '../../src/files/model';
+import {
+  cancelTransfer,
+  jobPercent,
+  jobStatus,
+  jobTitle,
+  startTransfer,
+  timeLeftText,
+  type StartRequest,
+  type TransferJob,
+} from '../../src/files/transfers';
+import { setPreference as setLanguage } from '../../src/i18n/locale';
+import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
+
+const LOCAL: PaneSource = { kind: 'local' };
+const BOX: PaneSource = { kind: 'sftp', alias: 'box', sessionId: 0 };
+
+interface PendingStart {
+  channel: FakeChannel;
+  resolve: (id: number) => void;
+  reject: (error: unknown) => void;
+}
+
+let bridge: FakeBridge;
+let starts: PendingStart[];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  setLanguage('en');
+  workspaceStore.set(initialWorkspace());
+  starts = [];
+  bridge = installHost().answer(
+    'transfer_start',
+    (args) =>
+      new Promise((resolve, reject) => {
+        starts.push({ channel: args.onEvent as FakeChannel, resolve, reject });
+      }),
+  );
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeBridges();
+});
+
+const job = () => workspaceStore.get().transfers[0];
+const request = (extra: Partial<StartRequest> = {}): StartRequest => ({
+  from: LOCAL,
+  to: BOX,
+  sources: ['/home/me/a.txt'],
+  destDir: '/srv',
+  mode: 'copy',
+  ...extra,
+});
+
+describe('jobs', () => {
+  it('sends the request with locations and follows events that come before the answer', async () => {
+    const result = startTransfer(request());
+    expect(job().state).toBe('starting');
+    expect(bridge.calls.at(-1)?.args.request).toEqual({
+      from: { kind: 'local' },
+      to: { kind: 'sftp', sessionId: 0 },
+      sources: ['/home/me/a.txt'],
+      destDir: '/srv',
+      mode: 'copy',
+    });
+    const start = starts[0];
+    start.channel.onmessage({ type: 'scanned', totalBytes: 100, totalFiles: 1 });
+    start.channel.onmessage({ type: 'progress', doneBytes: 40, doneFiles: 0, current: 'a.txt' });
+    expect(job()).toMatchObject({ state: 'running', totalBytes: 100, doneBytes: 40, current: 'a.txt', id: null });
+    // Cancel before the id is known does nothing.
+    cancelTransfer(job().key);
+    expect(bridge.calls.some((call) => call.command === 'transfer_cancel')).toBe(false);
+    // The late answer only sets the id; a running job stays running.
+    start.resolve(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(job()).toMatchObject({ state: 'running', id: 0 });
+    cancelTransfer(job().key);
+    expect(bridge.calls.at(-1)).toEqual({ command: 'transfer_cancel', args: { id: 0 } });
+
+    start.channel.onmessage({ type: 'done', created: ['/srv/a.txt'], skipped: 2 });
+    await expect(result).resolves.toEqual(['/srv/a.txt']);
+    expect(job()).toMatchObject({ state: 'done', skipped: 2 });
+    expect(job().finishedAt).not.toBeNull();
+    const state = workspaceStore.get();
+    expect([state.sourceVersions.get('local'), state.sourceVersions.get('sftp:0')]).toEqual([1, 1]);
+    expect(state.log.at(-1)).toMatchObject({ level: 'info', alias: 'box', message: 'Copying “a.txt”: this computer → box: done' });
+    // A done job leaves the list after five seconds.
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(workspaceStore.get().transfers).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(workspaceStore.get().transfers).toHaveLength(0);
+  });
+
+  it.each<[string, (start: PendingStart) => void, TransferJob['state'], boolean]>([
+    ['cancelled by the core', (start) => start.channel.onmessage({ type: 'failed', error: { kind: 'cancelled', message: 'stop' } }), 'cancelled', false],
+    ['failed on the way', (start) => start.channel.onmessage({ type: 'failed', error: { kind: 'io', message: 'disk full' } }), 'failed', true],
+    ['refused at the start', (start) => start.reject({ kind: 'notConnected', message: 'session 0 is gone' }), 'failed', true],
+  ])('%s', async (_, finish, state, logged) => {
+    const result = startTransfer(request({ from: BOX, to: LOCAL, sources: ['/a', '/b', '/c'], mode: 'move' }));
+    finish(starts[0]);
+    await expect(result).resolves.toBeNull();
+    expect(job().state).toBe(state);
+    const log = workspaceStore.get().log;
+    expect(log.length).toBe(logged ? 1 : 0);
+    if (logged) expect(log[0]).toMatchObject({ level: 'error', alias: 'box' });
+    if (logged) expect(log[0].message).toMatch(/^Moving 3 items: box → this computer: /);
+    // Both sources are listed again either way; an ended job stays until dismissed.
+    expect(workspaceStore.get().sourceVersions.get('sftp:0')).toBe(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(workspaceStore.get().transfers).toHaveLength(1);
+    // Events after the end change nothing.
+    starts[0].channel.onmessage({ type: 'progress', doneBytes: 5, doneFiles: 1, current: 'x' });
+    expect(job().state).toBe(state);
+  });
+
+  it('a failed job carries the described error into the log with its detail', async () => {
+    const result = startTransfer(request());
+    starts[0].channel.onmessage({ type: 'failed', error: { kind: 'notConnected', message: 'session 0 is gone' } });
+    await result;
+    expect(job().error?.detail).toBe('session 0 is gone');
+    expect(workspaceStore.get().log[0].detail).toBe('session 0 is gone');
+  });
+});
+
+describe('what the panel shows', () => {
+  const base: TransferJob = {
+    key: 'k',
+    id: 1,
+    mode: 'copy',
+    title: '',
+    fromSource: 'local',
+    toSource: 'local',
+    state: 'running',
+    totalBytes: 0,
+    totalFiles: 0,
+    doneBytes: 0,
+    doneFiles: 0,
+    current: '',
+    startedAt: 1_000_000,
+    finishedAt: null,
+    skipped: 0,
+    error: null,
+  };
+
+  it.each<[Partial<TransferJob>, number | null]>([
+    [{ state: 'done' }, 100],
+    [{ state: 'scanning', totalBytes: 10, doneBytes: 5 }, null],
+    [{ totalBytes: 1000, doneBytes: 999, totalFiles: 2, doneFiles: 0 }, 99],
+    [{ totalBytes: 0, totalFiles: 3, doneFiles: 2 }, 66],
+    [{ totalBytes: 10, doneBytes: 20 }, 100],
+    [{ totalBytes: 0, totalFiles: 0 }, null],
+  ])('percent of %j', (change, percent) => {
+    expect(jobPercent({ ...base, ...change })).toBe(percent);
+  });
+
+  it.each<[Partial<TransferJob>, number, string]>([
+    [{ state: 'starting' }, 0, 'Counting files…'],
+    [{ state: 'done', skipped: 2 }, 0, 'Done · links skipped: 2'],
+    [{ state: 'cancelled' }, 0, 'Cancelled'],
+    // No speed within the first half second.
+    [{ totalBytes: 2048, doneBytes: 1024, totalFiles: 1 }, 500, '1.0 KB of 2.0 KB'],
+    [{ totalBytes: 3 * 1024 ** 2, doneBytes: 1024 ** 2, totalFiles: 4, doneFiles: 1 }, 2000, '1.0 MB of 3.0 MB · 1 of 4 files · 512.0 KB/s · 4 s left'],
+  ])('status of %j after %d ms', (change, elapsed, text) => {
+    expect(jobStatus({ ...base, ...change }, base.startedAt + elapsed)).toBe(text);
+  });
+
+  it.each<[number, string]>([
+    [Number.POSITIVE_INFINITY, ''],
+    [-1, ''],
+    [0.2, '1 s'],
+    [59.4, '59 s'],
+    [89, '1 min'],
+    [3569, '59 min'],
+    [3570, '1 h 0 min'],
+    [7530, '2 h 6 min'],
+  ])('time left %d s → %j', (seconds, text) => {
+    expect(timeLeftText(seconds)).toBe(text);
+  });
+
+  it.each<[StartRequest, string]>([
+    [request({ sources: ['C:\\Users\\me\\notes.md'] }), 'Copying “notes.md”: this computer → box'],
+    [request({ sources: ['/a', '/b', '/c'], mode: 'move', from: BOX, to: BOX }), 'Moving 3 items: box → box'],
+    [request({ sources: ['/srv/dir/'] }), 'Copying “dir”: this computer → box'],
+  ])('title %#', (start, title) => {
+    expect(jobTitle(start)).toBe(title);
+  });
+});
