@@ -1,14 +1,12 @@
 // The keychain page: the key pairs of ~/.ssh, made, copied, shown in the file manager and moved
 // to the trash through the core's key commands.
-import '../styles/pages.css';
-import { KeyRound, Plus, RefreshCw, TriangleAlert } from 'lucide-react';
+import { KeyRound, Plus, TriangleAlert } from 'lucide-react';
 import { Dialog, RadioGroup } from 'radix-ui';
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 
 import { CheckedField } from '../components/CheckedField';
 import { Overlay } from '../components/Overlay';
 import { SearchField } from '../components/SearchField';
-import { Tip } from '../components/Tip';
 import { Frame, useDialogCall } from '../hosts/HostDialogs';
 import { useT } from '../i18n/lookup';
 import { fsApi, sshApi } from '../lib/api';
@@ -16,6 +14,7 @@ import { useCopy } from '../lib/clipboard';
 import { describeError, errorLine } from '../lib/errors';
 import { platform } from '../lib/platform';
 import type { KeyGenerateRequest, SshKeyInfo, SshKeys } from '../lib/types';
+import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageList } from './PageParts';
 import { checkKeyFileName, freeKeyName, KEY_TYPES, keyKindText, keyMatches } from './keys';
 
 function CopyButton(props: { copied: boolean; label: string; done: string; text: string | null; onCopy: (text: string) => void }) {
@@ -276,26 +275,15 @@ function GenerateDialog(props: { list: SshKeys; onClose: () => void; onCreated: 
 
 type KeyDialog = { kind: 'generate' } | { kind: 'delete'; key: SshKeyInfo };
 
+// The keys page shows the core's own message when the folder cannot be read.
+const failureMessage = (rejection: unknown) => describeError(rejection).detail;
+
 export function KeychainPage() {
   const t = useT();
-  const [list, setList] = useState<SshKeys | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { list, error, load } = usePageList(sshApi.keys, failureMessage);
   const [query, setQuery] = useState('');
   const [dialog, setDialog] = useState<KeyDialog | null>(null);
   const [highlight, setHighlight] = useState<string | null>(null);
-
-  const load = useCallback(async (): Promise<SshKeys | null> => {
-    try {
-      const answer = await sshApi.keys();
-      setList(answer);
-      setError(null);
-      return answer;
-    } catch (rejection) {
-      setError(describeError(rejection).detail);
-      return null;
-    }
-  }, []);
-  useEffect(() => void load(), [load]);
 
   const createButton = (
     <button type="button" className="button primary small" disabled={list === null} onClick={() => setDialog({ kind: 'generate' })}>
@@ -306,36 +294,20 @@ export function KeychainPage() {
 
   let body;
   if (error) {
-    body = (
-      <div className="page-state">
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-        <button type="button" className="button secondary small" onClick={() => void load()}>
-          {t('common.retry')}
-        </button>
-      </div>
-    );
+    body = <LoadFailed error={error} onRetry={() => void load()} />;
   } else if (list === null) {
     body = <p className="hint page-state">{t('keys.page.reading')}</p>;
   } else if (list.keys.length === 0) {
     body = (
-      <div className="page-state">
-        <strong>{t('keys.page.emptyTitle')}</strong>
-        <p className="hint">{t('keys.page.emptyText')}</p>
+      <PageState title={t('keys.page.emptyTitle')} text={t('keys.page.emptyText')}>
         {createButton}
-      </div>
+      </PageState>
     );
   } else {
     const shown = list.keys.filter((key) => keyMatches(key, query));
     body =
       shown.length === 0 ? (
-        <div className="page-state">
-          <strong>{t('common.nothingFound')}</strong>
-          <button type="button" className="button secondary small" onClick={() => setQuery('')}>
-            {t('connections.clearSearch')}
-          </button>
-        </div>
+        <NothingFound onClear={() => setQuery('')} />
       ) : (
         <ul className="page-cards" aria-label={t('keys.page.list')}>
           {shown.map((key) => (
@@ -347,23 +319,14 @@ export function KeychainPage() {
 
   return (
     <section className="page keychain-page">
-      <header className="page-header">
-        <div>
-          <h2>{t('keys.page.title')}</h2>
-          <p className="hint" data-selectable>
-            {list ? t('keys.page.count', { dir: list.dir, count: list.keys.length }) : '~/.ssh'}
-          </p>
-        </div>
-        <div className="page-toolbar" role="toolbar">
-          <SearchField label={t('keys.page.searchLabel')} placeholder={t('keys.page.searchPlaceholder')} value={query} onChange={setQuery} />
-          <Tip text={t('keys.page.reload')}>
-            <button type="button" className="icon-button" aria-label={t('keys.page.reload')} onClick={() => void load()}>
-              <RefreshCw size={16} />
-            </button>
-          </Tip>
-          {createButton}
-        </div>
-      </header>
+      <PageHeader
+        title={t('keys.page.title')}
+        description={list ? t('keys.page.count', { dir: list.dir, count: list.keys.length }) : '~/.ssh'}
+      >
+        <SearchField label={t('keys.page.searchLabel')} placeholder={t('keys.page.searchPlaceholder')} value={query} onChange={setQuery} />
+        <ReloadButton label={t('keys.page.reload')} onClick={() => void load()} />
+        {createButton}
+      </PageHeader>
       {body}
       {dialog?.kind === 'delete' && <DeleteKeyDialog keyInfo={dialog.key} onClose={() => setDialog(null)} reload={load} />}
       {dialog?.kind === 'generate' && list && (

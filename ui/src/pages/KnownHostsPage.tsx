@@ -1,8 +1,7 @@
 // The known hosts page: the app's own known-hosts file, whose keys can be forgotten, and the
 // user's ~/.ssh/known_hosts, shown read only.
-import '../styles/pages.css';
-import { Hash, KeyRound, Lock, RefreshCw } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { Hash, KeyRound, Lock } from 'lucide-react';
+import { useState } from 'react';
 
 import { SearchField } from '../components/SearchField';
 import { Tip } from '../components/Tip';
@@ -13,6 +12,7 @@ import { useCopy } from '../lib/clipboard';
 import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import type { KnownHostEntry } from '../lib/types';
+import { LoadFailed, PageHeader, PageState, ReloadButton, usePageList } from './PageParts';
 import { hostNames, isHashed, knownHostKeyType, knownHostMatches } from './knownHosts';
 
 function EntryRow({ entry, onForget }: { entry: KnownHostEntry; onForget?: () => void }) {
@@ -122,42 +122,17 @@ function Section(props: { title: string; hint: string; entries: KnownHostEntry[]
 
 export function KnownHostsPage() {
   const t = useT();
-  const [list, setList] = useState<KnownHostEntry[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { list, setList, error, load } = usePageList(knownHostsApi.list);
   const [query, setQuery] = useState('');
   const [forgetting, setForgetting] = useState<KnownHostEntry | null>(null);
 
-  const load = useCallback(async () => {
-    try {
-      setList(await knownHostsApi.list());
-      setError(null);
-    } catch (rejection) {
-      setError(errorLine(rejection));
-    }
-  }, []);
-  useEffect(() => void load(), [load]);
-
   let body;
   if (error) {
-    body = (
-      <div className="page-state">
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-        <button type="button" className="button secondary small" onClick={() => void load()}>
-          {t('common.retry')}
-        </button>
-      </div>
-    );
+    body = <LoadFailed error={error} onRetry={() => void load()} />;
   } else if (list === null) {
     body = <p className="hint page-state">{t('knownHosts.reading')}</p>;
   } else if (list.length === 0) {
-    body = (
-      <div className="page-state">
-        <strong>{t('knownHosts.emptyTitle')}</strong>
-        <p className="hint">{t('knownHosts.emptyText')}</p>
-      </div>
-    );
+    body = <PageState title={t('knownHosts.emptyTitle')} text={t('knownHosts.emptyText')} />;
   } else {
     const passing = list.filter((entry) => knownHostMatches(entry, query));
     const searching = query.trim() !== '';
@@ -183,20 +158,10 @@ export function KnownHostsPage() {
 
   return (
     <section className="page known-hosts-page">
-      <header className="page-header">
-        <div>
-          <h2>{t('connections.nav.knownHosts')}</h2>
-          <p className="hint">{t('knownHosts.description')}</p>
-        </div>
-        <div className="page-toolbar" role="toolbar">
-          <SearchField label={t('knownHosts.searchLabel')} placeholder={t('knownHosts.searchPlaceholder')} value={query} onChange={setQuery} />
-          <Tip text={t('knownHosts.reloadHint')}>
-            <button type="button" className="icon-button" aria-label={t('knownHosts.reload')} onClick={() => void load()}>
-              <RefreshCw size={16} />
-            </button>
-          </Tip>
-        </div>
-      </header>
+      <PageHeader title={t('connections.nav.knownHosts')} description={t('knownHosts.description')}>
+        <SearchField label={t('knownHosts.searchLabel')} placeholder={t('knownHosts.searchPlaceholder')} value={query} onChange={setQuery} />
+        <ReloadButton label={t('knownHosts.reload')} tip={t('knownHosts.reloadHint')} onClick={() => void load()} />
+      </PageHeader>
       {body}
       {forgetting && (
         <ForgetDialog

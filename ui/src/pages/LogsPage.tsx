@@ -1,6 +1,5 @@
 // The logs page: this session's connection log and the sync activity log, with one search and
 // level filter for both. While it is shown every entry counts as seen by the logs badge.
-import '../styles/pages.css';
 import { CircleX, Info, TriangleAlert } from 'lucide-react';
 import { useLayoutEffect, useState } from 'react';
 
@@ -9,6 +8,7 @@ import { SearchField } from '../components/SearchField';
 import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
 import { clearLog, useWorkspace, type LogLevel } from '../lib/workspace';
+import { PageHeader, PageState } from './PageParts';
 import { filterLog, logText, readLogsTab, rowTime, writeLogsTab, type FilterableEntry, type LevelFilter, type LogsTab } from './logs';
 
 const LEVEL_ICONS = { info: Info, warn: TriangleAlert, error: CircleX } satisfies Record<LogLevel, typeof Info>;
@@ -56,19 +56,9 @@ export function LogsPage() {
   let body;
   if (tab === 'sync') {
     // No sync source exists before sync is set up.
-    body = (
-      <div className="page-state">
-        <strong>{t('logs.syncNotSet')}</strong>
-        <p className="hint">{t('logs.syncNotSetText')}</p>
-      </div>
-    );
+    body = <PageState title={t('logs.syncNotSet')} text={t('logs.syncNotSetText')} />;
   } else if (log.length === 0) {
-    body = (
-      <div className="page-state">
-        <strong>{t('logs.emptyTitle')}</strong>
-        <p className="hint">{t('logs.emptyText')}</p>
-      </div>
-    );
+    body = <PageState title={t('logs.emptyTitle')} text={t('logs.emptyText')} />;
   } else {
     const shown = filterLog(log, level, query);
     body = shown.length === 0 ? <p className="page-state">{t('common.nothingFound')}</p> : <LogRows entries={shown} />;
@@ -76,12 +66,7 @@ export function LogsPage() {
 
   return (
     <section className="page logs-page">
-      <header className="page-header">
-        <div>
-          <h2>{t('logs.title')}</h2>
-          <p className="hint">{t('logs.description')}</p>
-        </div>
-        <div className="page-toolbar" role="toolbar">
+      <PageHeader title={t('logs.title')} description={t('logs.description')}>
           <SearchField label={t('logs.searchLabel')} placeholder={t('logs.searchPlaceholder')} value={query} onChange={setQuery} />
           <span className="segmented" role="radiogroup" aria-label={t('logs.which')}>
             {(['all', 'problems'] as const).map((value) => (
@@ -100,8 +85,7 @@ export function LogsPage() {
               </button>
             </>
           )}
-        </div>
-      </header>
+      </PageHeader>
       {copyError && (
         <p className="error-line" role="alert">
           {copyError}

@@ -1,9 +1,8 @@
 // The snippets page: saved commands, run in an open terminal or a new one, edited and deleted
 // through the core's snippet commands.
-import '../styles/pages.css';
-import { ChevronDown, Play, Plus, RefreshCw } from 'lucide-react';
+import { ChevronDown, Play, Plus } from 'lucide-react';
 import { DropdownMenu } from 'radix-ui';
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 
 import { CheckedField } from '../components/CheckedField';
 import { SearchField } from '../components/SearchField';
@@ -19,6 +18,7 @@ import { useHostsMeta } from '../lib/hostsMeta';
 import { pushNotice } from '../lib/notices';
 import type { Snippet } from '../lib/types';
 import { terminalLabels, useWorkspace } from '../lib/workspace';
+import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageList } from './PageParts';
 import {
   NEW_SNIPPET,
   runHosts,
@@ -245,21 +245,10 @@ function DeleteDialog({ snippet, onClose, onDeleted }: { snippet: Snippet; onClo
 
 export function SnippetsPage() {
   const t = useT();
-  const [list, setList] = useState<Snippet[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { list, setList, error, load } = usePageList(snippetsApi.list);
   const [query, setQuery] = useState('');
   const [editing, setEditing] = useState<Snippet | null>(null);
   const [deleting, setDeleting] = useState<Snippet | null>(null);
-
-  const load = useCallback(async () => {
-    try {
-      setList(await snippetsApi.list());
-      setError(null);
-    } catch (rejection) {
-      setError(errorLine(rejection));
-    }
-  }, []);
-  useEffect(() => void load(), [load]);
 
   const newButton = (
     <button type="button" className="button primary small" disabled={list === null} onClick={() => setEditing(NEW_SNIPPET)}>
@@ -270,36 +259,20 @@ export function SnippetsPage() {
 
   let body;
   if (error) {
-    body = (
-      <div className="page-state">
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-        <button type="button" className="button secondary small" onClick={() => void load()}>
-          {t('common.retry')}
-        </button>
-      </div>
-    );
+    body = <LoadFailed error={error} onRetry={() => void load()} />;
   } else if (list === null) {
     body = <p className="hint page-state">{t('common.loading')}</p>;
   } else if (list.length === 0) {
     body = (
-      <div className="page-state">
-        <strong>{t('snippets.emptyTitle')}</strong>
-        <p className="hint">{t('snippets.emptyText')}</p>
+      <PageState title={t('snippets.emptyTitle')} text={t('snippets.emptyText')}>
         {newButton}
-      </div>
+      </PageState>
     );
   } else {
     const shown = list.filter((snippet) => snippetMatches(snippet, query));
     body =
       shown.length === 0 ? (
-        <div className="page-state">
-          <strong>{t('common.nothingFound')}</strong>
-          <button type="button" className="button secondary small" onClick={() => setQuery('')}>
-            {t('connections.clearSearch')}
-          </button>
-        </div>
+        <NothingFound onClear={() => setQuery('')} />
       ) : (
         <ul className="page-cards" aria-label={t('snippets.list')}>
           {shown.map((snippet) => (
@@ -311,21 +284,11 @@ export function SnippetsPage() {
 
   return (
     <section className="page snippets-page">
-      <header className="page-header">
-        <div>
-          <h2>{t('snippets.pageTitle')}</h2>
-          <p className="hint">{t('snippets.pageDescription')}</p>
-        </div>
-        <div className="page-toolbar" role="toolbar">
-          <SearchField label={t('snippets.searchLabel')} placeholder={t('snippets.searchPlaceholder')} value={query} onChange={setQuery} />
-          <Tip text={t('snippets.reload')}>
-            <button type="button" className="icon-button" aria-label={t('snippets.reload')} onClick={() => void load()}>
-              <RefreshCw size={16} />
-            </button>
-          </Tip>
-          {newButton}
-        </div>
-      </header>
+      <PageHeader title={t('snippets.pageTitle')} description={t('snippets.pageDescription')}>
+        <SearchField label={t('snippets.searchLabel')} placeholder={t('snippets.searchPlaceholder')} value={query} onChange={setQuery} />
+        <ReloadButton label={t('snippets.reload')} onClick={() => void load()} />
+        {newButton}
+      </PageHeader>
       {body}
       {editing && (
         <SnippetEditor
