@@ -84,6 +84,18 @@ void MemoryPanelView::fire_page(const std::string& url) {
   fire_load(PanelLoadEvent::finished, url);
 }
 
+bool MemoryPanelView::fire_navigation(const std::string& url) {
+  return !handlers_.navigation || handlers_.navigation(url);
+}
+
+void MemoryPanelView::fire_new_window(const std::string& url) {
+  if (handlers_.new_window) handlers_.new_window(url);
+}
+
+bool MemoryPanelView::fire_download(const std::string& url) {
+  return !handlers_.download || handlers_.download(url);
+}
+
 void MemoryPanelHost::check_open(const std::string& operation, const std::string& label,
                                  bool child) {
   std::lock_guard lock(lock_);

@@ -40,6 +40,11 @@ class MemoryPanelView : public PanelWebview {
   void fire_title(const std::string& title);
   // A started-then-finished load of `url`, which becomes the view's URL.
   void fire_page(const std::string& url);
+  // The page asks to load `url`, to open it in a new window, to download it. Answers whether
+  // the view would go on (true without a handler, the host's default).
+  bool fire_navigation(const std::string& url);
+  void fire_new_window(const std::string& url);
+  bool fire_download(const std::string& url);
 
  private:
   // Records "{label} {operation}[ {detail}]" and throws when the operation is set to fail.

@@ -90,8 +90,12 @@ bool next_path_allowed(std::string_view path) {
   return false;
 }
 
+std::string next_page_path(const std::string& next) {
+  return next_path_allowed(next) ? next : "/dashboard";
+}
+
 Url handoff_url(const Url& base, const std::string& code, const std::string& next) {
-  const std::string page = next_path_allowed(next) ? next : "/dashboard";
+  const std::string page = next_page_path(next);
   Url url = base;
   url.path = std::string(kHandoffPath);
   url.query = "code=" + percent_encode(code) + "&next=" + percent_encode(page);

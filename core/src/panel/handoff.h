@@ -30,6 +30,8 @@ std::string percent_encode(std::string_view text);
 // A remembered page under "/dashboard" or "/admin", at most 2048 characters, without "\" or a
 // control character.
 bool next_path_allowed(std::string_view path);
+// `next` when `next_path_allowed` accepts it, else "/dashboard".
+std::string next_page_path(const std::string& next);
 
 // The hand-off page on `base` with the code and the next page ("/dashboard" when `next` is not
 // allowed).

@@ -1,8 +1,10 @@
 #include "panel/panel_commands.h"
 
 #include "panel/handoff.h"
+#include "panel/navigation.h"
 #include "panel/page_tracking.h"
 #include "panel/view_open.h"
+#include "platform/external_opener.h"
 #include "util/runtime.h"
 #include "util/settle.h"
 
@@ -81,6 +83,53 @@ asio::awaitable<ojson> navigate_command(Invocation& call) {
   auto panel = open_panel(*call.state<PlatformState>());
   auto navigation = view_navigate(panel.handle, page_path_check(path, panel.base).serialize());
   co_await std::move(navigation);
+  co_return nullptr;
+}
+
+// The page to show in the browser for the open panel: its own page, or for the used-up
+// hand-off page the page that followed it.
+asio::awaitable<Url> panel_page(PlatformState& state, const PanelSnapshot& panel) {
+  std::optional<Url> remembered;
+  {
+    std::lock_guard lock(state.panel_lock);
+    remembered = state.panel.current_url;
+  }
+  auto read = [handle = panel.handle]() -> std::optional<Url> {
+    try {
+      return parse_url(handle->current_url());
+    } catch (const PanelHostError&) {
+      return std::nullopt;
+    }
+  };
+  auto reading = run_blocking(std::move(read));
+  auto current = co_await std::move(reading);
+  if (!current) current = std::move(remembered);
+  if (!current || !current->origin() || current->origin() != panel.base.origin())
+    throw AppError::invalid("the current page is not on Ternwick");
+  if (current->path == kHandoffPath)
+    co_return page_path_check(next_page_path(panel.next_path), panel.base);
+  co_return *current;
+}
+
+asio::awaitable<ojson> open_external_command(Invocation& call) {
+  auto state = call.state<PlatformState>();
+  auto api = call.state<ApiClient>();
+  std::optional<Url> url;
+  if (auto panel = view_snapshot(*state)) {
+    auto finding = panel_page(*state, *panel);
+    url = co_await std::move(finding);
+  } else {
+    std::string next;
+    {
+      std::lock_guard lock(state->panel_lock);
+      next = panel_next_path(state->panel, api->session_generation());
+    }
+    auto base = parse_url(api_base_url(*api));
+    if (!base) throw AppError::other("the service address is not a URL");
+    url = page_path_check(next_page_path(next), *base);
+  }
+  auto open = [text = url->serialize()] { platform::open_in_browser(text); };
+  co_await run_blocking(std::move(open));
   co_return nullptr;
 }
 
@@ -205,6 +254,7 @@ void register_panel_commands(CommandRegistry& registry) {
   registry.add(task_command("platform_view_back", back_command));
   registry.add(task_command("platform_view_navigate", navigate_command));
   registry.add(task_command("platform_view_subscribe", subscribe_command));
+  registry.add(task_command("platform_view_open_external", open_external_command));
 }
 
 }  // namespace pel

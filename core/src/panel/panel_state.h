@@ -10,11 +10,13 @@
 #include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,9 @@ struct PanelState {
   bool embed_failed = false;
 };
 
+// The host whose widget frames the panel may load, fixed at build time; empty loads none.
+std::string_view default_captcha_host();
+
 // The managed state of the panel.
 struct PlatformState {
   explicit PlatformState(PanelTimings timings = {}) : timings(std::move(timings)) {}
@@ -101,6 +106,11 @@ struct PlatformState {
   // The host's page-load and title events run here one after another, in the order they came.
   asio::strand<asio::any_io_executor> events = asio::make_strand(Runtime::instance().executor());
   const PanelTimings timings;
+  // The instants of the browser openings accepted in the last 10 seconds, oldest first.
+  std::mutex recent_opens_lock;
+  std::deque<PanelClock::time_point> recent_opens;
+  // The captcha service whose frames the panel loads; set before any panel opens.
+  std::string captcha_host{default_captcha_host()};
 
   PanelClock::time_point now() const { return timings.clock(); }
 };

@@ -2,6 +2,7 @@
 
 #include "lib/window_prepare.h"
 #include "panel/handoff.h"
+#include "panel/navigation.h"
 #include "panel/page_tracking.h"
 #include "util/app_error.h"
 
@@ -12,8 +13,14 @@ namespace {
 // The handlers every panel view gets; each knows its panel by id, so late events of a closed
 // panel are dropped.
 PanelHandlers panel_handlers(const std::shared_ptr<PlatformState>& state,
-                             const std::shared_ptr<ApiClient>& api, std::uint64_t view_id) {
+                             const std::shared_ptr<ApiClient>& api, const Url& base,
+                             std::uint64_t view_id) {
   PanelHandlers handlers;
+  handlers.navigation = [state, base](const std::string& url) {
+    return navigation_policy(*state, base, url);
+  };
+  handlers.new_window = [state](const std::string& url) { new_window_request(*state, url); };
+  handlers.download = [state](const std::string& url) { return download_request(*state, url); };
   handlers.page_load = [state, api, view_id](PanelLoadEvent event, const std::string& url) {
     view_load_event(state, api, view_id, event, url);
   };
@@ -45,12 +52,11 @@ std::pair<ViewMode, std::shared_ptr<PanelWebview>> view_open_job(
     Host& host, const std::shared_ptr<PlatformState>& state, const std::shared_ptr<ApiClient>& api,
     const Url& base, std::uint64_t view_id, const Bounds& bounds, const std::string& url,
     bool embed_allowed) {
-  (void)base;  // for the navigation rules, which the host applies by default for now
   if (embed_allowed) {
     if (auto main = host.window("main")) {
       try {
         auto handle = host.panel_host().open_child("main", kPanelViewLabel, url, bounds.rect(),
-                                                   panel_handlers(state, api, view_id));
+                                                   panel_handlers(state, api, base, view_id));
         window_prepare(*main, true);
         return {ViewMode::embedded, std::move(handle)};
       } catch (const PanelHostError& e) {
@@ -71,8 +77,8 @@ std::pair<ViewMode, std::shared_ptr<PanelWebview>> view_open_job(
     if (alive && event == WindowEvent::destroyed) panel_destroyed(*alive, true, view_id);
   };
   try {
-    auto handle = host.panel_host().open_window(options, url, panel_handlers(state, api, view_id),
-                                                std::move(window_events));
+    auto handle = host.panel_host().open_window(
+        options, url, panel_handlers(state, api, base, view_id), std::move(window_events));
     return {ViewMode::window, std::move(handle)};
   } catch (const PanelHostError& e) {
     throw host_failure(e, url);

@@ -19,16 +19,6 @@ ojson warnings_json(const std::vector<std::string>& warnings) {
   return out;
 }
 
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
-
 }  // namespace
 
 ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& local_user) {

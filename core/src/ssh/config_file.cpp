@@ -18,7 +18,10 @@ ojson SshConfigFile::to_json() const {
 }
 
 std::string normalize_newlines(std::string_view text) {
-  text = without_byte_order_mark(text);
+  return crlf_to_lf(without_byte_order_mark(text));
+}
+
+std::string crlf_to_lf(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -56,6 +59,16 @@ SshConfigFile read_ssh_config_text(const std::filesystem::path& path) {
   file.text = normalize_newlines(read.bytes);
   file.exists = true;
   return file;
+}
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace pel

@@ -35,4 +35,10 @@ void check_ssh_config_bytes(std::string_view bytes, const std::string& what);
 // Drops one leading U+FEFF and turns every "\r\n" into "\n"; a lone "\r" stays.
 std::string normalize_newlines(std::string_view text);
 
+// Every "\r\n" turned into "\n"; a lone "\r" stays.
+std::string crlf_to_lf(std::string_view text);
+
+// Every "\n" preceded by "\r": the text as it goes back into a file that used CRLF.
+std::string with_crlf(std::string_view text);
+
 }  // namespace pel

@@ -15,6 +15,7 @@
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
 #include "support/memory_secret_store.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/wait.h"
@@ -629,6 +630,81 @@ TEST_F(PanelCommands, TheSignInPageStartsAThrottledHandoffOrSignsThePanelOut) {
   EXPECT_EQ(accounts.handoff_calls(), 3u);
   for (const auto& code : accounts.handoff_codes())
     EXPECT_EQ(dump_all(events_of(*events)).find(code), std::string::npos);
+}
+
+TEST_F(PanelCommands, ThePanelsViewLoadsOnlyTheServiceAndHandsOtherLinksToTheBrowser) {
+  test::ScopedRecordingOpener opener;
+  with_main_window();
+  ASSERT_TRUE(show().ok());
+  // The rules of the service the panel was opened for.
+  EXPECT_TRUE(view()->fire_navigation(base() + "/dashboard"));
+  EXPECT_FALSE(view()->fire_navigation("mailto:someone@example.test"));
+  EXPECT_FALSE(view()->fire_navigation("https://example.test/elsewhere"));
+  view()->fire_new_window("https://example.test/window");
+  EXPECT_FALSE(view()->fire_download(base() + "/report.csv"));
+  ASSERT_TRUE(test::wait_until([&] { return opener->opened().size() >= 3; }));
+  auto seen = opener->opened();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{base() + "/report.csv", "https://example.test/elsewhere",
+                                      "https://example.test/window"}));
+}
+
+TEST_F(PanelCommands, OpenExternalOpensThePanelsPageOrTheNextPageInTheBrowser) {
+  test::ScopedRecordingOpener opener;
+  auto open_external = [&] { return call("platform_view_open_external"); };
+  auto last_opened = [&] {
+    auto seen = opener->opened();
+    return seen.empty() ? std::string() : seen.back();
+  };
+  // Without a panel: the page the next sign-in would show.
+  ASSERT_TRUE(open_external().ok());
+  EXPECT_EQ(last_opened(), base() + "/dashboard");
+
+  with_main_window();
+  ASSERT_TRUE(show().ok());
+  const std::string handoff =
+      base() + "/desktop/handoff?code=" + accounts.handoff_codes().at(0) + "&next=%2Fdashboard";
+  struct Case {
+    const char* label;
+    std::string view_url;  // what the view reports
+    bool url_fails;        // reading it fails: the last tracked page counts
+    std::string opened;    // empty: refused
+  } cases[] = {
+      {"the used hand-off page", handoff, false, base() + "/dashboard"},
+      {"a service page", base() + "/admin/users?page=2", false, base() + "/admin/users?page=2"},
+      {"an about page", "about:blank", false, ""},
+      {"another site", "https://example.test/", false, ""},
+      {"an unreadable view", "about:blank", true, base() + "/admin/audit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.url_fails) {
+      view()->fire_page(base() + "/admin/audit");
+      ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(state->panel_lock);
+        return state->panel.current_url && state->panel.current_url->path == "/admin/audit";
+      }));
+      panels().fail("current_url");
+    }
+    view()->set_url(c.view_url);
+    const auto before = opener->opened().size();
+    auto answer = open_external();
+    if (c.opened.empty()) {
+      EXPECT_EQ(answer.error_kind(), "invalidName");
+      EXPECT_EQ(answer.error_message(), "invalid name: the current page is not on Ternwick");
+      EXPECT_EQ(opener->opened().size(), before);
+    } else {
+      ASSERT_TRUE(answer.ok()) << answer.error_message();
+      EXPECT_EQ(answer.value, nullptr);
+      EXPECT_EQ(last_opened(), c.opened);
+    }
+  }
+
+  opener->fail_with("no handler for https");
+  auto answer = open_external();
+  EXPECT_EQ(answer.error_kind(), "other");
+  EXPECT_EQ(answer.error_message(), "could not open the browser: no handler for https");
 }
 
 TEST_F(PanelCommands, TheHandoffCodeRuleAndTimeLimit) {

@@ -297,6 +297,9 @@ export function installDemo(backend: DemoBackend): void {
   d('platform_view_reload', [], viewClosed);
   d('platform_view_back', [], viewClosed);
   d('platform_view_navigate', ['path'], viewClosed);
+  // Without a view the core opens the service's page in the browser, which here is the preview's
+  // own: there is nothing more to open.
+  d('platform_view_open_external', [], () => null);
   d('platform_view_subscribe', ['onEvent'], async (args, b) => {
     await b.send(b.channelOf(args), { type: 'loading', loading: false });
     return null;

@@ -1,21 +1,30 @@
 // The connections view: the navigation column with one entry per page and, beside it, the page
 // shown. The hosts page lives on while other pages are shown; the others are made when shown.
-import { ArrowLeftRight, KeyRound, ScrollText, Server, ShieldCheck, SquareCode } from 'lucide-react';
-import { useState, type ComponentType, type ReactNode } from 'react';
+import { Activity, ArrowLeftRight, KeyRound, ScrollText, Server, ShieldCheck, SquareCode, SquareTerminal } from 'lucide-react';
+import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 
+import { isDirty, useEditor } from '../config/editorStore';
+import { HostEditorDrawer } from '../config/HostEditorDrawer';
+import { SshConfigEditor } from '../config/SshConfigEditor';
+import { DiagnosticsPage } from '../diag/DiagnosticsPage';
+import { diagStore, isActive, useDiag } from '../diag/store';
 import { HostsPage } from '../hosts/HostsPage';
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
+import { platform } from '../lib/platform';
 import { workspaceStore, useWorkspace } from '../lib/workspace';
 import { KeychainPage } from '../pages/KeychainPage';
 import { KnownHostsPage } from '../pages/KnownHostsPage';
 import { LogsPage } from '../pages/LogsPage';
 import { SnippetsPage } from '../pages/SnippetsPage';
 import { AppInfoLine } from '../shell/about';
+import { loadWtState } from '../wt/store';
+import { WtPage } from '../wt/WtPage';
+import { WtProfileEditor } from '../wt/WtProfileEditor';
 import {
   badgeText,
-  CONNECTIONS_PAGES,
   LIVING_PAGES,
+  listedPages,
   newErrorCount,
   showConnectionsPage,
   startConnections,
@@ -23,7 +32,16 @@ import {
   type ConnectionsPage,
 } from './pages';
 
-const ICONS: Record<string, typeof Server> = { hosts: Server, keychain: KeyRound, forwarding: ArrowLeftRight, snippets: SquareCode, knownHosts: ShieldCheck, logs: ScrollText };
+const ICONS: Record<string, typeof Server> = {
+  hosts: Server,
+  keychain: KeyRound,
+  forwarding: ArrowLeftRight,
+  snippets: SquareCode,
+  knownHosts: ShieldCheck,
+  diagnostics: Activity,
+  logs: ScrollText,
+  wt: SquareTerminal,
+};
 
 // Entries marked "Soon" show no other badge.
 const SOON: ReadonlySet<string> = new Set(['forwarding']);
@@ -41,8 +59,35 @@ export function LogsBadge() {
   );
 }
 
+export function DiagBadge() {
+  const t = useT();
+  const count = useDiag((state) => state.runs.filter(isActive).length);
+  if (count === 0) return null;
+  const title = t('connections.nav.activeChecks', { count });
+  return (
+    <span className="badge brand nav-badge" title={title}>
+      <span className="diag-pulse" aria-hidden="true" />
+      {count}
+      <span className="sr-only"> {title}</span>
+    </span>
+  );
+}
+
 // The badges behind an entry's label; the logs entry counts new errors once it is listed.
-const BADGES: Partial<Record<string, ComponentType>> = { logs: LogsBadge };
+const BADGES: Partial<Record<string, ComponentType>> = { diagnostics: DiagBadge, logs: LogsBadge };
+
+// While the editor holds unsaved edits and another page shows.
+function UnsavedConfigDot() {
+  const t = useT();
+  const dirty = useEditor(isDirty);
+  const page = useConnections((state) => state.page);
+  if (!dirty || page === 'config') return null;
+  return (
+    <span className="unsaved-dot" title={t('connections.nav.unsavedConfig')}>
+      <span className="sr-only">{t('connections.nav.unsavedConfigShort')}</span>
+    </span>
+  );
+}
 
 function NavEntry({ id, current }: { id: ConnectionsPage; current: boolean }) {
   const t = useT();
@@ -51,6 +96,7 @@ function NavEntry({ id, current }: { id: ConnectionsPage; current: boolean }) {
   let badge: ReactNode = null;
   if (SOON.has(id)) badge = <span className="badge nav-badge">{t('connections.nav.soon')}</span>;
   else if (Badge) badge = <Badge />;
+  else if (id === 'hosts') badge = <UnsavedConfigDot />;
   return (
     <button
       type="button"
@@ -85,21 +131,42 @@ const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
   snippets: () => <SnippetsPage />,
   knownHosts: () => <KnownHostsPage />,
   logs: () => <LogsPage />,
+  wt: () => <WtPage />,
+  diagnostics: () => <DiagnosticsPage />,
 };
+
+// Other parts of the interface ask for the diagnostics page by raising the store's open counter.
+function useDiagnosticsRequests(): void {
+  const openSeq = useDiag((state) => state.openSeq);
+  const [seen, setSeen] = useState(() => diagStore.get().openSeq);
+  useEffect(() => {
+    if (openSeq === seen) return;
+    setSeen(openSeq);
+    showConnectionsPage('diagnostics');
+  }, [openSeq, seen]);
+}
 
 export function ConnectionsView() {
   const t = useT();
   const appInfo = useAppInfo();
   // The stored page is read once, when the view is made.
-  useState(() => startConnections(workspaceStore.get().log));
+  useState(() => {
+    startConnections(workspaceStore.get().log);
+    // The hosts page's Windows Terminal entries need the profiles too.
+    if (platform === 'windows') void loadWtState();
+  });
+  useDiagnosticsRequests();
   const page = useConnections((state) => state.page);
   const made = MADE_WHEN_SHOWN[page];
+  // A living page is made the first time it shows and kept from then on.
+  const [visited, setVisited] = useState<ReadonlySet<ConnectionsPage>>(() => new Set([page]));
+  if (!visited.has(page)) setVisited(new Set([...visited, page]));
   return (
     <div className="connections-view">
       <aside className="connections-sidebar">
         <nav aria-label={t('connections.nav.label')}>
-          {CONNECTIONS_PAGES.map((id) => (
-            <NavEntry key={id} id={id} current={id === page} />
+          {listedPages().map((id) => (
+            <NavEntry key={id} id={id} current={id === page || (id === 'hosts' && page === 'config')} />
           ))}
         </nav>
         <div className="sidebar-foot">
@@ -107,13 +174,16 @@ export function ConnectionsView() {
         </div>
       </aside>
       <main className="connections-main">
-        {LIVING_PAGES.map((id) => (
+        {LIVING_PAGES.filter((id) => visited.has(id) || id === 'hosts').map((id) => (
           <div key={id} className="connections-page" hidden={id !== page}>
             {id === 'hosts' && <HostsPage />}
+            {id === 'config' && <SshConfigEditor onBack={() => showConnectionsPage('hosts')} />}
           </div>
         ))}
         {made && <div className="connections-page">{made()}</div>}
+        {platform === 'windows' && <WtProfileEditor />}
       </main>
+      <HostEditorDrawer />
     </div>
   );
 }

@@ -9,6 +9,7 @@ import {
   LayoutGrid,
   List,
   MoreHorizontal,
+  Pencil,
   Plus,
   RefreshCw,
   Search,
@@ -21,7 +22,10 @@ import { ContextMenu, DropdownMenu } from 'radix-ui';
 import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import { Overlay } from '../components/Overlay';
+import { openConfig } from '../config/editorStore';
+import { openHostEditor } from '../connections/pages';
 import { Tip } from '../components/Tip';
+import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { openInFiles } from '../files/panes';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT, type Translator } from '../i18n/lookup';
@@ -38,10 +42,12 @@ import {
 } from '../lib/hostHelpers';
 import { loadHostsMeta, patchHostMeta, useHostsMeta } from '../lib/hostsMeta';
 import { pushNotice } from '../lib/notices';
+import { platform } from '../lib/platform';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import type { HostGroup, HostMeta } from '../lib/types';
 import { disconnectHost, loadHosts, openTerminal, useWorkspace, type SessionRecord } from '../lib/workspace';
 import { themeDisplayName } from '../terminal/options';
+import { WtHostMenuItems } from '../wt/HostMenuItems';
 import { HostDialogs, type DialogRequest } from './HostDialogs';
 import { HostPicker } from './HostPicker';
 import { HostTile } from './HostTile';
@@ -105,6 +111,11 @@ function HostMenuItems({
         {t('hosts.menu.sftp')}
       </M.Item>
       <M.Separator className="menu-separator" />
+      <DiagMenuItems alias={host.alias} M={M} />
+      <M.Separator className="menu-separator" />
+      <M.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'edit', alias: host.alias })}>
+        {t('hosts.menu.edit')}
+      </M.Item>
       <M.Sub>
         <M.SubTrigger className="menu-item menu-sub">
           {t('hosts.menu.group')}
@@ -150,6 +161,10 @@ function HostMenuItems({
         {t('hosts.menu.theme')}
         {themeName && <span className="menu-hint">{themeName}</span>}
       </M.Item>
+      <M.Item className="menu-item" onSelect={() => openConfig(host.alias)}>
+        {t('hosts.menu.openInConfig')}
+      </M.Item>
+      {platform === 'windows' && <WtHostMenuItems M={M} alias={host.alias} />}
       {session?.state === 'connected' && (
         <>
           <M.Separator className="menu-separator" />
@@ -244,6 +259,16 @@ function HostItem({
           <SquareTerminal size={14} />
         </button>
       </Tip>
+      <Tip text={t('hosts.card.edit')}>
+        <button
+          type="button"
+          className="icon-button small"
+          aria-label={t('hosts.card.edit')}
+          onClick={() => openHostEditor({ mode: 'edit', alias: host.alias })}
+        >
+          <Pencil size={14} />
+        </button>
+      </Tip>
       <DropdownMenu.Root open={menuOpen} onOpenChange={setMenuOpen}>
         <DropdownMenu.Trigger className="icon-button small" aria-label={t('hosts.card.more', { alias: host.alias })}>
           <MoreHorizontal size={14} />
@@ -274,6 +299,7 @@ function HostItem({
         {tile}
         <span className="host-card-text">
           <span className="host-alias">{host.alias}</span>
+          <WatchBadge alias={host.alias} compact />
           {lineElement}
         </span>
         {buttons}
@@ -283,6 +309,7 @@ function HostItem({
         <span className="host-cell host-cell-name">
           {tile}
           <span className="host-alias">{host.alias}</span>
+          <WatchBadge alias={host.alias} />
         </span>
         <span className="host-cell mono">{hostAddress(host)}</span>
         <span className="host-cell">{meta.tags.length > 0 ? meta.tags.join(', ') : '—'}</span>
@@ -397,6 +424,11 @@ function Toolbar({
   const t = useT();
   return (
     <div className="hosts-toolbar" role="toolbar">
+      <span className="button-group">
+      <button type="button" className="button primary small" onClick={() => openHostEditor({ mode: 'new' })}>
+        <Plus size={14} aria-hidden="true" />
+        {t('hosts.toolbar.newHost')}
+      </button>
       <DropdownMenu.Root>
         <DropdownMenu.Trigger className="button secondary small" aria-label={t('hosts.toolbar.moreAdd')}>
           <Plus size={14} aria-hidden="true" />
@@ -405,12 +437,20 @@ function Toolbar({
         <DropdownMenu.Portal>
           <DropdownMenu.Content className="menu" align="start">
             <Overlay />
+            <DropdownMenu.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'new' })}>
+              {t('hosts.toolbar.newHost')}
+            </DropdownMenu.Item>
             <DropdownMenu.Item className="menu-item" onSelect={() => ask({ kind: 'group', groupId: null, assign: null })}>
               {t('hosts.toolbar.newGroup')}
+            </DropdownMenu.Item>
+            <DropdownMenu.Separator className="menu-separator" />
+            <DropdownMenu.Item className="menu-item" onSelect={() => openConfig()}>
+              {t('hosts.toolbar.openConfig')}
             </DropdownMenu.Item>
           </DropdownMenu.Content>
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
+      </span>
       <HostPicker>
         <button type="button" className="button secondary small">
           <SquareTerminal size={14} aria-hidden="true" />
@@ -541,6 +581,14 @@ export function HostsPage() {
         <p className="hint">
           <RichMessage k="hosts.empty.text" values={{ host: <code>Host</code> }} />
         </p>
+        <div className="hosts-empty-buttons">
+          <button type="button" className="button primary" onClick={() => openHostEditor({ mode: 'new' })}>
+            {t('hosts.toolbar.newHost')}
+          </button>
+          <button type="button" className="button secondary" onClick={() => openConfig()}>
+            {t('hosts.toolbar.openConfig')}
+          </button>
+        </div>
       </div>
     );
   } else {

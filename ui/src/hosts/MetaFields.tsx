@@ -34,6 +34,23 @@ export function osLabel(os: string, t: (key: string) => string): string {
   return osEntry(os)?.label ?? t('hosts.os.generic');
 }
 
+// The palette's radio swatches, the chosen one marked; inside a colour choice's radio group.
+export function PaletteSwatches({ selected }: { selected: string | null }) {
+  const t = useT();
+  return PALETTE.map(([color, name]) => (
+    <RadioGroup.Item
+      key={color}
+      value={color}
+      className="color-swatch"
+      style={{ background: color }}
+      title={t(`colors.${name}`)}
+      aria-label={t(`colors.${name}`)}
+    >
+      {selected === color && <Check size={12} color={contrastText(color)} aria-hidden="true" />}
+    </RadioGroup.Item>
+  ));
+}
+
 // No colour, the palette and a custom colour; answers upper-case values or null.
 export function ColorChoice({
   value,
@@ -66,18 +83,7 @@ export function ColorChoice({
       <RadioGroup.Item value={NONE} className="color-swatch none" title={noneLabel} aria-label={noneLabel}>
         {selected === NONE && <Check size={12} aria-hidden="true" />}
       </RadioGroup.Item>
-      {PALETTE.map(([color, name]) => (
-        <RadioGroup.Item
-          key={color}
-          value={color}
-          className="color-swatch"
-          style={{ background: color }}
-          title={t(`colors.${name}`)}
-          aria-label={t(`colors.${name}`)}
-        >
-          {selected === color && mark(color)}
-        </RadioGroup.Item>
-      ))}
+      <PaletteSwatches selected={selected} />
       <span className="color-custom">
         <RadioGroup.Item
           value={CUSTOM}

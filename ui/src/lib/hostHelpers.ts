@@ -147,14 +147,20 @@ export function filterHosts<H extends HostEntry>(
 
 const VALID_COLOR = /^#[0-9a-f]{6}$/i;
 
-// Black or white, whichever reads better on the colour; white for anything that is not one.
-export function contrastText(color: string): '#000000' | '#FFFFFF' {
-  if (!VALID_COLOR.test(color)) return '#FFFFFF';
+// The relative luminance of a "#RRGGBB" colour, null for anything that is not one.
+export function relativeLuminance(color: string): number | null {
+  if (!VALID_COLOR.test(color)) return null;
   const [r, g, b] = [1, 3, 5].map((at) => {
     const v = parseInt(color.slice(at, at + 2), 16) / 255;
     return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
   });
-  const luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+// Black or white, whichever reads better on the colour; white for anything that is not one.
+export function contrastText(color: string): '#000000' | '#FFFFFF' {
+  const luminance = relativeLuminance(color);
+  if (luminance === null) return '#FFFFFF';
   return (luminance + 0.05) / 0.05 > 1.05 / (luminance + 0.05) ? '#000000' : '#FFFFFF';
 }
 

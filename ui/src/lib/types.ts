@@ -130,14 +130,14 @@ export interface SshConfigWriteResult {
 
 export interface SshKeyInfo {
   name: string;
-  privatePath: string | null;
-  publicPath: string | null;
+  privatePath: string;
+  publicPath: string;
   kind: string | null;
   algorithm: string;
   bits: number | null;
-  fingerprint: string | null;
-  comment: string | null;
-  publicKey: string | null;
+  fingerprint: string;
+  comment: string;
+  publicKey: string;
   encrypted: boolean | null;
   format: 'pem' | 'openssh' | 'putty';
   modified: number | null;

@@ -7,6 +7,7 @@ import { SignInDialog } from '../account/SignInDialog';
 import { ConnectionsView } from '../connections/ConnectionsView';
 import { FilesView } from '../files/FilesView';
 import { loadAccount } from '../lib/account';
+import { adoptRuns } from '../diag/store';
 import { loadHostsMeta } from '../lib/hostsMeta';
 import { loadHosts, useWorkspace } from '../lib/workspace';
 import { SettingsView } from '../settings/SettingsView';
@@ -28,6 +29,7 @@ function startLoads(): void {
   void loadHostsMeta();
   void loadTerminalSettings();
   void loadAccount();
+  void adoptRuns();
 }
 
 export function AppShell() {

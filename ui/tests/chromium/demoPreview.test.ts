@@ -32,6 +32,7 @@ describe('demo preview', () => {
       ['hosts_meta_get', {}],
       ['terminal_settings_get', {}],
       ['account_state', {}],
+      ['diag_runs', {}],
     ]);
     expect(state.text).toContain('v0.2.0');
   });
@@ -47,7 +48,7 @@ describe('demo preview', () => {
         home: await settle(api.fsApi.home()),
         listing: await settle(api.fsApi.list('/home/demo').then((listing) => listing.entries.map((entry) => entry.name))),
         missingKey: await settle((window.__PEL_DEV_MOCK__ as unknown as DemoBackend).invoke('fs_list', {})),
-        notYet: await settle(api.platformViewApi.openExternal()),
+        notYet: await settle(api.syncApi.lock()),
         sync: await settle(api.syncApi.state()),
         hostOperation: await settle((window.__PEL_DEV_MOCK__ as unknown as DemoBackend).invoke('host:window.set_size', {})),
         connect,
@@ -58,7 +59,7 @@ describe('demo preview', () => {
       home: { ok: '/home/demo' },
       listing: { ok: ['.bashrc', 'Documents', 'Downloads', 'Projects', 'todo.txt'] },
       missingKey: { rejected: 'command fs_list missing required key path' },
-      notYet: { rejected: 'Command platform_view_open_external not found' },
+      notYet: { rejected: 'Command sync_lock not found' },
       sync: { rejected: 'Command sync_state not found' },
       hostOperation: { rejected: 'host:window.set_size not allowed' },
       connect: { ok: { sessionId: 0, created: true } },

@@ -275,7 +275,7 @@ describe('connections view', () => {
     ['nothing stored', undefined, 'hosts'],
     ['the number 3', 3, 'hosts'],
     ['"wt" off Windows', 'wt', 'hosts'],
-    ['a page not listed yet', 'config', 'hosts'],
+    ['the editor page, which has no entry', 'config', 'config'],
     ['a listed page', 'forwarding', 'forwarding'],
   ])('opens on %s', (_name, stored, page) => {
     expect(storedPage(stored)).toBe(page);

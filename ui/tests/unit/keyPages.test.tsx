@@ -116,7 +116,8 @@ describe('known hosts', () => {
   });
 });
 
-const sshKey = (name: string, change: Partial<SshKeyInfo> = {}): SshKeyInfo => ({
+// The core answers null for a missing file, fingerprint, comment or public key.
+const sshKey = (name: string, change: Record<string, unknown> = {}): SshKeyInfo => ({
   name,
   privatePath: `/home/u/.ssh/${name}`,
   publicPath: `/home/u/.ssh/${name}.pub`,
@@ -131,7 +132,7 @@ const sshKey = (name: string, change: Partial<SshKeyInfo> = {}): SshKeyInfo => (
   modified: null,
   usedBy: [],
   ...change,
-});
+}) as SshKeyInfo;
 
 describe('key rules', () => {
   const keys = [sshKey('id_ed25519'), sshKey('id_ed25519_2'), sshKey('work.pub')];

@@ -5,19 +5,7 @@
 
 namespace pel::gtk {
 
-std::shared_ptr<PanelWebview> NoPanelHost::open_child(std::string_view, std::string_view,
-                                                      const std::string&, const PanelRect&,
-                                                      PanelHandlers) {
-  throw PanelHostError(PanelHostError::Kind::other, "this window cannot hold web views yet");
-}
-
-std::shared_ptr<PanelWebview> NoPanelHost::open_window(const PanelWindowOptions&,
-                                                       const std::string&, PanelHandlers,
-                                                       std::function<void(WindowEvent)>) {
-  throw PanelHostError(PanelHostError::Kind::other, "web view windows are not available yet");
-}
-
-GtkHost::GtkHost() {
+GtkHost::GtkHost() : panels_([this] { return application_; }, [this] { return main_window_; }) {
   // The hub only reaches the window through the host, so a flush after the window has gone
   // finds nothing to evaluate into.
   auto flush_target = std::make_shared<std::weak_ptr<ChannelHub>>();

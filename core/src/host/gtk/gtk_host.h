@@ -7,22 +7,12 @@
 #include <memory>
 
 #include "host/gtk/main_window.h"
+#include "host/gtk/panel_host.h"
 #include "host/web_channels.h"
 #include "lib/host.h"
 #include "lib/panel_host.h"
 
 namespace pel::gtk {
-
-// Until the window host makes the panel's web views, every opening fails with the host's text,
-// which the panel reports as a failed show.
-class NoPanelHost : public PanelHost {
- public:
-  std::shared_ptr<PanelWebview> open_child(std::string_view, std::string_view, const std::string&,
-                                           const PanelRect&, PanelHandlers) override;
-  std::shared_ptr<PanelWebview> open_window(const PanelWindowOptions&, const std::string&,
-                                            PanelHandlers,
-                                            std::function<void(WindowEvent)>) override;
-};
 
 class GtkHost : public Host {
  public:
@@ -41,7 +31,7 @@ class GtkHost : public Host {
   std::shared_ptr<ChannelHub> channels_;
   GtkApplication* application_ = nullptr;
   std::shared_ptr<MainWindow> main_window_;
-  NoPanelHost panels_;
+  GtkPanelHost panels_;
 };
 
 }  // namespace pel::gtk

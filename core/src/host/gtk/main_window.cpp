@@ -181,7 +181,9 @@ void MainWindow::build(GtkApplication* application, const Options& options) {
                           config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorated);
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
   connect_signals();
   if (options.automation) {
     // A session that closes the window it drives (ending the session does) closes the program.
@@ -246,6 +248,12 @@ void MainWindow::evaluate(const std::string& script) {
   if (view_ == nullptr) return;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool MainWindow::add_overlay(GtkWidget* child) {
+  if (window_ == nullptr || overlay_ == nullptr) return false;
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), child);
+  return true;
 }
 
 void MainWindow::emit(WindowEvent event) {
@@ -504,6 +512,7 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   self->page_changed();
   self->window_ = nullptr;
+  self->overlay_ = nullptr;
   self->view_ = nullptr;
   self->emit(WindowEvent::destroyed);
 }

@@ -56,6 +56,9 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
 
   // Runs a script in the page (main thread).
   void evaluate(const std::string& script);
+  // Lays `child` over the page, where its own margins and size place it; outside it, input
+  // reaches the page. False once the window is gone (main thread).
+  bool add_overlay(GtkWidget* child);
 
   // Sends the page a files-dropped notice as a drag from the desktop would, at logical view
   // position (x, y) (main thread). Test builds drive drops with it: a WebDriver session cannot
@@ -124,6 +127,7 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
 
   GtkWidget* window_ = nullptr;  // owned by the application; null once destroyed
   WebKitWebView* view_ = nullptr;
+  GtkWidget* overlay_ = nullptr;  // the window's content: the page and the views laid over it
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
 

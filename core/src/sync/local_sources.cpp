@@ -1,0 +1,378 @@
+#include "sync/local_sources.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <set>
+#include <vector>
+
+#include "fs/capped_read.h"
+#include "ssh/config/ssh_config.h"
+#include "ssh/config_file.h"
+#include "ssh/keys/key_commands.h"
+#include "ssh/keys/key_file.h"
+#include "ssh/known_hosts/known_hosts_file.h"
+#include "stores/hosts_meta.h"
+#include "stores/snippets.h"
+#include "stores/terminal_settings.h"
+#include "util/app_error.h"
+#include "util/text_checks.h"
+
+namespace pel {
+
+namespace {
+
+// The eight keywords whose arguments are paths.
+constexpr std::string_view kPathKeywords[] = {
+    "identityfile",         "certificatefile", "include",     "userknownhostsfile",
+    "globalknownhostsfile", "identityagent",   "controlpath", "revokedhostkeys"};
+
+bool is_path_keyword(std::string_view keyword) {
+  for (auto candidate : kPathKeywords)
+    if (candidate == keyword) return true;
+  return false;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool prefix_equal(std::string_view text, std::string_view prefix, PathCase path_case) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    char b = prefix[i];
+    if (path_case == PathCase::ignoreAscii) {
+      a = ascii_lower(a);
+      b = ascii_lower(b);
+    }
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string home_prefix(std::string_view home) {
+  std::string prefix(home);
+  for (auto& c : prefix)
+    if (c == '\\') c = '/';
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  return prefix;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+std::string portable_line(std::string_view line, std::string_view prefix, PathCase path_case) {
+  auto body = line;
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  auto tokens = tokenize_config_line(body);
+  if (!tokens || !is_path_keyword(tokens->first)) return std::string(line);
+  const auto indent = line.find_first_not_of(" \t");
+  const auto head_size = indent + tokens->first.size();
+  std::string rest(line.substr(head_size));
+  for (const auto& argument : tokens->second) {
+    std::string normalised = argument;
+    for (auto& c : normalised)
+      if (c == '\\') c = '/';
+    if (normalised.size() <= prefix.size() + 1) continue;
+    if (!prefix_equal(normalised, prefix, path_case) || normalised[prefix.size()] != '/') continue;
+    replace_all(rest, argument, "~/" + normalised.substr(prefix.size() + 1));
+  }
+  return std::string(line.substr(0, head_size)) + rest;
+}
+
+std::string trimmed(std::string_view text) {
+  return trim_white_space(text);
+}
+
+SyncDocument optional_text(const std::optional<std::string>& value) {
+  return value ? SyncDocument(*value) : SyncDocument("");
+}
+
+// The names of the configuration files ~/.ssh/config includes that lie inside ~/.ssh, in the
+// order they were first read.
+std::vector<std::string> included_config_names(const std::filesystem::path& home) {
+  const auto ssh_dir = home / ".ssh";
+  auto parsed = load_ssh_config(ssh_config_path(home), home);
+  std::vector<std::string> names;
+  for (const auto& file : parsed.included_files) {
+    auto relative = file.lexically_relative(ssh_dir);
+    if (relative.empty() || file.lexically_normal() != (ssh_dir / relative).lexically_normal())
+      continue;
+    std::string name;
+    bool plain = true;
+    for (const auto& component : relative) {
+      const auto text = component.string();
+      if (text.empty() || text == "." || text == ".." || !is_valid_utf8(text)) {
+        plain = false;
+        break;
+      }
+      if (!name.empty()) name += '/';
+      name += text;
+    }
+    if (!plain || name == "config" || !check_config_file_name(name)) continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool key_name_accepted(const std::string& name) {
+  try {
+    ssh::validate_key_name(name);
+    return true;
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
+std::vector<ssh::SshKeyInfo> list_keys(const std::filesystem::path& ssh_dir) {
+  return ssh::list_ssh_keys(ssh_dir, {});
+}
+
+template <class Read>
+void add_result(LocalItems& out, ItemKind kind, const std::string& name, Read read) {
+  try {
+    auto item = read();
+    if (item) out.items.emplace(ItemKey{kind, name}, std::move(*item));
+  } catch (const AppError& e) {
+    out.warnings.push_back(name + ": " + e.message());
+    out.unreadable.insert(ItemKey{kind, name});
+  }
+}
+
+SyncDocument hosts_meta_sync_document(const HostsMeta& meta) {
+  SyncDocument hosts = SyncDocument::object();
+  for (const auto& [alias, entry] : meta.hosts) hosts[alias] = SyncDocument(entry.to_json());
+  SyncDocument groups = SyncDocument::array();
+  for (const auto& group : meta.groups) groups.push_back(SyncDocument(group.to_json()));
+  SyncDocument document = SyncDocument::object();
+  document["hosts"] = std::move(hosts);
+  document["groups"] = std::move(groups);
+  document["updatedAt"] = meta.updated_at;
+  return document;
+}
+
+SyncDocument snippets_sync_document(const SnippetList& snippets) {
+  SyncDocument list = SyncDocument::array();
+  for (const auto& snippet : snippets) list.push_back(SyncDocument(snippet.to_json()));
+  SyncDocument document = SyncDocument::object();
+  document["snippets"] = std::move(list);
+  return document;
+}
+
+}  // namespace
+
+std::optional<struct stat> stat_sync_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw AppError::io_errno(path, errno);
+  }
+  if (S_ISLNK(info.st_mode))
+    throw AppError::other(path_text(path) + " is a symlink and is not synced");
+  if (S_ISDIR(info.st_mode)) throw AppError::unsupported(path);
+  return info;
+}
+
+std::optional<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit) {
+  auto info = stat_sync_file(path);
+  if (!info) return std::nullopt;
+  const auto too_large = [&] { return AppError::other(path_text(path) + " is too large"); };
+  if (static_cast<std::size_t>(info->st_size) > limit) throw too_large();
+  auto read = read_file_capped(path, limit);
+  if (read.status == CappedRead::Status::missing) return std::nullopt;
+  if (read.status == CappedRead::Status::tooLarge) throw too_large();
+  if (!is_valid_utf8(read.bytes))
+    throw AppError::io_text(path, std::make_error_code(std::errc::illegal_byte_sequence),
+                            "not UTF-8 text");
+  return std::move(read.bytes);
+}
+
+std::string portable_config_text(std::string_view text, std::string_view home, PathCase path_case) {
+  const auto prefix = home_prefix(home);
+  if (prefix.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const auto size = end == std::string_view::npos ? text.size() : end + 1;
+    out += portable_line(text.substr(0, size), prefix, path_case);
+    text.remove_prefix(size);
+  }
+  return out;
+}
+
+std::filesystem::path config_item_path(const std::filesystem::path& home, std::string_view name) {
+  check_item_name(ItemKind::sshConfig, name);
+  auto path = home / ".ssh";
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const auto end = std::min(name.find('/', start), name.size());
+    path /= std::string(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return path;
+}
+
+std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
+                                          std::string_view name) {
+  const auto path = config_item_path(home, name);
+  if (!stat_sync_file(path)) return std::nullopt;
+  SshConfigFile file;
+  try {
+    file = read_ssh_config_text(path);
+  } catch (const AppError& e) {
+    // The shared reader words a NUL byte for the editor; sync reports such a file as no text.
+    if (e.message() == path_text(path) + " holds a NUL character")
+      throw AppError::other(path_text(path) + " is not text");
+    throw;
+  }
+  if (!file.exists) return std::nullopt;
+  SyncDocument document = SyncDocument::object();
+  document["text"] = portable_config_text(file.text, path_text(home));
+  return make_local_item(ItemKind::sshConfig, name, std::move(document));
+}
+
+std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
+                                       const ssh::SshKeyInfo& entry) {
+  if (!entry.private_path || !key_name_accepted(entry.name)) return std::nullopt;
+  auto text = read_file_limited(ssh_dir / entry.name, kMaxPrivateKeyBytes);
+  if (!text) return std::nullopt;
+  auto private_text = crlf_to_lf(*text);
+  if (!ssh::detect_key_format(private_text)) return std::nullopt;
+  SyncDocument public_key = nullptr;
+  try {
+    auto public_text = read_file_limited(ssh_dir / (entry.name + ".pub"), kMaxPublicKeyBytes);
+    if (public_text) {
+      auto key = trimmed(*public_text);
+      if (!key.empty()) public_key = std::move(key);
+    }
+  } catch (const AppError&) {
+    // The key is synced without its public half.
+  }
+  SyncDocument document = SyncDocument::object();
+  document["private"] = std::move(private_text);
+  document["public"] = std::move(public_key);
+  document["algorithm"] = optional_text(entry.algorithm);
+  document["fingerprint"] = optional_text(entry.fingerprint);
+  document["comment"] = optional_text(entry.comment);
+  return make_local_item(ItemKind::sshKey, entry.name, std::move(document));
+}
+
+std::vector<std::string> known_hosts_sync_lines(const std::filesystem::path& path) {
+  const auto bytes = read_known_hosts_file(path);
+  std::vector<std::string> lines;
+  for (const auto& line : split_known_hosts_lines(bytes)) {
+    if (!is_valid_utf8(line.text)) continue;
+    auto text = trimmed(line.text);
+    if (text.empty() || text.front() == '#') continue;
+    lines.push_back(std::move(text));
+  }
+  return lines;
+}
+
+std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places) {
+  const auto app_file = places.app_data / "known_hosts";
+  const auto user_file = places.ssh_dir() / "known_hosts";
+  const bool app_exists = stat_sync_file(app_file).has_value();
+  const bool user_exists = stat_sync_file(user_file).has_value();
+  if (!app_exists && !user_exists) return std::nullopt;
+  auto lines = app_exists ? known_hosts_sync_lines(app_file) : std::vector<std::string>{};
+  auto user_lines = user_exists ? known_hosts_sync_lines(user_file) : std::vector<std::string>{};
+  lines.insert(lines.end(), std::make_move_iterator(user_lines.begin()),
+               std::make_move_iterator(user_lines.end()));
+  std::set<std::string_view> seen;
+  SyncDocument list = SyncDocument::array();
+  for (const auto& line : lines)
+    if (seen.insert(line).second) list.push_back(line);
+  SyncDocument document = SyncDocument::object();
+  document["lines"] = std::move(list);
+  return make_local_item(ItemKind::knownHosts, "known_hosts", std::move(document));
+}
+
+std::filesystem::path store_file_path(const std::filesystem::path& app_data, ItemKind kind) {
+  switch (kind) {
+    case ItemKind::hostMeta:
+      return hosts_meta_store(app_data).path();
+    case ItemKind::appSettings:
+      return terminal_settings_store(app_data).path();
+    case ItemKind::snippets:
+      return snippets_store(app_data).path();
+    default:
+      throw AppError::other("not a store kind: " + std::string(kind_wire_name(kind)));
+  }
+}
+
+std::optional<LocalItem> read_store_documents(const std::filesystem::path& app_data,
+                                              ItemKind kind) {
+  if (!stat_sync_file(store_file_path(app_data, kind))) return std::nullopt;
+  switch (kind) {
+    case ItemKind::hostMeta:
+      return make_local_item(kind, "hosts",
+                             hosts_meta_sync_document(hosts_meta_store(app_data).read()));
+    case ItemKind::appSettings:
+      return make_local_item(kind, "terminal",
+                             terminal_settings_document(terminal_settings_store(app_data).read()));
+    default:
+      return make_local_item(kind, "snippets",
+                             snippets_sync_document(snippets_store(app_data).read()));
+  }
+}
+
+LocalItems collect_local_items(const SyncPlaces& places) {
+  LocalItems out;
+  const auto& home = places.home;
+  add_result(out, ItemKind::sshConfig, "config", [&] { return read_config_text(home, "config"); });
+  for (const auto& name : included_config_names(home))
+    add_result(out, ItemKind::sshConfig, name, [&] { return read_config_text(home, name); });
+  const auto ssh_dir = places.ssh_dir();
+  for (const auto& entry : list_keys(ssh_dir)) {
+    if (!entry.private_path || !key_name_accepted(entry.name)) continue;
+    add_result(out, ItemKind::sshKey, entry.name, [&] { return read_key_pair(ssh_dir, entry); });
+  }
+  add_result(out, ItemKind::knownHosts, "known_hosts",
+             [&] { return read_known_hosts_lines(places); });
+  add_result(out, ItemKind::hostMeta, "hosts",
+             [&] { return read_store_documents(places.app_data, ItemKind::hostMeta); });
+  add_result(out, ItemKind::appSettings, "terminal",
+             [&] { return read_store_documents(places.app_data, ItemKind::appSettings); });
+  add_result(out, ItemKind::snippets, "snippets",
+             [&] { return read_store_documents(places.app_data, ItemKind::snippets); });
+  return out;
+}
+
+std::optional<LocalItem> read_local_document(const SyncPlaces& places, ItemKind kind,
+                                             std::string_view name) {
+  check_item_name(kind, name);
+  switch (kind) {
+    case ItemKind::sshConfig:
+      return read_config_text(places.home, name);
+    case ItemKind::knownHosts:
+      return read_known_hosts_lines(places);
+    case ItemKind::sshKey:
+      break;
+    default:
+      return read_store_documents(places.app_data, kind);
+  }
+  ssh::validate_key_name(name);
+  const auto ssh_dir = places.ssh_dir();
+  const auto path = ssh_dir / std::string(name);
+  if (!stat_sync_file(path)) return std::nullopt;
+  for (const auto& entry : list_keys(ssh_dir)) {
+    if (entry.name != name || !entry.private_path) continue;
+    auto item = read_key_pair(ssh_dir, entry);
+    if (!item) break;
+    return item;
+  }
+  throw AppError::already_exists(path);
+}
+
+}  // namespace pel

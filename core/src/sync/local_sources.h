@@ -1,0 +1,75 @@
+// The reading side of sync on this PC: the files behind each synced item (~/.ssh/config and
+// the files it includes, key pairs, both known_hosts files, the three JSON stores) turned into
+// documents with their digests. Nothing here writes. A file that cannot be read never stops a
+// collection: it becomes a warning and an unreadable entry, so planning leaves the item alone
+// instead of taking it for deleted. Blocking; callers run these on the blocking pool.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ssh/keys/key_list.h"
+#include "sync/digest.h"
+#include "sync/item_kind.h"
+#include "sync/local_items.h"
+
+namespace pel {
+
+// The two folders the synced files live in.
+struct SyncPlaces {
+  std::filesystem::path home;
+  std::filesystem::path app_data;
+
+  std::filesystem::path ssh_dir() const { return home / ".ssh"; }
+};
+
+inline constexpr std::size_t kMaxPrivateKeyBytes = 65536;
+inline constexpr std::size_t kMaxPublicKeyBytes = 16384;
+
+// The metadata of a file to sync, never following a final link: nothing when it does not
+// exist; other "{} is a symlink and is not synced", unsupported for a folder, io otherwise.
+std::optional<struct stat> stat_sync_file(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text, or nothing when it does not exist; other "{} is too large"
+// above `limit` bytes.
+std::optional<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit);
+
+// How the home prefix of a configuration path is compared: exactly on Linux, where /home/Me
+// and /home/me are two folders; ignoring ASCII case on Windows.
+enum class PathCase { exact, ignoreAscii };
+
+// The text with every path argument of the path keywords that lies under `home` rewritten as
+// "~/…"; everything else, carriage returns included, stays as it was.
+std::string portable_config_text(std::string_view text, std::string_view home,
+                                 PathCase path_case = PathCase::exact);
+
+// ~/.ssh joined with each "/"-separated component of a checked item name.
+std::filesystem::path config_item_path(const std::filesystem::path& home, std::string_view name);
+
+std::optional<LocalItem> read_config_text(const std::filesystem::path& home, std::string_view name);
+std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
+                                       const ssh::SshKeyInfo& entry);
+std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places);
+std::optional<LocalItem> read_store_documents(const std::filesystem::path& app_data, ItemKind kind);
+
+// The lines of one known_hosts file as sync sees them: trimmed, without comments, blank lines
+// or lines that are not UTF-8, in file order. A missing file has none.
+std::vector<std::string> known_hosts_sync_lines(const std::filesystem::path& path);
+
+// The store file of hostMeta, appSettings and snippets in the application data folder.
+std::filesystem::path store_file_path(const std::filesystem::path& app_data, ItemKind kind);
+
+// Every item this PC holds. Never fails as a whole.
+LocalItems collect_local_items(const SyncPlaces& places);
+
+// One item by kind and name; nothing when it has no file here. A file under a key item's name
+// that is no key pair this engine can sync is alreadyExists, so writers never replace it.
+std::optional<LocalItem> read_local_document(const SyncPlaces& places, ItemKind kind,
+                                             std::string_view name);
+
+}  // namespace pel

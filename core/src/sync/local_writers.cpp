@@ -1,0 +1,413 @@
+#include "sync/local_writers.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+#include <span>
+#include <system_error>
+
+#include "fs/atomic_write.h"
+#include "fs/ensure_dir.h"
+#include "fs/file_locks.h"
+#include "fs/private_dir.h"
+#include "ssh/backup_file.h"
+#include "ssh/config_file.h"
+#include "ssh/keys/key_commands.h"
+#include "stores/hosts_meta.h"
+#include "stores/snippets.h"
+#include "stores/terminal_settings.h"
+#include "sync/crypto/fingerprint.h"
+#include "sync/digest.h"
+#include "sync/merge/merge_documents.h"
+#include "util/app_error.h"
+#include "util/json_read.h"
+#include "util/runtime.h"
+#include "util/text_checks.h"
+
+namespace pel {
+
+namespace {
+
+std::string text_member(const SyncDocument& document, const char* key) {
+  if (!document.is_object()) return {};
+  auto found = document.find(key);
+  return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string config_backup_prefix(std::string_view name) {
+  if (name == "config") return "config-";
+  std::string flat(name);
+  for (auto& c : flat)
+    if (c == '/') c = '_';
+  return "include-" + flat + "-";
+}
+
+std::string key_backup_prefix(std::string_view name) {
+  return "key-" + std::string(name) + "-";
+}
+std::string public_backup_prefix(std::string_view name) {
+  return "key-" + std::string(name) + ".pub-";
+}
+
+bool path_exists_no_follow(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw AppError::io_errno(path, errno);
+}
+
+// Each folder from ~/.ssh down to the file's own, never following a link: a link or a file in
+// a folder's place refuses the write; a missing folder is made owner-only.
+void ensure_config_folders(const std::filesystem::path& ssh_dir,
+                           const std::filesystem::path& file) {
+  auto folder = ssh_dir;
+  for (const auto& component : file.parent_path().lexically_relative(ssh_dir)) {
+    if (component == ".") continue;
+    folder /= component;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) throw AppError::not_a_directory(folder);
+      continue;
+    }
+    if (errno != ENOENT) throw AppError::io_errno(folder, errno);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      throw AppError::io_errno(folder, errno);
+  }
+}
+
+std::vector<std::string> synced_lines(const SyncDocument& document) {
+  std::vector<std::string> lines;
+  if (!document.is_object()) return lines;
+  auto found = document.find("lines");
+  if (found == document.end() || !found->is_array()) return lines;
+  for (const auto& line : *found)
+    if (line.is_string()) lines.push_back(line.get<std::string>());
+  return lines;
+}
+
+void apply_hosts_meta(const std::filesystem::path& app_data, const SyncDocument& document) {
+  HostsMeta meta;
+  try {
+    meta = hosts_meta_from_document(document);
+  } catch (const JsonError&) {
+    throw AppError::refused("host_meta: bad document");
+  }
+  auto groups = host_groups_validate(meta.groups);
+  if (meta.hosts.size() > kMaxHostEntries) throw AppError::refused("hosts: too many entries");
+  std::map<std::string, HostMeta> hosts;
+  for (const auto& [alias, entry] : meta.hosts) {
+    if (!is_valid_host_alias(alias)) throw AppError::refused("host alias");
+    auto checked = host_meta_validate(entry, groups);
+    if (checked.is_empty()) continue;
+    hosts.emplace(alias, std::move(checked));
+  }
+  // A damaged file fails the load inside update, so it is never replaced.
+  hosts_meta_store(app_data).update([&](HostsMeta& stored) {
+    stored.hosts = std::move(hosts);
+    stored.groups = std::move(groups);
+    stored.updated_at = meta.updated_at;
+  });
+}
+
+void apply_snippets(const std::filesystem::path& app_data, const SyncDocument& document) {
+  auto snippets = snippets_from_document(document);
+  if (snippets.size() > kMaxSnippets) throw AppError::refused("snippets: at most 1000");
+  std::set<std::string> ids;
+  SnippetList checked;
+  checked.reserve(snippets.size());
+  for (const auto& snippet : snippets) {
+    auto id = trim_white_space(snippet.id);
+    if (id.empty() || !is_valid_id(id) || !ids.insert(id).second)
+      throw AppError::refused("snippet id");
+    auto valid = snippet_validate(snippet, id);
+    // The validator stamps the time of the check; a synced snippet keeps its own, or every
+    // device would see the other's apply as a new edit.
+    valid.updated_at = snippet.updated_at;
+    checked.push_back(std::move(valid));
+  }
+  snippets_store(app_data).update([&](SnippetList& stored) { stored = std::move(checked); });
+}
+
+void apply_terminal_settings(const std::filesystem::path& app_data, const SyncDocument& document) {
+  const auto store = terminal_settings_store(app_data);
+  const auto merged = json_overlay(terminal_settings_document(store.read()), document);
+  TerminalSettings settings;
+  try {
+    settings = terminal_settings_from_document(merged);
+  } catch (const JsonError&) {
+    throw AppError::refused("app_settings: bad document");
+  }
+  auto checked = terminal_settings_validate(settings);
+  checked.updated_at = settings.updated_at;
+  store.replace(checked);
+}
+
+// The merge of merge_known_hosts_file; `check` runs first under the known_hosts lock, so a
+// host key accepted after it cannot be lost by the write.
+template <class Check>
+void merge_known_hosts_checked(const SyncPlaces& places, const SyncDocument& document,
+                               OwnWrites& own_writes, Check check) {
+  const auto synced = synced_lines(document);
+  const std::set<std::string> in_synced(synced.begin(), synced.end());
+  const auto app_file = places.app_data / "known_hosts";
+  std::string text;
+  {
+    std::lock_guard lock(file_locks::known_hosts());
+    check();
+    const auto app_lines = known_hosts_sync_lines(app_file);
+    const auto user_lines = known_hosts_sync_lines(places.ssh_dir() / "known_hosts");
+    const std::set<std::string> in_user(user_lines.begin(), user_lines.end());
+    std::set<std::string> written;
+    for (const auto& line : app_lines)
+      if (in_synced.contains(line) && written.insert(line).second) text += line + "\n";
+    for (const auto& line : synced)
+      if (!in_user.contains(line) && written.insert(line).second) text += line + "\n";
+    ensure_dir(places.app_data);
+    atomic_write(app_file, text);
+  }
+  remember_own_write(own_writes, app_file, text);
+}
+
+bool matches_expected(const std::optional<LocalItem>& current,
+                      const std::optional<std::string>& expected) {
+  return current ? expected && *expected == current->digest : !expected;
+}
+
+}  // namespace
+
+SyncPlaces sync_places(const SyncEngine& engine) {
+  return {engine.home, engine.app_data};
+}
+
+std::filesystem::path watch_path_key(const std::filesystem::path& path) {
+  if (!path.has_filename()) return path;
+  std::error_code error;
+  auto folder =
+      std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(), error);
+  if (error) return path;
+  return folder / path.filename();
+}
+
+void remember_own_write(OwnWrites& own_writes, const std::filesystem::path& path,
+                        std::string_view bytes) {
+  auto key = watch_path_key(path);
+  auto hash =
+      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  std::lock_guard lock(own_writes.lock);
+  own_writes.hashes[std::move(key)] = std::move(hash);
+}
+
+std::optional<std::string> own_write_hash(OwnWrites& own_writes,
+                                          const std::filesystem::path& path) {
+  auto key = watch_path_key(path);
+  std::lock_guard lock(own_writes.lock);
+  auto found = own_writes.hashes.find(key);
+  if (found == own_writes.hashes.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> public_key_text(const SyncDocument& document) {
+  auto key = trim_white_space(text_member(document, "public"));
+  if (key.empty()) return std::nullopt;
+  return key + "\n";
+}
+
+void write_ssh_config_file(const std::filesystem::path& home, std::string_view name,
+                           const SyncDocument& document, OwnWrites& own_writes) {
+  const auto path = config_item_path(home, name);
+  const auto ssh_dir = home / ".ssh";
+  ensure_private_dir(ssh_dir);
+  ensure_config_folders(ssh_dir, path);
+  const auto current = read_ssh_config_text(path);
+  auto text = crlf_to_lf(text_member(document, "text"));
+  if (current.exists && current.crlf) text = with_crlf(text);
+  // Never leave a file the reader would refuse.
+  check_ssh_config_bytes(text, path_text(path));
+  if (current.exists) backup_file(path, ssh_dir, config_backup_prefix(name));
+  atomic_write(path, text, {.new_file_mode = 0600});
+  remember_own_write(own_writes, path, text);
+}
+
+std::filesystem::path write_key_pair(const std::filesystem::path& ssh_dir, std::string_view name,
+                                     const SyncDocument& document, OwnWrites& own_writes) {
+  ssh::validate_key_name(name);
+  const auto private_path = ssh_dir / std::string(name);
+  const auto public_path = ssh_dir / (std::string(name) + ".pub");
+  const auto private_text = text_member(document, "private");
+  const auto public_text = public_key_text(document);
+  if (path_exists_no_follow(private_path)) throw AppError::already_exists(private_path);
+  bool write_public = public_text.has_value();
+  if (public_text && path_exists_no_follow(public_path)) {
+    std::optional<std::string> existing;
+    try {
+      existing = read_file_limited(public_path, kMaxPublicKeyBytes);
+    } catch (const AppError&) {
+      throw AppError::already_exists(public_path);
+    }
+    if (!existing || trim_white_space(*existing) != trim_white_space(*public_text))
+      throw AppError::already_exists(public_path);
+    write_public = false;
+  }
+  ensure_private_dir(ssh_dir);
+  ssh::write_new_file(private_path, private_text, ssh::kPrivateKeyMode);
+  restrict_key_acl(private_path);
+  remember_own_write(own_writes, private_path, private_text);
+  if (write_public) {
+    try {
+      ssh::write_new_file(public_path, *public_text, ssh::kPublicKeyMode);
+    } catch (const AppError&) {
+      std::error_code ignored;
+      std::filesystem::remove(private_path, ignored);
+      throw;
+    }
+    remember_own_write(own_writes, public_path, *public_text);
+  }
+  return private_path;
+}
+
+void overwrite_key_pair(const std::filesystem::path& home, std::string_view name,
+                        const SyncDocument& document, OwnWrites& own_writes) {
+  const auto ssh_dir = home / ".ssh";
+  const auto private_path = ssh_dir / std::string(name);
+  const auto public_path = ssh_dir / (std::string(name) + ".pub");
+  backup_file(private_path, ssh_dir, key_backup_prefix(name));
+  if (stat_sync_file(public_path)) backup_file(public_path, ssh_dir, public_backup_prefix(name));
+  const auto private_text = text_member(document, "private");
+  atomic_write(private_path, private_text, {.new_file_mode = ssh::kPrivateKeyMode, .secret = true});
+  restrict_key_acl(private_path);
+  remember_own_write(own_writes, private_path, private_text);
+  if (auto public_text = public_key_text(document)) {
+    atomic_write(public_path, *public_text, {.new_file_mode = ssh::kPublicKeyMode});
+    remember_own_write(own_writes, public_path, *public_text);
+  }
+}
+
+void merge_known_hosts_file(const SyncPlaces& places, const SyncDocument& document,
+                            OwnWrites& own_writes) {
+  merge_known_hosts_checked(places, document, own_writes, [] {});
+}
+
+void apply_store_document(const std::filesystem::path& app_data, ItemKind kind,
+                          const SyncDocument& document) {
+  switch (kind) {
+    case ItemKind::hostMeta:
+      return apply_hosts_meta(app_data, document);
+    case ItemKind::snippets:
+      return apply_snippets(app_data, document);
+    case ItemKind::appSettings:
+      return apply_terminal_settings(app_data, document);
+    default:
+      throw AppError::other("not a store kind: " + std::string(kind_wire_name(kind)));
+  }
+}
+
+void apply_document(const SyncPlaces& places, OwnWrites& own_writes, ItemKind kind,
+                    std::string_view name, const SyncDocument& document,
+                    const std::optional<std::string>& expected, bool overwrite_keys) {
+  check_document(kind, name, document);
+  const auto current = read_local_document(places, kind, name);
+  if (!matches_expected(current, expected)) throw AppError::conflict(std::string(name));
+  switch (kind) {
+    case ItemKind::sshConfig:
+      return write_ssh_config_file(places.home, name, document, own_writes);
+    case ItemKind::sshKey:
+      if (!current) {
+        write_key_pair(places.ssh_dir(), name, document, own_writes);
+        return;
+      }
+      if (!overwrite_keys) throw AppError::conflict(std::string(name));
+      return overwrite_key_pair(places.home, name, document, own_writes);
+    case ItemKind::knownHosts:
+      // Checked again under the lock: a host key accepted since the read above would
+      // otherwise be dropped as a line the synced document no longer holds.
+      return merge_known_hosts_checked(places, document, own_writes, [&] {
+        if (!matches_expected(read_known_hosts_lines(places), expected))
+          throw AppError::conflict(std::string(name));
+      });
+    default:
+      return apply_store_document(places.app_data, kind, document);
+  }
+}
+
+Record make_state_record(ItemKind kind, std::string_view name, std::int64_t revision,
+                         const SyncDocument& document) {
+  Record record;
+  record.kind = std::string(kind_wire_name(kind));
+  record.name = std::string(name);
+  record.revision = revision;
+  record.base_hash = document_digest(kind, document);
+  if (kind != ItemKind::sshKey) record.base = document;
+  return record;
+}
+
+Record record_after_apply(const SyncPlaces& places, ItemKind kind, std::string_view name,
+                          std::int64_t revision, const SyncDocument& document) {
+  if (kind != ItemKind::appSettings) return make_state_record(kind, name, revision, document);
+  std::optional<LocalItem> read_back;
+  try {
+    read_back = read_local_document(places, kind, name);
+  } catch (const AppError&) {
+    // Unreadable now: the applied document is what was meant to be there.
+  }
+  if (!read_back || read_back->digest == document_digest(kind, document) ||
+      !app_settings_equivalent(kind, read_back->document, document))
+    return make_state_record(kind, name, revision, document);
+  return make_state_record(kind, name, revision, read_back->document);
+}
+
+void delete_local_item(const std::filesystem::path& home, ItemKind kind, std::string_view name) {
+  std::vector<std::pair<std::filesystem::path, std::string>> files;
+  if (kind == ItemKind::sshConfig && name != "config") {
+    files.emplace_back(config_item_path(home, name), config_backup_prefix(name));
+  } else if (kind == ItemKind::sshKey) {
+    ssh::validate_key_name(name);
+    files.emplace_back(home / ".ssh" / std::string(name), key_backup_prefix(name));
+    files.emplace_back(home / ".ssh" / (std::string(name) + ".pub"), public_backup_prefix(name));
+  } else {
+    throw AppError::not_supported("deleting " + std::string(kind_wire_name(kind)) +
+                                  " from this PC");
+  }
+  const auto ssh_dir = home / ".ssh";
+  for (const auto& [path, prefix] : files) {
+    if (!stat_sync_file(path)) continue;
+    backup_file(path, ssh_dir, prefix);
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) throw AppError::io(path, error);
+  }
+}
+
+asio::awaitable<LocalItems> collect_engine_items(SyncEngine& engine) {
+  auto job = [engine = engine.shared_from_this()] {
+    return collect_local_items(sync_places(*engine));
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<void> apply_engine_document(SyncEngine& engine, ItemKind kind, std::string name,
+                                            SyncDocument document,
+                                            std::optional<std::string> expected,
+                                            bool overwrite_keys) {
+  auto job = [engine = engine.shared_from_this(), kind, name = std::move(name),
+              document = std::move(document), expected = std::move(expected), overwrite_keys] {
+    apply_document(sync_places(*engine), *engine->own_writes, kind, name, document, expected,
+                   overwrite_keys);
+  };
+  co_await run_blocking(std::move(job));
+}
+
+void restrict_key_acl(const std::filesystem::path&) {}
+
+std::optional<std::vector<std::string>> key_acl_arguments(
+    const std::string& path, const std::optional<std::string>& user_name,
+    const std::optional<std::string>& user_domain) {
+  if (!user_name) return std::nullopt;
+  auto account =
+      user_domain && !user_domain->empty() ? *user_domain + "\\" + *user_name : *user_name;
+  return std::vector<std::string>{path, "/inheritance:r", "/grant:r", account + ":F"};
+}
+
+}  // namespace pel

@@ -1,0 +1,274 @@
+// The window host's panel views on a virtual display (scripts/window-test-env), loading pages of
+// the fake service on 127.0.0.1: the handlers see loads, titles, refused navigations, new-window
+// requests and downloads, and a panel window reports its end. The test's navigation rule lets
+// only the fake's origin load, so the view never reaches beyond this machine.
+#include "host/gtk/panel_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "host/gtk/main_window.h"
+#include "support/fake_service.h"
+#include "support/test_app.h"
+
+namespace pel::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the GTK main loop on this thread until `done` holds or the generous limit passes.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Calls the host from another thread, as the core's blocking pool does, pumping meanwhile.
+template <class F>
+auto off_main(F work) {
+  auto result = std::async(std::launch::async, std::move(work));
+  EXPECT_TRUE(pump_until([&] { return result.wait_for(0ms) == std::future_status::ready; }));
+  return result.get();
+}
+
+struct Recorder {
+  std::mutex lock;
+  std::vector<std::string> navigations, new_windows, downloads, finished, titles, seen;
+  std::vector<WindowEvent> window_events;
+
+  template <class T>
+  std::vector<T> read(std::vector<T>& list) {
+    std::lock_guard guard(lock);
+    return list;
+  }
+  bool has(std::vector<std::string>& list, const std::string& value) {
+    std::lock_guard guard(lock);
+    return std::find(list.begin(), list.end(), value) != list.end();
+  }
+};
+
+class GtkPanelViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service.route("GET", "/page", [this](const test::FakeRequest&) {
+      return test::FakeResponse::text(200, page(), "text/html");
+    });
+    service.route("GET", "/seen", [this](const test::FakeRequest& request) {
+      std::lock_guard guard(recorder.lock);
+      recorder.seen.push_back(request.target);
+      return test::FakeResponse::text(204, "");
+    });
+    service.route("GET", "/report.csv", [](const test::FakeRequest&) {
+      auto response = test::FakeResponse::text(200, "a,b\n", "text/csv");
+      response.headers.push_back({"Content-Disposition", "attachment; filename=report.csv"});
+      return response;
+    });
+  }
+
+  std::string page() const {
+    return "<!doctype html><title>Panel page</title><body style='background:#0a7'>panel</body>";
+  }
+
+  PanelHandlers handlers() {
+    PanelHandlers out;
+    const std::string origin = service.base_url() + "/";
+    out.navigation = [this, origin](const std::string& url) {
+      std::lock_guard guard(recorder.lock);
+      recorder.navigations.push_back(url);
+      return url.starts_with(origin) || url == "about:blank";
+    };
+    out.new_window = [this](const std::string& url) {
+      std::lock_guard guard(recorder.lock);
+      recorder.new_windows.push_back(url);
+    };
+    out.download = [this](const std::string& url) {
+      std::lock_guard guard(recorder.lock);
+      recorder.downloads.push_back(url);
+      return false;
+    };
+    out.page_load = [this](PanelLoadEvent event, const std::string& url) {
+      std::lock_guard guard(recorder.lock);
+      if (event == PanelLoadEvent::finished) recorder.finished.push_back(url);
+    };
+    out.title = [this](const std::string& title) {
+      std::lock_guard guard(recorder.lock);
+      recorder.titles.push_back(title);
+    };
+    return out;
+  }
+
+  test::FakeService service;
+  Recorder recorder;
+  GtkPanelHost host{[] { return nullptr; }, [] { return nullptr; }};
+};
+
+GtkWindow* window_titled(const std::string& title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = all; item; item = item->next) {
+    const gchar* own = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (own && title == own) found = GTK_WINDOW(item->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkPanelViews, AWindowShowsTheServicePageAndKeepsEverythingElseOut) {
+  const std::string url = service.base_url() + "/page";
+  PanelWindowOptions options{"platform-window-1", "Ternwick", 1200, 800};
+  auto view = off_main([&] {
+    return host.open_window(options, url, handlers(), [this](WindowEvent event) {
+      std::lock_guard guard(recorder.lock);
+      recorder.window_events.push_back(event);
+    });
+  });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.finished, url); }));
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.titles, "Panel page"); }));
+  GtkWindow* window = window_titled("Ternwick");
+  ASSERT_NE(window, nullptr);
+  gint width = 0, height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  EXPECT_EQ(width, 1200);
+  EXPECT_EQ(height, 800);
+
+  // A second view under the same label is refused as a clash.
+  try {
+    off_main([&] { return host.open_window(options, url, handlers(), {}); });
+    ADD_FAILURE() << "a second window opened";
+  } catch (const PanelHostError& e) {
+    EXPECT_EQ(e.kind(), PanelHostError::Kind::labelTaken);
+  }
+
+  // Another origin (same port, another host name) is refused; the page stays.
+  const std::string elsewhere = "http://localhost:" + std::to_string(service.port()) + "/x";
+  off_main([&] { view->run_script("location.href = '" + elsewhere + "'"); });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.navigations, elsewhere); }));
+  const std::string popup = service.base_url() + "/page?popup";
+  off_main([&] { view->run_script("window.open('" + popup + "')"); });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.new_windows, popup); }));
+  const std::string report = service.base_url() + "/report.csv";
+  off_main([&] { view->navigate(report); });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.downloads, report); }));
+  EXPECT_EQ(off_main([&] { return view->current_url(); }), url);
+  EXPECT_EQ(window_titled("Ternwick"), window) << "no window of its own for the popup";
+
+  // The service's page finds no way to the core: no message handler, no bridge object.
+  off_main([&] {
+    view->run_script(
+        "fetch('/seen?' + [typeof window.webkit?.messageHandlers?.pellmora,"
+        " typeof window.__PELLMORA__, typeof window.__PELLMORA_HOST__].join(','))");
+  });
+  ASSERT_TRUE(pump_until([&] { return !recorder.read(recorder.seen).empty(); }));
+  EXPECT_EQ(recorder.read(recorder.seen),
+            std::vector<std::string>{"/seen?undefined,undefined,undefined"});
+
+  // Closing destroys the window and reports it once; later waiting calls fail.
+  view->close();
+  ASSERT_TRUE(pump_until([&] { return !recorder.read(recorder.window_events).empty(); }));
+  EXPECT_EQ(recorder.read(recorder.window_events),
+            std::vector<WindowEvent>{WindowEvent::destroyed});
+  EXPECT_THROW(off_main([&] { view->reload(); }), PanelHostError);
+}
+
+// The main window the child views go into, showing no page of its own here.
+struct MainWindowFixture {
+  MainWindowFixture() {
+    application = gtk_application_new("net.ternwick.pellmora.paneltest", G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(application), nullptr, nullptr);
+    auto channels = std::make_shared<ChannelHub>([] {}, [](std::string) {});
+    window = MainWindow::create(application, context, "key", dispatcher, channels, {});
+  }
+  ~MainWindowFixture() {
+    window.reset();
+    g_object_unref(application);
+  }
+  test::TestApp app{false};
+  Dispatcher dispatcher{app.app(), CommandRegistry{}};
+  AppContext context;
+  GtkApplication* application = nullptr;
+  std::shared_ptr<MainWindow> window;
+};
+
+TEST_F(GtkPanelViews, AChildViewLiesOverTheMainPageAtItsBoundsAndOneLabelHoldsOneView) {
+  MainWindowFixture main;
+  GtkPanelHost embedding{[] { return nullptr; }, [&] { return main.window; }};
+  const std::string url = service.base_url() + "/page";
+  auto view = off_main([&] {
+    return embedding.open_child("main", "platform", url, {10, 20, 300, 200}, handlers());
+  });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.finished, url); }));
+  GtkWidget* child = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GtkWindow* top = window_titled("Pellmora");
+    if (!top) return false;
+    GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(top));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+    child = g_list_length(children) == 2 ? GTK_WIDGET(g_list_last(children)->data) : nullptr;
+    g_list_free(children);
+    GtkAllocation at;
+    if (child) gtk_widget_get_allocation(child, &at);
+    return child && at.width == 300;
+  }));
+  // Where the child lies in the window, in logical pixels.
+  auto placed = [&] {
+    GtkAllocation at;
+    gtk_widget_get_allocation(child, &at);
+    gint x = -1, y = -1;
+    gtk_widget_translate_coordinates(child, gtk_widget_get_toplevel(child), 0, 0, &x, &y);
+    return std::vector<int>{x, y, at.width, at.height};
+  };
+  EXPECT_EQ(placed(), (std::vector<int>{10, 20, 300, 200}));
+
+  view->set_bounds({40, 50, 120, 80});
+  const std::vector<int> moved{40, 50, 120, 80};
+  EXPECT_TRUE(pump_until([&] { return placed() == moved; }, 5s));
+  EXPECT_EQ(placed(), moved);
+
+  try {
+    off_main([&] { return embedding.open_child("main", "platform", url, {}, handlers()); });
+    ADD_FAILURE() << "a second child opened";
+  } catch (const PanelHostError& e) {
+    EXPECT_EQ(e.kind(), PanelHostError::Kind::labelTaken);
+  }
+  try {
+    off_main([&] { return embedding.open_child("other", "platform-2", url, {}, handlers()); });
+    ADD_FAILURE() << "a child opened in a window that does not exist";
+  } catch (const PanelHostError& e) {
+    EXPECT_EQ(e.kind(), PanelHostError::Kind::other);
+  }
+
+  // Closed, its label is free again.
+  view->clear_browsing_data();
+  view->close();
+  EXPECT_TRUE(pump_until([&] {
+    try {
+      off_main([&] { view->reload(); });
+      return false;
+    } catch (const PanelHostError&) {
+      return true;
+    }
+  }));
+  auto again = off_main([&] {
+    return embedding.open_child("main", "platform", url, {0, 0, 100, 100}, handlers());
+  });
+  EXPECT_TRUE(again);
+  again->close();
+}
+
+}  // namespace
+}  // namespace pel::gtk
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

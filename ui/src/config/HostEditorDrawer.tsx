@@ -1,0 +1,216 @@
+// The host editor drawer: a side sheet with one host's block of ~/.ssh/config and, in the same
+// form, its group and appearance. One Save writes both, the file first.
+import { AlertDialog, Dialog } from 'radix-ui';
+import { X } from 'lucide-react';
+import { useEffect, useMemo, useState } from 'react';
+
+import { closeHostEditor, useConnections } from '../connections/pages';
+import { Overlay } from '../components/Overlay';
+import { HostMetaFields } from '../hosts/MetaFields';
+import { HostTile } from '../hosts/HostTile';
+import { useT } from '../i18n/lookup';
+import { useHostsMeta } from '../lib/hostsMeta';
+import { platform } from '../lib/platform';
+import type { HostGroup } from '../lib/types';
+import { ConfigBlockForm } from './ConfigBlockForm';
+import { openConfig } from './editorStore';
+import {
+  changeDraft,
+  changeMeta,
+  closeDrawer,
+  drawerGuess,
+  isDrawerDirty,
+  openDrawer,
+  patternsTookFocus,
+  readDrawerFile,
+  restoreBlock,
+  saveDrawer,
+  targetAlias,
+  useDrawer,
+} from './hostEditor';
+import { isSaveKey } from './SshConfigEditor';
+import { parseSshConfig } from './textModel';
+
+const NO_GROUPS: readonly HostGroup[] = [];
+const saveHint = platform === 'macos' ? '⌘+S' : 'Ctrl+S';
+
+function close() {
+  closeDrawer();
+  closeHostEditor();
+}
+
+export function HostEditorDrawer() {
+  const t = useT();
+  const request = useConnections((s) => s.hostEditor);
+  const state = useDrawer((s) => s);
+  const groups = useHostsMeta((s) => s.doc?.groups ?? NO_GROUPS);
+  // After closing: what to do once the user agreed to lose the changes.
+  const [confirm, setConfirm] = useState<null | (() => void)>(null);
+  useEffect(() => {
+    if (request) void openDrawer(request);
+  }, [request]);
+  const parsed = useMemo(() => parseSshConfig(state.draft), [state.draft]);
+  const dirty = isDrawerDirty(state);
+  const isNew = state.request?.mode === 'new';
+  const alias = targetAlias(state);
+  const requested = state.request?.mode === 'edit' ? state.request.alias : null;
+  const removed = state.removedDraft !== null;
+  const guess = drawerGuess(state);
+
+  const guarded = (then: () => void) => (dirty ? setConfirm(() => then) : then());
+  const save = async (overwrite = false) => {
+    if (await saveDrawer(overwrite)) closeHostEditor();
+  };
+  const wholeConfig = () => {
+    if (dirty) return setConfirm(() => close);
+    const target = !isNew && !removed ? (alias ?? requested ?? undefined) : undefined;
+    close();
+    openConfig(target);
+  };
+
+  let title = t('hosts.drawer.host');
+  if (isNew) title = t('hosts.drawer.newTitle');
+  else if (alias ?? requested) title = (alias ?? requested)!;
+  const metaSection = (
+    <section className="config-section">
+      <h3>{t('hosts.drawer.metaTitle')}</h3>
+      <p className="hint">{t('hosts.drawer.metaDescription')}</p>
+      <HostMetaFields key={state.serial} meta={state.meta} groups={groups} guess={guess} onChange={changeMeta} />
+    </section>
+  );
+
+  let body;
+  if (state.readError !== null)
+    body = (
+      <div className="hosts-state">
+        <p className="error-line">{state.readError}</p>
+        <button type="button" className="button" onClick={() => void readDrawerFile()}>
+          {t('common.retry')}
+        </button>
+      </div>
+    );
+  else if (state.file === null) body = <p className="hint">{t('hosts.drawer.reading')}</p>;
+  else if (removed)
+    body = (
+      <div className="warning-box">
+        <div>
+          <strong>{t('hosts.drawer.blockRemoved')}</strong>
+          <p className="hint">{t('hosts.drawer.blockRemovedHint')}</p>
+        </div>
+        <button type="button" className="button" onClick={restoreBlock}>
+          {t('hosts.drawer.restoreBlock')}
+        </button>
+      </div>
+    );
+  else if (state.outside)
+    body = (
+      <>
+        <p className="info-box">{t('hosts.drawer.outside', { alias: requested ?? '' })}</p>
+        {metaSection}
+      </>
+    );
+  else if (state.blockIndex !== null)
+    body = (
+      <ConfigBlockForm
+        key={state.serial}
+        parsed={parsed}
+        index={state.blockIndex}
+        text={state.draft}
+        onChange={changeDraft}
+        focusPatterns={state.focusPatterns}
+        onPatternsFocused={patternsTookFocus}
+        disabled={state.saving}
+        afterConnection={metaSection}
+      />
+    );
+
+  const notice = state.notice;
+  return (
+    <Dialog.Root open={request !== null} onOpenChange={(open) => !open && guarded(close)}>
+      <Dialog.Portal>
+        <Overlay open={request !== null} />
+        <Dialog.Content
+          className="drawer"
+          aria-describedby={undefined}
+          onKeyDown={(event) => {
+            if (!isSaveKey(event)) return;
+            event.preventDefault();
+            if (dirty || isNew) void save();
+          }}
+        >
+          <header className="drawer-header">
+            <HostTile host={{ alias: alias ?? requested ?? '', hostname: '', port: 22, user: null, proxyJump: null, proxyCommand: null }} meta={{ ...state.meta, os: state.meta.os ?? guess }} size="lg" />
+            <div>
+              <Dialog.Title>{title}</Dialog.Title>
+              <p className="hint">{state.outside ? t('hosts.drawer.fromInclude') : (state.file?.path ?? '~/.ssh/config')}</p>
+            </div>
+            <Dialog.Close className="icon-button" aria-label={t('common.close')}>
+              <X size={16} />
+            </Dialog.Close>
+          </header>
+          <div className="drawer-body">
+            {notice?.kind === 'error' && (
+              <div className="warning-box error" role="alert">
+                <p>
+                  {notice.text} <span className="hint">{notice.detail}</span>
+                </p>
+              </div>
+            )}
+            {notice?.kind === 'conflict' && (
+              <div className="warning-box" role="alert">
+                <p>{t('hosts.drawer.conflict')}</p>
+                <button type="button" className="button" onClick={() => void readDrawerFile()}>
+                  {t('hosts.drawer.reload')}
+                </button>
+                <button type="button" className="button danger" onClick={() => void save(true)}>
+                  {t('hosts.drawer.overwrite')}
+                </button>
+              </div>
+            )}
+            {body}
+          </div>
+          <footer className="drawer-footer">
+            <button type="button" className="button" onClick={wholeConfig}>
+              {t('hosts.drawer.wholeConfig')}
+            </button>
+            <span className="toolbar-spacer" />
+            <button type="button" className="button" disabled={state.saving} onClick={() => guarded(close)}>
+              {t('common.cancel')}
+            </button>
+            <button
+              type="button"
+              className={`button ${removed ? 'danger' : 'primary'}`}
+              title={saveHint}
+              disabled={state.file === null || state.saving || (!isNew && !dirty)}
+              onClick={() => void save()}
+            >
+              {removed ? t('hosts.drawer.deleteHost') : t('common.save')} <kbd>{saveHint}</kbd>
+            </button>
+          </footer>
+        </Dialog.Content>
+      </Dialog.Portal>
+      <AlertDialog.Root open={confirm !== null} onOpenChange={(open) => !open && setConfirm(null)}>
+        <AlertDialog.Portal>
+          <Overlay open={confirm !== null} />
+          <AlertDialog.Content className="dialog">
+            <AlertDialog.Title>{t('hosts.drawer.discardTitle')}</AlertDialog.Title>
+            <AlertDialog.Description>{t('hosts.drawer.discardText')}</AlertDialog.Description>
+            <div className="dialog-buttons">
+              <AlertDialog.Cancel className="button">{t('hosts.drawer.keepEditing')}</AlertDialog.Cancel>
+              <AlertDialog.Action
+                className="button danger"
+                onClick={() => {
+                  const then = confirm;
+                  setConfirm(null);
+                  then?.();
+                }}
+              >
+                {t('hosts.drawer.discard')}
+              </AlertDialog.Action>
+            </div>
+          </AlertDialog.Content>
+        </AlertDialog.Portal>
+      </AlertDialog.Root>
+    </Dialog.Root>
+  );
+}

@@ -1,0 +1,359 @@
+// The `~/.ssh/config` editor page: a form per block or the plain text, one draft for both, saved
+// only on request and refused when another program changed the file meanwhile.
+import { AlertDialog } from 'radix-ui';
+import '../styles/config.css';
+import { FileCode, Globe, Plus, RefreshCw, Server, Shapes, SquareDashed } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+
+import { Overlay } from '../components/Overlay';
+import { useT, type Translator } from '../i18n/lookup';
+import { platform } from '../lib/platform';
+import { connectionsStore } from '../connections/pages';
+import { useWorkspace, workspaceStore } from '../lib/workspace';
+import { blockLabel, ConfigBlockForm } from './ConfigBlockForm';
+import {
+  addHost,
+  configChangedElsewhere,
+  dismissNotice,
+  isDirty,
+  patternsFocused,
+  readFile,
+  revealDone,
+  revealLine,
+  revert,
+  save,
+  saveIfDirty,
+  selectBlock,
+  setDraft,
+  setMode,
+  startEditor,
+  useEditor,
+  type EditorState,
+} from './editorStore';
+import { concreteNames, parseSshConfig, type ParsedConfig } from './textModel';
+
+// The blocks the list shows: every block but a global block without directives.
+export function listedBlocks(parsed: ParsedConfig): number[] {
+  return parsed.blocks.flatMap((b, i) => (b.kind === 'global' && b.directives.length === 0 ? [] : [i]));
+}
+
+// The block the form shows for a selected index.
+export function shownBlock(listed: readonly number[], selected: number): number | null {
+  if (listed.length === 0) return null;
+  if (listed.includes(selected)) return selected;
+  return listed.find((i) => i >= selected) ?? listed[listed.length - 1];
+}
+
+export function blockSubtitle(t: Translator, parsed: ParsedConfig, index: number): string {
+  const block = parsed.blocks[index];
+  if (block.kind === 'global') return t('config.form.subtitleGlobal');
+  if (block.kind === 'match') return t('config.form.subtitleMatch');
+  const value = (key: string) => block.directives.find((d) => d.key === key && d.args.length > 0)?.args.join(' ');
+  const hostName = value('hostname');
+  const user = value('user');
+  const names = concreteNames(block);
+  if (hostName !== undefined || user !== undefined) return `${user !== undefined ? `${user}@` : ''}${hostName ?? names[0] ?? '…'}`;
+  return names.length > 0 ? t('config.form.subtitleNoAddress') : t('config.form.subtitlePattern');
+}
+
+// A plain Enter keeps the indent of the line, or indents after a Host or Match header.
+export function enterIndent(lineBeforeCaret: string): string | null {
+  const indent = /^[ \t]+/.exec(lineBeforeCaret)?.[0];
+  if (indent) return indent;
+  return /^(host|match)\s/i.test(lineBeforeCaret) ? '    ' : null;
+}
+
+// The editor stays made while hidden, so its save key acts only while it is what the user sees
+// and types into: never in a terminal (where Ctrl+S is the terminal's own), a dialog or the host
+// editor drawer, which saves by itself.
+export function editorShortcutApplies(focused: Element | null): boolean {
+  if (workspaceStore.get().view !== 'connections' || connectionsStore.get().page !== 'config') return false;
+  return !focused?.closest('.xterm, [role="dialog"], [role="alertdialog"]');
+}
+
+export function isSaveKey(event: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean }): boolean {
+  return event.key.toLowerCase() === 's' && (event.ctrlKey || event.metaKey) && !event.altKey;
+}
+
+const saveHint = platform === 'macos' ? '⌘+S' : 'Ctrl+S';
+
+function BlockIcon({ parsed, index }: { parsed: ParsedConfig; index: number }) {
+  const block = parsed.blocks[index];
+  const Icon = block.kind === 'global' ? Globe : block.kind === 'match' ? Shapes : concreteNames(block).length > 0 ? Server : SquareDashed;
+  return <Icon size={16} aria-hidden="true" />;
+}
+
+function BlockList({ parsed, shown, disabled }: { parsed: ParsedConfig; shown: number | null; disabled: boolean }) {
+  const t = useT();
+  const [query, setQuery] = useState('');
+  const listed = listedBlocks(parsed);
+  const q = query.trim().toLowerCase();
+  const hits = listed.filter((i) => {
+    if (q === '') return true;
+    return blockLabel(t, parsed, i).toLowerCase().includes(q) || blockSubtitle(t, parsed, i).toLowerCase().includes(q);
+  });
+  return (
+    <aside className="config-blocks" aria-label={t('config.form.blocks')}>
+      <div className="config-blocks-top">
+        <input className="input" placeholder={t('config.form.searchBlock')} aria-label={t('config.form.searchBlock')} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <button type="button" className="icon-button" aria-label={t('config.form.addHost')} title={t('config.form.addHost')} disabled={disabled} onClick={addHost}>
+          <Plus size={16} aria-hidden="true" />
+        </button>
+      </div>
+      {listed.length === 0 && <p className="hint">{t('config.form.noBlocks')}</p>}
+      {listed.length > 0 && hits.length === 0 && <p className="hint">{t('common.nothingFound')}</p>}
+      <ul>
+        {hits.map((i) => {
+          const block = parsed.blocks[i];
+          const subtitle = blockSubtitle(t, parsed, i);
+          const line = block.kind === 'global' ? block.directives[0].line : block.header;
+          return (
+            <li key={i}>
+              <button type="button" className="config-block-item" aria-current={i === shown ? 'true' : undefined} disabled={disabled} onClick={() => selectBlock(i)}>
+                <BlockIcon parsed={parsed} index={i} />
+                <span className="config-block-title">{block.kind === 'global' ? t('config.global') : block.patterns.join(' ') || t('config.form.emptyBlock')}</span>
+                <span className="hint">{block.kind === 'match' ? `Match · ${subtitle}` : subtitle}</span>
+                <span className="hint line-number">{line + 1}</span>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    </aside>
+  );
+}
+
+function FormMode({ state }: { state: EditorState }) {
+  const t = useT();
+  const parsed = useMemo(() => parseSshConfig(state.draft), [state.draft]);
+  const disabled = state.file === null;
+  const listed = listedBlocks(parsed);
+  const shown = shownBlock(listed, state.selected);
+  useEffect(() => {
+    if (shown !== null && shown !== state.selected) selectBlock(shown);
+  }, [shown, state.selected]);
+  return (
+    <div className="config-form-mode">
+      <BlockList parsed={parsed} shown={shown} disabled={disabled} />
+      {shown === null ? (
+        <div className="hosts-empty">
+          <h2>{t('config.form.emptyTitle')}</h2>
+          <p className="hint">{t('config.form.emptyText')}</p>
+          <button type="button" className="button primary" disabled={disabled} onClick={addHost}>
+            {t('config.form.addHost')}
+          </button>
+        </div>
+      ) : (
+        <ConfigBlockForm
+          key={shown}
+          parsed={parsed}
+          index={shown}
+          text={state.draft}
+          onChange={setDraft}
+          onSelect={selectBlock}
+          onReveal={revealLine}
+          focusPatterns={state.focusPatterns}
+          onPatternsFocused={patternsFocused}
+          disabled={disabled || state.saving}
+        />
+      )}
+    </div>
+  );
+}
+
+function TextMode({ state }: { state: EditorState }) {
+  const t = useT();
+  const area = useRef<HTMLTextAreaElement>(null);
+  const numbers = useRef<HTMLDivElement>(null);
+  const count = state.draft.split('\n').length;
+  useEffect(() => {
+    const el = area.current;
+    if (!state.reveal || !el) return;
+    el.focus();
+    el.setSelectionRange(state.reveal.offset, state.reveal.offset);
+    el.scrollTop = Math.max(0, state.reveal.line * 20 - el.clientHeight / 3);
+    revealDone();
+  }, [state.reveal]);
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key !== 'Enter' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
+    const el = event.currentTarget;
+    const before = el.value.slice(0, el.selectionStart);
+    const indent = enterIndent(before.slice(before.lastIndexOf('\n') + 1));
+    if (indent === null) return;
+    event.preventDefault();
+    // Through the editing history where the webview still offers it.
+    if (!document.execCommand?.('insertText', false, `\n${indent}`)) el.setRangeText(`\n${indent}`, el.selectionStart, el.selectionEnd, 'end');
+    setDraft(el.value);
+  };
+  return (
+    <div className="config-text-mode">
+      <div className="line-numbers" ref={numbers} aria-hidden="true">
+        {Array.from({ length: count }, (_, i) => (
+          <div key={i}>{i + 1}</div>
+        ))}
+      </div>
+      <textarea
+        ref={area}
+        className="config-text mono"
+        aria-label={t('config.editor.content')}
+        wrap="off"
+        spellCheck={false}
+        autoCapitalize="off"
+        autoCorrect="off"
+        autoComplete="off"
+        disabled={state.file === null}
+        placeholder={state.file === null ? t('config.form.reading') : 'Host my-server\n    HostName 203.0.113.10\n    User root\n    IdentityFile ~/.ssh/id_ed25519'}
+        value={state.draft}
+        onChange={(e) => setDraft(e.target.value)}
+        onKeyDown={onKeyDown}
+        onScroll={(e) => {
+          if (numbers.current) numbers.current.scrollTop = e.currentTarget.scrollTop;
+        }}
+      />
+    </div>
+  );
+}
+
+function ReloadButton({ state }: { state: EditorState }) {
+  const t = useT();
+  const [asking, setAsking] = useState(false);
+  const dirty = isDirty(state);
+  return (
+    <AlertDialog.Root open={asking} onOpenChange={setAsking}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={t('config.editor.reload')}
+        title={t('config.editor.reload')}
+        disabled={state.file === null || state.saving}
+        onClick={() => (dirty ? setAsking(true) : void readFile())}
+      >
+        <RefreshCw size={16} aria-hidden="true" />
+      </button>
+      <AlertDialog.Portal>
+        <Overlay open={asking} />
+        <AlertDialog.Content className="dialog">
+          <AlertDialog.Title>{t('config.editor.discardTitle')}</AlertDialog.Title>
+          <AlertDialog.Description>{t('config.editor.discardText')}</AlertDialog.Description>
+          <div className="dialog-buttons">
+            <AlertDialog.Cancel className="button">{t('common.cancel')}</AlertDialog.Cancel>
+            <AlertDialog.Action className="button danger" onClick={() => void readFile()}>
+              {t('config.editor.discardReload')}
+            </AlertDialog.Action>
+          </div>
+        </AlertDialog.Content>
+      </AlertDialog.Portal>
+    </AlertDialog.Root>
+  );
+}
+
+function NoticeBox({ state }: { state: EditorState }) {
+  const t = useT();
+  const notice = state.notice;
+  if (!notice) return null;
+  if (notice.kind === 'info')
+    return (
+      <div className="warning-box" role="status">
+        <p>{t('config.editor.notInFile', { alias: notice.alias })}</p>
+        <button type="button" className="button" onClick={dismissNotice}>
+          {t('config.editor.gotIt')}
+        </button>
+      </div>
+    );
+  if (notice.kind === 'conflict')
+    return (
+      <div className="warning-box" role="alert">
+        <p>{t('config.editor.conflict')}</p>
+        <button type="button" className="button" onClick={() => void readFile()}>
+          {t('hosts.drawer.reload')}
+        </button>
+        <button type="button" className="button danger" onClick={() => void save(true)}>
+          {t('hosts.drawer.overwrite')}
+        </button>
+      </div>
+    );
+  if (notice.kind === 'error')
+    return (
+      <div className="warning-box error" role="alert">
+        <p>
+          {notice.text} <span className="hint">{notice.detail}</span>
+        </p>
+      </div>
+    );
+  const { hosts, backup, warnings } = notice.result;
+  return (
+    <div className="info-box" role="status">
+      <p>
+        {t('config.editor.saved', { count: hosts })}
+        {backup && <span title={backup}> {t('config.editor.backup', { path: backup })}</span>}
+      </p>
+      {warnings.length > 0 && (
+        <ul>
+          {warnings.map((w) => (
+            <li key={w}>{w}</li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function SshConfigEditor({ onBack }: { onBack: () => void }) {
+  const t = useT();
+  const state = useEditor((s) => s);
+  const configVersion = useWorkspace((s) => s.configVersion);
+  const firstVersion = useRef(configVersion);
+  useState(() => void startEditor());
+  useEffect(() => {
+    if (configVersion !== firstVersion.current) void configChangedElsewhere();
+  }, [configVersion]);
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (!isSaveKey(event) || !editorShortcutApplies(document.activeElement)) return;
+      event.preventDefault();
+      saveIfDirty();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  const dirty = isDirty(state);
+  if (state.readError !== null)
+    return (
+      <div className="hosts-state">
+        <p className="error-line">{state.readError}</p>
+        <button type="button" className="button" onClick={() => void readFile()}>
+          {t('common.retry')}
+        </button>
+      </div>
+    );
+  return (
+    <div className="config-editor">
+      <div className="toolbar">
+        <button type="button" className="button" onClick={onBack}>
+          {t('connections.nav.hosts')}
+        </button>
+        <div className="segmented" role="radiogroup" aria-label={t('config.editor.mode')}>
+          {(['form', 'text'] as const).map((m) => (
+            <button key={m} type="button" role="radio" className="segment" aria-checked={state.mode === m} onClick={() => setMode(m)}>
+              {m === 'form' ? t('config.editor.form') : t('config.editor.file')}
+            </button>
+          ))}
+        </div>
+        <FileCode size={16} aria-hidden="true" />
+        <code>{state.file?.path ?? '~/.ssh/config'}</code>
+        {state.file && !state.file.exists && <span className="hint">{t('config.editor.noFile')}</span>}
+        {dirty && <span className="badge warn">{t('config.editor.unsaved')}</span>}
+        <span className="toolbar-spacer" />
+        <ReloadButton state={state} />
+        <button type="button" className="button" disabled={!dirty || state.saving} onClick={revert}>
+          {t('config.editor.revert')}
+        </button>
+        <button type="button" className="button primary" disabled={!dirty || state.saving} title={saveHint} onClick={() => void save()}>
+          {state.saving ? t('common.saving') : t('common.save')} <kbd>{saveHint}</kbd>
+        </button>
+      </div>
+      <NoticeBox state={state} />
+      {state.mode === 'form' ? <FormMode state={state} /> : <TextMode state={state} />}
+    </div>
+  );
+}

@@ -1,0 +1,206 @@
+// The host editor drawer's state: one host's block of `~/.ssh/config` and its metadata, saved
+// together, the file first.
+import type { HostEditorRequest } from '../connections/pages';
+import { translate } from '../i18n/lookup';
+import { sshApi } from '../lib/api';
+import { describeError, type DescribedError } from '../lib/errors';
+import { EMPTY_META, guessOs, hostMetaOf, sameMeta } from '../lib/hostHelpers';
+import { hostsMetaStore, removeHostMeta, renameHostMeta, setHostMeta } from '../lib/hostsMeta';
+import { pushNotice } from '../lib/notices';
+import { createStore, useStore } from '../lib/store';
+import type { HostMeta, SshConfigFile } from '../lib/types';
+import { bumpConfigVersion, loadHosts } from '../lib/workspace';
+import { addHostBlock, concreteNames, freeAlias, parseSshConfig, type ConfigBlock } from './textModel';
+
+export type DrawerNotice = ({ kind: 'error' } & DescribedError) | { kind: 'conflict' };
+
+export interface DrawerState {
+  request: HostEditorRequest | null;
+  // Counts the requests, so that each one makes fresh form content.
+  serial: number;
+  file: SshConfigFile | null;
+  readError: string | null;
+  baseline: string;
+  draft: string;
+  blockIndex: number | null;
+  outside: boolean;
+  removedDraft: string | null;
+  initialMeta: HostMeta;
+  meta: HostMeta;
+  focusPatterns: boolean;
+  saving: boolean;
+  notice: DrawerNotice | null;
+}
+
+const closed: DrawerState = {
+  request: null,
+  serial: 0,
+  file: null,
+  readError: null,
+  baseline: '',
+  draft: '',
+  blockIndex: null,
+  outside: false,
+  removedDraft: null,
+  initialMeta: EMPTY_META,
+  meta: EMPTY_META,
+  focusPatterns: false,
+  saving: false,
+  notice: null,
+};
+
+export const drawerStore = createStore<DrawerState>(closed);
+
+export function useDrawer<S>(select: (state: DrawerState) => S): S {
+  return useStore(drawerStore, select);
+}
+
+const update = (patch: Partial<DrawerState>) => drawerStore.set((s) => ({ ...s, ...patch }));
+
+// ---- Derived ----------------------------------------------------------------------------------
+
+export function editedBlock(state: DrawerState): ConfigBlock | null {
+  if (state.blockIndex === null || state.removedDraft !== null) return null;
+  return parseSshConfig(state.draft).blocks[state.blockIndex] ?? null;
+}
+
+export function targetAlias(state: DrawerState): string | null {
+  const block = editedBlock(state);
+  const names = block ? concreteNames(block) : [];
+  const alias = state.request?.mode === 'edit' ? state.request.alias : null;
+  if (alias !== null && names.includes(alias)) return alias;
+  return names[0] ?? null;
+}
+
+export function configDirty(state: DrawerState): boolean {
+  if (state.file === null || state.draft === state.file.text) return false;
+  return state.request?.mode === 'edit' || state.draft !== state.baseline || state.removedDraft !== null;
+}
+
+export const metaDirty = (state: DrawerState) => !sameMeta(state.meta, state.initialMeta);
+export const isDrawerDirty = (state: DrawerState) => configDirty(state) || metaDirty(state);
+
+export function drawerGuess(state: DrawerState): string | null {
+  const block = editedBlock(state);
+  const alias = targetAlias(state);
+  if (block && alias !== null) {
+    const hostName = block.directives.find((d) => d.key === 'hostname' && d.args.length > 0)?.args.join(' ');
+    return guessOs(alias, hostName ?? alias);
+  }
+  if (state.request?.mode === 'edit') return guessOs(state.request.alias, '');
+  return null;
+}
+
+// ---- Operations -------------------------------------------------------------------------------
+
+/** A new request: fresh content, then the read. */
+export function openDrawer(request: HostEditorRequest): Promise<void> {
+  const initialMeta = request.mode === 'edit' ? hostMetaOf(hostsMetaStore.get().doc, request.alias) : EMPTY_META;
+  const serial = drawerStore.get().serial + 1;
+  drawerStore.set({ ...closed, request, serial, initialMeta, meta: initialMeta, focusPatterns: request.mode === 'new' });
+  return readDrawerFile();
+}
+
+/** Reads the file; the draft starts anew from it while the metadata being edited stays. */
+export async function readDrawerFile(): Promise<void> {
+  const request = drawerStore.get().request;
+  if (!request) return;
+  try {
+    const file = await sshApi.configRead();
+    if (drawerStore.get().request !== request) return;
+    const fresh = { file, readError: null, notice: null, removedDraft: null };
+    if (request.mode === 'new') {
+      const added = addHostBlock(file.text, [freeAlias(parseSshConfig(file.text), 'new-host')]);
+      update({ ...fresh, baseline: added.text, draft: added.text, blockIndex: added.index, outside: false });
+    } else {
+      const index = parseSshConfig(file.text).blocks.findIndex((b) => b.kind === 'host' && b.patterns.includes(request.alias));
+      update({ ...fresh, baseline: file.text, draft: file.text, blockIndex: index < 0 ? null : index, outside: index < 0 });
+    }
+  } catch (rejection) {
+    if (drawerStore.get().request !== request) return;
+    const { text, detail } = describeError(rejection);
+    update({ readError: detail || text });
+  }
+}
+
+export function changeDraft(text: string): void {
+  const state = drawerStore.get();
+  const removing =
+    state.blockIndex !== null &&
+    state.removedDraft === null &&
+    parseSshConfig(text).blocks.length < parseSshConfig(state.draft).blocks.length;
+  update({ draft: text, ...(removing ? { removedDraft: state.draft } : {}) });
+}
+
+export function restoreBlock(): void {
+  const { removedDraft } = drawerStore.get();
+  if (removedDraft !== null) update({ draft: removedDraft, removedDraft: null });
+}
+
+export function changeMeta(change: Partial<HostMeta>): void {
+  update({ meta: { ...drawerStore.get().meta, ...change } });
+}
+
+export function patternsTookFocus(): void {
+  update({ focusPatterns: false });
+}
+
+/**
+ * Saves the file, then the metadata. Answers true when the drawer is done and closes. A failed
+ * metadata write keeps the written file, so saving again retries only what is still dirty.
+ */
+export async function saveDrawer(overwrite = false): Promise<boolean> {
+  const state = drawerStore.get();
+  const request = state.request;
+  if (!request || state.file === null || state.saving) return false;
+  const removed = state.removedDraft !== null;
+  if (request.mode === 'new' && removed) return true;
+  const alias = targetAlias(state);
+  if (!removed && !state.outside && alias === null) {
+    update({
+      notice: { kind: 'error', text: translate('hosts.drawer.nameRequired'), detail: translate('hosts.drawer.nameRequiredDetail') },
+    });
+    return false;
+  }
+  update({ saving: true, notice: null });
+  let wrote = false;
+  try {
+    if (!state.outside && (configDirty(state) || request.mode === 'new')) {
+      const result = await sshApi.configWrite(state.draft, state.file.text, overwrite);
+      update({ file: result.file });
+      wrote = true;
+    }
+    const requested = request.mode === 'edit' ? request.alias : null;
+    if (removed) {
+      if (requested !== null) await removeHostMeta(requested);
+    } else if (state.outside) {
+      if (requested !== null && metaDirty(state)) await setHostMeta(requested, state.meta);
+    } else if (alias !== null) {
+      if (requested !== null && alias !== requested) await renameHostMeta(requested, alias, state.meta);
+      else if (metaDirty(state) || request.mode === 'new') await setHostMeta(alias, state.meta);
+    }
+  } catch (rejection) {
+    const kind = (rejection as { kind?: unknown } | null)?.kind;
+    update({ saving: false, notice: kind === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...describeError(rejection) } });
+    if (wrote) afterWrite();
+    return false;
+  }
+  if (wrote) afterWrite();
+  let text = translate('hosts.drawer.saved', { alias: alias ?? requestAlias(request) });
+  if (removed) text = translate('hosts.drawer.removed', { alias: requestAlias(request) });
+  else if (request.mode === 'new') text = translate('hosts.drawer.added', { alias: alias ?? '' });
+  pushNotice({ tone: 'success', text });
+  closeDrawer();
+  return true;
+}
+
+const requestAlias = (request: HostEditorRequest) => (request.mode === 'edit' ? request.alias : '');
+
+function afterWrite(): void {
+  void loadHosts();
+  bumpConfigVersion();
+}
+
+export function closeDrawer(): void {
+  drawerStore.set((s) => ({ ...closed, serial: s.serial }));
+}

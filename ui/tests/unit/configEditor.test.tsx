@@ -1,0 +1,302 @@
+// The `~/.ssh/config` editor: its state through a read, requests, saves and conflicts; the block
+// form's checks and refusals; where the save key acts.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { Tooltip } from 'radix-ui';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { ConfigBlockForm } from '../../src/config/ConfigBlockForm';
+import { editorShortcutApplies, enterIndent, shownBlock } from '../../src/config/SshConfigEditor';
+import {
+  addHost,
+  configChangedElsewhere,
+  editHost,
+  editorStore,
+  isDirty,
+  readFile,
+  save,
+  setDraft,
+  startEditor,
+} from '../../src/config/editorStore';
+import { parseSshConfig } from '../../src/config/textModel';
+import { ConnectionsView } from '../../src/connections/ConnectionsView';
+import { connectionsStore } from '../../src/connections/pages';
+import { hostsMetaStore } from '../../src/lib/hostsMeta';
+import { currentNotices, dismissNotice as dismissShellNotice } from '../../src/lib/notices';
+import { setPreference as setLanguage } from '../../src/i18n/locale';
+import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
+
+let bridge: FakeBridge;
+let disk: string;
+
+const file = (text: string) => ({ path: '/home/u/.ssh/config', text, exists: true, lineEnding: 'lf' });
+
+beforeEach(() => {
+  act(() => setLanguage('en'));
+  bridge = installHost();
+  workspaceStore.set(initialWorkspace());
+  window.localStorage.clear();
+  disk = 'Host a\n  User u\n\nHost *\n  Port 22\n';
+  bridge
+    .answer('ssh_config_read', () => file(disk))
+    .answer('ssh_config_write', (args) => {
+      if (args.original !== disk && !args.overwrite) throw { kind: 'conflict', message: 'changed on disk' };
+      disk = args.text as string;
+      return { file: file(disk), hosts: 2, backup: '/home/u/.ssh/.pel-backup/config.1', warnings: [] };
+    })
+    .answer('ssh_hosts', () => ({ hosts: [], warnings: [] }));
+});
+afterEach(() => {
+  cleanup();
+  removeBridges();
+  for (const notice of currentNotices()) dismissShellNotice(notice.id);
+});
+
+const commands = () => bridge.calls.map((c) => c.command);
+
+describe('editor state', () => {
+  it('carries out the latest request made before the first read', async () => {
+    editorStore.set({ ...editorStore.get(), file: null, pending: null });
+    addHost();
+    editHost('a');
+    await startEditor();
+    const state = editorStore.get();
+    expect(state.selected).toBe(1);
+    expect(isDirty(state)).toBe(false);
+    expect(state.mode).toBe('form');
+  });
+
+  it('adds a host above Host * and asks for the patterns field', async () => {
+    await startEditor();
+    addHost();
+    const state = editorStore.get();
+    expect(state.draft).toBe('Host a\n  User u\n\nHost new-host\n\nHost *\n  Port 22\n');
+    expect(state.selected).toBe(2);
+    expect(state.focusPatterns).toBe(true);
+  });
+
+  it('names an alias of an included file in a notice and keeps the selection', async () => {
+    await startEditor();
+    editorStore.set({ ...editorStore.get(), selected: 2 });
+    editHost('A');
+    expect(editorStore.get().selected).toBe(2);
+    expect(editorStore.get().notice).toEqual({ kind: 'info', alias: 'A' });
+  });
+
+  it('saves with the text as read, takes the written file and reloads the host list', async () => {
+    await startEditor();
+    setDraft('Host b\n');
+    await save();
+    const state = editorStore.get();
+    expect(bridge.calls.find((c) => c.command === 'ssh_config_write')?.args).toEqual({
+      text: 'Host b\n',
+      original: 'Host a\n  User u\n\nHost *\n  Port 22\n',
+      overwrite: false,
+    });
+    expect(state.file?.text).toBe('Host b\n');
+    expect(isDirty(state)).toBe(false);
+    expect(state.notice?.kind).toBe('saved');
+    expect(commands()).toContain('ssh_hosts');
+  });
+
+  it('stops at a conflict, then overwrites on request or loads the disk version', async () => {
+    await startEditor();
+    disk = 'Host other\n';
+    setDraft('Host mine\n');
+    await save();
+    expect(editorStore.get().notice).toEqual({ kind: 'conflict' });
+    expect(editorStore.get().draft).toBe('Host mine\n');
+    await save(true);
+    expect(disk).toBe('Host mine\n');
+
+    disk = 'Host theirs\n';
+    setDraft('Host mine again\n');
+    await save();
+    await readFile();
+    expect(editorStore.get().draft).toBe('Host theirs\n');
+    expect(isDirty(editorStore.get())).toBe(false);
+  });
+
+  it('keeps the draft on another failure', async () => {
+    bridge.answer('ssh_config_write', () => {
+      throw { kind: 'io', message: 'disk full' };
+    });
+    await startEditor();
+    setDraft('Host x\n');
+    await save();
+    expect(editorStore.get().notice).toMatchObject({ kind: 'error', detail: 'disk full' });
+    expect(isDirty(editorStore.get())).toBe(true);
+  });
+
+  it('reads again after a save elsewhere only while not dirty', async () => {
+    await startEditor();
+    disk = 'Host elsewhere\n';
+    setDraft('Host mine\n');
+    await configChangedElsewhere();
+    expect(editorStore.get().draft).toBe('Host mine\n');
+    setDraft(editorStore.get().file!.text);
+    await configChangedElsewhere();
+    expect(editorStore.get().draft).toBe('Host elsewhere\n');
+  });
+
+  it('picks the shown block', () => {
+    expect(shownBlock([1, 3, 5], 3)).toBe(3);
+    expect(shownBlock([1, 3, 5], 4)).toBe(5);
+    expect(shownBlock([1, 3, 5], 9)).toBe(5);
+    expect(shownBlock([], 0)).toBeNull();
+  });
+
+  it.each([
+    ['    User u', '    '],
+    ['\tPort', '\t'],
+    ['Host a', '    '],
+    ['match all', '    '],
+    ['Hostname x', null],
+    ['', null],
+  ])('Enter after %j indents %j', (line, indent) => {
+    expect(enterIndent(line)).toBe(indent);
+  });
+});
+
+describe('block form', () => {
+  function Harness({ initial, index }: { initial: string; index: number }) {
+    const [text, setText] = useState(initial);
+    return (
+      <>
+        <ConfigBlockForm parsed={parseSshConfig(text)} index={index} text={text} onChange={setText} />
+        <pre data-testid="text">{text}</pre>
+        <button type="button" onClick={() => setText('Host a\n  Port 7\n')}>
+          outside edit
+        </button>
+      </>
+    );
+  }
+  const shown = () => screen.getByTestId('text').textContent;
+
+  it('refuses a failing value, keeps the typed text and takes the draft’s value again', () => {
+    render(<Harness initial={'Host a\n  Port 22\n'} index={1} />);
+    const port = screen.getByLabelText('Port') as HTMLInputElement;
+    fireEvent.change(port, { target: { value: '99999' } });
+    expect(shown()).toBe('Host a\n  Port 22\n');
+    expect(port.value).toBe('99999');
+    expect(screen.getByText('The port is a number from 1 to 65535. The value was not written.')).toBeTruthy();
+    fireEvent.change(port, { target: { value: '2222' } });
+    expect(shown()).toBe('Host a\n  Port 2222\n');
+    fireEvent.click(screen.getByText('outside edit'));
+    expect(port.value).toBe('7');
+  });
+
+  it.each([
+    ['port', 'This parameter has its own field above.'],
+    ['Host', 'Host and Match start a new block — add a block instead.'],
+    ['Local-Forward', 'Latin letters and digits only.'],
+  ])('refuses the new parameter %j', (key, message) => {
+    render(<Harness initial={'Host a\n'} index={1} />);
+    fireEvent.change(screen.getByLabelText('Parameter'), { target: { value: key } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    expect(screen.getByText(message)).toBeTruthy();
+    expect(shown()).toBe('Host a\n');
+  });
+
+  it('appends a clean parameter and empties the inputs', () => {
+    render(<Harness initial={'Host a\n    User u\n'} index={1} />);
+    fireEvent.change(screen.getByLabelText('Parameter'), { target: { value: 'Compression' } });
+    fireEvent.change(screen.getByLabelText('Value'), { target: { value: 'yes' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    expect(shown()).toBe('Host a\n    User u\n    Compression yes\n');
+    expect((screen.getByLabelText('Parameter') as HTMLInputElement).value).toBe('');
+  });
+
+  it('names the global value that wins over the block’s own', () => {
+    render(<Harness initial={'User g\nHost web\n  User w\n'} index={1} />);
+    expect(screen.getByText('Not in effect: Global settings, line 1 sets g earlier, and OpenSSH takes the first value.')).toBeTruthy();
+  });
+});
+
+describe('the save key', () => {
+  it.each<[string, 'connections' | 'settings', 'config' | 'hosts', string | null, boolean]>([
+    ['on the shown editor', 'connections', 'config', null, true],
+    ['in another view', 'settings', 'config', null, false],
+    ['on another page', 'connections', 'hosts', null, false],
+    ['in a terminal', 'connections', 'config', 'xterm', false],
+    ['in a dialog', 'connections', 'config', 'dialog', false],
+  ])('%s', (_name, view, page, inside, applies) => {
+    workspaceStore.set({ ...workspaceStore.get(), view });
+    connectionsStore.set({ ...connectionsStore.get(), page });
+    const host = document.createElement('div');
+    if (inside === 'xterm') host.className = 'xterm';
+    if (inside === 'dialog') host.setAttribute('role', 'dialog');
+    const input = document.createElement('textarea');
+    host.append(input);
+    document.body.append(host);
+    expect(editorShortcutApplies(input)).toBe(applies);
+    host.remove();
+  });
+});
+
+describe('in the connections view', () => {
+  const settle = () =>
+    act(async () => {
+      for (let i = 0; i < 8; i++) await Promise.resolve();
+    });
+  const renderView = () => {
+    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts: [], warnings: [] } as never });
+    hostsMetaStore.set({ doc: { version: 1, groups: [], hosts: {} } as never, error: null });
+    bridge.answer('hosts_meta_set_host', () => ({ version: 1, groups: [], hosts: {} }));
+    return render(
+      <Tooltip.Provider>
+        <ConnectionsView />
+      </Tooltip.Provider>,
+    );
+  };
+
+  it('adds a host through the drawer above Host *', async () => {
+    renderView();
+    fireEvent.click(screen.getAllByRole('button', { name: 'New host' })[0]);
+    const drawer = await screen.findByRole('dialog');
+    await settle();
+    const patterns = within(drawer).getByLabelText('Host name and patterns');
+    fireEvent.change(patterns, { target: { value: 'db' } });
+    fireEvent.click(within(drawer).getByRole('button', { name: /^Save/ }));
+    await settle();
+    expect(disk).toBe('Host a\n  User u\n\nHost db\n\nHost *\n  Port 22\n');
+    expect(currentNotices().map((n) => n.text)).toContain('Host db added');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('asks before closing a dirty drawer; Keep editing leaves it as it was', async () => {
+    renderView();
+    fireEvent.click(screen.getAllByRole('button', { name: 'New host' })[0]);
+    const drawer = await screen.findByRole('dialog');
+    await settle();
+    const save = within(drawer).getByRole('button', { name: /^Save/ }) as HTMLButtonElement;
+    expect(save.disabled).toBe(false);
+    fireEvent.change(within(drawer).getByLabelText('User (User)'), { target: { value: 'me' } });
+    fireEvent.click(within(drawer).getByRole('button', { name: 'Cancel' }));
+    const ask = await screen.findByRole('alertdialog');
+    expect(within(ask).getByText('Close without saving?')).toBeTruthy();
+    fireEvent.click(within(ask).getByRole('button', { name: 'Keep editing' }));
+    await settle();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect((screen.getByLabelText('User (User)') as HTMLInputElement).value).toBe('me');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Discard changes' }));
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(commands()).not.toContain('ssh_config_write');
+  });
+
+  it('keeps a hidden editor’s draft and marks the hosts entry', async () => {
+    window.localStorage.setItem('connections.page', '"config"');
+    renderView();
+    await settle();
+    const port = screen.getByLabelText('Port');
+    fireEvent.change(port, { target: { value: '2022' } });
+    fireEvent.click(within(screen.getByRole('navigation')).getByRole('button', { name: 'Hosts' }));
+    expect(screen.getByTitle('~/.ssh/config has unsaved changes')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await settle();
+    expect(commands()).not.toContain('ssh_config_write');
+  });
+});
