@@ -1,6 +1,6 @@
 // The connections view: the navigation column with one entry per page and, beside it, the page
 // shown. The hosts page lives on while other pages are shown; the others are made when shown.
-import { Activity, ArrowLeftRight, ScrollText, Server, SquareTerminal } from 'lucide-react';
+import { Activity, ArrowLeftRight, KeyRound, ScrollText, Server, ShieldCheck, SquareCode, SquareTerminal } from 'lucide-react';
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 
 import { isDirty, useEditor } from '../config/editorStore';
@@ -13,6 +13,10 @@ import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
 import { platform } from '../lib/platform';
 import { workspaceStore, useWorkspace } from '../lib/workspace';
+import { KeychainPage } from '../pages/KeychainPage';
+import { KnownHostsPage } from '../pages/KnownHostsPage';
+import { LogsPage } from '../pages/LogsPage';
+import { SnippetsPage } from '../pages/SnippetsPage';
 import { AppInfoLine } from '../shell/about';
 import { loadWtState } from '../wt/store';
 import { WtPage } from '../wt/WtPage';
@@ -30,7 +34,10 @@ import {
 
 const ICONS: Record<string, typeof Server> = {
   hosts: Server,
+  keychain: KeyRound,
   forwarding: ArrowLeftRight,
+  snippets: SquareCode,
+  knownHosts: ShieldCheck,
   diagnostics: Activity,
   logs: ScrollText,
   wt: SquareTerminal,
@@ -119,7 +126,11 @@ function ForwardingPage() {
 }
 
 const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
+  keychain: () => <KeychainPage />,
   forwarding: () => <ForwardingPage />,
+  snippets: () => <SnippetsPage />,
+  knownHosts: () => <KnownHostsPage />,
+  logs: () => <LogsPage />,
   wt: () => <WtPage />,
   diagnostics: () => <DiagnosticsPage />,
 };

@@ -5,9 +5,8 @@ import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import type { LogEntry } from '../lib/workspace';
 
-// The pages the navigation lists, in its order. Keychain, snippets, known hosts and logs join
-// as they are built.
-export const CONNECTIONS_PAGES = ['hosts', 'forwarding', 'diagnostics', 'wt'] as const;
+// The pages the navigation lists, in its order.
+export const CONNECTIONS_PAGES = ['hosts', 'keychain', 'forwarding', 'snippets', 'knownHosts', 'diagnostics', 'logs', 'wt'] as const;
 // The `~/.ssh/config` editor has no entry of its own: it is reached from the hosts page and the
 // host editor, and the hosts entry stands for it.
 export type ConnectionsPage = (typeof CONNECTIONS_PAGES)[number] | 'config';

@@ -26,7 +26,7 @@ export type DialogRequest =
   | { kind: 'delete'; groupId: string };
 
 // Runs a dialog's call: busy meanwhile, the error line on failure, closed on success.
-function useDialogCall(onDone: () => void) {
+export function useDialogCall(onDone: () => void) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const run = async (call: () => Promise<void>) => {
@@ -44,7 +44,7 @@ function useDialogCall(onDone: () => void) {
   return { busy, error, run };
 }
 
-function Frame(props: {
+export function Frame(props: {
   title: string;
   description: string;
   busy: boolean;

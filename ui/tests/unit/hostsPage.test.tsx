@@ -313,7 +313,7 @@ describe('connections view', () => {
     fireEvent.click(screen.getByRole('button', { name: /Port forwarding/ }));
     expect(window.localStorage.getItem('connections.page')).toBe('"forwarding"');
     expect(screen.getByText('In development: DSK-009')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: /Hosts/ }));
+    fireEvent.click(screen.getByRole('button', { name: /^Hosts/ }));
     expect((screen.getByRole('searchbox', { name: 'Search hosts' }) as HTMLInputElement).value).toBe('we');
   });
 });

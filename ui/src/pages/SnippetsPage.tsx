@@ -1,0 +1,315 @@
+// The snippets page: saved commands, run in an open terminal or a new one, edited and deleted
+// through the core's snippet commands.
+import { ChevronDown, Play, Plus } from 'lucide-react';
+import { DropdownMenu } from 'radix-ui';
+import { useState } from 'react';
+
+import { CheckedField } from '../components/CheckedField';
+import { SearchField } from '../components/SearchField';
+import { Tip } from '../components/Tip';
+import { Frame } from '../hosts/HostDialogs';
+import { HostDot } from '../hosts/HostTile';
+import { useT } from '../i18n/lookup';
+import { snippetsApi } from '../lib/api';
+import { useCopy } from '../lib/clipboard';
+import { errorLine } from '../lib/errors';
+import { hostMetaOf, unsupportedProxy } from '../lib/hostHelpers';
+import { useHostsMeta } from '../lib/hostsMeta';
+import { pushNotice } from '../lib/notices';
+import type { Snippet } from '../lib/types';
+import { terminalLabels, useWorkspace } from '../lib/workspace';
+import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageList } from './PageParts';
+import {
+  NEW_SNIPPET,
+  runHosts,
+  runInNewTerminal,
+  runInTab,
+  runTabs,
+  snippetMatches,
+  snippetProblems,
+  snippetToSave,
+} from './snippets';
+
+function RunMenu({ snippet }: { snippet: Snippet }) {
+  const t = useT();
+  const terminals = useWorkspace((state) => state.terminals);
+  const hosts = useWorkspace((state) => state.hosts?.hosts ?? null);
+  const doc = useHostsMeta((state) => state.doc);
+  const labels = terminalLabels(terminals);
+  const hostOf = (alias: string) => hosts?.find((host) => host.alias === alias) ?? null;
+  const tabs = runTabs(snippet, terminals);
+  const fresh = hosts ? runHosts(snippet, hosts) : [];
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger className="button primary small">
+        <Play size={14} aria-hidden="true" />
+        {t('snippets.run')}
+        <ChevronDown size={12} aria-hidden="true" />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="menu" align="start">
+          <DropdownMenu.Group>
+            <DropdownMenu.Label className="menu-label">{t('snippets.inOpen')}</DropdownMenu.Label>
+            {tabs.length === 0 && (
+              <DropdownMenu.Item className="menu-item" disabled>
+                {t('snippets.noOpen')}
+              </DropdownMenu.Item>
+            )}
+            {tabs.map((tab) => {
+              const label = labels.get(tab.key) ?? tab.alias;
+              return (
+                <DropdownMenu.Item key={tab.key} className="menu-item" onSelect={() => void runInTab(tab.key, label, snippet.command)}>
+                  <HostDot host={hostOf(tab.alias)} meta={hostMetaOf(doc, tab.alias)} />
+                  {label}
+                </DropdownMenu.Item>
+              );
+            })}
+          </DropdownMenu.Group>
+          <DropdownMenu.Separator className="menu-separator" />
+          <DropdownMenu.Group>
+            <DropdownMenu.Label className="menu-label">{t('snippets.inNew')}</DropdownMenu.Label>
+            {fresh.length === 0 && (
+              <DropdownMenu.Item className="menu-item" disabled>
+                {hosts === null ? t('snippets.readingConfig') : t('snippets.noHosts')}
+              </DropdownMenu.Item>
+            )}
+            {fresh.map((host) => {
+              const proxy = unsupportedProxy(host);
+              return (
+                <DropdownMenu.Item
+                  key={host.alias}
+                  className="menu-item"
+                  disabled={proxy !== null}
+                  onSelect={() => void runInNewTerminal(host.alias, snippet.command)}
+                >
+                  <HostDot host={host} meta={hostMetaOf(doc, host.alias)} />
+                  {host.alias}
+                  {proxy && <span className="menu-hint">{proxy}</span>}
+                </DropdownMenu.Item>
+              );
+            })}
+          </DropdownMenu.Group>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+function SnippetCard({ snippet, onEdit, onDelete }: { snippet: Snippet; onEdit: () => void; onDelete: () => void }) {
+  const t = useT();
+  const { copied, error, copy } = useCopy();
+  return (
+    <li className="page-card snippet-card" data-snippet={snippet.id}>
+      <strong>{snippet.name}</strong>
+      <span className="hint">
+        {snippet.hosts.length > 0 ? t('snippets.forHosts', { hosts: snippet.hosts.join(', ') }) : t('snippets.forAny')}
+      </span>
+      <pre className="command-text" data-selectable>
+        {snippet.command}
+      </pre>
+      {snippet.description && <p className="hint">{snippet.description}</p>}
+      {error && <p className="error-line">{error}</p>}
+      <div className="card-actions">
+        <RunMenu snippet={snippet} />
+        <Tip text={copied ? t('common.copied') : t('snippets.copyCommand')}>
+          <button type="button" className="button secondary small" onClick={() => void copy('command', snippet.command)}>
+            {copied ? t('snippets.commandCopied') : t('snippets.copyCommand')}
+          </button>
+        </Tip>
+        <button type="button" className="button secondary small" onClick={onEdit}>
+          {t('snippets.editNamed', { name: snippet.name })}
+        </button>
+        <button type="button" className="button secondary small" onClick={onDelete}>
+          {t('snippets.deleteNamed', { name: snippet.name })}
+        </button>
+      </div>
+    </li>
+  );
+}
+
+function SnippetEditor({ initial, onClose, onSaved }: { initial: Snippet; onClose: () => void; onSaved: (list: Snippet[]) => void }) {
+  const t = useT();
+  const hosts = useWorkspace((state) => state.hosts?.hosts ?? []);
+  const [draft, setDraft] = useState(initial);
+  const [tried, setTried] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const problems = snippetProblems(draft);
+  const change = (patch: Partial<Snippet>) => setDraft((current) => ({ ...current, ...patch }));
+  const aliases = hosts.map((host) => host.alias);
+  const chips = [...aliases, ...draft.hosts.filter((alias) => !aliases.includes(alias))];
+
+  const save = async () => {
+    setTried(true);
+    if (problems.name || problems.command) return;
+    setBusy(true);
+    setError(null);
+    const sent = snippetToSave(draft);
+    try {
+      const list = await snippetsApi.save(sent);
+      pushNotice({ tone: 'success', text: initial.id ? t('snippets.saved') : t('snippets.added', { name: sent.name }) });
+      onSaved(list);
+    } catch (rejection) {
+      setError(errorLine(rejection));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Frame
+      kind="snippet"
+      title={initial.id ? t('snippets.title') : t('snippets.newTitle')}
+      description={t('snippets.dialogHint')}
+      busy={busy}
+      error={error}
+      submit={t('common.save')}
+      onClose={onClose}
+      onSubmit={() => void save()}
+    >
+      <CheckedField label={t('snippets.name')} problem={tried ? problems.name : null}>
+        <input className="input" autoFocus maxLength={120} value={draft.name} onChange={(event) => change({ name: event.target.value })} />
+      </CheckedField>
+      <CheckedField label={t('snippets.command')} problem={tried ? problems.command : null}>
+        <textarea
+          className="input command-input"
+          rows={5}
+          spellCheck={false}
+          autoCapitalize="off"
+          autoCorrect="off"
+          autoComplete="off"
+          placeholder={'sudo systemctl status nginx\njournalctl -u nginx -n 50'}
+          value={draft.command}
+          onChange={(event) => change({ command: event.target.value })}
+        />
+      </CheckedField>
+      <label className="field">
+        <span className="field-label">
+          {t('snippets.descriptionLabel')} <span className="hint">{t('snippets.optional')}</span>
+        </span>
+        <input className="input" maxLength={500} value={draft.description} onChange={(event) => change({ description: event.target.value })} />
+      </label>
+      <div className="field">
+        <span className="field-label">{t('snippets.hosts')}</span>
+        <span className="hint">{t('snippets.hostsHint')}</span>
+        {chips.length === 0 ? (
+          <span className="hint">{t('snippets.noConfigHosts')}</span>
+        ) : (
+          <span className="chips">
+            {chips.map((alias) => {
+              const on = draft.hosts.includes(alias);
+              return (
+                <button
+                  key={alias}
+                  type="button"
+                  className="chip"
+                  aria-pressed={on}
+                  onClick={() => change({ hosts: on ? draft.hosts.filter((item) => item !== alias) : [...draft.hosts, alias] })}
+                >
+                  {alias}
+                </button>
+              );
+            })}
+          </span>
+        )}
+      </div>
+    </Frame>
+  );
+}
+
+function DeleteDialog({ snippet, onClose, onDeleted }: { snippet: Snippet; onClose: () => void; onDeleted: (list: Snippet[]) => void }) {
+  const t = useT();
+  const [busy, setBusy] = useState(false);
+  const remove = async () => {
+    setBusy(true);
+    try {
+      onDeleted(await snippetsApi.remove(snippet.id));
+    } catch (rejection) {
+      pushNotice({ tone: 'error', text: t('snippets.deleteFailed'), detail: errorLine(rejection) });
+      setBusy(false);
+    }
+  };
+  return (
+    <Frame
+      kind="delete-snippet"
+      title={t('snippets.deleteTitle', { name: snippet.name })}
+      description={t('snippets.deleteText')}
+      busy={busy}
+      error={null}
+      submit={t('common.delete')}
+      destructive
+      onClose={onClose}
+      onSubmit={() => void remove()}
+    />
+  );
+}
+
+export function SnippetsPage() {
+  const t = useT();
+  const { list, setList, error, load } = usePageList(snippetsApi.list);
+  const [query, setQuery] = useState('');
+  const [editing, setEditing] = useState<Snippet | null>(null);
+  const [deleting, setDeleting] = useState<Snippet | null>(null);
+
+  const newButton = (
+    <button type="button" className="button primary small" disabled={list === null} onClick={() => setEditing(NEW_SNIPPET)}>
+      <Plus size={14} aria-hidden="true" />
+      {t('snippets.new')}
+    </button>
+  );
+
+  let body;
+  if (error) {
+    body = <LoadFailed error={error} onRetry={() => void load()} />;
+  } else if (list === null) {
+    body = <p className="hint page-state">{t('common.loading')}</p>;
+  } else if (list.length === 0) {
+    body = (
+      <PageState title={t('snippets.emptyTitle')} text={t('snippets.emptyText')}>
+        {newButton}
+      </PageState>
+    );
+  } else {
+    const shown = list.filter((snippet) => snippetMatches(snippet, query));
+    body =
+      shown.length === 0 ? (
+        <NothingFound onClear={() => setQuery('')} />
+      ) : (
+        <ul className="page-cards" aria-label={t('snippets.list')}>
+          {shown.map((snippet) => (
+            <SnippetCard key={snippet.id} snippet={snippet} onEdit={() => setEditing(snippet)} onDelete={() => setDeleting(snippet)} />
+          ))}
+        </ul>
+      );
+  }
+
+  return (
+    <section className="page snippets-page">
+      <PageHeader title={t('snippets.pageTitle')} description={t('snippets.pageDescription')}>
+        <SearchField label={t('snippets.searchLabel')} placeholder={t('snippets.searchPlaceholder')} value={query} onChange={setQuery} />
+        <ReloadButton label={t('snippets.reload')} onClick={() => void load()} />
+        {newButton}
+      </PageHeader>
+      {body}
+      {editing && (
+        <SnippetEditor
+          initial={editing}
+          onClose={() => setEditing(null)}
+          onSaved={(answer) => {
+            setList(answer);
+            setEditing(null);
+          }}
+        />
+      )}
+      {deleting && (
+        <DeleteDialog
+          snippet={deleting}
+          onClose={() => setDeleting(null)}
+          onDeleted={(answer) => {
+            setList(answer);
+            setDeleting(null);
+          }}
+        />
+      )}
+    </section>
+  );
+}

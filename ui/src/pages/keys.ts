@@ -1,0 +1,50 @@
+// The rules of the keychain page: a key's kind as text, the offered key types, a free file name,
+// what a new key's file name may be, and what a search finds.
+import { matchesQuery } from '../components/SearchField';
+import { translate } from '../i18n/lookup';
+import type { KeyGenerateRequest, SshKeyInfo } from '../lib/types';
+
+type KeyType = KeyGenerateRequest['keyType'];
+
+export const KEY_TYPES: readonly { id: KeyType; label: string; file: string }[] = [
+  { id: 'ed25519', label: 'Ed25519', file: 'id_ed25519' },
+  { id: 'ecdsaP256', label: 'ECDSA P-256', file: 'id_ecdsa' },
+  { id: 'rsa4096', label: 'RSA 4096', file: 'id_rsa' },
+];
+
+export function keyKindText(key: Pick<SshKeyInfo, 'kind' | 'bits'>): string {
+  if (!key.kind) return translate('keys.unknownFormat');
+  if (key.bits == null || key.kind.startsWith('Ed25519')) return key.kind;
+  return `${key.kind} ${key.bits}`;
+}
+
+type Named = Pick<SshKeyInfo, 'name'>;
+
+export function freeKeyName(base: string, keys: readonly Named[]): string {
+  const taken = new Set(keys.map((key) => key.name));
+  if (!taken.has(base)) return base;
+  let n = 2;
+  while (taken.has(`${base}_${n}`)) n++;
+  return `${base}_${n}`;
+}
+
+const RESERVED = new Set(['config', 'known_hosts', 'known_hosts.old', 'authorized_keys', 'authorized_keys2', 'environment', 'rc']);
+
+// The first problem of a new key's file name, as its message key, or null.
+export function checkKeyFileName(name: string, keys: readonly Named[]): string | null {
+  const problem = (() => {
+    if (name === '') return 'empty';
+    if ([...name].length > 100) return 'tooLong';
+    if (name.startsWith('.')) return 'dot';
+    if (!/^[A-Za-z0-9._@+-]+$/.test(name)) return 'chars';
+    if (name.toLowerCase().endsWith('.pub')) return 'pub';
+    if (RESERVED.has(name.toLowerCase())) return 'reserved';
+    if (keys.some((key) => key.name === name || key.name === `${name}.pub`)) return 'exists';
+    return null;
+  })();
+  return problem && translate(`keys.nameProblems.${problem}`);
+}
+
+export function keyMatches(key: SshKeyInfo, query: string): boolean {
+  return matchesQuery(query, [key.name, key.comment, key.fingerprint, keyKindText(key), ...key.usedBy]);
+}

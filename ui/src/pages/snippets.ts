@@ -1,0 +1,69 @@
+// The rules of the snippets page: what a search finds, how a command is typed into a terminal,
+// which terminals and hosts the "Run" menu offers, how a snippet is sent to be saved, and the
+// run itself.
+import { translate } from '../i18n/lookup';
+import { matchesQuery } from '../components/SearchField';
+import { describeSshError, showErrorNotice } from '../lib/errors';
+import type { HostEntry } from '../lib/hostHelpers';
+import { pushNotice } from '../lib/notices';
+import type { Snippet } from '../lib/types';
+import { activateTerminal, openTerminal, sendToTerminal, waitForTerminalInput, type TerminalTab } from '../lib/workspace';
+
+export const NEW_SNIPPET: Snippet = { id: '', name: '', command: '', description: '', hosts: [], updatedAt: 0 };
+
+export function snippetMatches(snippet: Snippet, query: string): boolean {
+  return matchesQuery(query, [snippet.name, snippet.command, snippet.description, ...snippet.hosts]);
+}
+
+// Each line is typed and entered as its own command.
+export function snippetKeystrokes(command: string): string {
+  const lines = command.replace(/\r\n?/g, '\n').replace(/\n+$/, '');
+  return `${lines.split('\n').join('\r')}\r`;
+}
+
+// The snippet's hosts' tabs first, then the others, each group in tab order.
+export function runTabs(snippet: Snippet, terminals: readonly TerminalTab[]): TerminalTab[] {
+  const mine = terminals.filter((tab) => snippet.hosts.includes(tab.alias));
+  return [...mine, ...terminals.filter((tab) => !snippet.hosts.includes(tab.alias))];
+}
+
+// Hosts of the config in its order, only the snippet's own when it names any.
+export function runHosts(snippet: Snippet, hosts: readonly HostEntry[]): HostEntry[] {
+  return snippet.hosts.length === 0 ? [...hosts] : hosts.filter((host) => snippet.hosts.includes(host.alias));
+}
+
+// What is sent: names trimmed, the command with LF line ends and no trailing white space.
+export function snippetToSave(snippet: Snippet): Snippet {
+  return {
+    ...snippet,
+    name: snippet.name.trim(),
+    command: snippet.command.replace(/\r\n/g, '\n').trimEnd(),
+    description: snippet.description.trim(),
+  };
+}
+
+export function snippetProblems(snippet: Snippet): { name: string | null; command: string | null } {
+  return {
+    name: snippet.name.trim() === '' ? translate('snippets.nameRequired') : null,
+    command: snippet.command.trim() === '' ? translate('snippets.commandRequired') : null,
+  };
+}
+
+export async function runInTab(key: string, label: string, command: string): Promise<void> {
+  activateTerminal(key);
+  const ready = await waitForTerminalInput(key);
+  if (!ready || !sendToTerminal(key, snippetKeystrokes(command))) {
+    pushNotice({ tone: 'error', text: translate('snippets.notReady', { label }) });
+  }
+}
+
+export async function runInNewTerminal(alias: string, command: string): Promise<void> {
+  let key: string;
+  try {
+    key = await openTerminal(alias);
+  } catch (rejection) {
+    showErrorNotice(rejection, describeSshError);
+    return;
+  }
+  await runInTab(key, alias, command);
+}
