@@ -86,6 +86,33 @@ function startFiles(alias: string): void {
 }
 
 // The host menu, the same from the "More" button and from a right click.
+// The "…" button of a card or group and the menu it opens.
+function MoreMenu({
+  label,
+  open,
+  onOpenChange,
+  children,
+}: {
+  label: string;
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+  children: ReactNode;
+}) {
+  return (
+    <DropdownMenu.Root open={open} onOpenChange={onOpenChange}>
+      <DropdownMenu.Trigger className="icon-button small" aria-label={label}>
+        <MoreHorizontal size={14} />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="menu" align="end">
+          <Overlay />
+          {children}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
 function HostMenuItems({
   view,
   M,
@@ -269,17 +296,9 @@ function HostItem({
           <Pencil size={14} />
         </button>
       </Tip>
-      <DropdownMenu.Root open={menuOpen} onOpenChange={setMenuOpen}>
-        <DropdownMenu.Trigger className="icon-button small" aria-label={t('hosts.card.more', { alias: host.alias })}>
-          <MoreHorizontal size={14} />
-        </DropdownMenu.Trigger>
-        <DropdownMenu.Portal>
-          <DropdownMenu.Content className="menu" align="end">
-            <Overlay />
-            <HostMenuItems view={view} M={DropdownMenu} groups={groups} ask={ask} />
-          </DropdownMenu.Content>
-        </DropdownMenu.Portal>
-      </DropdownMenu.Root>
+      <MoreMenu label={t('hosts.card.more', { alias: host.alias })} open={menuOpen} onOpenChange={setMenuOpen}>
+        <HostMenuItems view={view} M={DropdownMenu} groups={groups} ask={ask} />
+      </MoreMenu>
     </span>
   );
   const lineElement = (
@@ -385,17 +404,9 @@ function GroupCard({
               <span className="host-state-line">{t('hosts.count', { count })}</span>
             </span>
           </button>
-          <DropdownMenu.Root>
-            <DropdownMenu.Trigger className="icon-button small" aria-label={t('hosts.card.groupActions', { name: group.name })}>
-              <MoreHorizontal size={14} />
-            </DropdownMenu.Trigger>
-            <DropdownMenu.Portal>
-              <DropdownMenu.Content className="menu" align="end">
-                <Overlay />
-                <GroupMenuItems M={DropdownMenu} group={group} open={open} ask={ask} />
-              </DropdownMenu.Content>
-            </DropdownMenu.Portal>
-          </DropdownMenu.Root>
+          <MoreMenu label={t('hosts.card.groupActions', { name: group.name })}>
+            <GroupMenuItems M={DropdownMenu} group={group} open={open} ask={ask} />
+          </MoreMenu>
         </div>
       </ContextMenu.Trigger>
       <ContextMenu.Portal>
