@@ -6,7 +6,7 @@
 #include "util/runtime.h"
 
 #ifndef PELLMORA_CAPTCHA_HOST
-#define PELLMORA_CAPTCHA_HOST ""
+#define PELLMORA_CAPTCHA_HOST "www.google.com"
 #endif
 
 namespace pel {
