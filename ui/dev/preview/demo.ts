@@ -283,6 +283,22 @@ export function installDemo(backend: DemoBackend): void {
     account = { ...account, signedIn: false, user: null };
     return account;
   });
+  // Sync: the demo user has no vault yet; a run on demand says so, as the core does.
+  const syncStatus = () => ({
+    status: account.signedIn ? 'noVault' : 'signedOut',
+    lastSyncAt: null, lastError: null, vault: null, autoSync: true, items: [], identityFingerprint: null,
+  });
+  const syncLog: { at: number; level: string; message: string }[] = [];
+  d('sync_state', [], () => syncStatus());
+  d('sync_subscribe', ['onEvent'], async (args, b) => {
+    await b.send(b.channelOf(args), { type: 'state', state: syncStatus() });
+    return null;
+  });
+  d('sync_now', [], () => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    throw appError('noVault', 'this account has no sync vault yet');
+  });
+  d('sync_log', [], () => syncLog);
   // The Ternwick view is a webview of the desktop host: the preview in a browser has none, so
   // showing it fails the way a host without embedding does and the rest find it closed.
   const viewClosed = () => {
