@@ -18,34 +18,19 @@ struct Woken {
   bool closed = false;
 };
 
-// Completes one wait from whichever of two callers comes first.
-class FirstOf {
- public:
-  template <class Handler>
-  explicit FirstOf(Handler handler) : done_(std::move(handler)) {}
-  void complete(bool ticked) {
-    std::lock_guard lock(lock_);
-    if (std::exchange(completed_, true)) return;
-    done_(ticked);
-  }
-
- private:
-  std::mutex lock_;
-  bool completed_ = false;
-  ErasedHandler<bool> done_;
-};
-
 // The next wake, or the tick when it falls due first. A queued wake goes before a due tick;
 // the tick then fires at the next wait.
 asio::awaitable<Woken> next_wake(ChannelReceiver<WakeReason>& wakes, TaskClock& clock,
                                  TaskClock::Duration tick_at) {
   if (auto reason = wakes.try_receive()) co_return Woken{reason};
   if (clock.now() >= tick_at) co_return Woken{std::nullopt, true};
-  std::unique_ptr<TaskClock::Timer> timer;
-  auto initiation = [&](auto handler) {
-    auto first = std::make_shared<FirstOf>(std::move(handler));
+  auto first = std::make_shared<FirstOutcome<bool>>();
+  // The timer is armed and dropped here; the initiation only attaches the waiter and asks the
+  // receiver for news, its last step, after which this coroutine may go on at any time.
+  auto timer = clock.call_at(tick_at, [first] { first->complete(true); });
+  auto initiation = [first, &wakes](auto handler) {
+    first->attach(ErasedHandler<bool>(std::move(handler)));
     wakes.notify_ready([first] { first->complete(false); });
-    timer = clock.call_at(tick_at, [first] { first->complete(true); });
   };
   const bool ticked = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
       initiation, asio::use_awaitable);

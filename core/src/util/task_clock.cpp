@@ -1,7 +1,6 @@
 #include "util/task_clock.h"
 
 #include <asio/steady_timer.hpp>
-#include <mutex>
 
 #include "util/erased_handler.h"
 #include "util/runtime.h"
@@ -44,13 +43,14 @@ std::shared_ptr<TaskClock> steady_task_clock() {
 }
 
 asio::awaitable<void> sleep_until(TaskClock& clock, TaskClock::Duration deadline) {
-  std::unique_ptr<TaskClock::Timer> timer;
-  auto initiation = [&](auto handler) {
-    ErasedHandler<> done(std::move(handler));
-    timer = clock.call_at(deadline, [done] { done(); });
+  auto fired = std::make_shared<FirstOutcome<bool>>();
+  // Armed here, not in the initiation, so that it is dropped here too whatever happens.
+  auto timer = clock.call_at(deadline, [fired] { fired->complete(true); });
+  auto initiation = [fired](auto handler) {
+    fired->attach(ErasedHandler<bool>(std::move(handler)));
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation,
-                                                                       asio::use_awaitable);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(initiation,
+                                                                           asio::use_awaitable);
 }
 
 }  // namespace pel
