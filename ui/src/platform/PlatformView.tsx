@@ -112,12 +112,13 @@ export function PlatformView({ active }: { active: boolean }) {
             </ToolButton>
           )}
         </div>
+        {/* Laid over the toolbar's foot, so that it never moves the content area. */}
+        {panel.loading && (
+          <div className="platform-loading" role="progressbar" aria-label={t('platformView.loading')}>
+            <span />
+          </div>
+        )}
       </div>
-      {panel.loading && (
-        <div className="platform-loading" role="progressbar" aria-label={t('platformView.loading')}>
-          <span />
-        </div>
-      )}
       <div className="platform-content" ref={setArea}>
         <PanelContent core={core} placer={placer} />
       </div>
