@@ -246,12 +246,19 @@ export async function dialogNamed(session: WebDriver, pattern: RegExp) {
 }
 
 // One program start shared by the tests of a file: the driver and a session on the main window,
-// once the interface runs.
+// once the interface runs. When the program does not come up, nothing is left running.
 export async function startProgram(options: DriverOptions, extraArgs: string[] = []): Promise<{ driver: ProgramDriver; session: WebDriver }> {
   const driver = await ProgramDriver.start(options);
-  const session = await driver.session(extraArgs);
-  await started(session);
-  return { driver, session };
+  let session: WebDriver | undefined;
+  try {
+    session = await driver.session(extraArgs);
+    await started(session);
+    return { driver, session };
+  } catch (error) {
+    await session?.quit().catch(() => undefined);
+    await driver.stop();
+    throw error;
+  }
 }
 
 // The connections view's page on show (the others stay made but hidden).
