@@ -47,8 +47,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     const gchar* app_name = nullptr;
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
-    g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, nullptr, nullptr, &summary,
-                  &body, nullptr, nullptr, nullptr);
+    g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, nullptr, nullptr, &summary, &body,
+                  nullptr, nullptr, nullptr);
     nlohmann::json line = {{"appName", app_name}, {"summary", summary}, {"body", body}};
     std::printf("%s\n", line.dump().c_str());
     std::fflush(stdout);
