@@ -2,15 +2,17 @@
 // additions and the embedded front end) started by the driver with --automation, on the virtual
 // display scripts/window-test-env provides.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { By, Capabilities, error as seleniumError, WebDriver } from 'selenium-webdriver';
+import { By, Capabilities, error as seleniumError, Key, WebDriver, type WebElement } from 'selenium-webdriver';
+import { afterAll, beforeAll } from 'vitest';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 
-function freePort(): Promise<number> {
+// A loopback port nothing listens on (until someone takes it).
+export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -212,6 +214,69 @@ export async function startPeer<T>(program: string, args: string[]): Promise<{ p
   return { process: child, ready: JSON.parse(first) as T };
 }
 
+// The fake Ternwick service program on 127.0.0.1, and its control routes ("script", "reset",
+// "authorize" …).
+export interface FakeServicePeer {
+  process: ChildProcess;
+  url: string;
+  control(path: string, body: unknown): Promise<void>;
+}
+
+export async function startFakeService(): Promise<FakeServicePeer> {
+  const program = process.env.PELLMORA_FAKE_SERVICE;
+  if (!program) throw new Error('PELLMORA_FAKE_SERVICE names no program');
+  const fake = await startPeer<{ url: string }>(program, []);
+  const url = fake.ready.url;
+  return {
+    process: fake.process,
+    url,
+    async control(path, body) {
+      const answer = await fetch(`${url}/_fake/${path}`, { method: 'POST', body: JSON.stringify(body) });
+      if (!answer.ok) throw new Error(`the fake service refused ${path}: ${answer.status}`);
+    },
+  };
+}
+
+// For the calling test file: the fake service and a driver whose programs keep their secrets
+// in a keyring session of their own (its bus address in `busFile`) and open links with
+// `opener`, as a signed-in desktop does; both stop, and the home folder goes, after the file.
+export function useServiceDesktop(home: { home: string; options: DriverOptions; remove: () => Promise<void> }, busFile: string, opener: string) {
+  let driver: ProgramDriver | undefined;
+  let service: FakeServicePeer | undefined;
+  beforeAll(async () => {
+    service = await startFakeService();
+    const runtime = join(home.home, 'run');
+    mkdirSync(runtime, { recursive: true });
+    chmodSync(runtime, 0o700);
+    driver = await ProgramDriver.start({
+      env: { ...home.options.env, XDG_RUNTIME_DIR: runtime },
+      programArgs: [...home.options.programArgs, '--opener', opener],
+      keyring: { busFile },
+    });
+  });
+  afterAll(async () => {
+    await driver?.stop();
+    service?.process.kill('SIGTERM');
+    await home.remove();
+  });
+  const ready = <T>(value: T | undefined): T => {
+    if (!value) throw new Error('the fake service and the driver have not started');
+    return value;
+  };
+  return { driver: () => ready(driver), service: () => ready(service) };
+}
+
+// One run of the program, driven by `body` once its interface has started.
+export async function inSession(driver: ProgramDriver, body: (session: WebDriver) => Promise<void>, extraArgs: string[] = []): Promise<void> {
+  const session = await driver.session(extraArgs);
+  try {
+    await started(session);
+    await body(session);
+  } finally {
+    await session.quit();
+  }
+}
+
 export async function started(session: WebDriver): Promise<void> {
   await waitFor('the interface', () => session.executeScript<boolean>('return "__PEL_TEST__" in window'));
 }
@@ -243,3 +308,53 @@ export async function dialogNamed(session: WebDriver, pattern: RegExp) {
     return undefined;
   });
 }
+
+// One program start shared by the tests of a file: the driver and a session on the main window,
+// once the interface runs. When the program does not come up, nothing is left running.
+export async function startProgram(options: DriverOptions, extraArgs: string[] = []): Promise<{ driver: ProgramDriver; session: WebDriver }> {
+  const driver = await ProgramDriver.start(options);
+  let session: WebDriver | undefined;
+  try {
+    session = await driver.session(extraArgs);
+    await started(session);
+    return { driver, session };
+  } catch (error) {
+    await session?.quit().catch(() => undefined);
+    await driver.stop();
+    throw error;
+  }
+}
+
+// The connections view's page on show (the others stay made but hidden).
+export const SHOWN_PAGE = '//*[contains(@class,"connections-page") and not(@hidden)]';
+
+// The first element `xpath` finds, once there is one.
+export function element(session: WebDriver, xpath: string, timeoutMs?: number): Promise<WebElement> {
+  return waitFor(xpath, async () => (await session.findElements(By.xpath(xpath)))[0], timeoutMs);
+}
+
+// Replaces a field's text by typing, as a user would; `after` keys follow the text. The driver's
+// typing drops Shift, so `text` is lower case.
+export async function retype(session: WebDriver, xpath: string, text: string, ...after: string[]): Promise<void> {
+  const input = await element(session, xpath);
+  const current = (await input.getAttribute('value')) ?? '';
+  await input.sendKeys(Key.END, ...Array<string>(current.length).fill(Key.BACK_SPACE), text, ...after);
+}
+
+// The rows of the terminal on show, as text.
+export function terminalRows(session: WebDriver): Promise<string[]> {
+  return session.executeScript<string[]>(
+    'return [...document.querySelectorAll(".terminal-panel:not([hidden]) .xterm-rows > div")].map((row) => row.textContent.trimEnd());',
+  );
+}
+
+// Opens a terminal on the host card `alias` of the hosts page, trusting its key on the way.
+export async function openTrustedTerminal(session: WebDriver, alias: string): Promise<void> {
+  await click(session, '//button[@data-page="hosts"]');
+  const card = await element(session, `${SHOWN_PAGE}//*[@role="group"][starts-with(@aria-label, "${alias}, ")]`);
+  await session.actions().doubleClick(card).perform();
+  const trust = await dialogNamed(session, /^First connection to 127\.0\.0\.1:\d+$/);
+  await trust.findElement(By.xpath('.//button[.="Trust and connect"]')).click();
+  await waitFor('the shell prompt', async () => (await terminalRows(session)).some((row) => /[#$] ?$/.test(row)));
+}
+

@@ -40,6 +40,9 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
     // builds only: a machine without a Russian locale can still show the page a Russian
     // system).
     std::vector<std::string> preferred_languages;
+    // The page's user agent in place of WebKit's own (test builds only: the page picks its
+    // platform from it, so the Windows-only pages can run against the real core here).
+    std::string user_agent;
   };
 
   // Creates and shows the window and starts loading the page. Main thread.

@@ -26,6 +26,8 @@ struct ProgramExtras {
   bool automation = false;
   // The page's browser languages instead of the locale's.
   std::vector<std::string> preferred_languages;
+  // The page's user agent instead of WebKit's own.
+  std::string user_agent;
   // Told the main window once it exists (main thread).
   std::function<void(std::shared_ptr<gtk::MainWindow>)> on_main_window;
 };
