@@ -79,15 +79,7 @@ asio::awaitable<ojson> sync_log(std::shared_ptr<SyncRuntime> runtime) {
   auto refresh = refresh_sync_context(engine);
   co_await std::move(refresh);
   const auto entries = engine->with_state([](SyncEngineState& state) { return state.log; });
-  ojson answer = ojson::array();
-  for (const auto& entry : entries) {
-    ojson item;
-    item["at"] = entry.at;
-    item["level"] = kSyncLogLevelTexts[static_cast<std::size_t>(entry.level)];
-    item["message"] = entry.message;
-    answer.push_back(std::move(item));
-  }
-  co_return answer;
+  co_return sync_log_entries_json(entries);
 }
 
 void register_sync_commands(CommandRegistry& registry) {
