@@ -37,8 +37,8 @@ namespace {
 
 using namespace pel;
 
-using pel::bench::time_runs;
 using pel::bench::report;
+using pel::bench::time_runs;
 using pel::bench::Timing;
 
 std::string host_text(int n) {
@@ -134,6 +134,13 @@ int main(int argc, char** argv) {
            run_once(device.engine);
            last = device.engine;
          }));
+  std::size_t applied = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(last->home / ".ssh" / "conf.d"))
+    ++applied;
+  std::printf(
+      "the new device holds %zu include files and %zu records\n", applied,
+      read_state_file(sync_user_dir(last->app_data, account_user(*last->api)->id)).records.size());
   int floors = 0;
   report("floor: pull + decode + atomic_write of the texts", time_runs(runs, [&] {
            Mirror mirror{0, header.vault_id, 0, {}};
