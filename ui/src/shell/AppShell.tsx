@@ -13,6 +13,7 @@ import { loadHosts, useWorkspace } from '../lib/workspace';
 import { SettingsView } from '../settings/SettingsView';
 import { loadTerminalSettings } from '../terminal/settings';
 import { TerminalArea } from '../terminal/TerminalArea';
+import { startUpdateSchedule } from '../update/store';
 import { NoticeStack } from './NoticeStack';
 import { PromptDialogs } from './PromptDialogs';
 import { TitleBar } from './TitleBar';
@@ -41,6 +42,7 @@ export function AppShell() {
   useWindowDrag(chrome);
 
   useEffect(startLoads, []);
+  useEffect(startUpdateSchedule, []);
 
   return (
     <Tooltip.Provider delayDuration={400}>

@@ -22,6 +22,7 @@ import {
   type View,
 } from '../lib/workspace';
 import { LookMenuItems } from '../terminal/Appearance';
+import { UpdateButton } from '../update/UpdateButton';
 import { AboutDialog } from './AboutDialog';
 import { MainMenu } from './MainMenu';
 import { dragArea, WindowButtons } from './WindowButtons';
@@ -232,6 +233,7 @@ export function TitleBar({ customChrome }: { customChrome: boolean }) {
           <ThemeIcon size={16} aria-hidden="true" />
         </button>
       </Tip>
+      <UpdateButton />
       <MainMenu onAbout={() => setAboutOpen(true)} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
       {customChrome && <WindowButtons />}
