@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/app_error.h"
+#include "util/base64.h"
 #include "util/text_checks.h"
 
 namespace pel {
@@ -11,19 +12,6 @@ namespace pel {
 namespace {
 
 constexpr std::size_t kKeyIdSize = 8;
-
-std::optional<std::string> base64_bytes(std::string_view text) {
-  std::string out(text.size() * 3 / 4 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
 
 [[noreturn]] void refuse(const std::string& reason) {
   throw AppError::update_signature(reason);
@@ -50,10 +38,10 @@ struct PublicKey {
 };
 
 PublicKey read_public_key(std::string_view text) {
-  auto file = base64_bytes(text);
+  auto file = base64_decode(text);
   if (!file) refuse("the public key is not valid Base64");
   auto lines = file_lines(*file);
-  auto blob = lines.size() >= 2 ? base64_bytes(lines[1]) : std::nullopt;
+  auto blob = lines.size() >= 2 ? base64_decode(lines[1]) : std::nullopt;
   if (!blob || blob->size() != 2 + kKeyIdSize + crypto_sign_PUBLICKEYBYTES ||
       !blob->starts_with("Ed")) {
     refuse("the public key cannot be decoded");
@@ -85,15 +73,15 @@ std::array<unsigned char, 64> PackageHash::finish() {
 void minisign_verify(std::string_view public_key, std::string_view signature,
                      const std::array<unsigned char, 64>& package_hash, std::string_view version) {
   const PublicKey key = read_public_key(public_key);
-  auto file = base64_bytes(signature);
+  auto file = base64_decode(signature);
   if (!file) refuse("the signature is not valid Base64");
   auto lines = file_lines(*file);
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (lines.size() < 4 || !lines[2].starts_with(kTrusted)) {
     refuse("the signature text cannot be decoded");
   }
-  auto blob = base64_bytes(lines[1]);
-  auto global = base64_bytes(lines[3]);
+  auto blob = base64_decode(lines[1]);
+  auto global = base64_decode(lines[3]);
   if (!blob || blob->size() != 2 + kKeyIdSize + crypto_sign_BYTES || !global ||
       global->size() != crypto_sign_BYTES) {
     refuse("the signature text cannot be decoded");

@@ -18,12 +18,7 @@ std::array<unsigned char, 64> hash_of(const std::string& bytes) {
 }
 
 std::string decoded(const std::string& base64) {
-  std::string out(base64.size(), '\0');
-  std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), base64.data(),
-                    base64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(length);
-  return out;
+  return base64_decode(base64).value();
 }
 
 // The signature's .minisig text with line `index` replaced.
