@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "update/update_check.h"
@@ -69,6 +70,41 @@ TEST_F(UpdateInstall, AChunkedAnswerHasNoTotal) {
   for (const auto& message : messages) EXPECT_TRUE(message["total"].is_null()) << message;
   EXPECT_EQ(messages[messages.size() - 2]["downloaded"], 200'000);
   EXPECT_EQ(messages.back(), progress("installing", 0, nullptr));
+}
+
+TEST_F(UpdateInstall, A50MegabytePackageSendsPacedProgress) {
+  const std::string package(50'000'000, 'p');
+  publish("0.3.0", package);
+  FakeResponse paced = FakeResponse::text(200, package);
+  paced.delivery.chunk_size = 64 * 1024;
+  paced.delivery.chunked = false;
+  serve_package(paced);
+  auto [channel, argument] = app->host().new_channel();
+  std::mutex lock;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, json>> arrived;
+  channel->set_observer([&](const MemoryChannel::Message& message) {
+    std::lock_guard guard(lock);
+    arrived.emplace_back(std::chrono::steady_clock::now(), json(message.json));
+  });
+  auto answer = app->call("app_install_update", {{"onProgress", argument}});
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  std::lock_guard guard(lock);
+  ASSERT_GE(arrived.size(), 4u);
+  EXPECT_EQ(arrived.front().second, progress("downloading", 0, nullptr));
+  EXPECT_EQ(arrived.back().second, progress("installing", 0, nullptr));
+  const auto& completing = arrived[arrived.size() - 2].second;
+  EXPECT_EQ(completing, progress("downloading", 50'000'000, 50'000'000));
+  // Between the first chunk's message and the completing one, 100 ms at least apart.
+  for (std::size_t i = 2; i + 2 < arrived.size(); ++i) {
+    EXPECT_GE(arrived[i].first - arrived[i - 1].first, std::chrono::milliseconds(95))
+        << arrived[i].second;
+  }
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i + 1 < arrived.size(); ++i) {
+    const auto downloaded = arrived[i].second["downloaded"].get<std::uint64_t>();
+    EXPECT_GT(downloaded, last);
+    last = downloaded;
+  }
 }
 
 TEST_F(UpdateInstall, ProgressIsPacedToOneMessageEvery100Milliseconds) {

@@ -3,6 +3,7 @@
 //
 //   pellmora-window-harness [--page-script FILE] [--assets FOLDER] [--fail-context]
 //                           [--automation] [--languages LIST] [--opener COMMAND]
+//                           [--trust-certificate FILE]
 //
 // --page-script  injects FILE into the main window's pages after the bridge.
 // --assets       serves the files of FOLDER (packed at start) instead of the embedded interface.
@@ -12,6 +13,8 @@
 //                the page's system language without a locale for it on the machine.
 // --opener       links the program opens in the browser go to COMMAND (started with the link as
 //                its one argument), so that a sign-in runs against a scripted browser.
+// --trust-certificate  TLS peers on loopback are checked against this PEM certificate (the
+//                fake service's) instead of the system's store.
 // Test commands:
 //   test_report {report}          prints "REPORT <json>" on standard output
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
@@ -149,6 +152,8 @@ int main(int argc, char** argv) {
       for (std::string language; std::getline(list, language, ',');) {
         if (!language.empty()) extras.preferred_languages.push_back(language);
       }
+    } else if (option == "--trust-certificate" && i + 1 < argc) {
+      pel::trust_loopback_certificate(read_file(argv[++i]));
     } else if (option == "--opener" && i + 1 < argc) {
       pel::platform::set_external_opener(pel::platform::command_opener(argv[++i]));
     } else if (option == "--fail-context") {
