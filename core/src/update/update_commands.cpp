@@ -55,8 +55,15 @@ struct InstallingFlag {
   }
 };
 
+// The progress channel ends with the installation, whichever way it ends.
+struct ProgressEnd {
+  ChannelPtr channel;
+  ~ProgressEnd() { channel->end(); }
+};
+
 asio::awaitable<ojson> app_install_update(Invocation& call) {
   auto progress = call.channel("onProgress");
+  ProgressEnd ending{progress};
   auto client = call.state<ApiClient>();
   auto state = call.state<UpdateState>();
   if (state->installing.exchange(true)) throw AppError::busy("installing an update");

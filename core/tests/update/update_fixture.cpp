@@ -36,7 +36,7 @@ void RecordingInstaller::start(const std::filesystem::path& package, std::string
 }
 
 std::vector<RecordingInstaller::Start> RecordingInstaller::starts() const {
-  std::lock_guard guard(const_cast<std::mutex&>(lock));
+  std::lock_guard guard(lock);
   return started;
 }
 

@@ -44,7 +44,7 @@ struct RecordingInstaller : Installer {
              std::string_view install_mode) override;
   std::vector<Start> starts() const;
 
-  std::mutex lock;
+  mutable std::mutex lock;
   std::vector<Start> started;
   bool fail = false;
 };
