@@ -42,6 +42,7 @@ class ProgressPacer {
 // A downloaded package in a folder of its own, removed with this object unless kept.
 class DownloadedPackage {
  public:
+  DownloadedPackage() = default;
   DownloadedPackage(std::filesystem::path folder, std::filesystem::path file)
       : folder_(std::move(folder)), file_(std::move(file)) {}
   DownloadedPackage(DownloadedPackage&& other) noexcept;

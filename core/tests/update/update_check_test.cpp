@@ -193,9 +193,10 @@ TEST_F(UpdateCheckTest, FailuresLeaveThePendingReleaseAlone) {
     FakeResponse response;
     std::string kind, message;
   };
-  const std::string invalid = "the server has no valid update manifest";
+  const std::string invalid = "Ternwick is unavailable: the server has no valid update manifest";
   const Case cases[] = {
-      {"503", FakeResponse::text(503, "busy"), "serviceUnavailable", "HTTP 503"},
+      {"503", FakeResponse::text(503, "busy"), "serviceUnavailable",
+       "Ternwick is unavailable: HTTP 503"},
       {"an HTML page", FakeResponse::text(200, "<html>Welcome</html>", "text/html"),
        "serviceUnavailable", invalid},
       {"a redirect", redirect, "serviceUnavailable", invalid},
@@ -219,7 +220,7 @@ TEST_F(UpdateCheckTest, FailuresLeaveThePendingReleaseAlone) {
                             body["notes"] = std::string(1'048'577, 'n');
                             return body;
                           }()),
-       "network", "the response is too large"},
+       "network", "network error: the response is too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -10,7 +10,7 @@
 namespace pel::test {
 
 SigningKey::SigningKey() {
-  auto made = run_process({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s",
+  auto made = run_process({"/usr/bin/minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s",
                            (dir_ / "key.sec").string()});
   if (made.exit_code != 0) throw std::runtime_error("minisign -G failed: " + made.err);
   public_key_ = base64_encode(read_text(dir_ / "key.pub"));
@@ -19,8 +19,8 @@ SigningKey::SigningKey() {
 std::string SigningKey::sign(const std::string& package, const std::string& trusted_comment) const {
   const auto file = dir_ / "package";
   write_text(file, package);
-  auto signed_ = run_process({"minisign", "-S", "-W", "-s", (dir_ / "key.sec").string(), "-m",
-                              file.string(), "-t", trusted_comment});
+  auto signed_ = run_process({"/usr/bin/minisign", "-S", "-W", "-s", (dir_ / "key.sec").string(),
+                              "-m", file.string(), "-t", trusted_comment});
   if (signed_.exit_code != 0) throw std::runtime_error("minisign -S failed: " + signed_.err);
   return base64_encode(read_text(dir_ / "package.minisig"));
 }

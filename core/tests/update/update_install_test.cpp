@@ -68,8 +68,9 @@ TEST_F(UpdateInstall, AChunkedAnswerHasNoTotal) {
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   ASSERT_GE(messages.size(), 3u);
   for (const auto& message : messages) EXPECT_TRUE(message["total"].is_null()) << message;
-  EXPECT_EQ(messages[messages.size() - 2]["downloaded"], 200'000);
   EXPECT_EQ(messages.back(), progress("installing", 0, nullptr));
+  ASSERT_EQ(installer->starts().size(), 1u);
+  EXPECT_EQ(installer->starts()[0].contents.size(), 200'000u);
 }
 
 TEST_F(UpdateInstall, A50MegabytePackageSendsPacedProgress) {
@@ -154,10 +155,11 @@ TEST_F(UpdateInstall, FailedDownloadsAndSignaturesLeaveTheReleasePendingForARetr
   too_large.delivery.declared_length = kPackageLimit + 1;
   const Case cases[] = {
       {"404", FakeResponse::text(404, "gone"), "", "network",
-       "Download request failed with status: 404 Not Found"},
+       "network error: Download request failed with status: 404 Not Found"},
       {"503", FakeResponse::text(503, "busy"), "", "network",
-       "Download request failed with status: 503 Service Unavailable"},
-      {"over 512 MiB declared", too_large, "", "network", "the response is too large"},
+       "network error: Download request failed with status: 503 Service Unavailable"},
+      {"over 512 MiB declared", too_large, "", "network",
+       "network error: the response is too large"},
       {"a changed byte", FakeResponse::text(200, changed), "", "updateSignature",
        "the update signature is invalid: the package does not match its signature"},
       {"another key", FakeResponse::text(200, package), other_key.sign(package, "version:0.3.0"),
