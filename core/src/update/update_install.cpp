@@ -130,7 +130,8 @@ asio::awaitable<DownloadedPackage> update_download(ApiClient& client, const Upda
   progress->send(update_progress_json("downloading", 0, std::nullopt));
   auto fetching = client.fetch(std::move(request));
   co_await std::move(fetching);
-  if (::fsync(sink->file.get()) != 0) file_failure("could not write the package", errno);
+  // No fsync: the installer reads the file at once, and a package lost to a crash is fetched
+  // again by the next attempt.
   if (int closed = sink->file.close_now()) file_failure("could not write the package", closed);
   package.hash = sink->hash.finish();
   progress->send(update_progress_json("installing", 0, std::nullopt));
