@@ -232,8 +232,8 @@ FakeResponse FakeAccounts::me(const FakeRequest& request) {
 FakeResponse FakeAccounts::handoff(const FakeRequest& request) {
   std::lock_guard lock(lock_);
   ++handoff_calls_;
-  if (!user_of(request) || handoff_script_.kind == HandoffScript::Kind::unauthorized)
-    return refused_session();
+  auto user = user_of(request);
+  if (!user || handoff_script_.kind == HandoffScript::Kind::unauthorized) return refused_session();
   if (handoff_script_.kind == HandoffScript::Kind::stall) {
     FakeResponse never = FakeResponse::json(200, {{"code", "never-sent-code-0000"}});
     never.delivery.stall = true;
@@ -245,7 +245,17 @@ FakeResponse FakeAccounts::handoff(const FakeRequest& request) {
     code.resize(32, 'x');
   }
   handoff_codes_.push_back(code);
+  unredeemed_codes_[code] = *user;
   return FakeResponse::json(200, {{"code", code}});
+}
+
+std::optional<std::string> FakeAccounts::redeem_handoff_code(const std::string& code) {
+  std::lock_guard lock(lock_);
+  auto found = unredeemed_codes_.find(code);
+  if (found == unredeemed_codes_.end()) return std::nullopt;
+  auto user = found->second;
+  unredeemed_codes_.erase(found);
+  return user;
 }
 
 void FakeAccounts::script_handoff(HandoffScript script) {

@@ -112,6 +112,8 @@ class FakeAccounts {
   std::size_t handoff_calls() const;
   // Every code the hand-off gave out, in order.
   std::vector<std::string> handoff_codes() const;
+  // The user a hand-off code was given to, once: a code used before, or never given, is none.
+  std::optional<std::string> redeem_handoff_code(const std::string& code);
 
   std::size_t refresh_calls() const;
   std::size_t logout_calls() const;
@@ -166,6 +168,7 @@ class FakeAccounts {
   HandoffScript handoff_script_;
   std::size_t handoff_calls_ = 0;
   std::vector<std::string> handoff_codes_;
+  std::map<std::string, std::string> unredeemed_codes_;  // hand-off code → user id
 };
 
 // A signed-in session as a later start finds it: account.json at `account_path` naming the

@@ -14,7 +14,8 @@
 //   POST /_fake/authorize {"error": E}                    the authorize page sends browsers
 //                                                         back with error=E ("" or no key:
 //                                                         with a code again)
-// The accounts' routes (sign-in, tokens, devices; support/fake_accounts.h) are served too.
+// The accounts' routes (sign-in, tokens, devices; support/fake_accounts.h) and the web pages
+// (hand-off, dashboard, admin, sign-in; support/fake_web_pages.h) are served too.
 // RESPONSE: {"status", "headers":[[name,value]...], "body" or "json", "delayMs", "stall",
 // "stallAfterHead", "chunked", "chunkSize", "declaredLength", "dropAfter", "trickleMs"}.
 #include <csignal>
@@ -24,6 +25,7 @@
 
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
+#include "support/fake_web_pages.h"
 
 int main(int argc, char** argv) {
   pel::test::FakeService::Options options;
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
 
   pel::test::FakeService service(options);
   pel::test::FakeAccounts accounts(service);
+  pel::test::FakeWebPages pages(service, accounts);
   service.control_route("authorize", [&accounts](const pel::test::FakeRequest& request) {
     auto body =
         request.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body);
