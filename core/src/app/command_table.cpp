@@ -21,6 +21,7 @@ void register_ssh_session_commands(CommandRegistry& registry);
 void register_terminal_commands(CommandRegistry& registry);
 void register_terminal_settings_commands(CommandRegistry& registry);
 void register_transfer_commands(CommandRegistry& registry);
+void register_update_commands(CommandRegistry& registry);
 namespace ssh {
 void register_ssh_key_commands(CommandRegistry& registry);
 }
@@ -47,6 +48,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_terminal_commands(registry);
   register_terminal_settings_commands(registry);
   register_transfer_commands(registry);
+  register_update_commands(registry);
   ssh::register_ssh_key_commands(registry);
   wt::register_wt_commands(registry);
 }

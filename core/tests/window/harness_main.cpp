@@ -3,7 +3,7 @@
 //
 //   pellmora-window-harness [--page-script FILE] [--assets FOLDER] [--fail-context]
 //                           [--automation] [--languages LIST] [--opener COMMAND]
-//                           [--user-agent TEXT]
+//                           [--user-agent TEXT] [--trust-certificate FILE]
 //
 // --page-script  injects FILE into the main window's pages after the bridge.
 // --assets       serves the files of FOLDER (packed at start) instead of the embedded interface.
@@ -15,6 +15,8 @@
 //                its one argument), so that a sign-in runs against a scripted browser.
 // --user-agent   gives the page TEXT as its user agent: the page takes its platform from it, so
 //                a Windows agent runs the Windows-only pages against the real core.
+// --trust-certificate  TLS peers on loopback are checked against this PEM certificate (the
+//                fake service's) instead of the system's store.
 // Test commands:
 //   test_report {report}          prints "REPORT <json>" on standard output
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
@@ -215,6 +217,8 @@ int main(int argc, char** argv) {
       }
     } else if (option == "--user-agent" && i + 1 < argc) {
       extras.user_agent = argv[++i];
+    } else if (option == "--trust-certificate" && i + 1 < argc) {
+      pel::trust_loopback_certificate(read_file(argv[++i]));
     } else if (option == "--opener" && i + 1 < argc) {
       pel::platform::set_external_opener(pel::platform::command_opener(argv[++i]));
     } else if (option == "--fail-context") {
