@@ -102,22 +102,7 @@ class PanelWindowTest : public ::testing::Test {
                          {"XDG_DATA_HOME", (dir_.path() / "data").string()},
                          {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
                          {"XDG_CONFIG_HOME", (dir_.path() / "config").string()}});
-    std::map<std::string, json> reports;
-    auto deadline = std::chrono::steady_clock::now() + 150s;
-    while (!reports.contains("done") && !reports.contains("failure")) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      auto line = program.read_line(std::max(left, 1ms));
-      if (!line) {
-        ADD_FAILURE() << "the page stopped reporting after " << reports.size() << " reports\n"
-                      << program.error_output();
-        break;
-      }
-      if (!line->starts_with("REPORT ")) continue;
-      json report = json::parse(line->substr(7));
-      if (on_report) on_report(report);
-      reports[report["step"].get<std::string>()] = report;
-    }
+    auto reports = test::read_reports(program, 150s, on_report);
     EXPECT_FALSE(reports.contains("failure")) << reports["failure"].dump() << "\n"
                                               << program.error_output();
     program.signal(SIGTERM);

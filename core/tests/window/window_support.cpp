@@ -1,11 +1,13 @@
 #include "window/window_support.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -104,6 +106,31 @@ bool Child::fill(int fd, std::string& buffer, std::chrono::milliseconds timeout)
   if (count <= 0) return false;
   buffer.append(chunk, static_cast<std::size_t>(count));
   return true;
+}
+
+std::map<std::string, nlohmann::json> read_reports(
+    Child& program, std::chrono::milliseconds limit,
+    const std::function<void(const nlohmann::json&)>& on_report) {
+  std::map<std::string, nlohmann::json> reports;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!reports.contains("done") && !reports.contains("failure")) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto line = program.read_line(std::max(left, 1ms));
+    if (!line) {
+      ADD_FAILURE() << "the page stopped reporting after " << reports.size() << " reports\n"
+                    << program.error_output();
+      break;
+    }
+    if (!line->starts_with("REPORT ")) {
+      ADD_FAILURE() << "not a report: " << *line;
+      continue;
+    }
+    auto report = nlohmann::json::parse(line->substr(7));
+    if (on_report) on_report(report);
+    reports[report["step"].get<std::string>()] = report;
+  }
+  return reports;
 }
 
 Rgb Rgb::parse(const std::string& hex) {

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -39,6 +41,14 @@ class Child {
   std::string err_;
   std::optional<int> status_;
 };
+
+// The page script's reports ("REPORT <json>" lines of the harness's test_report) by their
+// "step", read until the step "done" or "failure" or until `limit` passes; `on_report` sees each
+// one as it comes, while the program runs. Anything else on standard output, or output that ends
+// or stalls before the last step, fails the running test.
+std::map<std::string, nlohmann::json> read_reports(
+    Child& program, std::chrono::milliseconds limit,
+    const std::function<void(const nlohmann::json&)>& on_report = {});
 
 struct Rgb {
   int r, g, b;

@@ -74,20 +74,13 @@ TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
   Child program({PELLMORA_HARNESS_PATH, "--assets", placeholder_folder, "--page-script",
                  std::string(PELLMORA_SOURCE_DIR) + "/core/tests/window/page_checks.js"},
                 env());
-  std::map<std::string, json> reports;
-  auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!reports.contains("done") && !reports.contains("failure")) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto line = program.read_line(std::max(left, 1ms));
-    ASSERT_TRUE(line) << "the page stopped reporting after " << reports.size() << " reports\n"
-                      << program.error_output();
-    ASSERT_TRUE(line->starts_with("REPORT ")) << *line;
-    json report = json::parse(line->substr(7));
-    ASSERT_NE(report["step"], "REACHED") << "a call without the right key reached a command";
-    reports[report["step"].get<std::string>()] = report;
-  }
+  bool reached = false;
+  auto reports = test::read_reports(program, 120s, [&](const json& report) {
+    if (report["step"] == "REACHED") reached = true;
+  });
+  ASSERT_FALSE(reached) << "a call without the right key reached a command";
   ASSERT_FALSE(reports.contains("failure")) << reports["failure"].dump();
+  ASSERT_TRUE(reports.contains("done"));
 
   const json& placeholder = reports["placeholder"];
   EXPECT_EQ(placeholder["state"], "ready") << placeholder.dump();
