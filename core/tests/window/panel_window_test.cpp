@@ -3,6 +3,7 @@
 // gnome-keyring on the run's own bus), the placeholder page as the main page and a page script
 // that opens the panel through the program's commands and clicks in it as the user would.
 // Links the panel may not load reach only the harness's recording opener.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "support/fake_web_pages.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "window/window_support.h"
 
 namespace pel {
@@ -42,8 +45,35 @@ const std::string checks_script =
 // Over the middle of the 1280 × 800 main page, clear of its edges.
 const json bounds = {{"x", 320}, {"y", 200}, {"width", 640}, {"height", 360}};
 
+// Whether a program holds `name` on the session bus (asked without starting one for it).
+bool bus_name_owned(const char* name) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string message = error->message;
+    g_error_free(error);
+    throw std::runtime_error("no session bus: " + message);
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (!reply) {
+    std::string message = error->message;
+    g_error_free(error);
+    throw std::runtime_error("the bus did not answer: " + message);
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
 // gnome-keyring's Secret Service on this run's session bus, with an unlocked login keyring in
-// a throw-away folder; it ends with the bus.
+// a throw-away folder; it ends with the bus. The daemon answers before it holds its bus name, and
+// a store asked before then would start (through D-Bus activation) a second one without that
+// keyring, which then waits for a password prompt nobody answers.
 void start_keyring(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "data");
   std::filesystem::create_directories(root / "run");
@@ -55,6 +85,8 @@ void start_keyring(const std::filesystem::path& root) {
        {"XDG_RUNTIME_DIR", (root / "run").string()}},
       "pellmora-test-keyring", std::chrono::seconds(60));
   ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_TRUE(test::wait_until([] { return bus_name_owned("org.freedesktop.secrets"); }, 60s))
+      << "the keyring never took its bus name";
 }
 
 class PanelWindowTest : public ::testing::Test {
