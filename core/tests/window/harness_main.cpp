@@ -39,6 +39,11 @@
 //   test_windows {}               the shown windows: [{title, x, y, width, height}], where
 //                                 each lies on the screen and its inner size
 //   test_close_window {title}     closes the window of that title as its close button does
+//   test_panel_state {}           the service panel laid over the main window's page (the
+//                                 driver cannot reach that view): {"shown", "bounds" {x, y,
+//                                 width, height} in page pixels (null while it has no place),
+//                                 "path" of its page or null}; shown false, bounds and path
+//                                 null without one
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -164,6 +169,59 @@ pel::DragPhase drag_phase(const std::string& name) {
   throw std::invalid_argument("unknown drag phase " + name);
 }
 
+// The main window's overlay: the page's view and the views laid over it.
+GtkWidget* main_overlay() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = toplevels; item && !found; item = item->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (child && GTK_IS_OVERLAY(child)) found = child;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The first web view laid over the page, or null.
+GtkWidget* embedded_panel(GtkWidget* overlay) {
+  GtkWidget* page = gtk_bin_get_child(GTK_BIN(overlay));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+  GtkWidget* found = nullptr;
+  for (GList* item = children; item && !found; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (widget != page && WEBKIT_IS_WEB_VIEW(widget)) found = widget;
+  }
+  g_list_free(children);
+  return found;
+}
+
+pel::ojson page_path(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (!parsed) return nullptr;
+  std::string path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  return path;
+}
+
+pel::ojson panel_state() {
+  GtkWidget* overlay = main_overlay();
+  GtkWidget* panel = overlay ? embedded_panel(overlay) : nullptr;
+  if (!panel) return pel::ojson{{"shown", false}, {"bounds", nullptr}, {"path", nullptr}};
+  // The overlay gives each laid-over view a window of its own, where the view sits at (0, 0):
+  // its place shows only in coordinates translated to the page's view.
+  GtkWidget* page = gtk_bin_get_child(GTK_BIN(overlay));
+  GtkAllocation view;
+  gtk_widget_get_allocation(panel, &view);
+  int x = 0;
+  int y = 0;
+  pel::ojson bounds = nullptr;
+  if (gtk_widget_translate_coordinates(panel, page, 0, 0, &x, &y))
+    bounds = {{"x", x}, {"y", y}, {"width", view.width}, {"height", view.height}};
+  return pel::ojson{{"shown", static_cast<bool>(gtk_widget_is_visible(panel))},
+                    {"bounds", bounds},
+                    {"path", page_path(WEBKIT_WEB_VIEW(panel))}};
+}
+
 void register_test_commands(pel::CommandRegistry& registry) {
   registry.add(pel::at_once_command("test_report", [](pel::Invocation& call) {
     auto report = call.arg<nlohmann::json>("report");
@@ -251,6 +309,8 @@ void register_test_commands(pel::CommandRegistry& registry) {
     }
     throw std::runtime_error("no window titled " + title);
   }));
+  registry.add(
+      pel::at_once_command("test_panel_state", [](pel::Invocation&) { return panel_state(); }));
   registry.add(pel::at_once_command("test_set_prefer_dark", [](pel::Invocation& call) {
     auto dark = call.arg<bool>("dark");
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",

@@ -21,8 +21,8 @@ export class PlainRejection {
 export class DemoBackend {
   readonly marker = DEMO_PREVIEW_MARKER;
   // Every call in order, arguments as sent (channels appear as {__channel__: id} when read
-  // from outside the page).
-  readonly calls: { command: string; args: Args }[] = [];
+  // from outside the page), with the page's clock (`performance.now()`) when it was made.
+  readonly calls: { command: string; args: Args; at: number }[] = [];
   readonly channels = new Map<number, DemoChannel>();
   // Milliseconds before a command answers, as a real core takes a moment.
   latencyMs = 15;
@@ -70,7 +70,7 @@ export class DemoBackend {
 
   invoke(command: string, args: unknown = {}): Promise<unknown> {
     const record = (args ?? {}) as Args;
-    this.calls.push({ command, args: record });
+    this.calls.push({ command, args: record, at: performance.now() });
     const handler = this.overrides.get(command) ?? this.handlers.get(command);
     if (!handler) {
       return Promise.reject(

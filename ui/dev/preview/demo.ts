@@ -281,24 +281,29 @@ export function installDemo(backend: DemoBackend): void {
   });
   d('account_logout', [], () => {
     account = { ...account, signedIn: false, user: null };
+    panelOpen = false;
     return account;
   });
-  // The Ternwick view is a webview of the desktop host: the preview in a browser has none, so
-  // showing it fails the way a host without embedding does and the rest find it closed.
-  const viewClosed = () => {
-    throw appError('other', 'the Ternwick view is not open');
+  // The preview has no native panel: it answers as a host that embedded one, so that the view's
+  // placement shows in the recorded calls; tests push the panel's events on the subscription's
+  // channel. Signing out closes the panel, as in the core.
+  let panelOpen = false;
+  const panelCommand = () => {
+    if (!panelOpen) throw appError('other', 'the Ternwick view is not open');
+    return null;
   };
   d('platform_view_show', ['bounds'], () => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
-    throw appError('other', 'the Ternwick view cannot be shown in the preview');
+    panelOpen = true;
+    return { mode: 'embedded' };
   });
   d('platform_view_set_bounds', ['bounds'], () => null);
   d('platform_view_hide', [], () => null);
-  d('platform_view_reload', [], viewClosed);
-  d('platform_view_back', [], viewClosed);
-  d('platform_view_navigate', ['path'], viewClosed);
-  // Without a view the core opens the service's page in the browser, which here is the preview's
-  // own: there is nothing more to open.
+  d('platform_view_reload', [], panelCommand);
+  d('platform_view_back', [], panelCommand);
+  d('platform_view_navigate', ['path'], panelCommand);
+  // The core opens the service's page in the browser, which here is the preview's own: there
+  // is nothing more to open.
   d('platform_view_open_external', [], () => null);
   d('platform_view_subscribe', ['onEvent'], async (args, b) => {
     await b.send(b.channelOf(args), { type: 'loading', loading: false });

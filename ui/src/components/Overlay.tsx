@@ -2,9 +2,9 @@
 // sheets, the notice list): mounted means open, and the open ones are counted in one place.
 import type { ReactNode } from 'react';
 
-import { useOverlay } from '../lib/overlays';
+import { useOcclusion } from '../lib/overlays';
 
 export function Overlay({ open = true, children }: { open?: boolean; children?: ReactNode }) {
-  useOverlay(open);
+  useOcclusion(open);
   return <>{children}</>;
 }

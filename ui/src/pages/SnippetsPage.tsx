@@ -5,6 +5,7 @@ import { DropdownMenu } from 'radix-ui';
 import { useState } from 'react';
 
 import { CheckedField } from '../components/CheckedField';
+import { Overlay } from '../components/Overlay';
 import { SearchField } from '../components/SearchField';
 import { Tip } from '../components/Tip';
 import { Frame } from '../hosts/HostDialogs';
@@ -48,6 +49,7 @@ function RunMenu({ snippet }: { snippet: Snippet }) {
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content className="menu" align="start">
+          <Overlay />
           <DropdownMenu.Group>
             <DropdownMenu.Label className="menu-label">{t('snippets.inOpen')}</DropdownMenu.Label>
             {tabs.length === 0 && (

@@ -6,10 +6,11 @@ import { useEffect, useState } from 'react';
 import { SignInDialog } from '../account/SignInDialog';
 import { ConnectionsView } from '../connections/ConnectionsView';
 import { FilesView } from '../files/FilesView';
-import { loadAccount } from '../lib/account';
+import { loadAccount, useAccount } from '../lib/account';
 import { adoptRuns } from '../diag/store';
 import { loadHostsMeta } from '../lib/hostsMeta';
-import { loadHosts, useWorkspace } from '../lib/workspace';
+import { loadHosts, showView, useWorkspace } from '../lib/workspace';
+import { PlatformView } from '../platform/PlatformView';
 import { SettingsView } from '../settings/SettingsView';
 import { loadTerminalSettings } from '../terminal/settings';
 import { TerminalArea } from '../terminal/TerminalArea';
@@ -41,6 +42,11 @@ export function AppShell() {
   useWindowDrag(chrome);
 
   useEffect(startLoads, []);
+  // The service panel's view exists only while signed in.
+  const signedIn = useAccount((state) => state.view?.signedIn === true);
+  useEffect(() => {
+    if (view === 'platform' && !signedIn) showView('connections');
+  }, [view, signedIn]);
 
   return (
     <Tooltip.Provider delayDuration={400}>
@@ -53,6 +59,11 @@ export function AppShell() {
           {filesShown && (
             <div className="view-layer" hidden={view !== 'sftp'}>
               <FilesView />
+            </div>
+          )}
+          {signedIn && (
+            <div className="view-layer" hidden={view !== 'platform'}>
+              <PlatformView active={view === 'platform'} />
             </div>
           )}
           <TerminalArea />

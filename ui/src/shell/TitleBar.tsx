@@ -9,6 +9,7 @@ import { Tip } from '../components/Tip';
 import { HostDot } from '../hosts/HostTile';
 import { HostPicker } from '../hosts/HostPicker';
 import { useT } from '../i18n/lookup';
+import { useAccount } from '../lib/account';
 import { hostMetaOf, type HostEntry } from '../lib/hostHelpers';
 import { useHostsMeta } from '../lib/hostsMeta';
 import { useAppearance, type ThemePreference } from '../lib/theme';
@@ -49,6 +50,8 @@ export function tabKeyTarget(key: string, index: number, count: number): number 
 export interface TabItem {
   id: string;
   label: string;
+  // A mark drawn before the label.
+  mark?: string;
   selected: boolean;
   activate: () => void;
 }
@@ -126,6 +129,7 @@ function TabList({
     <div className="tab-list" role="tablist" aria-label={label} {...dragArea(drag)}>
       {tabs.map((tab, index) => (
         <button key={tab.id} className="view-tab" {...tabProps(tab, index)}>
+          {tab.mark && <img className="tab-mark" src={tab.mark} alt="" draggable={false} />}
           {tab.label}
         </button>
       ))}
@@ -177,9 +181,11 @@ function TabList({
   );
 }
 
-const VIEW_TABS: readonly { view: View; key: string }[] = [
+const VIEW_TABS: readonly { view: View; key: string; mark?: string }[] = [
   { view: 'connections', key: 'shell.connections' },
   { view: 'sftp', key: 'shell.sftp' },
+  // Only while signed in.
+  { view: 'platform', key: 'app.platform', mark: '/logo.png' },
 ];
 
 export function TitleBar({ customChrome }: { customChrome: boolean }) {
@@ -189,9 +195,11 @@ export function TitleBar({ customChrome }: { customChrome: boolean }) {
   const [aboutOpen, setAboutOpen] = useState(false);
   const ThemeIcon = THEME_ICONS[preference];
   const themeLabel = t('theme.current', { theme: t(`theme.${preference}`).toLowerCase() });
-  const tabs: TabItem[] = VIEW_TABS.map(({ view: tabView, key }) => ({
+  const signedIn = useAccount((state) => state.view?.signedIn === true);
+  const tabs: TabItem[] = VIEW_TABS.filter((tab) => signedIn || tab.view !== 'platform').map(({ view: tabView, key, mark }) => ({
     id: tabView,
     label: t(key),
+    mark,
     selected: view === tabView,
     activate: () => showView(tabView),
   }));

@@ -1,11 +1,11 @@
 // Hooks through which the end-to-end suites drive the page. They exist only while a WebDriver
 // session controls the page (navigator.webdriver), never for a user.
-import { accountStore, loadAccount } from '../lib/account';
+import { accountStore, loadAccount, signOut } from '../lib/account';
 import * as api from '../lib/api';
 import { appInfoStore } from '../lib/appInfo';
 import { showErrorNotice } from '../lib/errors';
 import { currentNotices } from '../lib/notices';
-import { openOverlays } from '../lib/overlays';
+import { occlusion, openOverlays } from '../lib/overlays';
 import { platform } from '../lib/platform';
 import { openSettings, showView, workspaceStore } from '../lib/workspace';
 import { appearanceStore, cycle, setAccent, setPreference } from '../lib/theme';
@@ -17,12 +17,13 @@ const hooks = () => ({
   appearance: { get: appearanceStore.get, setPreference, setAccent, cycle },
   language: { get: languageStore.get, setPreference: setLanguagePreference, translate },
   appInfo: { get: appInfoStore.get },
-  account: { get: accountStore.get, subscribe: accountStore.subscribe, load: loadAccount },
+  account: { get: accountStore.get, subscribe: accountStore.subscribe, load: loadAccount, signOut },
   notices: currentNotices,
   showErrorNotice,
   platform,
   workspace: { get: workspaceStore.get, showView, openSettings },
   openOverlays: openOverlays.get,
+  occlusion: { count: occlusion.count, occluded: occlusion.occluded },
 });
 
 declare global {

@@ -84,7 +84,7 @@ describe('demo preview', () => {
       await mock.send(channel, { type: 'changed' });
       return { messages, last: mock.calls.at(-1) };
     });
-    expect(seen).toEqual({ messages: [{ type: 'changed' }], last: { command: 'fs_unwatch', args: { id: 0 } } });
+    expect(seen).toEqual({ messages: [{ type: 'changed' }], last: { command: 'fs_unwatch', args: { id: 0 }, at: expect.any(Number) } });
   });
 
   it('takes every colour from the tokens: the slate accent in both themes', async () => {

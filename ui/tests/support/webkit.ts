@@ -2,12 +2,13 @@
 // additions and the embedded front end) started by the driver with --automation, on the virtual
 // display scripts/window-test-env provides.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { By, Capabilities, error as seleniumError, WebDriver } from 'selenium-webdriver';
+import { afterAll, beforeAll } from 'vitest';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 
 function freePort(): Promise<number> {
@@ -210,6 +211,69 @@ export async function startPeer<T>(program: string, args: string[]): Promise<{ p
     child.once('exit', (code) => reject(new Error(`${program} ended with ${code}`)));
   });
   return { process: child, ready: JSON.parse(first) as T };
+}
+
+// The fake Ternwick service program on 127.0.0.1, and its control routes ("script", "reset",
+// "authorize" …).
+export interface FakeServicePeer {
+  process: ChildProcess;
+  url: string;
+  control(path: string, body: unknown): Promise<void>;
+}
+
+export async function startFakeService(): Promise<FakeServicePeer> {
+  const program = process.env.PELLMORA_FAKE_SERVICE;
+  if (!program) throw new Error('PELLMORA_FAKE_SERVICE names no program');
+  const fake = await startPeer<{ url: string }>(program, []);
+  const url = fake.ready.url;
+  return {
+    process: fake.process,
+    url,
+    async control(path, body) {
+      const answer = await fetch(`${url}/_fake/${path}`, { method: 'POST', body: JSON.stringify(body) });
+      if (!answer.ok) throw new Error(`the fake service refused ${path}: ${answer.status}`);
+    },
+  };
+}
+
+// For the calling test file: the fake service and a driver whose programs keep their secrets
+// in a keyring session of their own (its bus address in `busFile`) and open links with
+// `opener`, as a signed-in desktop does; both stop, and the home folder goes, after the file.
+export function useServiceDesktop(home: { home: string; options: DriverOptions; remove: () => Promise<void> }, busFile: string, opener: string) {
+  let driver: ProgramDriver | undefined;
+  let service: FakeServicePeer | undefined;
+  beforeAll(async () => {
+    service = await startFakeService();
+    const runtime = join(home.home, 'run');
+    mkdirSync(runtime, { recursive: true });
+    chmodSync(runtime, 0o700);
+    driver = await ProgramDriver.start({
+      env: { ...home.options.env, XDG_RUNTIME_DIR: runtime },
+      programArgs: [...home.options.programArgs, '--opener', opener],
+      keyring: { busFile },
+    });
+  });
+  afterAll(async () => {
+    await driver?.stop();
+    service?.process.kill('SIGTERM');
+    await home.remove();
+  });
+  const ready = <T>(value: T | undefined): T => {
+    if (!value) throw new Error('the fake service and the driver have not started');
+    return value;
+  };
+  return { driver: () => ready(driver), service: () => ready(service) };
+}
+
+// One run of the program, driven by `body` once its interface has started.
+export async function inSession(driver: ProgramDriver, body: (session: WebDriver) => Promise<void>, extraArgs: string[] = []): Promise<void> {
+  const session = await driver.session(extraArgs);
+  try {
+    await started(session);
+    await body(session);
+  } finally {
+    await session.quit();
+  }
 }
 
 export async function started(session: WebDriver): Promise<void> {

@@ -1,62 +1,39 @@
 // The account in the real program against the fake service on 127.0.0.1, with a scripted browser
 // and the device's own keyring: choosing the server, the browser sign-in, the account in the
 // Account and About sections, a restart, signing out, and the sign-in's and sign-out's faults.
-import type { ChildProcess } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { By, Key, type WebDriver, type WebElement } from 'selenium-webdriver';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { AccountState } from '../../src/lib/account';
-import { inPage, inTempHome, keyringItems, ProgramDriver, started, startPeer, waitFor } from '../support/webkit';
+import {
+  inPage,
+  inSession,
+  inTempHome,
+  keyringItems,
+  useServiceDesktop,
+  waitFor,
+} from '../support/webkit';
 
-const { home, options, remove } = inTempHome('pellmora-account-');
+const temp = inTempHome('pellmora-account-');
+const { home } = temp;
 const accountFile = join(home, 'data', 'net.ternwick.pellmora', 'account.json');
 const busFile = join(home, 'bus-address');
-let driver: ProgramDriver;
-let service: ChildProcess;
+const desktop = useServiceDesktop(temp, busFile, resolve(__dirname, '../../../scripts/fake-browser'));
+const service = () => desktop.service().process;
 let serviceUrl: string;
+const control = (path: string, body: unknown) => desktop.service().control(path, body);
 
-beforeAll(async () => {
-  const program = process.env.PELLMORA_FAKE_SERVICE;
-  if (!program) throw new Error('PELLMORA_FAKE_SERVICE names no program');
-  const fake = await startPeer<{ url: string }>(program, []);
-  service = fake.process;
-  serviceUrl = fake.ready.url;
-  const runtime = join(home, 'run');
-  mkdirSync(runtime, { recursive: true });
-  chmodSync(runtime, 0o700);
-  driver = await ProgramDriver.start({
-    env: { ...options.env, XDG_RUNTIME_DIR: runtime },
-    programArgs: [...options.programArgs, '--opener', resolve(__dirname, '../../../scripts/fake-browser')],
-    keyring: { busFile },
-  });
+beforeAll(() => {
+  serviceUrl = desktop.service().url;
 });
-
-afterAll(async () => {
-  await driver?.stop();
-  service?.kill('SIGTERM');
-  await remove();
-});
-
-async function control(path: string, body: unknown): Promise<void> {
-  const answer = await fetch(`${serviceUrl}/_fake/${path}`, { method: 'POST', body: JSON.stringify(body) });
-  expect(answer.ok).toBe(true);
-}
 
 function storedAccount(): Record<string, unknown> | null {
   return existsSync(accountFile) ? (JSON.parse(readFileSync(accountFile, 'utf8')) as Record<string, unknown>) : null;
 }
 
-async function withSession(body: (session: WebDriver) => Promise<void>): Promise<void> {
-  const session = await driver.session();
-  try {
-    await started(session);
-    await body(session);
-  } finally {
-    await session.quit();
-  }
-}
+const withSession = (body: (session: WebDriver) => Promise<void>) => inSession(desktop.driver(), body);
 
 const account = (session: WebDriver) => session.executeScript<AccountState>('return window.__PEL_TEST__.account.get();');
 const notices = (session: WebDriver) =>
@@ -190,7 +167,7 @@ describe('the account in the real program', () => {
       await click(session, button('Try again'));
       await waitFor('the signed-in account', async () => (await account(session)).view?.signedIn, 30_000);
 
-      service.kill('SIGKILL');
+      service().kill('SIGKILL');
       await click(session, button('Sign out'));
       await click(session, `//*[@role="alertdialog"]${button('Sign out')}`);
       await waitFor('the signed-out account', async () => (await account(session)).view?.signedIn === false, 5_000);

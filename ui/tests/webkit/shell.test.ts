@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { By, type WebDriver } from 'selenium-webdriver';
 
 import { artifactPath } from '../support/chromium';
-import { inPage, inTempHome, ProgramDriver, started, waitFor } from '../support/webkit';
+import { inPage, inSession, inTempHome, ProgramDriver, waitFor } from '../support/webkit';
 
 const { home, options, remove } = inTempHome('pellmora-shell-');
 const settingsFile = join(home, 'data', 'net.ternwick.pellmora', 'app-settings.json');
@@ -26,15 +26,7 @@ function storedSettings(): Record<string, unknown> | null {
   return existsSync(settingsFile) ? (JSON.parse(readFileSync(settingsFile, 'utf8')) as Record<string, unknown>) : null;
 }
 
-async function run(extraArgs: string[], body: (session: WebDriver) => Promise<void>): Promise<void> {
-  const session = await driver.session(extraArgs);
-  try {
-    await started(session);
-    await body(session);
-  } finally {
-    await session.quit();
-  }
-}
+const run = (extraArgs: string[], body: (session: WebDriver) => Promise<void>) => inSession(driver, body, extraArgs);
 
 async function click(session: WebDriver, xpath: string): Promise<void> {
   const element = await waitFor(xpath, async () => (await session.findElements(By.xpath(xpath)))[0]);
