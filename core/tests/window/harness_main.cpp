@@ -4,6 +4,7 @@
 //   pellmora-window-harness [--page-script FILE] [--assets FOLDER] [--fail-context]
 //                           [--automation] [--languages LIST] [--opener COMMAND]
 //                           [--record-opens] [--no-child-views]
+//                           [--user-agent TEXT]
 //
 // --page-script  injects FILE into the main window's pages after the bridge.
 // --assets       serves the files of FOLDER (packed at start) instead of the embedded interface.
@@ -18,6 +19,8 @@
 // --no-child-views
 //                the main window holds no view over its page, so the service's panel opens in a
 //                window of its own.
+// --user-agent   gives the page TEXT as its user agent: the page takes its platform from it, so
+//                a Windows agent runs the Windows-only pages against the real core.
 // Test commands:
 //   test_report {report}          prints "REPORT <json>" on standard output
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
@@ -353,6 +356,8 @@ int main(int argc, char** argv) {
       for (std::string language; std::getline(list, language, ',');) {
         if (!language.empty()) extras.preferred_languages.push_back(language);
       }
+    } else if (option == "--user-agent" && i + 1 < argc) {
+      extras.user_agent = argv[++i];
     } else if (option == "--opener" && i + 1 < argc) {
       pel::platform::set_external_opener(pel::platform::command_opener(argv[++i]));
     } else if (option == "--record-opens") {

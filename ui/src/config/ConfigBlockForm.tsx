@@ -204,20 +204,25 @@ export function shortKeyPath(path: string, dir: string): string {
   return p.startsWith(`${d}/`) ? `~/.ssh/${p.slice(d.length + 1)}` : p;
 }
 
+// Only keys with a private file can be an IdentityFile.
+type PrivateKeyInfo = SshKeyInfo & { privatePath: string };
+
+const hasPrivateFile = (key: SshKeyInfo): key is PrivateKeyInfo => key.privatePath !== null && key.privatePath !== '';
+
 export function matchKey(value: string, keys: readonly SshKeyInfo[], dir: string): SshKeyInfo | undefined {
   const v = value.replace(/\\/g, '/');
-  return keys.find((k) => v === k.privatePath.replace(/\\/g, '/') || v === shortKeyPath(k.privatePath, dir));
+  return keys.filter(hasPrivateFile).find((k) => v === k.privatePath.replace(/\\/g, '/') || v === shortKeyPath(k.privatePath, dir));
 }
 
 interface KeyList {
-  keys: SshKeyInfo[];
+  keys: PrivateKeyInfo[];
   dir: string;
 }
 
 async function readKeys(): Promise<KeyList> {
   try {
     const answer = await sshApi.keys();
-    return { keys: answer.keys.filter((k) => k.privatePath), dir: answer.dir };
+    return { keys: answer.keys.filter(hasPrivateFile), dir: answer.dir };
   } catch {
     return { keys: [], dir: '' };
   }

@@ -128,18 +128,20 @@ export interface SshConfigWriteResult {
   warnings: string[];
 }
 
+// The core answers null for what a key's files do not show: a ".pub only" key has no private
+// path or format, a private key without its .pub file may have no comment.
 export interface SshKeyInfo {
   name: string;
-  privatePath: string;
-  publicPath: string;
+  privatePath: string | null;
+  publicPath: string | null;
   kind: string | null;
-  algorithm: string;
+  algorithm: string | null;
   bits: number | null;
-  fingerprint: string;
-  comment: string;
-  publicKey: string;
+  fingerprint: string | null;
+  comment: string | null;
+  publicKey: string | null;
   encrypted: boolean | null;
-  format: 'pem' | 'openssh' | 'putty';
+  format: 'pem' | 'openssh' | 'putty' | null;
   modified: number | null;
   usedBy: string[];
 }

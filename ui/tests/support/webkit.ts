@@ -7,11 +7,12 @@ import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { By, Capabilities, error as seleniumError, WebDriver } from 'selenium-webdriver';
+import { By, Capabilities, error as seleniumError, Key, WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterAll, beforeAll } from 'vitest';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 
-function freePort(): Promise<number> {
+// A loopback port nothing listens on (until someone takes it).
+export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -307,3 +308,53 @@ export async function dialogNamed(session: WebDriver, pattern: RegExp) {
     return undefined;
   });
 }
+
+// One program start shared by the tests of a file: the driver and a session on the main window,
+// once the interface runs. When the program does not come up, nothing is left running.
+export async function startProgram(options: DriverOptions, extraArgs: string[] = []): Promise<{ driver: ProgramDriver; session: WebDriver }> {
+  const driver = await ProgramDriver.start(options);
+  let session: WebDriver | undefined;
+  try {
+    session = await driver.session(extraArgs);
+    await started(session);
+    return { driver, session };
+  } catch (error) {
+    await session?.quit().catch(() => undefined);
+    await driver.stop();
+    throw error;
+  }
+}
+
+// The connections view's page on show (the others stay made but hidden).
+export const SHOWN_PAGE = '//*[contains(@class,"connections-page") and not(@hidden)]';
+
+// The first element `xpath` finds, once there is one.
+export function element(session: WebDriver, xpath: string, timeoutMs?: number): Promise<WebElement> {
+  return waitFor(xpath, async () => (await session.findElements(By.xpath(xpath)))[0], timeoutMs);
+}
+
+// Replaces a field's text by typing, as a user would; `after` keys follow the text. The driver's
+// typing drops Shift, so `text` is lower case.
+export async function retype(session: WebDriver, xpath: string, text: string, ...after: string[]): Promise<void> {
+  const input = await element(session, xpath);
+  const current = (await input.getAttribute('value')) ?? '';
+  await input.sendKeys(Key.END, ...Array<string>(current.length).fill(Key.BACK_SPACE), text, ...after);
+}
+
+// The rows of the terminal on show, as text.
+export function terminalRows(session: WebDriver): Promise<string[]> {
+  return session.executeScript<string[]>(
+    'return [...document.querySelectorAll(".terminal-panel:not([hidden]) .xterm-rows > div")].map((row) => row.textContent.trimEnd());',
+  );
+}
+
+// Opens a terminal on the host card `alias` of the hosts page, trusting its key on the way.
+export async function openTrustedTerminal(session: WebDriver, alias: string): Promise<void> {
+  await click(session, '//button[@data-page="hosts"]');
+  const card = await element(session, `${SHOWN_PAGE}//*[@role="group"][starts-with(@aria-label, "${alias}, ")]`);
+  await session.actions().doubleClick(card).perform();
+  const trust = await dialogNamed(session, /^First connection to 127\.0\.0\.1:\d+$/);
+  await trust.findElement(By.xpath('.//button[.="Trust and connect"]')).click();
+  await waitFor('the shell prompt', async () => (await terminalRows(session)).some((row) => /[#$] ?$/.test(row)));
+}
+

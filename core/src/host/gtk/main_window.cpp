@@ -173,6 +173,9 @@ void MainWindow::build(GtkApplication* application, const Options& options) {
                                        "user-content-manager", content_manager_.get(),
                                        "is-controlled-by-automation",
                                        options.automation ? TRUE : FALSE, nullptr));
+  if (!options.user_agent.empty()) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent.c_str());
+  }
   const MainWindowConfig& config = context_.main_window;
   window_ = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());

@@ -43,6 +43,9 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
     // Refuses every view laid over the page, as a window that cannot hold a child view does
     // (test builds only: the panel then opens in a window of its own).
     bool refuse_overlays = false;
+    // The page's user agent in place of WebKit's own (test builds only: the page picks its
+    // platform from it, so the Windows-only pages can run against the real core here).
+    std::string user_agent;
   };
 
   // Creates and shows the window and starts loading the page. Main thread.

@@ -72,6 +72,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   options.automation = program->extras->automation;
   options.preferred_languages = program->extras->preferred_languages;
   options.refuse_overlays = program->extras->refuse_child_views;
+  options.user_agent = program->extras->user_agent;
   try {
     options.app_data = program->core->app->places().app_data();
   } catch (const AppError&) {

@@ -28,6 +28,8 @@ struct ProgramExtras {
   std::vector<std::string> preferred_languages;
   // The main window holds no view over its page, so the service's panel opens in a window.
   bool refuse_child_views = false;
+  // The page's user agent instead of WebKit's own.
+  std::string user_agent;
   // Told the main window once it exists (main thread).
   std::function<void(std::shared_ptr<gtk::MainWindow>)> on_main_window;
 };
