@@ -1,8 +1,11 @@
 // pellmora-invoke: runs commands through the real dispatcher with an in-memory host. Its
 // service requests reach loopback addresses only (the fake service).
 //
-//   pellmora-invoke [--timeout SECONDS] [--script] [--opener COMMAND] COMMAND 'JSON-ARGS'
+//   pellmora-invoke [--timeout SECONDS] [--script] [--opener COMMAND] [--trust-certificate FILE]
+//                   COMMAND 'JSON-ARGS'
 //
+// --trust-certificate FILE: TLS peers on loopback are checked against this PEM certificate (the
+// fake service's, which pellmora-fake-service --tls prints) instead of the system's store.
 // --opener COMMAND: links the commands open in the browser go to COMMAND (started with the link
 // as its one argument and not waited for, as a browser returns once it has the link) instead of
 // the desktop's default handler.
@@ -42,7 +45,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -233,6 +238,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--opener") {
       if (i + 1 == argc) usage_error("--opener needs a command");
       pel::platform::set_external_opener(pel::platform::command_opener(argv[++i]));
+    } else if (arg == "--trust-certificate") {
+      if (i + 1 == argc) usage_error("--trust-certificate needs a file");
+      std::ifstream file(argv[++i], std::ios::binary);
+      std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (!file || pem.empty()) usage_error("cannot read the certificate " + std::string(argv[i]));
+      pel::trust_loopback_certificate(pem);
     } else if (arg.starts_with("--")) {
       usage_error("unknown option " + arg);
     } else {

@@ -138,6 +138,12 @@ asio::awaitable<ApiResponse> ApiClient::send(ApiRequest request) {
   co_return ApiResponse{answer.status, std::move(answer.body)};
 }
 
+asio::awaitable<HttpResponse> ApiClient::fetch(HttpRequest request) {
+  if (const auto* failure = std::get_if<std::string>(&client_)) throw AppError::network(*failure);
+  auto& transport = *std::get<std::unique_ptr<HttpTransport>>(client_);
+  co_return co_await transport.send(std::move(request));
+}
+
 ApiResponse api_check_status(ApiResponse response) {
   if (response.status >= 200 && response.status <= 299) return response;
   throw api_error_from_response(response);

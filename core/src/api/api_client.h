@@ -90,6 +90,9 @@ class ApiClient {
 
   // Sends one request and answers any status; see api_send.
   asio::awaitable<ApiResponse> send(ApiRequest request);
+  // Sends a request of the caller's making (any URL, its own headers) over the client's
+  // transport, with its user agent and time limits: for downloads the service points to.
+  asio::awaitable<HttpResponse> fetch(HttpRequest request);
 
   // Runs `change` on the record under the account lock; `change` gets the record and the
   // account path and may write the file. Never call it while waiting on anything else.

@@ -19,6 +19,8 @@ namespace pel {
 namespace {
 
 std::atomic<bool> loopback_only_switch{false};
+std::mutex trusted_lock;
+std::string trusted_certificate;
 
 struct CurlEasyCleanup {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -84,6 +86,8 @@ struct Transfer {
   CurlEasy easy;
   CurlSlist headers;
   HttpResponse response;
+  std::uint64_t received = 0;
+  std::string trusted;  // the certificate curl checks against (tests)
   // Set by a callback that stopped the transfer on purpose.
   std::optional<AppError> verdict;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -111,12 +115,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   long status = 0;
   curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return length;
-  if (status >= 500 && status <= 599) {
+  curl_off_t declared = -1;
+  curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (const auto& stream = transfer->request.stream) {
+    std::optional<std::uint64_t> known;
+    if (declared >= 0) known = static_cast<std::uint64_t>(declared);
+    if (auto refusal = stream->head(static_cast<std::uint16_t>(status), known)) {
+      transfer->verdict = std::move(*refusal);
+      return 0;
+    }
+  } else if (status >= 500 && status <= 599) {
     transfer->verdict = AppError::service_unavailable("HTTP " + std::to_string(status));
     return 0;
   }
-  curl_off_t declared = -1;
-  curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (declared >= 0 && static_cast<std::uint64_t>(declared) > transfer->request.size_limit) {
     transfer->verdict = too_large();
     return 0;
@@ -127,9 +138,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer->response.body.size() + length > transfer->request.size_limit) {
+  if (transfer->received + length > transfer->request.size_limit) {
     transfer->verdict = too_large();
     return CURL_WRITEFUNC_ERROR;
+  }
+  transfer->received += length;
+  if (const auto& stream = transfer->request.stream) {
+    if (auto refusal = stream->body(std::string_view(data, length))) {
+      transfer->verdict = std::move(*refusal);
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
   }
   transfer->response.body.append(data, length);
   return length;
@@ -154,6 +173,10 @@ void set_loopback_only(bool on) {
 }
 bool loopback_only() {
   return loopback_only_switch.load();
+}
+void trust_loopback_certificate(std::string pem) {
+  std::lock_guard lock(trusted_lock);
+  trusted_certificate = std::move(pem);
 }
 
 AppError http_error_to_app(const HttpFailure& failure) {
@@ -275,7 +298,23 @@ struct HttpTransport::Engine {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-    if (loopback_only()) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    if (loopback_only()) {
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+      {
+        std::lock_guard lock(trusted_lock);
+        transfer.trusted = trusted_certificate;
+      }
+      if (!transfer.trusted.empty()) {
+        curl_blob blob{transfer.trusted.data(), transfer.trusted.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+      }
+    }
+    if (request.stream) {
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.stream->stall_bytes_per_second);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(request.stream->stall_time.count()));
+    }
     if (request.body) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body->size()));

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,29 @@ namespace pel {
 // opened. Off in the shipped program.
 void set_loopback_only(bool on);
 bool loopback_only();
+// Tests only: while the loopback-only switch is on, TLS peers are checked against this PEM
+// certificate (the fake service's) instead of the system's store. Empty forgets it.
+void trust_loopback_certificate(std::string pem);
 
 struct HttpTransportOptions {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{10'000};
   // The whole request: connect, send, answer and body.
   std::chrono::milliseconds request_timeout{30'000};
+};
+
+// An answer taken as it arrives instead of collected: the head and each body chunk go to these
+// callbacks on the transport's thread (an error they answer stops the transfer and fails the
+// request with it), and a slow answer is bounded by a stall guard instead of the whole-request
+// limit.
+struct HttpStream {
+  // The final head: status and declared length. Decides about every status, 5xx included.
+  std::function<std::optional<AppError>(std::uint16_t status, std::optional<std::uint64_t> length)>
+      head;
+  std::function<std::optional<AppError>(std::string_view chunk)> body;
+  // Fewer than this many bytes per second for `stall_time` fail the request as a time-out.
+  long stall_bytes_per_second = 1024;
+  std::chrono::seconds stall_time{30};
 };
 
 struct HttpRequest {
@@ -40,6 +58,8 @@ struct HttpRequest {
   std::uint64_t size_limit = 0;
   // Setting it stops the transfer; the request then fails with cancelled.
   CancelFlag cancel;
+  // When set, the body goes to its callbacks and the response's body stays empty.
+  std::shared_ptr<HttpStream> stream;
 };
 
 struct HttpResponse {

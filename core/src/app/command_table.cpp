@@ -22,6 +22,7 @@ void register_sync_commands(CommandRegistry& registry);
 void register_terminal_commands(CommandRegistry& registry);
 void register_terminal_settings_commands(CommandRegistry& registry);
 void register_transfer_commands(CommandRegistry& registry);
+void register_update_commands(CommandRegistry& registry);
 namespace ssh {
 void register_ssh_key_commands(CommandRegistry& registry);
 }
@@ -49,6 +50,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_terminal_commands(registry);
   register_terminal_settings_commands(registry);
   register_transfer_commands(registry);
+  register_update_commands(registry);
   ssh::register_ssh_key_commands(registry);
   wt::register_wt_commands(registry);
 }

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,20 @@ inline std::string base64_encode(std::string_view bytes, bool padded = true) {
 inline std::string base64_encode(std::span<const std::uint8_t> bytes, bool padded = true) {
   return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                        padded);
+}
+
+// Standard base64 with padding, the whole text; no white space. Nothing when it is not valid.
+inline std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
 }
 
 // The URL- and file-name-safe alphabet ("-" and "_"), without padding.

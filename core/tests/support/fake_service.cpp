@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -547,6 +548,16 @@ std::uint16_t FakeService::port() const {
 std::string FakeService::base_url() const {
   return std::string(server_->options.tls ? "https" : "http") +
          "://127.0.0.1:" + std::to_string(server_->port);
+}
+
+std::string FakeService::certificate_pem() const {
+  X509* cert = server_->tls ? SSL_CTX_get0_certificate(server_->tls.get()) : nullptr;
+  if (cert == nullptr) return {};
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+  if (!out || PEM_write_bio_X509(out.get(), cert) != 1) return {};
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
 void FakeService::route(const std::string& method, const std::string& pattern, Handler handler) {

@@ -97,6 +97,8 @@ class FakeService {
   std::uint16_t port() const;
   // "http://127.0.0.1:{port}" or "https://…", without a trailing "/".
   std::string base_url() const;
+  // The TLS service's certificate as PEM, for clients that must trust it; empty when plain.
+  std::string certificate_pem() const;
 
   // Answers `method` requests whose path matches `pattern`, where a "{name}" segment matches
   // any one segment ("/api/organizations/{org}/desktop-vault"). A later route of the same

@@ -47,6 +47,7 @@ FakeServiceProcess::FakeServiceProcess(const std::vector<std::string>& options) 
     auto announced = nlohmann::json::parse(line.substr(0, line.find('\n')));
     port_ = announced.at("port").get<std::uint16_t>();
     url_ = announced.at("url").get<std::string>();
+    certificate_ = announced.value("certificate", std::string());
   } catch (const std::exception&) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);

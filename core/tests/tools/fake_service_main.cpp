@@ -3,7 +3,8 @@
 //
 //   pellmora-fake-service [--tls] [--port N]
 //
-// Prints one line {"port":N,"url":"http://127.0.0.1:N"} on standard output once it listens, then
+// Prints one line {"port":N,"url":"http://127.0.0.1:N"} on standard output once it listens (with
+// --tls also "certificate", the PEM text clients must trust), then
 // serves until SIGTERM or SIGINT. Scripting goes over its control routes (JSON bodies; they are
 // neither logged nor counted as requests):
 //   POST /_fake/script   {"method","path","response":RESPONSE,"times":N}  queue an answer
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     return pel::test::FakeResponse::json(200, nlohmann::json::object());
   });
   nlohmann::json ready = {{"port", service.port()}, {"url", service.base_url()}};
+  if (options.tls) ready["certificate"] = service.certificate_pem();
   std::printf("%s\n", ready.dump().c_str());
   std::fflush(stdout);
   int received = 0;

@@ -3,7 +3,8 @@
 //
 //   pellmora-window-harness [--page-script FILE] [--assets FOLDER] [--fail-context]
 //                           [--automation] [--languages LIST] [--opener COMMAND]
-//                           [--user-agent TEXT]
+//                           [--record-opens] [--no-child-views]
+//                           [--user-agent TEXT] [--trust-certificate FILE]
 //
 // --page-script  injects FILE into the main window's pages after the bridge.
 // --assets       serves the files of FOLDER (packed at start) instead of the embedded interface.
@@ -13,8 +14,15 @@
 //                the page's system language without a locale for it on the machine.
 // --opener       links the program opens in the browser go to COMMAND (started with the link as
 //                its one argument), so that a sign-in runs against a scripted browser.
+// --record-opens links the program opens in the browser are only recorded (see test_opened).
+//                Without this or --opener no link leaves the program.
+// --no-child-views
+//                the main window holds no view over its page, so the service's panel opens in a
+//                window of its own.
 // --user-agent   gives the page TEXT as its user agent: the page takes its platform from it, so
 //                a Windows agent runs the Windows-only pages against the real core.
+// --trust-certificate  TLS peers on loopback are checked against this PEM certificate (the
+//                fake service's) instead of the system's store.
 // Test commands:
 //   test_report {report}          prints "REPORT <json>" on standard output
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
@@ -27,6 +35,15 @@
 //                                 makes the main window send the page the files-dropped notice of
 //                                 `phase` ("enter", "over", "drop" or "leave") at view position
 //                                 (x, y), as a drag from a file manager would
+//   test_opened {}                the links opened in the browser so far (--record-opens)
+//   test_main_cookies {}          every cookie the main window's page keeps: [{name, domain,
+//                                 path}]
+//   test_click {x, y}             a left click of the X server's pointer at view position (x, y)
+//                                 of the main window, as the user's (it reaches whatever lies
+//                                 there: the page or a view laid over it)
+//   test_windows {}               the shown windows: [{title, x, y, width, height}], where
+//                                 each lies on the screen and its inner size
+//   test_close_window {title}     closes the window of that title as its close button does
 //   test_panel_state {}           the service panel laid over the main window's page (the
 //                                 driver cannot reach that view): {"shown", "bounds" {x, y,
 //                                 width, height} in page pixels (null while it has no place),
@@ -42,6 +59,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "api/http_transport.h"
 #include "app/app_core.h"
@@ -50,13 +68,103 @@
 #include "host/gtk/main_window.h"
 #include "host/gtk/program.h"
 #include "platform/external_opener.h"
+#include "support/recording_opener.h"
 #include "util/runtime.h"
+
+// Last: Xlib's macros (None, Status, True…) must not reach the headers above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
 std::mutex output_lock;
 // Set on the main thread when the window exists; read there by the at-once commands.
 std::weak_ptr<pel::gtk::MainWindow> main_window;
+// Set by --record-opens.
+std::shared_ptr<pel::test::RecordingOpener> recorded_opens;
+
+std::shared_ptr<pel::gtk::MainWindow> the_main_window() {
+  auto window = main_window.lock();
+  if (!window) throw std::runtime_error("no main window");
+  return window;
+}
+
+// The shown windows of the application (no menus or tooltips).
+std::vector<GtkWindow*> shown_windows() {
+  std::vector<GtkWindow*> found;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* item = all; item; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
+        gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      found.push_back(window);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Runs the main loop until `done`: at-once commands run on the main thread, so an answer that
+// comes through the loop has to be waited for here.
+void run_loop_until(const bool& done) {
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+pel::ojson main_cookies() {
+  auto window = the_main_window();
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_view_get_website_data_manager(window->view()));
+  struct Answer {
+    bool done = false;
+    GList* cookies = nullptr;
+    GError* error = nullptr;
+  } answer;
+  webkit_cookie_manager_get_all_cookies(
+      manager, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Answer*>(data);
+        out->cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                    result, &out->error);
+        out->done = true;
+      },
+      &answer);
+  run_loop_until(answer.done);
+  if (answer.error) {
+    std::string message = answer.error->message;
+    g_error_free(answer.error);
+    throw std::runtime_error("cannot read the cookies: " + message);
+  }
+  pel::ojson list = pel::ojson::array();
+  for (GList* item = answer.cookies; item; item = item->next) {
+    auto* cookie = static_cast<SoupCookie*>(item->data);
+    list.push_back({{"name", soup_cookie_get_name(cookie)},
+                    {"domain", soup_cookie_get_domain(cookie)},
+                    {"path", soup_cookie_get_path(cookie)}});
+  }
+  g_list_free_full(answer.cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  return list;
+}
+
+// A real pointer click through the X server's test extension, so that the page under it sees
+// the user's own input (and may, say, open a window).
+void click_at(double x, double y) {
+  auto window = the_main_window();
+  GtkWidget* view = GTK_WIDGET(window->view());
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  gint in_top_x = 0, in_top_y = 0, origin_x = 0, origin_y = 0;
+  if (!gtk_widget_translate_coordinates(view, top, static_cast<gint>(x), static_cast<gint>(y),
+                                        &in_top_x, &in_top_y)) {
+    throw std::runtime_error("the main window is not shown");
+  }
+  gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+  const int scale = gtk_widget_get_scale_factor(top);
+  Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(top));
+  XTestFakeMotionEvent(display, -1, (origin_x + in_top_x) * scale, (origin_y + in_top_y) * scale,
+                       CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
 
 pel::DragPhase drag_phase(const std::string& name) {
   if (name == "enter") return pel::DragPhase::enter;
@@ -164,10 +272,47 @@ void register_test_commands(pel::CommandRegistry& registry) {
     auto paths = call.arg<std::vector<std::string>>("paths");
     auto x = call.arg<double>("x");
     auto y = call.arg<double>("y");
-    auto window = main_window.lock();
-    if (!window) throw std::runtime_error("no main window");
-    window->send_file_drop(phase, paths, x, y);
+    the_main_window()->send_file_drop(phase, paths, x, y);
     return pel::ojson(nullptr);
+  }));
+  registry.add(pel::at_once_command("test_opened", [](pel::Invocation&) {
+    pel::ojson list = pel::ojson::array();
+    if (recorded_opens) {
+      for (const auto& url : recorded_opens->opened()) list.push_back(url);
+    }
+    return list;
+  }));
+  registry.add(
+      pel::at_once_command("test_main_cookies", [](pel::Invocation&) { return main_cookies(); }));
+  registry.add(pel::at_once_command("test_click", [](pel::Invocation& call) {
+    click_at(call.arg<double>("x"), call.arg<double>("y"));
+    return pel::ojson(nullptr);
+  }));
+  registry.add(pel::at_once_command("test_windows", [](pel::Invocation&) {
+    pel::ojson list = pel::ojson::array();
+    for (GtkWindow* window : shown_windows()) {
+      const gchar* title = gtk_window_get_title(window);
+      gint x = 0, y = 0, width = 0, height = 0;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+      gtk_window_get_size(window, &width, &height);
+      list.push_back({{"title", title ? title : ""},
+                      {"x", x},
+                      {"y", y},
+                      {"width", width},
+                      {"height", height}});
+    }
+    return list;
+  }));
+  registry.add(pel::at_once_command("test_close_window", [](pel::Invocation& call) {
+    auto title = call.arg<std::string>("title");
+    for (GtkWindow* window : shown_windows()) {
+      const gchar* own = gtk_window_get_title(window);
+      if (own && title == own) {
+        gtk_window_close(window);
+        return pel::ojson(nullptr);
+      }
+    }
+    throw std::runtime_error("no window titled " + title);
   }));
   registry.add(
       pel::at_once_command("test_panel_state", [](pel::Invocation&) { return panel_state(); }));
@@ -215,8 +360,15 @@ int main(int argc, char** argv) {
       }
     } else if (option == "--user-agent" && i + 1 < argc) {
       extras.user_agent = argv[++i];
+    } else if (option == "--trust-certificate" && i + 1 < argc) {
+      pel::trust_loopback_certificate(read_file(argv[++i]));
     } else if (option == "--opener" && i + 1 < argc) {
       pel::platform::set_external_opener(pel::platform::command_opener(argv[++i]));
+    } else if (option == "--record-opens") {
+      recorded_opens = std::make_shared<pel::test::RecordingOpener>();
+      pel::platform::set_external_opener(recorded_opens);
+    } else if (option == "--no-child-views") {
+      extras.refuse_child_views = true;
     } else if (option == "--fail-context") {
       extras.assets = []() -> pel::AssetTable { throw std::runtime_error("no assets"); };
     } else {

@@ -325,6 +325,27 @@ export function installDemo(backend: DemoBackend): void {
     await b.send(b.channelOf(args), { type: 'loading', loading: false });
     return null;
   });
+  // The demo always finds version 0.3.0; its installation downloads for a moment and then
+  // answers as a core that restarts by itself would never get to.
+  d('app_check_update', [], () => ({
+    current: '0.2.0',
+    latest: { version: '0.3.0', name: 'Pellmora 0.3.0', notes: 'Faster transfers.\nA fresh title bar.', publishedAt: '2026-02-28T23:30:00Z' },
+    available: true,
+    checkedAt: Date.now(),
+    installKind: 'auto',
+    manualReason: null,
+  }));
+  d('app_install_update', ['onProgress'], async (args, b) => {
+    const channel = b.channelOf(args, 'onProgress');
+    const total = 48_000_000;
+    await b.send(channel, { stage: 'downloading', downloaded: 0, total: null });
+    for (let downloaded = 6_000_000; downloaded <= total; downloaded += 6_000_000) {
+      await b.send(channel, { stage: 'downloading', downloaded, total }, 150);
+    }
+    await b.send(channel, { stage: 'installing', downloaded: 0, total: null }, 150);
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    return null;
+  });
   d('app_settings_get', [], () => appSettings);
   d('app_settings_set', ['settings'], (args) => {
     appSettings = { ...(args.settings as typeof appSettings), updatedAt: Date.now() };

@@ -8,6 +8,7 @@ import { useCopy } from '../lib/clipboard';
 import { hasCore } from '../lib/host';
 import type { AccountView } from '../lib/types';
 import { AboutDetails, AppLogo, LicenseLine } from '../shell/about';
+import { UpdatesSection } from '../update/UpdatesSection';
 import { SectionHeader } from './SectionHeader';
 
 // Server, device name and device id of this installation come from the account view; until it
@@ -45,6 +46,7 @@ export function AboutSection() {
         <hr className="divider" />
         <AboutDetails state={state} />
       </div>
+      <UpdatesSection />
       <section className="settings-block">
         <h3>{t('settings.about.installation')}</h3>
         <div className="card">

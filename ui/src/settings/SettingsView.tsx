@@ -6,6 +6,7 @@ import type { ComponentType } from 'react';
 import { useT } from '../i18n/lookup';
 import { useAccount } from '../lib/account';
 import { openSettings, useWorkspace } from '../lib/workspace';
+import { availableRelease, useUpdate } from '../update/store';
 import { AboutSection } from './AboutSection';
 import { AccountSection } from './AccountSection';
 import { AppearanceSection } from './AppearanceSection';
@@ -42,7 +43,17 @@ function AccountHint() {
   return null;
 }
 
-const SECTION_HINTS: Readonly<Record<string, ComponentType>> = { account: AccountHint };
+// The about entry's dot while an update is available.
+function AboutHint() {
+  const t = useT();
+  const available = useUpdate((state) => availableRelease(state) !== null);
+  if (!available) return null;
+  return (
+    <span className="nav-dot brand" role="img" aria-label={t('settings.hint.update')} />
+  );
+}
+
+const SECTION_HINTS: Readonly<Record<string, ComponentType>> = { account: AccountHint, about: AboutHint };
 
 export function SettingsView() {
   const t = useT();

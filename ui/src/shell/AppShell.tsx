@@ -14,6 +14,7 @@ import { PlatformView } from '../platform/PlatformView';
 import { SettingsView } from '../settings/SettingsView';
 import { loadTerminalSettings } from '../terminal/settings';
 import { TerminalArea } from '../terminal/TerminalArea';
+import { startUpdateSchedule } from '../update/store';
 import { NoticeStack } from './NoticeStack';
 import { PromptDialogs } from './PromptDialogs';
 import { TitleBar } from './TitleBar';
@@ -42,6 +43,7 @@ export function AppShell() {
   useWindowDrag(chrome);
 
   useEffect(startLoads, []);
+  useEffect(startUpdateSchedule, []);
   // The service panel's view exists only while signed in.
   const signedIn = useAccount((state) => state.view?.signedIn === true);
   useEffect(() => {

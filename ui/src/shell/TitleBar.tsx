@@ -23,6 +23,7 @@ import {
   type View,
 } from '../lib/workspace';
 import { LookMenuItems } from '../terminal/Appearance';
+import { UpdateButton } from '../update/UpdateButton';
 import { AboutDialog } from './AboutDialog';
 import { MainMenu } from './MainMenu';
 import { dragArea, WindowButtons } from './WindowButtons';
@@ -240,6 +241,7 @@ export function TitleBar({ customChrome }: { customChrome: boolean }) {
           <ThemeIcon size={16} aria-hidden="true" />
         </button>
       </Tip>
+      <UpdateButton />
       <MainMenu onAbout={() => setAboutOpen(true)} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
       {customChrome && <WindowButtons />}

@@ -11,6 +11,7 @@ import { openSettings, showView, workspaceStore } from '../lib/workspace';
 import { appearanceStore, cycle, setAccent, setPreference } from '../lib/theme';
 import { languageStore, setPreference as setLanguagePreference } from '../i18n/locale';
 import { translate } from '../i18n/lookup';
+import { updateStore } from '../update/store';
 
 const hooks = () => ({
   api,
@@ -23,6 +24,7 @@ const hooks = () => ({
   platform,
   workspace: { get: workspaceStore.get, showView, openSettings },
   openOverlays: openOverlays.get,
+  update: { get: updateStore.get },
   occlusion: { count: occlusion.count, occluded: occlusion.occluded },
 });
 

@@ -37,8 +37,18 @@ export interface DriverOptions {
 // and unlocks the login keyring, which lives until the bus goes away.
 const KEYRING_SESSION = `set -euo pipefail
 printf pellmora-test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-printf %s "$DBUS_SESSION_BUS_ADDRESS" >"$PELLMORA_BUS_FILE"
-exec "$@"`;
+# The daemon answers before it owns its bus name; a call in that gap would have the bus start a
+# second daemon with a locked keyring, and the call would wait forever.
+for _ in $(seq 600); do
+  if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \\
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; then
+    printf %s "$DBUS_SESSION_BUS_ADDRESS" >"$PELLMORA_BUS_FILE"
+    exec "$@"
+  fi
+  sleep 0.05
+done
+echo "gnome-keyring did not take its bus name" >&2
+exit 1`;
 
 // The Secret Service items of this program in the keyring session of `busFile`.
 export function keyringItems(busFile: string): string[] {

@@ -126,6 +126,7 @@ std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* application,
 }
 
 void MainWindow::build(GtkApplication* application, const Options& options) {
+  refuse_overlays_ = options.refuse_overlays;
   auto data_manager = website_data_manager(options.app_data);
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   if (options.automation) {
@@ -254,7 +255,7 @@ void MainWindow::evaluate(const std::string& script) {
 }
 
 bool MainWindow::add_overlay(GtkWidget* child) {
-  if (window_ == nullptr || overlay_ == nullptr) return false;
+  if (window_ == nullptr || overlay_ == nullptr || refuse_overlays_) return false;
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), child);
   return true;
 }

@@ -40,6 +40,9 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
     // builds only: a machine without a Russian locale can still show the page a Russian
     // system).
     std::vector<std::string> preferred_languages;
+    // Refuses every view laid over the page, as a window that cannot hold a child view does
+    // (test builds only: the panel then opens in a window of its own).
+    bool refuse_overlays = false;
     // The page's user agent in place of WebKit's own (test builds only: the page picks its
     // platform from it, so the Windows-only pages can run against the real core here).
     std::string user_agent;
@@ -62,6 +65,8 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
   // Lays `child` over the page, where its own margins and size place it; outside it, input
   // reaches the page. False once the window is gone (main thread).
   bool add_overlay(GtkWidget* child);
+  // The page's view: test builds read its cookies and place clicks through it (main thread).
+  WebKitWebView* view() const { return view_; }
 
   // Sends the page a files-dropped notice as a drag from the desktop would, at logical view
   // position (x, y) (main thread). Test builds drive drops with it: a WebDriver session cannot
@@ -131,6 +136,7 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
   GtkWidget* window_ = nullptr;  // owned by the application; null once destroyed
   WebKitWebView* view_ = nullptr;
   GtkWidget* overlay_ = nullptr;  // the window's content: the page and the views laid over it
+  bool refuse_overlays_ = false;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
 

@@ -71,6 +71,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   options.extra_page_scripts = program->extras->extra_page_scripts;
   options.automation = program->extras->automation;
   options.preferred_languages = program->extras->preferred_languages;
+  options.refuse_overlays = program->extras->refuse_child_views;
   options.user_agent = program->extras->user_agent;
   try {
     options.app_data = program->core->app->places().app_data();

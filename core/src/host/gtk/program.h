@@ -26,6 +26,8 @@ struct ProgramExtras {
   bool automation = false;
   // The page's browser languages instead of the locale's.
   std::vector<std::string> preferred_languages;
+  // The main window holds no view over its page, so the service's panel opens in a window.
+  bool refuse_child_views = false;
   // The page's user agent instead of WebKit's own.
   std::string user_agent;
   // Told the main window once it exists (main thread).

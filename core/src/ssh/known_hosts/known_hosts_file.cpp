@@ -1,10 +1,10 @@
 #include "ssh/known_hosts/known_hosts_file.h"
 
 #include <glib.h>
-#include <sodium.h>
 
 #include "fs/capped_read.h"
 #include "util/app_error.h"
+#include "util/base64.h"
 #include "util/text_checks.h"
 
 namespace pel {
@@ -35,17 +35,7 @@ std::vector<KnownHostsLine> split_known_hosts_lines(std::string_view bytes) {
 }
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {
-  if (text.empty()) return std::string();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
+  return base64_decode(text);
 }
 
 std::optional<KnownHostRecord> parse_known_hosts_line(std::string_view text, std::uint64_t number) {
