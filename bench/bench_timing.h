@@ -1,8 +1,11 @@
 // Repeated timing for the benchmarks: best and median of several runs of one piece of work.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -25,6 +28,19 @@ inline Timing time_runs(int runs, const std::function<void()>& work) {
   }
   std::sort(millis.begin(), millis.end());
   return {millis.front(), millis[millis.size() / 2]};
+}
+
+// The process's peak memory so far.
+inline long max_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// One line: what was timed, best and median, and the peak memory after it.
+inline void report(const char* what, Timing timing) {
+  std::printf("%-52s best %9.1f ms   median %9.1f ms   max RSS %7ld KiB\n", what, timing.best,
+              timing.median, max_rss_kib());
 }
 
 }  // namespace pel::bench

@@ -31,19 +31,9 @@ namespace {
 
 using namespace pel;
 
+using pel::bench::report;
 using pel::bench::time_runs;
 using pel::bench::Timing;
-
-long max_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-void report(const char* what, Timing timing) {
-  std::printf("%-52s best %9.1f ms   median %9.1f ms   max RSS %7ld KiB\n", what, timing.best,
-              timing.median, max_rss_kib());
-}
 
 // A Host block of a few lines per item, so that documents are of a usual size.
 SyncDocument config_document(int n) {

@@ -70,11 +70,25 @@ std::optional<UnlockedVault> open_stored_key(SyncEngine& engine, const std::stri
   }
 }
 
-std::string text_of(std::string_view english, std::string_view russian) {
-  return std::string(messages_in_english() ? english : russian);
-}
-
 }  // namespace
+
+std::string sync_text(std::string_view english, std::string_view russian,
+                      std::initializer_list<std::string_view> values) {
+  const std::string_view pattern = messages_in_english() ? english : russian;
+  std::string text;
+  auto value = values.begin();
+  for (std::size_t at = 0; at < pattern.size();) {
+    const auto mark = pattern.find("{}", at);
+    if (mark == std::string_view::npos || value == values.end()) {
+      text += pattern.substr(at);
+      break;
+    }
+    text += pattern.substr(at, mark - at);
+    text += *value++;
+    at = mark + 2;
+  }
+  return text;
+}
 
 SyncEngine::SyncEngine(std::filesystem::path home_folder, std::filesystem::path app_data_folder,
                        std::string name, std::shared_ptr<SecretStore> store,
@@ -229,13 +243,13 @@ void keep_damaged_state_file(SyncEngine& engine, const std::filesystem::path& pa
   }
   if (salvaged.auto_sync) state.auto_sync = *salvaged.auto_sync;
   sync_log_append(engine, SyncLogLevel::error,
-                  text_of("The sync state could not be read; it was kept as ",
-                          "Не удалось прочитать состояние синхронизации; файл сохранён как ") +
+                  sync_text("The sync state could not be read; it was kept as ",
+                            "Не удалось прочитать состояние синхронизации; файл сохранён как ") +
                       path_text(aside));
   if (!salvaged.policies) {
     sync_log_append(engine, SyncLogLevel::error,
-                    text_of("The item settings of the old sync state could not be recovered",
-                            "Настройки элементов из старого состояния восстановить не удалось"));
+                    sync_text("The item settings of the old sync state could not be recovered",
+                              "Настройки элементов из старого состояния восстановить не удалось"));
   }
 }
 
@@ -282,8 +296,8 @@ void sync_log_append(SyncEngine& engine, SyncLogLevel level, std::string message
       state.log_file_damaged = false;
       if (!aside.empty()) {
         log_ring_push(state.log, SyncLogLevel::error,
-                      text_of("The activity log could not be read; it was kept as ",
-                              "Не удалось прочитать журнал; файл сохранён как ") +
+                      sync_text("The activity log could not be read; it was kept as ",
+                                "Не удалось прочитать журнал; файл сохранён как ") +
                           path_text(aside));
       }
       entries = state.log;
@@ -331,12 +345,6 @@ SyncStatus status_of_state(const SyncEngineState& state) {
     status.identity_fingerprint = key_fingerprint(state.unlocked->identity_public);
   }
   return status;
-}
-
-asio::awaitable<SyncStatus> sync_status(std::shared_ptr<SyncEngine> engine) {
-  auto refresh = refresh_sync_context(engine);
-  co_await std::move(refresh);
-  co_return engine->with_state([](SyncEngineState& state) { return status_of_state(state); });
 }
 
 }  // namespace pel

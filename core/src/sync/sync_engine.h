@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,10 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // The session generation this device's registration was confirmed for; emptied on every
   // reload of the state and after an answer of kind revoked.
   RegisteredSession registered_session;
+  // Vault items that did not open, as "{id}:{revision}": each is logged once while the program
+  // runs, so that a damaged item does not fill the activity log run after run.
+  std::mutex unopened_lock;
+  std::set<std::string> unopened_logged;
 
   // Runs `use` on the state under the state lock; `use` only copies or changes fields.
   template <class F>
@@ -130,12 +135,14 @@ void sync_log_append(SyncEngine& engine, SyncLogLevel level, std::string message
 // sync_log_append at warn, unless this text was logged so since the state was loaded.
 void sync_warn_once(SyncEngine& engine, std::string message);
 
+// The text in the interface language, each "{}" of it filled with the next value.
+std::string sync_text(std::string_view english, std::string_view russian,
+                      std::initializer_list<std::string_view> values = {});
+
 // Hands the event to the installed sink; dropped without one.
 void emit_sync_event(SyncEngine& engine, const SyncEvent& event);
 
 // The status of a state, by the fixed precedence (pure).
 SyncStatus status_of_state(const SyncEngineState& state);
-// Refresh, then the status of the state.
-asio::awaitable<SyncStatus> sync_status(std::shared_ptr<SyncEngine> engine);
 
 }  // namespace pel

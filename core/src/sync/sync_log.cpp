@@ -50,7 +50,7 @@ void log_ring_push(std::vector<SyncLogEntry>& log, SyncLogLevel level, std::stri
     log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - kSyncLogLimit));
 }
 
-std::string sync_log_text(const std::vector<SyncLogEntry>& entries) {
+ojson sync_log_entries_json(const std::vector<SyncLogEntry>& entries) {
   ojson list = ojson::array();
   for (const auto& entry : entries) {
     ojson item;
@@ -59,8 +59,12 @@ std::string sync_log_text(const std::vector<SyncLogEntry>& entries) {
     item["message"] = entry.message;
     list.push_back(std::move(item));
   }
+  return list;
+}
+
+std::string sync_log_text(const std::vector<SyncLogEntry>& entries) {
   ojson out;
-  out["entries"] = std::move(list);
+  out["entries"] = sync_log_entries_json(entries);
   return to_stored_document(out);
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json_write.h"
+
 namespace pel {
 
 enum class SyncLogLevel : std::uint8_t { info, warn, error };
@@ -27,6 +29,8 @@ inline constexpr std::size_t kSyncLogLimit = 500;
 // Appends an entry stamped now, then drops the oldest entries beyond the limit.
 void log_ring_push(std::vector<SyncLogEntry>& log, SyncLogLevel level, std::string message);
 
+// The entries as the log file and the log command give them: [{at, level, message}].
+ojson sync_log_entries_json(const std::vector<SyncLogEntry>& entries);
 // The bytes of log.json: {"entries": [...]}, two-space indented, a final line feed.
 std::string sync_log_text(const std::vector<SyncLogEntry>& entries);
 // Creates the folder and replaces log.json atomically.

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ struct ChannelState {
   bool senders_gone = false;
   bool receiver_gone = false;
   ErasedHandler<std::optional<T>> waiter;
+  std::function<void()> ready;
 };
 
 // Shared by all copies of a sender; when the last copy goes, the channel closes.
@@ -35,6 +37,7 @@ struct SenderLife {
     std::lock_guard lock(state->lock);
     state->senders_gone = true;
     if (state->waiter && state->queue.empty()) std::exchange(state->waiter, {})(std::nullopt);
+    if (state->ready) std::exchange(state->ready, {})();
   }
 };
 }  // namespace detail
@@ -53,6 +56,7 @@ class ChannelSender {
       std::exchange(state.waiter, {})(std::optional<T>(std::move(value)));
     } else {
       state.queue.push_back(std::move(value));
+      if (state.ready) std::exchange(state.ready, {})();
     }
     return true;
   }
@@ -96,6 +100,25 @@ class ChannelReceiver {
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<T>)>(
         std::move(initiation), asio::use_awaitable);
+  }
+
+  // Calls `ready` once as soon as a value is queued or every sender is gone (at once when that
+  // is so already), for a receiver that waits on other things too. It runs under the
+  // channel's lock on the sender's thread: it must only hand the news on. Replaces an earlier
+  // request; cancel_ready withdraws it.
+  void notify_ready(std::function<void()> ready) {
+    std::unique_lock lock(state_->lock);
+    if (!state_->queue.empty() || state_->senders_gone) {
+      lock.unlock();
+      ready();
+      return;
+    }
+    state_->ready = std::move(ready);
+  }
+  void cancel_ready() {
+    std::function<void()> dropped;
+    std::lock_guard lock(state_->lock);
+    dropped.swap(state_->ready);
   }
 
   // The next queued value without waiting.

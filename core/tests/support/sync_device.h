@@ -25,8 +25,11 @@ TestVault make_test_vault();
 
 class SyncTestDevice {
  public:
+  // `options` as start-up finds them; by default the background task is not started and the
+  // test drives the engine itself.
   SyncTestDevice(FakeAccounts& accounts, const FakeService& service, const std::string& device_id,
-                 const std::string& computer_name);
+                 const std::string& computer_name,
+                 SyncTaskOptions options = {.start_task = false, .watch_folders = false});
 
   // The user's sync folder (that of FakeAccounts::sample_user unless told).
   std::filesystem::path sync_dir() const;

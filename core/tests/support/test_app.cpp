@@ -1,6 +1,7 @@
 #include "support/test_app.h"
 
 #include "platform/paths.h"
+#include "sync/sync_runtime.h"
 
 namespace pel::test {
 
@@ -17,6 +18,10 @@ TestApp::TestApp(bool run_setup, const std::function<void(Places&)>& change_plac
   if (change_places) change_places(places);
   host_ = std::make_shared<MemoryHost>();
   core_ = build_app_core(host_, std::move(places), extra_commands);
+  // The sync engine's background task would reach the test's fake service and watch its
+  // folders on its own; the sync tests start it themselves.
+  core_->app->states().manage(std::make_shared<SyncTaskOptions>(
+      SyncTaskOptions{.start_task = false, .watch_folders = false}));
   if (run_setup) setup(*core_->app);
 }
 

@@ -9,6 +9,7 @@
 #include "support/fake_service.h"
 #include "support/sync_device.h"
 #include "support/temp_dir.h"
+#include "sync/sync_items.h"
 #include "sync/sync_runtime.h"
 #include "util/base64.h"
 #include "util/runtime.h"

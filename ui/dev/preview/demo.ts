@@ -284,6 +284,22 @@ export function installDemo(backend: DemoBackend): void {
     panelOpen = false;
     return account;
   });
+  // Sync: the demo user has no vault yet; a run on demand says so, as the core does.
+  const syncStatus = () => ({
+    status: account.signedIn ? 'noVault' : 'signedOut',
+    lastSyncAt: null, lastError: null, vault: null, autoSync: true, items: [], identityFingerprint: null,
+  });
+  const syncLog: { at: number; level: string; message: string }[] = [];
+  d('sync_state', [], () => syncStatus());
+  d('sync_subscribe', ['onEvent'], async (args, b) => {
+    await b.send(b.channelOf(args), { type: 'state', state: syncStatus() });
+    return null;
+  });
+  d('sync_now', [], () => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    throw appError('noVault', 'this account has no sync vault yet');
+  });
+  d('sync_log', [], () => syncLog);
   // The preview has no native panel: it answers as a host that embedded one, so that the view's
   // placement shows in the recorded calls; tests push the panel's events on the subscription's
   // channel. Signing out closes the panel, as in the core.

@@ -60,7 +60,12 @@ describe('demo preview', () => {
       listing: { ok: ['.bashrc', 'Documents', 'Downloads', 'Projects', 'todo.txt'] },
       missingKey: { rejected: 'command fs_list missing required key path' },
       notYet: { rejected: 'Command sync_lock not found' },
-      sync: { rejected: 'Command sync_state not found' },
+      sync: {
+        ok: {
+          status: 'signedOut', lastSyncAt: null, lastError: null, vault: null, autoSync: true, items: [],
+          identityFingerprint: null,
+        },
+      },
       hostOperation: { rejected: 'host:window.set_size not allowed' },
       connect: { ok: { sessionId: 0, created: true } },
       events: [

@@ -8,12 +8,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pel {
 
 struct WatchReport {
   bool is_error = false;
   std::string message;  // the notifier's description, for an error
+  // The entries of the batch that changed, in the order first seen, each once; the watched
+  // folder itself when it was deleted or moved.
+  std::vector<std::filesystem::path> paths;
+  // Changes were lost (the notifier's queue overflowed): anything in the folder may have
+  // changed, beyond the paths listed.
+  bool unknown = false;
 };
 
 using WatchHandler = std::function<void(const WatchReport&)>;

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -49,8 +50,9 @@ class WatchCore {
     int descriptor = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask);
     if (descriptor < 0) throw system_error_of(errno);
     std::uint64_t id = next_subscription_++;
-    subscriptions_[id] = Subscription{
-        descriptor, std::make_shared<WatchHandler>(std::move(handler)), std::nullopt, {}};
+    subscriptions_[id] =
+        Subscription{descriptor,   folder, std::make_shared<WatchHandler>(std::move(handler)),
+                     std::nullopt, {},     {}};
     by_descriptor_[descriptor].push_back(id);
     return id;
   }
@@ -104,9 +106,11 @@ class WatchCore {
  private:
   struct Subscription {
     int descriptor;  // -1 once the system dropped the watch (the folder is gone)
+    std::filesystem::path folder;
     std::shared_ptr<WatchHandler> handler;
     std::optional<Clock::time_point> batch_ends;
     std::vector<std::string> errors;
+    WatchReport batch;
   };
 
   int poll_timeout() {
@@ -127,6 +131,11 @@ class WatchCore {
   // so a stream of changes still gives one report per window.
   void mark_changed(Subscription& subscription, Clock::time_point now) {
     if (!subscription.batch_ends) subscription.batch_ends = now + window_;
+  }
+  void mark_path(Subscription& subscription, std::filesystem::path path) {
+    auto& paths = subscription.batch.paths;
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+      paths.push_back(std::move(path));
   }
 
   void report_error_to_all(const std::string& message) {
@@ -150,12 +159,24 @@ class WatchCore {
         at += sizeof(inotify_event) + event->len;
         if ((event->mask & IN_Q_OVERFLOW) != 0) {
           // Changes were lost; every folder may have changed.
-          for (auto& [id, subscription] : subscriptions_) mark_changed(subscription, now);
+          for (auto& [id, subscription] : subscriptions_) {
+            mark_changed(subscription, now);
+            subscription.batch.unknown = true;
+          }
           continue;
         }
         auto users = by_descriptor_.find(event->wd);
         if (users == by_descriptor_.end()) continue;
-        for (std::uint64_t id : users->second) mark_changed(subscriptions_.at(id), now);
+        const bool on_folder = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
+        for (std::uint64_t id : users->second) {
+          auto& subscription = subscriptions_.at(id);
+          mark_changed(subscription, now);
+          if (event->len > 0) {
+            mark_path(subscription, subscription.folder / std::string(event->name));
+          } else if (on_folder) {
+            mark_path(subscription, subscription.folder);
+          }
+        }
         if ((event->mask & IN_IGNORED) != 0) {
           // The system dropped the watch (the folder was deleted); its number may be reused.
           for (std::uint64_t id : users->second) subscriptions_.at(id).descriptor = -1;
@@ -172,12 +193,15 @@ class WatchCore {
       auto now = Clock::now();
       for (auto& [id, subscription] : subscriptions_) {
         for (auto& message : subscription.errors) {
-          due.push_back({subscription.handler, WatchReport{true, std::move(message)}});
+          WatchReport error;
+          error.is_error = true;
+          error.message = std::move(message);
+          due.push_back({subscription.handler, std::move(error)});
         }
         subscription.errors.clear();
         if (subscription.batch_ends && *subscription.batch_ends <= now) {
           subscription.batch_ends.reset();
-          due.push_back({subscription.handler, WatchReport{}});
+          due.push_back({subscription.handler, std::exchange(subscription.batch, WatchReport{})});
         }
       }
     }

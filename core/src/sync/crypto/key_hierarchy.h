@@ -74,6 +74,7 @@ struct VaultHeader {
   Bytes identity_public_key;
   Bytes wrapped_identity_secret;
   std::optional<std::string> created_at;
+  bool operator==(const VaultHeader&) const = default;
 };
 
 // The personal vault after unlock, for the account it was unlocked for.

@@ -1,0 +1,168 @@
+// Times whole sync runs against a vault of 5,000 items on the fake service on loopback: a new
+// device's first run (pull, decode, collect, plan, write 5,000 files, save) and an idle run of
+// a device that is in step. Beside them, in the same process, the floor of each: for the
+// first run its pull and decode alone plus atomic_write of the same 5,000 texts; for the idle
+// run its requests alone (the header and one empty page) and the collection of the local files.
+//
+//   pellmora_bench_sync_cycle [ITEMS] [RUNS]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "api/account_file.h"
+#include "api/tokens.h"
+#include "bench_timing.h"
+#include "fs/atomic_write.h"
+#include "lib/language.h"
+#include "support/fake_accounts.h"
+#include "support/fake_service.h"
+#include "support/fake_vault.h"
+#include "support/memory_secret_store.h"
+#include "support/temp_dir.h"
+#include "sync/api/items_api.h"
+#include "sync/api/vault_api.h"
+#include "sync/crypto/sealing.h"
+#include "sync/item_exchange.h"
+#include "sync/local_sources.h"
+#include "sync/local_writers.h"
+#include "sync/sync_cycle.h"
+#include "util/base64.h"
+#include "util/ids.h"
+#include "util/runtime.h"
+
+namespace {
+
+using namespace pel;
+
+using pel::bench::report;
+using pel::bench::time_runs;
+using pel::bench::Timing;
+
+std::string host_text(int n) {
+  std::string text;
+  for (int host = 0; host < 4; ++host) {
+    text += "Host server-" + std::to_string(n) + "-" + std::to_string(host) + "\n  HostName 10.0." +
+            std::to_string(n % 250) + "." + std::to_string(host) +
+            "\n  User deploy\n  IdentityFile ~/.ssh/id_ed25519\n\n";
+  }
+  return text;
+}
+
+// One device: an engine on its own folders, signed in to the shared fake service, with the
+// vault key in its credential store and the header in its state.json.
+struct Device {
+  std::shared_ptr<SyncEngine> engine;
+  std::shared_ptr<ApiClient> api;
+};
+
+Device make_device(test::FakeAccounts& accounts, const test::FakeService& service,
+                   const std::filesystem::path& root, const std::string& device_id,
+                   const VaultHeader& header, const SecretBytes& key) {
+  auto store = std::make_shared<test::MemorySecretStore>();
+  std::filesystem::create_directories(root / "data");
+  const auto account_path = root / "data" / "account.json";
+  test::seed_signed_in_session(accounts, service, account_path, *store, device_id);
+  auto api = std::make_shared<ApiClient>(account_file_read(test::read_text(account_path)),
+                                         account_path, store);
+  std::filesystem::create_directories(root / "home");
+  auto engine = std::make_shared<SyncEngine>(root / "home", root / "data", device_id, store, api);
+  const auto user = account_user(*api)->id;
+  store->set(vault_key_entry(user, header.vault_id), base64_encode(key.span()));
+  StateFile state;
+  set_vault_header(state, header);
+  write_state_file(state, sync_user_dir(engine->app_data, user));
+  refresh_sync_context_now(*engine);
+  return {engine, api};
+}
+
+void run_once(const std::shared_ptr<SyncEngine>& engine) {
+  block_on(sync_run(engine));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int items = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  set_messages_in_english(true);
+
+  test::TempDir dir;
+  test::FakeService service;
+  test::FakeAccounts accounts(service);
+  test::FakeVault vault(service, accounts);
+
+  // The vault, made on the service.
+  SecretBytes key(Bytes(kKeySize, 0x42));
+  const auto identity = new_identity_keys();
+  VaultHeader header;
+  header.vault_id = new_uuid_v4();
+  header.key_version = 1;
+  header.kdf_params = default_kdf_params();
+  header.kdf_salt = Bytes(16, 0x11);
+  header.identity_public_key = identity.public_key;
+  header.wrapped_identity_secret = wrap_identity_secret(key.span(), *parse_uuid(header.vault_id),
+                                                        header.key_version, identity.secret.span());
+  auto filler = make_device(accounts, service, dir.path() / "filler",
+                            "3f2504e0-4f89-41d3-9a0c-0305e82c3301", header, key);
+  header = std::get<VaultHeader>(block_on(put_vault(*filler.api, VaultUpload{header, 0})));
+  filler = make_device(accounts, service, dir.path() / "filler2",
+                       "3f2504e0-4f89-41d3-9a0c-0305e82c3302", header, key);
+  const auto keys = unlocked_vault_opt(*filler.engine)->keys;
+
+  Mirror pushed{0, header.vault_id, 0, {}};
+  const auto fill_start = std::chrono::steady_clock::now();
+  block_on(push_item(*filler.engine, keys, "ssh_config", "config",
+                     SyncDocument{{"text", "Include conf.d/*\n"}}, 0, pushed));
+  for (int n = 1; n < items; ++n) {
+    block_on(push_item(*filler.engine, keys, "ssh_config", "conf.d/host-" + std::to_string(n),
+                       SyncDocument{{"text", host_text(n)}}, 0, pushed));
+  }
+  std::printf("%d items pushed in %.1f s (one request each)\n\n", items,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
+
+  // A new device's first run, each time on fresh folders.
+  int fresh = 0;
+  std::shared_ptr<SyncEngine> last;
+  report("first run of a new device (sync_run)", time_runs(runs, [&] {
+           auto device = make_device(
+               accounts, service, dir.path() / ("new-" + std::to_string(fresh)),
+               "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a" + std::to_string(1000 + fresh), header, key);
+           ++fresh;
+           run_once(device.engine);
+           last = device.engine;
+         }));
+  std::size_t applied = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(last->home / ".ssh" / "conf.d"))
+    ++applied;
+  std::printf(
+      "the new device holds %zu include files and %zu records\n", applied,
+      read_state_file(sync_user_dir(last->app_data, account_user(*last->api)->id)).records.size());
+  int floors = 0;
+  report("floor: pull + decode + atomic_write of the texts", time_runs(runs, [&] {
+           Mirror mirror{0, header.vault_id, 0, {}};
+           block_on(pull_changes(*last, keys, mirror));
+           const auto remote = decode_remote_items(keys, mirror);
+           const auto folder = dir.path() / ("floor-" + std::to_string(floors++));
+           std::filesystem::create_directories(folder);
+           int n = 0;
+           for (const auto& [id, item] : remote.items) {
+             atomic_write(folder / std::to_string(n++),
+                          item.plaintext->data.at("text").get<std::string>());
+           }
+         }));
+
+  report("idle run of a device in step (sync_run)", time_runs(runs, [&] { run_once(last); }));
+  report("floor: header request + one empty page", time_runs(runs, [&] {
+           block_on(api_call(*last->api, "GET", std::string(kVaultPath)));
+           Mirror mirror = read_mirror(sync_user_dir(last->app_data, account_user(*last->api)->id),
+                                       header.vault_id);
+           block_on(fetch_changes_page(*last->api, keys.scope, mirror.cursor, kChangePageLimit));
+         }));
+  report("floor: collect_local_items",
+         time_runs(runs, [&] { collect_local_items(sync_places(*last)); }));
+  return 0;
+}

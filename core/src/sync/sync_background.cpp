@@ -1,0 +1,189 @@
+#include "sync/sync_background.h"
+
+#include "api/tokens.h"
+#include "sync/api/vault_api.h"
+#include "sync/sync_cycle.h"
+#include "sync/sync_items.h"
+#include "sync/sync_watchers.h"
+#include "util/erased_handler.h"
+#include "util/runtime.h"
+
+namespace pel {
+
+namespace {
+
+struct Woken {
+  std::optional<WakeReason> reason;
+  bool tick = false;
+  bool closed = false;
+};
+
+// The next wake, or the tick when it falls due first. A queued wake goes before a due tick;
+// the tick then fires at the next wait.
+asio::awaitable<Woken> next_wake(ChannelReceiver<WakeReason>& wakes, TaskClock& clock,
+                                 TaskClock::Duration tick_at) {
+  if (auto reason = wakes.try_receive()) co_return Woken{reason};
+  if (clock.now() >= tick_at) co_return Woken{std::nullopt, true};
+  auto first = std::make_shared<FirstOutcome<bool>>();
+  // The timer is armed and dropped here; the initiation only attaches the waiter and asks the
+  // receiver for news, its last step, after which this coroutine may go on at any time.
+  auto timer = clock.call_at(tick_at, [first] { first->complete(true); });
+  auto initiation = [first, &wakes](auto handler) {
+    first->attach(ErasedHandler<bool>(std::move(handler)));
+    wakes.notify_ready([first] { first->complete(false); });
+  };
+  const bool ticked = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
+      initiation, asio::use_awaitable);
+  wakes.cancel_ready();
+  timer.reset();
+  if (ticked) co_return Woken{std::nullopt, true};
+  auto reason = wakes.try_receive();
+  if (!reason) co_return Woken{std::nullopt, false, true};
+  co_return Woken{reason};
+}
+
+// Takes every wake already queued; whether one of them asks for a forced run.
+bool drain_wakes(ChannelReceiver<WakeReason>& wakes) {
+  bool forced = false;
+  while (auto reason = wakes.try_receive()) forced = forced || *reason == WakeReason::forced;
+  return forced;
+}
+
+asio::awaitable<void> locked_run(std::shared_ptr<SyncEngine> engine) {
+  auto locking = engine->run_lock.lock();
+  auto guard = co_await std::move(locking);
+  try {
+    auto run = sync_run(engine);
+    co_await std::move(run);
+  } catch (const AppError&) {
+    // Already in the activity log and the last error.
+  }
+}
+
+void start_watchers(const std::weak_ptr<SyncRuntime>& runtime) {
+  if (auto held = runtime.lock()) start_sync_watchers(*held);
+}
+
+}  // namespace
+
+asio::awaitable<void> probe_remote_vault(std::shared_ptr<SyncEngine> engine) {
+  auto refresh = refresh_sync_context(engine);
+  co_await std::move(refresh);
+  const auto user = engine->with_state([](SyncEngineState& state) -> std::optional<std::string> {
+    if (!state.user_id || state.has_header || state.probed) return std::nullopt;
+    return state.user_id;
+  });
+  if (!user) co_return;
+  auto locking = engine->run_lock.lock();
+  auto guard = co_await std::move(locking);
+  std::optional<VaultHeader> header;
+  try {
+    auto fetch = api_call(*engine->api, "GET", std::string(kVaultPath));
+    const ApiResponse response = co_await std::move(fetch);
+    header = vault_from_response(response);
+  } catch (const AppError&) {
+    co_return;  // the next tick or account change asks again
+  }
+  if (header) {
+    auto store = [engine, user, header] {
+      try {
+        // Only into the files of the user it was asked for, and only while that user is
+        // loaded: the save also shows the header in the engine state.
+        if (current_user_id(*engine) != user) return;
+        const auto dir = sync_user_dir(engine->app_data, *user);
+        auto state = read_state_file_or_default(*engine, dir);
+        set_vault_header(state, *header);
+        save_state_file(*engine, dir, state);
+      } catch (const AppError&) {
+      }
+    };
+    co_await run_blocking(std::move(store));
+  }
+  engine->with_state([&](SyncEngineState& state) {
+    if (state.user_id == user) state.probed = true;
+  });
+  auto emit = emit_sync_state(engine);
+  co_await std::move(emit);
+}
+
+asio::awaitable<void> sync_run_if_auto(std::shared_ptr<SyncEngine> engine) {
+  auto refresh = refresh_sync_context(engine);
+  co_await std::move(refresh);
+  const bool due = engine->with_state(
+      [](SyncEngineState& state) { return state.unlocked.has_value() && state.auto_sync; });
+  if (!due) co_return;
+  auto run = locked_run(engine);
+  co_await std::move(run);
+}
+
+asio::awaitable<void> sync_run_unlocked(std::shared_ptr<SyncEngine> engine) {
+  const bool unlocked =
+      engine->with_state([](SyncEngineState& state) { return state.unlocked.has_value(); });
+  if (!unlocked) co_return;
+  auto run = locked_run(engine);
+  co_await std::move(run);
+}
+
+asio::awaitable<void> sync_watch_loop(std::weak_ptr<SyncRuntime> runtime,
+                                      ChannelReceiver<WakeReason> wakes) {
+  std::shared_ptr<SyncEngine> engine;
+  std::shared_ptr<TaskClock> clock;
+  {
+    auto held = runtime.lock();
+    if (!held || !held->engine) co_return;
+    engine = held->engine;
+    clock = held->clock;
+  }
+  auto refresh = refresh_sync_context(engine);
+  co_await std::move(refresh);
+  auto probe = probe_remote_vault(engine);
+  co_await std::move(probe);
+  auto emit = emit_sync_state(engine);
+  co_await std::move(emit);
+  start_watchers(runtime);
+  auto first = sync_run_if_auto(engine);
+  co_await std::move(first);
+
+  auto tick_at = clock->now() + kSyncTickPeriod;
+  for (;;) {
+    auto wait = next_wake(wakes, *clock, tick_at);
+    const Woken woken = co_await std::move(wait);
+    if (woken.closed) co_return;
+    if (woken.tick) {
+      // A late tick fires once; the next one is a period after it.
+      tick_at = clock->now() + kSyncTickPeriod;
+      auto reload = refresh_sync_context(engine);
+      if (co_await std::move(reload)) {
+        auto changed = emit_sync_state(engine);
+        co_await std::move(changed);
+      }
+      auto tick_probe = probe_remote_vault(engine);
+      co_await std::move(tick_probe);
+      auto run = sync_run_if_auto(engine);
+      co_await std::move(run);
+    } else {
+      const WakeReason reason = *woken.reason;
+      if (reason == WakeReason::localChange) {
+        auto settle = sleep_until(*clock, clock->now() + kLocalChangeSettle);
+        co_await std::move(settle);
+      }
+      if (reason == WakeReason::accountChanged) {
+        auto account_probe = probe_remote_vault(engine);
+        co_await std::move(account_probe);
+      }
+      // A local change drains after its pause, a folder change at once; a forced wake among
+      // the drained ones forces the run.
+      const bool drains = reason == WakeReason::localChange || reason == WakeReason::fileChanged;
+      if (reason == WakeReason::forced || (drains && drain_wakes(wakes))) {
+        auto run = sync_run_unlocked(engine);
+        co_await std::move(run);
+      } else {
+        auto run = sync_run_if_auto(engine);
+        co_await std::move(run);
+      }
+    }
+    start_watchers(runtime);
+  }
+}
+
+}  // namespace pel

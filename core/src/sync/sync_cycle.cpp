@@ -1,0 +1,417 @@
+#include "sync/sync_cycle.h"
+
+#include <algorithm>
+
+#include "api/tokens.h"
+#include "sync/api/vault_api.h"
+#include "sync/item_exchange.h"
+#include "sync/local_writers.h"
+#include "sync/mirror.h"
+#include "sync/plan.h"
+#include "sync/sync_items.h"
+#include "util/ids.h"
+#include "util/runtime.h"
+#include "util/time.h"
+
+namespace pel {
+
+namespace {
+
+constexpr int kAttempts = 2;
+
+// Failures after which no further upload of the pass can succeed.
+bool stops_uploads(const AppError& error) {
+  switch (error.variant()) {
+    case ErrorVariant::notSignedIn:
+    case ErrorVariant::unauthorized:
+    case ErrorVariant::network:
+    case ErrorVariant::serviceUnavailable:
+    case ErrorVariant::crypto:
+    case ErrorVariant::revoked:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_unavailable(const AppError& error) {
+  return error.variant() == ErrorVariant::network ||
+         error.variant() == ErrorVariant::serviceUnavailable;
+}
+
+// The path an alreadyExists error names.
+std::string existing_path(const AppError& error) {
+  constexpr std::string_view prefix = "already exists: ";
+  const auto& message = error.message();
+  if (message.starts_with(prefix)) return message.substr(prefix.size());
+  return message;
+}
+
+void log_line(SyncEngine& engine, SyncLogLevel level, std::string_view english,
+              std::string_view russian, std::initializer_list<std::string_view> values = {}) {
+  sync_log_append(engine, level, sync_text(english, russian, values));
+}
+
+struct Queued {
+  PlanEntry entry;
+  std::int64_t base_revision = 0;
+  SyncDocument document;
+};
+
+// What one run carries across its attempts.
+struct RunState {
+  std::shared_ptr<SyncEngine> engine;
+  UnlockedVault unlocked;
+  std::filesystem::path dir;
+  StateFile state;
+  Mirror mirror;
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+  std::vector<AppError> errors;
+  std::set<std::string> conflicts;
+};
+
+struct AttemptOutcome {
+  bool retry = false;  // some upload met a revision conflict
+  std::vector<std::string> retry_ids;
+};
+
+asio::awaitable<std::optional<AppError>> failure_of(asio::awaitable<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (const AppError& error) {
+    co_return error;
+  }
+  co_return std::nullopt;
+}
+
+// Logs the items the decoder could not use. One that did not open is reported once per
+// revision while the program runs; the others once per loaded state.
+void log_unusable_items(SyncEngine& engine, const RemoteItems& remote) {
+  auto id = remote.unusable.begin();
+  for (const auto& warning : remote.warnings) {
+    const auto unopened =
+        id != remote.unusable.end() ? remote.unopened.find(*id) : remote.unopened.end();
+    if (id != remote.unusable.end()) ++id;
+    if (unopened == remote.unopened.end()) {
+      sync_warn_once(engine, warning);
+      continue;
+    }
+    const auto key = unopened->first + ":" + std::to_string(unopened->second);
+    bool first = false;
+    {
+      std::lock_guard lock(engine.unopened_lock);
+      first = engine.unopened_logged.insert(key).second;
+    }
+    if (first) sync_log_append(engine, SyncLogLevel::warn, warning);
+  }
+}
+
+asio::awaitable<void> save_state(RunState& run) {
+  auto job = [&run] { save_state_file(*run.engine, run.dir, run.state); };
+  co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<void> save_mirror(RunState& run) {
+  auto job = [&run] { write_mirror(run.mirror, run.dir); };
+  co_await run_blocking(std::move(job));
+}
+
+// Step through the service's header: go on, or end the run with the error thrown.
+asio::awaitable<void> check_vault_header(RunState& run) {
+  SyncEngine& engine = *run.engine;
+  auto fetch = api_call(*engine.api, "GET", std::string(kVaultPath));
+  const ApiResponse response = co_await std::move(fetch);
+  const auto fetched = vault_from_response(response);
+  if (!fetched) {
+    set_vault_header(run.state, std::nullopt);
+    auto save = save_state(run);
+    co_await std::move(save);
+    forget_unlocked_vault(engine);
+    log_line(engine, SyncLogLevel::warn, "The sync vault was deleted on another device",
+             "Хранилище синхронизации удалено на другом устройстве");
+    throw AppError::no_vault();
+  }
+  if (fetched->vault_id != uuid_text(run.unlocked.keys.vault_id)) {
+    set_vault_header(run.state, *fetched);
+    auto save = save_state(run);
+    co_await std::move(save);
+    forget_unlocked_vault(engine);
+    log_line(engine, SyncLogLevel::warn,
+             "The vault was re-created on another device: enter the password",
+             "Хранилище пересоздано на другом устройстве: введите пароль");
+    throw AppError::vault_locked();
+  }
+  if (run.state.header == fetched) co_return;
+  if (!vault_header_opens(run.unlocked, *fetched)) {
+    log_line(engine, SyncLogLevel::error,
+             "The vault header on the server changed and does not match this PC's key — sync "
+             "stopped",
+             "Заголовок хранилища на сервере изменён и не совпадает с ключом этого ПК — "
+             "синхронизация остановлена");
+    throw AppError::crypto();
+  }
+  set_vault_header(run.state, *fetched);
+  auto save = save_state(run);
+  co_await std::move(save);
+}
+
+asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& plan,
+                                 std::vector<Queued>& push_queue, std::vector<AppError>& errors,
+                                 std::set<std::string>& untracked, std::uint64_t& received) {
+  SyncEngine& engine = *run.engine;
+  const auto places = sync_places(engine);
+  const auto applies = static_cast<std::uint64_t>(
+      std::count_if(plan.begin(), plan.end(), [](const PlanEntry& entry) {
+        return entry.action.action == PlanAction::applyRemote ||
+               entry.action.action == PlanAction::applyMerged;
+      }));
+  std::uint64_t applied = 0;
+  for (const auto& entry : plan) {
+    const auto& action = entry.action;
+    const std::string wire(kind_wire_name(entry.kind));
+    switch (action.action) {
+      case PlanAction::none:
+        continue;
+      case PlanAction::recordBase:
+        run.state.records.insert_or_assign(
+            entry.item_id,
+            make_state_record(entry.kind, entry.name, action.revision, action.document));
+        continue;
+      case PlanAction::forgetRecord:
+        run.state.records.erase(entry.item_id);
+        continue;
+      case PlanAction::pushLocal:
+        push_queue.push_back(Queued{entry, action.revision, action.document});
+        continue;
+      case PlanAction::applyRemote:
+      case PlanAction::applyMerged:
+        break;
+    }
+    auto job = [&] {
+      apply_document(places, *engine.own_writes, entry.kind, entry.name, action.document,
+                     entry.local_digest, false);
+      if (action.action == PlanAction::applyRemote) {
+        run.state.records.insert_or_assign(
+            entry.item_id,
+            record_after_apply(places, entry.kind, entry.name, action.revision, action.document));
+      }
+    };
+    auto write = failure_of(run_blocking(std::move(job)));
+    const auto failure = co_await std::move(write);
+    const SyncEvent progress = SyncProgress{SyncStage::apply, ++applied, applies};
+    emit_sync_event(engine, progress);
+    if (!failure) {
+      ++received;
+      if (action.action == PlanAction::applyRemote) {
+        const auto& device = entry.remote_device_name;
+        if (device && !device->empty()) {
+          log_line(engine, SyncLogLevel::info, "{}: received from {}",
+                   "{}: получено с устройства {}", {entry.name, *device});
+        } else {
+          log_line(engine, SyncLogLevel::info, "{}: received from another device",
+                   "{}: получено с другого устройства", {entry.name});
+        }
+      } else {
+        push_queue.push_back(Queued{entry, action.revision, action.document});
+        log_line(engine, SyncLogLevel::info, "{}: changes merged", "{}: изменения объединены",
+                 {entry.name});
+      }
+    } else if (failure->variant() == ErrorVariant::conflict) {
+      log_line(engine, SyncLogLevel::warn, "{}: the file changed during sync, retrying later",
+               "{}: файл изменился во время синхронизации, повтор позже", {entry.name});
+    } else if (failure->kind() == "alreadyExists") {
+      sync_warn_once(engine, sync_text("{}: {} already exists and will not be overwritten",
+                                       "{}: {} уже существует и не будет перезаписан",
+                                       {entry.name, existing_path(*failure)}));
+      untracked.insert(entry.item_id);
+    } else {
+      log_line(engine, SyncLogLevel::error, "{}: could not write: {}",
+               "{}: не удалось записать: {}", {entry.name, failure->message()});
+      errors.push_back(*failure);
+    }
+  }
+}
+
+// Uploads the queue in order; answers the error that stopped the pass, if one did.
+asio::awaitable<std::optional<AppError>> upload_pass(RunState& run, std::vector<Queued>& queue,
+                                                     std::vector<AppError>& errors,
+                                                     std::vector<std::string>& retry_ids,
+                                                     std::uint64_t& sent) {
+  SyncEngine& engine = *run.engine;
+  std::uint64_t done = 0;
+  for (auto& queued : queue) {
+    const auto& entry = queued.entry;
+    std::optional<PushOutcome> outcome;
+    std::optional<AppError> failure;
+    try {
+      auto push = push_item(engine, run.unlocked.keys, std::string(kind_wire_name(entry.kind)),
+                            entry.name, queued.document, queued.base_revision, run.mirror);
+      outcome = co_await std::move(push);
+    } catch (const AppError& error) {
+      failure = error;
+    }
+    const SyncEvent progress = SyncProgress{SyncStage::push, ++done, queue.size()};
+    emit_sync_event(engine, progress);
+    if (outcome && outcome->conflict) {
+      retry_ids.push_back(entry.item_id);
+    } else if (outcome) {
+      ++sent;
+      run.state.records.insert_or_assign(
+          entry.item_id,
+          make_state_record(entry.kind, entry.name, outcome->revision, queued.document));
+    } else if (stops_uploads(*failure)) {
+      co_return failure;
+    } else {
+      log_line(engine, SyncLogLevel::error, "{}: could not upload: {}",
+               "{}: не удалось отправить: {}", {entry.name, failure->message()});
+      errors.push_back(*failure);
+    }
+  }
+  co_return std::nullopt;
+}
+
+// One attempt; throws the error that ends the run. Answers the ids whose upload met a
+// revision conflict.
+asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
+  SyncEngine& engine = *run.engine;
+  const auto& keys = run.unlocked.keys;
+  auto pull = pull_changes(engine, keys, run.mirror);
+  if (co_await std::move(pull) > 0) {
+    auto save = save_mirror(run);
+    co_await std::move(save);
+  }
+  auto decode_job = [&run] { return decode_remote_items(run.unlocked.keys, run.mirror); };
+  const RemoteItems remote = co_await run_blocking(std::move(decode_job));
+  log_unusable_items(engine, remote);
+  auto collect = collect_engine_items(engine);
+  const LocalItems local = co_await std::move(collect);
+  for (const auto& warning : local.warnings) sync_warn_once(engine, warning);
+  const auto plan = plan_sync(keys, local, remote, run.state);
+
+  std::vector<Queued> push_queue;
+  std::vector<AppError> errors;
+  std::set<std::string> untracked;
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+  auto apply = apply_pass(run, plan, push_queue, errors, untracked, received);
+  co_await std::move(apply);
+  std::vector<std::string> retry_ids;
+  auto upload = upload_pass(run, push_queue, errors, retry_ids, sent);
+  std::optional<AppError> stopping = co_await std::move(upload);
+
+  // Saved whatever happened above, so that the records of the uploads that went through are
+  // kept even when the pass stopped.
+  auto save = save_state(run);
+  co_await std::move(save);
+  auto save_remote = save_mirror(run);
+  co_await std::move(save_remote);
+  if (stopping) throw *stopping;
+
+  run.received += received;
+  run.sent += sent;
+  std::move(errors.begin(), errors.end(), std::back_inserter(run.errors));
+  run.conflicts.insert(untracked.begin(), untracked.end());
+  co_return retry_ids;
+}
+
+asio::awaitable<void> run_steps(RunState& run) {
+  SyncEngine& engine = *run.engine;
+  run.dir = sync_user_dir(engine.app_data, run.unlocked.user_id);
+  auto read_job = [&run] { return read_state_file(run.dir); };
+  run.state = co_await run_blocking(std::move(read_job));
+  auto header = check_vault_header(run);
+  co_await std::move(header);
+  auto ensure = ensure_sync_device(*engine.api, engine.registered_session);
+  co_await std::move(ensure);
+  auto mirror_job = [&run] { return read_mirror(run.dir, uuid_text(run.unlocked.keys.vault_id)); };
+  run.mirror = co_await run_blocking(std::move(mirror_job));
+
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto one = run_attempt(run);
+    const auto retry_ids = co_await std::move(one);
+    if (retry_ids.empty()) break;
+    if (attempt == 0) {
+      log_line(engine, SyncLogLevel::info,
+               "An item changed on another device: fetching changes again",
+               "Объект изменён на другом устройстве: повторное получение изменений");
+    } else {
+      run.conflicts.insert(retry_ids.begin(), retry_ids.end());
+    }
+  }
+
+  for (const auto& id : run.conflicts) {
+    const auto record = run.state.records.find(id);
+    if (record == run.state.records.end()) continue;
+    log_line(engine, SyncLogLevel::warn, "{}: version conflict", "{}: конфликт версий",
+             {record->second.name});
+  }
+  engine.with_state([&](SyncEngineState& state) { state.conflict_ids = run.conflicts; });
+  if (run.errors.empty()) {
+    run.state.last_sync_at = now_ms();
+    auto save = save_state(run);
+    co_await std::move(save);
+  }
+}
+
+}  // namespace
+
+void forget_unlocked_vault(SyncEngine& engine) {
+  std::optional<UnlockedVault> dropped;
+  engine.with_state([&](SyncEngineState& state) {
+    dropped = std::exchange(state.unlocked, std::nullopt);
+    state.items.reset();
+  });
+  // The keys are wiped as `dropped` goes, outside the lock.
+}
+
+bool vault_header_opens(const UnlockedVault& unlocked, const VaultHeader& header) {
+  if (header.key_version != unlocked.keys.key_version) return false;
+  try {
+    SecretBytes key = unlocked.keys.key;
+    const auto opened = unlock_vault_keys(unlocked.user_id, header, key);
+    return opened.identity_public == unlocked.identity_public;
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
+asio::awaitable<void> sync_run(std::shared_ptr<SyncEngine> engine) {
+  auto require = require_unlocked_vault(engine);
+  UnlockedVault unlocked = co_await std::move(require);
+  RunState run;
+  run.engine = engine;
+  run.unlocked = std::move(unlocked);
+  engine->with_state([](SyncEngineState& state) { state.syncing = true; });
+  auto started = emit_sync_state(engine);
+  co_await std::move(started);
+
+  auto steps = failure_of(run_steps(run));
+  std::optional<AppError> run_error = co_await std::move(steps);
+  if (!run_error && !run.errors.empty()) run_error = run.errors.front();
+  if (!run_error && run.received + run.sent > 0) {
+    log_line(*engine, SyncLogLevel::info, "Sync finished: {} received, {} sent",
+             "Синхронизация завершена: получено {}, отправлено {}",
+             {std::to_string(run.received), std::to_string(run.sent)});
+  }
+  engine->with_state([&](SyncEngineState& state) {
+    state.syncing = false;
+    state.last_error.reset();
+    if (run_error)
+      state.last_error = ErrorInfo{std::string(run_error->kind()), run_error->message()};
+  });
+  if (run_error && is_unavailable(*run_error)) {
+    log_line(*engine, SyncLogLevel::warn, "Ternwick is unavailable — local files were not changed",
+             "Сервис Ternwick недоступен — локальные файлы не изменены");
+  } else if (run_error) {
+    log_line(*engine, SyncLogLevel::error, "Sync failed: {}", "Синхронизация не удалась: {}",
+             {run_error->message()});
+  }
+  auto items = refresh_engine_items(engine);
+  co_await std::move(items);
+  auto finished = emit_sync_state(engine);
+  co_await std::move(finished);
+  if (run_error) throw *run_error;
+}
+
+}  // namespace pel

@@ -1,0 +1,81 @@
+#include "sync/sync_items.h"
+
+#include <algorithm>
+
+#include "sync/item_exchange.h"
+#include "sync/local_sources.h"
+#include "sync/local_writers.h"
+#include "sync/mirror.h"
+#include "sync/plan.h"
+#include "util/ids.h"
+#include "util/runtime.h"
+
+namespace pel {
+
+namespace {
+
+std::vector<SyncItemView> item_lines(const std::vector<PlanEntry>& plan,
+                                     const std::set<std::string>& conflict_ids) {
+  std::vector<SyncItemView> lines;
+  for (const auto& entry : plan) {
+    const auto status = shown_item_status(entry, conflict_ids);
+    if (!status) continue;
+    std::optional<std::string> device = entry.remote_device_name;
+    if (device && device->empty()) device.reset();
+    lines.push_back(SyncItemView{entry.item_id, entry.kind, entry.name, *status, entry.policy,
+                                 entry.remote_updated_at, std::move(device)});
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const SyncItemView& a, const SyncItemView& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.name < b.name;  // std::string compares bytes as unsigned char
+  });
+  return lines;
+}
+
+}  // namespace
+
+void refresh_sync_items(SyncEngine& engine) {
+  auto keys = unlocked_vault_opt(engine);
+  if (!keys) return;
+  std::vector<SyncItemView> lines;
+  try {
+    const auto dir = sync_user_dir(engine.app_data, keys->user_id);
+    const auto state = read_state_file(dir);
+    const auto mirror = read_mirror(dir, uuid_text(keys->keys.vault_id));
+    const auto remote = decode_remote_items(keys->keys, mirror);
+    const auto local = collect_local_items(sync_places(engine));
+    const auto conflict_ids =
+        engine.with_state([](SyncEngineState& current) { return current.conflict_ids; });
+    lines = item_lines(plan_sync(keys->keys, local, remote, state), conflict_ids);
+  } catch (const AppError& error) {
+    sync_warn_once(engine, sync_text("Could not read the sync state: {}",
+                                     "Не удалось прочитать состояние: {}", {error.message()}));
+    lines.clear();
+  }
+  engine.with_state([&](SyncEngineState& current) { current.items = std::move(lines); });
+}
+
+asio::awaitable<void> refresh_engine_items(std::shared_ptr<SyncEngine> engine) {
+  auto job = [engine] { refresh_sync_items(*engine); };
+  co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<SyncStatus> sync_status(std::shared_ptr<SyncEngine> engine) {
+  auto refresh = refresh_sync_context(engine);
+  co_await std::move(refresh);
+  const bool missing = engine->with_state(
+      [](SyncEngineState& state) { return state.unlocked.has_value() && !state.items; });
+  if (missing) {
+    auto items = refresh_engine_items(engine);
+    co_await std::move(items);
+  }
+  co_return engine->with_state([](SyncEngineState& state) { return status_of_state(state); });
+}
+
+asio::awaitable<void> emit_sync_state(std::shared_ptr<SyncEngine> engine) {
+  auto compute = sync_status(engine);
+  const SyncEvent event = co_await std::move(compute);
+  emit_sync_event(*engine, event);
+}
+
+}  // namespace pel

@@ -1,0 +1,25 @@
+// The item list of the status record: the plan of a run computed on what this PC holds (its
+// files, state.json and the mirror), without touching the service, and cached in the engine
+// state until a run or a command changes what it was computed from.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <memory>
+
+#include "sync/sync_engine.h"
+
+namespace pel {
+
+// Recomputes the cached item list; never fails (a failure is logged once and leaves an empty,
+// computed list). Nothing happens while the vault is locked. Blocking.
+void refresh_sync_items(SyncEngine& engine);
+// The same on the blocking pool.
+asio::awaitable<void> refresh_engine_items(std::shared_ptr<SyncEngine> engine);
+
+// Makes the engine follow the signed-in user, computes the item list when it is missing, and
+// answers the status.
+asio::awaitable<SyncStatus> sync_status(std::shared_ptr<SyncEngine> engine);
+// Sends the subscribers the current status as a state event.
+asio::awaitable<void> emit_sync_state(std::shared_ptr<SyncEngine> engine);
+
+}  // namespace pel
