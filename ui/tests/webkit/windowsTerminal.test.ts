@@ -111,8 +111,9 @@ describe('Windows Terminal in the real program', () => {
       await click(session, '//*[@role="menuitem"][normalize-space(.)="Delete profile"]');
       const confirm = await dialogNamed(session, /^Delete profile “box”\?$/);
       await confirm.findElement(By.xpath('.//button[normalize-space(.)="Delete profile"]')).click();
-      await waitFor('the profile gone', async () => (JSON.parse(readFileSync(store, 'utf8')) as { profiles: unknown[] }).profiles.length === 0);
-      expect(existsSync(fragment) && (JSON.parse(readFileSync(fragment, 'utf8')) as { profiles: unknown[] }).profiles.length > 0).toBe(false);
+      // The store is written before the fragment: wait for both.
+      const profileCount = (file: string) => (JSON.parse(readFileSync(file, 'utf8')) as { profiles: unknown[] }).profiles.length;
+      await waitFor('the profile gone', async () => profileCount(store) === 0 && (!existsSync(fragment) || profileCount(fragment) === 0));
     } finally {
       await session.quit();
     }
