@@ -111,6 +111,9 @@ TEST_F(OrgSshKeys, EditorSharesAKeyAndTheMemberInstallsIt) {
   EXPECT_EQ(failure_of([&] { list(member); }), "vaultLocked: the sync vault is locked");
   share_with_member();
   EXPECT_THAT(names(list(member)), ElementsAre("id_team"));
+  bool progress = false;
+  for (const auto& event : member.events()) progress |= event["type"] == "progress";
+  EXPECT_TRUE(progress);  // the listing's pull is shown like a sync run's
   const std::string path = install(key.item_id);
   const auto expected = member.app.home() / ".ssh" / "acme-ops_id_team";
   EXPECT_EQ(path, expected.string());
@@ -194,6 +197,21 @@ TEST_F(OrgSshKeys, CreationThatExistsOrCannotBePinned) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_THAT(logged[0], ::testing::StartsWith("The key of the new organization vault was not "
                                                "remembered: "));
+}
+
+TEST_F(OrgSshKeys, OrganisationFoundByIdInAnyCaseFirstMatchFirst) {
+  const std::string upper = "6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E";
+  service.script("GET", "/api/organizations",
+                 FakeResponse::json(200, {{"organizations",
+                                           {{{"id", "00000000-0000-4000-8000-000000000001"}},
+                                            {{"id", upper}, {"name", "First"}},
+                                            {{"id", test::kOrgId}, {"name", "Second"}}}}}),
+                 2);
+  EXPECT_EQ(block_on(find_organization(*editor.api, kOrg)).name, "First");
+  EXPECT_EQ(failure_of([&] {
+              block_on(find_organization(*editor.api, *parse_uuid(test::org_member().id)));
+            }),
+            "other: no such organization");
 }
 
 }  // namespace
