@@ -9,13 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/account_file.h"
+#include "bench_engine.h"
 #include "bench_timing.h"
-#include "support/fake_accounts.h"
-#include "support/fake_service.h"
-#include "support/fake_vault.h"
-#include "support/memory_secret_store.h"
-#include "support/temp_dir.h"
 #include "sync/item_exchange.h"
 #include "sync/orgs/org_ssh_keys.h"
 #include "util/runtime.h"
@@ -47,26 +42,12 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 500;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
-  test::TempDir dir;
-  test::FakeService service;
-  test::FakeAccounts accounts(service);
-  test::FakeVault vault(service, accounts);
-  auto store = std::make_shared<test::MemorySecretStore>();
-  const auto account_path = dir.path() / "account.json";
-  test::seed_signed_in_session(accounts, service, account_path, *store,
-                               "3f2504e0-4f89-41d3-9a0c-0305e82c3301");
-  auto api = std::make_shared<ApiClient>(account_file_read(test::read_text(account_path)),
-                                         account_path, store);
-  auto engine =
-      std::make_shared<SyncEngine>(dir.path() / "home", dir.path() / "data", "bench", store, api);
+  bench::BenchEngine bench;
+  auto& api = bench.api;
+  auto& engine = bench.engine;
   std::filesystem::create_directories(engine->home / ".ssh");
-
-  VaultKeys keys;
-  keys.vault_id = *parse_uuid(new_uuid_v4());
-  keys.key_version = 1;
-  keys.key = SecretBytes(Bytes(kKeySize, 0x42));
-  keys.item_id_key = SecretBytes(Bytes(kKeySize, 0x43));
-  keys.scope = VaultScope::organization(*parse_uuid("6f1c2d3e-4a5b-4c6d-8e7f-901a2b3c4d5e"));
+  const VaultKeys keys = bench::bench_vault_keys(
+      VaultScope::organization(*parse_uuid("6f1c2d3e-4a5b-4c6d-8e7f-901a2b3c4d5e")));
 
   Mirror pushed{0, uuid_text(keys.vault_id), 0, {}};
   const auto fill_start = std::chrono::steady_clock::now();

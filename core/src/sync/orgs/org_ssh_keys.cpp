@@ -62,17 +62,36 @@ asio::awaitable<std::vector<OrgKeyView>> current_list(std::shared_ptr<SyncEngine
   co_return installed_org_keys(*engine, vault.organization.slug, entries);
 }
 
-// The live entry of an item id, or other "no such organization key".
-const OrgKeyEntry& live_entry(const OrgKeyEntries& entries, const std::string& item_id) {
-  auto found = entries.find(item_id);
-  if (found == entries.end() || !found->second.plaintext)
-    throw AppError::other("no such organization key");
-  return found->second;
-}
-
 void log_info(SyncEngine& engine, std::string_view english, std::string_view russian,
               std::initializer_list<std::string_view> values) {
   sync_log_append(engine, SyncLogLevel::info, sync_text(english, russian, values));
+}
+
+// One live key of an organisation vault, found while the run lock is held; the lock goes with
+// it and is released when it is dropped.
+struct LockedOrgKey {
+  std::shared_ptr<SyncEngine> engine;
+  AsyncMutex::Guard guard;
+  OpenedOrgVault vault;
+  OrgKeyEntry entry;
+};
+
+// Takes the run lock, opens the vault and reads its keys; other "no such organization key" when
+// the item id names no live key.
+asio::awaitable<LockedOrgKey> open_locked(std::shared_ptr<SyncRuntime> runtime, std::string org_id,
+                                          std::string item_id) {
+  const auto session = org_session(runtime, org_id);
+  auto locking = session.engine->run_lock.lock();
+  auto guard = co_await std::move(locking);
+  auto opening = org_vault_open(session.engine, session.org_id);
+  OpenedOrgVault vault = co_await std::move(opening);
+  auto fetching = org_keys_fetch(session.engine, vault.keys);
+  OrgKeyEntries entries = co_await std::move(fetching);
+  auto found = entries.find(item_id);
+  if (found == entries.end() || !found->second.plaintext)
+    throw AppError::other("no such organization key");
+  co_return LockedOrgKey{session.engine, std::move(guard), std::move(vault),
+                         std::move(found->second)};
 }
 
 }  // namespace
@@ -221,15 +240,11 @@ asio::awaitable<std::vector<OrgKeyView>> org_key_add(std::shared_ptr<SyncRuntime
 
 asio::awaitable<std::vector<OrgKeyView>> org_key_remove(std::shared_ptr<SyncRuntime> runtime,
                                                         std::string org_id, std::string item_id) {
-  const auto session = org_session(runtime, org_id);
-  const auto& engine = session.engine;
-  auto locking = engine->run_lock.lock();
-  auto guard = co_await std::move(locking);
-  auto opening = org_vault_open(engine, session.org_id);
-  const OpenedOrgVault vault = co_await std::move(opening);
-  auto fetching = org_keys_fetch(engine, vault.keys);
-  const OrgKeyEntries entries = co_await std::move(fetching);
-  const OrgKeyEntry& entry = live_entry(entries, item_id);
+  auto opening = open_locked(runtime, org_id, item_id);
+  const LockedOrgKey locked = co_await std::move(opening);
+  const auto& engine = locked.engine;
+  const auto& vault = locked.vault;
+  const OrgKeyEntry& entry = locked.entry;
   const std::string name = entry.plaintext->name;
 
   ItemWriteOutcome outcome;
@@ -256,16 +271,11 @@ asio::awaitable<std::vector<OrgKeyView>> org_key_remove(std::shared_ptr<SyncRunt
 
 asio::awaitable<std::string> org_key_install(std::shared_ptr<SyncRuntime> runtime,
                                              std::string org_id, std::string item_id) {
-  const auto session = org_session(runtime, org_id);
-  const auto& engine = session.engine;
-  auto locking = engine->run_lock.lock();
-  auto guard = co_await std::move(locking);
-  auto opening = org_vault_open(engine, session.org_id);
-  const OpenedOrgVault vault = co_await std::move(opening);
-  auto fetching = org_keys_fetch(engine, vault.keys);
-  const OrgKeyEntries entries = co_await std::move(fetching);
-  const Plaintext& plaintext = *live_entry(entries, item_id).plaintext;
-  const std::string file_name = install_name(vault.organization.slug, plaintext.name);
+  auto opening = open_locked(runtime, org_id, item_id);
+  const LockedOrgKey locked = co_await std::move(opening);
+  const auto& engine = locked.engine;
+  const Plaintext& plaintext = *locked.entry.plaintext;
+  const std::string file_name = install_name(locked.vault.organization.slug, plaintext.name);
   ssh::validate_key_name(file_name);
   auto writing = [engine, file_name, data = plaintext.data] {
     return write_key_pair(engine->home / ".ssh", file_name, data, *engine->own_writes);
