@@ -11,7 +11,10 @@
 #include "support/fake_vault.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
+#include "sync/api/items_api.h"
+#include "sync/item_exchange.h"
 #include "sync/sync_engine.h"
+#include "util/runtime.h"
 
 namespace pel::bench {
 
@@ -44,6 +47,16 @@ inline VaultKeys bench_vault_keys(VaultScope scope = VaultScope::personal()) {
   keys.item_id_key = SecretBytes(Bytes(kKeySize, 0x43));
   keys.scope = scope;
   return keys;
+}
+
+// The floor of a pull: every page of the change list fetched and read, nothing checked or kept.
+inline void fetch_all_pages(ApiClient& api, const VaultScope& scope) {
+  std::int64_t since = 0;
+  for (;;) {
+    auto page = block_on(fetch_changes_page(api, scope, since, kChangePageLimit));
+    since = page.next_seq;
+    if (!page.has_more) break;
+  }
 }
 
 }  // namespace pel::bench

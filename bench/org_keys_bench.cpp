@@ -58,14 +58,8 @@ int main(int argc, char** argv) {
   std::printf("%d keys pushed in %.1f s (one request each)\n\n", count,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
 
-  report("pages only (fetch_changes_page, limit 200)", time_runs(runs, [&] {
-           std::int64_t since = 0;
-           for (;;) {
-             auto page = block_on(fetch_changes_page(*api, keys.scope, since, kChangePageLimit));
-             since = page.next_seq;
-             if (!page.has_more) break;
-           }
-         }));
+  report("pages only (fetch_changes_page, limit 200)",
+         time_runs(runs, [&] { bench::fetch_all_pages(*api, keys.scope); }));
   report("open only (open_item of every ciphertext)", time_runs(runs, [&] {
            for (const auto& [id, blob] : pushed.items)
              open_item(keys, id, blob.revision, blob.key_version, blob.ciphertext);

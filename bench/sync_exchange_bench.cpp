@@ -63,14 +63,8 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
 
   // The floor: the same pages fetched and read, nothing checked or kept.
-  report("pages only (fetch_changes_page, limit 200)", time_runs(runs, [&] {
-           std::int64_t since = 0;
-           for (;;) {
-             auto page = block_on(fetch_changes_page(*api, keys.scope, since, kChangePageLimit));
-             since = page.next_seq;
-             if (!page.has_more) break;
-           }
-         }));
+  report("pages only (fetch_changes_page, limit 200)",
+         time_runs(runs, [&] { bench::fetch_all_pages(*api, keys.scope); }));
   Mirror pulled;
   report("first pull (pull_changes into an empty mirror)", time_runs(runs, [&] {
            pulled = Mirror{0, uuid_text(keys.vault_id), 0, {}};
