@@ -199,6 +199,19 @@ TEST_F(OrgSshKeys, CreationThatExistsOrCannotBePinned) {
                                                "remembered: "));
 }
 
+TEST_F(OrgSshKeys, NamesDifferingInCaseAreTwoKeysListedInItemIdOrder) {
+  create_vault();
+  for (const char* name : {"id", "ID", "beta", "Alpha"}) {
+    keygen(editor, name);
+    add(name);
+  }
+  const auto keys = editor_org_keys();
+  const bool upper_first = uuid_text(item_id_for(keys, "org_ssh_key", "ID")) <
+                           uuid_text(item_id_for(keys, "org_ssh_key", "id"));
+  EXPECT_THAT(names(list(editor)), upper_first ? ElementsAre("Alpha", "beta", "ID", "id")
+                                               : ElementsAre("Alpha", "beta", "id", "ID"));
+}
+
 TEST_F(OrgSshKeys, OrganisationFoundByIdInAnyCaseFirstMatchFirst) {
   const std::string upper = "6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E";
   service.script("GET", "/api/organizations",
