@@ -25,12 +25,15 @@ asio::awaitable<Woken> next_wake(ChannelReceiver<WakeReason>& wakes, TaskClock& 
   if (auto reason = wakes.try_receive()) co_return Woken{reason};
   if (clock.now() >= tick_at) co_return Woken{std::nullopt, true};
   auto first = std::make_shared<FirstOutcome<bool>>();
-  // The timer is armed and dropped here; the initiation only attaches the waiter and asks the
-  // receiver for news, its last step, after which this coroutine may go on at any time.
+  // The timer is armed and dropped here. The initiation asks the receiver for news, then attaches
+  // the waiter as its very last step: from then on the timer may resume this coroutine on another
+  // thread, which frees the frame the initiation lives in, so nothing of it is read afterwards.
+  // News that comes first is kept by `first` until the waiter is attached.
   auto timer = clock.call_at(tick_at, [first] { first->complete(true); });
   auto initiation = [first, &wakes](auto handler) {
-    first->attach(ErasedHandler<bool>(std::move(handler)));
-    wakes.notify_ready([first] { first->complete(false); });
+    const std::shared_ptr<FirstOutcome<bool>> outcome = first;
+    wakes.notify_ready([outcome] { outcome->complete(false); });
+    outcome->attach(ErasedHandler<bool>(std::move(handler)));
   };
   const bool ticked = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
       initiation, asio::use_awaitable);
