@@ -3,7 +3,10 @@
 // vault made on the service.
 #pragma once
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "sync/api/vault_api.h"
 #include "sync/crypto/sealing.h"
+#include "sync/item_exchange.h"
 #include "sync/sync_engine.h"
 #include "util/base64.h"
 #include "util/ids.h"
@@ -67,6 +71,23 @@ inline std::pair<VaultHeader, Device> make_bench_vault(test::FakeAccounts& accou
   auto filler = make_device(accounts, service, root / "filler2",
                             "3f2504e0-4f89-41d3-9a0c-0305e82c3302", header, key);
   return {header, filler};
+}
+
+// Fills the vault with "config" (which includes conf.d/*) and items - 1 include files
+// "conf.d/host-{n}" holding text_of(n), one upload each, and says how long that took.
+inline void fill_config_items(const Device& filler, const VaultKeys& keys,
+                              const std::string& vault_id, int items,
+                              const std::function<std::string(int)>& text_of) {
+  Mirror pushed{0, vault_id, 0, {}};
+  const auto start = std::chrono::steady_clock::now();
+  block_on(push_item(*filler.engine, keys, "ssh_config", "config",
+                     SyncDocument{{"text", "Include conf.d/*\n"}}, 0, pushed));
+  for (int n = 1; n < items; ++n) {
+    block_on(push_item(*filler.engine, keys, "ssh_config", "conf.d/host-" + std::to_string(n),
+                       SyncDocument{{"text", text_of(n)}}, 0, pushed));
+  }
+  std::printf("%d items pushed in %.1f s (one request each)\n\n", items,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace pel::bench

@@ -78,16 +78,7 @@ int main(int argc, char** argv) {
   Device filler = made.second;
   const auto keys = unlocked_vault_opt(*filler.engine)->keys;
 
-  Mirror pushed{0, header.vault_id, 0, {}};
-  const auto fill_start = std::chrono::steady_clock::now();
-  block_on(push_item(*filler.engine, keys, "ssh_config", "config",
-                     SyncDocument{{"text", "Include conf.d/*\n"}}, 0, pushed));
-  for (int n = 1; n < items; ++n) {
-    block_on(push_item(*filler.engine, keys, "ssh_config", "conf.d/host-" + std::to_string(n),
-                       SyncDocument{{"text", host_text(n)}}, 0, pushed));
-  }
-  std::printf("%d items pushed in %.1f s (one request each)\n\n", items,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
+  bench::fill_config_items(filler, keys, header.vault_id, items, host_text);
 
   // A new device's first run, each time on fresh folders.
   int fresh = 0;

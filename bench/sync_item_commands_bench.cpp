@@ -48,17 +48,8 @@ int main(int argc, char** argv) {
   const Device filler = made.second;
   const auto keys = unlocked_vault_opt(*filler.engine)->keys;
 
-  Mirror pushed{0, header.vault_id, 0, {}};
-  const auto fill_start = std::chrono::steady_clock::now();
-  block_on(push_item(*filler.engine, keys, "ssh_config", "config",
-                     SyncDocument{{"text", "Include conf.d/*\n"}}, 0, pushed));
-  for (int n = 1; n < items; ++n) {
-    block_on(push_item(*filler.engine, keys, "ssh_config", "conf.d/host-" + std::to_string(n),
-                       SyncDocument{{"text", "Host host-" + std::to_string(n) + "\n  User a\n"}}, 0,
-                       pushed));
-  }
-  std::printf("%d items pushed in %.1f s (one request each)\n", items,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
+  bench::fill_config_items(filler, keys, header.vault_id, items,
+                           [](int n) { return "Host host-" + std::to_string(n) + "\n  User a\n"; });
 
   const Device device = bench::make_device(accounts, service, dir.path() / "device",
                                            "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a2b1c", header, key);
@@ -70,7 +61,7 @@ int main(int argc, char** argv) {
   const auto id = uuid_text(item_id_for(keys, "ssh_config", "conf.d/host-1"));
   // The item this PC changed, so that each resolution uploads a new revision.
   test::write_text(device.engine->home / ".ssh" / "conf.d" / "host-1", "Host host-1\n  User b\n");
-  std::printf("state.json %ju bytes, remote.json %ju bytes\n\n",
+  std::printf("state.json %ju bytes, remote.json %ju bytes\n",
               static_cast<std::uintmax_t>(std::filesystem::file_size(sync_dir / "state.json")),
               static_cast<std::uintmax_t>(std::filesystem::file_size(sync_dir / "remote.json")));
 

@@ -257,15 +257,36 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   co_return view;
 }
 
+namespace {
+
+// The run lock held, the unlocked vault and the item located under it: what the commands that
+// settle one item start from.
+struct HeldItem {
+  AsyncMutex::Guard guard;
+  UnlockedVault unlocked;
+  LocatedItem item;
+};
+
+asio::awaitable<HeldItem> hold_item(std::shared_ptr<SyncEngine> engine, std::string item_id) {
+  HeldItem held;
+  auto locking = engine->run_lock.lock();
+  held.guard = co_await std::move(locking);
+  auto require = require_unlocked_vault(engine);
+  held.unlocked = co_await std::move(require);
+  auto locate = locate_sync_item(engine, held.unlocked, std::move(item_id));
+  held.item = co_await std::move(locate);
+  co_return held;
+}
+
+}  // namespace
+
 asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, std::string item_id,
                                          ResolveChoice choice, std::optional<std::string> text) {
   auto engine = sync_engine_of(*runtime);
-  auto locking = engine->run_lock.lock();
-  auto guard = co_await std::move(locking);
-  auto require = require_unlocked_vault(engine);
-  const UnlockedVault unlocked = co_await std::move(require);
-  auto locate = locate_sync_item(engine, unlocked, item_id);
-  LocatedItem item = co_await std::move(locate);
+  auto holding = hold_item(engine, item_id);
+  HeldItem held = co_await std::move(holding);
+  const UnlockedVault& unlocked = held.unlocked;
+  LocatedItem& item = held.item;
   if (!item.has_live_remote()) throw AppError::other(item.name + " has no version on the server");
   const std::int64_t remote_revision = item.remote->revision;
   const SyncDocument& remote_document = item.remote->plaintext->data;
@@ -319,7 +340,7 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
   log_info(*engine, "{}: conflict resolved", "{}: конфликт разрешён", item.name);
   auto report = refresh_and_report(engine);
   SyncStatus status = co_await std::move(report);
-  guard.release();
+  held.guard.release();
   co_return status;
 }
 
@@ -386,12 +407,10 @@ asio::awaitable<void> delete_everywhere(SyncEngine& engine, const UnlockedVault&
 asio::awaitable<SyncStatus> sync_missing(std::shared_ptr<SyncRuntime> runtime, std::string item_id,
                                          MissingAction action) {
   auto engine = sync_engine_of(*runtime);
-  auto locking = engine->run_lock.lock();
-  auto guard = co_await std::move(locking);
-  auto require = require_unlocked_vault(engine);
-  const UnlockedVault unlocked = co_await std::move(require);
-  auto locate = locate_sync_item(engine, unlocked, item_id);
-  LocatedItem item = co_await std::move(locate);
+  auto holding = hold_item(engine, item_id);
+  HeldItem held = co_await std::move(holding);
+  const UnlockedVault& unlocked = held.unlocked;
+  LocatedItem& item = held.item;
   switch (action) {
     case MissingAction::restore: {
       auto restore = restore_item(*engine, unlocked, item, item_id);
@@ -414,7 +433,7 @@ asio::awaitable<SyncStatus> sync_missing(std::shared_ptr<SyncRuntime> runtime, s
   co_await std::move(save);
   auto report = refresh_and_report(engine);
   SyncStatus status = co_await std::move(report);
-  guard.release();
+  held.guard.release();
   co_return status;
 }
 

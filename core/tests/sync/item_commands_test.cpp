@@ -22,6 +22,7 @@
 #include "sync/crypto/sealing.h"
 #include "sync/mirror.h"
 #include "sync/sync_cycle.h"
+#include "sync/sync_devices.h"
 #include "sync/sync_fixtures.h"
 #include "sync/sync_items.h"
 #include "util/ids.h"
@@ -36,17 +37,12 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr const char* kDeviceA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-constexpr const char* kDeviceB = "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a2b1c";
-constexpr const char* kDeviceC = "c1d2e3f4-a5b6-4c7d-8e9f-0a1b2c3d4e5f";
-constexpr const char* kItemsPath = "/api/desktop/sync/items";
+using test::kDeviceA;
+using test::kDeviceB;
+using test::kDeviceC;
+using test::locked_run;
 
-asio::awaitable<void> locked_run(std::shared_ptr<SyncEngine> engine) {
-  auto lock = engine->run_lock.lock();
-  auto guard = co_await std::move(lock);
-  auto run = sync_run(engine);
-  co_await std::move(run);
-}
+constexpr const char* kItemsPath = "/api/desktop/sync/items";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   text.replace(text.find(from), from.size(), to);
@@ -100,13 +96,6 @@ class ItemCommands : public ::testing::Test {
     refresh_sync_items(*device.engine);
     return status_in(status_response(block_on(sync_status(device.engine))), name);
   }
-  static std::vector<std::string> log_of(test::SyncTestDevice& device) {
-    return device.engine->with_state([](SyncEngineState& state) {
-      std::vector<std::string> lines;
-      for (const auto& entry : state.log) lines.push_back(entry.message);
-      return lines;
-    });
-  }
   static std::size_t state_events(test::SyncTestDevice& device) {
     std::size_t count = 0;
     for (const auto& event : device.events()) count += event["type"] == "state";
@@ -116,19 +105,6 @@ class ItemCommands : public ::testing::Test {
     std::vector<WakeReason> taken;
     while (auto reason = device.runtime->unstarted_wakes->try_receive()) taken.push_back(*reason);
     return taken;
-  }
-  static std::filesystem::path ssh_dir(test::SyncTestDevice& device) {
-    return device.engine->home / ".ssh";
-  }
-  static void write_ssh(test::SyncTestDevice& device, const std::string& name,
-                        const std::string& text) {
-    ensure_private_dir(ssh_dir(device));
-    const auto path = ssh_dir(device) / name;
-    std::filesystem::create_directories(path.parent_path());
-    test::write_text(path, text);
-  }
-  static std::string read_ssh(test::SyncTestDevice& device, const std::string& name) {
-    return test::read_text(ssh_dir(device) / name);
   }
   // The texts of the files in ~/.ssh/.pel-backup.
   static std::vector<std::string> backups(test::SyncTestDevice& device) {
