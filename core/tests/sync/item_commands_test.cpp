@@ -14,6 +14,7 @@
 #include "stores/snippets.h"
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
+#include "support/fake_task_clock.h"
 #include "support/fake_vault.h"
 #include "support/sync_device.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,7 @@
 #include "sync/api/vault_api.h"
 #include "sync/crypto/sealing.h"
 #include "sync/mirror.h"
+#include "sync/sync_background.h"
 #include "sync/sync_cycle.h"
 #include "sync/sync_devices.h"
 #include "sync/sync_fixtures.h"
@@ -425,6 +427,25 @@ TEST_F(ItemCommands, SettingsCommandsStoreTheirValueWakeAndSendOneEvent) {
   ok(b, "sync_set_auto", {{"enabled", true}});
   EXPECT_THAT(wakes(b), ElementsAre(WakeReason::localChange));
   EXPECT_TRUE(read_state_file(b.sync_dir()).auto_sync);
+}
+
+TEST_F(ItemCommands, TurningAutomaticSyncOnBringsTheNextAutomaticRun) {
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<test::FakeTaskClock>();
+  test::SyncTestDevice device{
+      accounts, service, kDeviceC, "tablet",
+      SyncTaskOptions{.clock = clock, .start_task = false, .watch_folders = false}};
+  device.unlock(vault);
+  ok(device, "sync_set_auto", {{"enabled", false}});
+  start_sync_task(device.runtime);
+  ASSERT_TRUE(clock->wait_for_timer(300s)) << clock->armed();
+  const auto runs = requests("GET", std::string(kVaultPath));
+
+  ok(device, "sync_set_auto", {{"enabled", true}});
+  ASSERT_TRUE(clock->wait_for_timer(3s)) << "the wake's settle time; " << clock->armed();
+  clock->advance(3s);
+  ASSERT_TRUE(clock->wait_for_timer(300s)) << clock->armed();
+  EXPECT_EQ(requests("GET", std::string(kVaultPath)), runs + 1);
 }
 
 TEST_F(ItemCommands, SettingsNeedNoVaultButASignedInUser) {
