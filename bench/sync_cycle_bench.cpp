@@ -29,6 +29,7 @@
 #include "sync/local_sources.h"
 #include "sync/local_writers.h"
 #include "sync/sync_cycle.h"
+#include "sync_bench_device.h"
 #include "util/base64.h"
 #include "util/ids.h"
 #include "util/runtime.h"
@@ -37,6 +38,9 @@ namespace {
 
 using namespace pel;
 
+using pel::bench::Device;
+using pel::bench::make_bench_vault;
+using pel::bench::make_device;
 using pel::bench::report;
 using pel::bench::time_runs;
 using pel::bench::Timing;
@@ -49,33 +53,6 @@ std::string host_text(int n) {
             "\n  User deploy\n  IdentityFile ~/.ssh/id_ed25519\n\n";
   }
   return text;
-}
-
-// One device: an engine on its own folders, signed in to the shared fake service, with the
-// vault key in its credential store and the header in its state.json.
-struct Device {
-  std::shared_ptr<SyncEngine> engine;
-  std::shared_ptr<ApiClient> api;
-};
-
-Device make_device(test::FakeAccounts& accounts, const test::FakeService& service,
-                   const std::filesystem::path& root, const std::string& device_id,
-                   const VaultHeader& header, const SecretBytes& key) {
-  auto store = std::make_shared<test::MemorySecretStore>();
-  std::filesystem::create_directories(root / "data");
-  const auto account_path = root / "data" / "account.json";
-  test::seed_signed_in_session(accounts, service, account_path, *store, device_id);
-  auto api = std::make_shared<ApiClient>(account_file_read(test::read_text(account_path)),
-                                         account_path, store);
-  std::filesystem::create_directories(root / "home");
-  auto engine = std::make_shared<SyncEngine>(root / "home", root / "data", device_id, store, api);
-  const auto user = account_user(*api)->id;
-  store->set(vault_key_entry(user, header.vault_id), base64_encode(key.span()));
-  StateFile state;
-  set_vault_header(state, header);
-  write_state_file(state, sync_user_dir(engine->app_data, user));
-  refresh_sync_context_now(*engine);
-  return {engine, api};
 }
 
 void run_once(const std::shared_ptr<SyncEngine>& engine) {
@@ -96,32 +73,12 @@ int main(int argc, char** argv) {
 
   // The vault, made on the service.
   SecretBytes key(Bytes(kKeySize, 0x42));
-  const auto identity = new_identity_keys();
-  VaultHeader header;
-  header.vault_id = new_uuid_v4();
-  header.key_version = 1;
-  header.kdf_params = default_kdf_params();
-  header.kdf_salt = Bytes(16, 0x11);
-  header.identity_public_key = identity.public_key;
-  header.wrapped_identity_secret = wrap_identity_secret(key.span(), *parse_uuid(header.vault_id),
-                                                        header.key_version, identity.secret.span());
-  auto filler = make_device(accounts, service, dir.path() / "filler",
-                            "3f2504e0-4f89-41d3-9a0c-0305e82c3301", header, key);
-  header = std::get<VaultHeader>(block_on(put_vault(*filler.api, VaultUpload{header, 0})));
-  filler = make_device(accounts, service, dir.path() / "filler2",
-                       "3f2504e0-4f89-41d3-9a0c-0305e82c3302", header, key);
+  auto made = make_bench_vault(accounts, service, dir.path(), key);
+  VaultHeader header = made.first;
+  Device filler = made.second;
   const auto keys = unlocked_vault_opt(*filler.engine)->keys;
 
-  Mirror pushed{0, header.vault_id, 0, {}};
-  const auto fill_start = std::chrono::steady_clock::now();
-  block_on(push_item(*filler.engine, keys, "ssh_config", "config",
-                     SyncDocument{{"text", "Include conf.d/*\n"}}, 0, pushed));
-  for (int n = 1; n < items; ++n) {
-    block_on(push_item(*filler.engine, keys, "ssh_config", "conf.d/host-" + std::to_string(n),
-                       SyncDocument{{"text", host_text(n)}}, 0, pushed));
-  }
-  std::printf("%d items pushed in %.1f s (one request each)\n\n", items,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
+  bench::fill_config_items(filler, keys, header.vault_id, items, host_text);
 
   // A new device's first run, each time on fresh folders.
   int fresh = 0;

@@ -21,6 +21,7 @@
 #include "sync/api/vault_api.h"
 #include "sync/item_kind.h"
 #include "sync/mirror.h"
+#include "sync/sync_devices.h"
 #include "sync/sync_fixtures.h"
 #include "sync/sync_items.h"
 #include "util/base64.h"
@@ -36,16 +37,10 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr const char* kDeviceA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-constexpr const char* kDeviceB = "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a2b1c";
-constexpr const char* kDeviceC = "c1d2e3f4-a5b6-4c7d-8e9f-0a1b2c3d4e5f";
-
-asio::awaitable<void> locked_run(std::shared_ptr<SyncEngine> engine) {
-  auto lock = engine->run_lock.lock();
-  auto guard = co_await std::move(lock);
-  auto run = sync_run(engine);
-  co_await std::move(run);
-}
+using test::kDeviceA;
+using test::kDeviceB;
+using test::kDeviceC;
+using test::locked_run;
 
 class SyncCycle : public ::testing::Test {
  protected:
@@ -77,13 +72,6 @@ class SyncCycle : public ::testing::Test {
     ASSERT_FALSE(error) << error->kind() << ": " << error->message();
   }
 
-  static std::vector<std::string> log_of(test::SyncTestDevice& device) {
-    return device.engine->with_state([](SyncEngineState& state) {
-      std::vector<std::string> lines;
-      for (const auto& entry : state.log) lines.push_back(entry.message);
-      return lines;
-    });
-  }
   // The lines a call added to the log.
   template <class F>
   static std::vector<std::string> new_lines(test::SyncTestDevice& device, F call) {
@@ -127,19 +115,6 @@ class SyncCycle : public ::testing::Test {
   }
   static SyncStatus status_of(test::SyncTestDevice& device) {
     return block_on(sync_status(device.engine));
-  }
-  static std::filesystem::path ssh_dir(test::SyncTestDevice& device) {
-    return device.engine->home / ".ssh";
-  }
-  static void write_ssh(test::SyncTestDevice& device, const std::string& name,
-                        const std::string& text) {
-    ensure_private_dir(ssh_dir(device));
-    const auto path = ssh_dir(device) / name;
-    std::filesystem::create_directories(path.parent_path());
-    test::write_text(path, text);
-  }
-  static std::string read_ssh(test::SyncTestDevice& device, const std::string& name) {
-    return test::read_text(ssh_dir(device) / name);
   }
 
   test::FakeService service;

@@ -285,9 +285,10 @@ export function installDemo(backend: DemoBackend): void {
     return account;
   });
   // Sync: the demo user has no vault yet; a run on demand says so, as the core does.
+  let syncAutoOn = true;
   const syncStatus = () => ({
     status: account.signedIn ? 'noVault' : 'signedOut',
-    lastSyncAt: null, lastError: null, vault: null, autoSync: true, items: [], identityFingerprint: null,
+    lastSyncAt: null, lastError: null, vault: null, autoSync: syncAutoOn, items: [], identityFingerprint: null,
   });
   const syncLog: { at: number; level: string; message: string }[] = [];
   d('sync_state', [], () => syncStatus());
@@ -300,6 +301,24 @@ export function installDemo(backend: DemoBackend): void {
     throw appError('noVault', 'this account has no sync vault yet');
   });
   d('sync_log', [], () => syncLog);
+  // The item commands: the demo user has no vault, so only the settings commands go through.
+  const syncVaultCommand = () => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    throw appError('noVault', 'this account has no sync vault yet');
+  };
+  d('sync_conflict', ['itemId'], syncVaultCommand);
+  d('sync_resolve', ['itemId', 'choice'], syncVaultCommand);
+  d('sync_missing', ['itemId', 'action'], syncVaultCommand);
+  const syncSettingsAnswer = () => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    return syncStatus();
+  };
+  d('sync_set_policy', ['kind', 'name', 'policy'], syncSettingsAnswer);
+  d('sync_set_auto', ['enabled'], (args) => {
+    syncSettingsAnswer();
+    syncAutoOn = Boolean(args.enabled);
+    return syncStatus();
+  });
   // Organisation keys: the demo user belongs to no organisation and has no unlocked vault.
   const orgKeysRefusal = () => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');

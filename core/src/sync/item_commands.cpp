@@ -1,0 +1,594 @@
+#include "sync/item_commands.h"
+
+#include <set>
+#include <variant>
+
+#include "ssh/config_file.h"
+#include "sync/api/items_api.h"
+#include "sync/api/sync_device.h"
+#include "sync/canonical_json.h"
+#include "sync/crypto/sealing.h"
+#include "sync/item_exchange.h"
+#include "sync/local_sources.h"
+#include "sync/local_writers.h"
+#include "sync/sync_items.h"
+#include "util/ids.h"
+#include "util/json_read.h"
+#include "util/runtime.h"
+#include "util/text_checks.h"
+
+namespace pel {
+
+namespace {
+
+AppError no_sync_item(std::string_view item_id) {
+  return AppError::other("no sync item " + std::string(item_id));
+}
+
+void log_info(SyncEngine& engine, std::string_view english, std::string_view russian,
+              std::string_view name) {
+  sync_log_append(engine, SyncLogLevel::info, sync_text(english, russian, {name}));
+}
+
+struct ItemFiles {
+  std::filesystem::path dir;
+  StateFile state;
+  Mirror mirror;
+};
+
+asio::awaitable<ItemFiles> read_item_files(SyncEngine& engine, const UnlockedVault& unlocked) {
+  auto job = [&engine, &unlocked] {
+    ItemFiles files;
+    files.dir = sync_user_dir(engine.app_data, unlocked.user_id);
+    files.state = read_state_file(files.dir);
+    files.mirror = read_mirror(files.dir, uuid_text(unlocked.keys.vault_id));
+    return files;
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<RemoteItems> decode_items(const UnlockedVault& unlocked, const Mirror& mirror) {
+  auto job = [&unlocked, &mirror] { return decode_remote_items(unlocked.keys, mirror); };
+  co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<std::optional<LocalItem>> read_local(SyncEngine& engine, ItemKind kind,
+                                                     const std::string& name) {
+  auto job = [&engine, kind, &name] {
+    return read_local_document(sync_places(engine), kind, name);
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<void> write_item_mirror(LocatedItem& item) {
+  auto job = [&item] { write_mirror(item.mirror, item.dir); };
+  co_await run_blocking(std::move(job));
+}
+
+// The record of a document just written to this PC at the service's revision.
+asio::awaitable<Record> record_of_applied(SyncEngine& engine, const LocatedItem& item,
+                                          std::int64_t revision, const SyncDocument& document) {
+  auto job = [&engine, &item, revision, &document] {
+    return record_after_apply(sync_places(engine), item.kind, item.name, revision, document);
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<PushOutcome> upload(SyncEngine& engine, const UnlockedVault& unlocked,
+                                    LocatedItem& item, const SyncDocument& document,
+                                    std::int64_t base_revision) {
+  auto push = push_item(engine, unlocked.keys, std::string(kind_wire_name(item.kind)), item.name,
+                        document, base_revision, item.mirror);
+  co_return co_await std::move(push);
+}
+
+// Writes remote.json, then saves state.json.
+asio::awaitable<void> save_item_files(SyncEngine& engine, LocatedItem& item) {
+  auto write = write_item_mirror(item);
+  co_await std::move(write);
+  auto job = [&engine, &item] { save_state_file(engine, item.dir, item.state); };
+  co_await run_blocking(std::move(job));
+}
+
+// Recomputes the item list and answers the status, which subscribers also get as a state event.
+asio::awaitable<SyncStatus> refresh_and_report(std::shared_ptr<SyncEngine> engine) {
+  auto refresh = refresh_engine_items(engine);
+  co_await std::move(refresh);
+  auto compute = sync_status(engine);
+  SyncStatus status = co_await std::move(compute);
+  const SyncEvent event = status;
+  emit_sync_event(*engine, event);
+  co_return status;
+}
+
+std::string string_member(const SyncDocument& document, const char* key) {
+  if (!document.is_object()) return "";
+  const auto found = document.find(key);
+  if (found == document.end() || !found->is_string()) return "";
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+asio::awaitable<LocatedItem> locate_sync_item(std::shared_ptr<SyncEngine> engine,
+                                              const UnlockedVault& unlocked, std::string item_id) {
+  auto read = read_item_files(*engine, unlocked);
+  ItemFiles files = co_await std::move(read);
+  LocatedItem item;
+  item.dir = std::move(files.dir);
+  item.state = std::move(files.state);
+  item.mirror = std::move(files.mirror);
+  auto pull = pull_changes(*engine, unlocked.keys, item.mirror);
+  co_await std::move(pull);
+  // Written even when nothing came, so that the cursor the pull checked is the one on disk.
+  auto write = write_item_mirror(item);
+  co_await std::move(write);
+  auto decode = decode_items(unlocked, item.mirror);
+  RemoteItems remote = co_await std::move(decode);
+  if (auto found = remote.items.find(item_id); found != remote.items.end())
+    item.remote = std::move(found->second);
+
+  const auto record = item.state.records.find(item_id);
+  if (item.has_live_remote()) {
+    item.kind = *item.remote->kind;
+    item.name = item.remote->plaintext->name;
+  } else if (record != item.state.records.end()) {
+    const auto kind = kind_from_wire_name(record->second.kind);
+    if (!kind) throw no_sync_item(item_id);
+    item.kind = *kind;
+    item.name = record->second.name;
+  } else {
+    auto collect = collect_engine_items(*engine);
+    const LocalItems local = co_await std::move(collect);
+    bool found = false;
+    for (const auto& [key, local_item] : local.items) {
+      const auto id = item_id_for(unlocked.keys, kind_wire_name(key.first), key.second);
+      if (uuid_text(id) != item_id) continue;
+      item.kind = key.first;
+      item.name = key.second;
+      found = true;
+      break;
+    }
+    if (!found) throw no_sync_item(item_id);
+  }
+  auto local = read_local(*engine, item.kind, item.name);
+  item.local = co_await std::move(local);
+  co_return item;
+}
+
+std::string document_text(ItemKind kind, const SyncDocument& document) {
+  switch (kind) {
+    case ItemKind::sshConfig:
+      return string_member(document, "text");
+    case ItemKind::sshKey:
+      return string_member(document, "algorithm") + " " + string_member(document, "fingerprint") +
+             " " + string_member(document, "comment") + "\n" + string_member(document, "public");
+    case ItemKind::knownHosts: {
+      std::string text;
+      if (document.is_object()) {
+        const auto lines = document.find("lines");
+        if (lines != document.end() && lines->is_array()) {
+          for (const auto& line : *lines) {
+            if (!line.is_string()) continue;
+            text += line.get<std::string>();
+            text += '\n';
+          }
+        }
+      }
+      return text.empty() ? "\n" : text;
+    }
+    case ItemKind::hostMeta:
+    case ItemKind::appSettings:
+    case ItemKind::snippets:
+      break;
+  }
+  return canonical_json(document, JsonLayout::pretty);
+}
+
+SyncDocument check_resolution(ItemKind kind, std::string_view name, std::string_view text) {
+  const std::string normalised = normalize_newlines(text);
+  SyncDocument document = SyncDocument::object();
+  switch (kind) {
+    case ItemKind::sshKey:
+      throw AppError::invalid("a key can only be resolved with one of its versions");
+    case ItemKind::sshConfig:
+      document["text"] = normalised;
+      break;
+    case ItemKind::knownHosts: {
+      SyncDocument lines = SyncDocument::array();
+      std::set<std::string> kept;
+      std::string_view rest = normalised;
+      while (true) {
+        const auto end = rest.find('\n');
+        auto line = trim_white_space(rest.substr(0, end));
+        if (!line.empty() && line.front() != '#' && kept.insert(line).second)
+          lines.push_back(std::move(line));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+      document["lines"] = std::move(lines);
+      break;
+    }
+    case ItemKind::hostMeta:
+    case ItemKind::appSettings:
+    case ItemKind::snippets:
+      try {
+        document = document_from_text(normalised);
+      } catch (const JsonError&) {
+        throw AppError::invalid("the merged text is not valid JSON");
+      }
+      if (!document.is_object()) throw AppError::invalid("the merged text must be a JSON object");
+      break;
+  }
+  check_document(kind, name, document);
+  return document;
+}
+
+asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::string item_id) {
+  auto engine = sync_engine_of(*runtime);
+  auto locking = engine->run_lock.lock();
+  auto guard = co_await std::move(locking);
+  auto require = require_unlocked_vault(engine);
+  const UnlockedVault unlocked = co_await std::move(require);
+  auto read = read_item_files(*engine, unlocked);
+  const ItemFiles files = co_await std::move(read);
+  auto decode = decode_items(unlocked, files.mirror);
+  const RemoteItems remote = co_await std::move(decode);
+  const auto found = remote.items.find(item_id);
+  if (found == remote.items.end() || !found->second.is_live()) throw no_sync_item(item_id);
+  const RemoteItem& entry = found->second;
+  const ItemKind kind = *entry.kind;
+  const std::string& name = entry.plaintext->name;
+  auto read_local_version = read_local(*engine, kind, name);
+  const auto local = co_await std::move(read_local_version);
+
+  ojson base = nullptr;
+  const auto record = files.state.records.find(item_id);
+  if (record != files.state.records.end() && record->second.base)
+    base = document_text(kind, *record->second.base);
+  ojson view = ojson::object();
+  view["itemId"] = item_id;
+  view["kind"] = kind_interface_name(kind);
+  view["name"] = name;
+  view["local"] = local ? document_text(kind, local->document) : "";
+  view["remote"] = document_text(kind, entry.plaintext->data);
+  view["base"] = std::move(base);
+  guard.release();
+  co_return view;
+}
+
+namespace {
+
+// The run lock held, the unlocked vault and the item located under it: what the commands that
+// settle one item start from.
+struct HeldItem {
+  AsyncMutex::Guard guard;
+  UnlockedVault unlocked;
+  LocatedItem item;
+};
+
+asio::awaitable<HeldItem> hold_item(std::shared_ptr<SyncEngine> engine, std::string item_id) {
+  HeldItem held;
+  auto locking = engine->run_lock.lock();
+  held.guard = co_await std::move(locking);
+  auto require = require_unlocked_vault(engine);
+  held.unlocked = co_await std::move(require);
+  auto locate = locate_sync_item(engine, held.unlocked, std::move(item_id));
+  held.item = co_await std::move(locate);
+  co_return held;
+}
+
+}  // namespace
+
+asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, std::string item_id,
+                                         ResolveChoice choice, std::optional<std::string> text) {
+  auto engine = sync_engine_of(*runtime);
+  auto holding = hold_item(engine, item_id);
+  HeldItem held = co_await std::move(holding);
+  const UnlockedVault& unlocked = held.unlocked;
+  LocatedItem& item = held.item;
+  if (!item.has_live_remote()) throw AppError::other(item.name + " has no version on the server");
+  const std::int64_t remote_revision = item.remote->revision;
+  const SyncDocument& remote_document = item.remote->plaintext->data;
+  std::optional<std::string> expected;
+  if (item.local) expected = item.local->digest;
+
+  std::optional<SyncDocument> to_upload;
+  switch (choice) {
+    case ResolveChoice::merged: {
+      SyncDocument merged = check_resolution(item.kind, item.name, text.value_or(""));
+      auto apply = apply_engine_document(*engine, item.kind, item.name, merged, expected, true);
+      co_await std::move(apply);
+      to_upload = std::move(merged);
+      break;
+    }
+    case ResolveChoice::remote: {
+      auto apply =
+          apply_engine_document(*engine, item.kind, item.name, remote_document, expected, true);
+      co_await std::move(apply);
+      auto make = record_of_applied(*engine, item, remote_revision, remote_document);
+      Record record = co_await std::move(make);
+      item.state.records.insert_or_assign(item_id, std::move(record));
+      break;
+    }
+    case ResolveChoice::local:
+      if (!item.local) throw AppError::other(item.name + " does not exist on this PC");
+      to_upload = item.local->document;
+      break;
+  }
+
+  if (to_upload) {
+    auto push = upload(*engine, unlocked, item, *to_upload, remote_revision);
+    const PushOutcome outcome = co_await std::move(push);
+    if (outcome.conflict) {
+      // What the pull brought is kept, so that the next attempt starts from it.
+      auto write = write_item_mirror(item);
+      co_await std::move(write);
+      auto job = [&item] { write_state_file(item.state, item.dir); };
+      co_await run_blocking(std::move(job));
+      throw AppError::sync_conflict(item.name);
+    }
+    item.state.records.insert_or_assign(
+        item_id, make_state_record(item.kind, item.name, outcome.revision, *to_upload));
+  }
+
+  if (item.kind == ItemKind::sshKey)
+    item.state.policies.insert_or_assign(policy_key(item.kind, item.name), SyncPolicy::sync);
+  auto save = save_item_files(*engine, item);
+  co_await std::move(save);
+  engine->with_state([&](SyncEngineState& state) { state.conflict_ids.erase(item_id); });
+  log_info(*engine, "{}: conflict resolved", "{}: конфликт разрешён", item.name);
+  auto report = refresh_and_report(engine);
+  SyncStatus status = co_await std::move(report);
+  held.guard.release();
+  co_return status;
+}
+
+namespace {
+
+asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlocked,
+                                   LocatedItem& item, const std::string& item_id) {
+  const bool live = item.has_live_remote();
+  if (live && !item.local) {
+    const std::int64_t revision = item.remote->revision;
+    const SyncDocument& document = item.remote->plaintext->data;
+    auto apply = apply_engine_document(engine, item.kind, item.name, document, std::nullopt, true);
+    co_await std::move(apply);
+    auto make = record_of_applied(engine, item, revision, document);
+    Record record = co_await std::move(make);
+    item.state.records.insert_or_assign(item_id, std::move(record));
+    log_info(engine, "{}: restored", "{}: восстановлено", item.name);
+    co_return;
+  }
+  if (live || !item.local) throw AppError::other(item.name + " is not missing anywhere");
+  // A tombstone's revision is the base the service expects; an item it never saw starts at 0.
+  const std::int64_t base = item.remote ? item.remote->revision : 0;
+  auto push = upload(engine, unlocked, item, item.local->document, base);
+  const PushOutcome outcome = co_await std::move(push);
+  if (outcome.conflict) throw AppError::sync_conflict(item.name);
+  item.state.records.insert_or_assign(
+      item_id, make_state_record(item.kind, item.name, outcome.revision, item.local->document));
+  log_info(engine, "{}: syncing again", "{}: снова синхронизируется", item.name);
+}
+
+asio::awaitable<ItemWriteOutcome> delete_remote(SyncEngine& engine, const UnlockedVault& unlocked,
+                                                const std::string& item_id, std::int64_t revision) {
+  for (int attempt = 0;; ++attempt) {
+    auto ensure = ensure_sync_device(*engine.api, engine.registered_session);
+    co_await std::move(ensure);
+    try {
+      auto deletion = delete_item(*engine.api, unlocked.keys.scope, item_id, revision);
+      co_return co_await std::move(deletion);
+    } catch (const AppError& error) {
+      if (error.variant() != ErrorVariant::revoked || attempt > 0) throw;
+    }
+    engine.registered_session.set(std::nullopt);
+  }
+}
+
+asio::awaitable<void> delete_everywhere(SyncEngine& engine, const UnlockedVault& unlocked,
+                                        LocatedItem& item, const std::string& item_id) {
+  if (item.has_live_remote()) {
+    auto deletion = delete_remote(engine, unlocked, item_id, item.remote->revision);
+    const ItemWriteOutcome outcome = co_await std::move(deletion);
+    if (std::holds_alternative<WriteConflict>(outcome)) throw AppError::sync_conflict(item.name);
+    mirror_store_item(item.mirror, std::get<WireItem>(outcome));
+  }
+  if (item.local) {
+    auto job = [&engine, &item] { delete_local_item(engine.home, item.kind, item.name); };
+    co_await run_blocking(std::move(job));
+  }
+  item.state.records.erase(item_id);
+  log_info(engine, "{}: deleted on every device", "{}: удалено на всех устройствах", item.name);
+}
+
+}  // namespace
+
+asio::awaitable<SyncStatus> sync_missing(std::shared_ptr<SyncRuntime> runtime, std::string item_id,
+                                         MissingAction action) {
+  auto engine = sync_engine_of(*runtime);
+  auto holding = hold_item(engine, item_id);
+  HeldItem held = co_await std::move(holding);
+  const UnlockedVault& unlocked = held.unlocked;
+  LocatedItem& item = held.item;
+  switch (action) {
+    case MissingAction::restore: {
+      auto restore = restore_item(*engine, unlocked, item, item_id);
+      co_await std::move(restore);
+      break;
+    }
+    case MissingAction::deleteEverywhere: {
+      auto deletion = delete_everywhere(*engine, unlocked, item, item_id);
+      co_await std::move(deletion);
+      break;
+    }
+    case MissingAction::stopSyncing:
+      item.state.policies.insert_or_assign(policy_key(item.kind, item.name),
+                                           SyncPolicy::thisPcOnly);
+      item.state.records.erase(item_id);
+      log_info(*engine, "{}: no longer synced", "{}: больше не синхронизируется", item.name);
+      break;
+  }
+  auto save = save_item_files(*engine, item);
+  co_await std::move(save);
+  auto report = refresh_and_report(engine);
+  SyncStatus status = co_await std::move(report);
+  held.guard.release();
+  co_return status;
+}
+
+namespace {
+
+// Reads the signed-in user's state.json, lets `change` edit it and saves it, all under the run
+// lock; answers the status as it stands then. `refresh_items` recomputes the item list first.
+template <class Change>
+asio::awaitable<SyncStatus> change_settings(std::shared_ptr<SyncEngine> engine, Change change,
+                                            bool refresh_items) {
+  auto locking = engine->run_lock.lock();
+  auto guard = co_await std::move(locking);
+  auto require = require_signed_in(engine);
+  const std::string user_id = co_await std::move(require);
+  auto job = [&engine, &user_id, &change] {
+    const auto dir = sync_user_dir(engine->app_data, user_id);
+    StateFile state = read_state_file(dir);
+    change(state);
+    save_state_file(*engine, dir, state);
+  };
+  co_await run_blocking(std::move(job));
+  if (refresh_items) {
+    auto refresh = refresh_engine_items(engine);
+    co_await std::move(refresh);
+  }
+  auto compute = sync_status(engine);
+  SyncStatus status = co_await std::move(compute);
+  co_return status;
+}
+
+}  // namespace
+
+asio::awaitable<SyncStatus> sync_set_policy(std::shared_ptr<SyncRuntime> runtime, ItemKind kind,
+                                            std::string name, SyncPolicy policy) {
+  auto engine = sync_engine_of(*runtime);
+  check_item_name(kind, name);
+  const auto key = policy_key(kind, name);
+  auto change = change_settings(
+      engine, [&key, policy](StateFile& state) { state.policies.insert_or_assign(key, policy); },
+      true);
+  SyncStatus status = co_await std::move(change);
+  runtime->wake_sender.send(WakeReason::localChange);
+  auto emit = emit_sync_state(engine);
+  co_await std::move(emit);
+  co_return status;
+}
+
+asio::awaitable<SyncStatus> sync_set_auto(std::shared_ptr<SyncRuntime> runtime, bool enabled) {
+  auto engine = sync_engine_of(*runtime);
+  auto change = change_settings(
+      engine, [enabled](StateFile& state) { state.auto_sync = enabled; }, false);
+  SyncStatus status = co_await std::move(change);
+  if (enabled) runtime->wake_sender.send(WakeReason::localChange);
+  auto emit = emit_sync_state(engine);
+  co_await std::move(emit);
+  co_return status;
+}
+
+namespace {
+
+std::shared_ptr<SyncRuntime> runtime_of(Invocation& call) {
+  auto runtime = call.app().states().try_get<SyncRuntime>();
+  if (!runtime) throw AppError::other("sync is unavailable: no home or app data folder");
+  return runtime;
+}
+
+struct KindArg {
+  ItemKind value;
+  static KindArg from_json(const JsonValue& json) {
+    const auto text =
+        json.as_enum({"sshConfig", "sshKey", "knownHosts", "hostMeta", "appSettings", "snippets"});
+    for (const auto kind : kItemKinds)
+      if (kind_interface_name(kind) == text) return {kind};
+    json.fail("unknown kind");
+  }
+};
+
+struct PolicyArg {
+  SyncPolicy value;
+  static PolicyArg from_json(const JsonValue& json) {
+    const auto text = json.as_enum({"sync", "thisPcOnly", "ask"});
+    for (std::size_t i = 0; i < kSyncPolicyTexts.size(); ++i)
+      if (kSyncPolicyTexts[i] == text) return {static_cast<SyncPolicy>(i)};
+    json.fail("unknown policy");
+  }
+};
+
+struct ChoiceArg {
+  ResolveChoice value;
+  static ChoiceArg from_json(const JsonValue& json) {
+    const auto text = json.as_enum({"local", "remote", "merged"});
+    if (text == "local") return {ResolveChoice::local};
+    if (text == "remote") return {ResolveChoice::remote};
+    return {ResolveChoice::merged};
+  }
+};
+
+struct ActionArg {
+  MissingAction value;
+  static ActionArg from_json(const JsonValue& json) {
+    const auto text = json.as_enum({"restore", "deleteEverywhere", "stopSyncing"});
+    if (text == "restore") return {MissingAction::restore};
+    if (text == "deleteEverywhere") return {MissingAction::deleteEverywhere};
+    return {MissingAction::stopSyncing};
+  }
+};
+
+asio::awaitable<ojson> sync_conflict_command(Invocation& call) {
+  auto runtime = runtime_of(call);
+  auto item_id = call.arg<std::string>("itemId");
+  auto view = sync_conflict(std::move(runtime), std::move(item_id));
+  co_return co_await std::move(view);
+}
+
+asio::awaitable<ojson> sync_resolve_command(Invocation& call) {
+  auto runtime = runtime_of(call);
+  auto item_id = call.arg<std::string>("itemId");
+  const auto choice = call.arg<ChoiceArg>("choice").value;
+  auto text = call.optional_arg<std::string>("text");
+  auto resolve = sync_resolve(std::move(runtime), std::move(item_id), choice, std::move(text));
+  co_return status_response(co_await std::move(resolve));
+}
+
+asio::awaitable<ojson> sync_missing_command(Invocation& call) {
+  auto runtime = runtime_of(call);
+  auto item_id = call.arg<std::string>("itemId");
+  const auto action = call.arg<ActionArg>("action").value;
+  auto settle = sync_missing(std::move(runtime), std::move(item_id), action);
+  co_return status_response(co_await std::move(settle));
+}
+
+asio::awaitable<ojson> sync_set_policy_command(Invocation& call) {
+  auto runtime = runtime_of(call);
+  const auto kind = call.arg<KindArg>("kind").value;
+  auto name = call.arg<std::string>("name");
+  const auto policy = call.arg<PolicyArg>("policy").value;
+  auto set = sync_set_policy(std::move(runtime), kind, std::move(name), policy);
+  co_return status_response(co_await std::move(set));
+}
+
+asio::awaitable<ojson> sync_set_auto_command(Invocation& call) {
+  auto runtime = runtime_of(call);
+  const bool enabled = call.arg<bool>("enabled");
+  auto set = sync_set_auto(std::move(runtime), enabled);
+  co_return status_response(co_await std::move(set));
+}
+
+}  // namespace
+
+void register_sync_item_commands(CommandRegistry& registry) {
+  registry.add(task_command("sync_conflict", sync_conflict_command));
+  registry.add(task_command("sync_resolve", sync_resolve_command));
+  registry.add(task_command("sync_missing", sync_missing_command));
+  registry.add(task_command("sync_set_policy", sync_set_policy_command));
+  registry.add(task_command("sync_set_auto", sync_set_auto_command));
+}
+
+}  // namespace pel

@@ -1,0 +1,507 @@
+// The item commands through the real dispatcher, between devices of one user on one fake
+// service: conflicts shown and settled each way, items that exist on one side only restored,
+// deleted everywhere or kept on one PC, and the settings commands with their wakes and events.
+#include "sync/item_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/account_file.h"
+#include "fs/private_dir.h"
+#include "lib/language.h"
+#include "ssh/config_file.h"
+#include "ssh/keys/key_fixtures.h"
+#include "stores/snippets.h"
+#include "support/fake_accounts.h"
+#include "support/fake_service.h"
+#include "support/fake_task_clock.h"
+#include "support/fake_vault.h"
+#include "support/sync_device.h"
+#include "support/temp_dir.h"
+#include "sync/api/devices_api.h"
+#include "sync/api/vault_api.h"
+#include "sync/crypto/sealing.h"
+#include "sync/mirror.h"
+#include "sync/sync_background.h"
+#include "sync/sync_cycle.h"
+#include "sync/sync_devices.h"
+#include "sync/sync_fixtures.h"
+#include "sync/sync_items.h"
+#include "util/ids.h"
+#include "util/runtime.h"
+
+namespace pel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+using test::kDeviceA;
+using test::kDeviceB;
+using test::kDeviceC;
+using test::locked_run;
+
+constexpr const char* kItemsPath = "/api/desktop/sync/items";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+class ItemCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_messages_in_english(true);
+    vault = test::make_test_vault();
+    auto put = put_vault(*a.api, VaultUpload{vault.header, 0});
+    vault.header = std::get<VaultHeader>(block_on(std::move(put)));
+    for (auto* device : {&a, &b}) device->unlock(vault);
+  }
+
+  static void run_clean(test::SyncTestDevice& device) {
+    try {
+      block_on(locked_run(device.engine));
+    } catch (const AppError& error) {
+      FAIL() << error.kind() << ": " << error.message();
+    }
+  }
+  static CallAnswer call(test::SyncTestDevice& device, const std::string& name,
+                         nlohmann::json args) {
+    return device.app.call(name, std::move(args));
+  }
+  // A command that must succeed; its answer.
+  static ojson ok(test::SyncTestDevice& device, const std::string& name, nlohmann::json args) {
+    auto answer = call(device, name, std::move(args));
+    EXPECT_TRUE(answer.ok()) << name << ": " << answer.error_kind() << " " << answer.error_message()
+                             << answer.text;
+    return answer.value;
+  }
+  static std::string failure(test::SyncTestDevice& device, const std::string& name,
+                             nlohmann::json args) {
+    const auto answer = call(device, name, std::move(args));
+    EXPECT_FALSE(answer.ok()) << name;
+    return answer.error_kind() + ": " + answer.error_message();
+  }
+
+  std::string item_id(const char* kind, const std::string& name) {
+    return uuid_text(item_id_for(a.keys().keys, kind, name));
+  }
+  static std::string status_in(const ojson& status, const std::string& name) {
+    for (const auto& item : status["items"])
+      if (item["name"] == name) return item["status"].get<std::string>();
+    return "absent";
+  }
+  static std::string item_status(test::SyncTestDevice& device, const std::string& name) {
+    refresh_sync_items(*device.engine);
+    return status_in(status_response(block_on(sync_status(device.engine))), name);
+  }
+  static std::size_t state_events(test::SyncTestDevice& device) {
+    std::size_t count = 0;
+    for (const auto& event : device.events()) count += event["type"] == "state";
+    return count;
+  }
+  static std::vector<WakeReason> wakes(test::SyncTestDevice& device) {
+    std::vector<WakeReason> taken;
+    while (auto reason = device.runtime->unstarted_wakes->try_receive()) taken.push_back(*reason);
+    return taken;
+  }
+  // The texts of the files in ~/.ssh/.pel-backup.
+  static std::vector<std::string> backups(test::SyncTestDevice& device) {
+    std::vector<std::string> texts;
+    const auto dir = ssh_dir(device) / ".pel-backup";
+    if (!std::filesystem::exists(dir)) return texts;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      texts.push_back(test::read_text(entry.path()));
+    return texts;
+  }
+  std::size_t requests(const std::string& method, const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : service.requests())
+      count += request.method == method && request.path == path;
+    return count;
+  }
+
+  // config synced on both, then its "User deploy" line changed apart: A's change uploaded,
+  // B's left in conflict.
+  void make_config_conflict() {
+    write_ssh(a, "config", test::kTwoHostConfig);
+    run_clean(a);
+    run_clean(b);
+    write_ssh(a, "config", kAliceConfig);
+    run_clean(a);
+    write_ssh(b, "config", kBobConfig);
+    run_clean(b);
+    ASSERT_EQ(item_status(b, "config"), "conflict");
+  }
+
+  const std::string kAliceConfig = replaced(test::kTwoHostConfig, "User deploy", "User alice");
+  const std::string kBobConfig = replaced(test::kTwoHostConfig, "User deploy", "User bob");
+  const std::string kCarolConfig = replaced(test::kTwoHostConfig, "User deploy", "User carol");
+
+  test::FakeService service;
+  test::FakeAccounts accounts{service};
+  test::FakeVault fake_vault{service, accounts};
+  test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
+  test::SyncTestDevice b{accounts, service, kDeviceB, "laptop"};
+  test::TestVault vault;
+};
+
+struct ResolveCase {
+  const char* choice;
+  // The text both devices end with: B's, A's or the merged one.
+  const char* winner;
+};
+
+class ConfigConflict : public ItemCommands, public ::testing::WithParamInterface<ResolveCase> {};
+
+TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
+  make_config_conflict();
+  const auto id = item_id("ssh_config", "config");
+  const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+  EXPECT_EQ(view.dump(), ojson({{"itemId", id},
+                                {"kind", "sshConfig"},
+                                {"name", "config"},
+                                {"local", kBobConfig},
+                                {"remote", kAliceConfig},
+                                {"base", test::kTwoHostConfig}})
+                             .dump());
+
+  b.engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(id); });
+  const std::string winner = GetParam().winner;
+  const auto& expected = winner == "B" ? kBobConfig : winner == "A" ? kAliceConfig : kCarolConfig;
+  nlohmann::json args = {{"itemId", id}, {"choice", GetParam().choice}};
+  // The merged text comes from an editor that wrote a byte-order mark and CR LF.
+  if (winner == "merged") args["text"] = "\xEF\xBB\xBF" + with_crlf(kCarolConfig);
+  const auto events = state_events(b);
+  const auto status = ok(b, "sync_resolve", args);
+  EXPECT_EQ(status_in(status, "config"), "synced");
+  EXPECT_EQ(state_events(b), events + 1);
+  EXPECT_EQ(read_ssh(b, "config"), expected);
+  EXPECT_THAT(log_of(b), Contains("config: conflict resolved"));
+  b.engine->with_state([](SyncEngineState& state) { EXPECT_THAT(state.conflict_ids, IsEmpty()); });
+
+  run_clean(a);
+  run_clean(b);
+  for (auto* device : {&a, &b}) {
+    EXPECT_EQ(read_ssh(*device, "config"), expected);
+    EXPECT_EQ(item_status(*device, "config"), "synced");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, ConfigConflict,
+                         ::testing::Values(ResolveCase{"local", "B"}, ResolveCase{"remote", "A"},
+                                           ResolveCase{"merged", "merged"}),
+                         [](const auto& info) { return std::string(info.param.choice); });
+
+TEST_F(ItemCommands, KeyPairsMadeApartShowLabelsOnlyAndEitherChoiceKeepsThemSynced) {
+  test::KeyParams key;
+  key.type = "ed25519";
+  for (auto* device : {&a, &b}) {
+    ensure_private_dir(ssh_dir(*device));
+    for (const char* name : {"id_one", "id_two"}) {
+      test::make_openssh_fixture(ssh_dir(*device), name, key);
+      ok(*device, "sync_set_policy", {{"kind", "sshKey"}, {"name", name}, {"policy", "sync"}});
+    }
+  }
+  const auto b_one_private = read_ssh(b, "id_one");
+  const auto b_two_private = read_ssh(b, "id_two");
+  const auto a_two_private = read_ssh(a, "id_two");
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(item_status(b, "id_one"), "conflict");
+
+  const auto one = item_id("ssh_key", "id_one");
+  const auto view = ok(b, "sync_conflict", {{"itemId", one}});
+  EXPECT_EQ(view["kind"], "sshKey");
+  EXPECT_TRUE(view["base"].is_null());
+  for (auto* side : {&view["local"], &view["remote"]}) {
+    const auto text = side->get<std::string>();
+    EXPECT_THAT(text, HasSubstr(" SHA256:"));
+    EXPECT_THAT(text, HasSubstr("\nssh-ed25519 AAAA"));
+    EXPECT_THAT(text, Not(HasSubstr("PRIVATE")));
+  }
+  EXPECT_NE(view["local"], view["remote"]);
+  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", one}, {"choice", "merged"}, {"text", "x"}}),
+            "invalidName: invalid name: a key can only be resolved with one of its versions");
+
+  ok(b, "sync_resolve", {{"itemId", one}, {"choice", "remote"}});
+  EXPECT_EQ(read_ssh(b, "id_one"), read_ssh(a, "id_one"));
+  EXPECT_EQ(read_ssh(b, "id_one.pub"), read_ssh(a, "id_one.pub"));
+  EXPECT_THAT(backups(b), Contains(b_one_private));
+
+  ok(b, "sync_resolve", {{"itemId", item_id("ssh_key", "id_two")}, {"choice", "local"}});
+  EXPECT_EQ(read_ssh(b, "id_two"), b_two_private);
+  run_clean(a);
+  // A's own pair is never written over: the uploaded one waits for A's choice.
+  EXPECT_EQ(read_ssh(a, "id_two"), a_two_private);
+  EXPECT_EQ(item_status(a, "id_two"), "conflict");
+  const auto policies = read_state_file(b.sync_dir()).policies;
+  EXPECT_EQ(policies.at("ssh_key:id_one"), SyncPolicy::sync);
+  EXPECT_EQ(policies.at("ssh_key:id_two"), SyncPolicy::sync);
+}
+
+TEST_F(ItemCommands, AnUploadLandingAfterThePullIsAConflictAndTheNextResolveSucceeds) {
+  make_config_conflict();
+  test::SyncTestDevice c{accounts, service, kDeviceC, "tablet"};
+  c.unlock(vault);
+  run_clean(c);
+  write_ssh(c, "config", kCarolConfig);
+  run_clean(c);
+
+  // B's pull comes back empty, as if C's upload had landed just after it.
+  const auto cursor = read_mirror(b.sync_dir(), vault.header.vault_id).cursor;
+  service.script(
+      "GET", kItemsPath,
+      test::FakeResponse::json(
+          200, {{"items", nlohmann::json::array()}, {"nextSeq", cursor}, {"hasMore", false}}));
+  const auto state_path = b.sync_dir() / "state.json";
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(state_path, old);
+  const auto id = item_id("ssh_config", "config");
+  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}}),
+            "syncConflict: config was changed on another device");
+  EXPECT_GT(std::filesystem::last_write_time(state_path), old);
+  EXPECT_THAT(log_of(b), Not(Contains("config: conflict resolved")));
+
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}});
+  EXPECT_EQ(fake_vault.item("", id)->at("revision"), 4);
+  run_clean(a);
+  EXPECT_EQ(read_ssh(a, "config"), kBobConfig);
+}
+
+TEST_F(ItemCommands, MissingItemsAreDeletedEverywhereRestoredOrUploadedAgain) {
+  write_ssh(a, "config", "Include conf.d/*\n");
+  write_ssh(a, "conf.d/work", "Host build\n  User ci\n");
+  run_clean(a);
+  run_clean(b);
+  const auto work = item_id("ssh_config", "conf.d/work");
+  const auto path = std::string(kItemsPath) + "/" + work;
+  EXPECT_EQ(failure(a, "sync_missing", {{"itemId", work}, {"action", "restore"}}),
+            "other: conf.d/work is not missing anywhere");
+
+  ok(a, "sync_missing", {{"itemId", work}, {"action", "deleteEverywhere"}});
+  EXPECT_FALSE(std::filesystem::exists(ssh_dir(a) / "conf.d/work"));
+  EXPECT_THAT(backups(a), Contains("Host build\n  User ci\n"));
+  EXPECT_EQ(fake_vault.item("", work)->at("deleted"), true);
+  EXPECT_FALSE(read_state_file(a.sync_dir()).records.contains(work));
+  EXPECT_THAT(log_of(a), Contains("conf.d/work: deleted on every device"));
+
+  run_clean(b);
+  EXPECT_EQ(item_status(b, "conf.d/work"), "deletedElsewhere");
+  EXPECT_EQ(read_ssh(b, "conf.d/work"), "Host build\n  User ci\n");
+  ok(b, "sync_missing", {{"itemId", work}, {"action", "restore"}});
+  EXPECT_THAT(log_of(b), Contains("conf.d/work: syncing again"));
+  EXPECT_EQ(fake_vault.item("", work)->at("revision"), 3);
+  run_clean(a);
+  EXPECT_EQ(read_ssh(a, "conf.d/work"), "Host build\n  User ci\n");
+
+  // Removed by hand: missing here until restored from the service.
+  std::filesystem::remove(ssh_dir(b) / "conf.d/work");
+  EXPECT_EQ(item_status(b, "conf.d/work"), "missingLocal");
+  const auto view = ok(b, "sync_conflict", {{"itemId", work}});
+  EXPECT_EQ(view["local"], "");
+  const auto events = state_events(b);
+  const auto status = ok(b, "sync_missing", {{"itemId", work}, {"action", "restore"}});
+  EXPECT_EQ(status_in(status, "conf.d/work"), "synced");
+  EXPECT_EQ(state_events(b), events + 1);
+  EXPECT_EQ(read_ssh(b, "conf.d/work"), "Host build\n  User ci\n");
+  EXPECT_THAT(log_of(b), Contains("conf.d/work: restored"));
+  EXPECT_EQ(read_state_file(b.sync_dir()).records.at(work).revision, 3);
+
+  // Only on this PC, and an id nothing names.
+  write_ssh(b, "conf.d/local", "Host here\n");
+  const auto local_only = item_id("ssh_config", "conf.d/local");
+  EXPECT_EQ(failure(b, "sync_conflict", {{"itemId", local_only}}),
+            "other: no sync item " + local_only);
+  ok(b, "sync_missing", {{"itemId", local_only}, {"action", "restore"}});
+  EXPECT_EQ(fake_vault.item("", local_only)->at("revision"), 1);
+  const std::string unknown = "00000000-0000-4000-8000-000000000000";
+  for (const char* command : {"sync_conflict", "sync_missing"}) {
+    EXPECT_EQ(failure(b, command, {{"itemId", unknown}, {"action", "stopSyncing"}}),
+              "other: no sync item " + unknown);
+  }
+  EXPECT_EQ(requests("DELETE", path), 1u);
+}
+
+TEST_F(ItemCommands, DeletingATombstoneTouchesOnlyThisPcAndRevokedRegistersOnce) {
+  write_ssh(a, "config", "Include conf.d/*\n");
+  write_ssh(a, "conf.d/work", "Host build\n");
+  write_ssh(a, "conf.d/home", "Host nas\n");
+  run_clean(a);
+  run_clean(b);
+  const auto work = item_id("ssh_config", "conf.d/work");
+  const auto home = item_id("ssh_config", "conf.d/home");
+  ok(a, "sync_missing", {{"itemId", work}, {"action", "deleteEverywhere"}});
+
+  ok(b, "sync_missing", {{"itemId", work}, {"action", "deleteEverywhere"}});
+  EXPECT_EQ(requests("DELETE", std::string(kItemsPath) + "/" + work), 1u);
+  EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / "conf.d/work"));
+  EXPECT_FALSE(read_state_file(b.sync_dir()).records.contains(work));
+
+  const auto home_path = std::string(kItemsPath) + "/" + home;
+  const auto revoked = test::FakeResponse::error(403, "DEVICE_REVOKED", "this device was revoked");
+  const auto registrations = requests("POST", std::string(kDevicesPath));
+  service.script("DELETE", home_path, revoked);
+  ok(b, "sync_missing", {{"itemId", home}, {"action", "deleteEverywhere"}});
+  EXPECT_EQ(requests("DELETE", home_path), 2u);
+  EXPECT_EQ(requests("POST", std::string(kDevicesPath)), registrations + 1);
+  EXPECT_EQ(fake_vault.item("", home)->at("deleted"), true);
+
+  // Revoked again after registering: the second answer is the outcome, nothing deleted here.
+  write_ssh(a, "conf.d/spare", "Host spare\n");
+  run_clean(a);
+  const auto spare = item_id("ssh_config", "conf.d/spare");
+  run_clean(b);
+  service.script("DELETE", std::string(kItemsPath) + "/" + spare, revoked, 2);
+  EXPECT_EQ(failure(b, "sync_missing", {{"itemId", spare}, {"action", "deleteEverywhere"}}),
+            "revoked: this device was revoked");
+  EXPECT_EQ(read_ssh(b, "conf.d/spare"), "Host spare\n");
+}
+
+TEST_F(ItemCommands, StopSyncingKeepsTheServiceCopyAndLaterChangesStayHere) {
+  test::write_text(a.engine->app_data / "known_hosts", "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n");
+  run_clean(a);
+  const auto id = item_id("known_hosts", "known_hosts");
+  const auto revision = fake_vault.item("", id)->at("revision");
+  ok(a, "sync_missing", {{"itemId", id}, {"action", "stopSyncing"}});
+  const auto state = read_state_file(a.sync_dir());
+  EXPECT_EQ(state.policies.at("known_hosts:known_hosts"), SyncPolicy::thisPcOnly);
+  EXPECT_FALSE(state.records.contains(id));
+  EXPECT_THAT(log_of(a), Contains("known_hosts: no longer synced"));
+
+  test::write_text(a.engine->app_data / "known_hosts",
+                   "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\ndb ssh-ed25519 AAAAC3NzaC1lZDI1NTE6\n");
+  run_clean(a);
+  EXPECT_EQ(fake_vault.item("", id)->at("revision"), revision);
+  EXPECT_EQ(fake_vault.item("", id)->at("deleted"), false);
+}
+
+TEST_F(ItemCommands, BadMergedJsonChangesNothing) {
+  snippets_store(a.engine->app_data).replace({{"s1", "Disk", "df -h", "", {"web"}, 1700000000002}});
+  run_clean(a);
+  run_clean(b);
+  const auto id = item_id("snippets", "snippets");
+  const auto store = b.engine->app_data / "snippets.json";
+  const auto before = test::read_text(store);
+  const auto state_before = test::read_text(b.sync_dir() / "state.json");
+  for (const auto& [text, message] : std::vector<std::pair<nlohmann::json, std::string>>{
+           {nullptr, "the merged text is not valid JSON"},
+           {"{\"snippets\": [", "the merged text is not valid JSON"},
+           {"[1]", "the merged text must be a JSON object"}}) {
+    EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "merged"}, {"text", text}}),
+              "invalidName: invalid name: " + message);
+  }
+  EXPECT_EQ(test::read_text(store), before);
+  EXPECT_EQ(test::read_text(b.sync_dir() / "state.json"), state_before);
+}
+
+TEST_F(ItemCommands, SettingsCommandsStoreTheirValueWakeAndSendOneEvent) {
+  // The name is checked before the run lock: this answers while a run holds it.
+  {
+    auto locking = b.engine->run_lock.lock();
+    auto guard = block_on(std::move(locking));
+    EXPECT_EQ(failure(b, "sync_set_policy",
+                      {{"kind", "knownHosts"}, {"name", "hosts"}, {"policy", "sync"}}),
+              "invalidName: invalid name: known_hosts: hosts");
+  }
+  wakes(b);
+  const auto events = state_events(b);
+  const auto status =
+      ok(b, "sync_set_policy", {{"kind", "sshKey"}, {"name", "id_ed25519"}, {"policy", "ask"}});
+  EXPECT_EQ(status["status"], "idle");
+  ok(b, "sync_set_policy", {{"kind", "sshConfig"}, {"name", "config"}, {"policy", "sync"}});
+  const auto state = read_state_file(b.sync_dir());
+  EXPECT_EQ(state.policies.at("ssh_key:id_ed25519"), SyncPolicy::ask);
+  EXPECT_EQ(state.policies.at("ssh_config:config"), SyncPolicy::sync);
+  EXPECT_THAT(wakes(b), ElementsAre(WakeReason::localChange, WakeReason::localChange));
+  EXPECT_EQ(state_events(b), events + 2);
+
+  const auto off = ok(b, "sync_set_auto", {{"enabled", false}});
+  EXPECT_EQ(off["autoSync"], false);
+  EXPECT_FALSE(read_state_file(b.sync_dir()).auto_sync);
+  EXPECT_THAT(wakes(b), IsEmpty());
+  EXPECT_EQ(state_events(b), events + 3);
+  ok(b, "sync_set_auto", {{"enabled", true}});
+  EXPECT_THAT(wakes(b), ElementsAre(WakeReason::localChange));
+  EXPECT_TRUE(read_state_file(b.sync_dir()).auto_sync);
+}
+
+TEST_F(ItemCommands, TurningAutomaticSyncOnBringsTheNextAutomaticRun) {
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<test::FakeTaskClock>();
+  test::SyncTestDevice device{
+      accounts, service, kDeviceC, "tablet",
+      SyncTaskOptions{.clock = clock, .start_task = false, .watch_folders = false}};
+  device.unlock(vault);
+  ok(device, "sync_set_auto", {{"enabled", false}});
+  start_sync_task(device.runtime);
+  ASSERT_TRUE(clock->wait_for_timer(300s)) << clock->armed();
+  const auto runs = requests("GET", std::string(kVaultPath));
+
+  ok(device, "sync_set_auto", {{"enabled", true}});
+  ASSERT_TRUE(clock->wait_for_timer(3s)) << "the wake's settle time; " << clock->armed();
+  clock->advance(3s);
+  ASSERT_TRUE(clock->wait_for_timer(300s)) << clock->armed();
+  EXPECT_EQ(requests("GET", std::string(kVaultPath)), runs + 1);
+}
+
+TEST_F(ItemCommands, SettingsNeedNoVaultButASignedInUser) {
+  test::SyncTestDevice fresh{accounts, service, kDeviceC, "tablet"};
+  // Signed in, no vault yet: the switch is stored and the status says so.
+  const auto status = ok(fresh, "sync_set_auto", {{"enabled", false}});
+  EXPECT_EQ(status["status"], "noVault");
+  EXPECT_FALSE(status["autoSync"].get<bool>());
+
+  fresh.api->with_account([](AccountFile& account, const auto&) { account.user.reset(); });
+  std::filesystem::remove(fresh.sync_dir() / "state.json");
+  for (const auto& [command, args] : std::vector<std::pair<std::string, nlohmann::json>>{
+           {"sync_set_auto", {{"enabled", true}}},
+           {"sync_set_policy", {{"kind", "sshConfig"}, {"name", "config"}, {"policy", "ask"}}}}) {
+    EXPECT_EQ(failure(fresh, command, args), "notSignedIn: not signed in to Ternwick");
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh.sync_dir() / "state.json"));
+}
+
+TEST(ItemCommandTexts, DocumentTextsByKind) {
+  SyncDocument key = {{"algorithm", "ED25519"},
+                      {"fingerprint", "SHA256:abc"},
+                      {"comment", "me"},
+                      {"public", "ssh-ed25519 AAAA me\n"},
+                      {"private", "SECRET"}};
+  EXPECT_EQ(document_text(ItemKind::sshKey, key), "ED25519 SHA256:abc me\nssh-ed25519 AAAA me\n");
+  EXPECT_EQ(document_text(ItemKind::sshKey, SyncDocument::object()), "  \n");
+  EXPECT_EQ(document_text(ItemKind::knownHosts, {{"lines", SyncDocument::array()}}), "\n");
+  EXPECT_EQ(document_text(ItemKind::knownHosts, {{"lines", {"a", "b"}}}), "a\nb\n");
+  EXPECT_EQ(document_text(ItemKind::sshConfig, {{"text", 5}}), "");
+  const SyncDocument settings = {{"fontSize", 13.0}, {"a", {{"z", 1}, {"b", "x"}}}};
+  EXPECT_EQ(document_text(ItemKind::appSettings, settings),
+            "{\n  \"a\": {\n    \"b\": \"x\",\n    \"z\": 1\n  },\n  \"fontSize\": 13.0\n}");
+}
+
+TEST(ItemCommandTexts, MergedTextsBecomeCheckedDocuments) {
+  EXPECT_EQ(check_resolution(ItemKind::knownHosts, "known_hosts", "a\r\n# comment\n\n  a  \nb"),
+            SyncDocument({{"lines", {"a", "b"}}}));
+  EXPECT_EQ(check_resolution(ItemKind::sshConfig, "config", "\xEF\xBB\xBFHost x\r\n  User y\r\n"),
+            SyncDocument({{"text", "Host x\n  User y\n"}}));
+  EXPECT_EQ(check_resolution(ItemKind::sshConfig, "config", ""), SyncDocument({{"text", ""}}));
+  const auto failure = [](ItemKind kind, const char* name, const char* text) {
+    try {
+      check_resolution(kind, name, text);
+    } catch (const AppError& error) {
+      return std::string(error.kind()) + ": " + error.message();
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(failure(ItemKind::snippets, "snippets", "\xEF\xBB\xBF[]"),
+            "invalidName: invalid name: the merged text must be a JSON object");
+  EXPECT_EQ(failure(ItemKind::hostMeta, "hosts", "{"),
+            "invalidName: invalid name: the merged text is not valid JSON");
+  EXPECT_THAT(failure(ItemKind::snippets, "snippets", "{\"snippets\": 5}"),
+              HasSubstr("invalidName"));
+}
+
+}  // namespace
+}  // namespace pel
