@@ -19,6 +19,7 @@ void register_snippets_commands(CommandRegistry& registry);
 void register_ssh_config_commands(CommandRegistry& registry);
 void register_ssh_session_commands(CommandRegistry& registry);
 void register_sync_commands(CommandRegistry& registry);
+void register_sync_vault_commands(CommandRegistry& registry);
 void register_terminal_commands(CommandRegistry& registry);
 void register_terminal_settings_commands(CommandRegistry& registry);
 void register_transfer_commands(CommandRegistry& registry);
@@ -47,6 +48,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_ssh_config_commands(registry);
   register_ssh_session_commands(registry);
   register_sync_commands(registry);
+  register_sync_vault_commands(registry);
   register_terminal_commands(registry);
   register_terminal_settings_commands(registry);
   register_transfer_commands(registry);
