@@ -7,10 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "fs/private_dir.h"
 #include "lib/language.h"
+#include "platform/secret_store.h"
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
 #include "support/fake_vault.h"
@@ -20,6 +22,7 @@
 #include "sync/crypto/recovery_phrase.h"
 #include "sync/mirror.h"
 #include "util/runtime.h"
+#include "util/unbounded_channel.h"
 
 namespace pel {
 namespace {
@@ -466,6 +469,68 @@ TEST_F(VaultCommands, DevicesAreListedAndARevokedDeviceIsStoppedAtItsNextRun) {
   ok(c, "sync_now");
 }
 
+TEST_F(VaultCommands, HeadersThatCannotOpenAndACrowdedUploadAreRefused) {
+  const auto phrase = set_up(a);
+  const auto header = *fake_vault.header();
+  const auto with = [&](const char* key, nlohmann::json value) {
+    auto changed = header;
+    changed[key] = std::move(value);
+    return test::FakeResponse::json(200, {{"vault", changed}});
+  };
+  const struct {
+    const char* what;
+    test::FakeResponse answer;
+    nlohmann::json args;
+    const char* kind;
+  } cases[] = {
+      {"a vault id that is no UUID",
+       with("vaultId", "vault-1"),
+       {{"password", kPassword}},
+       "crypto"},
+      {"no recovery wrap",
+       with("wrappedVaultKeyRecovery", ""),
+       {{"recoveryPhrase", phrase}},
+       "wrongPassword"},
+      {"parameters the program does not accept",
+       with("kdfParams", {{"alg", "argon2i"}, {"v", 19}, {"m", 8}, {"t", 1}, {"p", 1}}),
+       {{"password", kPassword}},
+       "other"},
+  };
+  for (const auto& attempt : cases) {
+    service.script("GET", std::string(kVaultPath), attempt.answer);
+    EXPECT_EQ(call(b, "sync_unlock", attempt.args).error_kind(), attempt.kind) << attempt.what;
+    EXPECT_FALSE(unlocked_vault_opt(*b.engine)) << attempt.what;
+    EXPECT_FALSE(read_state_file(b.sync_dir()).header) << attempt.what;
+  }
+
+  // Another device's vault landed between the question and the upload.
+  ok(a, "sync_reset_vault");
+  service.script("PUT", std::string(kVaultPath),
+                 test::FakeResponse::error(409, "VAULT_CONFLICT", "the vault header changed"));
+  EXPECT_EQ(call(a, "sync_setup", {{"password", kPassword}}).error_kind(), "vaultExists");
+  EXPECT_FALSE(read_state_file(a.sync_dir()).header);
+  EXPECT_EQ(status(a), "noVault");
+}
+
+TEST_F(VaultCommands, ACredentialStoreThatRefusesTheKeyOnlyCostsAWarning) {
+  set_up(a);
+  ok(b, "sync_devices");  // the session's token is held in memory from here on
+  b.store->fail_with("the keyring is locked");
+  EXPECT_EQ(ok(b, "sync_unlock", {{"password", kPassword}})["status"], "idle");
+  const auto newest = b.engine->with_state([](SyncEngineState& s) { return s.log; });
+  ASSERT_GE(newest.size(), 2u);
+  const auto& warning = newest[newest.size() - 2];
+  EXPECT_EQ(warning.level, SyncLogLevel::warn);
+  EXPECT_EQ(warning.message,
+            "The vault key was not saved in the system keychain: OS keychain: the keyring is "
+            "locked");
+  EXPECT_EQ(newest.back().message, "Vault unlocked");
+  b.store->fail_with(std::nullopt);
+  EXPECT_FALSE(stored_key(b));
+  // Locking still goes through; the missing entry is no failure.
+  EXPECT_EQ(ok(b, "sync_lock")["status"], "locked");
+}
+
 TEST_F(VaultCommands, ASignedOutDeviceIsRefusedBeforeAnyRequest) {
   a.api->with_account([](AccountFile& account, const auto&) { account.user.reset(); });
   for (const auto& [name, args] : std::vector<std::pair<std::string, nlohmann::json>>{
@@ -479,6 +544,53 @@ TEST_F(VaultCommands, ASignedOutDeviceIsRefusedBeforeAnyRequest) {
   }
   EXPECT_EQ(ok(a, "sync_lock")["status"], "signedOut");
   EXPECT_EQ(vault_requests(), 0u);
+}
+
+// The credential store of the system (gnome-keyring on a private bus, under
+// scripts/keyring-test-env): what unlock keeps there opens the vault at the next start, and
+// lock takes it away again.
+class GnomeKeyringVaultCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PELLMORA_KEYRING_TEST") == nullptr)
+      GTEST_SKIP() << "needs scripts/keyring-test-env";
+    set_messages_in_english(true);
+    a.engine->new_wrap_kdf_params = kSmallKdf;
+  }
+  std::shared_ptr<SyncEngine> keyring_engine(const char* name) {
+    return std::make_shared<SyncEngine>(b.engine->home, b.engine->app_data, name,
+                                        platform_secret_store(), b.api);
+  }
+
+  test::FakeService service;
+  test::FakeAccounts accounts{service};
+  test::FakeVault fake_vault{service, accounts};
+  test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
+  test::SyncTestDevice b{accounts, service, kDeviceB, "laptop"};
+};
+
+TEST_F(GnomeKeyringVaultCommands, UnlockIsRememberedAcrossStartsUntilLock) {
+  ASSERT_TRUE(a.app.call("sync_setup", {{"password", kPassword}}).ok());
+  auto engine = keyring_engine("laptop");
+  auto [wake, wakes] = make_unbounded_channel<WakeReason>();
+  auto runtime = std::make_shared<SyncRuntime>(
+      std::move(wake), engine, SyncTaskOptions{.start_task = false, .watch_folders = false});
+  const auto opened =
+      block_on(sync_unlock(runtime, SecretText(kPassword), std::optional<SecretText>()));
+  EXPECT_EQ(opened.status, SyncStatusKind::idle);
+  const auto entry = vault_key_entry(test::FakeAccounts::sample_user().id,
+                                     read_state_file(b.sync_dir()).header->vault_id);
+  EXPECT_TRUE(platform_secret_store()->get(entry));
+
+  const auto starts_unlocked = [&] {
+    auto next = keyring_engine("next start");
+    refresh_sync_context_now(*next);
+    return unlocked_vault_opt(*next).has_value();
+  };
+  EXPECT_TRUE(starts_unlocked());
+  EXPECT_EQ(block_on(sync_lock(runtime)).status, SyncStatusKind::locked);
+  EXPECT_EQ(platform_secret_store()->get(entry), std::nullopt);
+  EXPECT_FALSE(starts_unlocked());
 }
 
 }  // namespace
