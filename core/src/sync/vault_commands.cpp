@@ -9,7 +9,7 @@
 #include "sync/crypto/password_rules.h"
 #include "sync/crypto/recovery_phrase.h"
 #include "sync/mirror.h"
-#include "sync/sync_cycle.h"
+#include "sync/sync_commands.h"
 #include "sync/sync_items.h"
 #include "sync/sync_watchers.h"
 #include "util/base64.h"
@@ -478,14 +478,8 @@ ojson device_views_json(const std::vector<DeviceView>& devices) {
 
 namespace {
 
-std::shared_ptr<SyncRuntime> runtime_of(Invocation& call) {
-  auto runtime = call.app().states().try_get<SyncRuntime>();
-  if (!runtime) throw AppError::other("sync is unavailable: no home or app data folder");
-  return runtime;
-}
-
 asio::awaitable<ojson> setup_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   auto setting_up = sync_setup(std::move(runtime), take_text(call, "password"));
   SyncSetupResult result = co_await std::move(setting_up);
   ojson answer = setup_result_json(result);
@@ -494,19 +488,19 @@ asio::awaitable<ojson> setup_command(Invocation& call) {
 }
 
 asio::awaitable<ojson> unlock_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   auto unlocking = sync_unlock(std::move(runtime), take_optional_text(call, "password"),
                                take_optional_text(call, "recoveryPhrase"));
   co_return status_response(co_await std::move(unlocking));
 }
 
 asio::awaitable<ojson> lock_command(Invocation& call) {
-  auto locking = sync_lock(runtime_of(call));
+  auto locking = sync_lock(sync_runtime_of(call));
   co_return status_response(co_await std::move(locking));
 }
 
 asio::awaitable<ojson> change_password_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   auto changing =
       sync_change_password(std::move(runtime), take_text(call, "current"), take_text(call, "next"));
   co_await std::move(changing);
@@ -514,17 +508,17 @@ asio::awaitable<ojson> change_password_command(Invocation& call) {
 }
 
 asio::awaitable<ojson> reset_command(Invocation& call) {
-  auto resetting = sync_reset_vault(runtime_of(call));
+  auto resetting = sync_reset_vault(sync_runtime_of(call));
   co_return status_response(co_await std::move(resetting));
 }
 
 asio::awaitable<ojson> devices_command(Invocation& call) {
-  auto listing = sync_devices(runtime_of(call));
+  auto listing = sync_devices(sync_runtime_of(call));
   co_return device_views_json(co_await std::move(listing));
 }
 
 asio::awaitable<ojson> revoke_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   auto revoking = sync_device_revoke(std::move(runtime), call.arg<std::string>("deviceId"));
   co_return device_views_json(co_await std::move(revoking));
 }
