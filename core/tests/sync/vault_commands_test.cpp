@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "fs/private_dir.h"
 #include "lib/language.h"
@@ -529,6 +530,24 @@ TEST_F(VaultCommands, ACredentialStoreThatRefusesTheKeyOnlyCostsAWarning) {
   EXPECT_FALSE(stored_key(b));
   // Locking still goes through; the missing entry is no failure.
   EXPECT_EQ(ok(b, "sync_lock")["status"], "locked");
+}
+
+TEST_F(VaultCommands, VaultCommandsWaitForARunningSyncAndDeviceCommandsDoNot) {
+  set_up(a);
+  ok(b, "sync_devices");
+  auto held = b.engine->run_lock.try_lock();
+  ASSERT_TRUE(held);
+  // The device list needs no lock: it answers while a run holds it.
+  EXPECT_TRUE(ok(b, "sync_devices").is_array());
+  const auto before = service.requests().size();
+  std::optional<CallAnswer> unlocked;
+  std::thread unlocking([&] { unlocked = call(b, "sync_unlock", {{"password", kPassword}}); });
+  // Nothing can show the command waiting but its silence: it must not reach the service.
+  EXPECT_FALSE(service.wait_for_requests(before + 1, std::chrono::milliseconds(300)));
+  held->release();
+  unlocking.join();
+  ASSERT_TRUE(unlocked && unlocked->ok()) << unlocked->error_message();
+  EXPECT_EQ(unlocked->value["status"], "idle");
 }
 
 TEST_F(VaultCommands, ASignedOutDeviceIsRefusedBeforeAnyRequest) {
