@@ -25,12 +25,14 @@ asio::awaitable<Woken> next_wake(ChannelReceiver<WakeReason>& wakes, TaskClock& 
   if (auto reason = wakes.try_receive()) co_return Woken{reason};
   if (clock.now() >= tick_at) co_return Woken{std::nullopt, true};
   auto first = std::make_shared<FirstOutcome<bool>>();
-  // The timer is armed and dropped here; the initiation only attaches the waiter and asks the
-  // receiver for news, its last step, after which this coroutine may go on at any time.
+  // The timer is armed and dropped here; the initiation asks the receiver for news, then
+  // attaches the waiter as its last step: an outcome already in (a tick due before the wait)
+  // lets this coroutine go on at once on another thread, and it may be gone with its receiver
+  // before the initiation returns.
   auto timer = clock.call_at(tick_at, [first] { first->complete(true); });
   auto initiation = [first, &wakes](auto handler) {
-    first->attach(ErasedHandler<bool>(std::move(handler)));
     wakes.notify_ready([first] { first->complete(false); });
+    first->attach(ErasedHandler<bool>(std::move(handler)));
   };
   const bool ticked = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
       initiation, asio::use_awaitable);
