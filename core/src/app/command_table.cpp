@@ -21,6 +21,7 @@ void register_ssh_config_commands(CommandRegistry& registry);
 void register_ssh_session_commands(CommandRegistry& registry);
 void register_sync_commands(CommandRegistry& registry);
 void register_sync_item_commands(CommandRegistry& registry);
+void register_sync_vault_commands(CommandRegistry& registry);
 void register_terminal_commands(CommandRegistry& registry);
 void register_terminal_settings_commands(CommandRegistry& registry);
 void register_transfer_commands(CommandRegistry& registry);
@@ -51,6 +52,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_ssh_session_commands(registry);
   register_sync_commands(registry);
   register_sync_item_commands(registry);
+  register_sync_vault_commands(registry);
   register_terminal_commands(registry);
   register_terminal_settings_commands(registry);
   register_transfer_commands(registry);

@@ -8,9 +8,7 @@ namespace pel {
 namespace {
 
 std::shared_ptr<SyncRuntime> runtime_of(Invocation& call) {
-  auto runtime = call.app().states().try_get<SyncRuntime>();
-  if (!runtime) throw AppError::other("sync is unavailable: no home or app data folder");
-  return runtime;
+  return sync_runtime_of(call);
 }
 
 asio::awaitable<ojson> sync_state_command(Invocation& call) {
@@ -37,6 +35,12 @@ asio::awaitable<ojson> sync_log_command(Invocation& call) {
 }
 
 }  // namespace
+
+std::shared_ptr<SyncRuntime> sync_runtime_of(Invocation& call) {
+  auto runtime = call.app().states().try_get<SyncRuntime>();
+  if (!runtime) throw AppError::other("sync is unavailable: no home or app data folder");
+  return runtime;
+}
 
 asio::awaitable<SyncStatus> sync_state(std::shared_ptr<SyncRuntime> runtime) {
   auto engine = sync_engine_of(*runtime);

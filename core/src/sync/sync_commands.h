@@ -23,6 +23,10 @@ asio::awaitable<SyncStatus> sync_now(std::shared_ptr<SyncRuntime> runtime);
 // The current user's activity log, oldest first: [{at, level, message}].
 asio::awaitable<ojson> sync_log(std::shared_ptr<SyncRuntime> runtime);
 
+// The sync runtime a command works on, or other "sync is unavailable: no home or app data
+// folder" when the program has none.
+std::shared_ptr<SyncRuntime> sync_runtime_of(Invocation& call);
+
 // sync_state, sync_subscribe, sync_now, sync_log.
 void register_sync_commands(CommandRegistry& registry);
 

@@ -80,6 +80,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // runs, so that a damaged item does not fill the activity log run after run.
   std::mutex unopened_lock;
   std::set<std::string> unopened_logged;
+  // The key-derivation parameters new password wraps are made with. Tests lower them; they
+  // are set before the engine is used.
+  KdfParams new_wrap_kdf_params = default_kdf_params();
 
   // Runs `use` on the state under the state lock; `use` only copies or changes fields.
   template <class F>

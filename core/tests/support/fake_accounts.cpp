@@ -39,6 +39,8 @@ FakeAccounts::FakeAccounts(FakeService& service) {
                 [this](const FakeRequest& r) { return register_device(r); });
   service.route("GET", "/api/desktop/devices",
                 [this](const FakeRequest& r) { return list_devices(r); });
+  service.route("DELETE", "/api/desktop/devices/{id}",
+                [this](const FakeRequest& r) { return delete_device(r); });
   service.route("GET", "/api/auth/me", [this](const FakeRequest& r) { return me(r); });
   service.route("GET", "/desktop/authorize", [this](const FakeRequest& r) { return authorize(r); });
   service.route("POST", "/api/auth/desktop/token",
@@ -107,6 +109,11 @@ void FakeAccounts::revoke_device(const std::string& device_id) {
     revoked_devices_[device_id] = found->second;
     devices_.erase(found);
   }
+}
+
+bool FakeAccounts::from_revoked_device(const FakeRequest& request) const {
+  std::lock_guard lock(lock_);
+  return revoked_.contains(request.header("X-PEL-Device-ID").value_or(""));
 }
 
 std::size_t FakeAccounts::refresh_calls() const {
@@ -219,6 +226,21 @@ FakeResponse FakeAccounts::list_devices(const FakeRequest& request) {
                       {"current", id == asking}});
   }
   return FakeResponse::json(200, {{"devices", listed}});
+}
+
+FakeResponse FakeAccounts::delete_device(const FakeRequest& request) {
+  std::lock_guard lock(lock_);
+  auto user = user_of(request);
+  if (!user) return refused_session();
+  const std::string device_id = request.params.at("id");
+  const auto found = devices_.find(device_id);
+  if (found == devices_.end() || found->second.user_id != *user) {
+    return FakeResponse::error(404, "DEVICE_NOT_FOUND", "no such device");
+  }
+  revoked_.insert(device_id);
+  revoked_devices_[device_id] = found->second;
+  devices_.erase(found);
+  return FakeResponse::text(204, "");
 }
 
 FakeResponse FakeAccounts::me(const FakeRequest& request) {

@@ -3,7 +3,8 @@
 // revoked set and a limit; the browser sign-in's authorize page and code exchange. Routes it
 // adds: POST /api/auth/refresh, POST /api/auth/logout, POST /api/desktop/devices, GET
 // /api/desktop/devices (the user's devices in the order they first registered, revoked ones with
-// `revokedAt`, `current` from the device header), GET /api/auth/me (the user of a valid access
+// `revokedAt`, `current` from the device header), DELETE /api/desktop/devices/{id} (revokes a
+// device of the user), GET /api/auth/me (the user of a valid access
 // token, else 401), GET /desktop/authorize (checks the request and sends the browser back to its
 // redirect URI with a one-time code) and POST /api/auth/desktop/token (the code for a token
 // pair, with the PKCE verifier checked) and POST /api/auth/desktop/web-handoff (a one-time sign-in
@@ -96,6 +97,8 @@ class FakeAccounts {
   // Devices of one account that may be active at once.
   void set_device_limit(std::size_t limit);
   void revoke_device(const std::string& device_id);
+  // Whether the request comes from a revoked device (by its device header).
+  bool from_revoked_device(const FakeRequest& request) const;
 
   // The user the authorize page signs in (sample_user unless told).
   void set_authorize_user(const AccountUser& user);
@@ -130,6 +133,7 @@ class FakeAccounts {
   FakeResponse logout(const FakeRequest& request);
   FakeResponse register_device(const FakeRequest& request);
   FakeResponse list_devices(const FakeRequest& request);
+  FakeResponse delete_device(const FakeRequest& request);
   FakeResponse me(const FakeRequest& request);
   FakeResponse authorize(const FakeRequest& request);
   FakeResponse exchange(const FakeRequest& request);

@@ -95,15 +95,33 @@ std::optional<nlohmann::json> FakeVault::item(const std::string& scope,
   return found->second;
 }
 
-FakeResponse FakeVault::get_header(const FakeRequest& request) {
+void FakeVault::refuse_revoked_devices() {
+  std::lock_guard lock(lock_);
+  refuse_revoked_ = true;
+}
+
+std::optional<FakeResponse> FakeVault::refusal(const FakeRequest& request) const {
   if (!accounts_.signed_in_user(request)) return unauthorized();
+  bool refuse_revoked = false;
+  {
+    std::lock_guard lock(lock_);
+    refuse_revoked = refuse_revoked_;
+  }
+  if (refuse_revoked && accounts_.from_revoked_device(request)) {
+    return FakeResponse::error(403, "DEVICE_REVOKED", "this device was revoked");
+  }
+  return std::nullopt;
+}
+
+FakeResponse FakeVault::get_header(const FakeRequest& request) {
+  if (auto refused = refusal(request)) return *refused;
   std::lock_guard lock(lock_);
   if (!header_) return FakeResponse::error(404, "VAULT_NOT_FOUND", "no vault");
   return FakeResponse::json(200, {{"vault", *header_}});
 }
 
 FakeResponse FakeVault::put_header(const FakeRequest& request) {
-  if (!accounts_.signed_in_user(request)) return unauthorized();
+  if (auto refused = refusal(request)) return *refused;
   auto body = json_body(request);
   if (!body || !body->contains("expectedHeaderRevision")) {
     return bad_request("expectedHeaderRevision is required");
@@ -122,7 +140,7 @@ FakeResponse FakeVault::put_header(const FakeRequest& request) {
 }
 
 FakeResponse FakeVault::delete_header(const FakeRequest& request) {
-  if (!accounts_.signed_in_user(request)) return unauthorized();
+  if (auto refused = refusal(request)) return *refused;
   std::lock_guard lock(lock_);
   if (!header_) return FakeResponse::error(404, "VAULT_NOT_FOUND", "no vault");
   header_.reset();
@@ -131,7 +149,7 @@ FakeResponse FakeVault::delete_header(const FakeRequest& request) {
 }
 
 FakeResponse FakeVault::list_items(const FakeRequest& request, const std::string& scope) {
-  if (!accounts_.signed_in_user(request)) return unauthorized();
+  if (auto refused = refusal(request)) return *refused;
   const auto since = query_number(request, "since");
   const auto limit = query_number(request, "limit");
   if (!since || !limit || *limit < 1) return bad_request("since and limit are required");
@@ -154,7 +172,7 @@ FakeResponse FakeVault::list_items(const FakeRequest& request, const std::string
 
 FakeResponse FakeVault::write_item(const FakeRequest& request, const std::string& scope,
                                    bool deletion) {
-  if (!accounts_.signed_in_user(request)) return unauthorized();
+  if (auto refused = refusal(request)) return *refused;
   std::optional<std::int64_t> base;
   std::optional<nlohmann::json> body;
   if (deletion) {

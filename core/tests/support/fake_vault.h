@@ -33,6 +33,9 @@ class FakeVault {
   // organisation's (its id as in the path).
   std::optional<nlohmann::json> item(const std::string& scope, const std::string& item_id) const;
 
+  // From now on every vault request of a revoked device gets 403 "DEVICE_REVOKED", as the
+  // service answers (off by default: tests that script the refusal where they want it).
+  void refuse_revoked_devices();
   // Pages hold at most this many items, whatever the request's limit.
   void set_page_cap(std::int64_t cap);
   // Replaces the stored ciphertext (base64 text) of an item, as damage on the service would.
@@ -48,6 +51,8 @@ class FakeVault {
     std::map<std::string, nlohmann::json> items;  // by item id
   };
 
+  // The answer for a request the service refuses before looking at it; nothing otherwise.
+  std::optional<FakeResponse> refusal(const FakeRequest& request) const;
   FakeResponse get_header(const FakeRequest& request);
   FakeResponse put_header(const FakeRequest& request);
   FakeResponse delete_header(const FakeRequest& request);
@@ -60,6 +65,7 @@ class FakeVault {
   std::optional<nlohmann::json> header_;
   std::map<std::string, Scope> scopes_;  // "" for the personal vault
   std::int64_t page_cap_ = std::numeric_limits<std::int64_t>::max();
+  bool refuse_revoked_ = false;
 };
 
 }  // namespace pel::test

@@ -284,11 +284,18 @@ export function installDemo(backend: DemoBackend): void {
     panelOpen = false;
     return account;
   });
-  // Sync: the demo user has no vault yet; a run on demand says so, as the core does.
+  // Sync: the demo user has no vault until it sets one up; a run on demand says so, as the core
+  // does.
+  let demoVault: { password: string; createdAt: number } | null = null;
+  let vaultUnlocked = false;
   let syncAutoOn = true;
   const syncStatus = () => ({
-    status: account.signedIn ? 'noVault' : 'signedOut',
-    lastSyncAt: null, lastError: null, vault: null, autoSync: syncAutoOn, items: [], identityFingerprint: null,
+    status: !account.signedIn ? 'signedOut' : !demoVault ? 'noVault' : vaultUnlocked ? 'idle' : 'locked',
+    lastSyncAt: null, lastError: null,
+    vault: account.signedIn && demoVault
+      ? { vaultId: '6f1c2a9e-3b7d-4e21-9a4c-5d8e7f601234', keyVersion: 1, createdAt: demoVault.createdAt }
+      : null,
+    autoSync: syncAutoOn, items: [], identityFingerprint: null,
   });
   const syncLog: { at: number; level: string; message: string }[] = [];
   d('sync_state', [], () => syncStatus());
@@ -301,10 +308,82 @@ export function installDemo(backend: DemoBackend): void {
     throw appError('noVault', 'this account has no sync vault yet');
   });
   d('sync_log', [], () => syncLog);
-  // The item commands: the demo user has no vault, so only the settings commands go through.
-  const syncVaultCommand = () => {
+  const demoPhrase = Array(23).fill('abandon').concat('art').join(' ');
+  const signedIn = () => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
-    throw appError('noVault', 'this account has no sync vault yet');
+  };
+  const vaultThere = () => {
+    signedIn();
+    if (!demoVault) throw appError('noVault', 'this account has no sync vault yet');
+    return demoVault;
+  };
+  const strong = (password: unknown) => {
+    if (typeof password !== 'string' || [...password].length < 8) throw appError('weakPassword', 'the password is too weak');
+  };
+  const wrongPassword = () => appError('wrongPassword', 'wrong password or recovery phrase');
+  d('sync_setup', ['password'], (args) => {
+    signedIn();
+    strong(args.password);
+    if (demoVault) throw appError('vaultExists', 'a sync vault already exists for this account');
+    demoVault = { password: args.password as string, createdAt: Date.now() };
+    vaultUnlocked = true;
+    return { recoveryPhrase: demoPhrase, state: syncStatus() };
+  });
+  d('sync_unlock', [], (args) => {
+    const vault = vaultThere();
+    const password = typeof args.password === 'string' ? args.password : '';
+    const phrase = typeof args.recoveryPhrase === 'string' ? args.recoveryPhrase.trim().split(/\s+/).join(' ') : '';
+    if (password !== '') {
+      if (password !== vault.password) throw wrongPassword();
+    } else if (phrase === '') {
+      throw appError('invalidName', 'invalid name: a password or a recovery phrase is required');
+    } else if (phrase !== demoPhrase) {
+      throw wrongPassword();
+    }
+    vaultUnlocked = true;
+    return syncStatus();
+  });
+  d('sync_lock', [], () => {
+    vaultUnlocked = false;
+    return syncStatus();
+  });
+  d('sync_change_password', ['current', 'next'], (args) => {
+    signedIn();
+    strong(args.next);
+    const vault = vaultThere();
+    if (args.current !== vault.password) throw wrongPassword();
+    vault.password = args.next as string;
+    return null;
+  });
+  d('sync_reset_vault', [], () => {
+    signedIn();
+    demoVault = null;
+    vaultUnlocked = false;
+    return syncStatus();
+  });
+  const demoDevices = [
+    { deviceId: '0b6f8a52-1c3d-4e5f-8a7b-9c0d1e2f3a4b', name: 'DEMO-PC', platform: 'windows', appVersion: '1.0.0', lastSeenAt: now, lastSyncAt: null, current: true, revoked: false },
+    { deviceId: '7d2e4c61-5a3b-4f8e-9d1c-2b3a4c5d6e7f', name: 'LAPTOP', platform: 'windows', appVersion: '1.0.0', lastSeenAt: now - 86_400_000, lastSyncAt: null, current: false, revoked: false },
+  ];
+  d('sync_devices', [], () => {
+    signedIn();
+    return demoDevices;
+  });
+  d('sync_device_revoke', ['deviceId'], (args) => {
+    signedIn();
+    const id = typeof args.deviceId === 'string' ? args.deviceId : '';
+    if (!/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id)) {
+      throw appError('invalidName', 'invalid name: device id must be a UUID');
+    }
+    const device = demoDevices.find((candidate) => candidate.deviceId === id.toLowerCase());
+    if (!device) throw appError('http', 'HTTP 404: device not found');
+    device.revoked = true;
+    return demoDevices;
+  });
+  // The demo vault holds no items: every id is unknown.
+  const syncVaultCommand = (args: Record<string, unknown>) => {
+    vaultThere();
+    throw appError('other', `no sync item ${String(args.itemId)}`);
   };
   d('sync_conflict', ['itemId'], syncVaultCommand);
   d('sync_resolve', ['itemId', 'choice'], syncVaultCommand);
