@@ -11,6 +11,7 @@
 #include "sync/item_exchange.h"
 #include "sync/local_sources.h"
 #include "sync/local_writers.h"
+#include "sync/sync_commands.h"
 #include "sync/sync_items.h"
 #include "util/ids.h"
 #include "util/json_read.h"
@@ -494,12 +495,6 @@ asio::awaitable<SyncStatus> sync_set_auto(std::shared_ptr<SyncRuntime> runtime, 
 
 namespace {
 
-std::shared_ptr<SyncRuntime> runtime_of(Invocation& call) {
-  auto runtime = call.app().states().try_get<SyncRuntime>();
-  if (!runtime) throw AppError::other("sync is unavailable: no home or app data folder");
-  return runtime;
-}
-
 struct KindArg {
   ItemKind value;
   static KindArg from_json(const JsonValue& json) {
@@ -542,14 +537,14 @@ struct ActionArg {
 };
 
 asio::awaitable<ojson> sync_conflict_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   auto item_id = call.arg<std::string>("itemId");
   auto view = sync_conflict(std::move(runtime), std::move(item_id));
   co_return co_await std::move(view);
 }
 
 asio::awaitable<ojson> sync_resolve_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   auto item_id = call.arg<std::string>("itemId");
   const auto choice = call.arg<ChoiceArg>("choice").value;
   auto text = call.optional_arg<std::string>("text");
@@ -558,7 +553,7 @@ asio::awaitable<ojson> sync_resolve_command(Invocation& call) {
 }
 
 asio::awaitable<ojson> sync_missing_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   auto item_id = call.arg<std::string>("itemId");
   const auto action = call.arg<ActionArg>("action").value;
   auto settle = sync_missing(std::move(runtime), std::move(item_id), action);
@@ -566,7 +561,7 @@ asio::awaitable<ojson> sync_missing_command(Invocation& call) {
 }
 
 asio::awaitable<ojson> sync_set_policy_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   const auto kind = call.arg<KindArg>("kind").value;
   auto name = call.arg<std::string>("name");
   const auto policy = call.arg<PolicyArg>("policy").value;
@@ -575,7 +570,7 @@ asio::awaitable<ojson> sync_set_policy_command(Invocation& call) {
 }
 
 asio::awaitable<ojson> sync_set_auto_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   const bool enabled = call.arg<bool>("enabled");
   auto set = sync_set_auto(std::move(runtime), enabled);
   co_return status_response(co_await std::move(set));

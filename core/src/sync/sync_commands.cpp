@@ -7,17 +7,13 @@ namespace pel {
 
 namespace {
 
-std::shared_ptr<SyncRuntime> runtime_of(Invocation& call) {
-  return sync_runtime_of(call);
-}
-
 asio::awaitable<ojson> sync_state_command(Invocation& call) {
-  auto reading = sync_state(runtime_of(call));
+  auto reading = sync_state(sync_runtime_of(call));
   co_return status_response(co_await std::move(reading));
 }
 
 asio::awaitable<ojson> sync_subscribe_command(Invocation& call) {
-  auto runtime = runtime_of(call);
+  auto runtime = sync_runtime_of(call);
   auto channel = call.channel("onEvent");
   auto subscribing = sync_subscribe(std::move(runtime), std::move(channel));
   co_await std::move(subscribing);
@@ -25,12 +21,12 @@ asio::awaitable<ojson> sync_subscribe_command(Invocation& call) {
 }
 
 asio::awaitable<ojson> sync_now_command(Invocation& call) {
-  auto running = sync_now(runtime_of(call));
+  auto running = sync_now(sync_runtime_of(call));
   co_return status_response(co_await std::move(running));
 }
 
 asio::awaitable<ojson> sync_log_command(Invocation& call) {
-  auto reading = sync_log(runtime_of(call));
+  auto reading = sync_log(sync_runtime_of(call));
   co_return co_await std::move(reading);
 }
 

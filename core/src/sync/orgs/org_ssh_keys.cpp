@@ -8,6 +8,7 @@
 #include "sync/local_sources.h"
 #include "sync/local_writers.h"
 #include "sync/orgs/org_vault_keys.h"
+#include "sync/sync_commands.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
 
@@ -287,31 +288,25 @@ asio::awaitable<std::string> org_key_install(std::shared_ptr<SyncRuntime> runtim
 
 namespace {
 
-std::shared_ptr<SyncRuntime> runtime_of(Invocation& call) {
-  auto runtime = call.app().states().try_get<SyncRuntime>();
-  if (!runtime) throw AppError::other("sync is unavailable: no home or app data folder");
-  return runtime;
-}
-
 asio::awaitable<ojson> org_keys_command(Invocation& call) {
-  auto listing = org_keys(runtime_of(call), call.arg<std::string>("orgId"));
+  auto listing = org_keys(sync_runtime_of(call), call.arg<std::string>("orgId"));
   co_return org_key_list_json(co_await std::move(listing));
 }
 
 asio::awaitable<ojson> org_key_add_command(Invocation& call) {
-  auto adding = org_key_add(runtime_of(call), call.arg<std::string>("orgId"),
+  auto adding = org_key_add(sync_runtime_of(call), call.arg<std::string>("orgId"),
                             call.arg<std::string>("keyName"));
   co_return org_key_list_json(co_await std::move(adding));
 }
 
 asio::awaitable<ojson> org_key_remove_command(Invocation& call) {
-  auto removing = org_key_remove(runtime_of(call), call.arg<std::string>("orgId"),
+  auto removing = org_key_remove(sync_runtime_of(call), call.arg<std::string>("orgId"),
                                  call.arg<std::string>("itemId"));
   co_return org_key_list_json(co_await std::move(removing));
 }
 
 asio::awaitable<ojson> org_key_install_command(Invocation& call) {
-  auto installing = org_key_install(runtime_of(call), call.arg<std::string>("orgId"),
+  auto installing = org_key_install(sync_runtime_of(call), call.arg<std::string>("orgId"),
                                     call.arg<std::string>("itemId"));
   ojson answer;
   answer["path"] = co_await std::move(installing);
