@@ -4,7 +4,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { applyAccountView } from '../../src/lib/account';
 import { relativeTime } from '../../src/lib/relativeTime';
 import {
   applySyncEvent,
