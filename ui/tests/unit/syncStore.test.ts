@@ -27,15 +27,9 @@ import {
 import type { SyncStatus } from '../../src/lib/types';
 import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
+import { status } from './syncFixtures';
 
 type Item = SyncStatus['items'][number];
-
-export function status(change: Partial<SyncStatus> = {}): SyncStatus {
-  return {
-    status: 'idle', lastSyncAt: null, lastError: null, vault: null, autoSync: true, items: [], identityFingerprint: null,
-    ...change,
-  };
-}
 
 function item(id: string, itemStatus: Item['status']): Item {
   return { id, kind: 'sshKey', name: id, status: itemStatus, policy: 'sync', updatedAt: 0, deviceName: '' };
