@@ -284,22 +284,136 @@ export function installDemo(backend: DemoBackend): void {
     panelOpen = false;
     return account;
   });
-  // Sync: the demo user has no vault yet; a run on demand says so, as the core does.
-  const syncStatus = () => ({
-    status: account.signedIn ? 'noVault' : 'signedOut',
-    lastSyncAt: null, lastError: null, vault: null, autoSync: true, items: [], identityFingerprint: null,
-  });
-  const syncLog: { at: number; level: string; message: string }[] = [];
+  // Sync: the demo user starts without a vault. Setting one up gives a recovery phrase, and a
+  // run moves through its three stages with progress on every subscription. Tests script the
+  // rest through `handle` and by sending on the subscriptions' channels.
+  const sync = {
+    vault: null as { password: string; phrase: string; locked: boolean; createdAt: number } | null,
+    lastSyncAt: null as number | null,
+    autoSync: true,
+    syncing: false,
+    subscribers: [] as DemoChannel[],
+    log: [] as { at: number; level: string; message: string }[],
+    devices: [
+      { deviceId: account.deviceId, name: account.deviceName, platform: 'linux', appVersion: '0.2.0', lastSeenAt: now, lastSyncAt: null as number | null, current: true, revoked: false },
+      { deviceId: 'c0ffee00-0000-4000-8000-000000000002', name: 'laptop', platform: 'macos', appVersion: '0.2.0', lastSeenAt: now - 3_600_000, lastSyncAt: now - 3_600_000, current: false, revoked: false },
+      { deviceId: 'c0ffee00-0000-4000-8000-000000000003', name: 'old-desktop', platform: 'windows', appVersion: '0.1.0', lastSeenAt: now - 40 * 86_400_000, lastSyncAt: null, current: false, revoked: true },
+    ],
+  };
+  const PHRASE_WORDS = ['orbit', 'maple', 'canyon', 'velvet', 'harbor', 'tundra', 'ember', 'mosaic', 'lantern', 'quartz', 'willow', 'saddle'];
+  const syncStatus = () => {
+    let status = 'idle';
+    if (!account.signedIn) status = 'signedOut';
+    else if (!sync.vault) status = 'noVault';
+    else if (sync.vault.locked) status = 'locked';
+    else if (sync.syncing) status = 'syncing';
+    const vault = sync.vault && account.signedIn ? { vaultId: 'demo-vault', keyVersion: 1, createdAt: sync.vault.createdAt } : null;
+    return {
+      status, lastSyncAt: vault ? sync.lastSyncAt : null, lastError: null, vault, autoSync: sync.autoSync, items: [],
+      identityFingerprint: vault ? 'SHA256:demoIdentityFingerprint0000000000000000000' : null,
+    };
+  };
+  const emitSync = (message: unknown = { type: 'state', state: syncStatus() }) => {
+    for (const channel of sync.subscribers) void backend.send(channel, message);
+  };
+  const syncLogLine = (message: string) => sync.log.push({ at: Date.now(), level: 'info', message });
+  const vaultReady = () => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    if (!sync.vault) throw appError('noVault', 'this account has no sync vault yet');
+    return sync.vault;
+  };
+  const runSync = async () => {
+    if (vaultReady().locked) throw appError('vaultLocked', 'the sync vault is locked');
+    sync.syncing = true;
+    emitSync();
+    for (const stage of ['pull', 'apply', 'push']) {
+      for (let done = 0; done <= 2; done++) {
+        emitSync({ type: 'progress', stage, done, total: 2 });
+        await new Promise((resolve) => setTimeout(resolve, 40));
+      }
+    }
+    sync.syncing = false;
+    sync.lastSyncAt = Date.now();
+    sync.devices[0].lastSyncAt = sync.lastSyncAt;
+    emitSync();
+    return syncStatus();
+  };
+  const checkStrength = (password: string) => {
+    if (password.length < 8 || new Set(password).size < 6) throw appError('weakPassword', 'the password is too weak');
+  };
   d('sync_state', [], () => syncStatus());
   d('sync_subscribe', ['onEvent'], async (args, b) => {
-    await b.send(b.channelOf(args), { type: 'state', state: syncStatus() });
+    const channel = b.channelOf(args);
+    sync.subscribers.push(channel);
+    await b.send(channel, { type: 'state', state: syncStatus() });
     return null;
   });
-  d('sync_now', [], () => {
+  d('sync_setup', ['password'], (args) => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
-    throw appError('noVault', 'this account has no sync vault yet');
+    const password = String(args.password);
+    checkStrength(password);
+    if (sync.vault) throw appError('vaultExists', 'a sync vault already exists for this account');
+    const phrase = Array.from({ length: 24 }, (_, i) => PHRASE_WORDS[(i * 7) % PHRASE_WORDS.length]).join(' ');
+    sync.vault = { password, phrase, locked: false, createdAt: Date.now() };
+    syncLogLine('Sync vault created');
+    void runSync().catch(() => {});
+    return { state: syncStatus(), recoveryPhrase: phrase };
   });
-  d('sync_log', [], () => syncLog);
+  d('sync_unlock', [], (args) => {
+    const vault = vaultReady();
+    const password = typeof args.password === 'string' ? args.password : '';
+    const phrase = typeof args.recoveryPhrase === 'string' ? args.recoveryPhrase.trim() : '';
+    if (password === '' && phrase === '') throw appError('invalidName', 'invalid name: a password or a recovery phrase is required');
+    const opens = password !== '' ? password === vault.password : phrase.split(/\s+/).join(' ') === vault.phrase;
+    if (!opens) throw appError('wrongPassword', 'wrong password or recovery phrase');
+    vault.locked = false;
+    syncLogLine('Vault unlocked');
+    void runSync().catch(() => {});
+    return syncStatus();
+  });
+  d('sync_lock', [], () => {
+    vaultReady().locked = true;
+    syncLogLine('Vault locked');
+    emitSync();
+    return syncStatus();
+  });
+  d('sync_now', [], () => runSync());
+  d('sync_set_auto', ['enabled'], (args) => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    sync.autoSync = args.enabled === true;
+    emitSync();
+    return syncStatus();
+  });
+  d('sync_change_password', ['current', 'next'], (args) => {
+    const vault = vaultReady();
+    if (vault.locked) throw appError('vaultLocked', 'the sync vault is locked');
+    if (args.current !== vault.password) throw appError('wrongPassword', 'wrong password or recovery phrase');
+    checkStrength(String(args.next));
+    vault.password = String(args.next);
+    syncLogLine('Sync password changed');
+    return syncStatus();
+  });
+  d('sync_reset_vault', [], () => {
+    vaultReady();
+    sync.vault = null;
+    sync.lastSyncAt = null;
+    syncLogLine('Sync vault deleted; local files were not changed');
+    emitSync();
+    return syncStatus();
+  });
+  d('sync_devices', [], () => {
+    vaultReady();
+    return sync.devices;
+  });
+  d('sync_device_revoke', ['deviceId'], (args) => {
+    vaultReady();
+    const device = sync.devices.find((entry) => entry.deviceId === args.deviceId);
+    if (!device) throw appError('notFound', 'no such device');
+    device.revoked = true;
+    syncLogLine('Device disconnected from sync');
+    return sync.devices;
+  });
+  d('sync_log', [], () => sync.log);
   // The preview has no native panel: it answers as a host that embedded one, so that the view's
   // placement shows in the recorded calls; tests push the panel's events on the subscription's
   // channel. Signing out closes the panel, as in the core.

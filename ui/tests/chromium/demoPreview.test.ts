@@ -48,7 +48,7 @@ describe('demo preview', () => {
         home: await settle(api.fsApi.home()),
         listing: await settle(api.fsApi.list('/home/demo').then((listing) => listing.entries.map((entry) => entry.name))),
         missingKey: await settle((window.__PEL_DEV_MOCK__ as unknown as DemoBackend).invoke('fs_list', {})),
-        notYet: await settle(api.syncApi.lock()),
+        notYet: await settle(api.syncApi.conflict('item-1')),
         sync: await settle(api.syncApi.state()),
         hostOperation: await settle((window.__PEL_DEV_MOCK__ as unknown as DemoBackend).invoke('host:window.set_size', {})),
         connect,
@@ -59,7 +59,7 @@ describe('demo preview', () => {
       home: { ok: '/home/demo' },
       listing: { ok: ['.bashrc', 'Documents', 'Downloads', 'Projects', 'todo.txt'] },
       missingKey: { rejected: 'command fs_list missing required key path' },
-      notYet: { rejected: 'Command sync_lock not found' },
+      notYet: { rejected: 'Command sync_conflict not found' },
       sync: {
         ok: {
           status: 'signedOut', lastSyncAt: null, lastError: null, vault: null, autoSync: true, items: [],

@@ -40,7 +40,7 @@ describe('demo preview', () => {
   });
 
   it('rejects other names and missing keys with the host\'s plain texts', async () => {
-    await expect(backend.invoke('sync_setup')).rejects.toBe('Command sync_setup not found');
+    await expect(backend.invoke('sync_conflict')).rejects.toBe('Command sync_conflict not found');
     await expect(backend.invoke('host:window.set_size')).rejects.toBe('host:window.set_size not allowed');
     await expect(backend.invoke('fs_list', {})).rejects.toBe('command fs_list missing required key path');
     await expect(backend.invoke('host:event.listen', { event: 'window.drag-drop', handler: new backend.Channel() }))
