@@ -9,7 +9,7 @@ import { errorLine } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
 import { useSync } from '../lib/sync';
 import type { SyncDevice } from '../lib/types';
-import { ErrorLine, Spinner, SyncDialog, useDialogCall } from './SyncParts';
+import { DialogButtons, ErrorLine, SyncDialog, useDialogCall } from './SyncParts';
 
 const PLATFORMS: Readonly<Record<string, string>> = {
   windows: 'Windows',
@@ -45,15 +45,7 @@ function RevokeDialog({ device, onClose, onRevoked }: { device: SyncDevice | nul
   return (
     <SyncDialog open={device !== null} onClose={close} busy={busy} title={t('sync.devices.revokeTitle', { name })} text={t('sync.devices.revokeText')}>
       <ErrorLine error={error} />
-      <div className="dialog-actions">
-        <button type="button" className="button secondary" disabled={busy} onClick={close}>
-          {t('common.cancel')}
-        </button>
-        <button type="button" className="button destructive" disabled={busy} onClick={revoke}>
-          {busy && <Spinner />}
-          {t('sync.devices.revoke')}
-        </button>
-      </div>
+      <DialogButtons busy={busy} onCancel={close} label={t('sync.devices.revoke')} destructive onConfirm={revoke} />
     </SyncDialog>
   );
 }

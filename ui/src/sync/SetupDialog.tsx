@@ -8,7 +8,7 @@ import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import { setupVault } from '../lib/sync';
 import { isPasswordAcceptable } from '../lib/syncText';
-import { ErrorLine, HiddenUserName, PasswordInput, Spinner, StrengthMeter, SyncDialog } from './SyncParts';
+import { DialogButtons, ErrorLine, HiddenUserName, PasswordInput, StrengthMeter, SyncDialog } from './SyncParts';
 
 // A copied phrase is taken off the clipboard after this long, unless something else was copied.
 export const PHRASE_CLIPBOARD_MS = 60_000;
@@ -144,15 +144,12 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
           problem={repeat !== '' && repeat !== password ? t('sync.setup.mismatch') : null}
         />
         <ErrorLine error={error} />
-        <div className="dialog-actions">
-          <button type="button" className="button secondary" disabled={creating} onClick={close}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="button primary" disabled={creating || (submitted && !valid)}>
-            {creating && <Spinner />}
-            {creating ? t('sync.setup.creating') : t('sync.setup.create')}
-          </button>
-        </div>
+        <DialogButtons
+          busy={creating}
+          onCancel={close}
+          label={creating ? t('sync.setup.creating') : t('sync.setup.create')}
+          disabled={submitted && !valid}
+        />
       </form>
     </SyncDialog>
   );

@@ -90,6 +90,37 @@ export function Spinner() {
   return <Loader2 size={14} className="spinner" aria-hidden="true" />;
 }
 
+interface DialogButtonsProps {
+  busy: boolean;
+  onCancel: () => void;
+  label: string;
+  destructive?: boolean;
+  // Without a click handler the confirming button submits its form.
+  onConfirm?: () => void;
+  disabled?: boolean;
+}
+
+// Cancel and the confirming button, both held while the dialog's call runs.
+export function DialogButtons({ busy, onCancel, label, destructive, onConfirm, disabled }: DialogButtonsProps) {
+  const t = useT();
+  return (
+    <div className="dialog-actions">
+      <button type="button" className="button secondary" disabled={busy} onClick={onCancel}>
+        {t('common.cancel')}
+      </button>
+      <button
+        type={onConfirm ? 'button' : 'submit'}
+        className={destructive ? 'button destructive' : 'button primary'}
+        disabled={busy || disabled}
+        onClick={onConfirm}
+      >
+        {busy && <Spinner />}
+        {label}
+      </button>
+    </div>
+  );
+}
+
 export function ErrorLine({ error }: { error: string | null }) {
   if (!error) return null;
   return (

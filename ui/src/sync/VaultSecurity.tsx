@@ -8,7 +8,7 @@ import { showErrorNotice } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import { lockVault, resetVault } from '../lib/sync';
 import { isPasswordAcceptable } from '../lib/syncText';
-import { ErrorLine, HiddenUserName, PasswordInput, Spinner, StrengthMeter, SyncDialog, useDialogCall } from './SyncParts';
+import { DialogButtons, ErrorLine, HiddenUserName, PasswordInput, Spinner, StrengthMeter, SyncDialog, useDialogCall } from './SyncParts';
 
 function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
@@ -55,15 +55,7 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
           problem={repeat !== '' && repeat !== next ? t('sync.setup.mismatch') : null}
         />
         <ErrorLine error={error} />
-        <div className="dialog-actions">
-          <button type="button" className="button secondary" disabled={busy} onClick={close}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="button primary" disabled={!valid || busy}>
-            {busy && <Spinner />}
-            {t('sync.security.change')}
-          </button>
-        </div>
+        <DialogButtons busy={busy} onCancel={close} label={t('sync.security.change')} disabled={!valid} />
       </form>
     </SyncDialog>
   );
@@ -93,15 +85,7 @@ function DeleteVaultDialog({ open, onClose }: { open: boolean; onClose: () => vo
           <input className="input" spellCheck={false} autoComplete="off" disabled={busy} value={typed} onChange={(event) => setTyped(event.target.value)} />
         </label>
         <ErrorLine error={error} />
-        <div className="dialog-actions">
-          <button type="button" className="button secondary" disabled={busy} onClick={close}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="button destructive" disabled={!confirmed || busy}>
-            {busy && <Spinner />}
-            {t('sync.security.resetButton')}
-          </button>
-        </div>
+        <DialogButtons busy={busy} onCancel={close} label={t('sync.security.resetButton')} destructive disabled={!confirmed} />
       </form>
     </SyncDialog>
   );

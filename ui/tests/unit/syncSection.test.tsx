@@ -30,6 +30,12 @@ function commands(): string[] {
 
 const settle = () => act(async () => {});
 
+function rejectWith(command: string, rejection: { kind: string; message: string }) {
+  bridge.answer(command, () => {
+    throw rejection;
+  });
+}
+
 function showSection(view: SyncStatus | null) {
   if (view) applySyncStatus(view);
   return render(<SyncSection />);
@@ -105,9 +111,7 @@ describe('sync section by status', () => {
   });
 
   it('shows a failed Retry under the button and reloads the status', async () => {
-    bridge.answer('sync_now', () => {
-      throw { kind: 'network', message: 'connection refused' };
-    });
+    rejectWith('sync_now', { kind: 'network', message: 'connection refused' });
     bridge.answer('sync_state', () => status({ status: 'offline' }));
     showSection(status({ status: 'offline' }));
     fireEvent.click(button('Retry'));
@@ -162,9 +166,7 @@ describe('set-up', () => {
   });
 
   it('keeps a failed set-up inline on the password step', async () => {
-    bridge.answer('sync_setup', () => {
-      throw { kind: 'serviceUnavailable', message: 'HTTP 500' };
-    });
+    rejectWith('sync_setup', { kind: 'serviceUnavailable', message: 'HTTP 500' });
     bridge.answer('sync_state', () => status({ status: 'noVault' }));
     showSection(status({ status: 'noVault' }));
     fireEvent.click(button('Set up sync'));
@@ -243,9 +245,7 @@ describe('unlock', () => {
   });
 
   it('keeps a wrong password inline and clears it when the choice changes', async () => {
-    bridge.answer('sync_unlock', () => {
-      throw { kind: 'wrongPassword', message: 'the password does not open the vault' };
-    });
+    rejectWith('sync_unlock', { kind: 'wrongPassword', message: 'the password does not open the vault' });
     bridge.answer('sync_state', () => status({ status: 'locked' }));
     showSection(status({ status: 'locked' }));
     const unlock = button('Unlock') as HTMLButtonElement;
