@@ -8,7 +8,7 @@ import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import { setupVault } from '../lib/sync';
 import { isPasswordAcceptable } from '../lib/syncText';
-import { DialogButtons, ErrorLine, HiddenUserName, PasswordInput, StrengthMeter, SyncDialog } from './SyncParts';
+import { DialogButtons, ErrorLine, HiddenUserName, NewPasswordFields, SyncDialog } from './SyncParts';
 
 // A copied phrase is taken off the clipboard after this long, unless something else was copied.
 export const PHRASE_CLIPBOARD_MS = 60_000;
@@ -123,25 +123,16 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
     <SyncDialog open={open} onClose={close} busy={creating} title={t('sync.setup.title')} text={t('sync.setup.description')}>
       <form className="dialog-form" onSubmit={(event) => void submit(event)} noValidate>
         <HiddenUserName />
-        <PasswordInput
+        <NewPasswordFields
           label={t('sync.unlock.passwordLabel')}
+          repeatLabel={t('sync.setup.again')}
           value={password}
+          repeat={repeat}
           onChange={setPassword}
-          autoComplete="new-password"
-          autoFocus
-          toggle
+          onRepeat={setRepeat}
           disabled={creating}
           problem={submitted && !acceptable ? t('sync.setup.tooWeak') : null}
-        >
-          <StrengthMeter password={password} />
-        </PasswordInput>
-        <PasswordInput
-          label={t('sync.setup.again')}
-          value={repeat}
-          onChange={setRepeat}
-          autoComplete="new-password"
-          disabled={creating}
-          problem={repeat !== '' && repeat !== password ? t('sync.setup.mismatch') : null}
+          autoFocus
         />
         <ErrorLine error={error} />
         <DialogButtons

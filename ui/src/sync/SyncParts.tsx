@@ -65,6 +65,38 @@ export function PasswordInput({ label, value, onChange, autoComplete, autoFocus,
   );
 }
 
+interface NewPasswordProps {
+  label: string;
+  repeatLabel: string;
+  value: string;
+  repeat: string;
+  onChange: (value: string) => void;
+  onRepeat: (value: string) => void;
+  disabled: boolean;
+  problem: string | null;
+  autoFocus?: boolean;
+}
+
+// A new password with its strength meter, and the field that repeats it.
+export function NewPasswordFields({ label, repeatLabel, value, repeat, onChange, onRepeat, disabled, problem, autoFocus }: NewPasswordProps) {
+  const t = useT();
+  return (
+    <>
+      <PasswordInput label={label} value={value} onChange={onChange} autoComplete="new-password" autoFocus={autoFocus} toggle disabled={disabled} problem={problem}>
+        <StrengthMeter password={value} />
+      </PasswordInput>
+      <PasswordInput
+        label={repeatLabel}
+        value={repeat}
+        onChange={onRepeat}
+        autoComplete="new-password"
+        disabled={disabled}
+        problem={repeat !== '' && repeat !== value ? t('sync.setup.mismatch') : null}
+      />
+    </>
+  );
+}
+
 const BAR_TONES = ['red', 'red', 'amber', 'green', 'deep-green'] as const;
 
 export function StrengthMeter({ password }: { password: string }) {

@@ -8,7 +8,7 @@ import { showErrorNotice } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import { lockVault, resetVault } from '../lib/sync';
 import { isPasswordAcceptable } from '../lib/syncText';
-import { DialogButtons, ErrorLine, HiddenUserName, PasswordInput, Spinner, StrengthMeter, SyncDialog, useDialogCall } from './SyncParts';
+import { DialogButtons, ErrorLine, HiddenUserName, NewPasswordFields, PasswordInput, Spinner, SyncDialog, useDialogCall } from './SyncParts';
 
 function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
@@ -35,24 +35,15 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
       <form className="dialog-form" onSubmit={submit} noValidate>
         <HiddenUserName />
         <PasswordInput label={t('sync.security.current')} value={current} onChange={setCurrent} autoComplete="current-password" autoFocus disabled={busy} />
-        <PasswordInput
+        <NewPasswordFields
           label={t('sync.security.next')}
+          repeatLabel={t('sync.security.confirm')}
           value={next}
+          repeat={repeat}
           onChange={setNext}
-          autoComplete="new-password"
-          toggle
+          onRepeat={setRepeat}
           disabled={busy}
           problem={same ? t('sync.security.same') : null}
-        >
-          <StrengthMeter password={next} />
-        </PasswordInput>
-        <PasswordInput
-          label={t('sync.security.confirm')}
-          value={repeat}
-          onChange={setRepeat}
-          autoComplete="new-password"
-          disabled={busy}
-          problem={repeat !== '' && repeat !== next ? t('sync.setup.mismatch') : null}
         />
         <ErrorLine error={error} />
         <DialogButtons busy={busy} onCancel={close} label={t('sync.security.change')} disabled={!valid} />

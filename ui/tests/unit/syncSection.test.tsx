@@ -134,14 +134,18 @@ describe('set-up', () => {
     bridge.answer('sync_setup', () => ({ state: status({ status: 'syncing' }), recoveryPhrase: PHRASE }));
   }
 
-  async function reachPhrase() {
-    answerSetup();
+  async function submitSetup() {
     showSection(status({ status: 'noVault' }));
     fireEvent.click(button('Set up sync'));
     fill('Sync password', STRONG);
     fill('Repeat password', STRONG);
     fireEvent.click(button('Create vault'));
     await settle();
+  }
+
+  async function reachPhrase() {
+    answerSetup();
+    await submitSetup();
   }
 
   it('asks for a stronger password only after the first submit, and sends nothing until it is', async () => {
@@ -168,12 +172,7 @@ describe('set-up', () => {
   it('keeps a failed set-up inline on the password step', async () => {
     rejectWith('sync_setup', { kind: 'serviceUnavailable', message: 'HTTP 500' });
     bridge.answer('sync_state', () => status({ status: 'noVault' }));
-    showSection(status({ status: 'noVault' }));
-    fireEvent.click(button('Set up sync'));
-    fill('Sync password', STRONG);
-    fill('Repeat password', STRONG);
-    fireEvent.click(button('Create vault'));
-    await settle();
+    await submitSetup();
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByRole('alert').textContent).toContain('HTTP 500');
     expect(within(dialog).getByLabelText('Sync password')).toBeTruthy();
