@@ -15,14 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "api/account_file.h"
+#include "bench_engine.h"
 #include "bench_timing.h"
 #include "fs/atomic_write.h"
-#include "support/fake_accounts.h"
-#include "support/fake_service.h"
-#include "support/fake_vault.h"
-#include "support/memory_secret_store.h"
-#include "support/temp_dir.h"
 #include "sync/digest.h"
 #include "sync/item_exchange.h"
 #include "util/runtime.h"
@@ -52,24 +47,11 @@ int main(int argc, char** argv) {
   const int items = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
-  test::TempDir dir;
-  test::FakeService service;
-  test::FakeAccounts accounts(service);
-  test::FakeVault vault(service, accounts);
-  auto store = std::make_shared<test::MemorySecretStore>();
-  const auto account_path = dir.path() / "account.json";
-  test::seed_signed_in_session(accounts, service, account_path, *store,
-                               "3f2504e0-4f89-41d3-9a0c-0305e82c3301");
-  auto api = std::make_shared<ApiClient>(account_file_read(test::read_text(account_path)),
-                                         account_path, store);
-  auto engine =
-      std::make_shared<SyncEngine>(dir.path() / "home", dir.path() / "data", "bench", store, api);
-
-  VaultKeys keys;
-  keys.vault_id = *parse_uuid(new_uuid_v4());
-  keys.key_version = 1;
-  keys.key = SecretBytes(Bytes(kKeySize, 0x42));
-  keys.item_id_key = SecretBytes(Bytes(kKeySize, 0x43));
+  bench::BenchEngine bench;
+  auto& api = bench.api;
+  auto& engine = bench.engine;
+  auto& dir = bench.dir;
+  const VaultKeys keys = bench::bench_vault_keys();
 
   Mirror pushed{0, uuid_text(keys.vault_id), 0, {}};
   const auto fill_start = std::chrono::steady_clock::now();
@@ -81,14 +63,8 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());
 
   // The floor: the same pages fetched and read, nothing checked or kept.
-  report("pages only (fetch_changes_page, limit 200)", time_runs(runs, [&] {
-           std::int64_t since = 0;
-           for (;;) {
-             auto page = block_on(fetch_changes_page(*api, keys.scope, since, kChangePageLimit));
-             since = page.next_seq;
-             if (!page.has_more) break;
-           }
-         }));
+  report("pages only (fetch_changes_page, limit 200)",
+         time_runs(runs, [&] { bench::fetch_all_pages(*api, keys.scope); }));
   Mirror pulled;
   report("first pull (pull_changes into an empty mirror)", time_runs(runs, [&] {
            pulled = Mirror{0, uuid_text(keys.vault_id), 0, {}};

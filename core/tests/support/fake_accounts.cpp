@@ -401,13 +401,13 @@ FakeResponse FakeAccounts::exchange(const FakeRequest& request) {
 
 FakeTokens seed_signed_in_session(FakeAccounts& accounts, const FakeService& service,
                                   const std::filesystem::path& account_path, SecretStore& store,
-                                  const std::string& device_id) {
-  auto tokens = accounts.sign_in();
+                                  const std::string& device_id, const AccountUser& user) {
+  auto tokens = accounts.sign_in(user);
   AccountFile account;
   account.version = 1;
   account.server = service.base_url();
   account.device_id = device_id;
-  account.user = FakeAccounts::sample_user();
+  account.user = user;
   account.session_id = "s-" + tokens.refresh_token;
   account_file_write(account_path, account);
   store.set("account-refresh:127.0.0.1:" + std::to_string(service.port()), tokens.refresh_token);

@@ -176,6 +176,7 @@ class FakeAccounts {
 // entry name for the fake's address. Answers the session's tokens.
 FakeTokens seed_signed_in_session(FakeAccounts& accounts, const FakeService& service,
                                   const std::filesystem::path& account_path, SecretStore& store,
-                                  const std::string& device_id);
+                                  const std::string& device_id,
+                                  const AccountUser& user = FakeAccounts::sample_user());
 
 }  // namespace pel::test

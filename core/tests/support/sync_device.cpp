@@ -29,13 +29,13 @@ TestVault make_test_vault() {
 
 SyncTestDevice::SyncTestDevice(FakeAccounts& accounts, const FakeService& service,
                                const std::string& device_id, const std::string& computer_name,
-                               SyncTaskOptions options) {
+                               SyncTaskOptions options, const AccountUser& user) {
   app.app().states().manage<SecretStore>(store);
   // The test app put options that keep the task from starting in place; these take their place.
   *app.app().states().try_get<SyncTaskOptions>() = std::move(options);
   std::filesystem::create_directories(app.app_data());
   const auto account_path = app.app_data() / "account.json";
-  seed_signed_in_session(accounts, service, account_path, *store, device_id);
+  seed_signed_in_session(accounts, service, account_path, *store, device_id, user);
   api =
       std::make_shared<ApiClient>(account_file_read(read_text(account_path)), account_path, store);
   app.app().states().manage(api);

@@ -29,7 +29,8 @@ class SyncTestDevice {
   // test drives the engine itself.
   SyncTestDevice(FakeAccounts& accounts, const FakeService& service, const std::string& device_id,
                  const std::string& computer_name,
-                 SyncTaskOptions options = {.start_task = false, .watch_folders = false});
+                 SyncTaskOptions options = {.start_task = false, .watch_folders = false},
+                 const AccountUser& user = FakeAccounts::sample_user());
 
   // The user's sync folder (that of FakeAccounts::sample_user unless told).
   std::filesystem::path sync_dir() const;

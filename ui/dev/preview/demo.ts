@@ -414,6 +414,15 @@ export function installDemo(backend: DemoBackend): void {
     return sync.devices;
   });
   d('sync_log', [], () => sync.log);
+  // Organisation keys: the demo user belongs to no organisation and has no unlocked vault.
+  const orgKeysRefusal = () => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    throw appError('vaultLocked', 'the sync vault is locked');
+  };
+  d('org_keys', ['orgId'], orgKeysRefusal);
+  d('org_key_add', ['orgId', 'keyName'], orgKeysRefusal);
+  d('org_key_remove', ['orgId', 'itemId'], orgKeysRefusal);
+  d('org_key_install', ['orgId', 'itemId'], orgKeysRefusal);
   // The preview has no native panel: it answers as a host that embedded one, so that the view's
   // placement shows in the recorded calls; tests push the panel's events on the subscription's
   // channel. Signing out closes the panel, as in the core.
