@@ -284,118 +284,145 @@ export function installDemo(backend: DemoBackend): void {
     panelOpen = false;
     return account;
   });
-  // Sync: the demo user has no vault until it sets one up; a run on demand says so, as the core
-  // does.
-  let demoVault: { password: string; createdAt: number } | null = null;
-  let vaultUnlocked = false;
-  let syncAutoOn = true;
-  const syncStatus = () => ({
-    status: !account.signedIn ? 'signedOut' : !demoVault ? 'noVault' : vaultUnlocked ? 'idle' : 'locked',
-    lastSyncAt: null, lastError: null,
-    vault: account.signedIn && demoVault
-      ? { vaultId: '6f1c2a9e-3b7d-4e21-9a4c-5d8e7f601234', keyVersion: 1, createdAt: demoVault.createdAt }
-      : null,
-    autoSync: syncAutoOn, items: [], identityFingerprint: null,
-  });
-  const syncLog: { at: number; level: string; message: string }[] = [];
+  // Sync: the demo user starts without a vault. Setting one up gives a recovery phrase, and a
+  // run moves through its three stages with progress on every subscription. Tests script the
+  // rest through `handle` and by sending on the subscriptions' channels.
+  const sync = {
+    vault: null as { password: string; phrase: string; locked: boolean; createdAt: number } | null,
+    lastSyncAt: null as number | null,
+    autoSync: true,
+    syncing: false,
+    subscribers: [] as DemoChannel[],
+    log: [] as { at: number; level: string; message: string }[],
+    devices: [
+      { deviceId: account.deviceId, name: account.deviceName, platform: 'linux', appVersion: '0.2.0', lastSeenAt: now, lastSyncAt: null as number | null, current: true, revoked: false },
+      { deviceId: 'c0ffee00-0000-4000-8000-000000000002', name: 'laptop', platform: 'macos', appVersion: '0.2.0', lastSeenAt: now - 3_600_000, lastSyncAt: now - 3_600_000, current: false, revoked: false },
+      { deviceId: 'c0ffee00-0000-4000-8000-000000000003', name: 'old-desktop', platform: 'windows', appVersion: '0.1.0', lastSeenAt: now - 40 * 86_400_000, lastSyncAt: null, current: false, revoked: true },
+    ],
+  };
+  const PHRASE_WORDS = ['orbit', 'maple', 'canyon', 'velvet', 'harbor', 'tundra', 'ember', 'mosaic', 'lantern', 'quartz', 'willow', 'saddle'];
+  const syncStatus = () => {
+    let status = 'idle';
+    if (!account.signedIn) status = 'signedOut';
+    else if (!sync.vault) status = 'noVault';
+    else if (sync.vault.locked) status = 'locked';
+    else if (sync.syncing) status = 'syncing';
+    const vault = sync.vault && account.signedIn ? { vaultId: 'demo-vault', keyVersion: 1, createdAt: sync.vault.createdAt } : null;
+    return {
+      status, lastSyncAt: vault ? sync.lastSyncAt : null, lastError: null, vault, autoSync: sync.autoSync, items: [],
+      identityFingerprint: vault ? 'SHA256:demoIdentityFingerprint0000000000000000000' : null,
+    };
+  };
+  const emitSync = (message: unknown = { type: 'state', state: syncStatus() }) => {
+    for (const channel of sync.subscribers) void backend.send(channel, message);
+  };
+  const syncLogLine = (message: string) => sync.log.push({ at: Date.now(), level: 'info', message });
+  const vaultReady = () => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    if (!sync.vault) throw appError('noVault', 'this account has no sync vault yet');
+    return sync.vault;
+  };
+  const runSync = async () => {
+    if (vaultReady().locked) throw appError('vaultLocked', 'the sync vault is locked');
+    sync.syncing = true;
+    emitSync();
+    for (const stage of ['pull', 'apply', 'push']) {
+      for (let done = 0; done <= 2; done++) {
+        emitSync({ type: 'progress', stage, done, total: 2 });
+        await new Promise((resolve) => setTimeout(resolve, 40));
+      }
+    }
+    sync.syncing = false;
+    sync.lastSyncAt = Date.now();
+    sync.devices[0].lastSyncAt = sync.lastSyncAt;
+    emitSync();
+    return syncStatus();
+  };
+  const checkStrength = (password: string) => {
+    if (password.length < 8 || new Set(password).size < 6) throw appError('weakPassword', 'the password is too weak');
+  };
   d('sync_state', [], () => syncStatus());
   d('sync_subscribe', ['onEvent'], async (args, b) => {
-    await b.send(b.channelOf(args), { type: 'state', state: syncStatus() });
+    const channel = b.channelOf(args);
+    sync.subscribers.push(channel);
+    await b.send(channel, { type: 'state', state: syncStatus() });
     return null;
   });
-  d('sync_now', [], () => {
-    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
-    throw appError('noVault', 'this account has no sync vault yet');
-  });
-  d('sync_log', [], () => syncLog);
-  const demoPhrase = Array(23).fill('abandon').concat('art').join(' ');
-  const signedIn = () => {
-    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
-  };
-  const vaultThere = () => {
-    signedIn();
-    if (!demoVault) throw appError('noVault', 'this account has no sync vault yet');
-    return demoVault;
-  };
-  const strong = (password: unknown) => {
-    if (typeof password !== 'string' || [...password].length < 8) throw appError('weakPassword', 'the password is too weak');
-  };
-  const wrongPassword = () => appError('wrongPassword', 'wrong password or recovery phrase');
   d('sync_setup', ['password'], (args) => {
-    signedIn();
-    strong(args.password);
-    if (demoVault) throw appError('vaultExists', 'a sync vault already exists for this account');
-    demoVault = { password: args.password as string, createdAt: Date.now() };
-    vaultUnlocked = true;
-    return { recoveryPhrase: demoPhrase, state: syncStatus() };
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    const password = String(args.password);
+    checkStrength(password);
+    if (sync.vault) throw appError('vaultExists', 'a sync vault already exists for this account');
+    const phrase = Array.from({ length: 24 }, (_, i) => PHRASE_WORDS[(i * 7) % PHRASE_WORDS.length]).join(' ');
+    sync.vault = { password, phrase, locked: false, createdAt: Date.now() };
+    syncLogLine('Sync vault created');
+    void runSync().catch(() => {});
+    return { state: syncStatus(), recoveryPhrase: phrase };
   });
   d('sync_unlock', [], (args) => {
-    const vault = vaultThere();
+    const vault = vaultReady();
     const password = typeof args.password === 'string' ? args.password : '';
-    const phrase = typeof args.recoveryPhrase === 'string' ? args.recoveryPhrase.trim().split(/\s+/).join(' ') : '';
-    if (password !== '') {
-      if (password !== vault.password) throw wrongPassword();
-    } else if (phrase === '') {
-      throw appError('invalidName', 'invalid name: a password or a recovery phrase is required');
-    } else if (phrase !== demoPhrase) {
-      throw wrongPassword();
-    }
-    vaultUnlocked = true;
+    const phrase = typeof args.recoveryPhrase === 'string' ? args.recoveryPhrase.trim() : '';
+    if (password === '' && phrase === '') throw appError('invalidName', 'invalid name: a password or a recovery phrase is required');
+    const opens = password !== '' ? password === vault.password : phrase.split(/\s+/).join(' ') === vault.phrase;
+    if (!opens) throw appError('wrongPassword', 'wrong password or recovery phrase');
+    vault.locked = false;
+    syncLogLine('Vault unlocked');
+    void runSync().catch(() => {});
     return syncStatus();
   });
   d('sync_lock', [], () => {
-    vaultUnlocked = false;
+    vaultReady().locked = true;
+    syncLogLine('Vault locked');
+    emitSync();
+    return syncStatus();
+  });
+  d('sync_now', [], () => runSync());
+  d('sync_set_auto', ['enabled'], (args) => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    sync.autoSync = args.enabled === true;
+    emitSync();
     return syncStatus();
   });
   d('sync_change_password', ['current', 'next'], (args) => {
-    signedIn();
-    strong(args.next);
-    const vault = vaultThere();
-    if (args.current !== vault.password) throw wrongPassword();
-    vault.password = args.next as string;
+    const vault = vaultReady();
+    if (args.current !== vault.password) throw appError('wrongPassword', 'wrong password or recovery phrase');
+    checkStrength(String(args.next));
+    vault.password = String(args.next);
+    syncLogLine('Sync password changed');
     return null;
   });
   d('sync_reset_vault', [], () => {
-    signedIn();
-    demoVault = null;
-    vaultUnlocked = false;
+    vaultReady();
+    sync.vault = null;
+    sync.lastSyncAt = null;
+    syncLogLine('Sync vault deleted; local files were not changed');
+    emitSync();
     return syncStatus();
   });
-  const demoDevices = [
-    { deviceId: '0b6f8a52-1c3d-4e5f-8a7b-9c0d1e2f3a4b', name: 'DEMO-PC', platform: 'windows', appVersion: '1.0.0', lastSeenAt: now, lastSyncAt: null, current: true, revoked: false },
-    { deviceId: '7d2e4c61-5a3b-4f8e-9d1c-2b3a4c5d6e7f', name: 'LAPTOP', platform: 'windows', appVersion: '1.0.0', lastSeenAt: now - 86_400_000, lastSyncAt: null, current: false, revoked: false },
-  ];
   d('sync_devices', [], () => {
-    signedIn();
-    return demoDevices;
+    vaultReady();
+    return sync.devices;
   });
   d('sync_device_revoke', ['deviceId'], (args) => {
-    signedIn();
-    const id = typeof args.deviceId === 'string' ? args.deviceId : '';
-    if (!/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id)) {
-      throw appError('invalidName', 'invalid name: device id must be a UUID');
-    }
-    const device = demoDevices.find((candidate) => candidate.deviceId === id.toLowerCase());
-    if (!device) throw appError('http', 'HTTP 404: device not found');
+    vaultReady();
+    const device = sync.devices.find((entry) => entry.deviceId === args.deviceId);
+    if (!device) throw appError('notFound', 'no such device');
     device.revoked = true;
-    return demoDevices;
+    syncLogLine('Device disconnected from sync');
+    return sync.devices;
   });
+  d('sync_log', [], () => sync.log);
   // The demo vault holds no items: every id is unknown.
-  const syncVaultCommand = (args: Record<string, unknown>) => {
-    vaultThere();
+  const unknownSyncItem = (args: Record<string, unknown>) => {
+    vaultReady();
     throw appError('other', `no sync item ${String(args.itemId)}`);
   };
-  d('sync_conflict', ['itemId'], syncVaultCommand);
-  d('sync_resolve', ['itemId', 'choice'], syncVaultCommand);
-  d('sync_missing', ['itemId', 'action'], syncVaultCommand);
-  const syncSettingsAnswer = () => {
+  d('sync_conflict', ['itemId'], unknownSyncItem);
+  d('sync_resolve', ['itemId', 'choice'], unknownSyncItem);
+  d('sync_missing', ['itemId', 'action'], unknownSyncItem);
+  d('sync_set_policy', ['kind', 'name', 'policy'], () => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
-    return syncStatus();
-  };
-  d('sync_set_policy', ['kind', 'name', 'policy'], syncSettingsAnswer);
-  d('sync_set_auto', ['enabled'], (args) => {
-    syncSettingsAnswer();
-    syncAutoOn = Boolean(args.enabled);
     return syncStatus();
   });
   // Organisation keys: the demo user belongs to no organisation and has no unlocked vault.

@@ -183,7 +183,7 @@ export const syncApi = {
   resolve: (itemId: string, choice: ResolveChoice, text?: string) =>
     call<SyncStatus>('sync_resolve', choice === 'merged' ? { itemId, choice, text } : { itemId, choice }),
   missing: (itemId: string, action: MissingAction) => call<SyncStatus>('sync_missing', { itemId, action }),
-  changePassword: (current: string, next: string) => call<SyncStatus>('sync_change_password', { current, next }),
+  changePassword: (current: string, next: string) => call<null>('sync_change_password', { current, next }),
   resetVault: () => call<SyncStatus>('sync_reset_vault'),
   devices: () => call<SyncDevice[]>('sync_devices'),
   revokeDevice: (deviceId: string) => call<SyncDevice[]>('sync_device_revoke', { deviceId }),

@@ -42,3 +42,13 @@ export function useCopy(): CopyState {
 
   return { copied, error, copy };
 }
+
+// Empties the clipboard only while it still holds the given secret, so that whatever the user
+// copied since stays. A clipboard that cannot be read is left alone.
+export async function clearClipboardIfHolds(secret: string): Promise<void> {
+  try {
+    if ((await navigator.clipboard.readText()) === secret) await navigator.clipboard.writeText('');
+  } catch {
+    // Nothing to clear that we can see.
+  }
+}

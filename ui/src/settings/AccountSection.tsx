@@ -20,6 +20,7 @@ import {
 import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import type { AccountView } from '../lib/types';
+import { openSettings } from '../lib/workspace';
 import { LanguageChoice } from './LanguageChoice';
 import { SectionHeader } from './SectionHeader';
 
@@ -128,6 +129,11 @@ function AccountCard({ view }: { view: AccountView }) {
           <dd data-selectable>{view.deviceName}</dd>
         </div>
       </dl>
+      <div className="account-links">
+        <button type="button" className="button secondary" onClick={() => openSettings('sync')}>
+          {t('settings.account.sync')}
+        </button>
+      </div>
       <SignOutDialog open={confirming} onClose={() => setConfirming(false)} />
     </div>
   );

@@ -1,10 +1,11 @@
 // The settings view: the navigation column and the chosen section, made anew whenever the section
 // changes.
-import { Info, Palette, SquareTerminal, UserRound } from 'lucide-react';
+import { Info, Palette, RefreshCw, SquareTerminal, UserRound } from 'lucide-react';
 import type { ComponentType } from 'react';
 
 import { useT } from '../i18n/lookup';
 import { useAccount } from '../lib/account';
+import { SyncSection } from '../sync/SyncSection';
 import { openSettings, useWorkspace } from '../lib/workspace';
 import { availableRelease, useUpdate } from '../update/store';
 import { AboutSection } from './AboutSection';
@@ -23,6 +24,7 @@ export const SETTINGS_SECTIONS: readonly SectionEntry[] = [
   { id: 'appearance', icon: Palette, content: AppearanceSection },
   { id: 'terminal', icon: SquareTerminal, content: TerminalSection },
   { id: 'account', icon: UserRound, content: AccountSection },
+  { id: 'sync', icon: RefreshCw, content: SyncSection },
   { id: 'about', icon: Info, content: AboutSection },
 ];
 

@@ -9,6 +9,7 @@ import { FilesView } from '../files/FilesView';
 import { loadAccount, useAccount } from '../lib/account';
 import { adoptRuns } from '../diag/store';
 import { loadHostsMeta } from '../lib/hostsMeta';
+import { startSyncStore } from '../lib/sync';
 import { loadHosts, showView, useWorkspace } from '../lib/workspace';
 import { PlatformView } from '../platform/PlatformView';
 import { SettingsView } from '../settings/SettingsView';
@@ -31,6 +32,7 @@ function startLoads(): void {
   void loadHostsMeta();
   void loadTerminalSettings();
   void loadAccount();
+  startSyncStore();
   void adoptRuns();
 }
 

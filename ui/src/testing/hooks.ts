@@ -7,6 +7,7 @@ import { showErrorNotice } from '../lib/errors';
 import { currentNotices } from '../lib/notices';
 import { occlusion, openOverlays } from '../lib/overlays';
 import { platform } from '../lib/platform';
+import { syncStore } from '../lib/sync';
 import { openSettings, showView, workspaceStore } from '../lib/workspace';
 import { appearanceStore, cycle, setAccent, setPreference } from '../lib/theme';
 import { languageStore, setPreference as setLanguagePreference } from '../i18n/locale';
@@ -19,6 +20,7 @@ const hooks = () => ({
   language: { get: languageStore.get, setPreference: setLanguagePreference, translate },
   appInfo: { get: appInfoStore.get },
   account: { get: accountStore.get, subscribe: accountStore.subscribe, load: loadAccount, signOut },
+  sync: { get: syncStore.get },
   notices: currentNotices,
   showErrorNotice,
   platform,

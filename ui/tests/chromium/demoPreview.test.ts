@@ -32,7 +32,11 @@ describe('demo preview', () => {
       ['hosts_meta_get', {}],
       ['terminal_settings_get', {}],
       ['account_state', {}],
+      ['sync_subscribe', { onEvent: { __channel__: 0 } }],
+      ['sync_state', {}],
       ['diag_runs', {}],
+      // The first account view counts as an account change, on which the sync status reloads.
+      ['sync_state', {}],
     ]);
     expect(state.text).toContain('v0.2.0');
   });

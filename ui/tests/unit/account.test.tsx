@@ -454,6 +454,15 @@ describe('Account section', () => {
     expect(signIn.hasAttribute('disabled')).toBe(true);
   });
 
+  it('opens the Sync section from the account card', () => {
+    installHost().answer('sync_devices', () => []);
+    accountStore.set({ ...initialAccount(), view: signedIn });
+    openAccount();
+    fireEvent.click(within(screen.getByText('AP').closest('.account-card') as HTMLElement).getByRole('button', { name: 'Sync' }));
+    expect(workspaceStore.get().settingsSection).toBe('sync');
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Sync');
+  });
+
   it('shows the account, and signs out after confirmation with both buttons held while it runs', async () => {
     let finish: (next: AccountView) => void = () => {};
     const bridge = installHost().answer('account_logout', () => new Promise<AccountView>((resolve) => (finish = resolve)));

@@ -189,6 +189,7 @@ describe('settings', () => {
     ['nonsense', 'Appearance'],
     ['constructor', 'Appearance'],
     ['terminal', 'Terminal'],
+    ['sync', 'Sync'],
     ['about', 'About'],
   ])('section %s shows %s, highlighted', (section, title) => {
     act(() => openSettings(section));

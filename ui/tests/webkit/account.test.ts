@@ -127,12 +127,27 @@ describe('the account in the real program', () => {
 
     await withSession(async (session) => {
       await waitFor('the account after a restart', async () => (await account(session)).view?.signedIn);
+      // The account card leads to the Sync section, whose status comes from the core.
+      await openSection(session, 'account');
+      await click(session, `//*[@data-card="account"]${button('Sync')}`);
+      await waitFor('a signed-in sync status', async () => {
+        const status = await session.executeScript<string | undefined>('return window.__PEL_TEST__.sync.get().view?.status;');
+        return status !== undefined && status !== 'signedOut';
+      });
+      expect(await session.executeScript('return document.querySelector(".settings-column h2").textContent;')).toBe('Sync');
       expect((await account(session)).view).toMatchObject({ user: { name: 'Ada' }, server: serviceUrl });
       await openSection(session, 'account');
       await click(session, button('Sign out'));
       await click(session, `//*[@role="alertdialog"]${button('Sign out')}`);
       await waitFor('the signed-out account', async () => (await account(session)).view?.signedIn === false);
       expect(await notices(session)).toContain('You signed out. Local data is kept.');
+      // The sync status follows the account change without a reload.
+      await session.executeScript(`window.__PEL_TEST__.workspace.openSettings('sync');`);
+      await waitFor('the signed-out sync banner', async () => {
+        const title = (await session.findElements(By.id('sync-banner-title')))[0];
+        return title && (await title.getText()) === 'You are not signed in';
+      });
+      expect(await session.executeScript('return window.__PEL_TEST__.sync.get().view.status;')).toBe('signedOut');
     });
     expect(storedAccount()).toMatchObject({ server: serviceUrl, user: null });
     expect(keyringItems(busFile)).toEqual([]);

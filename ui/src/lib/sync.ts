@@ -1,0 +1,137 @@
+// The sync engine as the page knows it: the status the core last reported, the progress of the
+// run under way and the failure of the last load. The core owns the vault and the runs; this
+// store follows its subscription and reloads after every command that failed, so the page never
+// keeps a status that a failed command may have changed.
+import { translate } from '../i18n/lookup';
+import { loadTerminalSettings } from '../terminal/settings';
+import { onAccountChange } from './account';
+import { syncApi } from './api';
+import { errorLine } from './errors';
+import { loadHostsMeta } from './hostsMeta';
+import { createStore, useStore } from './store';
+import type { SyncEvent, SyncLogEntry, SyncStatus, SyncUnlock } from './types';
+import { loadHosts, setSyncLog } from './workspace';
+
+export type SyncStage = 'pull' | 'apply' | 'push';
+
+export interface SyncProgress {
+  stage: SyncStage;
+  done: number;
+  total: number;
+}
+
+export interface SyncState {
+  view: SyncStatus | null;
+  loadError: string | null;
+  progress: SyncProgress | null;
+}
+
+export function initialSync(): SyncState {
+  return { view: null, loadError: null, progress: null };
+}
+
+export const syncStore = createStore<SyncState>(initialSync());
+
+export function useSync<S>(select: (state: SyncState) => S): S {
+  return useStore(syncStore, select);
+}
+
+function update(change: Partial<SyncState>): void {
+  syncStore.set((state) => ({ ...state, ...change }));
+}
+
+// A vault exists on this account: the statuses in which the sync views and the log source show.
+const ACTIVE = new Set<SyncStatus['status']>(['idle', 'syncing', 'offline', 'error', 'locked']);
+
+export function isActiveStatus(status: SyncStatus['status']): boolean {
+  return ACTIVE.has(status);
+}
+
+// ---- The sync log source of the logs page -----------------------------------------------
+
+const logListeners = new Set<() => void>();
+
+export function onSyncLog(listener: () => void): () => void {
+  logListeners.add(listener);
+  return () => logListeners.delete(listener);
+}
+
+export interface SyncLogSource {
+  title: string;
+  load: () => Promise<SyncLogEntry[]>;
+  subscribe: (listener: () => void) => () => void;
+}
+
+function syncLogSource(): SyncLogSource {
+  return { title: translate('logs.syncTab'), load: () => syncApi.log(), subscribe: onSyncLog };
+}
+
+// ---- Status handling ----------------------------------------------------------------------
+
+export function applySyncStatus(next: SyncStatus): void {
+  const previous = syncStore.get().view;
+  syncStore.set((state) => ({
+    view: next,
+    loadError: null,
+    progress: next.status === 'syncing' ? state.progress : null,
+  }));
+  const active = isActiveStatus(next.status);
+  if (previous === null || isActiveStatus(previous.status) !== active) setSyncLog(active ? syncLogSource() : null);
+  // A run that has just succeeded may have written the config, the host metadata and the
+  // terminal settings; the first status after page start is no such run.
+  if (previous !== null && next.lastSyncAt !== null && next.lastSyncAt !== previous.lastSyncAt) {
+    void loadHosts();
+    void loadHostsMeta();
+    void loadTerminalSettings();
+  }
+  for (const listener of [...logListeners]) listener();
+}
+
+export function applySyncEvent(event: SyncEvent): void {
+  if (event.type === 'state') applySyncStatus(event.state);
+  else update({ progress: { stage: event.stage, done: event.done, total: event.total } });
+}
+
+export async function loadSync(): Promise<void> {
+  try {
+    applySyncStatus(await syncApi.state());
+  } catch (rejection) {
+    update({ loadError: errorLine(rejection) });
+  }
+}
+
+// The subscription is made once per page life and never cancelled; a failed one only leaves its
+// failure in the store.
+let started = false;
+
+export function startSyncStore(): void {
+  if (started) return;
+  started = true;
+  syncApi.subscribe(applySyncEvent).catch((rejection: unknown) => update({ loadError: errorLine(rejection) }));
+  void loadSync();
+  onAccountChange(() => void loadSync());
+}
+
+export async function runSyncCommand(command: () => Promise<SyncStatus>): Promise<SyncStatus> {
+  try {
+    const status = await command();
+    applySyncStatus(status);
+    return status;
+  } catch (rejection) {
+    await loadSync();
+    throw rejection;
+  }
+}
+
+export const syncNow = () => runSyncCommand(() => syncApi.now());
+export const unlockVault = (request: SyncUnlock) => runSyncCommand(() => syncApi.unlock(request));
+export const lockVault = () => runSyncCommand(() => syncApi.lock());
+export const setAutoSync = (enabled: boolean) => runSyncCommand(() => syncApi.setAuto(enabled));
+export const resetVault = () => runSyncCommand(() => syncApi.resetVault());
+
+// Answers the recovery phrase, which the caller shows once and then forgets.
+export async function setupVault(password: string): Promise<string> {
+  const { state, recoveryPhrase } = await syncApi.setup(password);
+  applySyncStatus(state);
+  return recoveryPhrase;
+}

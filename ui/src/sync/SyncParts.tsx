@@ -1,0 +1,219 @@
+// The pieces the sync forms and dialogs share: a password field with its show/hide toggle, the
+// strength meter under a new password, the hidden user name that password managers file the
+// password under, a dialog frame that cannot be closed while its call runs, and that call.
+import { Eye, EyeOff, Loader2 } from 'lucide-react';
+import { Dialog } from 'radix-ui';
+import { useState, type ReactNode } from 'react';
+
+import { Overlay } from '../components/Overlay';
+import { useT } from '../i18n/lookup';
+import { errorLine } from '../lib/errors';
+import { pushNotice } from '../lib/notices';
+import { estimatePassword } from '../lib/syncText';
+
+export const VAULT_USER_NAME = 'Ternwick sync';
+
+export function HiddenUserName() {
+  return <input type="text" name="username" autoComplete="username" value={VAULT_USER_NAME} readOnly hidden />;
+}
+
+interface PasswordInputProps {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  autoComplete: 'new-password' | 'current-password';
+  autoFocus?: boolean;
+  disabled?: boolean;
+  toggle?: boolean;
+  problem?: string | null;
+  children?: ReactNode;
+}
+
+export function PasswordInput({ label, value, onChange, autoComplete, autoFocus, disabled, toggle, problem, children }: PasswordInputProps) {
+  const t = useT();
+  const [shown, setShown] = useState(false);
+  return (
+    <div className="field">
+      <label className="field">
+        <span className="field-label">{label}</span>
+        <span className="password-row">
+          <input
+            className="input"
+            type={shown ? 'text' : 'password'}
+            autoComplete={autoComplete}
+            spellCheck={false}
+            autoFocus={autoFocus}
+            disabled={disabled}
+            value={value}
+            onChange={(event) => onChange(event.target.value)}
+          />
+          {toggle && (
+            <button
+              type="button"
+              className="button ghost small icon"
+              aria-label={shown ? t('sync.password.hide') : t('sync.password.show')}
+              onClick={() => setShown(!shown)}
+            >
+              {shown ? <EyeOff size={14} aria-hidden="true" /> : <Eye size={14} aria-hidden="true" />}
+            </button>
+          )}
+        </span>
+      </label>
+      {children}
+      {problem && <span className="error-line">{problem}</span>}
+    </div>
+  );
+}
+
+interface NewPasswordProps {
+  label: string;
+  repeatLabel: string;
+  value: string;
+  repeat: string;
+  onChange: (value: string) => void;
+  onRepeat: (value: string) => void;
+  disabled: boolean;
+  problem: string | null;
+  autoFocus?: boolean;
+}
+
+// A new password with its strength meter, and the field that repeats it.
+export function NewPasswordFields({ label, repeatLabel, value, repeat, onChange, onRepeat, disabled, problem, autoFocus }: NewPasswordProps) {
+  const t = useT();
+  return (
+    <>
+      <PasswordInput label={label} value={value} onChange={onChange} autoComplete="new-password" autoFocus={autoFocus} toggle disabled={disabled} problem={problem}>
+        <StrengthMeter password={value} />
+      </PasswordInput>
+      <PasswordInput
+        label={repeatLabel}
+        value={repeat}
+        onChange={onRepeat}
+        autoComplete="new-password"
+        disabled={disabled}
+        problem={repeat !== '' && repeat !== value ? t('sync.setup.mismatch') : null}
+      />
+    </>
+  );
+}
+
+const BAR_TONES = ['red', 'red', 'amber', 'green', 'deep-green'] as const;
+
+export function StrengthMeter({ password }: { password: string }) {
+  const t = useT();
+  const estimate = estimatePassword(password);
+  const filled = password === '' ? 0 : Math.max(1, estimate.score);
+  return (
+    <div className="strength-meter" data-score={password === '' ? undefined : estimate.score}>
+      <span className="strength-bars" aria-hidden="true">
+        {[1, 2, 3, 4].map((bar) => (
+          <span key={bar} className="strength-bar" data-tone={bar <= filled ? BAR_TONES[estimate.score] : undefined} />
+        ))}
+      </span>
+      <span className="hint">
+        {password === '' ? t('sync.password.strengthEmpty') : t('sync.password.strength', { label: estimate.label.toLowerCase() })}
+        {estimate.hints.length > 0 && ` · ${estimate.hints[0]}`}
+      </span>
+    </div>
+  );
+}
+
+export function Spinner() {
+  return <Loader2 size={14} className="spinner" aria-hidden="true" />;
+}
+
+interface DialogButtonsProps {
+  busy: boolean;
+  onCancel: () => void;
+  label: string;
+  destructive?: boolean;
+  // Without a click handler the confirming button submits its form.
+  onConfirm?: () => void;
+  disabled?: boolean;
+}
+
+// Cancel and the confirming button, both held while the dialog's call runs.
+export function DialogButtons({ busy, onCancel, label, destructive, onConfirm, disabled }: DialogButtonsProps) {
+  const t = useT();
+  return (
+    <div className="dialog-actions">
+      <button type="button" className="button secondary" disabled={busy} onClick={onCancel}>
+        {t('common.cancel')}
+      </button>
+      <button
+        type={onConfirm ? 'button' : 'submit'}
+        className={destructive ? 'button destructive' : 'button primary'}
+        disabled={busy || disabled}
+        onClick={onConfirm}
+      >
+        {busy && <Spinner />}
+        {label}
+      </button>
+    </div>
+  );
+}
+
+export function ErrorLine({ error }: { error: string | null }) {
+  if (!error) return null;
+  return (
+    <p className="error-line" role="alert" data-selectable>
+      {error}
+    </p>
+  );
+}
+
+interface SyncDialogProps {
+  open: boolean;
+  onClose: () => void;
+  // While set, nothing closes the dialog: no Escape, no outside click, no close request.
+  busy: boolean;
+  title: string;
+  text: string;
+  wide?: boolean;
+  children: ReactNode;
+}
+
+export function SyncDialog({ open, onClose, busy, title, text, wide, children }: SyncDialogProps) {
+  return (
+    <Dialog.Root open={open} onOpenChange={(next) => !next && !busy && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-backdrop" />
+        <Dialog.Content
+          className={wide ? 'dialog sync-dialog wide' : 'dialog sync-dialog'}
+          onEscapeKeyDown={(event) => busy && event.preventDefault()}
+          onPointerDownOutside={(event) => busy && event.preventDefault()}
+          onInteractOutside={(event) => busy && event.preventDefault()}
+        >
+          <Overlay />
+          <Dialog.Title className="dialog-title">{title}</Dialog.Title>
+          <Dialog.Description className="dialog-text">{text}</Dialog.Description>
+          {children}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+// Runs a dialog's one call: failures stay in the dialog, success closes it with a notice.
+export function useDialogCall(onClose: () => void) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = async (call: () => Promise<unknown>, notice: string) => {
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await call();
+    } catch (rejection) {
+      setError(errorLine(rejection));
+      return;
+    } finally {
+      setBusy(false);
+    }
+    pushNotice({ tone: 'success', text: notice });
+    setError(null);
+    onClose();
+  };
+  return { busy, error, run, clearError: () => setError(null) };
+}
+

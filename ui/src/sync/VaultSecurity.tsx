@@ -1,0 +1,141 @@
+// The vault's security: changing the sync password, locking the vault on this computer and
+// deleting it from the service. Local files are never touched by any of them.
+import { useState, type FormEvent } from 'react';
+
+import { useT } from '../i18n/lookup';
+import { syncApi } from '../lib/api';
+import { showErrorNotice } from '../lib/errors';
+import { pushNotice } from '../lib/notices';
+import { lockVault, resetVault } from '../lib/sync';
+import { isPasswordAcceptable } from '../lib/syncText';
+import { DialogButtons, ErrorLine, HiddenUserName, NewPasswordFields, PasswordInput, Spinner, SyncDialog, useDialogCall } from './SyncParts';
+
+function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const t = useT();
+  const [current, setCurrent] = useState('');
+  const [next, setNext] = useState('');
+  const [repeat, setRepeat] = useState('');
+  const close = () => {
+    setCurrent('');
+    setNext('');
+    setRepeat('');
+    clearError();
+    onClose();
+  };
+  const { busy, error, run, clearError } = useDialogCall(close);
+  const same = next !== '' && next === current;
+  const valid = current !== '' && isPasswordAcceptable(next) && repeat === next && !same;
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (valid) void run(() => syncApi.changePassword(current, next), t('sync.security.changed'));
+  };
+  return (
+    <SyncDialog open={open} onClose={close} busy={busy} title={t('sync.security.changeTitle')} text={t('sync.security.changeText')}>
+      <p className="hint">{t('sync.security.changeNote')}</p>
+      <form className="dialog-form" onSubmit={submit} noValidate>
+        <HiddenUserName />
+        <PasswordInput label={t('sync.security.current')} value={current} onChange={setCurrent} autoComplete="current-password" autoFocus disabled={busy} />
+        <NewPasswordFields
+          label={t('sync.security.next')}
+          repeatLabel={t('sync.security.confirm')}
+          value={next}
+          repeat={repeat}
+          onChange={setNext}
+          onRepeat={setRepeat}
+          disabled={busy}
+          problem={same ? t('sync.security.same') : null}
+        />
+        <ErrorLine error={error} />
+        <DialogButtons busy={busy} onCancel={close} label={t('sync.security.change')} disabled={!valid} />
+      </form>
+    </SyncDialog>
+  );
+}
+
+function DeleteVaultDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const t = useT();
+  const [typed, setTyped] = useState('');
+  const close = () => {
+    setTyped('');
+    clearError();
+    onClose();
+  };
+  const { busy, error, run, clearError } = useDialogCall(close);
+  const word = t('sync.security.resetWord');
+  const confirmed = typed.trim().toUpperCase() === word;
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (confirmed) void run(resetVault, t('sync.security.resetDone'));
+  };
+  return (
+    <SyncDialog open={open} onClose={close} busy={busy} title={t('sync.security.resetTitle')} text={t('sync.security.resetText')}>
+      <p className="hint">{t('sync.security.forgot')}</p>
+      <form className="dialog-form" onSubmit={submit} noValidate>
+        <label className="field">
+          <span className="field-label">{t('sync.security.confirmLabel', { word })}</span>
+          <input className="input" spellCheck={false} autoComplete="off" disabled={busy} value={typed} onChange={(event) => setTyped(event.target.value)} />
+        </label>
+        <ErrorLine error={error} />
+        <DialogButtons busy={busy} onCancel={close} label={t('sync.security.resetButton')} destructive disabled={!confirmed} />
+      </form>
+    </SyncDialog>
+  );
+}
+
+export function VaultSecurity({ locked }: { locked: boolean }) {
+  const t = useT();
+  const [dialog, setDialog] = useState<'password' | 'delete' | null>(null);
+  const [locking, setLocking] = useState(false);
+  const lock = async () => {
+    setLocking(true);
+    try {
+      await lockVault();
+      pushNotice({ tone: 'success', text: t('sync.security.locked') });
+    } catch (rejection) {
+      showErrorNotice(rejection);
+    } finally {
+      setLocking(false);
+    }
+  };
+  const rows = [
+    { id: 'password', title: t('sync.security.passwordRow'), hint: t('sync.security.passwordHint') },
+    { id: 'lock', title: t('sync.security.lockRow'), hint: t('sync.security.lockHint') },
+    { id: 'delete', title: t('sync.security.resetRow'), hint: t('sync.security.resetHint') },
+  ] as const;
+  const actions = {
+    password: (
+      <button type="button" className="button secondary" disabled={locked} onClick={() => setDialog('password')}>
+        {t('sync.security.change')}
+      </button>
+    ),
+    lock: (
+      <button type="button" className="button secondary" disabled={locked || locking} onClick={() => void lock()}>
+        {locking && <Spinner />}
+        {t('sync.security.lock')}
+      </button>
+    ),
+    delete: (
+      <button type="button" className="button secondary destructive-text" onClick={() => setDialog('delete')}>
+        {t('sync.security.resetOpen')}
+      </button>
+    ),
+  };
+  return (
+    <section className="settings-block sync-security">
+      <h3>{t('sync.security.title')}</h3>
+      <div className="card">
+        {rows.map((row) => (
+          <div key={row.id} className="settings-row">
+            <div className="settings-row-text">
+              <div>{row.title}</div>
+              <p className="hint">{row.hint}</p>
+            </div>
+            {actions[row.id]}
+          </div>
+        ))}
+      </div>
+      <ChangePasswordDialog open={dialog === 'password'} onClose={() => setDialog(null)} />
+      <DeleteVaultDialog open={dialog === 'delete'} onClose={() => setDialog(null)} />
+    </section>
+  );
+}
