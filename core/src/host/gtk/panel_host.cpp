@@ -29,6 +29,9 @@ struct PanelPeer {
   PanelRect rect;
   GtkWidget* overlay = nullptr;
   gulong position_handler = 0;
+  // The context's download signal holds the peer, which holds the context: it is dropped when
+  // the view goes, or neither would ever be freed.
+  gulong download_handler = 0;
 };
 
 using PeerPtr = std::shared_ptr<PanelPeer>;
@@ -105,6 +108,10 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 void on_view_destroyed(GtkWidget*, gpointer data) {
   auto& peer = peer_of(data);
   peer.view = nullptr;
+  if (peer.download_handler) {
+    g_signal_handler_disconnect(peer.context.get(), peer.download_handler);
+    peer.download_handler = 0;
+  }
   if (peer.child) {
     peer.top = nullptr;
     peer.labels->erase(peer.label);
@@ -233,7 +240,9 @@ PeerPtr make_peer(std::string_view label, PanelHandlers handlers, std::shared_pt
   connect(peer->view, "load-changed", G_CALLBACK(on_load_changed), peer);
   connect(peer->view, "notify::title", G_CALLBACK(on_title), peer);
   connect(peer->view, "destroy", G_CALLBACK(on_view_destroyed), peer);
-  connect(peer->context.get(), "download-started", G_CALLBACK(on_download), peer);
+  peer->download_handler =
+      g_signal_connect_data(peer->context.get(), "download-started", G_CALLBACK(on_download),
+                            hold(peer), release, GConnectFlags(0));
   return peer;
 }
 
