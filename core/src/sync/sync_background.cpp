@@ -45,11 +45,20 @@ asio::awaitable<Woken> next_wake(ChannelReceiver<WakeReason>& wakes, TaskClock& 
   co_return Woken{reason};
 }
 
-// Takes every wake already queued; whether one of them asks for a forced run.
-bool drain_wakes(ChannelReceiver<WakeReason>& wakes) {
+struct Drained {
   bool forced = false;
-  while (auto reason = wakes.try_receive()) forced = forced || *reason == WakeReason::forced;
-  return forced;
+  bool account_changed = false;
+};
+
+// Takes every wake already queued; whether one of them asks for a forced run, and whether the
+// account changed meanwhile (its probe must not be lost with the drained wake).
+Drained drain_wakes(ChannelReceiver<WakeReason>& wakes) {
+  Drained drained;
+  while (auto reason = wakes.try_receive()) {
+    drained.forced = drained.forced || *reason == WakeReason::forced;
+    drained.account_changed = drained.account_changed || *reason == WakeReason::accountChanged;
+  }
+  return drained;
 }
 
 asio::awaitable<void> locked_run(std::shared_ptr<SyncEngine> engine) {
@@ -177,7 +186,12 @@ asio::awaitable<void> sync_watch_loop(std::weak_ptr<SyncRuntime> runtime,
       // A local change drains after its pause, a folder change at once; a forced wake among
       // the drained ones forces the run.
       const bool drains = reason == WakeReason::localChange || reason == WakeReason::fileChanged;
-      if (reason == WakeReason::forced || (drains && drain_wakes(wakes))) {
+      const Drained drained = drains ? drain_wakes(wakes) : Drained{};
+      if (drained.account_changed) {
+        auto account_probe = probe_remote_vault(engine);
+        co_await std::move(account_probe);
+      }
+      if (reason == WakeReason::forced || drained.forced) {
         auto run = sync_run_unlocked(engine);
         co_await std::move(run);
       } else {
