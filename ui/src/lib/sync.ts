@@ -10,7 +10,7 @@ import { errorLine } from './errors';
 import { loadHostsMeta } from './hostsMeta';
 import { createStore, useStore } from './store';
 import type { SyncEvent, SyncLogEntry, SyncStatus, SyncUnlock } from './types';
-import { loadHosts, setSyncLog } from './workspace';
+import { bumpConfigVersion, loadHosts, setSyncLog } from './workspace';
 
 export type SyncStage = 'pull' | 'apply' | 'push';
 
@@ -83,6 +83,7 @@ export function applySyncStatus(next: SyncStatus): void {
     void loadHosts();
     void loadHostsMeta();
     void loadTerminalSettings();
+    bumpConfigVersion();
   }
   for (const listener of [...logListeners]) listener();
 }
