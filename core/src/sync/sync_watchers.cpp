@@ -28,13 +28,8 @@ bool is_temporary_file(const std::filesystem::path& path) {
 
 // Whether the file still holds exactly what the engine last wrote to that path.
 bool holds_own_write(OwnWrites& own_writes, const std::filesystem::path& path) {
-  std::optional<std::string> hash;
-  {
-    std::lock_guard lock(own_writes.lock);
-    auto found = own_writes.hashes.find(watch_path_key(path));
-    if (found == own_writes.hashes.end()) return false;
-    hash = found->second;
-  }
+  const auto hash = own_write_hash(own_writes, path);
+  if (!hash) return false;
   std::optional<std::string> content;
   try {
     content = read_file_if_exists(path);

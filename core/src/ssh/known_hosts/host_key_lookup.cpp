@@ -60,7 +60,7 @@ FileRecords read_records(const std::filesystem::path& path, std::string_view hos
 }  // namespace
 
 ServerHostKey ServerHostKey::from_base64(std::string algorithm, std::string_view base64_blob) {
-  auto blob = decode_base64_strict(base64_blob);
+  auto blob = base64_decode(base64_blob);
   if (!blob || blob->empty()) throw AppError::other("invalid host key");
   return ServerHostKey{std::move(algorithm), std::move(*blob)};
 }
@@ -85,8 +85,8 @@ bool known_host_entry_matches(std::string_view entry, std::string_view pattern) 
   const std::string_view rest = entry.substr(kHashedPrefix.size());
   const std::size_t bar = rest.find('|');
   if (bar == std::string_view::npos) return false;
-  auto salt = decode_base64_strict(rest.substr(0, bar));
-  auto hash = decode_base64_strict(rest.substr(bar + 1));
+  auto salt = base64_decode(rest.substr(0, bar));
+  auto hash = base64_decode(rest.substr(bar + 1));
   if (!salt || !hash || hash->size() != 20) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;

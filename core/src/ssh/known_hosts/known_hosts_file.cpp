@@ -34,10 +34,6 @@ std::vector<KnownHostsLine> split_known_hosts_lines(std::string_view bytes) {
   return lines;
 }
 
-std::optional<std::string> decode_base64_strict(std::string_view text) {
-  return base64_decode(text);
-}
-
 std::optional<KnownHostRecord> parse_known_hosts_line(std::string_view text, std::uint64_t number) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
   const std::string trimmed = trim_white_space(text);
@@ -61,7 +57,7 @@ std::optional<KnownHostRecord> parse_known_hosts_line(std::string_view text, std
   if (fields.size() < next + 3) return std::nullopt;
   record.hosts = fields[next];
   record.key_type = fields[next + 1];
-  auto blob = decode_base64_strict(fields[next + 2]);
+  auto blob = base64_decode(fields[next + 2]);
   if (!blob || blob->empty()) return std::nullopt;
   record.key_blob = std::move(*blob);
   return record;

@@ -52,7 +52,4 @@ std::string known_hosts_line_digest(std::string_view text);
 // or nothing when the blob does not begin with a well-formed name.
 std::optional<std::string> key_blob_algorithm(std::string_view blob);
 
-// Standard base64 with its padding; nothing for anything else.
-std::optional<std::string> decode_base64_strict(std::string_view text);
-
 }  // namespace pel

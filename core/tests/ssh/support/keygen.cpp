@@ -9,6 +9,7 @@
 
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace pel::test {
 
@@ -44,7 +45,7 @@ PublicKey generate_key(const std::filesystem::path& folder, const std::string& t
   const auto space = line.find(' ');
   key.type = line.substr(0, space);
   key.base64 = line.substr(space + 1);
-  key.blob = decode_base64_strict(key.base64).value();
+  key.blob = base64_decode(key.base64).value();
   return key;
 }
 
