@@ -167,6 +167,7 @@ TEST_F(SyncCycle, WhatOneDeviceMakesReachesTheOthersAndOneChangeEachWayCrosses) 
     const auto status = status_of(*other);
     EXPECT_EQ(status.status, SyncStatusKind::idle);
     EXPECT_TRUE(status.last_sync_at);
+    ASSERT_FALSE(status.items.empty());
     for (const auto& item : status.items) EXPECT_EQ(item.status, ItemStatus::synced) << item.name;
   }
 

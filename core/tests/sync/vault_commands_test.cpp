@@ -546,7 +546,7 @@ TEST_F(VaultCommands, VaultCommandsWaitForARunningSyncAndDeviceCommandsDoNot) {
   EXPECT_FALSE(service.wait_for_requests(before + 1, std::chrono::milliseconds(300)));
   held->release();
   unlocking.join();
-  ASSERT_TRUE(unlocked && unlocked->ok()) << unlocked->error_message();
+  ASSERT_TRUE(unlocked && unlocked->ok()) << (unlocked ? unlocked->error_message() : "no answer");
   EXPECT_EQ(unlocked->value["status"], "idle");
 }
 
