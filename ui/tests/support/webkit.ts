@@ -127,6 +127,7 @@ export class ProgramDriver {
       detached: keyring !== undefined,
     });
     const url = `http://127.0.0.1:${port}`;
+    const driverProcess = new ProgramDriver(child, url, programArgs, keyring !== undefined);
     const deadline = Date.now() + 30_000;
     for (;;) {
       try {
@@ -135,11 +136,17 @@ export class ProgramDriver {
       } catch {
         // not listening yet
       }
-      if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${child.exitCode}`);
-      if (Date.now() > deadline) throw new Error('WebKitWebDriver did not answer within 30 s');
+      // A driver that never answers is stopped with its bus and keyring, which nobody else would
+      // stop (the caller never gets the driver).
+      const failure = child.exitCode !== null ? `WebKitWebDriver ended with ${child.exitCode}`
+        : Date.now() > deadline ? 'WebKitWebDriver did not answer within 30 s' : null;
+      if (failure !== null) {
+        await driverProcess.stop();
+        throw new Error(failure);
+      }
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    return new ProgramDriver(child, url, programArgs, keyring !== undefined);
+    return driverProcess;
   }
 
   // Starts the program (with `extraArgs` besides the driver's own) and a session driving its
