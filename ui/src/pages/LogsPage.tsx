@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 
 import { markLogSeen } from '../connections/pages';
 import { SearchField } from '../components/SearchField';
+import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
 import { errorLine } from '../lib/errors';
@@ -12,6 +13,8 @@ import type { SyncLogEntry } from '../lib/types';
 import { clearLog, openSettings, useWorkspace, type LogLevel, type SyncLogSource } from '../lib/workspace';
 import { LoadFailed, PageHeader, PageState } from './PageParts';
 import { filterLog, logText, readLogsTab, rowTime, writeLogsTab, type FilterableEntry, type LevelFilter, type LogsTab } from './logs';
+
+const LEVELS: readonly LevelFilter[] = ['all', 'problems'];
 
 const LEVEL_ICONS = { info: Info, warn: TriangleAlert, error: CircleX } satisfies Record<LogLevel, typeof Info>;
 
@@ -127,13 +130,7 @@ export function LogsPage() {
     <section className="page logs-page">
       <PageHeader title={t('logs.title')} description={t('logs.description')}>
           <SearchField label={t('logs.searchLabel')} placeholder={t('logs.searchPlaceholder')} value={query} onChange={setQuery} />
-          <span className="segmented" role="radiogroup" aria-label={t('logs.which')}>
-            {(['all', 'problems'] as const).map((value) => (
-              <button key={value} type="button" role="radio" className="segment" aria-checked={level === value} onClick={() => setLevel(value)}>
-                {t(`logs.${value}`)}
-              </button>
-            ))}
-          </span>
+          <Segmented label={t('logs.which')} values={LEVELS} value={level} onChange={setLevel} text={(value) => t(`logs.${value}`)} />
           {tab === 'connections' && (
             <>
               <button type="button" className="button secondary small" disabled={log.length === 0} onClick={() => void copy('log', logText(log))}>

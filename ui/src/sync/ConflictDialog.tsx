@@ -3,6 +3,7 @@
 // is never merged: it is kept or taken whole.
 import { useEffect, useMemo, useState } from 'react';
 
+import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
@@ -19,6 +20,8 @@ const DONE_KEYS: Readonly<Record<ResolveChoice, string>> = {
 };
 
 type Side = 'left' | 'right';
+
+const VIEWS = ['compare', 'merge'] as const;
 
 function Cells({ cell, side, differs }: { cell: DiffCell | null; side: Side; differs: boolean }) {
   const t = useT();
@@ -168,13 +171,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
     >
       <div className="dialog-form conflict-dialog" data-dialog="conflict">
         {mergeable && conflict !== null && (
-          <span className="segmented" role="radiogroup" aria-label={t('sync.conflict.view')}>
-            {(['compare', 'merge'] as const).map((value) => (
-              <button key={value} type="button" role="radio" className="segment" aria-checked={mode === value} onClick={() => setMode(value)}>
-                {t(`sync.conflict.${value}`)}
-              </button>
-            ))}
-          </span>
+          <Segmented label={t('sync.conflict.view')} values={VIEWS} value={mode} onChange={setMode} text={(value) => t(`sync.conflict.${value}`)} />
         )}
         {body}
         <ErrorLine error={error} />

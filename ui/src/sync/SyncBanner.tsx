@@ -3,6 +3,7 @@
 import { CircleAlert, CircleCheck, Lock, RefreshCw, Settings2, UserRound, WifiOff } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 
+import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
@@ -22,6 +23,8 @@ const ICONS = {
   offline: WifiOff,
   error: CircleAlert,
 } satisfies Record<SyncStatus['status'], typeof Lock>;
+
+const UNLOCK_MODES = ['password', 'phrase'] as const;
 
 function UnlockForm() {
   const t = useT();
@@ -55,13 +58,7 @@ function UnlockForm() {
 
   return (
     <form className="unlock-form" onSubmit={(event) => void submit(event)} noValidate>
-      <span className="segmented" role="radiogroup" aria-label={t('sync.unlock.mode')}>
-        {(['password', 'phrase'] as const).map((value) => (
-          <button key={value} type="button" role="radio" className="segment" aria-checked={mode === value} onClick={() => choose(value)}>
-            {t(`sync.unlock.${value}`)}
-          </button>
-        ))}
-      </span>
+      <Segmented label={t('sync.unlock.mode')} values={UNLOCK_MODES} value={mode} onChange={choose} text={(value) => t(`sync.unlock.${value}`)} />
       {mode === 'password' ? (
         <PasswordInput label={t('sync.unlock.passwordLabel')} value={password} onChange={setPassword} autoComplete="current-password" />
       ) : (

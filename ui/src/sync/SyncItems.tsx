@@ -4,6 +4,7 @@
 import { FileCog, FileKey, FileText, KeyRound, Server, SquareCode, SquareTerminal } from 'lucide-react';
 import { useState } from 'react';
 
+import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
 import { showErrorNotice } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
@@ -161,14 +162,13 @@ export function SyncItemList({ items, disabled }: { items: readonly SyncItem[]; 
         <h3 id="sync-items-title">
           {t('sync.items.title')} <span className="badge">{items.length}</span>
         </h3>
-        <span className="segmented" role="radiogroup" aria-label={t('sync.items.show')}>
-          {ITEM_FILTERS.map((value) => (
-            <button key={value} type="button" role="radio" className="segment" aria-checked={filter === value} onClick={() => setFilter(value)}>
-              {t(`sync.items.${value}`)}
-              {value === 'attention' && waiting > 0 && ` · ${waiting}`}
-            </button>
-          ))}
-        </span>
+        <Segmented
+          label={t('sync.items.show')}
+          values={ITEM_FILTERS}
+          value={filter}
+          onChange={setFilter}
+          text={(value) => (value === 'attention' && waiting > 0 ? `${t('sync.items.attention')} · ${waiting}` : t(`sync.items.${value}`))}
+        />
       </div>
       <div className="card">{body}</div>
       {current && opened.dialog === 'conflict' && <ConflictDialog item={current} onClose={() => setOpened(null)} />}

@@ -5,18 +5,17 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { accountStore, initialAccount } from '../../src/lib/account';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
-import { applySyncStatus, initialSync, syncStore } from '../../src/lib/sync';
+import { applySyncStatus, syncStore } from '../../src/lib/sync';
 import type { AccountView, ConflictView, SyncItem, SyncStatus } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { workspaceStore } from '../../src/lib/workspace';
 import { SettingsView } from '../../src/settings/SettingsView';
 import { AccountButton, SUMMARY_REFRESH_MS } from '../../src/sync/AccountButton';
 import { KeySyncRow } from '../../src/sync/SyncItems';
 import { SyncSection } from '../../src/sync/SyncSection';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
-import { item, status } from './syncFixtures';
+import { item, resetSyncViews, status } from './syncFixtures';
 
 let bridge: FakeBridge;
 
@@ -50,14 +49,8 @@ const controlsIn = (element: HTMLElement) => [...element.querySelectorAll<HTMLEl
 const row = (id: string) => document.querySelector<HTMLElement>(`[data-item="${id}"]`)!;
 
 beforeEach(() => {
-  Object.defineProperty(window, 'matchMedia', {
-    configurable: true,
-    value: () => ({ matches: false, addEventListener() {}, removeEventListener() {} }),
-  });
-  act(() => setLanguage('en'));
-  syncStore.set(initialSync());
+  resetSyncViews();
   accountStore.set(initialAccount());
-  workspaceStore.set(initialWorkspace());
   bridge = installHost()
     .answer('sync_devices', () => [])
     .answer('sync_state', () => syncStore.get().view);
