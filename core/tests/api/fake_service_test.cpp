@@ -69,6 +69,31 @@ TEST(FakeService, RoutesKeepStateAndScriptsFaultsAndHooksComeFirst) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+TEST(FakeService, GoesDownAndComesBackOnItsPortWithItsState) {
+  FakeService service;
+  int count = 0;
+  service.route("POST", "/api/count", [&](const FakeRequest&) {
+    return FakeResponse::json(200, {{"count", ++count}});
+  });
+  auto client = client_of(service.base_url());
+  const auto port = service.port();
+  EXPECT_EQ(json::parse(call(client, "POST", "/api/count", json::object()).body)["count"], 1);
+
+  // The client's kept-alive connection is cut with the port.
+  service.stop_listening();
+  try {
+    call(client, "POST", "/api/count", json::object());
+    ADD_FAILURE() << "a service that is down answers nothing";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.variant(), ErrorVariant::serviceUnavailable) << e.message();
+  }
+
+  service.listen_again();
+  EXPECT_EQ(service.port(), port);
+  EXPECT_EQ(json::parse(call(client, "POST", "/api/count", json::object()).body)["count"], 2);
+  EXPECT_EQ(service.requests().size(), 2u) << "the refused request never arrived";
+}
+
 TEST(FakeService, RunsAsAProgramScriptedOverItsControlRoutes) {
   test::FakeServiceProcess program;
   auto client = client_of(program.base_url());

@@ -387,25 +387,34 @@ struct FakeService::Server {
       tls = self_signed_context();
     }
     stop_event = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    if (!stop_event.valid()) throw std::runtime_error("fake service: no stop event");
+    listen(options.port);
+  }
+
+  ~Server() { stop_listening(); }
+
+  void listen(std::uint16_t wanted) {
     listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int reuse = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(options.port);
+    address.sin_port = htons(wanted);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (!stop_event.valid() ||
-        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), 128) != 0 ||
         ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      listener.reset();
       throw std::runtime_error("fake service: could not listen on 127.0.0.1");
     }
     port = ntohs(address.sin_port);
     acceptor = std::thread([this] { accept_loop(); });
   }
 
-  ~Server() {
+  // Closes the listener and every connection; answers in progress are cut off.
+  void stop_listening() {
+    if (!acceptor.joinable()) return;
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(stop_event.get(), &one, sizeof one);
     acceptor.join();
@@ -416,6 +425,10 @@ struct FakeService::Server {
       running.swap(threads);
     }
     for (auto& thread : running) thread.join();
+    listener.reset();
+    // Cleared for the next listener's connections, which wait on the same event.
+    std::uint64_t count;
+    [[maybe_unused]] auto read = ::read(stop_event.get(), &count, sizeof count);
   }
 
   void accept_loop() {
@@ -581,6 +594,14 @@ void FakeService::fault_at(std::size_t number, FakeResponse response) {
 void FakeService::on_request(Hook hook) {
   std::lock_guard guard(server_->lock);
   server_->hook = std::move(hook);
+}
+
+void FakeService::stop_listening() {
+  server_->stop_listening();
+}
+
+void FakeService::listen_again() {
+  if (!server_->acceptor.joinable()) server_->listen(server_->port);
 }
 
 void FakeService::control_route(const std::string& name, Handler handler) {

@@ -115,6 +115,12 @@ class FakeService {
   // fakes' settings); like the built-in ones it is neither logged nor counted.
   void control_route(const std::string& name, Handler handler);
 
+  // As a service that went down and came back: stop_listening closes the port and every
+  // connection (requests in progress get no answer); listen_again opens the same port, with the
+  // routes, their state, the scripts and the log kept.
+  void stop_listening();
+  void listen_again();
+
   std::vector<FakeRequest> requests() const;
   // Waits for at least `count` logged requests; false when the limit passes first.
   bool wait_for_requests(std::size_t count,

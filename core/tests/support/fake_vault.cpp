@@ -40,6 +40,12 @@ FakeResponse bad_request(const std::string& message) {
   return FakeResponse::error(400, "BAD_REQUEST", message);
 }
 
+// Where a scope's items are kept: an organisation's under its id, a user's personal ones under a
+// key no organisation id in a path can be.
+std::string scope_key(const std::string& scope, const std::string& user) {
+  return scope.empty() ? "/" + user : scope;
+}
+
 FakeResponse unauthorized() {
   return FakeResponse::error(401, "UNAUTHORIZED", "the session is not valid");
 }
@@ -56,8 +62,8 @@ FakeVault::FakeVault(FakeService& service, FakeAccounts& accounts) : accounts_(a
 }
 
 void FakeVault::add_item_routes(FakeService& service, const std::string& base, bool organisation) {
-  const auto scope_of = [organisation](const FakeRequest& r) {
-    return organisation ? r.params.at("org") : std::string();
+  const auto scope_of = [this, organisation](const FakeRequest& r) {
+    return organisation ? r.params.at("org") : scope_key("", user_of(r));
   };
   service.route("GET", base,
                 [this, scope_of](const FakeRequest& r) { return list_items(r, scope_of(r)); });
@@ -75,20 +81,22 @@ void FakeVault::set_page_cap(std::int64_t cap) {
 }
 
 void FakeVault::replace_ciphertext(const std::string& scope, const std::string& item_id,
-                                   const std::string& ciphertext) {
+                                   const std::string& ciphertext, const std::string& user) {
   std::lock_guard lock(lock_);
-  scopes_[scope].items.at(item_id)["ciphertext"] = ciphertext;
+  scopes_[scope_key(scope, user)].items.at(item_id)["ciphertext"] = ciphertext;
 }
 
-std::optional<nlohmann::json> FakeVault::header() const {
+std::optional<nlohmann::json> FakeVault::header(const std::string& user) const {
   std::lock_guard lock(lock_);
-  return header_;
+  auto found = headers_.find(user);
+  if (found == headers_.end()) return std::nullopt;
+  return found->second;
 }
 
-std::optional<nlohmann::json> FakeVault::item(const std::string& scope,
-                                              const std::string& item_id) const {
+std::optional<nlohmann::json> FakeVault::item(const std::string& scope, const std::string& item_id,
+                                              const std::string& user) const {
   std::lock_guard lock(lock_);
-  auto found_scope = scopes_.find(scope);
+  auto found_scope = scopes_.find(scope_key(scope, user));
   if (found_scope == scopes_.end()) return std::nullopt;
   auto found = found_scope->second.items.find(item_id);
   if (found == found_scope->second.items.end()) return std::nullopt;
@@ -113,11 +121,17 @@ std::optional<FakeResponse> FakeVault::refusal(const FakeRequest& request) const
   return std::nullopt;
 }
 
+std::string FakeVault::user_of(const FakeRequest& request) const {
+  return accounts_.signed_in_user(request).value_or("");
+}
+
 FakeResponse FakeVault::get_header(const FakeRequest& request) {
   if (auto refused = refusal(request)) return *refused;
+  const auto user = user_of(request);
   std::lock_guard lock(lock_);
-  if (!header_) return FakeResponse::error(404, "VAULT_NOT_FOUND", "no vault");
-  return FakeResponse::json(200, {{"vault", *header_}});
+  auto found = headers_.find(user);
+  if (found == headers_.end()) return FakeResponse::error(404, "VAULT_NOT_FOUND", "no vault");
+  return FakeResponse::json(200, {{"vault", found->second}});
 }
 
 FakeResponse FakeVault::put_header(const FakeRequest& request) {
@@ -126,25 +140,28 @@ FakeResponse FakeVault::put_header(const FakeRequest& request) {
   if (!body || !body->contains("expectedHeaderRevision")) {
     return bad_request("expectedHeaderRevision is required");
   }
+  const auto user = user_of(request);
   std::lock_guard lock(lock_);
-  const std::int64_t stored = header_ ? header_->at("headerRevision").get<std::int64_t>() : 0;
+  auto found = headers_.find(user);
+  const bool exists = found != headers_.end();
+  const std::int64_t stored = exists ? found->second.at("headerRevision").get<std::int64_t>() : 0;
   if (body->at("expectedHeaderRevision").get<std::int64_t>() != stored) {
     return FakeResponse::error(409, "VAULT_CONFLICT", "the vault header changed");
   }
   nlohmann::json header = *body;
   header.erase("expectedHeaderRevision");
   header["headerRevision"] = stored + 1;
-  header["createdAt"] = header_ ? header_->at("createdAt") : nlohmann::json(kUpdatedAt);
-  header_ = header;
+  header["createdAt"] = exists ? found->second.at("createdAt") : nlohmann::json(kUpdatedAt);
+  headers_[user] = header;
   return FakeResponse::json(200, {{"vault", header}});
 }
 
 FakeResponse FakeVault::delete_header(const FakeRequest& request) {
   if (auto refused = refusal(request)) return *refused;
+  const auto user = user_of(request);
   std::lock_guard lock(lock_);
-  if (!header_) return FakeResponse::error(404, "VAULT_NOT_FOUND", "no vault");
-  header_.reset();
-  scopes_.erase("");
+  if (headers_.erase(user) == 0) return FakeResponse::error(404, "VAULT_NOT_FOUND", "no vault");
+  scopes_.erase(scope_key("", user));
   return FakeResponse::text(204, "");
 }
 

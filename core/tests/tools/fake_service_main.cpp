@@ -5,8 +5,10 @@
 //
 // Prints one line {"port":N,"url":"http://127.0.0.1:N"} on standard output once it listens (with
 // --tls also "certificate", the PEM text clients must trust), then
-// serves until SIGTERM or SIGINT. Scripting goes over its control routes (JSON bodies; they are
-// neither logged nor counted as requests):
+// serves until SIGTERM or SIGINT. SIGUSR1 takes it down as a stopped service (the port closed,
+// every connection cut) and SIGUSR2 brings it back on the same port with everything it held;
+// each prints a line "down" or "up" once done. Scripting goes over its control routes (JSON bodies;
+// they are neither logged nor counted as requests):
 //   POST /_fake/script   {"method","path","response":RESPONSE,"times":N}  queue an answer
 //   POST /_fake/fault    {"at":N,"response":RESPONSE}     answer the N-th request so
 //   GET  /_fake/requests                                  the log, oldest first
@@ -14,7 +16,12 @@
 //   POST /_fake/authorize {"error": E}                    the authorize page sends browsers
 //                                                         back with error=E ("" or no key:
 //                                                         with a code again)
-// The accounts' routes (sign-in, tokens, devices; support/fake_accounts.h) and the web pages
+//   POST /_fake/user {"id","email","name","nickname"}     the user the authorize page signs in
+//                                                         from now on
+//   POST /_fake/vault {"user": ID}                        {"header": the user's stored vault
+//                                                         header, or null}
+// The accounts' routes (sign-in, tokens, devices; support/fake_accounts.h), the vault
+// (support/fake_vault.h; revoked devices refused, as the service does) and the web pages
 // (hand-off, dashboard, admin, sign-in; support/fake_web_pages.h) are served too.
 // RESPONSE: {"status", "headers":[[name,value]...], "body" or "json", "delayMs", "stall",
 // "stallAfterHead", "chunked", "chunkSize", "declaredLength", "dropAfter", "trickleMs"}.
@@ -25,6 +32,7 @@
 
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
+#include "support/fake_vault.h"
 #include "support/fake_web_pages.h"
 
 int main(int argc, char** argv) {
@@ -45,11 +53,15 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGUSR1);
+  sigaddset(&stop_signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   pel::test::FakeService service(options);
   pel::test::FakeAccounts accounts(service);
   pel::test::FakeWebPages pages(service, accounts);
+  pel::test::FakeVault vault(service, accounts);
+  vault.refuse_revoked_devices();
   service.control_route("authorize", [&accounts](const pel::test::FakeRequest& request) {
     auto body =
         request.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body);
@@ -58,11 +70,33 @@ int main(int argc, char** argv) {
                                             : pel::test::AuthorizeScript::refusal(error));
     return pel::test::FakeResponse::json(200, nlohmann::json::object());
   });
+  service.control_route("user", [&accounts](const pel::test::FakeRequest& request) {
+    auto body = nlohmann::json::parse(request.body);
+    accounts.set_authorize_user(
+        {body.at("id").get<std::string>(), body.at("email").get<std::string>(),
+         body.at("name").get<std::string>(), body.value("nickname", std::string())});
+    return pel::test::FakeResponse::json(200, nlohmann::json::object());
+  });
+  service.control_route("vault", [&vault](const pel::test::FakeRequest& request) {
+    auto header = vault.header(nlohmann::json::parse(request.body).at("user").get<std::string>());
+    return pel::test::FakeResponse::json(200, {{"header", header ? *header : nlohmann::json()}});
+  });
   nlohmann::json ready = {{"port", service.port()}, {"url", service.base_url()}};
   if (options.tls) ready["certificate"] = service.certificate_pem();
   std::printf("%s\n", ready.dump().c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&stop_signals, &received);
-  return 0;
+  for (;;) {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    if (received == SIGUSR1) {
+      service.stop_listening();
+      std::printf("down\n");
+    } else if (received == SIGUSR2) {
+      service.listen_again();
+      std::printf("up\n");
+    } else {
+      return 0;
+    }
+    std::fflush(stdout);
+  }
 }

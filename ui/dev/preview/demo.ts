@@ -179,6 +179,39 @@ let terminalSettings = {
 let snippets = [
   { id: 'c6f1d0a4-6a7e-4b55-9b1e-2f7c5d3e9a10', name: 'Disk usage', command: 'df -h', description: 'Free space per mount', hosts: [], updatedAt: now - 7_200_000 },
 ];
+// What a fresh demo vault holds: one item in each status, the config in conflict with a laptop.
+interface DemoSyncItem {
+  id: string;
+  kind: string;
+  name: string;
+  status: string;
+  policy: 'sync' | 'thisPcOnly' | 'ask';
+  updatedAt: number | null;
+  deviceName: string | null;
+}
+
+function demoSyncItems(): DemoSyncItem[] {
+  const entry = (id: string, kind: string, name: string, status: string, policy: DemoSyncItem['policy'] = 'sync', deviceName: string | null = null): DemoSyncItem => ({
+    id, kind, name, status, policy, updatedAt: now - 3_600_000, deviceName,
+  });
+  return [
+    entry('demo-config', 'sshConfig', 'config', 'conflict', 'sync', 'laptop'),
+    entry('demo-key-new', 'sshKey', 'id_ed25519', 'ask', 'ask'),
+    entry('demo-key-old', 'sshKey', 'id_rsa_old', 'missingLocal', 'sync', 'laptop'),
+    entry('demo-key-gone', 'sshKey', 'id_test', 'deletedElsewhere', 'sync', 'old-desktop'),
+    entry('demo-key-deploy', 'sshKey', 'id_deploy', 'synced'),
+    entry('demo-known-hosts', 'knownHosts', 'known_hosts', 'localChanges'),
+    entry('demo-hosts-meta', 'hostMeta', 'hosts-meta', 'remoteChanges', 'sync', 'laptop'),
+    entry('demo-settings', 'appSettings', 'settings', 'thisPcOnly', 'thisPcOnly'),
+    entry('demo-snippets', 'snippets', 'snippets', 'synced'),
+  ];
+}
+
+// The laptop's side of the config conflict: a port changed and a host added.
+function remoteConfigText(local: string): string {
+  return `${local.replace('  Port 2222\n', '  Port 2200\n')}\nHost laptop-only\n  HostName 192.0.2.44\n`;
+}
+
 const keys = [
   { name: 'id_ed25519', privatePath: `${HOME}/.ssh/id_ed25519`, publicPath: `${HOME}/.ssh/id_ed25519.pub`, kind: 'ED25519', algorithm: 'ssh-ed25519', bits: 256, fingerprint: 'SHA256:3n8Vx1aJ8c2pQk7YbV0mE4tXyWq9rUo5sZdLhKfG2Ns', comment: 'demo@workstation', publicKey: 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDemoKeyOnlyForThePreviewxxxxxxxxxxxxxxxx demo@workstation', encrypted: false, format: 'openssh', modified: now - 40 * 86_400_000, usedBy: ['prod-1'] },
 ];
@@ -294,6 +327,7 @@ export function installDemo(backend: DemoBackend): void {
     syncing: false,
     subscribers: [] as DemoChannel[],
     log: [] as { at: number; level: string; message: string }[],
+    items: [] as DemoSyncItem[],
     devices: [
       { deviceId: account.deviceId, name: account.deviceName, platform: 'linux', appVersion: '0.2.0', lastSeenAt: now, lastSyncAt: null as number | null, current: true, revoked: false },
       { deviceId: 'c0ffee00-0000-4000-8000-000000000002', name: 'laptop', platform: 'macos', appVersion: '0.2.0', lastSeenAt: now - 3_600_000, lastSyncAt: now - 3_600_000, current: false, revoked: false },
@@ -309,14 +343,14 @@ export function installDemo(backend: DemoBackend): void {
     else if (sync.syncing) status = 'syncing';
     const vault = sync.vault && account.signedIn ? { vaultId: 'demo-vault', keyVersion: 1, createdAt: sync.vault.createdAt } : null;
     return {
-      status, lastSyncAt: vault ? sync.lastSyncAt : null, lastError: null, vault, autoSync: sync.autoSync, items: [],
+      status, lastSyncAt: vault ? sync.lastSyncAt : null, lastError: null, vault, autoSync: sync.autoSync, items: vault ? sync.items : [],
       identityFingerprint: vault ? 'SHA256:demoIdentityFingerprint0000000000000000000' : null,
     };
   };
   const emitSync = (message: unknown = { type: 'state', state: syncStatus() }) => {
     for (const channel of sync.subscribers) void backend.send(channel, message);
   };
-  const syncLogLine = (message: string) => sync.log.push({ at: Date.now(), level: 'info', message });
+  const syncLogLine = (message: string, level = 'info') => sync.log.push({ at: Date.now(), level, message });
   const vaultReady = () => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
     if (!sync.vault) throw appError('noVault', 'this account has no sync vault yet');
@@ -334,6 +368,7 @@ export function installDemo(backend: DemoBackend): void {
     }
     sync.syncing = false;
     sync.lastSyncAt = Date.now();
+    syncLogLine('Sync run finished');
     sync.devices[0].lastSyncAt = sync.lastSyncAt;
     emitSync();
     return syncStatus();
@@ -355,7 +390,11 @@ export function installDemo(backend: DemoBackend): void {
     if (sync.vault) throw appError('vaultExists', 'a sync vault already exists for this account');
     const phrase = Array.from({ length: 24 }, (_, i) => PHRASE_WORDS[(i * 7) % PHRASE_WORDS.length]).join(' ');
     sync.vault = { password, phrase, locked: false, createdAt: Date.now() };
+    sync.items = demoSyncItems();
     syncLogLine('Sync vault created');
+    syncLogLine('Conflict in ~/.ssh/config: changed here and on “laptop”', 'warn');
+    syncLogLine('~/.ssh/id_rsa_old is gone from this computer but still in the vault', 'warn');
+    syncLogLine('Could not send ~/.ssh/known_hosts: the service did not answer in time', 'error');
     void runSync().catch(() => {});
     return { state: syncStatus(), recoveryPhrase: phrase };
   });
@@ -413,17 +452,48 @@ export function installDemo(backend: DemoBackend): void {
     return sync.devices;
   });
   d('sync_log', [], () => sync.log);
-  // The demo vault holds no items: every id is unknown.
-  const unknownSyncItem = (args: Record<string, unknown>) => {
-    vaultReady();
-    throw appError('other', `no sync item ${String(args.itemId)}`);
+  // The items of an unlocked vault; an unknown id is refused as the core does.
+  const syncItemOf = (args: Record<string, unknown>) => {
+    if (vaultReady().locked) throw appError('vaultLocked', 'the sync vault is locked');
+    const found = sync.items.find((entry) => entry.id === args.itemId);
+    if (!found) throw appError('notFound', `no sync item ${String(args.itemId)}`);
+    return found;
   };
-  d('sync_conflict', ['itemId'], unknownSyncItem);
-  d('sync_resolve', ['itemId', 'choice'], unknownSyncItem);
-  d('sync_missing', ['itemId', 'action'], unknownSyncItem);
-  d('sync_set_policy', ['kind', 'name', 'policy'], () => {
-    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+  const settled = () => {
+    emitSync();
     return syncStatus();
+  };
+  d('sync_conflict', ['itemId'], (args) => {
+    const found = syncItemOf(args);
+    if (found.status !== 'conflict') throw appError('notFound', `no conflict for ${found.name}`);
+    return { itemId: found.id, kind: found.kind, name: found.name, local: configText, remote: remoteConfigText(configText), base: configText };
+  });
+  d('sync_resolve', ['itemId', 'choice'], (args) => {
+    const found = syncItemOf(args);
+    if (found.status !== 'conflict') throw appError('notFound', `no conflict for ${found.name}`);
+    if (args.choice === 'remote') configText = remoteConfigText(configText);
+    else if (args.choice === 'merged') configText = String(args.text);
+    found.status = 'synced';
+    found.updatedAt = Date.now();
+    syncLogLine(`Conflict in ~/.ssh/${found.name} resolved (${String(args.choice)})`);
+    return settled();
+  });
+  d('sync_missing', ['itemId', 'action'], (args) => {
+    const found = syncItemOf(args);
+    if (args.action === 'restore') found.status = 'synced';
+    else if (args.action === 'stopSyncing') Object.assign(found, { status: 'thisPcOnly', policy: 'thisPcOnly' });
+    else sync.items = sync.items.filter((entry) => entry !== found);
+    syncLogLine(`~/.ssh/${found.name}: ${String(args.action)}`);
+    return settled();
+  });
+  d('sync_set_policy', ['kind', 'name', 'policy'], (args) => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    const found = sync.items.find((entry) => entry.kind === args.kind && entry.name === args.name);
+    if (found) {
+      found.policy = args.policy as DemoSyncItem['policy'];
+      found.status = found.policy === 'sync' ? 'synced' : found.policy;
+    }
+    return settled();
   });
   // Organisation keys: the demo user belongs to no organisation and has no unlocked vault.
   const orgKeysRefusal = () => {

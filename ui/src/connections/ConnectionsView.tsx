@@ -18,6 +18,7 @@ import { KnownHostsPage } from '../pages/KnownHostsPage';
 import { LogsPage } from '../pages/LogsPage';
 import { SnippetsPage } from '../pages/SnippetsPage';
 import { AppInfoLine } from '../shell/about';
+import { AccountButton } from '../sync/AccountButton';
 import { loadWtState } from '../wt/store';
 import { WtPage } from '../wt/WtPage';
 import { WtProfileEditor } from '../wt/WtProfileEditor';
@@ -170,6 +171,7 @@ export function ConnectionsView() {
           ))}
         </nav>
         <div className="sidebar-foot">
+          <AccountButton />
           <AppInfoLine state={appInfo} />
         </div>
       </aside>

@@ -9,8 +9,8 @@ import { syncApi } from './api';
 import { errorLine } from './errors';
 import { loadHostsMeta } from './hostsMeta';
 import { createStore, useStore } from './store';
-import type { SyncEvent, SyncLogEntry, SyncStatus, SyncUnlock } from './types';
-import { bumpConfigVersion, loadHosts, setSyncLog } from './workspace';
+import type { MissingAction, ResolveChoice, SyncEvent, SyncItemKind, SyncPolicy, SyncStatus, SyncUnlock } from './types';
+import { bumpConfigVersion, loadHosts, setSyncLog, type SyncLogSource } from './workspace';
 
 export type SyncStage = 'pull' | 'apply' | 'push';
 
@@ -49,17 +49,13 @@ export function isActiveStatus(status: SyncStatus['status']): boolean {
 
 // ---- The sync log source of the logs page -----------------------------------------------
 
+export type { SyncLogSource };
+
 const logListeners = new Set<() => void>();
 
 export function onSyncLog(listener: () => void): () => void {
   logListeners.add(listener);
   return () => logListeners.delete(listener);
-}
-
-export interface SyncLogSource {
-  title: string;
-  load: () => Promise<SyncLogEntry[]>;
-  subscribe: (listener: () => void) => () => void;
 }
 
 function syncLogSource(): SyncLogSource {
@@ -136,3 +132,11 @@ export async function setupVault(password: string): Promise<string> {
   applySyncStatus(state);
   return recoveryPhrase;
 }
+
+// ---- Item decisions -----------------------------------------------------------------------
+
+export const setItemPolicy = (kind: SyncItemKind, name: string, policy: SyncPolicy) =>
+  runSyncCommand(() => syncApi.setPolicy(kind, name, policy));
+export const resolveConflict = (itemId: string, choice: ResolveChoice, text?: string) =>
+  runSyncCommand(() => syncApi.resolve(itemId, choice, text));
+export const handleMissing = (itemId: string, action: MissingAction) => runSyncCommand(() => syncApi.missing(itemId, action));

@@ -4,9 +4,7 @@
 import { translate } from '../i18n/lookup';
 import { relativeTime } from './relativeTime';
 import type { SyncProgress } from './sync';
-import type { SyncStatus } from './types';
-
-type SyncItem = SyncStatus['items'][number];
+import type { SyncItem, SyncStatus } from './types';
 
 export interface AttentionCounts {
   conflict: number;

@@ -324,23 +324,27 @@ export interface OrgKeyView {
 export type SyncItemKind = 'sshConfig' | 'sshKey' | 'knownHosts' | 'hostMeta' | 'appSettings' | 'snippets';
 export type SyncPolicy = 'sync' | 'thisPcOnly' | 'ask';
 
+export type SyncItemStatus =
+  | 'synced' | 'localChanges' | 'remoteChanges' | 'conflict' | 'ask' | 'thisPcOnly'
+  | 'missingLocal' | 'deletedElsewhere';
+
+export interface SyncItem {
+  id: string;
+  kind: SyncItemKind;
+  name: string;
+  status: SyncItemStatus;
+  policy: SyncPolicy;
+  updatedAt: number | null;
+  deviceName: string | null;
+}
+
 export interface SyncStatus {
   status: 'signedOut' | 'noVault' | 'locked' | 'idle' | 'syncing' | 'offline' | 'error';
   lastSyncAt: number | null;
   lastError: { kind: string; message: string } | null;
   vault: { vaultId: string; keyVersion: number; createdAt: number } | null;
   autoSync: boolean;
-  items: {
-    id: string;
-    kind: SyncItemKind;
-    name: string;
-    status:
-      | 'synced' | 'localChanges' | 'remoteChanges' | 'conflict' | 'ask' | 'thisPcOnly'
-      | 'missingLocal' | 'deletedElsewhere';
-    policy: SyncPolicy;
-    updatedAt: number;
-    deviceName: string;
-  }[];
+  items: SyncItem[];
   identityFingerprint: string | null;
 }
 

@@ -8,7 +8,7 @@ import { translate } from '../i18n/lookup';
 import { sshApi } from './api';
 import { describeSshError, isErrorRecord } from './errors';
 import { createStore, useStore } from './store';
-import type { ErrorRecord, PromptAnswer, SessionEvent, SshHosts } from './types';
+import type { ErrorRecord, PromptAnswer, SessionEvent, SshHosts, SyncLogEntry } from './types';
 
 export const VIEWS = ['connections', 'sftp', 'platform', 'terminal', 'settings'] as const;
 export type View = (typeof VIEWS)[number];
@@ -62,8 +62,8 @@ export interface WorkspaceState {
   prompts: readonly Prompt[];
   hostKeyChanged: HostKeyChangedNotice | null;
   log: readonly LogEntry[];
-  // The sync activity view the logs page shows, set by the sync views.
-  syncLog: unknown;
+  // The sync activity log the logs page shows, there while a vault exists on the account.
+  syncLog: SyncLogSource | null;
   // Raised by a view after it rewrites ~/.ssh/config, so that every view showing the file reads
   // it again.
   configVersion: number;
@@ -147,7 +147,14 @@ export function clearLog(): void {
   update({ log: [] });
 }
 
-export function setSyncLog(syncLog: unknown): void {
+export interface SyncLogSource {
+  title: string;
+  load: () => Promise<SyncLogEntry[]>;
+  // Called after every sync status change; answers the unsubscribe.
+  subscribe: (listener: () => void) => () => void;
+}
+
+export function setSyncLog(syncLog: SyncLogSource | null): void {
   update({ syncLog });
 }
 

@@ -10,6 +10,7 @@ import { SearchField } from '../components/SearchField';
 import { Frame, useDialogCall } from '../hosts/HostDialogs';
 import { useT } from '../i18n/lookup';
 import { fsApi, sshApi } from '../lib/api';
+import { KeySyncRow } from '../sync/SyncItems';
 import { useCopy } from '../lib/clipboard';
 import { describeError, errorLine } from '../lib/errors';
 import { platform } from '../lib/platform';
@@ -66,6 +67,7 @@ function KeyCard({ keyInfo, highlight, onDelete }: { keyInfo: SshKeyInfo; highli
         <dt>{t('keys.card.hosts')}</dt>
         <dd>{keyInfo.usedBy.length > 0 ? keyInfo.usedBy.join(', ') : t('keys.card.notUsed')}</dd>
       </dl>
+      {keyInfo.privatePath && <KeySyncRow fileName={keyInfo.name} />}
       {error && <p className="error-line">{error}</p>}
       <div className="card-actions">
         <CopyButton

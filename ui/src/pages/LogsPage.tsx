@@ -1,15 +1,20 @@
 // The logs page: this session's connection log and the sync activity log, with one search and
 // level filter for both. While it is shown every entry counts as seen by the logs badge.
 import { CircleX, Info, TriangleAlert } from 'lucide-react';
-import { useLayoutEffect, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 import { markLogSeen } from '../connections/pages';
 import { SearchField } from '../components/SearchField';
+import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
-import { clearLog, useWorkspace, type LogLevel } from '../lib/workspace';
-import { PageHeader, PageState } from './PageParts';
+import { errorLine } from '../lib/errors';
+import type { SyncLogEntry } from '../lib/types';
+import { clearLog, openSettings, useWorkspace, type LogLevel, type SyncLogSource } from '../lib/workspace';
+import { LoadFailed, PageHeader, PageState } from './PageParts';
 import { filterLog, logText, readLogsTab, rowTime, writeLogsTab, type FilterableEntry, type LevelFilter, type LogsTab } from './logs';
+
+const LEVELS: readonly LevelFilter[] = ['all', 'problems'];
 
 const LEVEL_ICONS = { info: Info, warn: TriangleAlert, error: CircleX } satisfies Record<LogLevel, typeof Info>;
 
@@ -37,9 +42,58 @@ function LogRows({ entries }: { entries: readonly (FilterableEntry & { id?: numb
   );
 }
 
+// The sync engine's log, read when the tab shows and again after every status change.
+function SyncLogTab({ source, level, query }: { source: SyncLogSource; level: LevelFilter; query: string }) {
+  const t = useT();
+  const [entries, setEntries] = useState<SyncLogEntry[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  // Only the newest load may answer: an older one may end after it.
+  const loads = useRef(0);
+  const load = useCallback(async () => {
+    const seq = ++loads.current;
+    try {
+      const answer = await source.load();
+      if (seq !== loads.current) return;
+      setEntries(answer);
+      setError(null);
+    } catch (rejection) {
+      if (seq === loads.current) setError(errorLine(rejection));
+    }
+  }, [source]);
+  useEffect(() => {
+    void load();
+    const unsubscribe = source.subscribe(() => void load());
+    return () => {
+      loads.current++;
+      unsubscribe();
+    };
+  }, [source, load]);
+
+  if (error) return <LoadFailed error={error} onRetry={() => void load()} />;
+  if (entries === null) return <p className="page-state">{t('common.loading')}</p>;
+  const shown = filterLog(entries, level, query);
+  return (
+    <>
+      <div className="page-toolbar">
+        <button type="button" className="button secondary small" onClick={() => void load()}>
+          {t('common.refresh')}
+        </button>
+      </div>
+      {entries.length === 0 ? (
+        <p className="page-state">{t('logs.noEntries')}</p>
+      ) : shown.length === 0 ? (
+        <p className="page-state">{t('common.nothingFound')}</p>
+      ) : (
+        <LogRows entries={shown} />
+      )}
+    </>
+  );
+}
+
 export function LogsPage() {
   const t = useT();
   const log = useWorkspace((state) => state.log);
+  const syncLog = useWorkspace((state) => state.syncLog);
   const [tab, setTab] = useState<LogsTab>(readLogsTab);
   const [level, setLevel] = useState<LevelFilter>('all');
   const [query, setQuery] = useState('');
@@ -56,7 +110,15 @@ export function LogsPage() {
   let body;
   if (tab === 'sync') {
     // No sync source exists before sync is set up.
-    body = <PageState title={t('logs.syncNotSet')} text={t('logs.syncNotSetText')} />;
+    body = syncLog ? (
+      <SyncLogTab source={syncLog} level={level} query={query} />
+    ) : (
+      <PageState title={t('logs.syncNotSet')} text={t('logs.syncNotSetText')}>
+        <button type="button" className="button secondary small" onClick={() => openSettings('sync')}>
+          {t('logs.openSync')}
+        </button>
+      </PageState>
+    );
   } else if (log.length === 0) {
     body = <PageState title={t('logs.emptyTitle')} text={t('logs.emptyText')} />;
   } else {
@@ -68,13 +130,7 @@ export function LogsPage() {
     <section className="page logs-page">
       <PageHeader title={t('logs.title')} description={t('logs.description')}>
           <SearchField label={t('logs.searchLabel')} placeholder={t('logs.searchPlaceholder')} value={query} onChange={setQuery} />
-          <span className="segmented" role="radiogroup" aria-label={t('logs.which')}>
-            {(['all', 'problems'] as const).map((value) => (
-              <button key={value} type="button" role="radio" className="segment" aria-checked={level === value} onClick={() => setLevel(value)}>
-                {t(`logs.${value}`)}
-              </button>
-            ))}
-          </span>
+          <Segmented label={t('logs.which')} values={LEVELS} value={level} onChange={setLevel} text={(value) => t(`logs.${value}`)} />
           {tab === 'connections' && (
             <>
               <button type="button" className="button secondary small" disabled={log.length === 0} onClick={() => void copy('log', logText(log))}>
@@ -94,7 +150,7 @@ export function LogsPage() {
       <div className="page-tabs" role="tablist" aria-label={t('logs.tabs')}>
         {(['connections', 'sync'] as const).map((value) => (
           <button key={value} type="button" role="tab" className="page-tab" aria-selected={tab === value} onClick={() => chooseTab(value)}>
-            {value === 'connections' ? t('logs.connections') : t('logs.syncTab')}
+            {value === 'connections' ? t('logs.connections') : (syncLog?.title ?? t('logs.syncTab'))}
           </button>
         ))}
       </div>

@@ -5,8 +5,10 @@ import type { ComponentType } from 'react';
 
 import { useT } from '../i18n/lookup';
 import { useAccount } from '../lib/account';
-import { SyncSection } from '../sync/SyncSection';
+import { useSync } from '../lib/sync';
+import { attentionCounts, attentionTotal } from '../lib/syncText';
 import { openSettings, useWorkspace } from '../lib/workspace';
+import { SyncSection } from '../sync/SyncSection';
 import { availableRelease, useUpdate } from '../update/store';
 import { AboutSection } from './AboutSection';
 import { AccountSection } from './AccountSection';
@@ -55,7 +57,28 @@ function AboutHint() {
   );
 }
 
-const SECTION_HINTS: Readonly<Record<string, ComponentType>> = { account: AccountHint, about: AboutHint };
+// The sync entry's hint: the items waiting for a decision win over a connection problem.
+function SyncHint() {
+  const t = useT();
+  const waiting = useSync((state) => (state.view ? attentionTotal(attentionCounts(state.view.items)) : 0));
+  const status = useSync((state) => state.view?.status);
+  if (waiting > 0) {
+    return (
+      <span className="badge warn nav-hint">
+        {waiting}
+        <span className="sr-only"> {t('settings.hint.needDecision')}</span>
+      </span>
+    );
+  }
+  if (status !== 'offline' && status !== 'error') return null;
+  return (
+    <span className={`nav-dot ${status}`} title={t(`sync.status.${status}.title`)}>
+      <span className="sr-only">{t(`settings.hint.${status}`)}</span>
+    </span>
+  );
+}
+
+const SECTION_HINTS: Readonly<Record<string, ComponentType>> = { account: AccountHint, sync: SyncHint, about: AboutHint };
 
 export function SettingsView() {
   const t = useT();

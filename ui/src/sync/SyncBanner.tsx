@@ -3,13 +3,15 @@
 import { CircleAlert, CircleCheck, Lock, RefreshCw, Settings2, UserRound, WifiOff } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 
+import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
 import { syncNow, unlockVault, useSync } from '../lib/sync';
-import { normalisePhrase, PHRASE_WORDS, phraseWords, progressPercent } from '../lib/syncText';
+import { attentionCounts, normalisePhrase, PHRASE_WORDS, phraseWords, progressPercent } from '../lib/syncText';
 import type { SyncStatus } from '../lib/types';
 import { openSettings } from '../lib/workspace';
+import { ITEM_LIST_ID } from './SyncItems';
 import { ErrorLine, PasswordInput, Spinner } from './SyncParts';
 
 const ICONS = {
@@ -21,6 +23,8 @@ const ICONS = {
   offline: WifiOff,
   error: CircleAlert,
 } satisfies Record<SyncStatus['status'], typeof Lock>;
+
+const UNLOCK_MODES = ['password', 'phrase'] as const;
 
 function UnlockForm() {
   const t = useT();
@@ -54,13 +58,7 @@ function UnlockForm() {
 
   return (
     <form className="unlock-form" onSubmit={(event) => void submit(event)} noValidate>
-      <span className="segmented" role="radiogroup" aria-label={t('sync.unlock.mode')}>
-        {(['password', 'phrase'] as const).map((value) => (
-          <button key={value} type="button" role="radio" className="segment" aria-checked={mode === value} onClick={() => choose(value)}>
-            {t(`sync.unlock.${value}`)}
-          </button>
-        ))}
-      </span>
+      <Segmented label={t('sync.unlock.mode')} values={UNLOCK_MODES} value={mode} onChange={choose} text={(value) => t(`sync.unlock.${value}`)} />
       {mode === 'password' ? (
         <PasswordInput label={t('sync.unlock.passwordLabel')} value={password} onChange={setPassword} autoComplete="current-password" />
       ) : (
@@ -149,6 +147,35 @@ function RunProgress() {
   );
 }
 
+// Brings the item list into view and puts the focus on it, without motion when it is unwanted.
+export function showItemList(): void {
+  const list = document.getElementById(ITEM_LIST_ID);
+  if (!list) return;
+  const still = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+  list.scrollIntoView?.({ behavior: still ? 'auto' : 'smooth', block: 'start' });
+  list.focus({ preventScroll: true });
+}
+
+const ATTENTION_PARTS = [
+  ['conflict', 'sync.banner.conflicts'],
+  ['ask', 'sync.banner.asks'],
+  ['missingLocal', 'sync.banner.missing'],
+] as const;
+
+function AttentionButton({ items }: { items: SyncStatus['items'] }) {
+  const t = useT();
+  const counts = attentionCounts(items);
+  const parts = ATTENTION_PARTS.filter(([status]) => counts[status] > 0).map(([status, key]) => t(key, { count: counts[status] }));
+  if (parts.length === 0) return null;
+  return (
+    <button type="button" className="attention-button" onClick={showItemList}>
+      <CircleAlert size={16} aria-hidden="true" />
+      <span className="attention-text">{t('sync.banner.attention', { list: parts.join(' · ') })}</span>
+      <span className="attention-show">{t('sync.banner.toList')}</span>
+    </button>
+  );
+}
+
 export function SyncBanner({ view, onSetup }: { view: SyncStatus; onSetup: () => void }) {
   const t = useT();
   const { status } = view;
@@ -189,7 +216,7 @@ export function SyncBanner({ view, onSetup }: { view: SyncStatus; onSetup: () =>
         {(status === 'idle' || status === 'offline' || status === 'error' || status === 'syncing') && <SyncNowButton status={status} />}
       </div>
       {status === 'syncing' && <RunProgress />}
-      {status === 'locked' && <UnlockForm />}
+      {status === 'locked' ? <UnlockForm /> : <AttentionButton items={view.items} />}
     </section>
   );
 }

@@ -1,5 +1,6 @@
 // The Sync section of the settings: the status banner, how sync works while there is no vault,
-// and while there is one the automatic-sync switch, the devices and the vault's security.
+// and while there is one the automatic-sync switch, what is synced, the devices and the vault's
+// security.
 import { Switch } from 'radix-ui';
 import { useState } from 'react';
 
@@ -10,6 +11,7 @@ import { SectionHeader } from '../settings/SectionHeader';
 import { Devices } from './Devices';
 import { SetupDialog } from './SetupDialog';
 import { SyncBanner } from './SyncBanner';
+import { SyncItemList } from './SyncItems';
 import { VaultSecurity } from './VaultSecurity';
 
 const HOW_IT_WORKS = ['local', 'server', 'devices', 'offline'] as const;
@@ -87,6 +89,7 @@ export function SyncSection() {
         {isActiveStatus(view.status) ? (
           <>
             {!locked && <AutoSyncSwitch autoSync={view.autoSync} />}
+            <SyncItemList items={view.items} disabled={locked} />
             <Devices />
             <VaultSecurity locked={locked} />
           </>

@@ -1,10 +1,12 @@
 // Sync on the demo preview in Chromium: setting up the vault with the one showing of the recovery
 // phrase (taken off the clipboard again), the devices, locking and unlocking with a pasted
-// numbered phrase, and deleting the vault.
+// numbered phrase, and deleting the vault; then what is synced: the call for a decision, a
+// conflict settled by hand, a deleted key restored, the key cards' row and the sync log.
 import { describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 
-import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
+import type { DemoBackend } from '../../dev/preview/backend';
+import { artifactPath, demoCalls, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
@@ -56,7 +58,7 @@ describe('sync', () => {
     await phraseDialog.getByRole('button', { name: 'Done' }).click();
     await phraseDialog.waitFor({ state: 'detached' });
     expect(await noticeTexts(page)).toContain('Sync is on — the first sync is already running');
-    await page.getByRole('heading', { name: 'Synced' }).waitFor();
+    await page.getByRole('heading', { name: 'Synced', exact: true }).waitFor();
     expect(await clipboardText(page)).toBe('');
 
     const devices = page.getByRole('list', { name: 'Account devices' }).getByRole('listitem');
@@ -74,7 +76,7 @@ describe('sync', () => {
     await page.getByText('Words: 24 of 24').waitFor();
     await page.screenshot({ path: artifactPath('chromium-sync-locked.png') });
     await page.getByRole('button', { name: 'Unlock with phrase' }).click();
-    await page.getByRole('heading', { name: 'Synced' }).waitFor();
+    await page.getByRole('heading', { name: 'Synced', exact: true }).waitFor();
 
     await page.getByRole('button', { name: 'Delete…' }).click();
     const reset = page.getByRole('dialog', { name: 'Delete the sync vault?' });
@@ -83,5 +85,97 @@ describe('sync', () => {
     await reset.waitFor({ state: 'detached' });
     expect(await noticeTexts(page)).toContain('Vault deleted. Local files are unchanged.');
     await page.getByRole('heading', { name: 'Sync is not set up' }).waitFor();
+  });
+
+  // A vault set up behind the page's back: its first run's status reaches the page on the
+  // subscription.
+  async function openWithItems(): Promise<Page> {
+    const page = await openSignedIn();
+    await page.evaluate(() => window.__PEL_TEST__.api.syncApi.setup('violet tundra mosaic'));
+    await page.getByRole('heading', { name: 'What is synced 9' }).waitFor();
+    return page;
+  }
+
+  it('calls for the decisions, settles the config conflict by hand and restores a deleted key', async () => {
+    const page = await openWithItems();
+    const attention = page.getByRole('button', { name: /^Your decision is needed/ });
+    expect(await attention.textContent()).toBe('Your decision is needed: 1 conflict · 1 key needs a decision · 1 file deleted hereShow');
+    await attention.click();
+    await page.waitForFunction(() => document.activeElement?.id === 'sync-items');
+    await page.screenshot({ path: artifactPath('chromium-sync-items.png'), fullPage: true });
+
+    await page.locator('[data-item="demo-config"]').getByRole('button', { name: 'Resolve' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Conflict: ~/.ssh/config' });
+    await dialog.getByText('Lines that differ: here 1, in the vault 4').waitFor();
+    await page.screenshot({ path: artifactPath('chromium-sync-conflict-compare.png') });
+    await dialog.getByRole('radio', { name: 'Merge by hand' }).click();
+    const save = dialog.getByRole('button', { name: 'Save merge' });
+    expect(await save.isDisabled()).toBe(true);
+    const merged = 'Host prod-1\n  HostName 203.0.113.10\n';
+    await dialog.getByLabel('Merged text').fill(merged);
+    await save.click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await noticeTexts(page)).toContain('~/.ssh/config: merge saved');
+    expect(await demoCalls(page, 'sync_resolve')).toEqual([{ itemId: 'demo-config', choice: 'merged', text: merged }]);
+    expect(await attention.textContent()).toBe('Your decision is needed: 1 key needs a decision · 1 file deleted hereShow');
+
+    await page.getByRole('button', { name: 'What to do?' }).click();
+    const missing = page.getByRole('dialog', { name: 'File deleted: ~/.ssh/id_rsa_old' });
+    await missing.getByRole('button', { name: 'Restore the file' }).click();
+    await missing.waitFor({ state: 'detached' });
+    expect(await noticeTexts(page)).toContain('~/.ssh/id_rsa_old restored from the vault');
+  });
+
+  it('leaves only Later when both versions cannot be decrypted', async () => {
+    const page = await openWithItems();
+    await page.evaluate(() =>
+      (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).handle('sync_conflict', () => {
+        throw { kind: 'vaultLocked', message: 'the sync vault is locked' };
+      }),
+    );
+    await page.locator('[data-item="demo-config"]').getByRole('button', { name: 'Resolve' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Conflict: ~/.ssh/config' });
+    await dialog.getByRole('alert').getByText('the sync vault is locked').waitFor();
+    const enabled = await dialog.getByRole('button').evaluateAll((buttons) =>
+      buttons.filter((button) => !(button as HTMLButtonElement).disabled).map((button) => button.textContent),
+    );
+    expect(enabled).toEqual(['Later']);
+    await dialog.getByRole('button', { name: 'Later' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await demoCalls(page, 'sync_resolve')).toEqual([]);
+  });
+
+  it('decides a new key on its card and lists the sync log', async () => {
+    const page = await openWithItems();
+    await page.evaluate(() => {
+      window.localStorage.setItem('connections.page', '"keychain"');
+      window.__PEL_TEST__.workspace.showView('connections');
+    });
+    await page.getByRole('button', { name: /^Keychain/ }).click();
+    const row = page.locator('[data-key-sync="id_ed25519"]');
+    await row.getByText('Needs a decision').waitFor();
+    await row.getByRole('button', { name: 'This PC only' }).click();
+    await row.getByRole('combobox', { name: 'Sync policy for id_ed25519' }).waitFor();
+    expect(await demoCalls(page, 'sync_set_policy')).toEqual([{ kind: 'sshKey', name: 'id_ed25519', policy: 'thisPcOnly' }]);
+    await page.screenshot({ path: artifactPath('chromium-sync-key-card.png') });
+
+    await page.getByRole('button', { name: /^Logs/ }).click();
+    await page.getByRole('tab', { name: 'Sync' }).click();
+    const entries = page.getByRole('list', { name: 'Log entries' }).getByRole('listitem');
+    await entries.first().waitFor();
+    const before = await entries.count();
+    await page.getByRole('radio', { name: 'Problems' }).click();
+    expect(await entries.count()).toBe(3);
+    await page.getByRole('radio', { name: 'All' }).click();
+    // A line logged without a status change shows only through Refresh.
+    await page.evaluate(() =>
+      (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).handle('sync_log', () => [
+        { at: Date.now(), level: 'info', message: 'Logged between runs' },
+      ]),
+    );
+    expect(before).toBeGreaterThan(1);
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await entries.getByText('Logged between runs').waitFor();
+    expect(await entries.count()).toBe(1);
   });
 });

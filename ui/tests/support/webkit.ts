@@ -232,11 +232,14 @@ export async function startPeer<T>(program: string, args: string[]): Promise<{ p
 }
 
 // The fake Ternwick service program on 127.0.0.1, and its control routes ("script", "reset",
-// "authorize" …).
+// "authorize", "user" …), which answer JSON. `down` takes it off its port as a stopped service
+// would be, `up` brings it back on the same port with all it held.
 export interface FakeServicePeer {
   process: ChildProcess;
   url: string;
-  control(path: string, body: unknown): Promise<void>;
+  control(path: string, body: unknown): Promise<unknown>;
+  down(): Promise<void>;
+  up(): Promise<void>;
 }
 
 export async function startFakeService(): Promise<FakeServicePeer> {
@@ -244,32 +247,52 @@ export async function startFakeService(): Promise<FakeServicePeer> {
   if (!program) throw new Error('PELLMORA_FAKE_SERVICE names no program');
   const fake = await startPeer<{ url: string }>(program, []);
   const url = fake.ready.url;
+  // The program says "down" or "up" on its own line once it has done as told.
+  const lines = createInterface({ input: fake.process.stdout! });
+  const told = (signal: NodeJS.Signals, answer: string) =>
+    new Promise<void>((resolve, reject) => {
+      const heard = (line: string) => {
+        if (line !== answer) return;
+        lines.off('line', heard);
+        resolve();
+      };
+      lines.on('line', heard);
+      if (!fake.process.kill(signal)) reject(new Error('the fake service is not running'));
+    });
   return {
     process: fake.process,
     url,
     async control(path, body) {
       const answer = await fetch(`${url}/_fake/${path}`, { method: 'POST', body: JSON.stringify(body) });
       if (!answer.ok) throw new Error(`the fake service refused ${path}: ${answer.status}`);
+      return answer.json();
     },
+    down: () => told('SIGUSR1', 'down'),
+    up: () => told('SIGUSR2', 'up'),
   };
 }
 
-// For the calling test file: the fake service and a driver whose programs keep their secrets
-// in a keyring session of their own (its bus address in `busFile`) and open links with
-// `opener`, as a signed-in desktop does; both stop, and the home folder goes, after the file.
+// A driver whose programs keep their secrets in a keyring session of their own (its bus address
+// in `busFile`) and open links with `opener`, as a signed-in desktop does.
+export async function startServiceDesktop(home: { home: string; options: DriverOptions }, busFile: string, opener: string): Promise<ProgramDriver> {
+  const runtime = join(home.home, 'run');
+  mkdirSync(runtime, { recursive: true });
+  chmodSync(runtime, 0o700);
+  return ProgramDriver.start({
+    env: { ...home.options.env, XDG_RUNTIME_DIR: runtime },
+    programArgs: [...home.options.programArgs, '--opener', opener],
+    keyring: { busFile },
+  });
+}
+
+// For the calling test file: the fake service and a service desktop's driver (see
+// startServiceDesktop); both stop, and the home folder goes, after the file.
 export function useServiceDesktop(home: { home: string; options: DriverOptions; remove: () => Promise<void> }, busFile: string, opener: string) {
   let driver: ProgramDriver | undefined;
   let service: FakeServicePeer | undefined;
   beforeAll(async () => {
     service = await startFakeService();
-    const runtime = join(home.home, 'run');
-    mkdirSync(runtime, { recursive: true });
-    chmodSync(runtime, 0o700);
-    driver = await ProgramDriver.start({
-      env: { ...home.options.env, XDG_RUNTIME_DIR: runtime },
-      programArgs: [...home.options.programArgs, '--opener', opener],
-      keyring: { busFile },
-    });
+    driver = await startServiceDesktop(home, busFile, opener);
   });
   afterAll(async () => {
     await driver?.stop();

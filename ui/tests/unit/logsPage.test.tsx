@@ -6,7 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ConnectionsView } from '../../src/connections/ConnectionsView';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { appendLog, initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import type { SyncLogEntry } from '../../src/lib/types';
+import { appendLog, initialWorkspace, setSyncLog, workspaceStore } from '../../src/lib/workspace';
 import { filterLog, logText, rowTime, type FilterableEntry } from '../../src/pages/logs';
 
 const entry = (at: number, level: FilterableEntry['level'], message: string, more: Partial<FilterableEntry> = {}) => ({
@@ -122,5 +123,75 @@ describe('logs page', () => {
     expect(screen.getByRole('tab', { name: 'Sync' }).getAttribute('aria-selected')).toBe('true');
     expect(screen.getByText('Sync is not set up')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Copy log' })).toBeNull();
+  });
+
+  describe('sync tab', () => {
+    // A sync log source whose loads the test answers one by one.
+    function source() {
+      const loads: { resolve: (entries: SyncLogEntry[]) => void; reject: (rejection: unknown) => void }[] = [];
+      const listeners = new Set<() => void>();
+      const value = {
+        title: 'Sync',
+        load: () => new Promise<SyncLogEntry[]>((resolve, reject) => loads.push({ resolve, reject })),
+        subscribe: (listener: () => void) => {
+          listeners.add(listener);
+          return () => listeners.delete(listener);
+        },
+      };
+      const answer = (index: number, entries: SyncLogEntry[]) => act(async () => loads[index].resolve(entries));
+      return { value, loads, listeners, answer, report: () => act(() => listeners.forEach((listener) => listener())) };
+    }
+
+    const showSyncTab = () => {
+      window.localStorage.setItem('connections.page', '"logs"');
+      window.localStorage.setItem('connections.logsTab', '"sync"');
+      renderView();
+    };
+    const messages = () => within(screen.getByRole('list', { name: 'Log entries' })).getAllByRole('listitem').map((item) => item.textContent);
+
+    it('loads when shown and after each reported change, filters without alias, and reloads on Refresh', async () => {
+      const log = source();
+      act(() => setSyncLog(log.value));
+      act(() => appendLog({ level: 'error', alias: 'web', message: 'refused' }));
+      showSyncTab();
+      expect(screen.getByText('Loading…')).toBeTruthy();
+      await log.answer(0, []);
+      expect(screen.getByText('No entries yet')).toBeTruthy();
+      log.report();
+      await log.answer(1, [
+        { at: 1000, level: 'info', message: 'Run finished: 2 sent' },
+        { at: 2000, level: 'warn', message: 'Conflict in config' },
+      ]);
+      expect(messages().map((text) => text?.replace(/^.*?(Info|Warning)/, '$1'))).toEqual(['Warning Conflict in config', 'Info Run finished: 2 sent']);
+      fireEvent.click(screen.getByRole('radio', { name: 'Problems' }));
+      expect(messages()).toHaveLength(1);
+      fireEvent.change(screen.getByRole('searchbox', { name: 'Search the log' }), { target: { value: 'sent' } });
+      expect(screen.getByText('Nothing found')).toBeTruthy();
+      fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+      expect(log.loads).toHaveLength(3);
+      cleanup();
+      expect(log.listeners.size).toBe(0);
+    });
+
+    it('shows a failed load with Retry, and an answer overtaken by a newer load is dropped', async () => {
+      const log = source();
+      act(() => setSyncLog(log.value));
+      showSyncTab();
+      log.report();
+      await act(async () => log.loads[1].reject({ kind: 'network', message: 'connection refused' }));
+      expect(screen.getByRole('alert').textContent).toContain('connection refused');
+      await log.answer(0, [{ at: 1, level: 'info', message: 'stale' }]);
+      expect(screen.queryByText('stale')).toBeNull();
+      fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+      await log.answer(2, [{ at: 1, level: 'info', message: 'fresh' }]);
+      expect(messages()[0]).toContain('fresh');
+    });
+
+    it('without a source invites to set sync up and opens the Sync settings', () => {
+      showSyncTab();
+      fireEvent.click(screen.getByRole('button', { name: 'Open sync settings' }));
+      expect(workspaceStore.get().view).toBe('settings');
+      expect(workspaceStore.get().settingsSection).toBe('sync');
+    });
   });
 });

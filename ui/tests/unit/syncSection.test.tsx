@@ -4,15 +4,13 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import { applySyncStatus, initialSync, syncStore } from '../../src/lib/sync';
 import type { SyncDevice, SyncStatus } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
 import { PHRASE_CLIPBOARD_MS } from '../../src/sync/SetupDialog';
 import { SyncSection } from '../../src/sync/SyncSection';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
-import { status } from './syncFixtures';
+import { resetSyncViews, status } from './syncFixtures';
 
 const PHRASE = Array.from({ length: 24 }, (_, i) => `w${'abcdefghijklmnopqrstuvwx'[i]}ord`).join(' ');
 const STRONG = 'violet tundra mosaic';
@@ -50,13 +48,7 @@ function button(name: string) {
 }
 
 beforeEach(() => {
-  Object.defineProperty(window, 'matchMedia', {
-    configurable: true,
-    value: () => ({ matches: false, addEventListener() {}, removeEventListener() {} }),
-  });
-  act(() => setLanguage('en'));
-  syncStore.set(initialSync());
-  workspaceStore.set(initialWorkspace());
+  resetSyncViews();
   bridge = installHost().answer('sync_devices', () => []);
   clipboard = '';
   Object.defineProperty(navigator, 'clipboard', {

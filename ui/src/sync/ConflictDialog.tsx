@@ -1,0 +1,189 @@
+// The dialog that settles a conflict: both versions decrypted by the core, compared side by side
+// or merged by hand from a draft with conflict markers, and the user's choice sent back. A key
+// is never merged: it is kept or taken whole.
+import { useEffect, useMemo, useState } from 'react';
+
+import { Segmented } from '../components/Segmented';
+import { useT } from '../i18n/lookup';
+import { syncApi } from '../lib/api';
+import { errorLine } from '../lib/errors';
+import { resolveConflict } from '../lib/sync';
+import type { ConflictView, ResolveChoice, SyncItem } from '../lib/types';
+import { diffLines, hasConflictMarkers, mergeDraft, pairDiffRows, splitLines, type DiffCell, type DiffTable } from './diff';
+import { itemTitle } from './items';
+import { ErrorLine, Spinner, SyncDialog, useDialogCall } from './SyncParts';
+
+const DONE_KEYS: Readonly<Record<ResolveChoice, string>> = {
+  local: 'sync.conflict.keptLocal',
+  remote: 'sync.conflict.tookRemote',
+  merged: 'sync.conflict.merged',
+};
+
+type Side = 'left' | 'right';
+
+const VIEWS = ['compare', 'merge'] as const;
+
+function Cells({ cell, side, differs }: { cell: DiffCell | null; side: Side; differs: boolean }) {
+  const t = useT();
+  if (cell === null) {
+    return (
+      <>
+        <td className="diff-num" data-empty />
+        <td className="diff-text" data-empty />
+      </>
+    );
+  }
+  return (
+    <>
+      <td className="diff-num">{cell.line}</td>
+      <td className="diff-text" data-side={differs ? side : undefined}>
+        {differs && <span className="sr-only">{side === 'left' ? t('sync.conflict.onlyHere') : t('sync.conflict.onlyVault')}</span>}
+        {cell.text}
+      </td>
+    </>
+  );
+}
+
+function CompareTable({ table, device }: { table: DiffTable; device: string | null }) {
+  const t = useT();
+  return (
+    <div className="diff-view">
+      <p className="hint">{t('sync.conflict.diffStats', { local: table.local, remote: table.remote })}</p>
+      <div className="diff-scroll">
+        <table className="diff-table" data-selectable>
+          <thead>
+            <tr>
+              <th colSpan={2}>{t('sync.conflict.thisComputer')}</th>
+              <th colSpan={2}>{device ? t('sync.conflict.vaultFrom', { device }) : t('sync.conflict.vault')}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {table.rows.map((row, index) => (
+              <tr key={index} data-kind={row.kind}>
+                <Cells cell={row.left} side="left" differs={row.kind !== 'same'} />
+                <Cells cell={row.right} side="right" differs={row.kind !== 'same'} />
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}
+
+export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () => void }) {
+  const t = useT();
+  const title = itemTitle(item);
+  const mergeable = item.kind !== 'sshKey';
+  const [conflict, setConflict] = useState<ConflictView | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [mode, setMode] = useState<'compare' | 'merge'>('compare');
+  // Null while the user has not edited: the draft shows and follows the versions.
+  const [edited, setEdited] = useState<string | null>(null);
+  const [choice, setChoice] = useState<ResolveChoice | null>(null);
+  const { busy, error, run } = useDialogCall(onClose);
+
+  useEffect(() => {
+    let live = true;
+    syncApi.conflict(item.id).then(
+      (view) => live && setConflict(view),
+      (rejection: unknown) => live && setLoadError(errorLine(rejection)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [item.id]);
+
+  const local = conflict?.local ?? null;
+  const remote = conflict?.remote ?? null;
+  const table = useMemo(() => (local === null || remote === null ? null : pairDiffRows(diffLines(splitLines(local), splitLines(remote)))), [local, remote]);
+  const draft = useMemo(() => (local === null || remote === null ? '' : mergeDraft(local, remote)), [local, remote]);
+  const text = edited ?? draft;
+  const markers = hasConflictMarkers(text);
+
+  const choose = (next: ResolveChoice) => {
+    setChoice(next);
+    void run(() => resolveConflict(item.id, next, next === 'merged' ? text : undefined), t(DONE_KEYS[next], { item: title }));
+  };
+  const device = item.deviceName ? t('sync.conflict.namedDevice', { name: item.deviceName }) : t('sync.conflict.otherDevice');
+  const ready = conflict !== null && !busy;
+  const merging = mergeable && mode === 'merge';
+
+  let body;
+  if (loadError) body = <ErrorLine error={loadError} />;
+  else if (conflict === null || table === null) {
+    body = (
+      <p className="hint">
+        <Spinner /> {t('sync.conflict.decrypting')}
+      </p>
+    );
+  } else if (merging) {
+    const starts: [string, () => void][] = [
+      [t('sync.conflict.startLocal'), () => setEdited(conflict.local)],
+      [t('sync.conflict.startRemote'), () => setEdited(conflict.remote)],
+    ];
+    const base = conflict.base;
+    if (base !== null) starts.push([t('sync.conflict.startBase'), () => setEdited(base)]);
+    starts.push([t('sync.conflict.markersDraft'), () => setEdited(null)]);
+    body = (
+      <div className="merge-view">
+        <div className="merge-starts">
+          {starts.map(([label, start]) => (
+            <button key={label} type="button" className="button secondary small" disabled={busy} onClick={start}>
+              {label}
+            </button>
+          ))}
+        </div>
+        <label className="field">
+          <span className="field-label">{t('sync.conflict.mergedText')}</span>
+          <textarea
+            className="input merge-text"
+            rows={14}
+            spellCheck={false}
+            autoComplete="off"
+            disabled={busy}
+            value={text}
+            onChange={(event) => setEdited(event.target.value)}
+          />
+        </label>
+        {markers && <p className="hint">{t('sync.conflict.markersHint')}</p>}
+      </div>
+    );
+  } else {
+    body = <CompareTable table={table} device={item.deviceName} />;
+  }
+
+  const choiceButton = (value: ResolveChoice, label: string, primary: boolean, disabled = false) => (
+    <button type="button" className={primary ? 'button primary' : 'button secondary'} disabled={!ready || disabled} onClick={() => choose(value)}>
+      {busy && choice === value && <Spinner />}
+      {label}
+    </button>
+  );
+
+  return (
+    <SyncDialog
+      open
+      wide
+      busy={busy}
+      onClose={onClose}
+      title={t('sync.conflict.title', { item: title })}
+      text={t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })}
+    >
+      <div className="dialog-form conflict-dialog" data-dialog="conflict">
+        {mergeable && conflict !== null && (
+          <Segmented label={t('sync.conflict.view')} values={VIEWS} value={mode} onChange={setMode} text={(value) => t(`sync.conflict.${value}`)} />
+        )}
+        {body}
+        <ErrorLine error={error} />
+        <div className="dialog-actions">
+          <button type="button" className="button secondary" disabled={busy} onClick={onClose}>
+            {t('sync.conflict.later')}
+          </button>
+          {choiceButton('local', t('sync.conflict.keepLocal'), false)}
+          {choiceButton('remote', t('sync.conflict.takeRemote'), false)}
+          {merging && choiceButton('merged', t('sync.conflict.saveMerge'), true, markers)}
+        </div>
+      </div>
+    </SyncDialog>
+  );
+}

@@ -1,0 +1,206 @@
+// What the vault keeps in step: the list of synced items with a badge and one control per row,
+// and the small sync row of a key card. The engine decides each status; these views only pass
+// the user's decision on and hold a control until its answer arrives.
+import { FileCog, FileKey, FileText, KeyRound, Server, SquareCode, SquareTerminal } from 'lucide-react';
+import { useState } from 'react';
+
+import { Segmented } from '../components/Segmented';
+import { useT } from '../i18n/lookup';
+import { showErrorNotice } from '../lib/errors';
+import { relativeTime } from '../lib/relativeTime';
+import { isActiveStatus, setItemPolicy, useSync } from '../lib/sync';
+import type { SyncItem, SyncItemKind, SyncItemStatus, SyncPolicy } from '../lib/types';
+import { openSettings } from '../lib/workspace';
+import { ConflictDialog } from './ConflictDialog';
+import { MissingDialog } from './MissingDialog';
+import { filterItems, hasPolicySelect, ITEM_FILTERS, itemTitle, needsDecision, offeredPolicies, sortSyncItems, STATUS_TONES, type ItemFilter } from './items';
+
+export const ITEM_LIST_ID = 'sync-items';
+
+const KIND_ICONS = {
+  sshConfig: FileCog,
+  sshKey: KeyRound,
+  knownHosts: FileKey,
+  hostMeta: Server,
+  appSettings: SquareTerminal,
+  snippets: SquareCode,
+} satisfies Record<SyncItemKind, typeof FileText>;
+
+export function StatusBadge({ status }: { status: SyncItemStatus }) {
+  const t = useT();
+  return (
+    <span className={`badge sync-badge ${STATUS_TONES[status]}`} data-status={status} title={t(`sync.itemStatus.${status}.hint`)}>
+      {t(`sync.itemStatus.${status}.label`)}
+    </span>
+  );
+}
+
+// One policy change at a time per control; a failure is told as a notice.
+function usePolicyCall(item: SyncItem) {
+  const [busy, setBusy] = useState(false);
+  const choose = async (policy: SyncPolicy) => {
+    setBusy(true);
+    try {
+      await setItemPolicy(item.kind, item.name, policy);
+    } catch (rejection) {
+      showErrorNotice(rejection);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, choose: (policy: SyncPolicy) => void choose(policy) };
+}
+
+export function PolicySelect({ item, disabled, wide }: { item: SyncItem; disabled: boolean; wide?: boolean }) {
+  const t = useT();
+  const { busy, choose } = usePolicyCall(item);
+  return (
+    <select
+      className={wide ? 'input policy-select wide' : 'input policy-select'}
+      aria-label={t('sync.items.policyLabel', { name: item.name })}
+      title={t(`sync.policy.${item.policy}.hint`)}
+      value={item.policy}
+      disabled={disabled || busy}
+      onChange={(event) => choose(event.target.value as SyncPolicy)}
+    >
+      {offeredPolicies(item).map((policy) => (
+        <option key={policy} value={policy}>
+          {t(`sync.policy.${policy}.label`)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+export function DecisionButtons({ item, disabled, small }: { item: SyncItem; disabled: boolean; small?: boolean }) {
+  const t = useT();
+  const { busy, choose } = usePolicyCall(item);
+  const size = small ? ' small' : '';
+  return (
+    <span className="decision-buttons">
+      {(['sync', 'thisPcOnly'] as const).map((policy) => (
+        <button
+          key={policy}
+          type="button"
+          className={`button ${policy === 'sync' ? 'primary' : 'secondary'}${size}`}
+          title={t(`sync.policy.${policy}.hint`)}
+          disabled={disabled || busy}
+          onClick={() => choose(policy)}
+        >
+          {t(`sync.policy.${policy}.label`)}
+        </button>
+      ))}
+    </span>
+  );
+}
+
+type Opened = { dialog: 'conflict' | 'missing'; item: SyncItem } | null;
+
+function ItemRow({ item, disabled, onOpen }: { item: SyncItem; disabled: boolean; onOpen: (opened: Opened) => void }) {
+  const t = useT();
+  const Icon = KIND_ICONS[item.kind];
+  const title = itemTitle(item);
+  const line = [t(`sync.kind.${item.kind}`)];
+  if (item.updatedAt !== null) line.push(relativeTime(item.updatedAt, Date.now()));
+  if (item.deviceName) line.push(item.deviceName);
+  let control = null;
+  if (item.status === 'conflict') {
+    control = (
+      <button type="button" className="button secondary small" disabled={disabled} onClick={() => onOpen({ dialog: 'conflict', item })}>
+        {t('sync.items.resolve')}
+      </button>
+    );
+  } else if (item.status === 'missingLocal') {
+    control = (
+      <button type="button" className="button secondary small" disabled={disabled} onClick={() => onOpen({ dialog: 'missing', item })}>
+        {t('sync.items.whatToDo')}
+      </button>
+    );
+  } else if (item.status === 'ask') {
+    control = <DecisionButtons item={item} disabled={disabled} small />;
+  } else if (hasPolicySelect(item.status)) {
+    control = <PolicySelect item={item} disabled={disabled} />;
+  }
+  return (
+    <li className="sync-item" data-item={item.id} data-status={item.status} data-attention={needsDecision(item) || undefined}>
+      <Icon size={16} className="sync-item-icon" aria-hidden="true" />
+      <div className="sync-item-text">
+        <code className="sync-item-title" title={title} data-selectable>
+          {title}
+        </code>
+        <span className="hint">{line.join(' · ')}</span>
+      </div>
+      <StatusBadge status={item.status} />
+      {control}
+    </li>
+  );
+}
+
+export function SyncItemList({ items, disabled }: { items: readonly SyncItem[]; disabled: boolean }) {
+  const t = useT();
+  const [filter, setFilter] = useState<ItemFilter>('all');
+  const [opened, setOpened] = useState<Opened>(null);
+  const waiting = items.filter(needsDecision).length;
+  const shown = sortSyncItems(filterItems(items, filter));
+  let body;
+  if (items.length === 0) body = <p className="hint">{t('sync.items.emptyFirst')}</p>;
+  else if (shown.length === 0) body = <p className="hint">{filter === 'attention' ? t('sync.items.allResolved') : t('common.nothingFound')}</p>;
+  else {
+    body = (
+      <ul className="sync-item-list" aria-label={t('sync.items.list')}>
+        {shown.map((item) => (
+          <ItemRow key={item.id} item={item} disabled={disabled} onOpen={setOpened} />
+        ))}
+      </ul>
+    );
+  }
+  // The opened item follows the status, so a dialog sees the item's latest device name.
+  const current = opened && (items.find((item) => item.id === opened.item.id) ?? opened.item);
+  return (
+    <section id={ITEM_LIST_ID} className="settings-block sync-items" tabIndex={-1} aria-labelledby="sync-items-title">
+      <div className="block-head">
+        <h3 id="sync-items-title">
+          {t('sync.items.title')} <span className="badge">{items.length}</span>
+        </h3>
+        <Segmented
+          label={t('sync.items.show')}
+          values={ITEM_FILTERS}
+          value={filter}
+          onChange={setFilter}
+          text={(value) => (value === 'attention' && waiting > 0 ? `${t('sync.items.attention')} · ${waiting}` : t(`sync.items.${value}`))}
+        />
+      </div>
+      <div className="card">{body}</div>
+      {current && opened.dialog === 'conflict' && <ConflictDialog item={current} onClose={() => setOpened(null)} />}
+      {current && opened.dialog === 'missing' && <MissingDialog item={current} onClose={() => setOpened(null)} />}
+    </section>
+  );
+}
+
+// The sync row of a key card: the key's item by file name, shown while a vault exists.
+export function KeySyncRow({ fileName }: { fileName: string }) {
+  const t = useT();
+  const view = useSync((state) => state.view);
+  if (view === null || !isActiveStatus(view.status)) return null;
+  const locked = view.status === 'locked';
+  const item = view.items.find((entry) => entry.kind === 'sshKey' && entry.name === fileName);
+  let control = null;
+  if (item?.status === 'ask') control = <DecisionButtons item={item} disabled={locked} small />;
+  else if (item && hasPolicySelect(item.status)) control = <PolicySelect item={item} disabled={locked} wide />;
+  else if (item?.status === 'conflict' || item?.status === 'missingLocal') {
+    control = (
+      <button type="button" className="link-button" disabled={locked} onClick={() => openSettings('sync')}>
+        {t('sync.keyRow.resolveInSettings')}
+      </button>
+    );
+  }
+  return (
+    <div className="key-sync-row" data-key-sync={fileName}>
+      <div className="key-sync-head">
+        <span className="key-sync-caption">{t('sync.keyRow.title')}</span>
+        {item ? <StatusBadge status={item.status} /> : <span className="hint">{locked ? t('sync.status.locked.title') : t('sync.keyRow.notChecked')}</span>}
+      </div>
+      {control}
+    </div>
+  );
+}

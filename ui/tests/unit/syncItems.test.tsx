@@ -1,0 +1,399 @@
+// What is synced, against a fake core: the list and its controls by status, the conflict and
+// missing-file dialogs, the banner's call for a decision, the settings hint, the key cards' sync
+// row and the sidebar's account button.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { Tooltip } from 'radix-ui';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { accountStore, initialAccount } from '../../src/lib/account';
+import { currentNotices, dismissNotice } from '../../src/lib/notices';
+import { applySyncStatus, syncStore } from '../../src/lib/sync';
+import type { AccountView, ConflictView, SyncItem, SyncStatus } from '../../src/lib/types';
+import { workspaceStore } from '../../src/lib/workspace';
+import { SettingsView } from '../../src/settings/SettingsView';
+import { AccountButton, SUMMARY_REFRESH_MS } from '../../src/sync/AccountButton';
+import { KeySyncRow } from '../../src/sync/SyncItems';
+import { SyncSection } from '../../src/sync/SyncSection';
+import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
+import { item, resetSyncViews, status } from './syncFixtures';
+
+let bridge: FakeBridge;
+
+const settle = () => act(async () => {});
+const button = (name: string | RegExp) => screen.getByRole('button', { name });
+const disabled = (element: HTMLElement) => (element as HTMLButtonElement).disabled;
+const noticeTexts = () => currentNotices().map((notice) => notice.text);
+const sent = (command: string) => bridge.calls.filter((call) => call.command === command).map((call) => call.args);
+
+function rejectWith(command: string, message: string) {
+  bridge.answer(command, () => {
+    throw { kind: 'network', message };
+  });
+}
+
+// An answer the test releases by hand.
+function hold<T>(command: string): { release: (value: T) => void; fail: (rejection: unknown) => void } {
+  let release!: (value: T) => void;
+  let fail!: (rejection: unknown) => void;
+  bridge.answer(command, () => new Promise<T>((resolve, reject) => ((release = resolve), (fail = reject))));
+  return { release: (value) => act(() => release(value)), fail: (rejection) => act(() => fail(rejection)) };
+}
+
+function showSection(view: SyncStatus) {
+  act(() => applySyncStatus(view));
+  return render(<SyncSection />);
+}
+
+const list = () => screen.getByRole('list', { name: 'Synced items' });
+const controlsIn = (element: HTMLElement) => [...element.querySelectorAll<HTMLElement>('button, select')];
+const row = (id: string) => document.querySelector<HTMLElement>(`[data-item="${id}"]`)!;
+
+beforeEach(() => {
+  resetSyncViews();
+  accountStore.set(initialAccount());
+  bridge = installHost()
+    .answer('sync_devices', () => [])
+    .answer('sync_state', () => syncStore.get().view);
+});
+afterEach(() => {
+  cleanup();
+  removeBridges();
+  vi.useRealTimers();
+  for (const notice of currentNotices()) dismissNotice(notice.id);
+});
+
+describe('item list', () => {
+  it('says why it is empty: before the first sync, nothing waiting, or nothing of the kind', () => {
+    showSection(status());
+    expect(screen.getByText('The list appears after the first sync.')).toBeTruthy();
+    cleanup();
+    showSection(status({ items: [item('cfg', { kind: 'sshConfig', name: 'config' })] }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Needs a decision' }));
+    expect(screen.getByText('All resolved — nothing is waiting for you.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('radio', { name: 'Keys' }));
+    expect(screen.getByText('Nothing found')).toBeTruthy();
+  });
+
+  it('counts every item, shows the waiting ones first, and puts one control on each row by status', () => {
+    const items: SyncItem[] = [
+      item('synced', { name: 'id_rsa', updatedAt: Date.now() - 120_000, deviceName: 'laptop' }),
+      item('elsewhere', { kind: 'knownHosts', name: 'known_hosts', status: 'deletedElsewhere' }),
+      item('gone', { name: 'id_old', status: 'missingLocal' }),
+      item('new', { name: 'id_new', status: 'ask', policy: 'ask' }),
+      item('both', { kind: 'sshConfig', name: 'config', status: 'conflict' }),
+    ];
+    showSection(status({ items }));
+    expect(screen.getByRole('heading', { name: 'What is synced 5' })).toBeTruthy();
+    expect(screen.getByRole('radio', { name: 'Needs a decision · 3' })).toBeTruthy();
+    expect(within(list()).getAllByRole('listitem').map((entry) => entry.dataset.item)).toEqual(['both', 'new', 'gone', 'synced', 'elsewhere']);
+    const controls = (id: string) => controlsIn(row(id)).map((control) => control.textContent);
+    expect(controls('both')).toEqual(['Resolve']);
+    expect(controls('gone')).toEqual(['What to do?']);
+    expect(controls('new')).toEqual(['Sync', 'This PC only']);
+    expect(controls('elsewhere')).toEqual([]);
+    const select = within(row('synced')).getByRole('combobox', { name: 'Sync policy for id_rsa' });
+    expect(select.title).toBe('Send to the encrypted vault and receive from other devices.');
+    expect(within(row('synced')).getByText('SSH key · 2 min ago · laptop')).toBeTruthy();
+    expect(within(row('synced')).getByText('~/.ssh/id_rsa').title).toBe('~/.ssh/id_rsa');
+    expect(within(row('both')).getByText('Conflict').title).toBe('Changed both here and on another device — choose a version.');
+  });
+
+  it('disables every control while the vault is locked', () => {
+    showSection(status({
+      status: 'locked',
+      items: [item('a', { status: 'conflict' }), item('b', { status: 'ask' }), item('c', { status: 'missingLocal' }), item('d')],
+    }));
+    const controls = controlsIn(list());
+    expect(controls).toHaveLength(5);
+    expect(controls.every(disabled)).toBe(true);
+  });
+
+  it('sends a policy, holds the control until the answer, and turns a failure into a notice', async () => {
+    const answer = hold<SyncStatus>('sync_set_policy');
+    showSection(status({ items: [item('k', { name: 'id_work' }), item('q', { name: 'id_new', status: 'ask', policy: 'ask' })] }));
+    const select = screen.getByRole('combobox', { name: 'Sync policy for id_work' });
+    fireEvent.change(select, { target: { value: 'thisPcOnly' } });
+    expect(sent('sync_set_policy')).toEqual([{ kind: 'sshKey', name: 'id_work', policy: 'thisPcOnly' }]);
+    expect(disabled(select)).toBe(true);
+    answer.release(status({ items: [item('k', { name: 'id_work', status: 'thisPcOnly', policy: 'thisPcOnly' })] }));
+    await settle();
+    expect(row('k').querySelector('.sync-badge')?.textContent).toBe('This PC only');
+    expect(disabled(screen.getByRole('combobox', { name: 'Sync policy for id_work' }))).toBe(false);
+
+    act(() => applySyncStatus(status({ items: [item('q', { name: 'id_new', status: 'ask', policy: 'ask' })] })));
+    rejectWith('sync_set_policy', 'connection refused');
+    fireEvent.click(within(row('q')).getByRole('button', { name: 'Sync' }));
+    await settle();
+    expect(currentNotices().map((notice) => [notice.tone, notice.detail])).toEqual([['error', 'connection refused']]);
+    expect(sent('sync_state').length).toBeGreaterThan(0);
+    expect(disabled(within(row('q')).getByRole('button', { name: 'Sync' }))).toBe(false);
+  });
+
+  it('offers a non-key item that asks all three policies', () => {
+    showSection(status({ items: [item('kh', { kind: 'knownHosts', name: 'known_hosts', policy: 'ask' })] }));
+    const options = within(screen.getByRole('combobox', { name: 'Sync policy for known_hosts' })).getAllByRole('option');
+    expect(options.map((option) => option.textContent)).toEqual(['Sync', 'This PC only', 'Ask']);
+  });
+});
+
+describe('conflict dialog', () => {
+  const LOCAL = 'Host web\n  Port 22\n';
+  const REMOTE = 'Host web\n  Port 2222\n';
+
+  function conflictView(change: Partial<ConflictView> = {}): ConflictView {
+    return { itemId: 'cfg', kind: 'sshConfig', name: 'config', local: LOCAL, remote: REMOTE, base: null, ...change };
+  }
+
+  function openConflict(entry: SyncItem = item('cfg', { kind: 'sshConfig', name: 'config', status: 'conflict', deviceName: 'laptop' })) {
+    showSection(status({ items: [entry] }));
+    fireEvent.click(within(row(entry.id)).getByRole('button', { name: 'Resolve' }));
+    return screen.getByRole('dialog');
+  }
+
+  const choiceButtons = ["Keep this PC's version", 'Take from the vault'];
+
+  it('decrypts on open and, when that fails, leaves only Later useful', async () => {
+    const answer = hold<ConflictView>('sync_conflict');
+    const dialog = openConflict();
+    expect(sent('sync_conflict')).toEqual([{ itemId: 'cfg' }]);
+    expect(within(dialog).getByText('Decrypting both versions…')).toBeTruthy();
+    answer.fail({ kind: 'vaultLocked', message: 'the sync vault is locked' });
+    await settle();
+    expect(within(dialog).getByRole('alert').textContent).toContain('the sync vault is locked');
+    for (const name of choiceButtons) expect(disabled(within(dialog).getByRole('button', { name }))).toBe(true);
+    expect(within(dialog).queryByRole('radiogroup', { name: 'View' })).toBeNull();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Later' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('compares side by side, naming the device, with the differing sides told to screen readers', async () => {
+    bridge.answer('sync_conflict', () => conflictView());
+    const dialog = openConflict();
+    await settle();
+    expect(dialog.textContent).toContain('The file was changed both on this computer and on “laptop”. Choose which version to keep, or merge them by hand.');
+    expect(within(dialog).getByText('Lines that differ: here 1, in the vault 1')).toBeTruthy();
+    const table = within(dialog).getByRole('table');
+    expect(within(table).getAllByRole('columnheader').map((cell) => cell.textContent)).toEqual(['This computer', 'Vault · laptop']);
+    const changed = within(table).getAllByRole('row')[2];
+    expect(within(changed).getAllByRole('cell').map((cell) => cell.textContent)).toEqual(['2', 'only here:   Port 22', '2', 'only in the vault:   Port 2222']);
+  });
+
+  it('keeps Save merge off while any marker remains, then saves the edited text', async () => {
+    bridge.answer('sync_conflict', () => conflictView({ base: 'Host web\n' }));
+    bridge.answer('sync_resolve', () => status({ items: [item('cfg', { kind: 'sshConfig', name: 'config' })] }));
+    const dialog = openConflict();
+    await settle();
+    fireEvent.click(within(dialog).getByRole('radio', { name: 'Merge by hand' }));
+    const text = within(dialog).getByLabelText('Merged text') as HTMLTextAreaElement;
+    expect(text.value).toBe('Host web\n<<<<<<< this computer\n  Port 22\n=======\n  Port 2222\n>>>>>>> other device\n');
+    const save = within(dialog).getByRole('button', { name: 'Save merge' });
+    expect(disabled(save)).toBe(true);
+    expect(within(dialog).getByText(/^Remove the “<<<<<<<”/)).toBeTruthy();
+    // Only the middle marker left still counts.
+    fireEvent.change(text, { target: { value: 'Host web\n  Port 2222\n=======\n' } });
+    expect(disabled(save)).toBe(true);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Start from the common version' }));
+    expect(text.value).toBe('Host web\n');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Draft with markers' }));
+    expect(text.value).toContain('=======');
+    fireEvent.change(text, { target: { value: 'Host web\n  Port 2200\n<<<<<<<\n' } });
+    expect(within(dialog).queryByText(/^Remove the “<<<<<<<”/)).toBeNull();
+    fireEvent.click(save);
+    await settle();
+    expect(sent('sync_resolve')).toEqual([{ itemId: 'cfg', choice: 'merged', text: 'Host web\n  Port 2200\n<<<<<<<\n' }]);
+    expect(noticeTexts()).toContain('~/.ssh/config: merge saved');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('offers a key neither the merge view nor Save merge, and without a base no common start', async () => {
+    bridge.answer('sync_conflict', () => conflictView({ kind: 'sshKey', name: 'id_work', itemId: 'key' }));
+    const dialog = openConflict(item('key', { name: 'id_work', status: 'conflict' }));
+    await settle();
+    expect(dialog.textContent).toContain('The file was changed both on this computer and on another device. Choose which version to keep. A backup');
+    expect(within(dialog).queryByRole('radiogroup', { name: 'View' })).toBeNull();
+    expect(within(dialog).queryByRole('button', { name: 'Save merge' })).toBeNull();
+    expect(within(dialog).getByRole('table')).toBeTruthy();
+    cleanup();
+    bridge.answer('sync_conflict', () => conflictView());
+    const config = openConflict();
+    await settle();
+    fireEvent.click(within(config).getByRole('radio', { name: 'Merge by hand' }));
+    expect(within(config).queryByRole('button', { name: 'Start from the common version' })).toBeNull();
+  });
+
+  it('holds the dialog open while a choice runs and keeps a failure inline', async () => {
+    bridge.answer('sync_conflict', () => conflictView());
+    const answer = hold<SyncStatus>('sync_resolve');
+    const dialog = openConflict();
+    await settle();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Take from the vault' }));
+    expect(sent('sync_resolve')).toEqual([{ itemId: 'cfg', choice: 'remote' }]);
+    for (const name of ['Later', ...choiceButtons]) expect(disabled(within(dialog).getByRole('button', { name }))).toBe(true);
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    answer.fail({ kind: 'network', message: 'connection refused' });
+    await settle();
+    expect(within(dialog).getByRole('alert').textContent).toContain('connection refused');
+    expect(disabled(within(dialog).getByRole('button', { name: 'Take from the vault' }))).toBe(false);
+    expect(noticeTexts()).toEqual([]);
+  });
+});
+
+describe('missing-file dialog', () => {
+  function openMissing() {
+    showSection(status({ items: [item('gone', { name: 'id_old', status: 'missingLocal' })] }));
+    fireEvent.click(button('What to do?'));
+    return screen.getByRole('dialog');
+  }
+
+  it('restores by default and names the confirm button after the action, red for deleting everywhere', async () => {
+    bridge.answer('sync_missing', () => status({ items: [item('gone', { name: 'id_old' })] }));
+    const dialog = openMissing();
+    expect(within(dialog).getByRole('heading', { name: 'File deleted: ~/.ssh/id_old' })).toBeTruthy();
+    const radios = within(dialog).getAllByRole('radio');
+    expect(radios.map((radio) => radio.getAttribute('aria-checked'))).toEqual(['true', 'false', 'false']);
+    fireEvent.click(radios[2]);
+    expect(within(dialog).getByRole('button', { name: 'Delete everywhere' }).className).toContain('destructive');
+    fireEvent.click(radios[0]);
+    const confirm = within(dialog).getByRole('button', { name: 'Restore the file' });
+    expect(confirm.className).not.toContain('destructive');
+    fireEvent.click(confirm);
+    await settle();
+    expect(sent('sync_missing')).toEqual([{ itemId: 'gone', action: 'restore' }]);
+    expect(noticeTexts()).toContain('~/.ssh/id_old restored from the vault');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('keeps a failure inline', async () => {
+    rejectWith('sync_missing', 'connection refused');
+    const dialog = openMissing();
+    fireEvent.click(within(dialog).getByRole('radio', { name: /^Stop syncing/ }));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Stop syncing' }));
+    await settle();
+    expect(sent('sync_missing')).toEqual([{ itemId: 'gone', action: 'stopSyncing' }]);
+    expect(within(dialog).getByRole('alert').textContent).toContain('connection refused');
+    expect(screen.getByRole('dialog')).toBeTruthy();
+  });
+});
+
+describe('call for a decision in the banner', () => {
+  it('lists the non-zero counts and moves the focus to the list', () => {
+    const scrolled = vi.fn();
+    HTMLElement.prototype.scrollIntoView = scrolled;
+    showSection(status({
+      items: [item('a', { status: 'conflict' }), item('b', { status: 'ask' }), item('c', { status: 'ask' }), item('d')],
+    }));
+    const attention = button(/^Your decision is needed/);
+    expect(attention.textContent).toBe('Your decision is needed: 1 conflict · 2 keys need a decision' + 'Show');
+    fireEvent.click(attention);
+    expect(document.activeElement?.id).toBe('sync-items');
+    expect(scrolled).toHaveBeenCalledWith({ behavior: 'smooth', block: 'start' });
+  });
+
+  it('is not shown while locked or with nothing waiting', () => {
+    showSection(status({ status: 'locked', items: [item('a', { status: 'conflict' })] }));
+    expect(screen.queryByRole('button', { name: /^Your decision is needed/ })).toBeNull();
+    act(() => applySyncStatus(status({ items: [item('a')] })));
+    expect(screen.queryByRole('button', { name: /^Your decision is needed/ })).toBeNull();
+  });
+});
+
+describe('settings hint beside Sync', () => {
+  it.each([
+    ['two conflicts while offline: the count wins', status({ status: 'offline', items: [item('a', { status: 'conflict' }), item('b', { status: 'conflict' })] }), '2 need a decision', null],
+    ['offline', status({ status: 'offline' }), '(offline)', 'No connection to the service'],
+    ['error', status({ status: 'error' }), '(error)', 'Sync error'],
+    ['idle', status({ items: [item('a')] }), '', null],
+  ])('%s', (_name, view, text, tooltip) => {
+    act(() => applySyncStatus(view));
+    render(
+      <Tooltip.Provider>
+        <SettingsView />
+      </Tooltip.Provider>,
+    );
+    const entry = screen.getByRole('button', { name: /^Sync/ });
+    expect(entry.textContent?.replace(/^Sync/, '').trim()).toBe(text);
+    expect(entry.querySelector('.nav-dot')?.getAttribute('title') ?? null).toBe(tooltip);
+  });
+});
+
+describe('key sync row', () => {
+  const showRow = (view: SyncStatus | null) => {
+    if (view) act(() => applySyncStatus(view));
+    return render(<KeySyncRow fileName="id_work" />);
+  };
+
+  it.each([
+    ['no vault', status({ status: 'noVault' }), null, []],
+    ['locked without the item', status({ status: 'locked' }), 'Vault is locked', []],
+    ['not listed yet', status({ items: [item('other', { name: 'id_other' })] }), 'Not checked yet', []],
+    ['waiting for a decision', status({ items: [item('k', { name: 'id_work', status: 'ask', policy: 'ask' })] }), 'Needs a decision', ['Sync', 'This PC only']],
+    ['synced', status({ items: [item('k', { name: 'id_work' })] }), 'Synced', ['SyncThis PC onlyAsk']],
+    ['in conflict', status({ items: [item('k', { name: 'id_work', status: 'conflict' })] }), 'Conflict', ['Resolve in sync settings']],
+  ] as const)('%s', (_name, view, caption, controls) => {
+    const { container } = showRow(view);
+    if (caption === null) {
+      expect(container.textContent).toBe('');
+      return;
+    }
+    expect(container.textContent).toContain(`Sync${caption}`);
+    expect(controlsIn(container).map((control) => control.textContent)).toEqual(controls);
+  });
+
+  it('opens the Sync settings from a conflict and holds its controls while locked', () => {
+    showRow(status({ items: [item('k', { name: 'id_work', status: 'missingLocal' })] }));
+    fireEvent.click(button('Resolve in sync settings'));
+    expect(workspaceStore.get().view).toBe('settings');
+    expect(workspaceStore.get().settingsSection).toBe('sync');
+    act(() => applySyncStatus(status({ status: 'locked', items: [item('k', { name: 'id_work' })] })));
+    expect(disabled(screen.getByRole('combobox', { name: 'Sync policy for id_work' }))).toBe(true);
+  });
+});
+
+describe('sidebar account button', () => {
+  const anna = { id: 'u-1', email: 'anna@example.com', name: 'Anna Petrova', nickname: 'anna' };
+  const account = (change: Partial<AccountView>): AccountView => ({
+    signedIn: false, user: null, server: 'https://ternwick.example', deviceId: 'd', deviceName: 'Work PC', ...change,
+  });
+
+  it.each([
+    ['before the account is known', null, false, 'Sign in', 'Ternwick account'],
+    ['signed out', account({}), false, 'Sign in', 'Sync and organization keys'],
+    ['while signing in', account({}), true, 'Signing in…', 'Sync and organization keys'],
+  ])('%s invites to sign in and opens the Account section', (_name, view, signingIn, label, hint) => {
+    accountStore.set({ ...initialAccount(), view, login: signingIn ? { step: null, url: null } : null });
+    render(<AccountButton />);
+    const entry = button(new RegExp(`^${label}`));
+    expect(entry.textContent).toBe(label + hint);
+    fireEvent.click(entry);
+    expect(workspaceStore.get().settingsSection).toBe('account');
+  });
+
+  it.each([
+    ['waiting for decisions', status({ lastSyncAt: Date.now(), items: [item('a', { status: 'ask' }), item('b', { status: 'missingLocal' })] }), 'Needs a decision: 2', 'warn'],
+    ['locked', status({ status: 'locked' }), 'Vault is locked', 'warn'],
+    ['with no vault', status({ status: 'noVault' }), 'Sync is not set up', 'muted'],
+    ['failing', status({ status: 'error' }), 'Sync error', 'error'],
+  ])('signed in, %s, tells the sync state and opens the Sync section', (_name, view, text, tone) => {
+    accountStore.set({ ...initialAccount(), view: account({ signedIn: true, user: anna }) });
+    act(() => applySyncStatus(view));
+    render(<AccountButton />);
+    const entry = button(`Anna Petrova: ${text} — open sync settings`);
+    expect(entry.textContent).toBe(`AAPAnna Petrova${text}`.slice(1));
+    expect(entry.querySelector('.sync-dot')?.getAttribute('data-tone')).toBe(tone);
+    fireEvent.click(entry);
+    expect(workspaceStore.get().settingsSection).toBe('sync');
+  });
+
+  it('reads the time since the last sync again every minute', () => {
+    vi.useFakeTimers();
+    accountStore.set({ ...initialAccount(), view: account({ signedIn: true, user: anna }) });
+    act(() => applySyncStatus(status({ lastSyncAt: Date.now() })));
+    render(<AccountButton />);
+    expect(button(/Synced · just now/)).toBeTruthy();
+    act(() => vi.advanceTimersByTime(SUMMARY_REFRESH_MS - 1));
+    expect(button(/Synced · just now/)).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1));
+    expect(button('Anna Petrova: Synced · 1 min ago — open sync settings')).toBeTruthy();
+  });
+});
