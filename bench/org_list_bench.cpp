@@ -63,11 +63,16 @@ int main(int argc, char** argv) {
   test::FakeVault vault{service, accounts};
   test::FakeOrgs orgs{service, accounts};
   SecretBytes personal_key{Bytes(kKeySize, 0x24)};
-  auto [header, opened] = bench::make_bench_vault(accounts, service, dir.path(), personal_key);
+  // Organisation keys are wrapped for the account's id, which must be a UUID.
+  const AccountUser account{"1b4e28ba-2fa1-4d2b-883f-0016d3cca427", "eve@example.com", "Eve",
+                            "eve"};
+  auto [header, opened] =
+      bench::make_bench_vault(accounts, service, dir.path(), personal_key, account);
   const auto user = account_user(*opened.api)->id;
   // A device of the same account whose personal vault is locked: it opens no organisation key.
-  auto locked = bench::make_device(accounts, service, dir.path() / "locked",
-                                   "3f2504e0-4f89-41d3-9a0c-0305e82c3303", header, personal_key);
+  auto locked =
+      bench::make_device(accounts, service, dir.path() / "locked",
+                         "3f2504e0-4f89-41d3-9a0c-0305e82c3303", header, personal_key, account);
   locked.engine->with_state([](SyncEngineState& state) { state.unlocked.reset(); });
 
   const auto fill_start = std::chrono::steady_clock::now();
