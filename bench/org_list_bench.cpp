@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_engine.h"
 #include "bench_timing.h"
 #include "support/fake_orgs.h"
 #include "support/fake_vault.h"
@@ -25,16 +26,6 @@ using namespace pel;
 
 using pel::bench::report;
 using pel::bench::time_runs;
-
-SyncDocument key_document(int n) {
-  std::string body;
-  for (int line = 0; line < 6; ++line) body += std::string(70, 'A' + (n + line) % 26) + "\n";
-  return SyncDocument{
-      {"private",
-       "-----BEGIN OPENSSH PRIVATE KEY-----\n" + body + "-----END OPENSSH PRIVATE KEY-----\n"},
-      {"public", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI" + std::to_string(n) + " team"},
-      {"comment", "team"}};
-}
 
 std::string org_id_of(int n) {
   char text[40];
@@ -86,7 +77,7 @@ int main(int argc, char** argv) {
     Mirror pushed{0, uuid_text(keys.vault_id), 0, {}};
     for (int k = 0; k < key_count; ++k) {
       block_on(push_item(*opened.engine, keys, std::string(kOrgKeyKind),
-                         "id_team_" + std::to_string(k), key_document(k), 0, pushed));
+                         "id_team_" + std::to_string(k), bench::org_key_document(k), 0, pushed));
     }
   }
   std::printf("%d organisations of %d keys pushed in %.1f s (one request each)\n\n", org_count,

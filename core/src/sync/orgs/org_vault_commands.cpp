@@ -93,8 +93,7 @@ asio::awaitable<OrgView> final_view(const VaultCommand& command) {
   co_return co_await std::move(viewing);
 }
 
-// Opens the organisation key for the command's own work: none is vaultLocked, a key that
-// differs from the pin orgKeyChanged.
+// Opens the organisation key off the async threads.
 asio::awaitable<OrgKeysOutcome> open_keys(const VaultCommand& command, OrgVaultInfo info) {
   auto opening = [engine = command.engine, id = command.org_id, info = std::move(info)] {
     return open_org_vault_keys(*engine, id, info);
@@ -112,12 +111,11 @@ MemberApproval MemberApproval::from_json(const JsonValue& value) {
 
 void remember_member_keys(SyncEngine& engine, std::string_view user_id, const Uuid& org_id,
                           const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::lock_guard lock(engine.orgs_lock);
-  const auto folder = sync_user_dir(engine.app_data, user_id);
-  auto pins = org_pins_load(folder);
-  auto& entry = pins.orgs[uuid_text(org_id)];
-  for (const auto& [member, digest] : pairs) entry.members.insert_or_assign(member, digest);
-  org_pins_save(pins, folder);
+  with_org_pins(engine, user_id, [&](OrgPins& pins) {
+    auto& entry = pins.orgs[uuid_text(org_id)];
+    for (const auto& [member, digest] : pairs) entry.members.insert_or_assign(member, digest);
+    return true;
+  });
 }
 
 asio::awaitable<OrgView> org_vault_sync(std::shared_ptr<SyncRuntime> runtime, std::string org_id,
@@ -227,13 +225,12 @@ asio::awaitable<OrgView> org_vault_trust_key(std::shared_ptr<SyncRuntime> runtim
   auto starting = start_vault_command(std::move(runtime), std::move(org_id));
   const VaultCommand command = co_await std::move(starting);
   auto forgetting = [engine = command.engine, user = command.vault.user_id, id = command.org_id] {
-    std::lock_guard lock(engine->orgs_lock);
-    const auto folder = sync_user_dir(engine->app_data, user);
-    auto pins = org_pins_load(folder);
-    auto found = pins.orgs.find(uuid_text(id));
-    if (found == pins.orgs.end() || !found->second.key) return;
-    found->second.key.reset();
-    org_pins_save(pins, folder);
+    with_org_pins(*engine, user, [&](OrgPins& pins) {
+      auto found = pins.orgs.find(uuid_text(id));
+      if (found == pins.orgs.end() || !found->second.key) return false;
+      found->second.key.reset();  // the approved members' keys stay
+      return true;
+    });
   };
   co_await run_blocking(std::move(forgetting));
   auto viewing = final_view(command);

@@ -31,11 +31,13 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
 // The digests this PC approved for the organisation's members, read under the orgs lock.
 std::map<std::string, std::string> remembered_members(SyncEngine& engine, std::string_view user_id,
                                                       const std::string& org_text) {
-  std::lock_guard lock(engine.orgs_lock);
-  const auto pins = org_pins_load(sync_user_dir(engine.app_data, user_id));
-  auto found = pins.orgs.find(org_text);
-  if (found == pins.orgs.end()) return {};
-  return found->second.members;
+  std::map<std::string, std::string> members;
+  with_org_pins(engine, user_id, [&](const OrgPins& pins) {
+    if (auto found = pins.orgs.find(org_text); found != pins.orgs.end())
+      members = found->second.members;
+    return false;
+  });
+  return members;
 }
 
 std::vector<PendingMember> pending_members(const UnlockedVault& vault,
