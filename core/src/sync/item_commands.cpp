@@ -476,9 +476,9 @@ asio::awaitable<SyncStatus> sync_set_policy(std::shared_ptr<SyncRuntime> runtime
       engine, [&key, policy](StateFile& state) { state.policies.insert_or_assign(key, policy); },
       true);
   SyncStatus status = co_await std::move(change);
+  // Told before the wake, so a run it starts cannot be followed by this older state.
+  emit_sync_event(*engine, status);
   runtime->wake_sender.send(WakeReason::localChange);
-  auto emit = emit_sync_state(engine);
-  co_await std::move(emit);
   co_return status;
 }
 
@@ -487,9 +487,8 @@ asio::awaitable<SyncStatus> sync_set_auto(std::shared_ptr<SyncRuntime> runtime, 
   auto change = change_settings(
       engine, [enabled](StateFile& state) { state.auto_sync = enabled; }, false);
   SyncStatus status = co_await std::move(change);
+  emit_sync_event(*engine, status);
   if (enabled) runtime->wake_sender.send(WakeReason::localChange);
-  auto emit = emit_sync_state(engine);
-  co_await std::move(emit);
   co_return status;
 }
 

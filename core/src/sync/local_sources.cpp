@@ -366,11 +366,9 @@ std::optional<LocalItem> read_local_document(const SyncPlaces& places, ItemKind 
   const auto ssh_dir = places.ssh_dir();
   const auto path = ssh_dir / std::string(name);
   if (!stat_sync_file(path)) return std::nullopt;
-  for (const auto& entry : list_keys(ssh_dir)) {
-    if (entry.name != name || !entry.private_path) continue;
-    auto item = read_key_pair(ssh_dir, entry);
-    if (!item) break;
-    return item;
+  if (auto entry = ssh::describe_ssh_key(ssh_dir, std::string(name), {});
+      entry && entry->private_path) {
+    if (auto item = read_key_pair(ssh_dir, *entry)) return item;
   }
   throw AppError::already_exists(path);
 }

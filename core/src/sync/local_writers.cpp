@@ -308,6 +308,14 @@ void apply_document(const SyncPlaces& places, OwnWrites& own_writes, ItemKind ki
                     std::string_view name, const SyncDocument& document,
                     const std::optional<std::string>& expected, bool overwrite_keys) {
   check_document(kind, name, document);
+  if (kind == ItemKind::knownHosts) {
+    // Checked under the lock only: a host key accepted between a check and the write would
+    // otherwise be dropped as a line the synced document no longer holds.
+    return merge_known_hosts_checked(places, document, own_writes, [&] {
+      if (!matches_expected(read_known_hosts_lines(places), expected))
+        throw AppError::conflict(std::string(name));
+    });
+  }
   const auto current = read_local_document(places, kind, name);
   if (!matches_expected(current, expected)) throw AppError::conflict(std::string(name));
   switch (kind) {
@@ -320,13 +328,6 @@ void apply_document(const SyncPlaces& places, OwnWrites& own_writes, ItemKind ki
       }
       if (!overwrite_keys) throw AppError::conflict(std::string(name));
       return overwrite_key_pair(places.home, name, document, own_writes);
-    case ItemKind::knownHosts:
-      // Checked again under the lock: a host key accepted since the read above would
-      // otherwise be dropped as a line the synced document no longer holds.
-      return merge_known_hosts_checked(places, document, own_writes, [&] {
-        if (!matches_expected(read_known_hosts_lines(places), expected))
-          throw AppError::conflict(std::string(name));
-      });
     default:
       return apply_store_document(places.app_data, kind, document);
   }

@@ -37,6 +37,45 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
+// A key file's text and format, or nothing for a file that is no private key.
+std::optional<PrivateCandidate> private_candidate(const fs::path& path) {
+  auto text = read_small_text(path);
+  if (!text) return std::nullopt;
+  auto format = detect_key_format(*text);
+  if (!format) {
+    wipe_text(*text);
+    return std::nullopt;
+  }
+  return PrivateCandidate{path, std::move(*text), *format};
+}
+
+SshKeyInfo describe_pair(const std::string& name, const fs::path* public_path,
+                         const PrivateCandidate* candidate, const std::vector<HostConfig>& hosts) {
+  SshKeyInfo info;
+  info.name = name;
+  if (public_path) {
+    info.public_path = path_text(*public_path);
+    if (auto text = read_small_text(*public_path)) {
+      if (auto key = parse_public_key_line(*text)) describe_public_key(info, *key);
+    }
+    info.modified = file_modified_ms(*public_path);
+  }
+  if (candidate) {
+    info.private_path = path_text(candidate->path);
+    info.format = candidate->format;
+    auto inspection = inspect_private_key(candidate->text, candidate->format);
+    info.encrypted = inspection.encrypted;
+    if (inspection.public_key && !info.public_key)
+      describe_public_key(info, *inspection.public_key);
+    info.modified = file_modified_ms(candidate->path);
+    for (const auto& host : hosts) {
+      if (identity_matches_key(candidate->path, host.identity_files))
+        info.used_by.push_back(host.alias);
+    }
+  }
+  return info;
+}
+
 }  // namespace
 
 ojson SshKeyInfo::to_json() const {
@@ -148,11 +187,7 @@ std::vector<SshKeyInfo> list_ssh_keys(const fs::path& folder,
       continue;
     }
     if (name.starts_with(".") || is_reserved(name)) continue;
-    auto text = read_small_text(path);
-    if (!text) continue;
-    auto format = detect_key_format(*text);
-    if (!format) continue;
-    privates[name] = PrivateCandidate{path, std::move(*text), *format};
+    if (auto candidate = private_candidate(path)) privates[name] = std::move(*candidate);
   }
 
   std::vector<std::string> names;
@@ -165,33 +200,29 @@ std::vector<SshKeyInfo> list_ssh_keys(const fs::path& folder,
   std::vector<SshKeyInfo> keys;
   for (const auto& name : names) {
     if (!seen.insert(name).second) continue;
-    SshKeyInfo info;
-    info.name = name;
-    if (auto found = publics.find(name); found != publics.end()) {
-      info.public_path = path_text(found->second);
-      if (auto text = read_small_text(found->second)) {
-        if (auto key = parse_public_key_line(*text)) describe_public_key(info, *key);
-      }
-      info.modified = file_modified_ms(found->second);
-    }
-    if (auto found = privates.find(name); found != privates.end()) {
-      const auto& candidate = found->second;
-      info.private_path = path_text(candidate.path);
-      info.format = candidate.format;
-      auto inspection = inspect_private_key(candidate.text, candidate.format);
-      info.encrypted = inspection.encrypted;
-      if (inspection.public_key && !info.public_key)
-        describe_public_key(info, *inspection.public_key);
-      info.modified = file_modified_ms(candidate.path);
-      for (const auto& host : hosts) {
-        if (identity_matches_key(candidate.path, host.identity_files))
-          info.used_by.push_back(host.alias);
-      }
-    }
-    keys.push_back(std::move(info));
+    const auto found_public = publics.find(name);
+    const auto found_private = privates.find(name);
+    keys.push_back(
+        describe_pair(name, found_public == publics.end() ? nullptr : &found_public->second,
+                      found_private == privates.end() ? nullptr : &found_private->second, hosts));
   }
   for (auto& entry : privates) wipe_text(entry.second.text);
   return keys;
+}
+
+std::optional<SshKeyInfo> describe_ssh_key(const fs::path& folder, const std::string& name,
+                                           const std::vector<HostConfig>& hosts) {
+  if (name.empty() || name.starts_with(".") || name.ends_with(".pub") || is_reserved(name))
+    return std::nullopt;
+  std::error_code error;
+  const fs::path public_path = folder / (name + ".pub");
+  const bool has_public = fs::is_regular_file(public_path, error);
+  auto candidate = private_candidate(folder / name);
+  if (!has_public && !candidate) return std::nullopt;
+  auto info = describe_pair(name, has_public ? &public_path : nullptr,
+                            candidate ? &*candidate : nullptr, hosts);
+  if (candidate) wipe_text(candidate->text);
+  return info;
 }
 
 }  // namespace pel::ssh

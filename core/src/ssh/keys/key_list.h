@@ -43,6 +43,12 @@ struct SshKeyInfo {
 std::vector<SshKeyInfo> list_ssh_keys(const std::filesystem::path& folder,
                                       const std::vector<HostConfig>& hosts);
 
+// One key of the list by its name (the private file's, or the public file's without ".pub"),
+// read the way the list reads it; nothing when neither file is a key.
+std::optional<SshKeyInfo> describe_ssh_key(const std::filesystem::path& folder,
+                                           const std::string& name,
+                                           const std::vector<HostConfig>& hosts);
+
 // A regular file (links followed) of at most 64 KiB holding valid UTF-8, or nothing.
 std::optional<std::string> read_small_text(const std::filesystem::path& path);
 

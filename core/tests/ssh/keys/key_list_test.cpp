@@ -116,6 +116,14 @@ TEST_F(KeyListFolder, DescribesEachKindOfKey) {
                                       "format", "modified", "usedBy"}));
   EXPECT_EQ(json["format"], "openssh");
   EXPECT_TRUE(work->to_json()["privatePath"].is_null());
+
+  // One key read by its name is the list's entry for it.
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.name);
+    auto one = describe_ssh_key(ssh(), key.name, {});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->to_json(), key.to_json());
+  }
 }
 
 TEST_F(KeyListFolder, PassesOverFilesThatAreNotKeys) {
@@ -132,6 +140,10 @@ TEST_F(KeyListFolder, PassesOverFilesThatAreNotKeys) {
   test::write_text(ssh() / ".pub", "ssh-ed25519 AAAA\n");
   fs::create_directory(ssh() / "folder.pub");
   EXPECT_TRUE(list_ssh_keys(ssh(), {}).empty());
+  for (const char* name : {"config", "known_hosts", "rc", ".hidden", "huge", "public.pem", "latin1",
+                           "", "folder", "absent", "source.pub"}) {
+    EXPECT_FALSE(describe_ssh_key(ssh(), name, {})) << name;
+  }
 
   // Exactly 64 KiB is still read.
   test::write_text(ssh() / "limit", private_text + std::string(65536 - private_text.size(), '\n'));
