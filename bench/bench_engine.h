@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "api/account_file.h"
 #include "support/fake_accounts.h"
@@ -47,6 +48,20 @@ inline VaultKeys bench_vault_keys(VaultScope scope = VaultScope::personal()) {
   keys.item_id_key = SecretBytes(Bytes(kKeySize, 0x43));
   keys.scope = scope;
   return keys;
+}
+
+// A shared key document of a usual size: an ed25519 private key's armour and a public line.
+inline SyncDocument org_key_document(int n) {
+  std::string body;
+  for (int line = 0; line < 6; ++line) body += std::string(70, 'A' + (n + line) % 26) + "\n";
+  return SyncDocument{
+      {"private",
+       "-----BEGIN OPENSSH PRIVATE KEY-----\n" + body + "-----END OPENSSH PRIVATE KEY-----\n"},
+      {"public", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI" + std::to_string(n) + " team"},
+      {"algorithm", "ssh-ed25519"},
+      {"fingerprint", "SHA256:" + std::string(43, 'f')},
+      {"comment", "team"},
+      {"addedBy", "1b4e28ba-2fa1-4d2b-883f-0016d3cca427"}};
 }
 
 // The floor of a pull: every page of the change list fetched and read, nothing checked or kept.

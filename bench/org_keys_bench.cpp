@@ -22,20 +22,6 @@ using namespace pel;
 using pel::bench::report;
 using pel::bench::time_runs;
 
-// A key document of a usual size: an ed25519 private key's armour and a public line.
-SyncDocument key_document(int n) {
-  std::string body;
-  for (int line = 0; line < 6; ++line) body += std::string(70, 'A' + (n + line) % 26) + "\n";
-  return SyncDocument{
-      {"private",
-       "-----BEGIN OPENSSH PRIVATE KEY-----\n" + body + "-----END OPENSSH PRIVATE KEY-----\n"},
-      {"public", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI" + std::to_string(n) + " team"},
-      {"algorithm", "ssh-ed25519"},
-      {"fingerprint", "SHA256:" + std::string(43, 'f')},
-      {"comment", "team"},
-      {"addedBy", "1b4e28ba-2fa1-4d2b-883f-0016d3cca427"}};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,7 +39,7 @@ int main(int argc, char** argv) {
   const auto fill_start = std::chrono::steady_clock::now();
   for (int n = 0; n < count; ++n) {
     block_on(push_item(*engine, keys, std::string(kOrgKeyKind), "id_team_" + std::to_string(n),
-                       key_document(n), 0, pushed));
+                       bench::org_key_document(n), 0, pushed));
   }
   std::printf("%d keys pushed in %.1f s (one request each)\n\n", count,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - fill_start).count());

@@ -32,30 +32,31 @@ struct Device {
 
 inline Device make_device(test::FakeAccounts& accounts, const test::FakeService& service,
                           const std::filesystem::path& root, const std::string& device_id,
-                          const VaultHeader& header, const SecretBytes& key) {
+                          const VaultHeader& header, const SecretBytes& key,
+                          const AccountUser& user = test::FakeAccounts::sample_user()) {
   auto store = std::make_shared<test::MemorySecretStore>();
   std::filesystem::create_directories(root / "data");
   const auto account_path = root / "data" / "account.json";
-  test::seed_signed_in_session(accounts, service, account_path, *store, device_id);
+  test::seed_signed_in_session(accounts, service, account_path, *store, device_id, user);
   auto api = std::make_shared<ApiClient>(account_file_read(test::read_text(account_path)),
                                          account_path, store);
   std::filesystem::create_directories(root / "home");
   auto engine = std::make_shared<SyncEngine>(root / "home", root / "data", device_id, store, api);
-  const auto user = account_user(*api)->id;
-  store->set(vault_key_entry(user, header.vault_id), base64_encode(key.span()));
+  const auto user_id = account_user(*api)->id;
+  store->set(vault_key_entry(user_id, header.vault_id), base64_encode(key.span()));
   StateFile state;
   set_vault_header(state, header);
-  write_state_file(state, sync_user_dir(engine->app_data, user));
+  write_state_file(state, sync_user_dir(engine->app_data, user_id));
   refresh_sync_context_now(*engine);
   return {engine, api};
 }
 
 // A vault under `key`, created on the service through a first device. Answers the header as
 // the service keeps it, and a second device that holds it unlocked.
-inline std::pair<VaultHeader, Device> make_bench_vault(test::FakeAccounts& accounts,
-                                                       const test::FakeService& service,
-                                                       const std::filesystem::path& root,
-                                                       const SecretBytes& key) {
+inline std::pair<VaultHeader, Device> make_bench_vault(
+    test::FakeAccounts& accounts, const test::FakeService& service,
+    const std::filesystem::path& root, const SecretBytes& key,
+    const AccountUser& user = test::FakeAccounts::sample_user()) {
   const auto identity = new_identity_keys();
   VaultHeader header;
   header.vault_id = new_uuid_v4();
@@ -66,10 +67,10 @@ inline std::pair<VaultHeader, Device> make_bench_vault(test::FakeAccounts& accou
   header.wrapped_identity_secret = wrap_identity_secret(key.span(), *parse_uuid(header.vault_id),
                                                         header.key_version, identity.secret.span());
   auto maker = make_device(accounts, service, root / "filler",
-                           "3f2504e0-4f89-41d3-9a0c-0305e82c3301", header, key);
+                           "3f2504e0-4f89-41d3-9a0c-0305e82c3301", header, key, user);
   header = std::get<VaultHeader>(block_on(put_vault(*maker.api, VaultUpload{header, 0})));
   auto filler = make_device(accounts, service, root / "filler2",
-                            "3f2504e0-4f89-41d3-9a0c-0305e82c3302", header, key);
+                            "3f2504e0-4f89-41d3-9a0c-0305e82c3302", header, key, user);
   return {header, filler};
 }
 

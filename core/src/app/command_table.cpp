@@ -13,6 +13,7 @@ void register_hosts_meta_commands(CommandRegistry& registry);
 void register_known_hosts_commands(CommandRegistry& registry);
 void register_link_commands(CommandRegistry& registry);
 void register_org_key_commands(CommandRegistry& registry);
+void register_org_vault_commands(CommandRegistry& registry);
 void register_panel_commands(CommandRegistry& registry);
 void register_sign_in_commands(CommandRegistry& registry);
 void register_sftp_commands(CommandRegistry& registry);
@@ -44,6 +45,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_known_hosts_commands(registry);
   register_link_commands(registry);
   register_org_key_commands(registry);
+  register_org_vault_commands(registry);
   register_panel_commands(registry);
   register_sign_in_commands(registry);
   register_sftp_commands(registry);

@@ -89,7 +89,8 @@ asio::awaitable<std::uint64_t> pull_changes(SyncEngine& engine, const VaultKeys&
   std::int64_t cursor = mirror.cursor;
   std::vector<WireItem> received;
   for (std::size_t pages = 0;; ++pages) {
-    if (pages >= kMaxChangePages) throw AppError::other("the server's change list does not end");
+    if (pages >= engine.max_change_pages)
+      throw AppError::other("the server's change list does not end");
     auto fetch = fetch_changes_page(*engine.api, keys.scope, cursor, kChangePageLimit);
     Page page = co_await std::move(fetch);
     for (const auto& item : page.items) {

@@ -16,7 +16,6 @@
 namespace pel {
 
 inline constexpr std::uint32_t kChangePageLimit = 200;
-inline constexpr std::size_t kMaxChangePages = 10'000;
 
 // The plaintext as sealed: compact, members in the order v, kind, name, updatedAt, deviceId,
 // deviceName, data, strings and numbers written canonically.

@@ -29,6 +29,10 @@
 
 namespace pel {
 
+// A change list read in more pages than this counts as endless: a service that keeps saying
+// there is more would otherwise be asked, and its answers kept, for ever.
+inline constexpr std::size_t kMaxChangePages = 10'000;
+
 // The per-user state; its initial values are those of a fresh load.
 struct SyncEngineState {
   std::optional<std::string> user_id;
@@ -83,6 +87,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // The key-derivation parameters new password wraps are made with. Tests lower them; they
   // are set before the engine is used.
   KdfParams new_wrap_kdf_params = default_kdf_params();
+  // The pages one read of a change list may take; tests lower it.
+  std::size_t max_change_pages = kMaxChangePages;
 
   // Runs `use` on the state under the state lock; `use` only copies or changes fields.
   template <class F>

@@ -58,6 +58,23 @@ void FakeOrgs::set_wrap(const std::string& org_id, const std::string& user_id,
   orgs_.at(ascii_lower(org_id)).wraps[user_id] = Wrap{key_version, wrapped_key};
 }
 
+void FakeOrgs::set_identity_key(const std::string& org_id, const std::string& user_id,
+                                const Bytes& key) {
+  std::lock_guard lock(lock_);
+  Org& org = orgs_.at(ascii_lower(org_id));
+  for (auto& member : org.members) {
+    if (member.user_id == user_id) member.identity_public_key = key;
+  }
+  org.wraps.erase(user_id);
+}
+
+void FakeOrgs::remove_vault(const std::string& org_id) {
+  std::lock_guard lock(lock_);
+  Org& org = orgs_.at(ascii_lower(org_id));
+  org.vault.reset();
+  org.wraps.clear();
+}
+
 std::optional<nlohmann::json> FakeOrgs::vault(const std::string& org_id) const {
   std::lock_guard lock(lock_);
   return orgs_.at(ascii_lower(org_id)).vault;

@@ -42,6 +42,11 @@ class FakeOrgs {
   // Stores a wrap for a member, as an editor's key distribution would.
   void set_wrap(const std::string& org_id, const std::string& user_id, std::uint32_t key_version,
                 const Bytes& wrapped_key);
+  // A member's new identity key, as after a new personal vault: the service drops the wrap it
+  // held for the old key.
+  void set_identity_key(const std::string& org_id, const std::string& user_id, const Bytes& key);
+  // The vault and its wraps gone, as after a deletion by another editor.
+  void remove_vault(const std::string& org_id);
   // {vaultId, keyVersion} of the organisation's vault; nothing without one.
   std::optional<nlohmann::json> vault(const std::string& org_id) const;
   std::set<std::string> join_requests(const std::string& org_id) const;

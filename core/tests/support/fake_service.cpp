@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -441,6 +442,10 @@ struct FakeService::Server {
       if (fds[1].revents != 0) return;
       UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!accepted.valid()) continue;
+      // The head and the body go out in separate writes; without this the body waits for the
+      // client's delayed acknowledgement of the head, some 40 ms an answer.
+      const int on = 1;
+      ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::uint64_t number;
       {
         std::lock_guard guard(lock);

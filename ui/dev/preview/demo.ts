@@ -495,7 +495,7 @@ export function installDemo(backend: DemoBackend): void {
     }
     return settled();
   });
-  // Organisation keys: the demo user belongs to no organisation and has no unlocked vault.
+  // Organisations: the demo user belongs to none and has no unlocked vault.
   const orgKeysRefusal = () => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
     throw appError('vaultLocked', 'the sync vault is locked');
@@ -504,6 +504,15 @@ export function installDemo(backend: DemoBackend): void {
   d('org_key_add', ['orgId', 'keyName'], orgKeysRefusal);
   d('org_key_remove', ['orgId', 'itemId'], orgKeysRefusal);
   d('org_key_install', ['orgId', 'itemId'], orgKeysRefusal);
+  d('org_list', [], () => {
+    if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
+    return [];
+  });
+  d('org_vault_create', ['orgId'], orgKeysRefusal);
+  d('org_vault_join', ['orgId'], orgKeysRefusal);
+  d('org_vault_sync', ['orgId'], orgKeysRefusal);
+  d('org_vault_recreate', ['orgId'], orgKeysRefusal);
+  d('org_vault_trust_key', ['orgId'], orgKeysRefusal);
   // The preview has no native panel: it answers as a host that embedded one, so that the view's
   // placement shows in the recorded calls; tests push the panel's events on the subscription's
   // channel. Signing out closes the panel, as in the core.

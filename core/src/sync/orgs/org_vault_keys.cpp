@@ -78,15 +78,6 @@ ojson pin_to_json(const OrgPin& pin) {
   return out;
 }
 
-// The pins file of the account the vault was unlocked for, changed under the orgs lock.
-template <class F>
-void change_pins(SyncEngine& engine, std::string_view user_id, F change) {
-  std::lock_guard lock(engine.orgs_lock);
-  const auto folder = sync_user_dir(engine.app_data, user_id);
-  auto pins = org_pins_load(folder);
-  if (change(pins)) org_pins_save(pins, folder);
-}
-
 }  // namespace
 
 Bytes wrap_org_key(const Uuid& org_id, std::uint32_t key_version, const Uuid& member_id,
@@ -173,7 +164,7 @@ OrgKeysOutcome open_org_vault_keys(SyncEngine& engine, const Uuid& org_id,
                           org_key_commitment(org_key.span(), org_id, *vault_id, version)};
   bool changed = false;
   try {
-    change_pins(engine, vault->user_id, [&](OrgPins& pins) {
+    with_org_pins(engine, vault->user_id, [&](OrgPins& pins) {
       auto& entry = pins.orgs[uuid_text(org_id)];
       if (entry.key) {
         changed = *entry.key != offered;
@@ -224,7 +215,7 @@ asio::awaitable<void> create_org_vault(std::shared_ptr<SyncEngine> engine, Uuid 
   const OrgKeyPin pin{vault_text, 1, org_key_commitment(org_key.span(), org_id, vault_id, 1)};
   auto job = [engine, org_id, pin, user = vault.user_id] {
     try {
-      change_pins(*engine, user, [&](OrgPins& pins) {
+      with_org_pins(*engine, user, [&](OrgPins& pins) {
         pins.orgs[uuid_text(org_id)].key = pin;
         return true;
       });

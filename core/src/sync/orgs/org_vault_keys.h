@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +62,16 @@ inline constexpr std::string_view kOrgPinsFileName = "orgs.json";
 OrgPins org_pins_load(const std::filesystem::path& folder);
 // Writes version 1, pretty-printed, maps in key order, through an atomic replace.
 void org_pins_save(OrgPins& pins, const std::filesystem::path& folder);
+
+// orgs.json of the account the vault was unlocked for, under the orgs lock: `change` sees the
+// pins and answers whether to write them back. Reads and writes files.
+template <class F>
+void with_org_pins(SyncEngine& engine, std::string_view user_id, F change) {
+  std::lock_guard lock(engine.orgs_lock);
+  const auto folder = sync_user_dir(engine.app_data, user_id);
+  auto pins = org_pins_load(folder);
+  if (change(pins)) org_pins_save(pins, folder);
+}
 
 struct OrgKeysNone {};
 struct OrgKeysChanged {};
