@@ -102,11 +102,9 @@ asio::awaitable<SyncStatus> refresh_and_report(std::shared_ptr<SyncEngine> engin
   co_return status;
 }
 
-std::string string_member(const SyncDocument& document, const char* key) {
-  if (!document.is_object()) return "";
-  const auto found = document.find(key);
-  if (found == document.end() || !found->is_string()) return "";
-  return found->get<std::string>();
+std::string member_text(const SyncDocument& document, std::string_view key) {
+  const std::string* text = string_member(document, key);
+  return text ? *text : std::string();
 }
 
 }  // namespace
@@ -160,10 +158,10 @@ asio::awaitable<LocatedItem> locate_sync_item(std::shared_ptr<SyncEngine> engine
 std::string document_text(ItemKind kind, const SyncDocument& document) {
   switch (kind) {
     case ItemKind::sshConfig:
-      return string_member(document, "text");
+      return member_text(document, "text");
     case ItemKind::sshKey:
-      return string_member(document, "algorithm") + " " + string_member(document, "fingerprint") +
-             " " + string_member(document, "comment") + "\n" + string_member(document, "public");
+      return member_text(document, "algorithm") + " " + member_text(document, "fingerprint") + " " +
+             member_text(document, "comment") + "\n" + member_text(document, "public");
     case ItemKind::knownHosts: {
       std::string text;
       if (document.is_object()) {
@@ -372,25 +370,12 @@ asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlo
   log_info(engine, "{}: syncing again", "{}: снова синхронизируется", item.name);
 }
 
-asio::awaitable<ItemWriteOutcome> delete_remote(SyncEngine& engine, const UnlockedVault& unlocked,
-                                                const std::string& item_id, std::int64_t revision) {
-  for (int attempt = 0;; ++attempt) {
-    auto ensure = ensure_sync_device(*engine.api, engine.registered_session);
-    co_await std::move(ensure);
-    try {
-      auto deletion = delete_item(*engine.api, unlocked.keys.scope, item_id, revision);
-      co_return co_await std::move(deletion);
-    } catch (const AppError& error) {
-      if (error.variant() != ErrorVariant::revoked || attempt > 0) throw;
-    }
-    engine.registered_session.set(std::nullopt);
-  }
-}
-
 asio::awaitable<void> delete_everywhere(SyncEngine& engine, const UnlockedVault& unlocked,
                                         LocatedItem& item, const std::string& item_id) {
   if (item.has_live_remote()) {
-    auto deletion = delete_remote(engine, unlocked, item_id, item.remote->revision);
+    auto deletion = write_as_sync_device(engine, [&] {
+      return delete_item(*engine.api, unlocked.keys.scope, item_id, item.remote->revision);
+    });
     const ItemWriteOutcome outcome = co_await std::move(deletion);
     if (std::holds_alternative<WriteConflict>(outcome)) throw AppError::sync_conflict(item.name);
     mirror_store_item(item.mirror, std::get<WireItem>(outcome));

@@ -145,6 +145,21 @@ RemoteItems decode_remote_items(const VaultKeys& keys, const Mirror& mirror) {
   return remote;
 }
 
+asio::awaitable<ItemWriteOutcome> write_as_sync_device(
+    SyncEngine& engine, std::function<asio::awaitable<ItemWriteOutcome>()> send) {
+  for (int attempt = 0;; ++attempt) {
+    auto ensure = ensure_sync_device(*engine.api, engine.registered_session);
+    co_await std::move(ensure);
+    try {
+      auto writing = send();
+      co_return co_await std::move(writing);
+    } catch (const AppError& error) {
+      if (error.variant() != ErrorVariant::revoked || attempt > 0) throw;
+    }
+    engine.registered_session.set(std::nullopt);
+  }
+}
+
 asio::awaitable<PushOutcome> push_item(SyncEngine& engine, const VaultKeys& keys, std::string kind,
                                        std::string name, SyncDocument document,
                                        std::int64_t base_revision, Mirror& mirror) {
@@ -169,21 +184,9 @@ asio::awaitable<PushOutcome> push_item(SyncEngine& engine, const VaultKeys& keys
       bytes.span());
   bytes.wipe();
 
-  ItemWriteOutcome outcome;
-  for (int attempt = 0;; ++attempt) {
-    auto ensure = ensure_sync_device(*engine.api, engine.registered_session);
-    co_await std::move(ensure);
-    bool revoked = false;
-    try {
-      auto put = put_item(*engine.api, keys.scope, id_text, upload);
-      outcome = co_await std::move(put);
-    } catch (const AppError& error) {
-      if (error.variant() != ErrorVariant::revoked || attempt > 0) throw;
-      revoked = true;
-    }
-    if (!revoked) break;
-    engine.registered_session.set(std::nullopt);
-  }
+  auto writing = write_as_sync_device(
+      engine, [&] { return put_item(*engine.api, keys.scope, id_text, upload); });
+  const ItemWriteOutcome outcome = co_await std::move(writing);
   if (std::holds_alternative<WriteConflict>(outcome)) co_return PushOutcome{true, 0};
   const auto& stored = std::get<WireItem>(outcome);
   if (stored.revision != new_revision)

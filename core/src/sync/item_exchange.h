@@ -5,9 +5,11 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "sync/api/items_api.h"
 #include "sync/crypto/sealing.h"
 #include "sync/mirror.h"
 #include "sync/remote_items.h"
@@ -43,6 +45,11 @@ struct PushOutcome {
   std::int64_t revision = 0;  // the new revision when pushed
   bool operator==(const PushOutcome&) const = default;
 };
+
+// Sends one item write (an upload or a deletion) as this engine's registered sync device; after a
+// revoked answer the device registers again and the write is sent once more.
+asio::awaitable<ItemWriteOutcome> write_as_sync_device(
+    SyncEngine& engine, std::function<asio::awaitable<ItemWriteOutcome>()> send);
 
 // Seals the document for revision base + 1 and uploads it; after a revoked answer the device
 // registers again and the upload is sent once more. On success the new item is stored in the

@@ -45,14 +45,6 @@ bool numbers_equal(const json& a, const json& b) {
   return false;
 }
 
-// The member as a string, when the document is an object holding one.
-const std::string* string_member(const SyncDocument& document, std::string_view key) {
-  if (!document.is_object()) return nullptr;
-  auto found = document.find(key);
-  if (found == document.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
-}
-
 [[noreturn]] void refuse(ItemKind kind, std::string_view name, std::string_view reason) {
   throw AppError::invalid(std::string(kind_wire_name(kind)) + " " + std::string(name) + ": " +
                           std::string(reason));
@@ -120,6 +112,13 @@ void check_store_document(std::string_view refusal, Read read) {
 }
 
 }  // namespace
+
+const std::string* string_member(const SyncDocument& document, std::string_view key) {
+  if (!document.is_object()) return nullptr;
+  auto found = document.find(key);
+  if (found == document.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
 
 bool json_values_equal(const json& a, const json& b) {
   if (a.is_number() && b.is_number()) return numbers_equal(a, b);

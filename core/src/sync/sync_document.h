@@ -27,6 +27,9 @@ bool json_values_equal(const nlohmann::json& a, const nlohmann::json& b);
 // Documents nest at most this deep, so every recursive reader of one stays bounded.
 inline constexpr std::size_t kMaxDocumentDepth = 64;
 
+// The member as a string, when the document is an object holding one; otherwise null.
+const std::string* string_member(const SyncDocument& document, std::string_view key);
+
 // The one reader of documents from text: one JSON value, strictly read (a repeated key keeps
 // its later value), nested at most kMaxDocumentDepth levels. Throws JsonError.
 SyncDocument document_from_text(std::string_view text);

@@ -26,17 +26,18 @@ const unsigned char* bytes_of(ByteView bytes) {
   return bytes.empty() ? kNothing : bytes.data();
 }
 
-// HMAC-SHA256 over the concatenation of `parts`, for any key length.
+}  // namespace
+
+static_assert(kHmacSize == crypto_auth_hmacsha256_BYTES);
+
 void hmac_sha256(ByteView key, std::initializer_list<ByteView> parts,
-                 std::uint8_t (&out)[crypto_auth_hmacsha256_BYTES]) {
+                 std::uint8_t (&out)[kHmacSize]) {
   crypto_auth_hmacsha256_state state;
   crypto_auth_hmacsha256_init(&state, bytes_of(key), key.size());
   for (auto part : parts) crypto_auth_hmacsha256_update(&state, bytes_of(part), part.size());
   crypto_auth_hmacsha256_final(&state, out);
   sodium_memzero(&state, sizeof state);
 }
-
-}  // namespace
 
 Bytes aead_seal(ByteView key, ByteView aad, ByteView plaintext) {
   ensure_sodium();
@@ -110,7 +111,7 @@ SecretBytes open_item(const VaultKeys& keys, std::string_view item_id, std::int6
 Uuid item_id_for(const VaultKeys& keys, std::string_view kind, std::string_view name) {
   ensure_sodium();
   static constexpr std::uint8_t kColon[1] = {':'};
-  std::uint8_t mac[crypto_auth_hmacsha256_BYTES];
+  std::uint8_t mac[kHmacSize];
   hmac_sha256(keys.item_id_key.span(), {text_bytes(kind), kColon, text_bytes(name)}, mac);
   Uuid id{};
   std::copy(mac, mac + id.size(), id.begin());

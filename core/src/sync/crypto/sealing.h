@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,11 @@ inline ByteView text_bytes(std::string_view text) {
 
 inline constexpr std::size_t kKeySize = 32;
 inline constexpr std::size_t kNonceSize = 24;
+inline constexpr std::size_t kHmacSize = 32;
+
+// HMAC-SHA256 over the concatenation of `parts`, for any key length.
+void hmac_sha256(ByteView key, std::initializer_list<ByteView> parts,
+                 std::uint8_t (&out)[kHmacSize]);
 inline constexpr std::size_t kTagSize = 16;
 // A sealed blob is the nonce, the ciphertext (as long as the plaintext) and the tag.
 inline constexpr std::size_t kSealOverhead = kNonceSize + kTagSize;

@@ -248,21 +248,10 @@ asio::awaitable<std::vector<OrgKeyView>> org_key_remove(std::shared_ptr<SyncRunt
   const OrgKeyEntry& entry = locked.entry;
   const std::string name = entry.plaintext->name;
 
-  ItemWriteOutcome outcome;
-  for (int attempt = 0;; ++attempt) {
-    auto ensure = ensure_sync_device(*engine->api, engine->registered_session);
-    co_await std::move(ensure);
-    bool revoked = false;
-    try {
-      auto deleting = delete_item(*engine->api, vault.keys.scope, item_id, entry.revision);
-      outcome = co_await std::move(deleting);
-    } catch (const AppError& error) {
-      if (error.variant() != ErrorVariant::revoked || attempt > 0) throw;
-      revoked = true;
-    }
-    if (!revoked) break;
-    engine->registered_session.set(std::nullopt);
-  }
+  auto deleting = write_as_sync_device(*engine, [&] {
+    return delete_item(*engine->api, vault.keys.scope, item_id, entry.revision);
+  });
+  const ItemWriteOutcome outcome = co_await std::move(deleting);
   if (std::holds_alternative<WriteConflict>(outcome)) throw AppError::sync_conflict(name);
   log_info(*engine, "{}: removed from the organization keys", "{}: удалён из ключей организации",
            {name});

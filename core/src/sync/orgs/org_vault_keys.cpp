@@ -99,14 +99,11 @@ std::string org_key_commitment(ByteView org_key, const Uuid& org_id, const Uuid&
   const std::uint8_t version[4] = {
       static_cast<std::uint8_t>(key_version >> 24), static_cast<std::uint8_t>(key_version >> 16),
       static_cast<std::uint8_t>(key_version >> 8), static_cast<std::uint8_t>(key_version)};
-  crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, pin_key.span().data(), pin_key.size());
-  crypto_auth_hmacsha256_update(&state, org_id.data(), org_id.size());
-  crypto_auth_hmacsha256_update(&state, vault_id.data(), vault_id.size());
-  crypto_auth_hmacsha256_update(&state, version, sizeof version);
-  std::uint8_t mac[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256_final(&state, mac);
-  sodium_memzero(&state, sizeof state);
+  std::uint8_t mac[kHmacSize];
+  hmac_sha256(pin_key.span(),
+              {ByteView(org_id.data(), org_id.size()), ByteView(vault_id.data(), vault_id.size()),
+               ByteView(version)},
+              mac);
   char hex[2 * sizeof mac + 1];
   sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
   return hex;
