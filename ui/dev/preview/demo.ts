@@ -3,7 +3,7 @@
 // operations. Nothing here ever leaves the page.
 import { links } from '../../src/lib/links';
 import { orgKeyInstallName } from '../../src/lib/orgs';
-import type { AccountView, OrgView } from '../../src/lib/types';
+import type { AccountView, OrgKeyView, OrgView } from '../../src/lib/types';
 import { DemoBackend, PlainRejection, type DemoChannel } from './backend';
 
 type Args = Record<string, unknown>;
@@ -219,19 +219,9 @@ const keys = [
 // One organisation per stage of its vault: open with a shared key and two members waiting
 // (one of them with a changed key), a changed vault key, a lost one, access requested, not
 // joined, and no vault yet.
-interface DemoOrgKey {
-  itemId: string;
-  name: string;
-  algorithm: string;
-  fingerprint: string;
-  comment: string;
-  addedBy: string;
-  updatedAt: number;
-  installedAs: string | null;
-}
 
 interface DemoOrg extends Omit<OrgView, 'keyCount'> {
-  keys: DemoOrgKey[];
+  keys: OrgKeyView[];
 }
 
 function demoOrgs(): DemoOrg[] {

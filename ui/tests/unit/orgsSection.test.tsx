@@ -13,7 +13,7 @@ import type { OrgView, SyncStatus } from '../../src/lib/types';
 import { workspaceStore } from '../../src/lib/workspace';
 import { OrgsSection } from '../../src/orgs/OrgsSection';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
-import { member, org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';
+import { held, member, org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';
 import { resetSyncViews, status } from './syncFixtures';
 
 const FINGERPRINT = 'SHA256:own-identity-key';
@@ -38,15 +38,6 @@ function button(name: string, scope: HTMLElement = document.body) {
 
 function card(name: string) {
   return screen.getByRole('listitem', { name });
-}
-
-// A promise the case resolves by hand, to hold an answer back.
-function held<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((yes) => {
-    resolve = yes;
-  });
-  return { promise, resolve };
 }
 
 async function showSection(orgs: OrgView[] | null, vault: Partial<SyncStatus> = {}) {
