@@ -123,7 +123,7 @@ describe('when the section loads', () => {
     expect(screen.getAllByRole('heading', { level: 3 }).map((heading) => heading.textContent)).toContain('Beta');
   });
 
-  it('shows a failed load with Retry, keeps the cards it had, and loads again on Retry', async () => {
+  it('shows a failed load with Retry in the cards\' place, keeps the rest, and loads again on Retry', async () => {
     await showSection([org('Acme')]);
     bridge.answer('org_list', () => {
       throw { kind: 'http', message: 'HTTP 500', status: 500, code: null };
@@ -131,12 +131,13 @@ describe('when the section loads', () => {
     fireEvent.click(button('Refresh'));
     await settle();
     expect(screen.getByRole('alert').textContent).toContain('HTTP 500');
-    expect(card('Acme')).toBeTruthy();
+    expect(screen.queryByRole('list', { name: 'Organizations' })).toBeNull();
     expect(screen.getByText('Your key fingerprint')).toBeTruthy();
     bridge.answer('org_list', () => [org('Acme')]);
     fireEvent.click(button('Retry'));
     await settle();
     expect(screen.queryByRole('alert')).toBeNull();
+    expect(card('Acme')).toBeTruthy();
   });
 
   it.each([
