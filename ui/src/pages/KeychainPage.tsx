@@ -10,6 +10,7 @@ import { SearchField } from '../components/SearchField';
 import { Frame, useDialogCall } from '../hosts/HostDialogs';
 import { useT } from '../i18n/lookup';
 import { fsApi, sshApi } from '../lib/api';
+import { OrgKeysSection } from '../orgs/OrgKeysSection';
 import { KeySyncRow } from '../sync/SyncItems';
 import { useCopy } from '../lib/clipboard';
 import { describeError, errorLine } from '../lib/errors';
@@ -330,6 +331,7 @@ export function KeychainPage() {
         {createButton}
       </PageHeader>
       {body}
+      <OrgKeysSection />
       {dialog?.kind === 'delete' && <DeleteKeyDialog keyInfo={dialog.key} onClose={() => setDialog(null)} reload={load} />}
       {dialog?.kind === 'generate' && list && (
         <GenerateDialog

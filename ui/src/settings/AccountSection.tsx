@@ -133,6 +133,9 @@ function AccountCard({ view }: { view: AccountView }) {
         <button type="button" className="button secondary" onClick={() => openSettings('sync')}>
           {t('settings.account.sync')}
         </button>
+        <button type="button" className="button secondary" onClick={() => openSettings('orgs')}>
+          {t('settings.account.orgKeys')}
+        </button>
       </div>
       <SignOutDialog open={confirming} onClose={() => setConfirming(false)} />
     </div>

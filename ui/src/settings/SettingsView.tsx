@@ -1,11 +1,12 @@
 // The settings view: the navigation column and the chosen section, made anew whenever the section
 // changes.
-import { Info, Palette, RefreshCw, SquareTerminal, UserRound } from 'lucide-react';
+import { Building2, Info, Palette, RefreshCw, SquareTerminal, UserRound } from 'lucide-react';
 import type { ComponentType } from 'react';
 
 import { useT } from '../i18n/lookup';
 import { useAccount } from '../lib/account';
 import { useSync } from '../lib/sync';
+import { OrgsSection } from '../orgs/OrgsSection';
 import { attentionCounts, attentionTotal } from '../lib/syncText';
 import { openSettings, useWorkspace } from '../lib/workspace';
 import { SyncSection } from '../sync/SyncSection';
@@ -27,6 +28,7 @@ export const SETTINGS_SECTIONS: readonly SectionEntry[] = [
   { id: 'terminal', icon: SquareTerminal, content: TerminalSection },
   { id: 'account', icon: UserRound, content: AccountSection },
   { id: 'sync', icon: RefreshCw, content: SyncSection },
+  { id: 'orgs', icon: Building2, content: OrgsSection },
   { id: 'about', icon: Info, content: AboutSection },
 ];
 

@@ -194,11 +194,12 @@ export function SyncDialog({ open, onClose, busy, title, text, wide, children }:
   );
 }
 
-// Runs a dialog's one call: failures stay in the dialog, success closes it with a notice.
+// Runs a dialog's one call: failures stay in the dialog, success closes it (with a notice when
+// one is given).
 export function useDialogCall(onClose: () => void) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const run = async (call: () => Promise<unknown>, notice: string) => {
+  const run = async (call: () => Promise<unknown>, notice: string | null) => {
     if (busy) return;
     setBusy(true);
     setError(null);
@@ -210,7 +211,7 @@ export function useDialogCall(onClose: () => void) {
     } finally {
       setBusy(false);
     }
-    pushNotice({ tone: 'success', text: notice });
+    if (notice !== null) pushNotice({ tone: 'success', text: notice });
     setError(null);
     onClose();
   };

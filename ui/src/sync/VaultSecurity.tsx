@@ -1,11 +1,12 @@
 // The vault's security: changing the sync password, locking the vault on this computer and
 // deleting it from the service. Local files are never touched by any of them.
-import { useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
 import { showErrorNotice } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
+import { loadOrgs, orgImpact, orgImpactTexts, useOrgs, type OrgLoadError } from '../lib/orgs';
 import { lockVault, resetVault } from '../lib/sync';
 import { isPasswordAcceptable } from '../lib/syncText';
 import { DialogButtons, ErrorLine, HiddenUserName, NewPasswordFields, PasswordInput, Spinner, SyncDialog, useDialogCall } from './SyncParts';
@@ -52,8 +53,48 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
   );
 }
 
+// The organisation vaults this account loses with its personal vault, read afresh when the delete
+// dialog opens. Until that read ends nobody can tell whether the user holds an organisation's last
+// key copy, so the dialog waits for it; a failed read is said in the warning's place.
+function useOrgCheck(open: boolean) {
+  const [check, setCheck] = useState<{ loading: boolean; error: OrgLoadError | null }>({ loading: true, error: null });
+  useEffect(() => {
+    if (!open) return;
+    let current = true;
+    setCheck({ loading: true, error: null });
+    void loadOrgs().then((error) => current && setCheck({ loading: false, error }));
+    return () => {
+      current = false;
+    };
+  }, [open]);
+  return check;
+}
+
+function OrgWarning({ loading, error }: { loading: boolean; error: OrgLoadError | null }) {
+  const t = useT();
+  const orgs = useOrgs((state) => state.orgs);
+  if (loading) return <p className="hint">{t('settings.orgs.loading')}</p>;
+  if (error) {
+    return (
+      <p className="error-line" role="alert" data-selectable>
+        {t('sync.orgKeys.loadFailed', { error: error.text })}
+      </p>
+    );
+  }
+  const texts = orgImpactTexts(orgImpact(orgs ?? []));
+  if (texts.length === 0) return null;
+  return (
+    <div className="warn-line org-warning" role="alert">
+      {texts.map((text) => (
+        <p key={text}>{text}</p>
+      ))}
+    </div>
+  );
+}
+
 function DeleteVaultDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
+  const orgCheck = useOrgCheck(open);
   const [typed, setTyped] = useState('');
   const close = () => {
     setTyped('');
@@ -62,7 +103,7 @@ function DeleteVaultDialog({ open, onClose }: { open: boolean; onClose: () => vo
   };
   const { busy, error, run, clearError } = useDialogCall(close);
   const word = t('sync.security.resetWord');
-  const confirmed = typed.trim().toUpperCase() === word;
+  const confirmed = typed.trim().toUpperCase() === word && !orgCheck.loading;
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (confirmed) void run(resetVault, t('sync.security.resetDone'));
@@ -70,6 +111,7 @@ function DeleteVaultDialog({ open, onClose }: { open: boolean; onClose: () => vo
   return (
     <SyncDialog open={open} onClose={close} busy={busy} title={t('sync.security.resetTitle')} text={t('sync.security.resetText')}>
       <p className="hint">{t('sync.security.forgot')}</p>
+      <OrgWarning loading={orgCheck.loading} error={orgCheck.error} />
       <form className="dialog-form" onSubmit={submit} noValidate>
         <label className="field">
           <span className="field-label">{t('sync.security.confirmLabel', { word })}</span>

@@ -6,6 +6,7 @@ import { appInfoStore } from '../lib/appInfo';
 import { showErrorNotice } from '../lib/errors';
 import { currentNotices } from '../lib/notices';
 import { occlusion, openOverlays } from '../lib/overlays';
+import { loadOrgs, orgStore } from '../lib/orgs';
 import { platform } from '../lib/platform';
 import { syncStore } from '../lib/sync';
 import { openSettings, showView, workspaceStore } from '../lib/workspace';
@@ -21,6 +22,7 @@ const hooks = () => ({
   appInfo: { get: appInfoStore.get },
   account: { get: accountStore.get, subscribe: accountStore.subscribe, load: loadAccount, signOut },
   sync: { get: syncStore.get },
+  orgs: { get: orgStore.get, load: loadOrgs },
   notices: currentNotices,
   showErrorNotice,
   platform,

@@ -6,10 +6,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import { applySyncStatus, initialSync, syncStore } from '../../src/lib/sync';
-import type { SyncDevice, SyncStatus } from '../../src/lib/types';
+import type { OrgView, SyncDevice, SyncStatus } from '../../src/lib/types';
 import { PHRASE_CLIPBOARD_MS } from '../../src/sync/SetupDialog';
 import { SyncSection } from '../../src/sync/SyncSection';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
+import { org, resetOrgStores } from './orgFixtures';
 import { resetSyncViews, status } from './syncFixtures';
 
 const PHRASE = Array.from({ length: 24 }, (_, i) => `w${'abcdefghijklmnopqrstuvwx'[i]}ord`).join(' ');
@@ -312,8 +313,10 @@ describe('devices', () => {
 describe('vault security', () => {
   it('deletes the vault once the word is typed, in any case and with blanks around it', async () => {
     bridge.answer('sync_reset_vault', () => status({ status: 'noVault' }));
+    bridge.answer('org_list', () => []);
     showSection(status({ status: 'idle' }));
     fireEvent.click(button('Delete…'));
+    await settle();
     const dialog = screen.getByRole('dialog', { name: 'Delete the sync vault?' });
     const confirm = within(dialog).getByRole('button', { name: 'Delete vault' }) as HTMLButtonElement;
     fireEvent.change(within(dialog).getByLabelText('To confirm, type DELETE'), { target: { value: 'delet' } });
@@ -364,5 +367,61 @@ describe('vault security', () => {
     await settle();
     expect(noticeTexts()).toContain('Vault locked on this computer');
     expect(screen.getByRole('heading', { name: 'Vault is locked' })).toBeTruthy();
+  });
+});
+
+describe('organisation vaults in the delete dialog', () => {
+  beforeEach(() => resetOrgStores());
+
+  async function openDelete() {
+    showSection(status({ status: 'idle' }));
+    fireEvent.click(button('Delete…'));
+    const dialog = screen.getByRole('dialog', { name: 'Delete the sync vault?' });
+    const typeWord = (word: string) => fireEvent.change(within(dialog).getByLabelText('To confirm, type DELETE'), { target: { value: word } });
+    return { dialog, typeWord, confirm: () => within(dialog).getByRole('button', { name: 'Delete vault' }) as HTMLButtonElement };
+  }
+
+  it('keeps Delete vault disabled with the word typed until the organisations are read, then warns', async () => {
+    let answer!: (orgs: OrgView[]) => void;
+    bridge.answer('org_list', () => new Promise<OrgView[]>((resolve) => (answer = resolve)));
+    const { dialog, typeWord, confirm } = await openDelete();
+    typeWord('DELETE');
+    expect(confirm().disabled).toBe(true);
+    expect(within(dialog).queryByRole('alert')).toBeNull();
+    answer([
+      org('Acme', { keyHolders: 1 }),
+      org('Beta', { unlocked: false }),
+      org('Gamma', { joined: false, unlocked: false }),
+    ]);
+    await settle();
+    expect(confirm().disabled).toBe(false);
+    const paragraphs = within(within(dialog).getByRole('alert')).getAllByText(/./).map((line) => line.textContent);
+    expect(paragraphs).toEqual([
+      "You are the only one holding the vault key of “Acme”. After the deletion nobody can open it: the organization's shared keys are lost and the vault has to be recreated. Grant access to another member in Organizations first.",
+      'This account loses access to organization vaults (“Acme”, “Beta”): the key is deleted together with the personal vault. After the new setup an editor has to verify your new fingerprint and grant access again.',
+    ]);
+  });
+
+  it('says a failed read in the warning\'s place, and then the typed word decides', async () => {
+    bridge.answer('org_list', () => {
+      throw { kind: 'http', message: 'HTTP 500', status: 500, code: null };
+    });
+    const { dialog, typeWord, confirm } = await openDelete();
+    await settle();
+    expect(within(dialog).getByRole('alert').textContent).toMatch(/^Could not load organizations: .*HTTP 500$/);
+    expect(confirm().disabled).toBe(true);
+    typeWord('delete');
+    expect(confirm().disabled).toBe(false);
+  });
+
+  it('shows no warning when no organisation vault is affected, and reads again on every opening', async () => {
+    bridge.answer('org_list', () => [org('Gamma', { joined: false, unlocked: false }), org('Delta', { exists: false })]);
+    const { dialog } = await openDelete();
+    await settle();
+    expect(within(dialog).queryByRole('alert')).toBeNull();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(button('Delete…'));
+    await settle();
+    expect(commands().filter((command) => command === 'org_list')).toHaveLength(2);
   });
 });
