@@ -151,7 +151,7 @@ describe('an organisation vault shared by an editor and a member', () => {
     await noticeShown(member, `Key installed: ${installed}`);
     expect(statSync(installed).mode & 0o777).toBe(0o600);
     expect(execFileSync('ssh-keygen', ['-y', '-f', installed], { encoding: 'utf8' }).trim().split(' ').slice(0, 2).join(' ')).toBe(publicKey);
-    await shows(member, `${orgKey('id_ed25519')}//*[contains(@class,"org-key-actions")]`, 'Installed');
+    await shows(member, `${orgKey('id_ed25519')}//span[contains(@class,"sync-badge")]`, 'Installed');
   }, 180_000);
 
   it('keeps the section when the organisation list fails, and the delete button until the list answers', async () => {
@@ -186,6 +186,7 @@ describe('an organisation vault shared by an editor and a member', () => {
     expect(await (await editor.findElement(By.xpath(remove))).isEnabled()).toBe(false);
     await new Promise((resolve) => setTimeout(resolve, 2_000));
     expect(await (await editor.findElement(By.xpath(remove))).isEnabled()).toBe(false);
+    expect(await textAt(editor, dialog)).toContain('Loading organizations…');
     await enabled(editor, remove, 30_000);
     expect(Date.now() - opened).toBeGreaterThanOrEqual(delayMs - 1_000);
     expect(await textAt(editor, dialog)).toContain('This account loses access to organization vaults (“Acme”)');
@@ -216,7 +217,7 @@ describe('an organisation vault shared by an editor and a member', () => {
     await waitFor('the failure in the dialog', async () =>
       (await textAt(editor, dialog)).includes("The member's key changed after verification — access was not granted. Verify the new fingerprint and retry."),
     );
-    expect(await notices(editor)).not.toContain('Max: access to “Acme” granted');
+    expect(await editor.findElements(By.xpath(dialog))).toHaveLength(1);
     await press(editor, `${dialog}${button('Cancel')}`);
     await dialogClosed(editor);
 
