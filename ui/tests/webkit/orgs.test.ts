@@ -53,10 +53,18 @@ async function dialogClosed(session: WebDriver): Promise<void> {
   await waitFor('the dialog closed', async () => (await session.findElements(By.xpath(dialog))).length === 0, 30_000);
 }
 
+const refreshButton = `//header[contains(@class,"section-header")]${button('Refresh')}`;
+
 // Reloads the Organizations section as the user does, with its Refresh button.
 async function refresh(session: WebDriver): Promise<void> {
   await openSettings(session, 'orgs');
-  await press(session, `//header[contains(@class,"section-header")]${button('Refresh')}`);
+  await press(session, refreshButton);
+}
+
+// How many organisation lists the service has been asked for.
+async function listRequests(): Promise<number> {
+  const log = (await devices.service().control('requests', {})) as { method: string; target: string }[];
+  return log.filter((request) => request.method === 'GET' && request.target === '/api/organizations').length;
 }
 
 describe('an organisation vault shared by an editor and a member', () => {
@@ -157,14 +165,18 @@ describe('an organisation vault shared by an editor and a member', () => {
   it('keeps the section when the organisation list fails, and the delete button until the list answers', async () => {
     const editor = e();
     const service = devices.service();
+    // The section reads the list when it opens: the failure is for the read after that one.
+    const before = await listRequests();
     await openSettings(editor, 'orgs');
+    await waitFor('the list read on opening', async () => (await listRequests()) > before);
+    await enabled(editor, refreshButton);
     await shows(editor, stage, 'Available');
     await service.control('script', {
       method: 'GET',
       path: '/api/organizations',
       response: { status: 500, json: { error: { code: 'INTERNAL', message: 'down for a moment' } } },
     });
-    await press(editor, `//header[contains(@class,"section-header")]${button('Refresh')}`);
+    await press(editor, refreshButton);
     const failure = `//*[contains(@class,"load-failed")]`;
     await waitFor('the list failure', async () => (await textAt(editor, `${failure}//*[@role="alert"]`)).includes('HTTP 500'));
     await enabled(editor, `${failure}${button('Retry')}`);
