@@ -2,7 +2,8 @@
 // in-memory home folder, three SSH hosts and their remote folders, plus the host's window
 // operations. Nothing here ever leaves the page.
 import { links } from '../../src/lib/links';
-import type { AccountView } from '../../src/lib/types';
+import { orgKeyInstallName } from '../../src/lib/orgs';
+import type { AccountView, OrgKeyView, OrgView } from '../../src/lib/types';
 import { DemoBackend, PlainRejection, type DemoChannel } from './backend';
 
 type Args = Record<string, unknown>;
@@ -215,6 +216,39 @@ function remoteConfigText(local: string): string {
 const keys = [
   { name: 'id_ed25519', privatePath: `${HOME}/.ssh/id_ed25519`, publicPath: `${HOME}/.ssh/id_ed25519.pub`, kind: 'ED25519', algorithm: 'ssh-ed25519', bits: 256, fingerprint: 'SHA256:3n8Vx1aJ8c2pQk7YbV0mE4tXyWq9rUo5sZdLhKfG2Ns', comment: 'demo@workstation', publicKey: 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDemoKeyOnlyForThePreviewxxxxxxxxxxxxxxxx demo@workstation', encrypted: false, format: 'openssh', modified: now - 40 * 86_400_000, usedBy: ['prod-1'] },
 ];
+// One organisation per stage of its vault: open with a shared key and two members waiting
+// (one of them with a changed key), a changed vault key, a lost one, access requested, not
+// joined, and no vault yet.
+
+interface DemoOrg extends Omit<OrgView, 'keyCount'> {
+  keys: OrgKeyView[];
+}
+
+function demoOrgs(): DemoOrg[] {
+  const base = { exists: true, joined: true, unlocked: false, canEdit: false, pendingMembers: [], keyChanged: false, keyHolders: 3, keys: [] };
+  return [
+    {
+      ...base, orgId: 'org-acme', name: 'Acme', slug: 'acme', unlocked: true, canEdit: true,
+      pendingMembers: [
+        { userId: 'b7e2c1d0-5a4f-4e21-9c3b-8d7e6f5a4b3c', name: 'Mia Lund', fingerprint: 'SHA256:miaLundIdentityKey4Qx7w2ZbN9rTy5uVc3PdK8e', status: 'new', oldFingerprint: null },
+        { userId: '4f1a9c2e-7b3d-4c5e-8f6a-1b2c3d4e5f60', name: '', fingerprint: 'SHA256:unnamedMemberNewKey7Hs2LmQ9pXw4ZvB6nRt1k', status: 'changed', oldFingerprint: 'SHA256:unnamedMemberOldKey2Jd8NfT5qYc3WxA7mLp0e' },
+      ],
+      keys: [
+        { itemId: 'demo-org-key-deploy', name: 'deploy_ci', algorithm: 'ssh-ed25519', fingerprint: 'SHA256:deployCiSharedKey9Vb3Nx7Qm2Wz5Rt8Ly4Kp1Hc6', comment: 'ci@acme', addedBy: 'Erin Holt', updatedAt: now - 2 * 86_400_000, installedAs: null },
+      ],
+    },
+    { ...base, orgId: 'org-borealis', name: 'Borealis Labs', slug: 'borealis-labs', keyChanged: true },
+    { ...base, orgId: 'org-cobalt', name: 'Cobalt', slug: 'cobalt', canEdit: true, keyHolders: 0 },
+    { ...base, orgId: 'org-dune', name: 'Dune Works', slug: 'dune-works' },
+    { ...base, orgId: 'org-eastgate', name: 'Eastgate', slug: 'eastgate', joined: false },
+    { ...base, orgId: 'org-fjord', name: 'Fjord Systems', slug: 'fjord', exists: false, joined: false, canEdit: true, keyHolders: null },
+  ];
+}
+
+function orgView({ keys: shared, ...view }: DemoOrg): OrgView {
+  return { ...view, keyCount: view.exists ? shared.length : 0 };
+}
+
 let knownHosts = [
   { id: 'app:1:SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8', source: 'app', hosts: '203.0.113.10', keyType: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8', marker: null, line: 1 },
 ];
@@ -495,24 +529,96 @@ export function installDemo(backend: DemoBackend): void {
     }
     return settled();
   });
-  // Organisations: the demo user belongs to none and has no unlocked vault.
-  const orgKeysRefusal = () => {
+  // Organisations: the demo user belongs to one organisation in each stage. Their vaults open
+  // only with the personal vault unlocked, as in the core; nobody else ever grants access.
+  const orgs = demoOrgs();
+  const orgOf = (args: Args) => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
-    throw appError('vaultLocked', 'the sync vault is locked');
+    if (vaultReady().locked) throw appError('vaultLocked', 'the sync vault is locked');
+    const found = orgs.find((entry) => entry.orgId === args.orgId);
+    if (!found) throw appError('notFound', `no organization ${String(args.orgId)}`);
+    return found;
   };
-  d('org_keys', ['orgId'], orgKeysRefusal);
-  d('org_key_add', ['orgId', 'keyName'], orgKeysRefusal);
-  d('org_key_remove', ['orgId', 'itemId'], orgKeysRefusal);
-  d('org_key_install', ['orgId', 'itemId'], orgKeysRefusal);
+  const openOrg = (args: Args) => {
+    const found = orgOf(args);
+    if (!found.unlocked) throw appError('other', 'the organization vault is not available');
+    return found;
+  };
+  const editorOnly = (found: DemoOrg, what: string) => {
+    if (!found.canEdit) throw appError('other', `only an editor of the organization vault can ${what}`);
+  };
+  const keyOf = (found: DemoOrg, args: Args) => {
+    const shared = found.keys.find((entry) => entry.itemId === args.itemId);
+    if (!shared) throw appError('other', 'no such organization key');
+    return shared;
+  };
   d('org_list', [], () => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
-    return [];
+    return [...orgs]
+      .sort((a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase()) || a.orgId.localeCompare(b.orgId))
+      .map(orgView);
   });
-  d('org_vault_create', ['orgId'], orgKeysRefusal);
-  d('org_vault_join', ['orgId'], orgKeysRefusal);
-  d('org_vault_sync', ['orgId'], orgKeysRefusal);
-  d('org_vault_recreate', ['orgId'], orgKeysRefusal);
-  d('org_vault_trust_key', ['orgId'], orgKeysRefusal);
+  d('org_vault_create', ['orgId'], (args) => {
+    const found = orgOf(args);
+    if (found.exists) throw appError('orgVaultExists', 'the organization already has a vault');
+    editorOnly(found, 'create it');
+    Object.assign(found, { exists: true, joined: true, unlocked: true, keyHolders: 1, keyChanged: false, keys: [] });
+    return orgView(found);
+  });
+  d('org_vault_join', ['orgId'], (args) => {
+    const found = orgOf(args);
+    if (!found.exists) throw appError('noVault', 'the organization has no vault yet');
+    found.joined = true;
+    return orgView(found);
+  });
+  d('org_vault_sync', ['orgId'], (args) => {
+    const found = orgOf(args);
+    if (found.keyChanged) throw appError('orgKeyChanged', 'the organization vault key has changed');
+    const approvals = Array.isArray(args.approve) ? (args.approve as { userId: string; fingerprint: string }[]) : [];
+    for (const approval of approvals) {
+      const waiting = found.pendingMembers.find((entry) => entry.userId === approval.userId);
+      if (!waiting || waiting.fingerprint !== approval.fingerprint) throw appError('memberKeyChanged', "the member's key changed since it was shown");
+    }
+    const granted = new Set(approvals.map((approval) => approval.userId));
+    found.pendingMembers = found.pendingMembers.filter((entry) => !granted.has(entry.userId));
+    found.keyHolders = (found.keyHolders ?? 0) + granted.size;
+    return orgView(found);
+  });
+  d('org_vault_trust_key', ['orgId'], (args) => {
+    const found = orgOf(args);
+    Object.assign(found, { keyChanged: false, unlocked: found.joined });
+    return orgView(found);
+  });
+  d('org_vault_recreate', ['orgId'], (args) => {
+    const found = orgOf(args);
+    editorOnly(found, 're-create it');
+    if (found.keyHolders !== 0) throw appError('orgVaultExists', 'a member still holds the key of the organization vault');
+    Object.assign(found, { exists: true, joined: true, unlocked: true, keyHolders: 1, keyChanged: false, keys: [] });
+    return orgView(found);
+  });
+  d('org_keys', ['orgId'], (args) => openOrg(args).keys);
+  d('org_key_add', ['orgId', 'keyName'], (args) => {
+    const found = openOrg(args);
+    const pair = keys.find((entry) => entry.name === args.keyName && entry.privatePath !== null);
+    if (!pair) throw appError('other', `no private key named ${String(args.keyName)}`);
+    found.keys.push({
+      itemId: `demo-org-key-${found.keys.length + 1}-${pair.name}`, name: pair.name, algorithm: pair.algorithm, fingerprint: pair.fingerprint,
+      comment: pair.comment, addedBy: account.user?.name ?? '', updatedAt: Date.now(), installedAs: null,
+    });
+    return found.keys;
+  });
+  d('org_key_remove', ['orgId', 'itemId'], (args) => {
+    const found = openOrg(args);
+    const shared = keyOf(found, args);
+    found.keys = found.keys.filter((entry) => entry !== shared);
+    return found.keys;
+  });
+  d('org_key_install', ['orgId', 'itemId'], (args) => {
+    const found = openOrg(args);
+    const shared = keyOf(found, args);
+    shared.installedAs = `${HOME}/.ssh/${orgKeyInstallName(found.slug, shared.name)}`;
+    return { path: shared.installedAs };
+  });
   // The preview has no native panel: it answers as a host that embedded one, so that the view's
   // placement shows in the recorded calls; tests push the panel's events on the subscription's
   // channel. Signing out closes the panel, as in the core.

@@ -43,26 +43,44 @@ export function GrantAccessDialog({ org, member, onClose }: DialogProps & { memb
   );
 }
 
+// A question about the organisation's vault with one confirming call.
+function ConfirmDialog(props: DialogProps & { title: string; text: string; label: string; destructive?: boolean; call: () => Promise<unknown>; done: string }) {
+  const { busy, error, run } = useDialogCall(props.onClose);
+  return (
+    <SyncDialog open onClose={props.onClose} busy={busy} title={props.title} text={props.text}>
+      <ErrorLine error={error} />
+      <DialogButtons busy={busy} onCancel={props.onClose} label={props.label} destructive={props.destructive} onConfirm={() => void run(props.call, props.done)} />
+    </SyncDialog>
+  );
+}
+
 export function AcceptKeyDialog({ org, onClose }: DialogProps) {
   const t = useT();
-  const { busy, error, run } = useDialogCall(onClose);
-  const accept = () => void run(() => trustOrgKey(org.orgId), t('orgs.keyChanged.accepted', { org: org.name }));
   return (
-    <SyncDialog open onClose={onClose} busy={busy} title={t('orgs.keyChanged.title', { org: org.name })} text={t('orgs.keyChanged.text')}>
-      <ErrorLine error={error} />
-      <DialogButtons busy={busy} onCancel={onClose} label={t('orgs.keyChanged.accept')} onConfirm={accept} />
-    </SyncDialog>
+    <ConfirmDialog
+      org={org}
+      onClose={onClose}
+      title={t('orgs.keyChanged.title', { org: org.name })}
+      text={t('orgs.keyChanged.text')}
+      label={t('orgs.keyChanged.accept')}
+      call={() => trustOrgKey(org.orgId)}
+      done={t('orgs.keyChanged.accepted', { org: org.name })}
+    />
   );
 }
 
 export function RecreateDialog({ org, onClose }: DialogProps) {
   const t = useT();
-  const { busy, error, run } = useDialogCall(onClose);
-  const recreate = () => void run(() => recreateOrgVault(org.orgId), t('orgs.recreate.done', { org: org.name }));
   return (
-    <SyncDialog open onClose={onClose} busy={busy} title={t('orgs.recreate.title', { org: org.name })} text={t('orgs.recreate.text')}>
-      <ErrorLine error={error} />
-      <DialogButtons busy={busy} onCancel={onClose} label={t('orgs.recreate.confirm')} destructive onConfirm={recreate} />
-    </SyncDialog>
+    <ConfirmDialog
+      org={org}
+      onClose={onClose}
+      title={t('orgs.recreate.title', { org: org.name })}
+      text={t('orgs.recreate.text')}
+      label={t('orgs.recreate.confirm')}
+      destructive
+      call={() => recreateOrgVault(org.orgId)}
+      done={t('orgs.recreate.done', { org: org.name })}
+    />
   );
 }

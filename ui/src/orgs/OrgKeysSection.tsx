@@ -15,9 +15,12 @@ function OrgKeysBody() {
   const t = useT();
   const orgs = useOrgs((state) => state.orgs);
   const error = useOrgs((state) => state.error);
-  let list = null;
+  if (error) {
+    return <LoadFailed error={t('sync.orgKeys.loadFailed', { error: error.text })} onRetry={() => void loadOrgs()} />;
+  }
+  let list;
   if (orgs === null) {
-    if (!error) list = <p className="hint">{t('settings.orgs.loading')}</p>;
+    list = <p className="hint">{t('settings.orgs.loading')}</p>;
   } else if (orgs.length === 0) {
     list = <p className="hint">{t('sync.orgKeys.empty')}</p>;
   } else {
@@ -50,13 +53,7 @@ function OrgKeysBody() {
       </>
     );
   }
-  // A failed reload leaves the organisations it had beside the failure.
-  return (
-    <>
-      {error && <LoadFailed error={t('sync.orgKeys.loadFailed', { error: error.text })} onRetry={() => void loadOrgs()} />}
-      {list}
-    </>
-  );
+  return list;
 }
 
 export function OrgKeysSection() {

@@ -56,13 +56,25 @@ function OrgList({ onRetry }: { onRetry: () => void }) {
   const orgs = useOrgs((state) => state.orgs);
   const error = useOrgs((state) => state.error);
   const fingerprint = useSync((state) => state.view?.identityFingerprint ?? null);
-  let list = null;
-  if (orgs === null) {
-    if (!error) list = <p className="hint">{t('settings.orgs.loading')}</p>;
+  // A failure stands in the list's place until a load succeeds; the store keeps the last list.
+  let body;
+  if (error) {
+    body = (
+      <div className="load-failed">
+        <p className="error-line" role="alert" data-selectable>
+          {error.text}
+        </p>
+        <button type="button" className="button secondary small" onClick={onRetry}>
+          {t('common.retry')}
+        </button>
+      </div>
+    );
+  } else if (orgs === null) {
+    body = <p className="hint">{t('settings.orgs.loading')}</p>;
   } else if (orgs.length === 0) {
-    list = <p className="hint">{t('settings.orgs.empty')}</p>;
+    body = <p className="hint">{t('settings.orgs.empty')}</p>;
   } else {
-    list = (
+    body = (
       <ul className="org-list" aria-label={t('settings.orgs.list')}>
         {sortOrgs(orgs).map((org) => (
           <OrgCard key={org.orgId} org={org} fingerprint={fingerprint} />
@@ -70,22 +82,7 @@ function OrgList({ onRetry }: { onRetry: () => void }) {
       </ul>
     );
   }
-  // A failed reload leaves the list it had beside the failure.
-  return (
-    <div className="settings-block org-block">
-      {error && (
-        <div className="load-failed">
-          <p className="error-line" role="alert" data-selectable>
-            {error.text}
-          </p>
-          <button type="button" className="button secondary small" onClick={onRetry}>
-            {t('common.retry')}
-          </button>
-        </div>
-      )}
-      {list}
-    </div>
-  );
+  return <div className="settings-block org-block">{body}</div>;
 }
 
 export function OrgsSection() {

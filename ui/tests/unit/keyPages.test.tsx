@@ -6,12 +6,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
-import type { KnownHostEntry, SshKeyInfo } from '../../src/lib/types';
+import type { KnownHostEntry } from '../../src/lib/types';
 import { KeychainPage } from '../../src/pages/KeychainPage';
 import { checkKeyFileName, freeKeyName, keyKindText } from '../../src/pages/keys';
 import { KnownHostsPage } from '../../src/pages/KnownHostsPage';
 import { knownHostKeyType } from '../../src/pages/knownHosts';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
+import { sshKey } from './keyFixtures';
 
 const settle = () =>
   act(async () => {
@@ -116,23 +117,6 @@ describe('known hosts', () => {
   });
 });
 
-// The core answers null for a missing file, fingerprint, comment or public key.
-const sshKey = (name: string, change: Record<string, unknown> = {}): SshKeyInfo => ({
-  name,
-  privatePath: `/home/u/.ssh/${name}`,
-  publicPath: `/home/u/.ssh/${name}.pub`,
-  kind: 'Ed25519',
-  algorithm: 'ssh-ed25519',
-  bits: 256,
-  fingerprint: `SHA256:${name}`,
-  comment: 'u@box',
-  publicKey: `ssh-ed25519 AAAA ${name}`,
-  encrypted: false,
-  format: 'openssh',
-  modified: null,
-  usedBy: [],
-  ...change,
-}) as SshKeyInfo;
 
 describe('key rules', () => {
   const keys = [sshKey('id_ed25519'), sshKey('id_ed25519_2'), sshKey('work.pub')];

@@ -58,3 +58,14 @@ export function resetOrgStores(): void {
   orgStore.set(initialOrgs());
   accountStore.set(initialAccount());
 }
+
+// An answer the case gives by hand, to hold a call back.
+export function held<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}

@@ -9,12 +9,13 @@ import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { applyAccountView } from '../../src/lib/account';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import { loadOrgs, orgStore } from '../../src/lib/orgs';
-import type { OrgKeyView, OrgView, SshKeyInfo } from '../../src/lib/types';
+import type { OrgKeyView, OrgView } from '../../src/lib/types';
 import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
 import { OrgKeyList } from '../../src/orgs/OrgKeyList';
 import { OrgKeysSection } from '../../src/orgs/OrgKeysSection';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
-import { org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';
+import { sshKey } from './keyFixtures';
+import { held, org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';
 
 let bridge: FakeBridge;
 
@@ -34,30 +35,6 @@ function button(name: string | RegExp, scope: HTMLElement = document.body) {
   return within(scope).getByRole('button', { name }) as HTMLButtonElement;
 }
 
-function held<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((yes) => {
-    resolve = yes;
-  });
-  return { promise, resolve };
-}
-
-const sshKey = (name: string, change: Partial<SshKeyInfo> = {}): SshKeyInfo => ({
-  name,
-  privatePath: `/home/u/.ssh/${name}`,
-  publicPath: `/home/u/.ssh/${name}.pub`,
-  kind: 'Ed25519',
-  algorithm: 'ssh-ed25519',
-  bits: 256,
-  fingerprint: `SHA256:${name}`,
-  comment: 'u@box',
-  publicKey: `ssh-ed25519 AAAA ${name}`,
-  encrypted: false,
-  format: 'openssh',
-  modified: null,
-  usedBy: [],
-  ...change,
-});
 
 beforeEach(() => {
   act(() => setLanguage('en'));

@@ -25,20 +25,9 @@ import {
 } from '../../src/lib/orgs';
 import type { OrgKeyView, OrgView } from '../../src/lib/types';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
-import { org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';
+import { held, org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';
 
 const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
-// A promise the case resolves by hand, to hold an answer back.
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 let bridge: FakeBridge;
 
@@ -202,7 +191,7 @@ describe('loading', () => {
     applyAccountView(signedIn('u2', 'https://other.example'), true);
     expect(orgStore.get().orgs).not.toBeNull();
 
-    const late = deferred<OrgView[]>();
+    const late = held<OrgView[]>();
     bridge.answer('org_list', () => late.promise);
     const loading = loadOrgs();
     applyAccountView(signedOut(), true);
@@ -223,7 +212,7 @@ describe('commands', () => {
   it('shows an empty key list at once after a recreate, before the new list is read', async () => {
     await loaded(org('acme', { canEdit: true, keyCount: 2 }));
     expect(orgStore.get().keys.acme).toHaveLength(2);
-    const keys = deferred<OrgKeyView[]>();
+    const keys = held<OrgKeyView[]>();
     bridge.answer('org_keys', () => keys.promise);
     bridge.answer('org_vault_recreate', () => org('acme', { canEdit: true, keyCount: 0, keyHolders: 1 }));
     await recreateOrgVault('acme');

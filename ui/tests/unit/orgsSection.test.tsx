@@ -13,7 +13,7 @@ import type { OrgView, SyncStatus } from '../../src/lib/types';
 import { workspaceStore } from '../../src/lib/workspace';
 import { OrgsSection } from '../../src/orgs/OrgsSection';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
-import { member, org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';
+import { held, member, org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';
 import { resetSyncViews, status } from './syncFixtures';
 
 const FINGERPRINT = 'SHA256:own-identity-key';
@@ -38,15 +38,6 @@ function button(name: string, scope: HTMLElement = document.body) {
 
 function card(name: string) {
   return screen.getByRole('listitem', { name });
-}
-
-// A promise the case resolves by hand, to hold an answer back.
-function held<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((yes) => {
-    resolve = yes;
-  });
-  return { promise, resolve };
 }
 
 async function showSection(orgs: OrgView[] | null, vault: Partial<SyncStatus> = {}) {
@@ -132,7 +123,7 @@ describe('when the section loads', () => {
     expect(screen.getAllByRole('heading', { level: 3 }).map((heading) => heading.textContent)).toContain('Beta');
   });
 
-  it('shows a failed load with Retry, keeps the cards it had, and loads again on Retry', async () => {
+  it('shows a failed load with Retry in the cards\' place, keeps the rest, and loads again on Retry', async () => {
     await showSection([org('Acme')]);
     bridge.answer('org_list', () => {
       throw { kind: 'http', message: 'HTTP 500', status: 500, code: null };
@@ -140,12 +131,13 @@ describe('when the section loads', () => {
     fireEvent.click(button('Refresh'));
     await settle();
     expect(screen.getByRole('alert').textContent).toContain('HTTP 500');
-    expect(card('Acme')).toBeTruthy();
+    expect(screen.queryByRole('list', { name: 'Organizations' })).toBeNull();
     expect(screen.getByText('Your key fingerprint')).toBeTruthy();
     bridge.answer('org_list', () => [org('Acme')]);
     fireEvent.click(button('Retry'));
     await settle();
     expect(screen.queryByRole('alert')).toBeNull();
+    expect(card('Acme')).toBeTruthy();
   });
 
   it.each([

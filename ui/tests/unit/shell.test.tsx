@@ -190,6 +190,7 @@ describe('settings', () => {
     ['constructor', 'Appearance'],
     ['terminal', 'Terminal'],
     ['sync', 'Sync'],
+    ['orgs', 'Organizations'],
     ['about', 'About'],
   ])('section %s shows %s, highlighted', (section, title) => {
     act(() => openSettings(section));
