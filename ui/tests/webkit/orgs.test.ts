@@ -180,11 +180,12 @@ describe('an organisation vault shared by an editor and a member', () => {
     const failure = `//*[contains(@class,"load-failed")]`;
     await waitFor('the list failure', async () => (await textAt(editor, `${failure}//*[@role="alert"]`)).includes('HTTP 500'));
     await enabled(editor, `${failure}${button('Retry')}`);
-    // The rest of the section stays: the own fingerprint and the card as last loaded.
+    // The failure stands in the list's place; the rest of the section stays.
+    await enabled(editor, refreshButton);
     await enabled(editor, ownFingerprint);
-    await shows(editor, stage, 'Available');
     await press(editor, `${failure}${button('Retry')}`);
     await waitFor('the failure gone', async () => (await editor.findElements(By.xpath(failure))).length === 0);
+    await shows(editor, stage, 'Available');
 
     // A slow list: the warning it decides is not there yet, so deleting stays disabled.
     const delayMs = 6_000;
