@@ -85,6 +85,7 @@ describe('an organisation vault shared by an editor and a member', () => {
   it('lets E create the vault and M join it, and E grant M access after comparing fingerprints', async () => {
     const editor = e();
     await openSettings(editor, 'orgs');
+    await shows(editor, `${card}//h3`, 'Acme');
     await shows(editor, stage, 'No vault');
     await enabled(editor, `${card}//span[contains(@class,"badge")][normalize-space(.)="editor"]`);
     await press(editor, `${card}${button('Create vault')}`);
