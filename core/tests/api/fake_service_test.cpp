@@ -69,6 +69,23 @@ TEST(FakeService, RoutesKeepStateAndScriptsFaultsAndHooksComeFirst) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+TEST(FakeService, ScriptedDeliveryHoldsBackTheRoutedAnswer) {
+  FakeService service;
+  int count = 0;
+  service.route("GET", "/api/count", [&](const FakeRequest&) {
+    return FakeResponse::json(200, {{"count", ++count}});
+  });
+  test::Delivery slow;
+  slow.delay = std::chrono::milliseconds(400);
+  service.script_delivery("GET", "/api/count", slow);
+  auto client = client_of(service.base_url());
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(json::parse(call(client, "GET", "/api/count").body)["count"], 1) << "the route answers";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, slow.delay);
+  EXPECT_EQ(json::parse(call(client, "GET", "/api/count").body)["count"], 2);
+}
+
 TEST(FakeService, GoesDownAndComesBackOnItsPortWithItsState) {
   FakeService service;
   int count = 0;
@@ -119,6 +136,14 @@ TEST(FakeService, RunsAsAProgramScriptedOverItsControlRoutes) {
   EXPECT_EQ(log[0]["target"], "/api/auth/me");
   EXPECT_EQ(log[0]["headers"][2], json({"Accept", "application/json"}));
   EXPECT_EQ(log[0]["connection"], log[1]["connection"]);
+
+  // A routed script keeps only its delivery: the route's own answer (here none) goes out.
+  call(client, "POST", "/_fake/script",
+       json{{"method", "GET"},
+            {"path", "/api/none"},
+            {"routed", true},
+            {"response", {{"status", 200}, {"delayMs", 10}}}});
+  EXPECT_EQ(call(client, "GET", "/api/none").status, 404);
 
   call(client, "POST", "/_fake/reset", json::object());
   EXPECT_EQ(call(client, "GET", "/_fake/requests").body, "[]");

@@ -1,6 +1,8 @@
 #include "support/fake_orgs.h"
 
+#include "sync/orgs/org_vault_keys.h"
 #include "util/base64.h"
+#include "util/ids.h"
 #include "util/text_checks.h"
 
 namespace pel::test {
@@ -73,6 +75,23 @@ void FakeOrgs::remove_vault(const std::string& org_id) {
   Org& org = orgs_.at(ascii_lower(org_id));
   org.vault.reset();
   org.wraps.clear();
+}
+
+void FakeOrgs::swap_vault_key(const std::string& org_id, const std::vector<std::string>& holders) {
+  std::lock_guard lock(lock_);
+  Org& org = orgs_.at(ascii_lower(org_id));
+  Bytes key(kKeySize);
+  secure_random_bytes(key);
+  org.vault = nlohmann::json{{"vaultId", new_uuid_v4()}, {"keyVersion", 1}};
+  org.wraps.clear();
+  for (const auto& holder : holders) {
+    for (const auto& member : org.members) {
+      if (member.user_id != holder) continue;
+      org.wraps[holder] =
+          Wrap{1, wrap_org_key(parse_uuid(org.id).value(), 1, parse_uuid(holder).value(),
+                               member.identity_public_key, key)};
+    }
+  }
 }
 
 std::optional<nlohmann::json> FakeOrgs::vault(const std::string& org_id) const {

@@ -47,6 +47,11 @@ class FakeOrgs {
   void set_identity_key(const std::string& org_id, const std::string& user_id, const Bytes& key);
   // The vault and its wraps gone, as after a deletion by another editor.
   void remove_vault(const std::string& org_id);
+  // A vault under a new random organisation key (a new vault id, key version 1) in place of the
+  // current one, wrapped for the identity keys of `holders` only: what members see after a
+  // re-creation on another PC, or when the service hands out a key of its own. The old vault's
+  // items are FakeVault's to drop.
+  void swap_vault_key(const std::string& org_id, const std::vector<std::string>& holders);
   // {vaultId, keyVersion} of the organisation's vault; nothing without one.
   std::optional<nlohmann::json> vault(const std::string& org_id) const;
   std::set<std::string> join_requests(const std::string& org_id) const;

@@ -294,6 +294,7 @@ struct Scripted {
   std::string path;
   FakeResponse response;
   std::size_t times;
+  bool routed = false;  // the route answers; only `response.delivery` is the script's
 };
 
 }  // namespace
@@ -502,9 +503,17 @@ struct FakeService::Server {
     for (auto it = scripts.begin(); it != scripts.end(); ++it) {
       if (it->method != request.method || it->path != request.path) continue;
       auto response = it->response;
+      const bool routed = it->routed;
       if (--it->times == 0) scripts.erase(it);
-      return response;
+      if (!routed) return response;
+      auto answer = routed_answer(request);
+      answer.delivery = response.delivery;
+      return answer;
     }
+    return routed_answer(request);
+  }
+
+  FakeResponse routed_answer(FakeRequest& request) {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       if (it->method != request.method) continue;
       if (auto params = match_pattern(it->pattern, request.path)) {
@@ -527,7 +536,8 @@ struct FakeService::Server {
       if (request.path == "/_fake/script") {
         scripts.push_back({body.at("method").get<std::string>(), body.at("path").get<std::string>(),
                            FakeResponse::from_json(body.at("response")),
-                           std::max<std::size_t>(1, body.value("times", std::size_t{1}))});
+                           std::max<std::size_t>(1, body.value("times", std::size_t{1})),
+                           body.value("routed", false)});
         return FakeResponse::json(200, json::object());
       }
       if (request.path == "/_fake/fault") {
@@ -589,6 +599,15 @@ void FakeService::script(const std::string& method, const std::string& path, Fak
                          std::size_t times) {
   std::lock_guard guard(server_->lock);
   server_->scripts.push_back({method, path, std::move(response), std::max<std::size_t>(1, times)});
+}
+
+void FakeService::script_delivery(const std::string& method, const std::string& path,
+                                  Delivery delivery, std::size_t times) {
+  FakeResponse how;
+  how.delivery = delivery;
+  std::lock_guard guard(server_->lock);
+  server_->scripts.push_back(
+      {method, path, std::move(how), std::max<std::size_t>(1, times), /*routed=*/true});
 }
 
 void FakeService::fault_at(std::size_t number, FakeResponse response) {

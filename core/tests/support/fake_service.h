@@ -107,6 +107,10 @@ class FakeService {
   // The next `times` requests of `method` to `path` get `response`, before any route.
   void script(const std::string& method, const std::string& path, FakeResponse response,
               std::size_t times = 1);
+  // The next `times` requests of `method` to `path` get the answer their route gives, sent as
+  // `delivery` says (a slow service rather than a scripted answer).
+  void script_delivery(const std::string& method, const std::string& path, Delivery delivery,
+                       std::size_t times = 1);
   // The request numbered `number` (from 1, counting every logged request) gets `response`.
   void fault_at(std::size_t number, FakeResponse response);
   // Runs before each request is answered (after it was logged), with its number.

@@ -103,6 +103,11 @@ std::optional<nlohmann::json> FakeVault::item(const std::string& scope, const st
   return found->second;
 }
 
+void FakeVault::clear_scope(const std::string& org_id) {
+  std::lock_guard lock(lock_);
+  scopes_.erase(org_id);
+}
+
 void FakeVault::refuse_revoked_devices() {
   std::lock_guard lock(lock_);
   refuse_revoked_ = true;

@@ -36,6 +36,10 @@ class FakeVault {
       const std::string& scope, const std::string& item_id,
       const std::string& user = FakeAccounts::sample_user().id) const;
 
+  // Drops every item of an organisation's vault (its id as in the path), as when the service
+  // replaced the vault.
+  void clear_scope(const std::string& org_id);
+
   // From now on every vault request of a revoked device gets 403 "DEVICE_REVOKED", as the
   // service answers (off by default: tests that script the refusal where they want it).
   void refuse_revoked_devices();

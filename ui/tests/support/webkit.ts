@@ -398,3 +398,33 @@ export async function openTrustedTerminal(session: WebDriver, alias: string): Pr
   await waitFor('the shell prompt', async () => (await terminalRows(session)).some((row) => /[#$] ?$/.test(row)));
 }
 
+
+// The first element at `xpath` once there is one and it is enabled.
+export async function enabled(session: WebDriver, xpath: string, timeoutMs = 20_000): Promise<WebElement> {
+  return waitFor(`${xpath} enabled`, async () => {
+    const found = (await session.findElements(By.xpath(xpath)))[0];
+    return found && (await found.isEnabled()) && found;
+  }, timeoutMs);
+}
+
+export async function press(session: WebDriver, xpath: string): Promise<void> {
+  await (await enabled(session, xpath)).click();
+}
+
+// The text of the first element at `xpath`, hidden parts included, once there is one.
+export function textAt(session: WebDriver, xpath: string): Promise<string> {
+  return waitFor(xpath, () =>
+    session.executeScript<string | null>(
+      'return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.textContent ?? null;',
+      xpath,
+    ),
+  );
+}
+
+export async function shows(session: WebDriver, xpath: string, wanted: string): Promise<void> {
+  await waitFor(`${xpath} reading ${JSON.stringify(wanted)}`, async () => (await textAt(session, xpath).catch(() => null)) === wanted, 30_000);
+}
+
+// The texts of the notices on show, oldest first.
+export const notices = (session: WebDriver) =>
+  session.executeScript<string[]>('return window.__PEL_TEST__.notices().map((notice) => notice.text);');

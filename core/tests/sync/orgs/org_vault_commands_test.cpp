@@ -358,6 +358,37 @@ TEST_F(OrgVaultCommands, SwappedKeyIsRefusedUntilTrusted) {
   EXPECT_EQ(new_log(editor, quiet).find("accepted"), std::string::npos);
 }
 
+// The fake's own swap: a new vault under a new key that only the holders named can open, the
+// old vault's keys gone with it.
+TEST_F(OrgVaultCommands, VaultSwappedOnTheServiceOpensForItsHoldersOnlyOnceTrusted) {
+  ok(editor, "org_vault_create");
+  ASSERT_TRUE(sync(editor, {approve(test::org_member().id, member_fingerprint())}).ok());
+  share_key("id_team");
+  const auto old_vault = orgs.vault(test::kOrgId).value();
+
+  orgs.swap_vault_key(test::kOrgId, {test::org_editor().id});
+  vault.clear_scope(test::kOrgId);
+  const auto swapped = orgs.vault(test::kOrgId).value();
+  EXPECT_NE(swapped["vaultId"], old_vault["vaultId"]);
+  EXPECT_EQ(swapped["keyVersion"], 1);
+
+  auto view = ok(editor, "org_list", nlohmann::json::object())[0];
+  EXPECT_TRUE(view["keyChanged"]);
+  EXPECT_FALSE(view["unlocked"]);
+  view = ok(editor, "org_vault_trust_key");
+  EXPECT_TRUE(view["unlocked"]);
+  EXPECT_EQ(view["keyCount"], 0);
+  EXPECT_EQ(view["keyHolders"], 1);
+  ASSERT_EQ(view["pendingMembers"].size(), 1u);
+  EXPECT_EQ(view["pendingMembers"][0]["status"], "known");
+
+  // The member pinned the old key but holds no wrap of the new one: waiting, not changed.
+  const auto member_view = ok(member, "org_list", nlohmann::json::object())[0];
+  EXPECT_FALSE(member_view["unlocked"]);
+  EXPECT_FALSE(member_view["keyChanged"]);
+  EXPECT_EQ(member_view["keyCount"], 0);
+}
+
 TEST_F(OrgVaultCommands, Recreate) {
   // Not an editor: refused even without a vault.
   EXPECT_EQ(outcome(member.app.call("org_vault_recreate", {{"orgId", test::kOrgId}})),
