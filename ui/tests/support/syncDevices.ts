@@ -7,7 +7,7 @@
 //   // in a test: await syncedDevices(devices, ['A', 'B'], 'correct horse battery staple');
 //   const a = devices.device('A').session();
 import { join, resolve } from 'node:path';
-import { By, type WebDriver } from 'selenium-webdriver';
+import { By, error as seleniumError, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterAll, beforeAll } from 'vitest';
 
 import type { SyncStatus } from '../../src/lib/types';
@@ -56,6 +56,8 @@ export function useSyncDevices(names: readonly string[]): SyncDevices {
   const entries = new Map<string, Entry>();
   for (const name of names) {
     const temp = inTempHome(`pellmora-device-${name.toLowerCase()}-`);
+    // Each device registers under a name of its own, as separate computers do.
+    temp.options.env.COMPUTERNAME = deviceName(name);
     const entry: Entry = {
       temp,
       device: {
@@ -93,6 +95,9 @@ export function useSyncDevices(names: readonly string[]): SyncDevices {
     device: (name) => ready(entries.get(name), `device ${name}`).device,
   };
 }
+
+// The computer name the device `name` registers under.
+export const deviceName = (name: string) => `pellmora-${name.toLowerCase()}`;
 
 function ready<T>(value: T | undefined, what: string): T {
   if (value === undefined) throw new Error(`${what} has not started`);
@@ -164,4 +169,58 @@ export async function syncedDevices(
     else await unlockVault(session, password);
   }
   return phrases;
+}
+
+// Page helpers the sync tests share.
+export const text = (value: string) => JSON.stringify(value);
+export const button = (label: string) => `//button[normalize-space(.)=${text(label)}]`;
+
+export async function enabled(session: WebDriver, xpath: string, timeoutMs = 20_000): Promise<WebElement> {
+  return waitFor(`${xpath} enabled`, async () => {
+    const found = (await session.findElements(By.xpath(xpath)))[0];
+    return found && (await found.isEnabled()) && found;
+  }, timeoutMs);
+}
+
+// Clicks the element once it is enabled; a click that a passing notice takes is tried again.
+export async function press(session: WebDriver, xpath: string): Promise<void> {
+  await waitFor(`${xpath} pressed`, async () => {
+    const target = await enabled(session, xpath);
+    try {
+      await target.click();
+      return true;
+    } catch (error) {
+      if (error instanceof seleniumError.ElementClickInterceptedError) return false;
+      throw error;
+    }
+  });
+}
+
+// The text of the first element at `xpath`, hidden parts included, once there is one.
+export function textAt(session: WebDriver, xpath: string): Promise<string> {
+  return waitFor(xpath, () =>
+    session.executeScript<string | null>(
+      'return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.textContent ?? null;',
+      xpath,
+    ),
+  );
+}
+
+export async function shows(session: WebDriver, xpath: string, wanted: string): Promise<void> {
+  await waitFor(`${xpath} reading ${text(wanted)}`, async () => (await textAt(session, xpath).catch(() => null)) === wanted, 30_000);
+}
+
+export const notices = (session: WebDriver) => session.executeScript<string[]>('return window.__PEL_TEST__.notices().map((notice) => notice.text);');
+export const openSync = (session: WebDriver) => session.executeScript(`window.__PEL_TEST__.workspace.openSettings('sync');`);
+
+// Puts a text in a text area as if typed: the driver's typing drops Shift, and a config has
+// capitals.
+export async function fill(session: WebDriver, field: WebElement, value: string): Promise<void> {
+  await session.executeScript(
+    `const field = arguments[0];
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[1]);
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    field,
+    value,
+  );
 }

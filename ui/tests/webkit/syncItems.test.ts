@@ -10,7 +10,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { SyncItem, SyncItemStatus } from '../../src/lib/types';
 import { artifactPath } from '../support/chromium';
-import { signIn, syncedDevices, useSyncDevices, waitForSyncStatus } from '../support/syncDevices';
+import { button, fill, notices, openSync, press, shows, signIn, syncedDevices, text, textAt, useSyncDevices, waitForSyncStatus } from '../support/syncDevices';
 import { dialogNamed, inPage, waitFor } from '../support/webkit';
 
 const devices = useSyncDevices(['A', 'B']);
@@ -26,35 +26,8 @@ const configPath = (home: string) => join(home, '.ssh', 'config');
 mkdirSync(join(homeA, '.ssh'), { recursive: true, mode: 0o700 });
 writeFileSync(configPath(homeA), config(22));
 
-const text = (value: string) => JSON.stringify(value);
-const button = (label: string) => `//button[normalize-space(.)=${text(label)}]`;
 const itemRow = (title: string) => `//li[@data-item][.//code[normalize-space(.)=${text(title)}]]`;
 const keyRow = (name: string) => `//*[@data-key-sync=${text(name)}]`;
-
-async function enabled(session: WebDriver, xpath: string, timeoutMs = 20_000): Promise<WebElement> {
-  return waitFor(`${xpath} enabled`, async () => {
-    const found = (await session.findElements(By.xpath(xpath)))[0];
-    return found && (await found.isEnabled()) && found;
-  }, timeoutMs);
-}
-
-async function press(session: WebDriver, xpath: string): Promise<void> {
-  await (await enabled(session, xpath)).click();
-}
-
-// The text of the first element at `xpath`, hidden parts included, once there is one.
-function textAt(session: WebDriver, xpath: string): Promise<string> {
-  return waitFor(xpath, () =>
-    session.executeScript<string | null>(
-      'return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.textContent ?? null;',
-      xpath,
-    ),
-  );
-}
-
-async function shows(session: WebDriver, xpath: string, wanted: string): Promise<void> {
-  await waitFor(`${xpath} reading ${text(wanted)}`, async () => (await textAt(session, xpath).catch(() => null)) === wanted, 30_000);
-}
 
 // One sync run, over once the call answers.
 async function syncNow(session: WebDriver): Promise<void> {
@@ -68,23 +41,10 @@ async function itemReaches(session: WebDriver, kind: SyncItem['kind'], name: str
   await waitFor(`${kind} ${name} ${status}`, async () => (await items(session)).some((item) => item.kind === kind && item.name === name && item.status === status), 30_000);
 }
 
-const notices = (session: WebDriver) => session.executeScript<string[]>('return window.__PEL_TEST__.notices().map((notice) => notice.text);');
-const openSync = (session: WebDriver) => session.executeScript(`window.__PEL_TEST__.workspace.openSettings('sync');`);
 
 async function openConnectionsPage(session: WebDriver, page: string): Promise<void> {
   await session.executeScript(`window.__PEL_TEST__.workspace.showView('connections');`);
   await press(session, `//button[@data-page=${text(page)}]`);
-}
-
-// Puts a text in a field as if typed: the driver's typing drops Shift, and a config has capitals.
-async function fill(session: WebDriver, field: WebElement, value: string): Promise<void> {
-  await session.executeScript(
-    `const field = arguments[0];
-     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[1]);
-     field.dispatchEvent(new Event('input', { bubbles: true }));`,
-    field,
-    value,
-  );
 }
 
 // Changes the config's port on A, which syncs first, and on B, whose run then finds the conflict.
