@@ -10,7 +10,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { SyncItem, SyncItemStatus } from '../../src/lib/types';
 import { artifactPath } from '../support/chromium';
-import { button, fill, notices, openSync, press, shows, signIn, syncedDevices, text, textAt, useSyncDevices, waitForSyncStatus } from '../support/syncDevices';
+import { button, fill, notices, openSync, press, shows, syncedDevices, text, textAt, useSyncDevices } from '../support/syncDevices';
 import { dialogNamed, inPage, waitFor } from '../support/webkit';
 
 const devices = useSyncDevices(['A', 'B']);
@@ -69,13 +69,7 @@ const screenshot = (session: WebDriver, name: string) =>
 
 describe('synced items on two devices', () => {
   beforeAll(async () => {
-    await syncedDevices(devices, ['A'], PASSWORD);
-    // B unlocks without waiting for its own look for the vault after the sign-in, which may
-    // leave it at "noVault" until the next tick.
-    await signIn(devices, 'B');
-    const unlocked = await inPage<unknown>(b(), 'return window.__PEL_TEST__.api.syncApi.unlock({ password: args[0] });', PASSWORD);
-    expect(unlocked).toMatchObject({ status: expect.stringMatching(/^(idle|syncing)$/) });
-    await waitForSyncStatus(b(), 'idle');
+    await syncedDevices(devices, ['A', 'B'], PASSWORD);
     await waitFor('A\'s config on B', async () => existsSync(configPath(homeB)) && readFileSync(configPath(homeB), 'utf8') === config(22), 30_000);
     for (const session of [a(), b()]) {
       const answer = await inPage<unknown>(session, 'return window.__PEL_TEST__.api.syncApi.setAuto(false);');
