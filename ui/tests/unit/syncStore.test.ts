@@ -158,6 +158,7 @@ describe('sync store start-up', () => {
   // events that arrive while it is on its way.
   it.each([
     ['no event meanwhile: the answer is shown', [[]], ['noVault'], 'noVault', 1],
+    ['an event that says the same meanwhile: the answer is shown', [['noVault']], ['noVault'], 'noVault', 1],
     ['an event meanwhile: read again, and the new answer shown', [['locked'], []], ['noVault', 'locked'], 'locked', 2],
     ['events during every read: the last event stands', [['locked'], ['idle'], ['syncing']], ['noVault', 'locked', 'idle'], 'syncing', 3],
   ] as const)('status read racing the events, %s', async (_name, during, answers, shown, reads) => {
