@@ -1,5 +1,7 @@
 #include "sync/sync_background.h"
 
+#include <algorithm>
+
 #include "api/tokens.h"
 #include "sync/api/vault_api.h"
 #include "sync/sync_cycle.h"
@@ -76,16 +78,34 @@ void start_watchers(const std::weak_ptr<SyncRuntime>& runtime) {
   if (auto held = runtime.lock()) start_sync_watchers(*held);
 }
 
+// The early repeat of a vault probe that could not reach the service.
+struct ProbeRetry {
+  std::optional<TaskClock::Duration> due;
+  TaskClock::Duration delay = kProbeRetryFirst;
+};
+
+// Probes, then schedules the early repeat (each one further off) or clears it.
+asio::awaitable<void> probe_and_schedule(std::shared_ptr<SyncEngine> engine, const TaskClock& clock,
+                                         ProbeRetry& retry) {
+  auto probe = probe_remote_vault(engine);
+  if (!co_await std::move(probe)) {
+    retry = ProbeRetry{};
+    co_return;
+  }
+  retry.due = clock.now() + retry.delay;
+  retry.delay = std::min<TaskClock::Duration>(retry.delay * 2, kSyncTickPeriod);
+}
+
 }  // namespace
 
-asio::awaitable<void> probe_remote_vault(std::shared_ptr<SyncEngine> engine) {
+asio::awaitable<bool> probe_remote_vault(std::shared_ptr<SyncEngine> engine) {
   auto refresh = refresh_sync_context(engine);
   co_await std::move(refresh);
   const auto user = engine->with_state([](SyncEngineState& state) -> std::optional<std::string> {
     if (!state.user_id || state.has_header || state.probed) return std::nullopt;
     return state.user_id;
   });
-  if (!user) co_return;
+  if (!user) co_return false;
   auto locking = engine->run_lock.lock();
   auto guard = co_await std::move(locking);
   std::optional<VaultHeader> header;
@@ -93,8 +113,10 @@ asio::awaitable<void> probe_remote_vault(std::shared_ptr<SyncEngine> engine) {
     auto fetch = api_call(*engine->api, "GET", std::string(kVaultPath));
     const ApiResponse response = co_await std::move(fetch);
     header = vault_from_response(response);
-  } catch (const AppError&) {
-    co_return;  // the next tick or account change asks again
+  } catch (const AppError& error) {
+    // Asked again by the background task: soon when the service was out of reach, else on
+    // the next tick or account change.
+    co_return error.kind() == "network" || error.kind() == "serviceUnavailable";
   }
   if (header) {
     auto store = [engine, user, header] {
@@ -116,6 +138,7 @@ asio::awaitable<void> probe_remote_vault(std::shared_ptr<SyncEngine> engine) {
   });
   auto emit = emit_sync_state(engine);
   co_await std::move(emit);
+  co_return false;
 }
 
 asio::awaitable<void> sync_run_if_auto(std::shared_ptr<SyncEngine> engine) {
@@ -146,9 +169,10 @@ asio::awaitable<void> sync_watch_loop(std::weak_ptr<SyncRuntime> runtime,
     engine = held->engine;
     clock = held->clock;
   }
+  ProbeRetry retry;
   auto refresh = refresh_sync_context(engine);
   co_await std::move(refresh);
-  auto probe = probe_remote_vault(engine);
+  auto probe = probe_and_schedule(engine, *clock, retry);
   co_await std::move(probe);
   auto emit = emit_sync_state(engine);
   co_await std::move(emit);
@@ -158,10 +182,15 @@ asio::awaitable<void> sync_watch_loop(std::weak_ptr<SyncRuntime> runtime,
 
   auto tick_at = clock->now() + kSyncTickPeriod;
   for (;;) {
-    auto wait = next_wake(wakes, *clock, tick_at);
+    const auto due = retry.due ? std::min(tick_at, *retry.due) : tick_at;
+    auto wait = next_wake(wakes, *clock, due);
     const Woken woken = co_await std::move(wait);
     if (woken.closed) co_return;
-    if (woken.tick) {
+    if (woken.tick && clock->now() < tick_at) {
+      // Only the probe's early repeat fell due.
+      auto again = probe_and_schedule(engine, *clock, retry);
+      co_await std::move(again);
+    } else if (woken.tick) {
       // A late tick fires once; the next one is a period after it.
       tick_at = clock->now() + kSyncTickPeriod;
       auto reload = refresh_sync_context(engine);
@@ -169,7 +198,7 @@ asio::awaitable<void> sync_watch_loop(std::weak_ptr<SyncRuntime> runtime,
         auto changed = emit_sync_state(engine);
         co_await std::move(changed);
       }
-      auto tick_probe = probe_remote_vault(engine);
+      auto tick_probe = probe_and_schedule(engine, *clock, retry);
       co_await std::move(tick_probe);
       auto run = sync_run_if_auto(engine);
       co_await std::move(run);
@@ -179,16 +208,14 @@ asio::awaitable<void> sync_watch_loop(std::weak_ptr<SyncRuntime> runtime,
         auto settle = sleep_until(*clock, clock->now() + kLocalChangeSettle);
         co_await std::move(settle);
       }
-      if (reason == WakeReason::accountChanged) {
-        auto account_probe = probe_remote_vault(engine);
-        co_await std::move(account_probe);
-      }
       // A local change drains after its pause, a folder change at once; a forced wake among
       // the drained ones forces the run.
       const bool drains = reason == WakeReason::localChange || reason == WakeReason::fileChanged;
       const Drained drained = drains ? drain_wakes(wakes) : Drained{};
-      if (drained.account_changed) {
-        auto account_probe = probe_remote_vault(engine);
+      if (reason == WakeReason::accountChanged || drained.account_changed) {
+        // Another user (or the same one again) starts from the first delay.
+        retry = ProbeRetry{};
+        auto account_probe = probe_and_schedule(engine, *clock, retry);
         co_await std::move(account_probe);
       }
       if (reason == WakeReason::forced || drained.forced) {

@@ -123,6 +123,7 @@ std::string vault_key_entry(std::string_view user_id, std::string_view vault_id)
 }
 
 bool refresh_sync_context_now(SyncEngine& engine) {
+  std::lock_guard loading(engine.load_lock);
   const auto user_id = signed_in_user_id(*engine.api);
   const bool current = engine.with_state(
       [&](SyncEngineState& state) { return state.loaded && state.user_id == user_id; });

@@ -2,8 +2,8 @@
 // the per-user state behind its lock, the event sink and the run lock that lets one sync run
 // at a time; and the per-user context that makes the state follow the signed-in account.
 //
-// Lock order: the run lock before the state lock. The state lock is held only to copy or
-// change fields; files, the credential store, the network and events are handled without it.
+// Lock order: the run lock, the load lock, the state lock. The state lock is held only to copy
+// or change fields; files, the credential store, the network and events are handled without it.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -77,6 +77,10 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   AsyncMutex run_lock;
   // Held by every reader and writer of orgs.json, never across a request.
   std::mutex orgs_lock;
+  // Held by a reload of the per-user state from the account check to the swap, so that two
+  // reloads never overlap: one that read the files before a change stored since (a header the
+  // probe found) would otherwise put the older view back over it.
+  std::mutex load_lock;
   // The session generation this device's registration was confirmed for; emptied on every
   // reload of the state and after an answer of kind revoked.
   RegisteredSession registered_session;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "lib/language.h"
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
@@ -12,6 +16,9 @@
 #include "support/sync_device.h"
 #include "support/wait.h"
 #include "sync/api/vault_api.h"
+#include "sync/sync_devices.h"
+#include "sync/sync_items.h"
+#include "sync/sync_log.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -20,6 +27,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kDevice = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+// A status read as a new subscription makes one; counts itself done.
+asio::awaitable<void> read_status(std::shared_ptr<SyncEngine> engine,
+                                  std::shared_ptr<std::atomic<int>> done) {
+  auto reading = sync_status(std::move(engine));
+  co_await std::move(reading);
+  ++*done;
+}
 
 class SyncBackground : public ::testing::Test {
  protected:
@@ -122,34 +137,128 @@ TEST_F(SyncBackground, SignedOutTicksAndWakesSendNothing) {
   EXPECT_EQ(all.back()["state"]["status"], "signedOut");
 }
 
-TEST_F(SyncBackground, AccountChangeProbesOnceForAVaultMadeElsewhere) {
-  // The vault exists on the service; this device knows nothing of it.
+// The vault exists on the service; devices that know nothing of it find it by probing. A probe
+// that could not reach the service is asked again soon, each time later; one the service
+// refused waits for the tick or an account change, and a found vault is asked for once per
+// loaded user.
+TEST_F(SyncBackground, FailedProbeIsAskedAgainSoonOnlyWhenTheServiceWasOutOfReach) {
   auto made = test::make_test_vault();
   auto put = put_vault(*device.api, VaultUpload{made.header, 0});
   const auto stored = std::get<VaultHeader>(block_on(std::move(put)));
 
-  service.script("GET", std::string(kVaultPath),
-                 test::FakeResponse::error(503, "DOWN", "maintenance"));
-  start_sync_task(device.runtime);
-  await_tick_at(300s);
-  EXPECT_FALSE(device.engine->with_state([](SyncEngineState& state) { return state.probed; }))
-      << "a failed probe leaves no trace";
+  struct Case {
+    const char* name;
+    const char* device_id;
+    std::function<void()> fail;
+    std::function<void()> recover;
+    // When the probe is asked again without a wake (ms on the task clock), failing each time
+    // but the last; none: only the tick or a wake asks again.
+    std::vector<std::chrono::milliseconds> repeats;
+  };
+  const auto vault_path = std::string(kVaultPath);
+  const std::vector<Case> cases = {
+      {"service down twice",
+       "0d6f3a52-7b1e-4c2d-9e8f-1a2b3c4d5e6f",
+       [&] { service.script("GET", vault_path, test::FakeResponse::error(503, "DOWN", "x"), 2); },
+       [] {},
+       {5s, 15s}},
+      {"no connection",
+       "1e7a4b63-8c2f-4d3e-af90-2b3c4d5e6f70",
+       [&] { service.stop_listening(); },
+       [&] { service.listen_again(); },
+       {5s}},
+      {"refused",
+       "2f8b5c74-9d3a-4e4f-b0a1-3c4d5e6f7081",
+       [&] { service.script("GET", vault_path, test::FakeResponse::error(403, "NOPE", "x")); },
+       [] {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto own_clock = std::make_shared<test::FakeTaskClock>();
+    test::SyncTestDevice other{
+        accounts, service, c.device_id, c.name,
+        SyncTaskOptions{.clock = own_clock, .start_task = false, .watch_folders = false}};
+    const auto probed = [&] {
+      return other.engine->with_state([](SyncEngineState& state) { return state.probed; });
+    };
+    c.fail();
+    start_sync_task(other.runtime);
+    for (std::size_t i = 0; i < c.repeats.size(); ++i) {
+      ASSERT_TRUE(own_clock->wait_for_timer(c.repeats[i])) << own_clock->armed();
+      EXPECT_FALSE(probed()) << "a failed probe leaves no trace";
+      if (i + 1 == c.repeats.size()) c.recover();
+      own_clock->advance(c.repeats[i] - own_clock->now());
+    }
+    if (c.repeats.empty()) {
+      ASSERT_TRUE(own_clock->wait_for_timer(300s)) << own_clock->armed();
+      EXPECT_FALSE(probed());
+      other.runtime->wake_sender.send(WakeReason::accountChanged);
+    }
+    ASSERT_TRUE(test::wait_until(probed));
+    ASSERT_TRUE(own_clock->wait_for_timer(300s)) << own_clock->armed();
+    EXPECT_EQ(read_state_file(other.sync_dir()).header, stored);
+    ASSERT_FALSE(other.events().empty());
+    const auto status = other.events().back()["state"];
+    EXPECT_EQ(status["status"], "locked");
+    EXPECT_EQ(status["vault"]["vaultId"], stored.vault_id);
 
-  send(WakeReason::accountChanged);
-  test::wait_until([&] {
-    return device.engine->with_state([](SyncEngineState& state) { return state.probed; });
-  });
-  await_tick_at(300s);
-  EXPECT_EQ(read_state_file(device.sync_dir()).header, stored);
-  const auto status = device.events().back()["state"];
-  EXPECT_EQ(status["status"], "locked");
-  EXPECT_EQ(status["vault"]["vaultId"], stored.vault_id);
+    const auto requests = vault_requests();
+    other.runtime->wake_sender.send(WakeReason::accountChanged);
+    own_clock->advance(300s - own_clock->now());
+    ASSERT_TRUE(own_clock->wait_for_timer(600s)) << own_clock->armed();
+    EXPECT_EQ(vault_requests(), requests) << "probed once per loaded user";
+  }
+}
 
-  const auto requests = vault_requests();
-  send(WakeReason::accountChanged);
-  clock->advance(300s);
-  await_tick_at(600s);
-  EXPECT_EQ(vault_requests(), requests) << "probed once per loaded user";
+// A second device signs in after the first one made the vault: the sign-in's reload of the state
+// and the probe it wakes start together, and a status read starts while they load. That read
+// must not put the view it began with (no header) back over the header the probe stored since,
+// which would leave the device at "noVault" until the tick. A long activity log makes every
+// load slow enough for the read to start in the middle of the others and end after the probe.
+TEST_F(SyncBackground, StatusReadDuringTheSignInKeepsTheHeaderTheProbeFound) {
+  auto made = test::make_test_vault();
+  auto put = put_vault(*device.api, VaultUpload{made.header, 0});
+  const auto stored = std::get<VaultHeader>(block_on(std::move(put)));
+
+  test::SyncTestDevice later{
+      accounts, service, test::kDeviceB, "laptop",
+      SyncTaskOptions{.clock = clock, .start_task = false, .watch_folders = false}};
+  const auto user = account_user(*later.api);
+  const auto set_user = [&](std::optional<AccountUser> who) {
+    later.api->with_account([&](AccountFile& account, const auto&) { account.user = who; });
+  };
+  set_user(std::nullopt);
+  start_sync_task(later.runtime);
+  await_tick_at(300s);
+
+  write_sync_log(
+      later.sync_dir(),
+      std::vector<SyncLogEntry>(200'000, SyncLogEntry{1, SyncLogLevel::info, "earlier run"}));
+  const auto load_started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(load_sync_log(later.sync_dir()).damaged);
+  const auto load_time = std::chrono::steady_clock::now() - load_started;
+
+  set_user(user);
+  on_account_changed(later.app.app());
+  std::this_thread::sleep_for(load_time / 2);
+  auto reads_done = std::make_shared<std::atomic<int>>(0);
+  spawn_detached(read_status(later.engine, reads_done));
+  ASSERT_TRUE(test::wait_until([&] { return *reads_done == 1; }));
+
+  const auto status = [&] {
+    return later.engine->with_state(
+        [](SyncEngineState& state) { return status_of_state(state).status; });
+  };
+  const auto locked_event_sent = [&] {
+    const auto events = later.events();
+    return std::any_of(events.begin(), events.end(),
+                       [](const auto& event) { return event["state"]["status"] == "locked"; });
+  };
+  EXPECT_TRUE(test::wait_until(
+      [&] { return status() == SyncStatusKind::locked && locked_event_sent(); }, 10s))
+      << "status " << static_cast<int>(status());
+  EXPECT_EQ(read_state_file(later.sync_dir()).header, stored);
 }
 
 }  // namespace

@@ -84,14 +84,36 @@ export function applySyncStatus(next: SyncStatus): void {
   for (const listener of [...logListeners]) listener();
 }
 
+// The status the last event brought, and how many came. The subscription and the answer to a
+// status read travel apart: an answer that was on its way while an event came may have been read
+// before the change the event reports (a vault found just after sign-in), and must not be put
+// over it. Such an answer is read again unless it says what the event said.
+let statusEvents = 0;
+let lastEventStatus = '';
+// Reads of the status asked for again because events kept bringing something else; after them
+// the events' view stands.
+const LOAD_ATTEMPTS = 3;
+
 export function applySyncEvent(event: SyncEvent): void {
-  if (event.type === 'state') applySyncStatus(event.state);
-  else update({ progress: { stage: event.stage, done: event.done, total: event.total } });
+  if (event.type === 'state') {
+    statusEvents += 1;
+    lastEventStatus = JSON.stringify(event.state);
+    applySyncStatus(event.state);
+  } else {
+    update({ progress: { stage: event.stage, done: event.done, total: event.total } });
+  }
 }
 
 export async function loadSync(): Promise<void> {
   try {
-    applySyncStatus(await syncApi.state());
+    for (let attempt = 0; attempt < LOAD_ATTEMPTS; attempt += 1) {
+      const seen = statusEvents;
+      const status = await syncApi.state();
+      if (statusEvents === seen || JSON.stringify(status) === lastEventStatus) {
+        applySyncStatus(status);
+        return;
+      }
+    }
   } catch (rejection) {
     update({ loadError: errorLine(rejection) });
   }

@@ -56,6 +56,8 @@ export function useSyncDevices(names: readonly string[]): SyncDevices {
   const entries = new Map<string, Entry>();
   for (const name of names) {
     const temp = inTempHome(`pellmora-device-${name.toLowerCase()}-`);
+    // Each device registers under a name of its own, as separate computers do.
+    temp.options.env.COMPUTERNAME = deviceName(name);
     const entry: Entry = {
       temp,
       device: {
@@ -93,6 +95,9 @@ export function useSyncDevices(names: readonly string[]): SyncDevices {
     device: (name) => ready(entries.get(name), `device ${name}`).device,
   };
 }
+
+// The computer name the device `name` registers under.
+export const deviceName = (name: string) => `pellmora-${name.toLowerCase()}`;
 
 function ready<T>(value: T | undefined, what: string): T {
   if (value === undefined) throw new Error(`${what} has not started`);
@@ -165,3 +170,4 @@ export async function syncedDevices(
   }
   return phrases;
 }
+

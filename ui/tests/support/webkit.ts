@@ -398,6 +398,9 @@ export async function openTrustedTerminal(session: WebDriver, alias: string): Pr
   await waitFor('the shell prompt', async () => (await terminalRows(session)).some((row) => /[#$] ?$/.test(row)));
 }
 
+// A text as an XPath string literal, and the button labelled with it.
+export const text = (value: string) => JSON.stringify(value);
+export const button = (label: string) => `//button[normalize-space(.)=${text(label)}]`;
 
 // The first element at `xpath` once there is one and it is enabled.
 export async function enabled(session: WebDriver, xpath: string, timeoutMs = 20_000): Promise<WebElement> {
@@ -407,8 +410,18 @@ export async function enabled(session: WebDriver, xpath: string, timeoutMs = 20_
   }, timeoutMs);
 }
 
+// Clicks the element once it is enabled; a click that a passing notice takes is tried again.
 export async function press(session: WebDriver, xpath: string): Promise<void> {
-  await (await enabled(session, xpath)).click();
+  await waitFor(`${xpath} pressed`, async () => {
+    const target = await enabled(session, xpath);
+    try {
+      await target.click();
+      return true;
+    } catch (error) {
+      if (error instanceof seleniumError.ElementClickInterceptedError) return false;
+      throw error;
+    }
+  });
 }
 
 // The text of the first element at `xpath`, hidden parts included, once there is one.
@@ -428,3 +441,24 @@ export async function shows(session: WebDriver, xpath: string, wanted: string): 
 // The texts of the notices on show, oldest first.
 export const notices = (session: WebDriver) =>
   session.executeScript<string[]>('return window.__PEL_TEST__.notices().map((notice) => notice.text);');
+
+export async function noticeShown(session: WebDriver, wanted: string): Promise<void> {
+  await waitFor(`the notice ${text(wanted)}`, async () => (await notices(session)).includes(wanted), 30_000);
+}
+
+// Opens a section of the settings.
+export const openSettings = (session: WebDriver, section: string) =>
+  session.executeScript(`window.__PEL_TEST__.workspace.openSettings(${text(section)});`);
+export const openSync = (session: WebDriver) => openSettings(session, 'sync');
+
+// Puts a text in a text area as if typed: the driver's typing drops Shift, and a config has
+// capitals.
+export async function fill(session: WebDriver, field: WebElement, value: string): Promise<void> {
+  await session.executeScript(
+    `const field = arguments[0];
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[1]);
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    field,
+    value,
+  );
+}

@@ -154,6 +154,36 @@ describe('sync store start-up', () => {
     expect(bridge.calls.filter((call) => call.command === 'sync_state')).toHaveLength(2);
   });
 
+  // Each read of the status answers when the test says; `during` lists, per read, the status
+  // events that arrive while it is on its way.
+  it.each([
+    ['no event meanwhile: the answer is shown', [[]], ['noVault'], 'noVault', 1],
+    ['an event that says the same meanwhile: the answer is shown', [['noVault']], ['noVault'], 'noVault', 1],
+    ['an event meanwhile: read again, and the new answer shown', [['locked'], []], ['noVault', 'locked'], 'locked', 2],
+    ['events during every read: the last event stands', [['locked'], ['idle'], ['syncing']], ['noVault', 'locked', 'idle'], 'syncing', 3],
+  ] as const)('status read racing the events, %s', async (_name, during, answers, shown, reads) => {
+    const { sync } = await freshStore();
+    let channel: FakeChannel | null = null;
+    bridge.answer('sync_subscribe', (args) => {
+      channel = args.onEvent as FakeChannel;
+      return null;
+    });
+    const pending: Array<() => void> = [];
+    bridge.answer('sync_state', () => {
+      const answer = status({ status: answers[pending.length] });
+      return new Promise((resolve) => pending.push(() => resolve(answer)));
+    });
+    sync.startSyncStore();
+    for (const [index, events] of during.entries()) {
+      await vi.waitFor(() => expect(pending).toHaveLength(index + 1));
+      for (const event of events) channel!.onmessage({ type: 'state', state: status({ status: event }) });
+      pending[index]();
+    }
+    await flush();
+    expect(sync.syncStore.get().view?.status).toBe(shown);
+    expect(bridge.calls.filter((call) => call.command === 'sync_state')).toHaveLength(reads);
+  });
+
   it('keeps a failed subscription as the load error only', async () => {
     const { sync } = await freshStore();
     bridge.answer('sync_subscribe', () => {

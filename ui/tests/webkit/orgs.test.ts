@@ -12,7 +12,7 @@ import { By, type WebDriver } from 'selenium-webdriver';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { syncedDevices, useSyncDevices, type ServiceUser } from '../support/syncDevices';
-import { dialogNamed, enabled, notices, press, SHOWN_PAGE, shows, textAt, waitFor } from '../support/webkit';
+import { button, dialogNamed, enabled, noticeShown, openSettings, press, SHOWN_PAGE, shows, text, textAt, waitFor } from '../support/webkit';
 
 const EVE: ServiceUser = { id: '1b4e28ba-2fa1-4d2b-883f-0016d3cca427', email: 'eve@example.com', name: 'Eve', nickname: 'eve' };
 const MAX: ServiceUser = { id: 'a8098c1a-f86e-41da-bd6a-0800200c9a66', email: 'max@example.com', name: 'Max', nickname: 'max' };
@@ -25,8 +25,6 @@ const m = () => devices.device('M').session();
 const homeE = devices.device('E').home;
 const homeM = devices.device('M').home;
 
-const text = (value: string) => JSON.stringify(value);
-const button = (label: string) => `//button[normalize-space(.)=${text(label)}]`;
 const dialog = '//*[@role="dialog"]';
 // Acme's card in the Organizations section, its stage badge and its pending members.
 const card = `//li[@data-org=${text(ACME)}]`;
@@ -37,16 +35,9 @@ const ownFingerprint = '//*[@data-card="fingerprint"]//code';
 // Acme's shared keys on the keys page.
 const orgKey = (name: string) => `${SHOWN_PAGE}//*[@data-org-keys=${text(ACME)}]//li[@data-key=${text(name)}]`;
 
-const openSettings = (session: WebDriver, section: string) =>
-  session.executeScript(`window.__PEL_TEST__.workspace.openSettings(${text(section)});`);
-
 async function openKeysPage(session: WebDriver): Promise<void> {
   await session.executeScript(`window.__PEL_TEST__.workspace.showView('connections');`);
   await press(session, '//button[@data-page="keychain"]');
-}
-
-async function noticeShown(session: WebDriver, wanted: string): Promise<void> {
-  await waitFor(`the notice ${text(wanted)}`, async () => (await notices(session)).includes(wanted), 30_000);
 }
 
 async function dialogClosed(session: WebDriver): Promise<void> {

@@ -10,8 +10,8 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { SyncItem, SyncItemStatus } from '../../src/lib/types';
 import { artifactPath } from '../support/chromium';
-import { signIn, syncedDevices, useSyncDevices, waitForSyncStatus } from '../support/syncDevices';
-import { dialogNamed, inPage, notices, press, shows, textAt, waitFor } from '../support/webkit';
+import { syncedDevices, useSyncDevices } from '../support/syncDevices';
+import { button, dialogNamed, fill, inPage, notices, openSync, press, shows, text, textAt, waitFor } from '../support/webkit';
 
 const devices = useSyncDevices(['A', 'B']);
 const homeA = devices.device('A').home;
@@ -26,8 +26,6 @@ const configPath = (home: string) => join(home, '.ssh', 'config');
 mkdirSync(join(homeA, '.ssh'), { recursive: true, mode: 0o700 });
 writeFileSync(configPath(homeA), config(22));
 
-const text = (value: string) => JSON.stringify(value);
-const button = (label: string) => `//button[normalize-space(.)=${text(label)}]`;
 const itemRow = (title: string) => `//li[@data-item][.//code[normalize-space(.)=${text(title)}]]`;
 const keyRow = (name: string) => `//*[@data-key-sync=${text(name)}]`;
 
@@ -43,22 +41,10 @@ async function itemReaches(session: WebDriver, kind: SyncItem['kind'], name: str
   await waitFor(`${kind} ${name} ${status}`, async () => (await items(session)).some((item) => item.kind === kind && item.name === name && item.status === status), 30_000);
 }
 
-const openSync = (session: WebDriver) => session.executeScript(`window.__PEL_TEST__.workspace.openSettings('sync');`);
 
 async function openConnectionsPage(session: WebDriver, page: string): Promise<void> {
   await session.executeScript(`window.__PEL_TEST__.workspace.showView('connections');`);
   await press(session, `//button[@data-page=${text(page)}]`);
-}
-
-// Puts a text in a field as if typed: the driver's typing drops Shift, and a config has capitals.
-async function fill(session: WebDriver, field: WebElement, value: string): Promise<void> {
-  await session.executeScript(
-    `const field = arguments[0];
-     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[1]);
-     field.dispatchEvent(new Event('input', { bubbles: true }));`,
-    field,
-    value,
-  );
 }
 
 // Changes the config's port on A, which syncs first, and on B, whose run then finds the conflict.
@@ -83,13 +69,7 @@ const screenshot = (session: WebDriver, name: string) =>
 
 describe('synced items on two devices', () => {
   beforeAll(async () => {
-    await syncedDevices(devices, ['A'], PASSWORD);
-    // B unlocks without waiting for its own look for the vault after the sign-in, which may
-    // leave it at "noVault" until the next tick.
-    await signIn(devices, 'B');
-    const unlocked = await inPage<unknown>(b(), 'return window.__PEL_TEST__.api.syncApi.unlock({ password: args[0] });', PASSWORD);
-    expect(unlocked).toMatchObject({ status: expect.stringMatching(/^(idle|syncing)$/) });
-    await waitForSyncStatus(b(), 'idle');
+    await syncedDevices(devices, ['A', 'B'], PASSWORD);
     await waitFor('A\'s config on B', async () => existsSync(configPath(homeB)) && readFileSync(configPath(homeB), 'utf8') === config(22), 30_000);
     for (const session of [a(), b()]) {
       const answer = await inPage<unknown>(session, 'return window.__PEL_TEST__.api.syncApi.setAuto(false);');
