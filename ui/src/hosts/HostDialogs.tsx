@@ -5,7 +5,7 @@ import { Check } from 'lucide-react';
 import { Dialog, RadioGroup } from 'radix-ui';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { terminalSettingsApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
@@ -63,36 +63,30 @@ export function Frame(props: {
     if (!props.busy) props.onSubmit();
   };
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && !props.busy && props.onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog host-dialog" data-dialog={props.kind}>
-          <Overlay />
-          <form onSubmit={submit}>
-            <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
-            <Dialog.Description className="dialog-text">{props.description}</Dialog.Description>
-            {props.children}
-            {props.error && (
-              <p className="error-line" role="alert" data-selectable>
-                {props.error}
-              </p>
-            )}
-            <div className="dialog-actions">
-              <button type="button" className="button secondary" disabled={props.busy} onClick={props.onClose}>
-                {t('common.cancel')}
-              </button>
-              <button
-                type="submit"
-                className={`button ${props.destructive ? 'destructive' : 'primary'}`}
-                disabled={props.busy || props.submitDisabled}
-              >
-                {props.submit}
-              </button>
-            </div>
-          </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame className="host-dialog" data-dialog={props.kind} busy={props.busy} onClose={props.onClose}>
+      <form onSubmit={submit}>
+        <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
+        <Dialog.Description className="dialog-text">{props.description}</Dialog.Description>
+        {props.children}
+        {props.error && (
+          <p className="error-line" role="alert" data-selectable>
+            {props.error}
+          </p>
+        )}
+        <div className="dialog-actions">
+          <button type="button" className="button secondary" disabled={props.busy} onClick={props.onClose}>
+            {t('common.cancel')}
+          </button>
+          <button
+            type="submit"
+            className={`button ${props.destructive ? 'destructive' : 'primary'}`}
+            disabled={props.busy || props.submitDisabled}
+          >
+            {props.submit}
+          </button>
+        </div>
+      </form>
+    </DialogFrame>
   );
 }
 

@@ -5,7 +5,7 @@ import { Eye, EyeOff, Loader2 } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useState, type ReactNode } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
@@ -175,22 +175,11 @@ interface SyncDialogProps {
 
 export function SyncDialog({ open, onClose, busy, title, text, wide, children }: SyncDialogProps) {
   return (
-    <Dialog.Root open={open} onOpenChange={(next) => !next && !busy && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content
-          className={wide ? 'dialog sync-dialog wide' : 'dialog sync-dialog'}
-          onEscapeKeyDown={(event) => busy && event.preventDefault()}
-          onPointerDownOutside={(event) => busy && event.preventDefault()}
-          onInteractOutside={(event) => busy && event.preventDefault()}
-        >
-          <Overlay />
-          <Dialog.Title className="dialog-title">{title}</Dialog.Title>
-          <Dialog.Description className="dialog-text">{text}</Dialog.Description>
-          {children}
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame className={wide ? 'sync-dialog wide' : 'sync-dialog'} open={open} busy={busy} onClose={onClose}>
+      <Dialog.Title className="dialog-title">{title}</Dialog.Title>
+      <Dialog.Description className="dialog-text">{text}</Dialog.Description>
+      {children}
+    </DialogFrame>
   );
 }
 

@@ -5,7 +5,7 @@ import { AlertDialog } from 'radix-ui';
 import { AlertTriangle, CheckCircle2, Download, Info, Loader2, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame } from '../components/DialogFrame';
 import { formatDate, formatNumber } from '../i18n/format';
 import { errorKindText, useT } from '../i18n/lookup';
 import { formatSize } from '../files/model';
@@ -79,26 +79,20 @@ function ConfirmDialog({ version, work, onConfirm, onClose }: {
 }) {
   const t = useT();
   return (
-    <AlertDialog.Root open={work !== null} onOpenChange={(open) => !open && onClose()}>
-      <AlertDialog.Portal>
-        <AlertDialog.Overlay className="dialog-backdrop" />
-        <AlertDialog.Content className="dialog">
-          <Overlay />
-          <AlertDialog.Title className="dialog-title">{t('update.confirm.title')}</AlertDialog.Title>
-          <AlertDialog.Description className="dialog-text">{t('update.confirm.text', { version })}</AlertDialog.Description>
-          <ul className="dialog-text">
-            {work !== null && work.terminals > 0 && <li>{t('update.confirm.terminals', { count: work.terminals })}</li>}
-            {work !== null && work.transfers > 0 && <li>{t('update.confirm.transfers', { count: work.transfers })}</li>}
-          </ul>
-          <div className="dialog-actions">
-            <AlertDialog.Cancel className="button secondary">{t('common.cancel')}</AlertDialog.Cancel>
-            <AlertDialog.Action className="button" onClick={onConfirm}>
-              {t('update.confirm.action')}
-            </AlertDialog.Action>
-          </div>
-        </AlertDialog.Content>
-      </AlertDialog.Portal>
-    </AlertDialog.Root>
+    <DialogFrame alert open={work !== null} onClose={onClose}>
+      <AlertDialog.Title className="dialog-title">{t('update.confirm.title')}</AlertDialog.Title>
+      <AlertDialog.Description className="dialog-text">{t('update.confirm.text', { version })}</AlertDialog.Description>
+      <ul className="dialog-text">
+        {work !== null && work.terminals > 0 && <li>{t('update.confirm.terminals', { count: work.terminals })}</li>}
+        {work !== null && work.transfers > 0 && <li>{t('update.confirm.transfers', { count: work.transfers })}</li>}
+      </ul>
+      <div className="dialog-actions">
+        <AlertDialog.Cancel className="button secondary">{t('common.cancel')}</AlertDialog.Cancel>
+        <AlertDialog.Action className="button" onClick={onConfirm}>
+          {t('update.confirm.action')}
+        </AlertDialog.Action>
+      </div>
+    </DialogFrame>
   );
 }
 
