@@ -12,16 +12,15 @@ import {
   Pencil,
   Plus,
   RefreshCw,
-  Search,
   SquareTerminal,
   TriangleAlert,
   Usb,
-  X,
 } from 'lucide-react';
 import { ContextMenu, DropdownMenu } from 'radix-ui';
 import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import { Overlay } from '../components/Overlay';
+import { SearchField } from '../components/SearchField';
 import { openConfig } from '../config/editorStore';
 import { openHostEditor } from '../connections/pages';
 import { Tip } from '../components/Tip';
@@ -480,28 +479,7 @@ function Toolbar({
           {t('hosts.toolbar.serial')}
         </button>
       </Tip>
-      <span className="search-field">
-        <Search size={14} aria-hidden="true" />
-        <input
-          className="input"
-          type="search"
-          aria-label={t('hosts.toolbar.searchLabel')}
-          placeholder={t('hosts.toolbar.searchPlaceholder')}
-          value={query}
-          onChange={(event) => setQuery(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === 'Escape') {
-              event.preventDefault();
-              setQuery('');
-            }
-          }}
-        />
-        {query !== '' && (
-          <button type="button" className="icon-button small" aria-label={t('connections.clearSearch')} onClick={() => setQuery('')}>
-            <X size={12} />
-          </button>
-        )}
-      </span>
+      <SearchField label={t('hosts.toolbar.searchLabel')} placeholder={t('hosts.toolbar.searchPlaceholder')} value={query} onChange={setQuery} />
       <span className="segmented" role="radiogroup" aria-label={t('hosts.toolbar.view')}>
         {(['grid', 'list'] as const).map((value) => (
           <button
