@@ -10,6 +10,7 @@ import { formatDate, formatNumber } from '../i18n/format';
 import { errorKindText, useT } from '../i18n/lookup';
 import { formatSize } from '../files/model';
 import { useAppInfo } from '../lib/appInfo';
+import { useCopy } from '../lib/clipboard';
 import { describeError } from '../lib/errors';
 import { hasCore } from '../lib/host';
 import { openExternalLink } from '../lib/links';
@@ -147,18 +148,10 @@ function ProgressLine({ install, version }: { install: InstallState; version: st
 
 function CommandRoute({ version }: { version: string }) {
   const t = useT();
-  const [copied, setCopied] = useState(false);
+  const { copied, copy } = useCopy();
   const command = pacmanCommand(updateServer(), version);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 1600);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  const copy = () => {
-    navigator.clipboard.writeText(command).then(
-      () => setCopied(true),
-      () => pushNotice({ tone: 'error', text: t('update.manual.copyFailed') }),
-    );
+  const copyCommand = async () => {
+    if (!(await copy('command', command))) pushNotice({ tone: 'error', text: t('update.manual.copyFailed') });
   };
   return (
     <div className="update-manual">
@@ -169,8 +162,8 @@ function CommandRoute({ version }: { version: string }) {
         </span>
         {command}
       </pre>
-      <button type="button" className="button secondary" onClick={copy}>
-        {copied ? t('update.manual.copied') : t('update.manual.copy')}
+      <button type="button" className="button secondary" onClick={() => void copyCommand()}>
+        {copied === 'command' ? t('update.manual.copied') : t('update.manual.copy')}
       </button>
       <p className="hint">{t('update.manual.aur', { name: 'pellmora-bin', command: 'yay -S pellmora-bin' })}</p>
     </div>
