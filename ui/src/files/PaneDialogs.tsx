@@ -4,6 +4,7 @@ import { Dialog } from 'radix-ui';
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 
 import { DialogFrame } from '../components/DialogFrame';
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { describeError } from '../lib/errors';
 import type { DirEntry } from '../lib/types';
@@ -72,7 +73,7 @@ function NameDialog({ pane, title, submitLabel, initial, selectEnd, submit }: {
           />
         </label>
         {touched && problem && <p className="error-line" role="alert">{t(problem)}</p>}
-        {failure && <p className="error-line" role="alert" data-selectable>{failure}</p>}
+        <ErrorLine error={failure} />
         <div className="dialog-actions">
           <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
             {t('common.cancel')}
@@ -190,7 +191,7 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
             <code>{formatPermissions(bits)}</code>
           </span>
         </label>
-        {failure && <p className="error-line" role="alert" data-selectable>{failure}</p>}
+        <ErrorLine error={failure} />
         <div className="dialog-actions">
           <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
             {t('common.cancel')}

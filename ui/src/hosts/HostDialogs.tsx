@@ -6,6 +6,7 @@ import { Dialog, RadioGroup } from 'radix-ui';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 
 import { DialogFrame } from '../components/DialogFrame';
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { terminalSettingsApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
@@ -68,11 +69,7 @@ export function Frame(props: {
         <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
         <Dialog.Description className="dialog-text">{props.description}</Dialog.Description>
         {props.children}
-        {props.error && (
-          <p className="error-line" role="alert" data-selectable>
-            {props.error}
-          </p>
-        )}
+        <ErrorLine error={props.error} />
         <div className="dialog-actions">
           <button type="button" className="button secondary" disabled={props.busy} onClick={props.onClose}>
             {t('common.cancel')}

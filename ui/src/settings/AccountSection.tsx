@@ -5,6 +5,7 @@ import { AlertDialog } from 'radix-ui';
 import { useState, type FormEvent } from 'react';
 
 import { DialogFrame } from '../components/DialogFrame';
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import {
   changeServer,
@@ -70,11 +71,7 @@ function SignOutDialog({ open, onClose }: { open: boolean; onClose: () => void }
     >
       <AlertDialog.Title className="dialog-title">{t('settings.account.logoutTitle')}</AlertDialog.Title>
       <AlertDialog.Description className="dialog-text">{t('settings.account.logoutText')}</AlertDialog.Description>
-      {error && (
-        <p className="error-line" role="alert" data-selectable>
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
       <div className="dialog-actions">
         <AlertDialog.Cancel className="button secondary" disabled={busy}>
           {t('common.cancel')}
@@ -210,11 +207,7 @@ function ServerForm({ view }: { view: AccountView }) {
           {check.problem}
         </p>
       )}
-      {error && (
-        <p className="error-line" role="alert" data-selectable>
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
     </form>
   );
 }

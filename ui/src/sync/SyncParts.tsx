@@ -153,15 +153,6 @@ export function DialogButtons({ busy, onCancel, label, destructive, onConfirm, d
   );
 }
 
-export function ErrorLine({ error }: { error: string | null }) {
-  if (!error) return null;
-  return (
-    <p className="error-line" role="alert" data-selectable>
-      {error}
-    </p>
-  );
-}
-
 interface SyncDialogProps {
   open: boolean;
   onClose: () => void;

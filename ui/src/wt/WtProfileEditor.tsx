@@ -6,6 +6,7 @@ import { Dialog, RadioGroup } from 'radix-ui';
 import { useState, type FormEvent, type ReactNode } from 'react';
 
 import { DialogFrame } from '../components/DialogFrame';
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
 import type { HostEntry } from '../lib/hostHelpers';
@@ -291,11 +292,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
             <p className="hint">{t('wt.editor.previewHint')}</p>
           </div>
         </div>
-        {error && (
-          <p className="error-line" role="alert" data-selectable>
-            {error}
-          </p>
-        )}
+        <ErrorLine error={error} />
         <div className="dialog-actions">
           <button type="button" className="button secondary" disabled={busy} onClick={closeWtEditor}>
             {t('common.cancel')}
