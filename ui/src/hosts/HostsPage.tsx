@@ -21,6 +21,7 @@ import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import { Overlay } from '../components/Overlay';
 import { SearchField } from '../components/SearchField';
+import { Segmented } from '../components/Segmented';
 import { openConfig } from '../config/editorStore';
 import { openHostEditor } from '../connections/pages';
 import { Tip } from '../components/Tip';
@@ -55,6 +56,7 @@ import { osLabel } from './MetaFields';
 
 export const LAYOUT_STORAGE_KEY = 'connections.hostsView';
 export type HostsLayout = 'grid' | 'list';
+const LAYOUTS: readonly HostsLayout[] = ['grid', 'list'];
 
 export function storedLayout(value: unknown): HostsLayout {
   return value === 'list' ? 'list' : 'grid';
@@ -480,21 +482,18 @@ function Toolbar({
         </button>
       </Tip>
       <SearchField label={t('hosts.toolbar.searchLabel')} placeholder={t('hosts.toolbar.searchPlaceholder')} value={query} onChange={setQuery} />
-      <span className="segmented" role="radiogroup" aria-label={t('hosts.toolbar.view')}>
-        {(['grid', 'list'] as const).map((value) => (
-          <button
-            key={value}
-            type="button"
-            role="radio"
-            className="segment"
-            aria-checked={layout === value}
-            onClick={() => setLayout(value)}
-          >
+      <Segmented
+        label={t('hosts.toolbar.view')}
+        values={LAYOUTS}
+        value={layout}
+        onChange={setLayout}
+        text={(value) => (
+          <>
             {value === 'grid' ? <LayoutGrid size={14} aria-hidden="true" /> : <List size={14} aria-hidden="true" />}
             {t(`hosts.toolbar.${value}`)}
-          </button>
-        ))}
-      </span>
+          </>
+        )}
+      />
       <Tip text={t('hosts.toolbar.reloadHint')}>
         <button
           type="button"
