@@ -3,8 +3,10 @@
 // request), so a running call keeps its dialog. `alert` makes it an alert dialog, whose parts
 // (AlertDialog.Title, .Cancel, .Action) the content then uses.
 import { AlertDialog, Dialog } from 'radix-ui';
-import type { HTMLAttributes, ReactNode } from 'react';
+import { useState, type HTMLAttributes, type ReactNode } from 'react';
 
+import { errorLine } from '../lib/errors';
+import { pushNotice } from '../lib/notices';
 import { Overlay } from './Overlay';
 
 type DataAttributes = { [name: `data-${string}`]: string | undefined };
@@ -42,4 +44,28 @@ export function DialogFrame({ open = true, onClose, busy = false, alert = false,
       </Parts.Portal>
     </Parts.Root>
   );
+}
+
+// Runs a dialog's one call: busy meanwhile, a failure stays in the dialog as its error line,
+// success closes it (with a success notice when one is given).
+export function useDialogCall(onClose: () => void) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = async (call: () => Promise<unknown>, notice: string | null = null) => {
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await call();
+    } catch (rejection) {
+      setError(errorLine(rejection));
+      return;
+    } finally {
+      setBusy(false);
+    }
+    if (notice !== null) pushNotice({ tone: 'success', text: notice });
+    setError(null);
+    onClose();
+  };
+  return { busy, error, run, clearError: () => setError(null) };
 }

@@ -5,11 +5,10 @@ import { Check } from 'lucide-react';
 import { Dialog, RadioGroup } from 'radix-ui';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 
-import { DialogFrame } from '../components/DialogFrame';
+import { DialogFrame, useDialogCall } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { terminalSettingsApi } from '../lib/api';
-import { errorLine } from '../lib/errors';
 import { freeGroupName, guessOs, hostMetaOf, type HostEntry } from '../lib/hostHelpers';
 import { createGroup, deleteGroup, patchHostMeta, updateGroup, useHostsMeta } from '../lib/hostsMeta';
 import { pushNotice } from '../lib/notices';
@@ -25,25 +24,6 @@ export type DialogRequest =
   | { kind: 'theme'; alias: string }
   | { kind: 'group'; groupId: string | null; assign: string | null }
   | { kind: 'delete'; groupId: string };
-
-// Runs a dialog's call: busy meanwhile, the error line on failure, closed on success.
-export function useDialogCall(onDone: () => void) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (call: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await call();
-      onDone();
-    } catch (rejection) {
-      setError(errorLine(rejection));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, run };
-}
 
 export function Frame(props: {
   title: string;

@@ -5,9 +5,9 @@ import { Dialog, RadioGroup } from 'radix-ui';
 import { useState } from 'react';
 
 import { CheckedField } from '../components/CheckedField';
-import { DialogFrame } from '../components/DialogFrame';
+import { DialogFrame, useDialogCall } from '../components/DialogFrame';
 import { SearchField } from '../components/SearchField';
-import { Frame, useDialogCall } from '../hosts/HostDialogs';
+import { Frame } from '../hosts/HostDialogs';
 import { useT } from '../i18n/lookup';
 import { fsApi, sshApi } from '../lib/api';
 import { OrgKeysSection } from '../orgs/OrgKeysSection';

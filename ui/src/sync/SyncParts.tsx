@@ -7,8 +7,6 @@ import { useState, type ReactNode } from 'react';
 
 import { DialogFrame } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
-import { errorLine } from '../lib/errors';
-import { pushNotice } from '../lib/notices';
 import { estimatePassword } from '../lib/syncText';
 
 export const VAULT_USER_NAME = 'Ternwick sync';
@@ -172,29 +170,5 @@ export function SyncDialog({ open, onClose, busy, title, text, wide, children }:
       {children}
     </DialogFrame>
   );
-}
-
-// Runs a dialog's one call: failures stay in the dialog, success closes it (with a notice when
-// one is given).
-export function useDialogCall(onClose: () => void) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (call: () => Promise<unknown>, notice: string | null) => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await call();
-    } catch (rejection) {
-      setError(errorLine(rejection));
-      return;
-    } finally {
-      setBusy(false);
-    }
-    if (notice !== null) pushNotice({ tone: 'success', text: notice });
-    setError(null);
-    onClose();
-  };
-  return { busy, error, run, clearError: () => setError(null) };
 }
 
