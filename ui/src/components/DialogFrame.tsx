@@ -1,7 +1,8 @@
 // The frame of a centred dialog: backdrop, the "dialog" box and its place among the open
 // overlays. While `busy` is set nothing closes it (no Escape, no outside click, no close
 // request), so a running call keeps its dialog. `alert` makes it an alert dialog, whose parts
-// (AlertDialog.Title, .Cancel, .Action) the content then uses.
+// (AlertDialog.Title, .Cancel, .Action) the content then uses. Also the hook that runs a
+// dialog's call.
 import { AlertDialog, Dialog } from 'radix-ui';
 import { useState, type HTMLAttributes, type ReactNode } from 'react';
 
