@@ -2,7 +2,7 @@
 // and its notices. The editor is made once and lives while other pages show, so this is one store.
 import { showConnectionsPage } from '../connections/pages';
 import { sshApi } from '../lib/api';
-import { describeError, type DescribedError } from '../lib/errors';
+import { describeError, kindOf, type DescribedError } from '../lib/errors';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import type { SshConfigFile, SshConfigWriteResult } from '../lib/types';
@@ -166,10 +166,9 @@ export async function save(overwrite = false): Promise<void> {
     update({ file: result.file, draft: result.file.text, saving: false, notice: { kind: 'saved', result } });
     void loadHosts();
   } catch (rejection) {
-    const kind = (rejection as { kind?: unknown } | null)?.kind;
     update({
       saving: false,
-      notice: kind === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...describeError(rejection) },
+      notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...describeError(rejection) },
     });
   }
 }

@@ -3,7 +3,7 @@
 import type { HostEditorRequest } from '../connections/pages';
 import { translate } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
-import { describeError, type DescribedError } from '../lib/errors';
+import { describeError, kindOf, type DescribedError } from '../lib/errors';
 import { EMPTY_META, guessOs, hostMetaOf, sameMeta } from '../lib/hostHelpers';
 import { hostsMetaStore, removeHostMeta, renameHostMeta, setHostMeta } from '../lib/hostsMeta';
 import { pushNotice } from '../lib/notices';
@@ -180,8 +180,7 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
       else if (metaDirty(state) || request.mode === 'new') await setHostMeta(alias, state.meta);
     }
   } catch (rejection) {
-    const kind = (rejection as { kind?: unknown } | null)?.kind;
-    update({ saving: false, notice: kind === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...describeError(rejection) } });
+    update({ saving: false, notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...describeError(rejection) } });
     if (wrote) afterWrite();
     return false;
   }

@@ -3,25 +3,20 @@
 import { Dialog } from 'radix-ui';
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame } from '../components/DialogFrame';
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { describeError } from '../lib/errors';
 import type { DirEntry } from '../lib/types';
 import { chmodMode, initialBits, isFolder, nameProblem, octalText, parseOctal, renameSelectionEnd, formatPermissions } from './model';
 import type { PaneController, PaneDialog } from './pane';
 
-function DialogFrame({ title, onClose, children, destructive }: { title: ReactNode; onClose: () => void; children: ReactNode; destructive?: boolean }) {
+function TitledDialog({ title, onClose, children, destructive }: { title: ReactNode; onClose: () => void; children: ReactNode; destructive?: boolean }) {
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog" aria-describedby={undefined}>
-          <Overlay />
-          <Dialog.Title className={destructive ? 'dialog-title destructive' : 'dialog-title'}>{title}</Dialog.Title>
-          {children}
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame aria-describedby={undefined} onClose={onClose}>
+      <Dialog.Title className={destructive ? 'dialog-title destructive' : 'dialog-title'}>{title}</Dialog.Title>
+      {children}
+    </DialogFrame>
   );
 }
 
@@ -61,7 +56,7 @@ function NameDialog({ pane, title, submitLabel, initial, selectEnd, submit }: {
     );
   };
   return (
-    <DialogFrame title={title} onClose={() => pane.openDialog(null)}>
+    <TitledDialog title={title} onClose={() => pane.openDialog(null)}>
       <form className="prompt-form" onSubmit={onSubmit}>
         <label className="field">
           <span className="field-label">{t('files.dialogs.name')}</span>
@@ -78,7 +73,7 @@ function NameDialog({ pane, title, submitLabel, initial, selectEnd, submit }: {
           />
         </label>
         {touched && problem && <p className="error-line" role="alert">{t(problem)}</p>}
-        {failure && <p className="error-line" role="alert" data-selectable>{failure}</p>}
+        <ErrorLine error={failure} />
         <div className="dialog-actions">
           <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
             {t('common.cancel')}
@@ -88,7 +83,7 @@ function NameDialog({ pane, title, submitLabel, initial, selectEnd, submit }: {
           </button>
         </div>
       </form>
-    </DialogFrame>
+    </TitledDialog>
   );
 }
 
@@ -96,7 +91,7 @@ function DeleteDialog({ pane, entries }: { pane: PaneController; entries: DirEnt
   const t = useT();
   const subject = entries.length === 1 ? t('files.dialogs.deleteQuoted', { name: entries[0].name }) : t('files.items', { count: entries.length });
   return (
-    <DialogFrame title={t('files.dialogs.deleteTitle', { subject })} onClose={() => pane.openDialog(null)} destructive>
+    <TitledDialog title={t('files.dialogs.deleteTitle', { subject })} onClose={() => pane.openDialog(null)} destructive>
       <p className="dialog-text">{t('files.dialogs.deleteText')}</p>
       <div className="dialog-actions">
         <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
@@ -106,7 +101,7 @@ function DeleteDialog({ pane, entries }: { pane: PaneController; entries: DirEnt
           {t('files.dialogs.deleteForever')}
         </button>
       </div>
-    </DialogFrame>
+    </TitledDialog>
   );
 }
 
@@ -147,7 +142,7 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
     );
   };
   return (
-    <DialogFrame title={t('files.dialogs.permissions')} onClose={() => pane.openDialog(null)}>
+    <TitledDialog title={t('files.dialogs.permissions')} onClose={() => pane.openDialog(null)}>
       <form className="prompt-form" onSubmit={apply}>
         <p className="dialog-text" data-selectable>{entry.name}</p>
         <table className="permissions-grid">
@@ -196,7 +191,7 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
             <code>{formatPermissions(bits)}</code>
           </span>
         </label>
-        {failure && <p className="error-line" role="alert" data-selectable>{failure}</p>}
+        <ErrorLine error={failure} />
         <div className="dialog-actions">
           <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
             {t('common.cancel')}
@@ -206,7 +201,7 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
           </button>
         </div>
       </form>
-    </DialogFrame>
+    </TitledDialog>
   );
 }
 

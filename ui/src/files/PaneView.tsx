@@ -24,7 +24,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
-import { describeSshError } from '../lib/errors';
+import { describeSshError, kindOf } from '../lib/errors';
 import { unsupportedProxy } from '../lib/hostHelpers';
 import { platform } from '../lib/platform';
 import { useStore } from '../lib/store';
@@ -208,7 +208,7 @@ function SourcePicker({ index, source, onFailure }: { index: PaneIndex; source: 
     onFailure(null);
     openOnPane(index, alias).catch((rejection) => {
       const described = describeSshError(rejection);
-      if ((rejection as { kind?: unknown })?.kind !== 'cancelled') onFailure(described);
+      if (kindOf(rejection) !== 'cancelled') onFailure(described);
     });
   };
   return (

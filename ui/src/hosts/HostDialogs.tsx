@@ -5,10 +5,10 @@ import { Check } from 'lucide-react';
 import { Dialog, RadioGroup } from 'radix-ui';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame, useDialogCall } from '../components/DialogFrame';
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { terminalSettingsApi } from '../lib/api';
-import { errorLine } from '../lib/errors';
 import { freeGroupName, guessOs, hostMetaOf, type HostEntry } from '../lib/hostHelpers';
 import { createGroup, deleteGroup, patchHostMeta, updateGroup, useHostsMeta } from '../lib/hostsMeta';
 import { pushNotice } from '../lib/notices';
@@ -24,25 +24,6 @@ export type DialogRequest =
   | { kind: 'theme'; alias: string }
   | { kind: 'group'; groupId: string | null; assign: string | null }
   | { kind: 'delete'; groupId: string };
-
-// Runs a dialog's call: busy meanwhile, the error line on failure, closed on success.
-export function useDialogCall(onDone: () => void) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (call: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await call();
-      onDone();
-    } catch (rejection) {
-      setError(errorLine(rejection));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, run };
-}
 
 export function Frame(props: {
   title: string;
@@ -63,36 +44,26 @@ export function Frame(props: {
     if (!props.busy) props.onSubmit();
   };
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && !props.busy && props.onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog host-dialog" data-dialog={props.kind}>
-          <Overlay />
-          <form onSubmit={submit}>
-            <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
-            <Dialog.Description className="dialog-text">{props.description}</Dialog.Description>
-            {props.children}
-            {props.error && (
-              <p className="error-line" role="alert" data-selectable>
-                {props.error}
-              </p>
-            )}
-            <div className="dialog-actions">
-              <button type="button" className="button secondary" disabled={props.busy} onClick={props.onClose}>
-                {t('common.cancel')}
-              </button>
-              <button
-                type="submit"
-                className={`button ${props.destructive ? 'destructive' : 'primary'}`}
-                disabled={props.busy || props.submitDisabled}
-              >
-                {props.submit}
-              </button>
-            </div>
-          </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame className="host-dialog" data-dialog={props.kind} busy={props.busy} onClose={props.onClose}>
+      <form onSubmit={submit}>
+        <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
+        <Dialog.Description className="dialog-text">{props.description}</Dialog.Description>
+        {props.children}
+        <ErrorLine error={props.error} />
+        <div className="dialog-actions">
+          <button type="button" className="button secondary" disabled={props.busy} onClick={props.onClose}>
+            {t('common.cancel')}
+          </button>
+          <button
+            type="submit"
+            className={`button ${props.destructive ? 'destructive' : 'primary'}`}
+            disabled={props.busy || props.submitDisabled}
+          >
+            {props.submit}
+          </button>
+        </div>
+      </form>
+    </DialogFrame>
   );
 }
 

@@ -12,16 +12,16 @@ import {
   Pencil,
   Plus,
   RefreshCw,
-  Search,
   SquareTerminal,
   TriangleAlert,
   Usb,
-  X,
 } from 'lucide-react';
 import { ContextMenu, DropdownMenu } from 'radix-ui';
 import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import { Overlay } from '../components/Overlay';
+import { SearchField } from '../components/SearchField';
+import { Segmented } from '../components/Segmented';
 import { openConfig } from '../config/editorStore';
 import { openHostEditor } from '../connections/pages';
 import { Tip } from '../components/Tip';
@@ -56,6 +56,7 @@ import { osLabel } from './MetaFields';
 
 export const LAYOUT_STORAGE_KEY = 'connections.hostsView';
 export type HostsLayout = 'grid' | 'list';
+const LAYOUTS: readonly HostsLayout[] = ['grid', 'list'];
 
 export function storedLayout(value: unknown): HostsLayout {
   return value === 'list' ? 'list' : 'grid';
@@ -480,43 +481,19 @@ function Toolbar({
           {t('hosts.toolbar.serial')}
         </button>
       </Tip>
-      <span className="search-field">
-        <Search size={14} aria-hidden="true" />
-        <input
-          className="input"
-          type="search"
-          aria-label={t('hosts.toolbar.searchLabel')}
-          placeholder={t('hosts.toolbar.searchPlaceholder')}
-          value={query}
-          onChange={(event) => setQuery(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === 'Escape') {
-              event.preventDefault();
-              setQuery('');
-            }
-          }}
-        />
-        {query !== '' && (
-          <button type="button" className="icon-button small" aria-label={t('connections.clearSearch')} onClick={() => setQuery('')}>
-            <X size={12} />
-          </button>
-        )}
-      </span>
-      <span className="segmented" role="radiogroup" aria-label={t('hosts.toolbar.view')}>
-        {(['grid', 'list'] as const).map((value) => (
-          <button
-            key={value}
-            type="button"
-            role="radio"
-            className="segment"
-            aria-checked={layout === value}
-            onClick={() => setLayout(value)}
-          >
+      <SearchField label={t('hosts.toolbar.searchLabel')} placeholder={t('hosts.toolbar.searchPlaceholder')} value={query} onChange={setQuery} />
+      <Segmented
+        label={t('hosts.toolbar.view')}
+        values={LAYOUTS}
+        value={layout}
+        onChange={setLayout}
+        text={(value) => (
+          <>
             {value === 'grid' ? <LayoutGrid size={14} aria-hidden="true" /> : <List size={14} aria-hidden="true" />}
             {t(`hosts.toolbar.${value}`)}
-          </button>
-        ))}
-      </span>
+          </>
+        )}
+      />
       <Tip text={t('hosts.toolbar.reloadHint')}>
         <button
           type="button"

@@ -1,5 +1,6 @@
 // The copy behind every copy button: the id of what was copied last stays set for a moment so
-// the button can say so; a clipboard that refuses shows an error and is not retried.
+// the button can say so; a clipboard that refuses shows an error and is not retried. The copy
+// answers whether the text reached the clipboard, for callers that report a failure their way.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { translate } from '../i18n/lookup';
@@ -9,7 +10,7 @@ export const COPIED_MS = 1500;
 export interface CopyState {
   copied: string | null;
   error: string | null;
-  copy: (id: string, text: string) => Promise<void>;
+  copy: (id: string, text: string) => Promise<boolean>;
 }
 
 export function useCopy(): CopyState {
@@ -29,7 +30,7 @@ export function useCopy(): CopyState {
       await navigator.clipboard.writeText(text);
     } catch {
       setError(translate('connections.copyFailed'));
-      return;
+      return false;
     }
     setError(null);
     setCopied(id);
@@ -38,6 +39,7 @@ export function useCopy(): CopyState {
       timer.current = null;
       setCopied(null);
     }, COPIED_MS);
+    return true;
   }, []);
 
   return { copied, error, copy };

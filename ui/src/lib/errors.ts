@@ -13,7 +13,8 @@ export function isErrorRecord(rejection: unknown): rejection is ErrorRecord {
   return typeof rejection === 'object' && rejection !== null && 'kind' in rejection && 'message' in rejection;
 }
 
-function kindOf(rejection: unknown): unknown {
+// The kind of a rejection that carries one (the core's error records do), else undefined.
+export function kindOf(rejection: unknown): unknown {
   return typeof rejection === 'object' && rejection !== null && 'kind' in rejection
     ? (rejection as { kind: unknown }).kind
     : undefined;

@@ -6,7 +6,7 @@ import type { PaneSource } from '../files/model';
 import type { TransferJob } from '../files/transfers';
 import { translate } from '../i18n/lookup';
 import { sshApi } from './api';
-import { describeSshError, isErrorRecord } from './errors';
+import { describeSshError, isErrorRecord, kindOf } from './errors';
 import { createStore, useStore } from './store';
 import type { ErrorRecord, PromptAnswer, SessionEvent, SshHosts, SyncLogEntry } from './types';
 
@@ -171,10 +171,6 @@ function setSession(alias: string, record: SessionRecord | null): void {
     else sessions.delete(alias);
     return { sessions };
   });
-}
-
-function kindOf(rejection: unknown): unknown {
-  return isErrorRecord(rejection) ? rejection.kind : undefined;
 }
 
 function onSessionEvent(alias: string, event: SessionEvent): void {

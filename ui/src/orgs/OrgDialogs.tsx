@@ -1,10 +1,12 @@
 // The dialogs of an organisation card: granting a member access after comparing fingerprints,
 // accepting a changed vault key, and recreating a vault whose key nobody holds any more. Each keeps
 // its failure inside and cannot be closed while its call runs.
+import { ErrorLine } from '../components/ErrorLine';
+import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { approveMember, memberName, recreateOrgVault, trustOrgKey, type PendingMember } from '../lib/orgs';
 import type { OrgView } from '../lib/types';
-import { DialogButtons, ErrorLine, SyncDialog, useDialogCall } from '../sync/SyncParts';
+import { DialogButtons, SyncDialog } from '../sync/SyncParts';
 
 interface DialogProps {
   org: OrgView;

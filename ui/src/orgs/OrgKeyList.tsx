@@ -5,7 +5,9 @@ import { KeyRound, Plus, Trash2 } from 'lucide-react';
 import { RadioGroup } from 'radix-ui';
 import { useEffect, useState } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
 import { Tip } from '../components/Tip';
+import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
@@ -13,7 +15,7 @@ import { addOrgKey, installOrgKey, orgKeyInstallName, removeOrgKey, useOrgs } fr
 import { relativeTime } from '../lib/relativeTime';
 import type { OrgKeyView, OrgView, SshKeyInfo } from '../lib/types';
 import { keyKindText } from '../pages/keys';
-import { DialogButtons, ErrorLine, Spinner, SyncDialog, useDialogCall } from '../sync/SyncParts';
+import { DialogButtons, Spinner, SyncDialog } from '../sync/SyncParts';
 import { useOrgAction } from './OrgParts';
 
 const NO_KEYS: readonly OrgKeyView[] = [];

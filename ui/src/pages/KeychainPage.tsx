@@ -5,9 +5,9 @@ import { Dialog, RadioGroup } from 'radix-ui';
 import { useState } from 'react';
 
 import { CheckedField } from '../components/CheckedField';
-import { Overlay } from '../components/Overlay';
+import { DialogFrame, useDialogCall } from '../components/DialogFrame';
 import { SearchField } from '../components/SearchField';
-import { Frame, useDialogCall } from '../hosts/HostDialogs';
+import { Frame } from '../hosts/HostDialogs';
 import { useT } from '../i18n/lookup';
 import { fsApi, sshApi } from '../lib/api';
 import { OrgKeysSection } from '../orgs/OrgKeysSection';
@@ -135,30 +135,24 @@ function CreatedDialog({ keyInfo, onClose }: { keyInfo: SshKeyInfo; onClose: () 
   const t = useT();
   const { copied, error, copy } = useCopy();
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog host-dialog" data-dialog="key-created">
-          <Overlay />
-          <Dialog.Title className="dialog-title">{t('keys.generate.created', { name: keyInfo.name })}</Dialog.Title>
-          <Dialog.Description className="dialog-text">{t('keys.generate.createdHint')}</Dialog.Description>
-          <label className="field">
-            <span className="field-label">{t('keys.generate.publicKey')}</span>
-            <textarea className="input command-input" readOnly rows={4} value={keyInfo.publicKey ?? ''} onFocus={(event) => event.target.select()} />
-          </label>
-          {keyInfo.fingerprint && <code data-selectable>{keyInfo.fingerprint}</code>}
-          {error && <p className="error-line">{error}</p>}
-          <div className="dialog-actions">
-            <button type="button" className="button secondary" onClick={onClose}>
-              {t('common.done')}
-            </button>
-            <button type="button" className="button primary" onClick={() => void copy('public', keyInfo.publicKey ?? '')}>
-              {copied ? t('common.copied') : t('keys.card.copyPublic')}
-            </button>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame className="host-dialog" data-dialog="key-created" onClose={onClose}>
+      <Dialog.Title className="dialog-title">{t('keys.generate.created', { name: keyInfo.name })}</Dialog.Title>
+      <Dialog.Description className="dialog-text">{t('keys.generate.createdHint')}</Dialog.Description>
+      <label className="field">
+        <span className="field-label">{t('keys.generate.publicKey')}</span>
+        <textarea className="input command-input" readOnly rows={4} value={keyInfo.publicKey ?? ''} onFocus={(event) => event.target.select()} />
+      </label>
+      {keyInfo.fingerprint && <code data-selectable>{keyInfo.fingerprint}</code>}
+      {error && <p className="error-line">{error}</p>}
+      <div className="dialog-actions">
+        <button type="button" className="button secondary" onClick={onClose}>
+          {t('common.done')}
+        </button>
+        <button type="button" className="button primary" onClick={() => void copy('public', keyInfo.publicKey ?? '')}>
+          {copied ? t('common.copied') : t('keys.card.copyPublic')}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 

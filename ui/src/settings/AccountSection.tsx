@@ -4,7 +4,8 @@ import { BadgeCheck, Loader2 } from 'lucide-react';
 import { AlertDialog } from 'radix-ui';
 import { useState, type FormEvent } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame } from '../components/DialogFrame';
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import {
   changeServer,
@@ -59,38 +60,28 @@ function SignOutDialog({ open, onClose }: { open: boolean; onClose: () => void }
     onClose();
   };
   return (
-    <AlertDialog.Root
+    <DialogFrame
+      alert
       open={open}
-      onOpenChange={(next) => {
-        if (!next && !busy) {
-          setError(null);
-          onClose();
-        }
+      busy={busy}
+      onClose={() => {
+        setError(null);
+        onClose();
       }}
     >
-      <AlertDialog.Portal>
-        <AlertDialog.Overlay className="dialog-backdrop" />
-        <AlertDialog.Content className="dialog" onEscapeKeyDown={(event) => busy && event.preventDefault()}>
-          <Overlay />
-          <AlertDialog.Title className="dialog-title">{t('settings.account.logoutTitle')}</AlertDialog.Title>
-          <AlertDialog.Description className="dialog-text">{t('settings.account.logoutText')}</AlertDialog.Description>
-          {error && (
-            <p className="error-line" role="alert" data-selectable>
-              {error}
-            </p>
-          )}
-          <div className="dialog-actions">
-            <AlertDialog.Cancel className="button secondary" disabled={busy}>
-              {t('common.cancel')}
-            </AlertDialog.Cancel>
-            <button type="button" className="button destructive" disabled={busy} onClick={() => void confirm()}>
-              {busy && <Loader2 size={14} className="spinner" aria-hidden="true" />}
-              {t('settings.account.logout')}
-            </button>
-          </div>
-        </AlertDialog.Content>
-      </AlertDialog.Portal>
-    </AlertDialog.Root>
+      <AlertDialog.Title className="dialog-title">{t('settings.account.logoutTitle')}</AlertDialog.Title>
+      <AlertDialog.Description className="dialog-text">{t('settings.account.logoutText')}</AlertDialog.Description>
+      <ErrorLine error={error} />
+      <div className="dialog-actions">
+        <AlertDialog.Cancel className="button secondary" disabled={busy}>
+          {t('common.cancel')}
+        </AlertDialog.Cancel>
+        <button type="button" className="button destructive" disabled={busy} onClick={() => void confirm()}>
+          {busy && <Loader2 size={14} className="spinner" aria-hidden="true" />}
+          {t('settings.account.logout')}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 
@@ -216,11 +207,7 @@ function ServerForm({ view }: { view: AccountView }) {
           {check.problem}
         </p>
       )}
-      {error && (
-        <p className="error-line" role="alert" data-selectable>
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
     </form>
   );
 }

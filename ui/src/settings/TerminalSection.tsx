@@ -4,6 +4,7 @@ import { Check, X } from 'lucide-react';
 import { Switch } from 'radix-ui';
 import { useRef, useState, type KeyboardEvent } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
 import { Tip } from '../components/Tip';
 import { compareText, formatFixed } from '../i18n/format';
 import { useLanguage } from '../i18n/locale';
@@ -186,11 +187,7 @@ export function TerminalSection() {
   return (
     <>
       <SectionHeader title={t('settings.sections.terminal')} description={t('settings.terminal.description')} />
-      {error && (
-        <p className="error-line" role="alert" data-selectable>
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
       <section className="settings-block">
         <div className="block-head">
           <h3>{t('settings.terminal.defaultTheme')}</h3>

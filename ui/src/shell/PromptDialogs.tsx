@@ -5,7 +5,7 @@ import { AlertTriangle, ShieldAlert } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useRef, useState, type FormEvent } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame } from '../components/DialogFrame';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT } from '../i18n/lookup';
 import { fsApi } from '../lib/api';
@@ -36,35 +36,29 @@ function HostKeyDialog({ prompt }: { prompt: HostKeyPrompt }) {
   const answer = useAnswerOnce(prompt.promptId);
   const target = prompt.port === 22 ? prompt.host : `${prompt.host}:${prompt.port}`;
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && answer({ accept: false })}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog prompt-dialog" data-prompt="hostKey">
-          <Overlay />
-          <Dialog.Title className="dialog-title">
-            <AlertTriangle size={18} className="warn-icon" aria-hidden="true" />
-            {t('ssh.hostKey.title', { target })}
-          </Dialog.Title>
-          <Dialog.Description className="dialog-text">
-            <RichMessage
-              k="ssh.hostKey.text"
-              values={{ algorithm: prompt.algorithm, command: <code>ssh-keygen -lf</code>, dir: <code>/etc/ssh/</code> }}
-            />
-          </Dialog.Description>
-          <pre className="mono-block" data-selectable>
-            {prompt.fingerprint}
-          </pre>
-          <div className="dialog-actions">
-            <button type="button" className="button secondary" onClick={() => answer({ accept: false })}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" className="button primary" onClick={() => answer({ accept: true })}>
-              {t('ssh.hostKey.trust')}
-            </button>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame className="prompt-dialog" data-prompt="hostKey" onClose={() => answer({ accept: false })}>
+      <Dialog.Title className="dialog-title">
+        <AlertTriangle size={18} className="warn-icon" aria-hidden="true" />
+        {t('ssh.hostKey.title', { target })}
+      </Dialog.Title>
+      <Dialog.Description className="dialog-text">
+        <RichMessage
+          k="ssh.hostKey.text"
+          values={{ algorithm: prompt.algorithm, command: <code>ssh-keygen -lf</code>, dir: <code>/etc/ssh/</code> }}
+        />
+      </Dialog.Description>
+      <pre className="mono-block" data-selectable>
+        {prompt.fingerprint}
+      </pre>
+      <div className="dialog-actions">
+        <button type="button" className="button secondary" onClick={() => answer({ accept: false })}>
+          {t('common.cancel')}
+        </button>
+        <button type="button" className="button primary" onClick={() => answer({ accept: true })}>
+          {t('ssh.hostKey.trust')}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 
@@ -123,54 +117,48 @@ function SecretDialog({ prompt }: { prompt: SecretPrompt }) {
     answer({ values });
   };
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && answer({ values: null })}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog prompt-dialog" data-prompt={prompt.type}>
-          <Overlay />
-          <form className="prompt-form" onSubmit={submit}>
-            <Dialog.Title className="dialog-title">{layout.title}</Dialog.Title>
-            {layout.line ? (
-              <Dialog.Description className="dialog-text" data-selectable>
-                {layout.line}
-              </Dialog.Description>
-            ) : (
-              <Dialog.Description className="sr-only">{layout.title}</Dialog.Description>
-            )}
-            {fields.map((field, index) => (
-              <label key={index} className="field">
-                <span className="field-label">{field.label}</span>
-                <input
-                  className="input"
-                  type={field.echo ? 'text' : 'password'}
-                  autoComplete={field.echo ? 'off' : 'current-password'}
-                  autoFocus={index === 0}
-                  value={values[index]}
-                  onChange={(event) => {
-                    const text = event.target.value;
-                    setValues((current) => current.map((value, at) => (at === index ? text : value)));
-                  }}
-                />
-              </label>
-            ))}
-            {layout.retry && (
-              <p className="error-line" role="alert">
-                {t('ssh.secret.wrong')}
-              </p>
-            )}
-            <p className="hint">{t('ssh.secret.notSaved')}</p>
-            <div className="dialog-actions">
-              <button type="button" className="button secondary" onClick={() => answer({ values: null })}>
-                {layout.dismiss}
-              </button>
-              <button type="submit" className="button primary">
-                {layout.submit}
-              </button>
-            </div>
-          </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame className="prompt-dialog" data-prompt={prompt.type} onClose={() => answer({ values: null })}>
+      <form className="prompt-form" onSubmit={submit}>
+        <Dialog.Title className="dialog-title">{layout.title}</Dialog.Title>
+        {layout.line ? (
+          <Dialog.Description className="dialog-text" data-selectable>
+            {layout.line}
+          </Dialog.Description>
+        ) : (
+          <Dialog.Description className="sr-only">{layout.title}</Dialog.Description>
+        )}
+        {fields.map((field, index) => (
+          <label key={index} className="field">
+            <span className="field-label">{field.label}</span>
+            <input
+              className="input"
+              type={field.echo ? 'text' : 'password'}
+              autoComplete={field.echo ? 'off' : 'current-password'}
+              autoFocus={index === 0}
+              value={values[index]}
+              onChange={(event) => {
+                const text = event.target.value;
+                setValues((current) => current.map((value, at) => (at === index ? text : value)));
+              }}
+            />
+          </label>
+        ))}
+        {layout.retry && (
+          <p className="error-line" role="alert">
+            {t('ssh.secret.wrong')}
+          </p>
+        )}
+        <p className="hint">{t('ssh.secret.notSaved')}</p>
+        <div className="dialog-actions">
+          <button type="button" className="button secondary" onClick={() => answer({ values: null })}>
+            {layout.dismiss}
+          </button>
+          <button type="submit" className="button primary">
+            {layout.submit}
+          </button>
+        </div>
+      </form>
+    </DialogFrame>
   );
 }
 
@@ -178,43 +166,37 @@ function HostKeyChangedDialog({ notice }: { notice: HostKeyChangedNotice }) {
   const t = useT();
   const knownHosts = notice.knownHosts ?? '';
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && dismissHostKeyChanged()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog prompt-dialog" data-prompt="hostKeyChanged">
-          <Overlay />
-          <Dialog.Title className="dialog-title destructive">
-            <ShieldAlert size={18} aria-hidden="true" />
-            {t('ssh.changed.title', { alias: notice.alias })}
-          </Dialog.Title>
-          <Dialog.Description className="dialog-text">
-            <RichMessage k="ssh.changed.text" values={{ line: notice.line ?? '', file: <code>{knownHosts}</code> }} />
-          </Dialog.Description>
-          <div className="field">
-            <span className="field-label">{t('ssh.changed.expected')}</span>
-            <pre className="mono-block" data-selectable>
-              {notice.expected}
-            </pre>
-          </div>
-          <div className="field">
-            <span className="field-label">{t('ssh.changed.actual')}</span>
-            <pre className="mono-block" data-selectable>
-              {notice.actual}
-            </pre>
-          </div>
-          <div className="dialog-actions">
-            <button type="button" className="button secondary" onClick={() => void fsApi.reveal(knownHosts).catch(() => {})}>
-              {t(`platform.reveal.${platform}`)}
-            </button>
-            <Dialog.Close asChild>
-              <button type="button" className="button primary">
-                {t('ssh.changed.gotIt')}
-              </button>
-            </Dialog.Close>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame className="prompt-dialog" data-prompt="hostKeyChanged" onClose={dismissHostKeyChanged}>
+      <Dialog.Title className="dialog-title destructive">
+        <ShieldAlert size={18} aria-hidden="true" />
+        {t('ssh.changed.title', { alias: notice.alias })}
+      </Dialog.Title>
+      <Dialog.Description className="dialog-text">
+        <RichMessage k="ssh.changed.text" values={{ line: notice.line ?? '', file: <code>{knownHosts}</code> }} />
+      </Dialog.Description>
+      <div className="field">
+        <span className="field-label">{t('ssh.changed.expected')}</span>
+        <pre className="mono-block" data-selectable>
+          {notice.expected}
+        </pre>
+      </div>
+      <div className="field">
+        <span className="field-label">{t('ssh.changed.actual')}</span>
+        <pre className="mono-block" data-selectable>
+          {notice.actual}
+        </pre>
+      </div>
+      <div className="dialog-actions">
+        <button type="button" className="button secondary" onClick={() => void fsApi.reveal(knownHosts).catch(() => {})}>
+          {t(`platform.reveal.${platform}`)}
+        </button>
+        <Dialog.Close asChild>
+          <button type="button" className="button primary">
+            {t('ssh.changed.gotIt')}
+          </button>
+        </Dialog.Close>
+      </div>
+    </DialogFrame>
   );
 }
 

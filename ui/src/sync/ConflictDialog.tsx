@@ -3,7 +3,9 @@
 // is never merged: it is kept or taken whole.
 import { useEffect, useMemo, useState } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
 import { Segmented } from '../components/Segmented';
+import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
@@ -11,7 +13,7 @@ import { resolveConflict } from '../lib/sync';
 import type { ConflictView, ResolveChoice, SyncItem } from '../lib/types';
 import { diffLines, hasConflictMarkers, mergeDraft, pairDiffRows, splitLines, type DiffCell, type DiffTable } from './diff';
 import { itemTitle } from './items';
-import { ErrorLine, Spinner, SyncDialog, useDialogCall } from './SyncParts';
+import { Spinner, SyncDialog } from './SyncParts';
 
 const DONE_KEYS: Readonly<Record<ResolveChoice, string>> = {
   local: 'sync.conflict.keptLocal',

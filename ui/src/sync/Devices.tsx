@@ -3,13 +3,15 @@
 import { Apple, Laptop, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
+import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
 import { useSync } from '../lib/sync';
 import type { SyncDevice } from '../lib/types';
-import { DialogButtons, ErrorLine, SyncDialog, useDialogCall } from './SyncParts';
+import { DialogButtons, SyncDialog } from './SyncParts';
 
 const PLATFORMS: Readonly<Record<string, string>> = {
   windows: 'Windows',

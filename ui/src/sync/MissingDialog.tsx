@@ -3,11 +3,13 @@
 import { RadioGroup } from 'radix-ui';
 import { useState } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
+import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { handleMissing } from '../lib/sync';
 import type { MissingAction, SyncItem } from '../lib/types';
 import { itemTitle } from './items';
-import { DialogButtons, ErrorLine, SyncDialog, useDialogCall } from './SyncParts';
+import { DialogButtons, SyncDialog } from './SyncParts';
 
 const ACTIONS: readonly MissingAction[] = ['restore', 'stopSyncing', 'deleteEverywhere'];
 

@@ -2,13 +2,14 @@
 // recovery phrase, which only "Done" closes once the user says it is saved.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { clearClipboardIfHolds, useCopy } from '../lib/clipboard';
 import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import { setupVault } from '../lib/sync';
 import { isPasswordAcceptable } from '../lib/syncText';
-import { DialogButtons, ErrorLine, HiddenUserName, NewPasswordFields, SyncDialog } from './SyncParts';
+import { DialogButtons, HiddenUserName, NewPasswordFields, SyncDialog } from './SyncParts';
 
 // A copied phrase is taken off the clipboard after this long, unless something else was copied.
 export const PHRASE_CLIPBOARD_MS = 60_000;

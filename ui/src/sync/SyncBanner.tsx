@@ -3,6 +3,7 @@
 import { CircleAlert, CircleCheck, Lock, RefreshCw, Settings2, UserRound, WifiOff } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
 import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
@@ -12,7 +13,7 @@ import { attentionCounts, normalisePhrase, PHRASE_WORDS, phraseWords, progressPe
 import type { SyncStatus } from '../lib/types';
 import { openSettings } from '../lib/workspace';
 import { ITEM_LIST_ID } from './SyncItems';
-import { ErrorLine, PasswordInput, Spinner } from './SyncParts';
+import { PasswordInput, Spinner } from './SyncParts';
 
 const ICONS = {
   signedOut: UserRound,

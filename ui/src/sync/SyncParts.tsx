@@ -5,10 +5,8 @@ import { Eye, EyeOff, Loader2 } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useState, type ReactNode } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
-import { errorLine } from '../lib/errors';
-import { pushNotice } from '../lib/notices';
 import { estimatePassword } from '../lib/syncText';
 
 export const VAULT_USER_NAME = 'Ternwick sync';
@@ -153,15 +151,6 @@ export function DialogButtons({ busy, onCancel, label, destructive, onConfirm, d
   );
 }
 
-export function ErrorLine({ error }: { error: string | null }) {
-  if (!error) return null;
-  return (
-    <p className="error-line" role="alert" data-selectable>
-      {error}
-    </p>
-  );
-}
-
 interface SyncDialogProps {
   open: boolean;
   onClose: () => void;
@@ -175,46 +164,11 @@ interface SyncDialogProps {
 
 export function SyncDialog({ open, onClose, busy, title, text, wide, children }: SyncDialogProps) {
   return (
-    <Dialog.Root open={open} onOpenChange={(next) => !next && !busy && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content
-          className={wide ? 'dialog sync-dialog wide' : 'dialog sync-dialog'}
-          onEscapeKeyDown={(event) => busy && event.preventDefault()}
-          onPointerDownOutside={(event) => busy && event.preventDefault()}
-          onInteractOutside={(event) => busy && event.preventDefault()}
-        >
-          <Overlay />
-          <Dialog.Title className="dialog-title">{title}</Dialog.Title>
-          <Dialog.Description className="dialog-text">{text}</Dialog.Description>
-          {children}
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame className={wide ? 'sync-dialog wide' : 'sync-dialog'} open={open} busy={busy} onClose={onClose}>
+      <Dialog.Title className="dialog-title">{title}</Dialog.Title>
+      <Dialog.Description className="dialog-text">{text}</Dialog.Description>
+      {children}
+    </DialogFrame>
   );
-}
-
-// Runs a dialog's one call: failures stay in the dialog, success closes it (with a notice when
-// one is given).
-export function useDialogCall(onClose: () => void) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (call: () => Promise<unknown>, notice: string | null) => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await call();
-    } catch (rejection) {
-      setError(errorLine(rejection));
-      return;
-    } finally {
-      setBusy(false);
-    }
-    if (notice !== null) pushNotice({ tone: 'success', text: notice });
-    setError(null);
-    onClose();
-  };
-  return { busy, error, run, clearError: () => setError(null) };
 }
 

@@ -2,6 +2,8 @@
 // deleting it from the service. Local files are never touched by any of them.
 import { useEffect, useState, type FormEvent } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
+import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
 import { showErrorNotice } from '../lib/errors';
@@ -9,7 +11,7 @@ import { pushNotice } from '../lib/notices';
 import { loadOrgs, orgImpact, orgImpactTexts, useOrgs, type OrgLoadError } from '../lib/orgs';
 import { lockVault, resetVault } from '../lib/sync';
 import { isPasswordAcceptable } from '../lib/syncText';
-import { DialogButtons, ErrorLine, HiddenUserName, NewPasswordFields, PasswordInput, Spinner, SyncDialog, useDialogCall } from './SyncParts';
+import { DialogButtons, HiddenUserName, NewPasswordFields, PasswordInput, Spinner, SyncDialog } from './SyncParts';
 
 function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();

@@ -6,6 +6,7 @@ import { ContextMenu, DropdownMenu, Switch } from 'radix-ui';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 
 import { Overlay } from '../components/Overlay';
+import { Segmented } from '../components/Segmented';
 import { Tip } from '../components/Tip';
 import { formatFixed } from '../i18n/format';
 import { useLanguage } from '../i18n/locale';
@@ -39,6 +40,7 @@ export const FONT_LIST: readonly [string, string][] = [
 ];
 
 const CURSORS = ['block', 'bar', 'underline'] as const;
+const PANEL_TABS = ['theme', 'font'] as const;
 
 export const DARK_THEMES = TERMINAL_THEMES.filter((theme) => theme.dark);
 export const LIGHT_THEMES = TERMINAL_THEMES.filter((theme) => !theme.dark);
@@ -150,21 +152,18 @@ export function FontForm({ layout }: { layout: 'stacked' | 'rows' }) {
       </div>
       <div className="font-row">
         <span className="field-label">{t('terminal.font.cursor')}</span>
-        <span className="segmented" role="radiogroup" aria-label={t('terminal.font.cursorShape')}>
-          {CURSORS.map((shape) => (
-            <button
-              key={shape}
-              type="button"
-              role="radio"
-              className="segment"
-              aria-checked={settings.cursorStyle === shape}
-              onClick={() => saveTerminalSetting({ cursorStyle: shape })}
-            >
+        <Segmented
+          label={t('terminal.font.cursorShape')}
+          values={CURSORS}
+          value={settings.cursorStyle}
+          onChange={(cursorStyle) => saveTerminalSetting({ cursorStyle })}
+          text={(shape) => (
+            <>
               <CursorDrawing shape={shape} />
               {t(`terminal.font.cursors.${shape}`)}
-            </button>
-          ))}
-        </span>
+            </>
+          )}
+        />
       </div>
       <div className="font-row">
         <span className="field-label" id={`blink-${layout}`}>
@@ -276,20 +275,13 @@ export function SidePanel({ alias, onClose }: { alias: string; onClose: () => vo
   return (
     <aside className="terminal-side-panel" aria-label={t('terminal.panel.label')}>
       <header className="panel-head">
-        <span className="segmented" role="radiogroup" aria-label={t('terminal.panel.section')}>
-          {(['theme', 'font'] as const).map((tab) => (
-            <button
-              key={tab}
-              type="button"
-              role="radio"
-              className="segment"
-              aria-checked={panel.tab === tab}
-              onClick={() => setPanel({ tab, open: true })}
-            >
-              {t(`terminal.panel.${tab}`)}
-            </button>
-          ))}
-        </span>
+        <Segmented
+          label={t('terminal.panel.section')}
+          values={PANEL_TABS}
+          value={panel.tab}
+          onChange={(tab) => setPanel({ tab, open: true })}
+          text={(tab) => t(`terminal.panel.${tab}`)}
+        />
         <button
           type="button"
           className="icon-button small"

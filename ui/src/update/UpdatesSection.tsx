@@ -5,11 +5,12 @@ import { AlertDialog } from 'radix-ui';
 import { AlertTriangle, CheckCircle2, Download, Info, Loader2, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame } from '../components/DialogFrame';
 import { formatDate, formatNumber } from '../i18n/format';
 import { errorKindText, useT } from '../i18n/lookup';
 import { formatSize } from '../files/model';
 import { useAppInfo } from '../lib/appInfo';
+import { useCopy } from '../lib/clipboard';
 import { describeError } from '../lib/errors';
 import { hasCore } from '../lib/host';
 import { openExternalLink } from '../lib/links';
@@ -79,26 +80,20 @@ function ConfirmDialog({ version, work, onConfirm, onClose }: {
 }) {
   const t = useT();
   return (
-    <AlertDialog.Root open={work !== null} onOpenChange={(open) => !open && onClose()}>
-      <AlertDialog.Portal>
-        <AlertDialog.Overlay className="dialog-backdrop" />
-        <AlertDialog.Content className="dialog">
-          <Overlay />
-          <AlertDialog.Title className="dialog-title">{t('update.confirm.title')}</AlertDialog.Title>
-          <AlertDialog.Description className="dialog-text">{t('update.confirm.text', { version })}</AlertDialog.Description>
-          <ul className="dialog-text">
-            {work !== null && work.terminals > 0 && <li>{t('update.confirm.terminals', { count: work.terminals })}</li>}
-            {work !== null && work.transfers > 0 && <li>{t('update.confirm.transfers', { count: work.transfers })}</li>}
-          </ul>
-          <div className="dialog-actions">
-            <AlertDialog.Cancel className="button secondary">{t('common.cancel')}</AlertDialog.Cancel>
-            <AlertDialog.Action className="button" onClick={onConfirm}>
-              {t('update.confirm.action')}
-            </AlertDialog.Action>
-          </div>
-        </AlertDialog.Content>
-      </AlertDialog.Portal>
-    </AlertDialog.Root>
+    <DialogFrame alert open={work !== null} onClose={onClose}>
+      <AlertDialog.Title className="dialog-title">{t('update.confirm.title')}</AlertDialog.Title>
+      <AlertDialog.Description className="dialog-text">{t('update.confirm.text', { version })}</AlertDialog.Description>
+      <ul className="dialog-text">
+        {work !== null && work.terminals > 0 && <li>{t('update.confirm.terminals', { count: work.terminals })}</li>}
+        {work !== null && work.transfers > 0 && <li>{t('update.confirm.transfers', { count: work.transfers })}</li>}
+      </ul>
+      <div className="dialog-actions">
+        <AlertDialog.Cancel className="button secondary">{t('common.cancel')}</AlertDialog.Cancel>
+        <AlertDialog.Action className="button" onClick={onConfirm}>
+          {t('update.confirm.action')}
+        </AlertDialog.Action>
+      </div>
+    </DialogFrame>
   );
 }
 
@@ -153,18 +148,10 @@ function ProgressLine({ install, version }: { install: InstallState; version: st
 
 function CommandRoute({ version }: { version: string }) {
   const t = useT();
-  const [copied, setCopied] = useState(false);
+  const { copied, copy } = useCopy();
   const command = pacmanCommand(updateServer(), version);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 1600);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  const copy = () => {
-    navigator.clipboard.writeText(command).then(
-      () => setCopied(true),
-      () => pushNotice({ tone: 'error', text: t('update.manual.copyFailed') }),
-    );
+  const copyCommand = async () => {
+    if (!(await copy('command', command))) pushNotice({ tone: 'error', text: t('update.manual.copyFailed') });
   };
   return (
     <div className="update-manual">
@@ -175,8 +162,8 @@ function CommandRoute({ version }: { version: string }) {
         </span>
         {command}
       </pre>
-      <button type="button" className="button secondary" onClick={copy}>
-        {copied ? t('update.manual.copied') : t('update.manual.copy')}
+      <button type="button" className="button secondary" onClick={() => void copyCommand()}>
+        {copied === 'command' ? t('update.manual.copied') : t('update.manual.copy')}
       </button>
       <p className="hint">{t('update.manual.aur', { name: 'pellmora-bin', command: 'yay -S pellmora-bin' })}</p>
     </div>

@@ -6,6 +6,8 @@ import { Loader2, MoreHorizontal, Plus, RefreshCw, TriangleAlert } from 'lucide-
 import { Dialog, DropdownMenu } from 'radix-ui';
 import { useState } from 'react';
 
+import { DialogFrame } from '../components/DialogFrame';
+import { ErrorLine } from '../components/ErrorLine';
 import { Overlay } from '../components/Overlay';
 import { Tip } from '../components/Tip';
 import { useT } from '../i18n/lookup';
@@ -95,11 +97,7 @@ function WtProfileCard({ profile, data, aliases, ask }: { profile: WtProfile; da
           <TriangleAlert size={12} aria-hidden="true" /> {t('wt.page.missingHost', { host: profile.host ?? '' })}
         </p>
       )}
-      {error && (
-        <p className="error-line" role="alert" data-selectable>
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
       <div className="wt-card-actions">
         <button type="button" className="button primary small" disabled={opening || data.wtPath === null} onClick={() => void open()}>
           {opening && <Loader2 size={12} className="spinner" aria-hidden="true" />}
@@ -146,30 +144,20 @@ function DeleteDialog({ profile, onClose }: { profile: WtProfile; onClose: () =>
     }
   };
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && !busy && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog" data-dialog="wt-delete">
-          <Overlay />
-          <Dialog.Title className="dialog-title">{t('wt.page.deleteTitle', { name: profile.name })}</Dialog.Title>
-          <Dialog.Description className="dialog-text">{t('wt.page.deleteText')}</Dialog.Description>
-          {error && (
-            <p className="error-line" role="alert" data-selectable>
-              {error}
-            </p>
-          )}
-          <div className="dialog-actions">
-            <button type="button" className="button secondary" disabled={busy} onClick={onClose}>
-              {t('common.cancel')}
-            </button>
-            <button type="button" className="button destructive" disabled={busy} onClick={() => void confirm()}>
-              {busy && <Loader2 size={12} className="spinner" aria-hidden="true" />}
-              {t('wt.page.delete')}
-            </button>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <DialogFrame data-dialog="wt-delete" busy={busy} onClose={onClose}>
+      <Dialog.Title className="dialog-title">{t('wt.page.deleteTitle', { name: profile.name })}</Dialog.Title>
+      <Dialog.Description className="dialog-text">{t('wt.page.deleteText')}</Dialog.Description>
+      <ErrorLine error={error} />
+      <div className="dialog-actions">
+        <button type="button" className="button secondary" disabled={busy} onClick={onClose}>
+          {t('common.cancel')}
+        </button>
+        <button type="button" className="button destructive" disabled={busy} onClick={() => void confirm()}>
+          {busy && <Loader2 size={12} className="spinner" aria-hidden="true" />}
+          {t('wt.page.delete')}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 

@@ -5,7 +5,8 @@ import { Check, Loader2 } from 'lucide-react';
 import { Dialog, RadioGroup } from 'radix-ui';
 import { useState, type FormEvent, type ReactNode } from 'react';
 
-import { Overlay } from '../components/Overlay';
+import { DialogFrame } from '../components/DialogFrame';
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
 import type { HostEntry } from '../lib/hostHelpers';
@@ -137,182 +138,172 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
   const presetLabel = (label: string | null) => label ?? t('wt.editor.presetCmd');
 
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && !busy && closeWtEditor()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog wt-editor" data-dialog="wt-editor">
-          <Overlay />
-          <form onSubmit={(event) => void submit(event)} noValidate>
-            <Dialog.Title className="dialog-title">
-              {editing ? t('wt.editor.titleEdit', { name: request.profile!.name }) : t('wt.editor.titleNew')}
-            </Dialog.Title>
-            <Dialog.Description className="dialog-text">{t('wt.editor.description')}</Dialog.Description>
-            <div className="wt-editor-columns">
-              <div className="wt-editor-form">
-                <fieldset className="field">
-                  <legend className="field-label">{t('wt.editor.whatToRun')}</legend>
-                  <RadioGroup.Root className="wt-kind" value={form.kind} onValueChange={(kind) => set({ kind: kind as WtForm['kind'] })}>
-                    {(['ssh', 'command'] as const).map((kind) => (
-                      <RadioGroup.Item key={kind} value={kind} className="wt-kind-choice">
-                        <strong>{t(kind === 'ssh' ? 'wt.editor.sshHost' : 'wt.editor.command')}</strong>
-                        <span className="hint">{t(kind === 'ssh' ? 'wt.editor.sshHostHint' : 'wt.editor.commandHint')}</span>
-                      </RadioGroup.Item>
+    <DialogFrame className="wt-editor" data-dialog="wt-editor" busy={busy} onClose={closeWtEditor}>
+      <form onSubmit={(event) => void submit(event)} noValidate>
+        <Dialog.Title className="dialog-title">
+          {editing ? t('wt.editor.titleEdit', { name: request.profile!.name }) : t('wt.editor.titleNew')}
+        </Dialog.Title>
+        <Dialog.Description className="dialog-text">{t('wt.editor.description')}</Dialog.Description>
+        <div className="wt-editor-columns">
+          <div className="wt-editor-form">
+            <fieldset className="field">
+              <legend className="field-label">{t('wt.editor.whatToRun')}</legend>
+              <RadioGroup.Root className="wt-kind" value={form.kind} onValueChange={(kind) => set({ kind: kind as WtForm['kind'] })}>
+                {(['ssh', 'command'] as const).map((kind) => (
+                  <RadioGroup.Item key={kind} value={kind} className="wt-kind-choice">
+                    <strong>{t(kind === 'ssh' ? 'wt.editor.sshHost' : 'wt.editor.command')}</strong>
+                    <span className="hint">{t(kind === 'ssh' ? 'wt.editor.sshHostHint' : 'wt.editor.commandHint')}</span>
+                  </RadioGroup.Item>
+                ))}
+              </RadioGroup.Root>
+            </fieldset>
+            {form.kind === 'ssh' ? (
+              <Field label={t('wt.editor.host')} htmlFor="wt-host">
+                <select id="wt-host" value={form.host} onChange={(event) => set({ host: event.target.value, ...renameUntyped(event.target.value) })}>
+                  {!hostListed && <option value={form.host}>{form.host || t('wt.editor.choose')}</option>}
+                  {hosts.map((host) => (
+                    <option key={host.alias} value={host.alias}>
+                      {hostOption(host)}
+                    </option>
+                  ))}
+                </select>
+                {hostLine}
+                {data && data.sshPath === null && <p className="hint warn">{t('wt.editor.noOpenSsh')}</p>}
+              </Field>
+            ) : (
+              <>
+                <Field label={t('wt.editor.command')} htmlFor="wt-command">
+                  <input
+                    id="wt-command"
+                    className="mono"
+                    value={form.commandline}
+                    onChange={(event) => set({ commandline: withoutLineBreaks(event.target.value) })}
+                  />
+                  <div className="wt-presets">
+                    {PRESETS.map(([label, line]) => (
+                      <button
+                        key={line}
+                        type="button"
+                        className="button ghost small"
+                        aria-pressed={form.commandline === line}
+                        onClick={() => set({ commandline: line, ...renameUntyped(presetLabel(label)) })}
+                      >
+                        {presetLabel(label)}
+                      </button>
                     ))}
-                  </RadioGroup.Root>
-                </fieldset>
-                {form.kind === 'ssh' ? (
-                  <Field label={t('wt.editor.host')} htmlFor="wt-host">
-                    <select id="wt-host" value={form.host} onChange={(event) => set({ host: event.target.value, ...renameUntyped(event.target.value) })}>
-                      {!hostListed && <option value={form.host}>{form.host || t('wt.editor.choose')}</option>}
-                      {hosts.map((host) => (
-                        <option key={host.alias} value={host.alias}>
-                          {hostOption(host)}
-                        </option>
-                      ))}
-                    </select>
-                    {hostLine}
-                    {data && data.sshPath === null && <p className="hint warn">{t('wt.editor.noOpenSsh')}</p>}
-                  </Field>
-                ) : (
-                  <>
-                    <Field label={t('wt.editor.command')} htmlFor="wt-command">
-                      <input
-                        id="wt-command"
-                        className="mono"
-                        value={form.commandline}
-                        onChange={(event) => set({ commandline: withoutLineBreaks(event.target.value) })}
-                      />
-                      <div className="wt-presets">
-                        {PRESETS.map(([label, line]) => (
-                          <button
-                            key={line}
-                            type="button"
-                            className="button ghost small"
-                            aria-pressed={form.commandline === line}
-                            onClick={() => set({ commandline: line, ...renameUntyped(presetLabel(label)) })}
-                          >
-                            {presetLabel(label)}
-                          </button>
-                        ))}
-                      </div>
-                      {problem('command')}
-                    </Field>
-                    <Field label={t('wt.editor.startDir')} htmlFor="wt-start">
-                      <input
-                        id="wt-start"
-                        className="mono"
-                        placeholder="%USERPROFILE%"
-                        value={form.startingDirectory}
-                        onChange={(event) => set({ startingDirectory: withoutLineBreaks(event.target.value) })}
-                      />
-                    </Field>
-                  </>
-                )}
-                <div className="wt-name-row">
-                  <Field label={t('wt.editor.menuName')} htmlFor="wt-name">
-                    <input
-                      id="wt-name"
-                      maxLength={NAME_LIMIT}
-                      value={form.name}
-                      onChange={(event) => set({ name: event.target.value, nameTyped: true })}
-                    />
-                    {problem('name')}
-                  </Field>
-                  <div className="field">
-                    <span className="field-label">{t('wt.editor.icon')}</span>
-                    <EmojiButton value={form.icon} change={(icon) => set({ icon })} />
                   </div>
-                </div>
-                <Field label={t('wt.editor.scheme')} htmlFor="wt-scheme">
-                  <span className="wt-scheme-select">
-                    {chosenScheme && <SchemeSwatch scheme={chosenScheme} />}
-                    <select id="wt-scheme" value={form.colorScheme ?? ''} onChange={(event) => set({ colorScheme: event.target.value || null })}>
-                      <option value="">{t('wt.editor.defaultScheme')}</option>
-                      {form.colorScheme !== null && !chosenScheme && <option value={form.colorScheme}>{form.colorScheme}</option>}
-                      {SOURCES.map(([source, title]) => {
-                        const entries = schemes.filter((entry) => entry.source === source);
-                        if (entries.length === 0) return null;
-                        return (
-                          <optgroup key={source} label={title ? t(title) : 'Windows Terminal'}>
-                            {entries.map((entry) => (
-                              <option key={entry.name} value={entry.name}>
-                                {entry.name}
-                              </option>
-                            ))}
-                          </optgroup>
-                        );
-                      })}
-                    </select>
-                  </span>
-                  {chosenScheme?.source === 'user' && <p className="hint">{t('wt.editor.userScheme')}</p>}
+                  {problem('command')}
                 </Field>
-                <div className="field">
-                  <span className="field-label">{t('wt.editor.tabColor')}</span>
-                  <TabColorChoice value={form.tabColor} change={(tabColor) => set({ tabColor })} name={t('wt.editor.tabColor')} />
-                </div>
-                <div className="wt-font-row">
-                  <Field label={t('wt.editor.font')} htmlFor="wt-font">
-                    <input
-                      id="wt-font"
-                      list="wt-font-suggestions"
-                      placeholder={t('wt.editor.fontPlaceholder', { font: DEFAULT_FONT })}
-                      value={form.fontFace}
-                      onChange={(event) => set({ fontFace: withoutLineBreaks(event.target.value).replace(/"/g, '') })}
-                    />
-                    <datalist id="wt-font-suggestions">
-                      {FONT_SUGGESTIONS.map((font) => (
-                        <option key={font} value={font} />
-                      ))}
-                    </datalist>
-                  </Field>
-                  <Field label={t('wt.editor.size')} htmlFor="wt-size">
-                    <input
-                      id="wt-size"
-                      inputMode="decimal"
-                      placeholder="12"
-                      value={form.sizeText}
-                      onChange={(event) => set({ sizeText: sizeTyped(event.target.value) })}
-                    />
-                    {problem('size', true)}
-                  </Field>
-                </div>
-              </div>
-              <div className="wt-editor-preview">
-                <span className="field-label">{t('wt.editor.preview')}</span>
-                <ProfilePreview
-                  look={{
-                    name: form.name,
-                    icon: form.icon,
-                    kind: form.kind,
-                    host: form.host,
-                    command: form.kind === 'ssh' ? `ssh.exe ${form.host}` : form.commandline,
-                    scheme: chosenScheme,
-                    tabColor: form.tabColor,
-                    fontFace: form.fontFace.trim() || null,
-                    fontSize: problems.size ? null : readSize(form.sizeText),
-                  }}
-                />
-                <p className="hint">{t('wt.editor.previewHint')}</p>
-              </div>
-            </div>
-            {error && (
-              <p className="error-line" role="alert" data-selectable>
-                {error}
-              </p>
+                <Field label={t('wt.editor.startDir')} htmlFor="wt-start">
+                  <input
+                    id="wt-start"
+                    className="mono"
+                    placeholder="%USERPROFILE%"
+                    value={form.startingDirectory}
+                    onChange={(event) => set({ startingDirectory: withoutLineBreaks(event.target.value) })}
+                  />
+                </Field>
+              </>
             )}
-            <div className="dialog-actions">
-              <button type="button" className="button secondary" disabled={busy} onClick={closeWtEditor}>
-                {t('common.cancel')}
-              </button>
-              <button type="submit" className="button primary" disabled={busy || (submitted && blocked)}>
-                {busy && <Loader2 size={12} className="spinner" aria-hidden="true" />}
-                {editing ? t('common.save') : t('wt.editor.create')}
-              </button>
+            <div className="wt-name-row">
+              <Field label={t('wt.editor.menuName')} htmlFor="wt-name">
+                <input
+                  id="wt-name"
+                  maxLength={NAME_LIMIT}
+                  value={form.name}
+                  onChange={(event) => set({ name: event.target.value, nameTyped: true })}
+                />
+                {problem('name')}
+              </Field>
+              <div className="field">
+                <span className="field-label">{t('wt.editor.icon')}</span>
+                <EmojiButton value={form.icon} change={(icon) => set({ icon })} />
+              </div>
             </div>
-          </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+            <Field label={t('wt.editor.scheme')} htmlFor="wt-scheme">
+              <span className="wt-scheme-select">
+                {chosenScheme && <SchemeSwatch scheme={chosenScheme} />}
+                <select id="wt-scheme" value={form.colorScheme ?? ''} onChange={(event) => set({ colorScheme: event.target.value || null })}>
+                  <option value="">{t('wt.editor.defaultScheme')}</option>
+                  {form.colorScheme !== null && !chosenScheme && <option value={form.colorScheme}>{form.colorScheme}</option>}
+                  {SOURCES.map(([source, title]) => {
+                    const entries = schemes.filter((entry) => entry.source === source);
+                    if (entries.length === 0) return null;
+                    return (
+                      <optgroup key={source} label={title ? t(title) : 'Windows Terminal'}>
+                        {entries.map((entry) => (
+                          <option key={entry.name} value={entry.name}>
+                            {entry.name}
+                          </option>
+                        ))}
+                      </optgroup>
+                    );
+                  })}
+                </select>
+              </span>
+              {chosenScheme?.source === 'user' && <p className="hint">{t('wt.editor.userScheme')}</p>}
+            </Field>
+            <div className="field">
+              <span className="field-label">{t('wt.editor.tabColor')}</span>
+              <TabColorChoice value={form.tabColor} change={(tabColor) => set({ tabColor })} name={t('wt.editor.tabColor')} />
+            </div>
+            <div className="wt-font-row">
+              <Field label={t('wt.editor.font')} htmlFor="wt-font">
+                <input
+                  id="wt-font"
+                  list="wt-font-suggestions"
+                  placeholder={t('wt.editor.fontPlaceholder', { font: DEFAULT_FONT })}
+                  value={form.fontFace}
+                  onChange={(event) => set({ fontFace: withoutLineBreaks(event.target.value).replace(/"/g, '') })}
+                />
+                <datalist id="wt-font-suggestions">
+                  {FONT_SUGGESTIONS.map((font) => (
+                    <option key={font} value={font} />
+                  ))}
+                </datalist>
+              </Field>
+              <Field label={t('wt.editor.size')} htmlFor="wt-size">
+                <input
+                  id="wt-size"
+                  inputMode="decimal"
+                  placeholder="12"
+                  value={form.sizeText}
+                  onChange={(event) => set({ sizeText: sizeTyped(event.target.value) })}
+                />
+                {problem('size', true)}
+              </Field>
+            </div>
+          </div>
+          <div className="wt-editor-preview">
+            <span className="field-label">{t('wt.editor.preview')}</span>
+            <ProfilePreview
+              look={{
+                name: form.name,
+                icon: form.icon,
+                kind: form.kind,
+                host: form.host,
+                command: form.kind === 'ssh' ? `ssh.exe ${form.host}` : form.commandline,
+                scheme: chosenScheme,
+                tabColor: form.tabColor,
+                fontFace: form.fontFace.trim() || null,
+                fontSize: problems.size ? null : readSize(form.sizeText),
+              }}
+            />
+            <p className="hint">{t('wt.editor.previewHint')}</p>
+          </div>
+        </div>
+        <ErrorLine error={error} />
+        <div className="dialog-actions">
+          <button type="button" className="button secondary" disabled={busy} onClick={closeWtEditor}>
+            {t('common.cancel')}
+          </button>
+          <button type="submit" className="button primary" disabled={busy || (submitted && blocked)}>
+            {busy && <Loader2 size={12} className="spinner" aria-hidden="true" />}
+            {editing ? t('common.save') : t('wt.editor.create')}
+          </button>
+        </div>
+      </form>
+    </DialogFrame>
   );
 }
 

@@ -259,4 +259,20 @@ describe('keychain page', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByText('Nothing found')).toBeTruthy();
   });
+
+  it('keeps a refused deletion in its dialog, ready to try again', async () => {
+    bridge.answer('ssh_keys_list', () => ({ dir: '/home/u/.ssh', keys: [sshKey('deploy')], defaultComment: '' })).answer('ssh_key_delete', () => {
+      throw { kind: 'permissionDenied', message: '/home/u/.ssh/deploy: permission denied' };
+    });
+    withTips(<KeychainPage />);
+    await settle();
+    fireEvent.click(within(document.querySelector('[data-key="deploy"]') as HTMLElement).getByRole('button', { name: 'Delete key' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Move to trash' }));
+    await settle();
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByRole('alert').textContent).toContain('permission denied');
+    expect((within(dialog).getByRole('button', { name: 'Move to trash' }) as HTMLButtonElement).disabled).toBe(false);
+    expect((within(dialog).getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(currentNotices()).toEqual([]);
+  });
 });

@@ -180,6 +180,19 @@ describe('the updates block', () => {
     );
     expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy();
   });
+
+  it('reports a clipboard that refuses the pacman command as an error notice and never says Copied', async () => {
+    const writeText = vi.fn(() => Promise.reject(new Error('denied')));
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
+    inProvider(<UpdatesSection />);
+    await checked({ installKind: 'manual', manualReason: 'pacman' });
+    fireEvent.click(screen.getByRole('button', { name: 'Copy command' }));
+    await act(async () => {});
+    expect(writeText).toHaveBeenCalledTimes(1);
+    expect(currentNotices().map((notice) => [notice.tone, notice.text])).toEqual([['error', 'Could not copy the command']]);
+    expect(screen.getByRole('button', { name: 'Copy command' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Copied' })).toBeNull();
+  });
 });
 
 describe('the title bar button and About’s dot', () => {
