@@ -13,6 +13,7 @@
 #include "api/account_file.h"
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
+#include "support/fake_vault.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "sync/api/vault_api.h"
@@ -73,6 +74,19 @@ inline std::pair<VaultHeader, Device> make_bench_vault(
                             "3f2504e0-4f89-41d3-9a0c-0305e82c3302", header, key, user);
   return {header, filler};
 }
+
+// One fake service holding a vault under a fixed key, and the device that made it, unlocked.
+struct BenchVault {
+  test::TempDir dir;
+  test::FakeService service;
+  test::FakeAccounts accounts{service};
+  test::FakeVault vault{service, accounts};
+  SecretBytes key{Bytes(kKeySize, 0x42)};
+  std::pair<VaultHeader, Device> made = make_bench_vault(accounts, service, dir.path(), key);
+  VaultHeader& header = made.first;
+  Device& filler = made.second;
+  VaultKeys keys = unlocked_vault_opt(*filler.engine)->keys;
+};
 
 // Fills the vault with "config" (which includes conf.d/*) and items - 1 include files
 // "conf.d/host-{n}" holding text_of(n), one upload each, and says how long that took.

@@ -66,17 +66,9 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   set_messages_in_english(true);
 
-  test::TempDir dir;
-  test::FakeService service;
-  test::FakeAccounts accounts(service);
-  test::FakeVault vault(service, accounts);
-
   // The vault, made on the service.
-  SecretBytes key(Bytes(kKeySize, 0x42));
-  auto made = make_bench_vault(accounts, service, dir.path(), key);
-  VaultHeader header = made.first;
-  Device filler = made.second;
-  const auto keys = unlocked_vault_opt(*filler.engine)->keys;
+  bench::BenchVault world;
+  auto& [dir, service, accounts, vault, key, made, header, filler, keys] = world;
 
   bench::fill_config_items(filler, keys, header.vault_id, items, host_text);
 

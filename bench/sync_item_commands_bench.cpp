@@ -38,15 +38,9 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   set_messages_in_english(true);
 
-  test::TempDir dir;
-  test::FakeService service;
-  test::FakeAccounts accounts(service);
-  test::FakeVault vault(service, accounts);
-  SecretBytes key(Bytes(kKeySize, 0x42));
-  auto made = bench::make_bench_vault(accounts, service, dir.path(), key);
-  const VaultHeader header = made.first;
-  const Device filler = made.second;
-  const auto keys = unlocked_vault_opt(*filler.engine)->keys;
+  // The vault, made on the service.
+  bench::BenchVault world;
+  auto& [dir, service, accounts, vault, key, made, header, filler, keys] = world;
 
   bench::fill_config_items(filler, keys, header.vault_id, items,
                            [](int n) { return "Host host-" + std::to_string(n) + "\n  User a\n"; });

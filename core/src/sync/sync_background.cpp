@@ -110,9 +110,8 @@ asio::awaitable<bool> probe_remote_vault(std::shared_ptr<SyncEngine> engine) {
   auto guard = co_await std::move(locking);
   std::optional<VaultHeader> header;
   try {
-    auto fetch = api_call(*engine->api, "GET", std::string(kVaultPath));
-    const ApiResponse response = co_await std::move(fetch);
-    header = vault_from_response(response);
+    auto fetch = fetch_vault_header(*engine->api);
+    header = co_await std::move(fetch);
   } catch (const AppError& error) {
     // Asked again by the background task: soon when the service was out of reach, else on
     // the next tick or account change.

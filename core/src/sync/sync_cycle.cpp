@@ -120,9 +120,8 @@ asio::awaitable<void> save_mirror(RunState& run) {
 // Step through the service's header: go on, or end the run with the error thrown.
 asio::awaitable<void> check_vault_header(RunState& run) {
   SyncEngine& engine = *run.engine;
-  auto fetch = api_call(*engine.api, "GET", std::string(kVaultPath));
-  const ApiResponse response = co_await std::move(fetch);
-  const auto fetched = vault_from_response(response);
+  auto fetch = fetch_vault_header(*engine.api);
+  const auto fetched = co_await std::move(fetch);
   if (!fetched) {
     set_vault_header(run.state, std::nullopt);
     auto save = save_state(run);

@@ -49,12 +49,6 @@ void check_new_password(SyncEngine& engine, const SecretText& password) {
   check_password_strength(password.str(), password_user_inputs(*engine.api));
 }
 
-asio::awaitable<std::optional<VaultHeader>> fetch_vault_header(SyncEngine& engine) {
-  auto fetch = api_call(*engine.api, "GET", std::string(kVaultPath));
-  const ApiResponse response = co_await std::move(fetch);
-  co_return vault_from_response(response);
-}
-
 asio::awaitable<VaultPutOutcome> upload_header(SyncEngine& engine, const VaultHeader& header,
                                                std::int64_t expected_revision) {
   VaultUpload upload{header, expected_revision};
@@ -186,7 +180,7 @@ asio::awaitable<SyncSetupResult> sync_setup(std::shared_ptr<SyncRuntime> runtime
     auto signing = require_signed_in(engine);
     const std::string user = co_await std::move(signing);
     check_new_password(*engine, password);
-    auto asking = fetch_vault_header(*engine);
+    auto asking = fetch_vault_header(*engine->api);
     const auto existing = co_await std::move(asking);
     if (existing) throw AppError::vault_exists();
 
@@ -257,7 +251,7 @@ asio::awaitable<SyncStatus> sync_unlock(std::shared_ptr<SyncRuntime> runtime,
     std::optional<VaultHeader> fetched;
     bool no_vault = false;
     try {
-      auto asking = fetch_vault_header(*engine);
+      auto asking = fetch_vault_header(*engine->api);
       fetched = co_await std::move(asking);
       no_vault = !fetched;
     } catch (const AppError& error) {
@@ -345,7 +339,7 @@ asio::awaitable<void> sync_change_password(std::shared_ptr<SyncRuntime> runtime,
   auto signing = require_signed_in(engine);
   const std::string user = co_await std::move(signing);
   check_new_password(*engine, next);
-  auto asking = fetch_vault_header(*engine);
+  auto asking = fetch_vault_header(*engine->api);
   auto fetched = co_await std::move(asking);
   if (!fetched) throw AppError::no_vault();
   VaultHeader header = std::move(*fetched);

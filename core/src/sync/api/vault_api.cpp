@@ -87,6 +87,12 @@ VaultHeader vault_envelope_parse(const ApiResponse& response) {
   return read_service_answer<VaultEnvelope>(api_check_status(response)).vault;
 }
 
+asio::awaitable<std::optional<VaultHeader>> fetch_vault_header(ApiClient& api) {
+  auto fetch = api_call(api, "GET", std::string(kVaultPath));
+  const ApiResponse response = co_await std::move(fetch);
+  co_return vault_from_response(response);
+}
+
 asio::awaitable<VaultPutOutcome> put_vault(ApiClient& api, VaultUpload upload) {
   auto body = upload.to_json();
   auto call = api_call(api, "PUT", std::string(kVaultPath), std::move(body));

@@ -49,6 +49,9 @@ std::optional<VaultHeader> vault_from_response(const ApiResponse& response);
 // A failure status as the service's error; otherwise the body read as VaultEnvelope.
 VaultHeader vault_envelope_parse(const ApiResponse& response);
 
+// GET of the vault: the header, or nothing when the service has no vault for the account.
+asio::awaitable<std::optional<VaultHeader>> fetch_vault_header(ApiClient& api);
+
 // Uploads a new or changed header. 409 with "VAULT_CONFLICT" is the conflict outcome; any
 // other failure status is an error.
 asio::awaitable<VaultPutOutcome> put_vault(ApiClient& api, VaultUpload upload);
