@@ -26,6 +26,7 @@
 
 #include "delay_relay.h"
 #include "peer_run.h"
+#include "platform/memory.h"
 #include "ssh/session/connection_actor.h"
 #include "support/process.h"
 #include "support/sshd_server.h"
@@ -227,6 +228,8 @@ void print_measure(const char* client, const Measure& measure, double bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program's entry point does, so that the memory figures are the program's.
+  pel::platform::configure_allocator();
   std::size_t big_mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
   int small_count = argc > 2 ? std::atoi(argv[2]) : 10000;
   std::vector<int> added_rtts;
@@ -315,7 +318,10 @@ int main(int argc, char** argv) {
         fs::remove_all(out);
       };
 
+      // Every run starts with the disk written out: the data just made, or the copy the run
+      // before left and removed, would otherwise be flushed during whichever run comes next.
       fs::create_directories(out);
+      ::sync();
       const auto ours =
           run_ours(app, c.up ? here : sftp, c.up ? sftp : here, source.string(), out.string());
       print_measure("ours", ours, c.bytes);
@@ -323,6 +329,7 @@ int main(int argc, char** argv) {
       double fastest = -1;
       for (const auto& peer : kPeers) {
         fs::create_directories(out);
+        ::sync();
         const auto theirs = run_peer(
             peer.command(config, source.string(), out.string(), c.up, c.folder), openssh / "time");
         print_measure(peer.name, theirs, c.bytes);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/memory.h"
 #include "transfer/file_stream.h"
 #include "util/failure_log.h"
 #include "util/one_shot.h"
@@ -429,7 +430,9 @@ asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::st
   co_return created;
 }
 
-asio::awaitable<void> transfer_task(TransferJob job) {
+namespace {
+
+asio::awaitable<void> run_and_report(TransferJob job) {
   TransferProgress progress(job.channel, job.cancel, job.clock);
   auto running = run_transfer(job, progress);
   auto ran = co_await settle(std::move(running));
@@ -440,6 +443,15 @@ asio::awaitable<void> transfer_task(TransferJob job) {
     send_done(*job.channel, ran.take(), progress.skipped);
   }
   job.channel->end();
+}
+
+}  // namespace
+
+asio::awaitable<void> transfer_task(TransferJob job) {
+  co_await run_and_report(std::move(job));
+  // The job's buffers are freed by now; a large copy would otherwise leave them counted
+  // against the program for as long as it runs.
+  platform::release_free_memory();
 }
 
 }  // namespace pel

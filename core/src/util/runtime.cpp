@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
-#include <cstdlib>
 #include <thread>
 #include <vector>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "util/failure_log.h"
 
@@ -22,18 +17,6 @@ struct Runtime::Workers {
 namespace {
 unsigned worker_count() {
   return std::max(2u, std::thread::hardware_concurrency());
-}
-
-// Transfers hand buffers of a megabyte or so from thread to thread. glibc gives each thread an
-// allocation arena of its own and keeps what is freed in it for the next use, so with one arena
-// per worker the process would hold several times the buffers in use. A few arenas shared by
-// all threads keep it close to what is in use, at no measurable cost in time. Left alone when
-// the user set the limit.
-void share_allocation_arenas() {
-#ifdef __GLIBC__
-  constexpr int kArenas = 4;
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kArenas);
-#endif
 }
 }  // namespace
 
@@ -53,8 +36,6 @@ Runtime::~Runtime() {
 }
 
 Runtime& Runtime::instance() {
-  // Before the runtime's threads exist, so that none of them takes an arena of its own.
-  [[maybe_unused]] static const bool arenas_shared = (share_allocation_arenas(), true);
   static Runtime runtime;
   return runtime;
 }
