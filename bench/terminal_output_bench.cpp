@@ -2,10 +2,11 @@
 // terminal's output channel, and how much memory the process holds while a slow page takes the
 // output (the channel window and the per-terminal queue should bound it).
 //
-//   pellmora_bench_terminal_output [FILE_MIB] [SLOW_PAGE_MIB_PER_SECOND]
+//   pellmora_bench_terminal_output [FILE_MIB] [SLOW_PAGE_MIB_PER_SECOND] [ROUNDS]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,11 +16,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_core.h"
 #include "lib/call.h"
 #include "lib/memory_host.h"
 #include "peer_run.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "ssh/session/connection_actor.h"
 #include "support/sshd_server.h"
@@ -45,9 +48,11 @@ class CountingChannel : public pel::Channel {
     }
     std::lock_guard guard(lock_);
     received_ += bytes.size();
-    tail_.append(bytes.begin(), bytes.end());
+    tail_.append(bytes.end() - std::min<std::size_t>(bytes.size(), 64), bytes.end());
     if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
-    changed_.notify_all();
+    // Only a wait for text looks at the bytes; waking the waiter for the exit on every piece
+    // would cost the process more than the counting.
+    if (tail_wanted_) changed_.notify_all();
     return true;
   }
   void end() override {}
@@ -55,8 +60,11 @@ class CountingChannel : public pel::Channel {
 
   bool wait_for_tail(const std::string& text) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::minutes(10),
-                             [&] { return tail_.find(text) != std::string::npos; });
+    tail_wanted_ = true;
+    const bool seen = changed_.wait_for(guard, std::chrono::minutes(10),
+                                        [&] { return tail_.find(text) != std::string::npos; });
+    tail_wanted_ = false;
+    return seen;
   }
   bool wait_exit() {
     std::unique_lock guard(lock_);
@@ -73,6 +81,7 @@ class CountingChannel : public pel::Channel {
   std::condition_variable changed_;
   std::size_t received_ = 0;
   std::string tail_;
+  bool tail_wanted_ = false;
   bool exited_ = false;
 };
 
@@ -148,11 +157,20 @@ Run cat_through_terminal(pel::Dispatcher& dispatcher, BenchHost& host, const std
   return Run{seconds, cpu, channel->received() - before, peak - baseline};
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program's entry point does, so that the memory figures are the program's.
+  pel::platform::configure_allocator();
   const std::size_t file_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const double slow_mib_per_second = argc > 2 ? std::strtod(argv[2], nullptr) : 8;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
   pel::test::TempDir root;
   pel::test::SshdServer server;
@@ -186,14 +204,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto fast = cat_through_terminal(dispatcher, *host, file, 0);
-  std::printf(
-      "fast page: %zu MiB in %.2f s = %.1f MB/s, CPU %.2f s, resident growth peak %zu KiB\n",
-      fast.bytes >> 20, fast.seconds, fast.bytes / fast.seconds / 1e6, fast.cpu_seconds,
-      fast.peak_growth_kib);
-
-  // OpenSSH's client through a pty on the same sshd; its set-up (connect, authenticate, start
-  // the shell) is timed apart and taken off.
+  // OpenSSH's client through a pty on the same sshd, used as ours is: a shell, then the command
+  // typed into it, timed from there until the client exits, its output read by this process as
+  // a terminal would.
   const auto openssh = root.path() / "openssh";
   std::filesystem::create_directories(openssh);
   pel::test::write_text(openssh / "known_hosts", "[127.0.0.1]:" + std::to_string(server.port()) +
@@ -203,17 +216,44 @@ int main(int argc, char** argv) {
                                                 (openssh / "known_hosts").string() +
                                                 "\n  StrictHostKeyChecking yes\n  BatchMode yes\n");
   const std::string config = (openssh / "config").string();
-  const auto setup = pel::bench::run_peer(
-      {"/usr/bin/ssh", "-tt", "-F", config, "bench", "stty raw -echo; true"}, openssh / "time");
-  const auto cat = pel::bench::run_peer(
-      {"/usr/bin/ssh", "-tt", "-F", config, "bench", "stty raw -echo; cat " + file},
-      openssh / "time");
   const double bytes = static_cast<double>(file_mib) * (1 << 20);
-  std::printf(
-      "ssh -tt cat: %zu MiB in %.2f s (%.2f s of it set-up) = %.1f MB/s, CPU %.2f s, "
-      "peak %.1f MiB\n",
-      file_mib, cat.seconds, setup.seconds, bytes / (cat.seconds - setup.seconds) / 1e6,
-      cat.cpu_seconds, cat.peak_mib);
+
+  // Rounds alternate which client goes first, so neither always meets a warmer or busier
+  // machine; the medians are what to compare.
+  std::vector<double> ours_rates, peer_rates;
+  for (int round = 0; round < rounds; ++round) {
+    const auto run_ours = [&] {
+      const auto fast = cat_through_terminal(dispatcher, *host, file, 0);
+      ours_rates.push_back(bytes / fast.seconds / 1e6);
+      std::printf(
+          "ours:        %zu MiB in %.2f s = %.1f MB/s, CPU %.2f s, resident growth peak %zu KiB\n",
+          fast.bytes >> 20, fast.seconds, ours_rates.back(), fast.cpu_seconds,
+          fast.peak_growth_kib);
+    };
+    const auto run_peer = [&] {
+      const auto cat = pel::bench::run_interactive_peer(
+          {"/usr/bin/ssh", "-tt", "-F", config, "bench"}, openssh / "time",
+          "stty raw -echo; echo RE''ADY\n", "READY", "cat " + file + "; exit\n");
+      if (cat.seconds <= 0) return;  // run_interactive_peer said why
+      peer_rates.push_back(bytes / cat.seconds / 1e6);
+      std::printf(
+          "ssh -tt:     %zu MiB in %.2f s = %.1f MB/s, CPU %.2f s (its whole run), peak %.1f "
+          "MiB\n",
+          file_mib, cat.seconds, peer_rates.back(), cat.cpu_seconds, cat.peak_mib);
+    };
+    if (round % 2 == 0) {
+      run_ours();
+      run_peer();
+    } else {
+      run_peer();
+      run_ours();
+    }
+  }
+  if (peer_rates.empty()) return 1;
+  const double ours_median = median(ours_rates);
+  const double peer_median = median(peer_rates);
+  std::printf("median of %d rounds: ours %.1f MB/s, ssh -tt %.1f MB/s, ratio %.2f\n", rounds,
+              ours_median, peer_median, ours_median / peer_median);
   const auto slow = cat_through_terminal(dispatcher, *host, file, slow_mib_per_second * (1 << 20));
   std::printf("slow page (%.1f MiB/s): %zu MiB in %.2f s, resident growth peak %zu KiB\n",
               slow_mib_per_second, slow.bytes >> 20, slow.seconds, slow.peak_growth_kib);
