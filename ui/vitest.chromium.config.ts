@@ -1,3 +1,5 @@
+import { availableParallelism } from 'node:os';
+
 import { defineConfig } from 'vitest/config';
 
 // The page alone in Chromium, on the demo preview.
@@ -8,5 +10,10 @@ export default defineConfig({
     globalSetup: ['tests/support/demoPreview.ts'],
     testTimeout: 30_000,
     hookTimeout: 120_000,
+    // Each file drives a browser of its own (browser, renderer and software compositor keep about
+    // two cores busy): one file per four cores. More files at once finish no sooner and starve
+    // each other into time-outs (core/CMakeLists.txt counts this suite as half the cores).
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 4)),
+    minWorkers: 1,
   },
 });
