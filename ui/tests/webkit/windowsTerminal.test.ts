@@ -111,9 +111,18 @@ describe('Windows Terminal in the real program', () => {
       await click(session, '//*[@role="menuitem"][normalize-space(.)="Delete profile"]');
       const confirm = await dialogNamed(session, /^Delete profile “box”\?$/);
       await confirm.findElement(By.xpath('.//button[normalize-space(.)="Delete profile"]')).click();
-      // The store is written before the fragment: wait for both.
+      // The store is written before the fragment: wait for both. The last profile's fragment is
+      // deleted, possibly between a check that it exists and its read: a missing file counts none.
       const profileCount = (file: string) => (JSON.parse(readFileSync(file, 'utf8')) as { profiles: unknown[] }).profiles.length;
-      await waitFor('the profile gone', async () => profileCount(store) === 0 && (!existsSync(fragment) || profileCount(fragment) === 0));
+      const fragmentCount = () => {
+        try {
+          return profileCount(fragment);
+        } catch (error) {
+          if ((error as NodeJS.ErrnoException).code === 'ENOENT') return 0;
+          throw error;
+        }
+      };
+      await waitFor('the profile gone', async () => profileCount(store) === 0 && fragmentCount() === 0);
     } finally {
       await session.quit();
     }
