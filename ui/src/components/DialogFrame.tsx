@@ -65,7 +65,6 @@ export function useDialogCall(onClose: () => void) {
       setBusy(false);
     }
     if (notice !== null) pushNotice({ tone: 'success', text: notice });
-    setError(null);
     onClose();
   };
   return { busy, error, run, clearError: () => setError(null) };

@@ -207,14 +207,26 @@ export function orgInitials(name: string): string {
     .toUpperCase();
 }
 
-function cleanNamePart(text: string, empty: string): string {
+function cleanKeyName(text: string): string {
   const cleaned = text.replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^[-.]+/, '');
-  return cleaned === '' ? empty : cleaned;
+  return cleaned === '' ? 'key' : cleaned;
+}
+
+// The organisation's half as the core makes it, so that the name shown is the file the core
+// writes: ASCII letters lower-cased, the first 40 characters, one "-" for every character other
+// than a letter or digit, dashes trimmed at both ends, "org" when nothing is left.
+function slugFilePart(slug: string): string {
+  const kept = Array.from(slug.replace(/[A-Z]/g, (letter) => letter.toLowerCase())).slice(0, 40);
+  const replaced = kept
+    .map((character) => (/^[a-z0-9]$/.test(character) ? character : '-'))
+    .join('')
+    .replace(/^-+|-+$/g, '');
+  return replaced === '' ? 'org' : replaced;
 }
 
 // The file name in ~/.ssh under which an organisation's key is installed.
 export function orgKeyInstallName(slug: string, keyName: string): string {
-  return `${cleanNamePart(slug, 'org')}_${cleanNamePart(keyName, 'key')}`;
+  return `${slugFilePart(slug)}_${cleanKeyName(keyName)}`;
 }
 
 export interface OrgImpact {

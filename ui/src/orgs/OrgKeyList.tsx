@@ -175,7 +175,7 @@ export function OrgKeyList({ org, withAdd = true }: { org: OrgView; withAdd?: bo
   }
   return (
     <div className="org-keys" data-org-keys={org.orgId}>
-      {error && <p className="error-line">{error}</p>}
+      <ErrorLine error={error} />
       {body}
       {withAdd && org.canEdit && (
         <button type="button" className="button secondary small" onClick={() => setDialog({ kind: 'add' })}>

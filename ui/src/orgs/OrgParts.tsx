@@ -5,6 +5,7 @@ import '../styles/orgs.css';
 import { Building2, Check, Copy } from 'lucide-react';
 import { useState } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
 import { showErrorNotice } from '../lib/errors';
@@ -45,7 +46,7 @@ export function OwnFingerprint({ fingerprint, compact }: { fingerprint: string; 
         <button type="button" className="icon-button" aria-label={t('orgs.access.copyFingerprint')} onClick={copyFingerprint}>
           {done ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
         </button>
-        {error && <p className="error-line">{error}</p>}
+        <ErrorLine error={error} />
       </div>
     );
   }
@@ -61,7 +62,7 @@ export function OwnFingerprint({ fingerprint, compact }: { fingerprint: string; 
         </button>
       </div>
       <p className="hint">{t('orgs.access.myFingerprintHint')}</p>
-      {error && <p className="error-line">{error}</p>}
+      <ErrorLine error={error} />
     </div>
   );
 }

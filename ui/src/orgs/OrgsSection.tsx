@@ -9,6 +9,7 @@ import { useAccount } from '../lib/account';
 import { loadOrgs, sortOrgs, useOrgs } from '../lib/orgs';
 import { useSync } from '../lib/sync';
 import { openSettings } from '../lib/workspace';
+import { LoadFailed } from '../pages/PageParts';
 import { SectionHeader } from '../settings/SectionHeader';
 import { OrgCard } from './OrgCard';
 import { OwnFingerprint } from './OrgParts';
@@ -59,16 +60,7 @@ function OrgList({ onRetry }: { onRetry: () => void }) {
   // A failure stands in the list's place until a load succeeds; the store keeps the last list.
   let body;
   if (error) {
-    body = (
-      <div className="load-failed">
-        <p className="error-line" role="alert" data-selectable>
-          {error.text}
-        </p>
-        <button type="button" className="button secondary small" onClick={onRetry}>
-          {t('common.retry')}
-        </button>
-      </div>
-    );
+    body = <LoadFailed className="load-failed" error={error.text} onRetry={onRetry} />;
   } else if (orgs === null) {
     body = <p className="hint">{t('settings.orgs.loading')}</p>;
   } else if (orgs.length === 0) {

@@ -13,7 +13,7 @@ import { fsApi, sshApi } from '../lib/api';
 import { OrgKeysSection } from '../orgs/OrgKeysSection';
 import { KeySyncRow } from '../sync/SyncItems';
 import { useCopy } from '../lib/clipboard';
-import { describeError, errorLine } from '../lib/errors';
+import { describeError, errorLine, showErrorNotice } from '../lib/errors';
 import { platform } from '../lib/platform';
 import type { KeyGenerateRequest, SshKeyInfo, SshKeys } from '../lib/types';
 import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageList } from './PageParts';
@@ -86,7 +86,7 @@ function KeyCard({ keyInfo, highlight, onDelete }: { keyInfo: SshKeyInfo; highli
           onCopy={(text) => void copy('fingerprint', text)}
         />
         {revealed && (
-          <button type="button" className="button secondary small" onClick={() => void fsApi.reveal(revealed).catch(() => {})}>
+          <button type="button" className="button secondary small" onClick={() => void fsApi.reveal(revealed).catch(showErrorNotice)}>
             {t(`platform.reveal.${platform}`)}
           </button>
         )}

@@ -4,6 +4,7 @@ import '../styles/pages.css';
 import { RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 
+import { ErrorLine } from '../components/ErrorLine';
 import { Tip } from '../components/Tip';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
@@ -64,13 +65,12 @@ export function PageState({ title, text, children }: { title: string; text?: str
   );
 }
 
-export function LoadFailed({ error, onRetry }: { error: string; onRetry: () => void }) {
+// A load that failed, in the place of what it would have shown, with a retry.
+export function LoadFailed({ error, onRetry, className = 'page-state' }: { error: string; onRetry: () => void; className?: string }) {
   const t = useT();
   return (
-    <div className="page-state">
-      <p className="error-line" role="alert">
-        {error}
-      </p>
+    <div className={className}>
+      <ErrorLine error={error} />
       <button type="button" className="button secondary small" onClick={onRetry}>
         {t('common.retry')}
       </button>

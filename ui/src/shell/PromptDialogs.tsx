@@ -9,6 +9,7 @@ import { DialogFrame } from '../components/DialogFrame';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT } from '../i18n/lookup';
 import { fsApi } from '../lib/api';
+import { showErrorNotice } from '../lib/errors';
 import { platform } from '../lib/platform';
 import {
   answerPrompt,
@@ -187,7 +188,7 @@ function HostKeyChangedDialog({ notice }: { notice: HostKeyChangedNotice }) {
         </pre>
       </div>
       <div className="dialog-actions">
-        <button type="button" className="button secondary" onClick={() => void fsApi.reveal(knownHosts).catch(() => {})}>
+        <button type="button" className="button secondary" onClick={() => void fsApi.reveal(knownHosts).catch(showErrorNotice)}>
           {t(`platform.reveal.${platform}`)}
         </button>
         <Dialog.Close asChild>

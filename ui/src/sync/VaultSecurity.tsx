@@ -76,13 +76,7 @@ function OrgWarning({ loading, error }: { loading: boolean; error: OrgLoadError 
   const t = useT();
   const orgs = useOrgs((state) => state.orgs);
   if (loading) return <p className="hint">{t('settings.orgs.loading')}</p>;
-  if (error) {
-    return (
-      <p className="error-line" role="alert" data-selectable>
-        {t('sync.orgKeys.loadFailed', { error: error.text })}
-      </p>
-    );
-  }
+  if (error) return <ErrorLine error={t('sync.orgKeys.loadFailed', { error: error.text })} />;
   const texts = orgImpactTexts(orgImpact(orgs ?? []));
   if (texts.length === 0) return null;
   return (

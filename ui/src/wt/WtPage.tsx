@@ -15,6 +15,7 @@ import { errorLine } from '../lib/errors';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import type { WtProfile, WtState } from '../lib/types';
 import { useWorkspace } from '../lib/workspace';
+import { LoadFailed } from '../pages/PageParts';
 import { ProfilePreview } from './preview';
 import { deleteWtProfile, loadWtState, openWtEditor, openWtProfile, useWtStore, wtProfileForHost } from './store';
 
@@ -173,16 +174,7 @@ export function WtPage() {
 
   let body;
   if (error !== null) {
-    body = (
-      <div className="hosts-state">
-        <p className="error-line" role="alert" data-selectable>
-          {error}
-        </p>
-        <button type="button" className="button secondary small" onClick={() => void loadWtState()}>
-          {t('common.retry')}
-        </button>
-      </div>
-    );
+    body = <LoadFailed className="hosts-state" error={error} onRetry={() => void loadWtState()} />;
   } else if (data === null) {
     body = (
       <div className="hosts-state" aria-busy="true">

@@ -287,7 +287,7 @@ describe('prompt dialogs', () => {
     await settle();
   });
 
-  it('shows a changed server key with its line, reveals the file whatever the outcome, and closes on Got it', async () => {
+  it('shows a changed server key with its line, reveals the file (a failure as a notice), and closes on Got it', async () => {
     const { bridge, connects } = connectBridge();
     bridge.answer('fs_reveal', () => {
       throw { kind: 'io', message: 'no file manager' };
@@ -314,6 +314,7 @@ describe('prompt dialogs', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Show in file manager' }));
     await settle();
     expect(bridge.calls.find((call) => call.command === 'fs_reveal')?.args).toEqual({ path: error.knownHosts });
+    expect(currentNotices().map((notice) => [notice.tone, notice.text, notice.detail])).toEqual([['error', 'Input/output error.', 'no file manager']]);
     expect(screen.getByRole('dialog')).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Got it' }));
     expect(workspaceStore.get().hostKeyChanged).toBeNull();

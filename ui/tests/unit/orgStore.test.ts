@@ -96,8 +96,13 @@ describe('shown names', () => {
     ['an empty slug', '', 'id_ed25519', 'org_id_ed25519'],
     ['a key name of marks only', 'acme', '@@ !!', 'acme_key'],
     ['a key name of dots only', 'acme', '...', 'acme_key'],
-    ['runs of other characters', 'a//b', 'deploy key (ci)', 'a-b_deploy-key-ci-'],
+    ['runs of other characters', 'a//b', 'deploy key (ci)', 'a--b_deploy-key-ci-'],
     ['letters outside A to Z', 'tëam', 'ключ', 't-am_key'],
+    // The slug's half is the file name the core writes: lower-case, one dash per character,
+    // cut to 40 characters.
+    ['capitals and a blank in the slug', 'Acme Ops', 'id_ed25519', 'acme-ops_id_ed25519'],
+    ['dots and underscores in the slug', 'acme.ops_eu', 'id_rsa', 'acme-ops-eu_id_rsa'],
+    ['a slug of 50 characters', 'a'.repeat(45) + '-bcde', 'k', `${'a'.repeat(40)}_k`],
   ])('install name with %s', (_name, slug, keyName, file) => {
     expect(orgKeyInstallName(slug, keyName)).toBe(file);
   });

@@ -25,13 +25,13 @@ inline ByteView text_bytes(std::string_view text) {
 inline constexpr std::size_t kKeySize = 32;
 inline constexpr std::size_t kNonceSize = 24;
 inline constexpr std::size_t kHmacSize = 32;
+inline constexpr std::size_t kTagSize = 16;
+// A sealed blob is the nonce, the ciphertext (as long as the plaintext) and the tag.
+inline constexpr std::size_t kSealOverhead = kNonceSize + kTagSize;
 
 // HMAC-SHA256 over the concatenation of `parts`, for any key length.
 void hmac_sha256(ByteView key, std::initializer_list<ByteView> parts,
                  std::uint8_t (&out)[kHmacSize]);
-inline constexpr std::size_t kTagSize = 16;
-// A sealed blob is the nonce, the ciphertext (as long as the plaintext) and the tag.
-inline constexpr std::size_t kSealOverhead = kNonceSize + kTagSize;
 
 // Every derived key and every associated-data string starts with one of these labels.
 enum class DomainLabel { item, vaultKey, identity, itemId, recoveryKek, orgWrap, orgKeyPin };
