@@ -95,10 +95,17 @@ TEST_F(UpdateInstall, A50MegabytePackageSendsPacedProgress) {
   EXPECT_EQ(arrived.back().second, progress("installing", 0, nullptr));
   const auto& completing = arrived[arrived.size() - 2].second;
   EXPECT_EQ(completing, progress("downloading", 50'000'000, 50'000'000));
-  // Between the first chunk's message and the completing one, 100 ms at least apart.
-  for (std::size_t i = 2; i + 2 < arrived.size(); ++i) {
-    EXPECT_GE(arrived[i].first - arrived[i - 1].first, std::chrono::milliseconds(95))
-        << arrived[i].second;
+  // Between the first chunk's message and the completing one, one message per 100 ms. The times
+  // here are when each message arrived, which lags its sending by however long the sending
+  // thread waited for a core; so any run of messages may span one interval less than the pacing
+  // gives (the exact 100 ms rule is checked against a set clock below). Unpaced or faster
+  // progress still fails: four messages 50 ms apart span 150 ms where 200 are due.
+  const std::size_t paced_end = arrived.size() - 2;
+  for (std::size_t i = 1; i < paced_end; ++i) {
+    for (std::size_t j = i + 2; j < paced_end; ++j) {
+      EXPECT_GE(arrived[j].first - arrived[i].first, (j - i - 1) * std::chrono::milliseconds(100))
+          << "messages " << i << " to " << j << ": " << arrived[j].second;
+    }
   }
   std::uint64_t last = 0;
   for (std::size_t i = 1; i + 1 < arrived.size(); ++i) {
