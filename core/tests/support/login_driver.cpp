@@ -82,8 +82,17 @@ LoginRun run_login(TestApp& app, const std::string& alias, const std::vector<Use
 void trust_host_key(TestApp& app, std::uint16_t port, const std::string& algorithm,
                     const std::string& host_key_base64) {
   std::filesystem::create_directories(app.app_data());
-  std::ofstream(app.app_data() / "known_hosts", std::ios::app)
-      << "[127.0.0.1]:" << port << " " << algorithm << " " << host_key_base64 << "\n";
+  const auto file = app.app_data() / "known_hosts";
+  const std::string pattern = "[127.0.0.1]:" + std::to_string(port) + " ";
+  // A server of an earlier case may have had the same port: its line would be a changed key.
+  std::string kept;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(pattern, 0) != 0) kept += line + "\n";
+  }
+  in.close();
+  std::ofstream(file, std::ios::trunc)
+      << kept << pattern << algorithm << " " << host_key_base64 << "\n";
 }
 
 }  // namespace pel::test

@@ -30,7 +30,8 @@ struct LoginRun {
 // Questions beyond the script are answered by the page going away.
 LoginRun run_login(TestApp& app, const std::string& alias, const std::vector<UserReply>& replies);
 
-// Records `host_key_base64` of a server on 127.0.0.1:port in the app's own known_hosts file.
+// Records `host_key_base64` of a server on 127.0.0.1:port in the app's own known_hosts file,
+// in place of any key recorded for that port before.
 void trust_host_key(TestApp& app, std::uint16_t port, const std::string& algorithm,
                     const std::string& host_key_base64);
 
