@@ -199,8 +199,11 @@ export async function waitFor<T>(what: string, probe: () => Promise<T | undefine
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     // The page may redraw between finding an element and reading it: that probe just tries again.
+    // Any other error of the driver is reported in one line: its kind, its text and what was
+    // awaited, without the driver's own long trace.
     const value = await probe().catch((error: unknown) => {
       if (error instanceof seleniumError.StaleElementReferenceError) return undefined;
+      if (error instanceof seleniumError.WebDriverError) throw new Error(`waiting for ${what}: ${error.name}: ${error.message}`);
       throw error;
     });
     if (value) return value;
@@ -334,16 +337,30 @@ export function startSshPeer(args: string[]): Promise<{ process: ChildProcess; r
   return startPeer<PeerReady>(program, args);
 }
 
+// Lets the page finish what the last change queued for its next frames (a tab's terminal takes
+// the focus in one, a closed dialog gives it back in a timer), which would otherwise land in
+// the middle of the next action: a menu opened just before loses the focus and closes.
+export async function settled(session: WebDriver): Promise<void> {
+  await inPage(
+    session,
+    'await new Promise((done) => { const timer = setTimeout(done, 500); requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => { clearTimeout(timer); done(); }))); });',
+  );
+}
+
 export async function click(session: WebDriver, xpath: string): Promise<void> {
+  await settled(session);
   const element = await waitFor(xpath, async () => (await session.findElements(By.xpath(xpath)))[0]);
   await element.click();
 }
 
+// The open dialog with a title matching `pattern`, once it holds the focus: a dialog moves the
+// focus to its first field after it shows, and keys typed before that would land elsewhere.
 export async function dialogNamed(session: WebDriver, pattern: RegExp) {
   return waitFor(`a dialog ${pattern}`, async () => {
     for (const dialog of await session.findElements(By.css('[role="dialog"]'))) {
       const title = await dialog.findElement(By.css('h2')).getText();
-      if (pattern.test(title)) return dialog;
+      if (!pattern.test(title)) continue;
+      return (await session.executeScript<boolean>('return arguments[0].contains(document.activeElement);', dialog)) && dialog;
     }
     return undefined;
   });
