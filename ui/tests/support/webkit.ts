@@ -10,6 +10,7 @@ import { join, resolve } from 'node:path';
 import { By, Capabilities, error as seleniumError, Key, WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterAll, beforeAll } from 'vitest';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
+import type { Command } from 'selenium-webdriver/lib/command';
 
 // A loopback port nothing listens on (until someone takes it).
 export function freePort(): Promise<number> {
@@ -101,6 +102,35 @@ export function inTempHome(prefix: string): { home: string; options: DriverOptio
   };
 }
 
+// Now and then WebKitWebDriver answers a command with a bare "unknown error" that carries no text
+// and says nothing about the page (the same command a moment later answers). A command that
+// only reads the page is asked once more then; one that acts on it never is, as it may have
+// acted already.
+const READING_COMMANDS = new Set<string>([
+  'findElement',
+  'findElements',
+  'findChildElement',
+  'findChildElements',
+  'getElementText',
+  'getElementAttribute',
+  'getElementProperty',
+  'getElementRect',
+  'isElementDisplayed',
+]);
+
+class ReadAgainExecutor extends Executor {
+  override async execute(command: Command): Promise<unknown> {
+    try {
+      return await super.execute(command);
+    } catch (error) {
+      const bare = error instanceof seleniumError.WebDriverError && error.constructor === seleniumError.WebDriverError && error.message === '';
+      if (!bare || !READING_COMMANDS.has(command.getName())) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return super.execute(command);
+    }
+  }
+}
+
 export class ProgramDriver {
   private constructor(
     private readonly process: ChildProcess,
@@ -159,7 +189,7 @@ export class ProgramDriver {
       // session drive its page only when asked to.
       'webkitgtk:browserOptions': { binary: harness, args: ['--automation', ...this.programArgs, ...extraArgs] },
     });
-    return WebDriver.createSession(new Executor(new HttpClient(this.url)), capabilities);
+    return WebDriver.createSession(new ReadAgainExecutor(new HttpClient(this.url)), capabilities);
   }
 
   // The pids of the programs the driver started that are still running.
