@@ -370,7 +370,7 @@ export function startSshPeer(args: string[]): Promise<{ process: ChildProcess; r
 // Lets the page finish what the last change queued for its next frames (a tab's terminal takes
 // the focus in one, a closed dialog gives it back in a timer), which would otherwise land in
 // the middle of the next action: a menu opened just before loses the focus and closes.
-export async function settled(session: WebDriver): Promise<void> {
+async function settled(session: WebDriver): Promise<void> {
   await inPage(
     session,
     'await new Promise((done) => { const timer = setTimeout(done, 500); requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => { clearTimeout(timer); done(); }))); });',
