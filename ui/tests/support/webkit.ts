@@ -459,6 +459,7 @@ export async function enabled(session: WebDriver, xpath: string, timeoutMs = 20_
 
 // Clicks the element once it is enabled; a click that a passing notice takes is tried again.
 export async function press(session: WebDriver, xpath: string): Promise<void> {
+  await settled(session);
   await waitFor(`${xpath} pressed`, async () => {
     const target = await enabled(session, xpath);
     try {

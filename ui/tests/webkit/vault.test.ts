@@ -72,6 +72,9 @@ async function submitSetup(session: WebDriver, password: string): Promise<void> 
 // right one.
 async function lockAndUnlock(session: WebDriver, wrong: string, right: string): Promise<void> {
   await openSync(session);
+  // The section lays itself out again as the vault's state arrives: a click before that can land
+  // where the button was.
+  await shows(session, BANNER_TITLE, 'Synced');
   await press(session, `${SECURITY}${button('Lock')}`);
   await noticeShown(session, 'Vault locked on this computer');
   await shows(session, BANNER_TITLE, 'Vault is locked');
