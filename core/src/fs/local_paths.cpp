@@ -18,7 +18,7 @@ struct FreeDeleter {
   void operator()(char* text) const { std::free(text); }
 };
 
-struct DirCloser {
+struct DirStreamCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
@@ -81,7 +81,7 @@ std::string resolve_shown_path(std::string_view text) {
 }
 
 std::vector<std::string> local_folder_names(const std::filesystem::path& folder) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  std::unique_ptr<DIR, DirStreamCloser> dir(::opendir(folder.c_str()));
   if (!dir) throw AppError::io_errno(folder, errno);
   std::vector<std::string> names;
   for (;;) {

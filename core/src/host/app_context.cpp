@@ -8,6 +8,7 @@ AppContext build_app_context(AssetTable assets) {
   context.content_security_policy = app_content_security_policy();
   context.assets = std::move(assets);
   context.capability = main_window_capability();
+  context.window_icons = window_icons();
   return context;
 }
 

@@ -1,6 +1,6 @@
 // The application context the window host starts from: identity, the one main window, the
-// page's content policy, the embedded files and the host operations open to the page. Built once
-// at start and read-only afterwards.
+// page's content policy, the embedded files, the host operations open to the page and the window
+// icon. Built once at start and read-only afterwards.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "host/asset_table.h"
 #include "host/content_policy.h"
 #include "host/host_operations.h"
+#include "host/window_icons.h"
 
 namespace pel {
 
@@ -34,6 +35,8 @@ struct AppContext {
   CspDirectives content_security_policy;
   AssetTable assets;
   HostCapability capability;
+  // Set as every window's icon before the first window shows.
+  std::vector<WindowIcon> window_icons;
 };
 
 AppContext build_app_context(AssetTable assets);

@@ -58,7 +58,7 @@ class DesktopFileOpener : public FileOpener {
   }
 };
 
-std::mutex opener_lock;
+std::mutex file_opener_lock;
 
 std::shared_ptr<FileOpener>& current_opener() {
   static std::shared_ptr<FileOpener> opener = desktop_file_opener();
@@ -72,17 +72,17 @@ std::shared_ptr<FileOpener> desktop_file_opener() {
 }
 
 std::shared_ptr<FileOpener> file_opener() {
-  std::lock_guard lock(opener_lock);
+  std::lock_guard lock(file_opener_lock);
   return current_opener();
 }
 
 ScopedFileOpener::ScopedFileOpener(std::shared_ptr<FileOpener> replacement) {
-  std::lock_guard lock(opener_lock);
+  std::lock_guard lock(file_opener_lock);
   previous_ = std::exchange(current_opener(), std::move(replacement));
 }
 
 ScopedFileOpener::~ScopedFileOpener() {
-  std::lock_guard lock(opener_lock);
+  std::lock_guard lock(file_opener_lock);
   current_opener() = std::move(previous_);
 }
 

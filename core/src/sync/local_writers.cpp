@@ -31,7 +31,7 @@ namespace pel {
 
 namespace {
 
-std::string text_member(const SyncDocument& document, const char* key) {
+std::string text_of(const SyncDocument& document, const char* key) {
   if (!document.is_object()) return {};
   auto found = document.find(key);
   return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -210,7 +210,7 @@ std::optional<std::string> own_write_hash(OwnWrites& own_writes,
 }
 
 std::optional<std::string> public_key_text(const SyncDocument& document) {
-  auto key = trim_white_space(text_member(document, "public"));
+  auto key = trim_white_space(text_of(document, "public"));
   if (key.empty()) return std::nullopt;
   return key + "\n";
 }
@@ -222,7 +222,7 @@ void write_ssh_config_file(const std::filesystem::path& home, std::string_view n
   ensure_private_dir(ssh_dir);
   ensure_config_folders(ssh_dir, path);
   const auto current = read_ssh_config_text(path);
-  auto text = crlf_to_lf(text_member(document, "text"));
+  auto text = crlf_to_lf(text_of(document, "text"));
   if (current.exists && current.crlf) text = with_crlf(text);
   // Never leave a file the reader would refuse.
   check_ssh_config_bytes(text, path_text(path));
@@ -236,7 +236,7 @@ std::filesystem::path write_key_pair(const std::filesystem::path& ssh_dir, std::
   ssh::validate_key_name(name);
   const auto private_path = ssh_dir / std::string(name);
   const auto public_path = ssh_dir / (std::string(name) + ".pub");
-  const auto private_text = text_member(document, "private");
+  const auto private_text = text_of(document, "private");
   const auto public_text = public_key_text(document);
   if (path_exists_no_follow(private_path)) throw AppError::already_exists(private_path);
   bool write_public = public_text.has_value();
@@ -275,7 +275,7 @@ void overwrite_key_pair(const std::filesystem::path& home, std::string_view name
   const auto public_path = ssh_dir / (std::string(name) + ".pub");
   backup_file(private_path, ssh_dir, key_backup_prefix(name));
   if (stat_sync_file(public_path)) backup_file(public_path, ssh_dir, public_backup_prefix(name));
-  const auto private_text = text_member(document, "private");
+  const auto private_text = text_of(document, "private");
   atomic_write(private_path, private_text, {.new_file_mode = ssh::kPrivateKeyMode, .secret = true});
   restrict_key_acl(private_path);
   remember_own_write(own_writes, private_path, private_text);

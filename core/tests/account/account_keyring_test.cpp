@@ -19,7 +19,7 @@
 namespace pel {
 namespace {
 
-const char* const kDeviceId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+const char* const kKeyringDeviceId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
 class GnomeKeyringSession : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class GnomeKeyringSession : public ::testing::Test {
 TEST_F(GnomeKeyringSession, ASeededSessionOutlivesItsClientAndLogoutRemovesTheEntry) {
   const auto path = dir.path() / "account.json";
   auto store = platform_secret_store();
-  auto tokens = test::seed_signed_in_session(accounts, service, path, *store, kDeviceId);
+  auto tokens = test::seed_signed_in_session(accounts, service, path, *store, kKeyringDeviceId);
   auto start = [&] {
     return std::make_shared<ApiClient>(account_file_read(test::read_text(path)), path,
                                        platform_secret_store());
@@ -68,7 +68,7 @@ TEST_F(GnomeKeyringSession, TheAccountCommandsRunInTheInvokeTool) {
   const std::string root = dir.path().string();
   const auto path = dir.path() / "data" / "net.ternwick.pellmora" / "account.json";
   auto store = platform_secret_store();
-  test::seed_signed_in_session(accounts, service, path, *store, kDeviceId);
+  test::seed_signed_in_session(accounts, service, path, *store, kKeyringDeviceId);
   const std::string script =
       R"({"cmd":"account_set_server","args":{"url":"https://sync.example.com"}})"
       "\n"
@@ -99,7 +99,7 @@ TEST_F(GnomeKeyringSession, TheInvokeToolSignsInThroughTheFakeBrowser) {
   AccountFile account;
   account.version = 1;
   account.server = service.base_url();
-  account.device_id = kDeviceId;
+  account.device_id = kKeyringDeviceId;
   account_file_write(path, account);
   auto result = test::run_invoke(
       root,
@@ -126,8 +126,8 @@ TEST_F(GnomeKeyringSession, TheInvokeToolSignsInThroughTheFakeBrowser) {
   EXPECT_TRUE(accounts.knows_refresh_token(*token));
   // The registration runs in the background; the tool's wait for its channel (1 s) gives it
   // time to arrive.
-  ASSERT_TRUE(accounts.devices().contains(kDeviceId));
-  EXPECT_EQ(accounts.devices().at(kDeviceId).registration["platform"], "linux");
+  ASSERT_TRUE(accounts.devices().contains(kKeyringDeviceId));
+  EXPECT_EQ(accounts.devices().at(kKeyringDeviceId).registration["platform"], "linux");
 }
 
 }  // namespace

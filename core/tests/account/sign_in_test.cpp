@@ -36,7 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::AuthorizeScript;
 
-const char* const kDeviceId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+const char* const kSignInDeviceId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
 // Links go to scripts/fake-browser for the test's lifetime.
 class ScopedFakeBrowser {
@@ -70,7 +70,7 @@ class SignIn : public ::testing::Test {
   void TearDown() override {
     set_messages_in_english(language_before_);
     if (client && client->user()) {
-      test::wait_until([&] { return accounts.devices().contains(kDeviceId); });
+      test::wait_until([&] { return accounts.devices().contains(kSignInDeviceId); });
     }
   }
 
@@ -135,7 +135,7 @@ class SignIn : public ::testing::Test {
     return answer;
   }
 
-  std::string device_id = kDeviceId;
+  std::string device_id = kSignInDeviceId;
   bool language_before_ = messages_in_english();
   std::unique_ptr<test::TestApp> app_;
   test::FakeService service;
@@ -200,8 +200,8 @@ TEST_F(SignIn, TheBrowserComesBackAndTheSessionIsStored) {
   EXPECT_EQ(accounts.authorize_faults(), std::vector<std::string>{});
   EXPECT_EQ(accounts.verified_exchanges(), 1u);
 
-  ASSERT_TRUE(test::wait_until([&] { return accounts.devices().contains(kDeviceId); }));
-  EXPECT_EQ(accounts.devices().at(kDeviceId).registration["platform"], "linux");
+  ASSERT_TRUE(test::wait_until([&] { return accounts.devices().contains(kSignInDeviceId); }));
+  EXPECT_EQ(accounts.devices().at(kSignInDeviceId).registration["platform"], "linux");
   auto stored = account_file_read(test::read_text(path()));
   ASSERT_TRUE(stored.user);
   EXPECT_EQ(stored.user->id, "u-1");
@@ -378,7 +378,7 @@ TEST_F(SignIn, AStoreThatRefusesTheTokenLeavesASessionForThisRunOnly) {
   EXPECT_FALSE(stored.user);
   EXPECT_FALSE(stored.session_id);
   EXPECT_EQ(stored.server, service.base_url());
-  EXPECT_EQ(stored.device_id, kDeviceId);
+  EXPECT_EQ(stored.device_id, kSignInDeviceId);
 }
 
 TEST_F(SignIn, AUserAnswerWithoutAnIdStoresNothing) {

@@ -38,7 +38,7 @@ ApiResponse send(ApiClient& client, ApiRequest request) {
   return block_on(api_send(client, std::move(request)));
 }
 
-ApiRequest get(const std::string& path) {
+ApiRequest get_request(const std::string& path) {
   ApiRequest request;
   request.path = path;
   return request;
@@ -78,14 +78,14 @@ TEST(ServiceRequests, CarryTheirHeadersInOrderAndLeaveAccountJsonAsItWas) {
   setup(app.app());
   auto& client = *app.app().state<ApiClient>();
 
-  send(client, get("/api/auth/me"));
+  send(client, get_request("/api/auth/me"));
   ApiRequest authorised;
   authorised.method = "POST";
   authorised.path = "/api/desktop/devices";
   authorised.bearer_token = "token-1";
   authorised.body = R"({"name":"pc"})";
   send(client, authorised);
-  ApiRequest probe = get("/downloads/desktop/update.json");
+  ApiRequest probe = get_request("/downloads/desktop/update.json");
   probe.device_header = false;
   send(client, probe);
   ApiRequest bodiless_post;
@@ -121,7 +121,7 @@ TEST(ServiceRequests, CarryTheirHeadersInOrderAndLeaveAccountJsonAsItWas) {
 
 TEST_F(ServiceClient, PathsMustResolveToTheServiceItself) {
   for (const char* path : {"/", "/api/desktop/sync/items?after=3&limit=200", "/a/../b"}) {
-    send(client, get(path));
+    send(client, get_request(path));
   }
   auto log = service.requests();
   ASSERT_EQ(log.size(), 3u);
@@ -132,7 +132,7 @@ TEST_F(ServiceClient, PathsMustResolveToTheServiceItself) {
   for (const char* path :
        {"", "x", "api/x", "//x", "//127.0.0.1/x", "/\\evil.example", "/\\\\evil.example/x"}) {
     SCOPED_TRACE(path);
-    auto error = failure_of(client, get(path));
+    auto error = failure_of(client, get_request(path));
     EXPECT_EQ(error.kind(), "other");
     EXPECT_EQ(error.message(), std::string("invalid API path ") + path);
   }
@@ -144,7 +144,7 @@ TEST(ServiceRequests, AStoredServerThatFailsTheCheckFallsBackToTheDefault) {
   // Plain http is for loopback only; a hand-edited file may still hold another host.
   ApiClient client(account_at("http://example.org"), std::nullopt);
   EXPECT_EQ(client.base_url(), PELLMORA_SERVICE_URL "/");
-  auto error = failure_of(client, get("/api/auth/me"));
+  auto error = failure_of(client, get_request("/api/auth/me"));
   EXPECT_EQ(error.kind(), "network");
   EXPECT_THAT(error.message(), HasSubstr("loopback-only mode refuses the host"));
   EXPECT_TRUE(service.requests().empty());
@@ -180,7 +180,7 @@ TEST_F(ServiceClient, FailureAnswersBecomeErrorKinds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     service.script("GET", "/api/x", c.response);
-    auto response = send(client, get("/api/x"));
+    auto response = send(client, get_request("/api/x"));
     EXPECT_EQ(response.status, c.status);
     try {
       api_check_status(response);
@@ -199,7 +199,7 @@ TEST_F(ServiceClient, AServerErrorFailsAtItsHeadWithoutWaitingForTheBody) {
   trickling.delivery.trickle = milliseconds(200);  // the body would take about 10 s
   service.script("GET", "/api/x", trickling);
   std::optional<AppError> error;
-  auto elapsed = time_of([&] { error = failure_of(client, get("/api/x")); });
+  auto elapsed = time_of([&] { error = failure_of(client, get_request("/api/x")); });
   EXPECT_EQ(error->kind(), "serviceUnavailable");
   EXPECT_EQ(error->message(), "Ternwick is unavailable: HTTP 503");
   EXPECT_LT(elapsed, seconds(5));
@@ -212,7 +212,7 @@ TEST_F(ServiceClient, AnswersAreCappedByTheirDeclaredLengthAndByWhatArrives) {
   huge.delivery.stall_after_head = true;
   service.script("GET", "/huge", huge);
   std::optional<AppError> error;
-  auto elapsed = time_of([&] { error = failure_of(client, get("/huge")); });
+  auto elapsed = time_of([&] { error = failure_of(client, get_request("/huge")); });
   EXPECT_EQ(error->message(), "network error: the response is too large");
   EXPECT_LT(elapsed, seconds(5)) << "failed before any byte of the body";
 
@@ -234,7 +234,7 @@ TEST_F(ServiceClient, AnswersAreCappedByTheirDeclaredLengthAndByWhatArrives) {
     response.delivery.chunked = c.chunked;
     response.delivery.chunk_size = 64 * 1024 + 1;
     service.script("GET", "/body", response);
-    ApiRequest request = get("/body");
+    ApiRequest request = get_request("/body");
     request.size_limit = kLimit;
     if (c.passes) {
       EXPECT_EQ(send(client, request).body.size(), c.body_size);
@@ -276,15 +276,15 @@ TEST(ServiceRequests, TransportFailuresAreUnavailableOrNetwork) {
     if (c.answer) plain.script("GET", "/api/x", *c.answer);
     ApiClient client(account_at(c.server), std::nullopt, nullptr,
                      c.short_request_limit ? short_limit : ApiClientOptions{});
-    auto error = failure_of(client, get("/api/x"));
+    auto error = failure_of(client, get_request("/api/x"));
     EXPECT_EQ(error.kind(), c.kind) << error.message();
     EXPECT_THAT(error.message(), ::testing::Not(HasSubstr("/api/x"))) << "no URL in the text";
   }
 }
 
 TEST_F(ServiceClient, RequestsShareOneConnection) {
-  send(client, get("/one"));
-  send(client, get("/two"));
+  send(client, get_request("/one"));
+  send(client, get_request("/two"));
   auto log = service.requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].connection, log[1].connection);
@@ -300,7 +300,7 @@ TEST_F(ServiceClient, StalledRequestsHoldNoPoolThreadAndStopWhenCancelled) {
   CancelFlag cancel;
   std::vector<std::future<ApiResponse>> stalled;
   for (std::size_t i = 0; i < count; ++i) {
-    ApiRequest request = get("/stall");
+    ApiRequest request = get_request("/stall");
     request.cancel = cancel;
     stalled.push_back(asio::co_spawn(Runtime::instance().executor(),
                                      api_send(client, std::move(request)), asio::use_future));
@@ -329,7 +329,7 @@ TEST_F(ServiceClient, ADeviceIdThatIsNoHeaderValueFailsBeforeSending) {
   auto account = account_at(service.base_url());
   account.device_id = "abc\r\nX-Other: 1";
   ApiClient broken(account, std::nullopt);
-  auto error = failure_of(broken, get("/api/x"));
+  auto error = failure_of(broken, get_request("/api/x"));
   EXPECT_EQ(error.kind(), "network");
   EXPECT_THAT(error.message(), HasSubstr("X-PEL-Device-ID"));
   EXPECT_TRUE(service.requests().empty());

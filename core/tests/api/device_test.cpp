@@ -17,7 +17,7 @@ namespace {
 using test::FakeAccounts;
 using test::FakeService;
 
-const char* const kDeviceId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+const char* const kRegisteredDeviceId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
 TEST(DeviceNames, TakeTheFirstSourceAndDropWhatCannotBeSeen) {
   const std::string long_name(200, 'x');
@@ -59,7 +59,7 @@ TEST(DeviceNames, TakeTheFirstSourceAndDropWhatCannotBeSeen) {
 class DeviceRegistration : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::seed_signed_in_session(accounts, service, path(), *store, kDeviceId);
+    test::seed_signed_in_session(accounts, service, path(), *store, kRegisteredDeviceId);
     client = std::make_unique<ApiClient>(account_file_read(test::read_text(path())), path(), store);
   }
 
@@ -101,28 +101,29 @@ TEST_F(DeviceRegistration, SendsNamePlatformAndVersionEveryTimeAndClearsTheFlag)
   block_on(device_ensure_registered(*client));
   block_on(device_ensure_registered(*client));
   EXPECT_FALSE(fresh_sign_in());
-  EXPECT_EQ(registering_ids(), (std::vector<std::string>{kDeviceId, kDeviceId}));
+  EXPECT_EQ(registering_ids(),
+            (std::vector<std::string>{kRegisteredDeviceId, kRegisteredDeviceId}));
   const auto request = service.requests().back();
   EXPECT_EQ(request.body,
             nlohmann::ordered_json(
                 {{"name", device_name()}, {"platform", "linux"}, {"appVersion", "0.2.0"}})
                 .dump());
   EXPECT_EQ(request.header("Content-Type"), "application/json");
-  ASSERT_TRUE(accounts.devices().contains(kDeviceId));
+  ASSERT_TRUE(accounts.devices().contains(kRegisteredDeviceId));
 }
 
 TEST_F(DeviceRegistration, RevokedRightAfterASignInTakesOneNewIdOnce) {
   const std::string before = test::read_text(path());
-  accounts.revoke_device(kDeviceId);
+  accounts.revoke_device(kRegisteredDeviceId);
   set_fresh_sign_in(true);
   block_on(device_ensure_registered(*client));
 
   const std::string renewed = stored_id();
-  EXPECT_NE(renewed, kDeviceId);
+  EXPECT_NE(renewed, kRegisteredDeviceId);
   EXPECT_TRUE(is_uuid_text(renewed));
   EXPECT_EQ(renewed, uuid_text(*parse_uuid(renewed)));  // canonical form
   EXPECT_EQ(api_device_id(*client), renewed);
-  EXPECT_EQ(registering_ids(), (std::vector<std::string>{kDeviceId, renewed}));
+  EXPECT_EQ(registering_ids(), (std::vector<std::string>{kRegisteredDeviceId, renewed}));
   EXPECT_TRUE(accounts.devices().contains(renewed));
   EXPECT_FALSE(fresh_sign_in());
   EXPECT_NE(test::read_text(path()), before);
@@ -138,9 +139,9 @@ TEST_F(DeviceRegistration, RevokedRightAfterASignInTakesOneNewIdOnce) {
 
 TEST_F(DeviceRegistration, RevokedWithoutASignInThisRunIsReportedAndKeepsTheId) {
   const std::string before = test::read_text(path());
-  accounts.revoke_device(kDeviceId);
+  accounts.revoke_device(kRegisteredDeviceId);
   EXPECT_EQ(failure().kind(), "revoked");
-  EXPECT_EQ(api_device_id(*client), kDeviceId);
+  EXPECT_EQ(api_device_id(*client), kRegisteredDeviceId);
   EXPECT_EQ(test::read_text(path()), before);
   EXPECT_EQ(registering_ids().size(), 1u);
 }
@@ -154,13 +155,13 @@ TEST_F(DeviceRegistration, ADeviceLimitKeepsTheFlagForALaterRevokedAnswer) {
   EXPECT_TRUE(fresh_sign_in());
 
   accounts.set_device_limit(5);
-  accounts.revoke_device(kDeviceId);
+  accounts.revoke_device(kRegisteredDeviceId);
   block_on(device_ensure_registered(*client));
-  EXPECT_NE(api_device_id(*client), kDeviceId);
+  EXPECT_NE(api_device_id(*client), kRegisteredDeviceId);
 }
 
 TEST_F(DeviceRegistration, AFailedRewriteIsTheAnswerAndTheNewIdIsUsedAllTheSame) {
-  accounts.revoke_device(kDeviceId);
+  accounts.revoke_device(kRegisteredDeviceId);
   set_fresh_sign_in(true);
   // A folder where the file should be makes the atomic rename fail.
   std::filesystem::remove(path());
@@ -168,7 +169,7 @@ TEST_F(DeviceRegistration, AFailedRewriteIsTheAnswerAndTheNewIdIsUsedAllTheSame)
   std::filesystem::create_directory(path() / "keep");
   auto error = failure();
   EXPECT_THAT(error.message(), ::testing::HasSubstr("account.json"));
-  EXPECT_NE(api_device_id(*client), kDeviceId);
+  EXPECT_NE(api_device_id(*client), kRegisteredDeviceId);
   EXPECT_EQ(registering_ids().size(), 1u);
 }
 
@@ -176,7 +177,7 @@ TEST_F(DeviceRegistration, TheBackgroundTaskRegistersOnce) {
   auto shared = std::shared_ptr<ApiClient>(std::move(client));
   device_register_task(shared);
   ASSERT_TRUE(service.wait_for_requests(2));  // the refresh, then the registration
-  EXPECT_EQ(registering_ids(), (std::vector<std::string>{kDeviceId}));
+  EXPECT_EQ(registering_ids(), (std::vector<std::string>{kRegisteredDeviceId}));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ const char* kTwoQuestionsText = "keyboard Check/Answer both: Code: [echo] PIN: [
 const KeyboardRound kNoQuestions{"", "", {}};
 const KeyboardRound kOneQuestion{"", "", {{"Token: ", false}}};
 
-struct Row {
+struct PromptRow {
   const char* label;
   ServerScript script;
   std::vector<UserReply> replies;
@@ -39,7 +39,7 @@ class AuthPrompts : public ::testing::Test {
  public:
   test::TestApp app;
 
-  void run(const Row& row) {
+  void run(const PromptRow& row) {
     SCOPED_TRACE(row.label);
     test::ScriptedSshServer server(row.script);
     test::trust_host_key(app, server.port(), server.host_key_algorithm(), server.host_key_base64());
@@ -70,7 +70,7 @@ TEST_F(AuthPrompts, KeyboardInteractiveRounds) {
                                   .password = "never asked",
                                   .keyboard_rounds = {kOneQuestion},
                                   .keyboard_answers = {"right"}};
-  const Row rows[] = {
+  const PromptRow rows[] = {
       {"two prompts in one round",
        two_questions,
        {UserReply::values({"123", "456"})},
@@ -150,7 +150,7 @@ TEST_F(AuthPrompts, EndlessKeyboardRoundsAreCutOffWithOneDisconnect) {
 
 TEST_F(AuthPrompts, Passwords) {
   ServerScript password_only{.methods = SSH_AUTH_METHOD_PASSWORD, .password = "s3cret"};
-  const Row rows[] = {
+  const PromptRow rows[] = {
       {"right at once",
        password_only,
        {UserReply::values({"s3cret"})},
@@ -203,7 +203,7 @@ TEST_F(AuthPrompts, EveryQuestionCanBeCancelled) {
       .keyboard_rounds = {kTwoQuestions},
       .keyboard_answers = {"1", "2"}};
   const std::string password_question = "password tester@127.0.0.1 retry=false";
-  const Row rows[] = {
+  const PromptRow rows[] = {
       {"password: values null",
        password_only,
        {UserReply::values(nullptr)},

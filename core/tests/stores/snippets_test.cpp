@@ -14,7 +14,7 @@ using nlohmann::json;
 using test::invalid_name;
 using test::StoreApp;
 
-const char* kFile = "snippets.json";
+const char* kSnippetsFile = "snippets.json";
 
 json snippet(std::string name, std::string command, json more = json::object()) {
   json record = {{"name", std::move(name)}, {"command", std::move(command)}};
@@ -31,7 +31,7 @@ std::string stored_snippets(int count) {
   return json{{"version", 1}, {"snippets", list}}.dump();
 }
 
-std::string repeat(const std::string& text, int times) {
+std::string repeated(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
@@ -48,7 +48,7 @@ TEST(Snippets, ListWithoutAFileIsEmptyAndWritesNothing) {
   auto answer = app.call("snippets_list");
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   EXPECT_EQ(answer.value, ojson::array());
-  EXPECT_FALSE(app.contents(kFile));
+  EXPECT_FALSE(app.contents(kSnippetsFile));
 }
 
 TEST(Snippets, ANewSnippetGetsAUuidAndIsStoredCleaned) {
@@ -74,13 +74,13 @@ TEST(Snippets, ANewSnippetGetsAUuidAndIsStoredCleaned) {
   EXPECT_GE(saved["updatedAt"].get<std::int64_t>(), before);
 
   auto expected_file = ojson{{"version", 1}, {"snippets", answer.value}};
-  EXPECT_EQ(app.contents(kFile), expected_file.dump(2) + "\n");
+  EXPECT_EQ(app.contents(kSnippetsFile), expected_file.dump(2) + "\n");
   EXPECT_EQ(app.take_wakes(), 1);
 }
 
 TEST(Snippets, SavingAnExistingIdChangesItInPlace) {
   StoreApp app;
-  app.put(kFile, stored_snippets(3));
+  app.put(kSnippetsFile, stored_snippets(3));
   auto answer =
       app.call("snippets_save", {{"snippet", snippet("renamed", "ls", {{"id", " s1 "}})}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
@@ -94,7 +94,7 @@ TEST(Snippets, SavingAnExistingIdChangesItInPlace) {
 TEST(Snippets, TwoStoredSnippetsWithOneIdSaveChangesTheFirstAndDeleteRemovesBoth) {
   StoreApp app;
   app.put(
-      kFile,
+      kSnippetsFile,
       R"({"snippets": [{"id": "d", "name": "first"}, {"id": "k"}, {"id": "d", "name": "second"}]})");
   auto saved = app.call("snippets_save", {{"snippet", snippet("changed", "x", {{"id", "d"}})}});
   ASSERT_TRUE(saved.ok()) << saved.error_message();
@@ -120,11 +120,11 @@ TEST(Snippets, SaveRefusesBadIdsAndUnknownOnes) {
   };
   for (const auto& c : cases) {
     StoreApp app;
-    app.put(kFile, stored_snippets(1));
+    app.put(kSnippetsFile, stored_snippets(1));
     auto answer = app.call("snippets_save", {{"snippet", snippet("n", "c", {{"id", c.id}})}});
     EXPECT_EQ(answer.error_kind(), c.kind) << c.id;
     EXPECT_EQ(answer.error_message(), c.message) << c.id;
-    EXPECT_EQ(app.contents(kFile), stored_snippets(1)) << c.id;
+    EXPECT_EQ(app.contents(kSnippetsFile), stored_snippets(1)) << c.id;
     EXPECT_EQ(app.take_wakes(), 0) << c.id;
   }
 }
@@ -147,8 +147,8 @@ TEST(Snippets, SaveChecksEachFieldInOrder) {
   } cases[] = {
       {"name of spaces", snippet("   ", "ls"), name_rule},
       {"name of 100", snippet(std::string(100, 'n'), "ls"), std::nullopt},
-      {"name of 100 non-ASCII letters", snippet(repeat("\u0436", 100), "ls"), std::nullopt},
-      {"name of 101 non-ASCII letters", snippet(repeat("\u0436", 101), "ls"), name_rule},
+      {"name of 100 non-ASCII letters", snippet(repeated("\u0436", 100), "ls"), std::nullopt},
+      {"name of 101 non-ASCII letters", snippet(repeated("\u0436", 101), "ls"), name_rule},
       {"name of 101", snippet(std::string(101, 'n'), "ls"), name_rule},
       {"name with a tab", snippet("a\tb", "ls"), name_rule},
       {"missing name", json{{"command", "ls"}}, name_rule},
@@ -158,7 +158,8 @@ TEST(Snippets, SaveChecksEachFieldInOrder) {
       {"command of 10000", snippet("n", std::string(10000, 'c')), std::nullopt},
       {"command of 10001", snippet("n", std::string(10001, 'c')), command_rule},
       {"command of 10000 once Windows line breaks are merged",
-       snippet("n", repeat("c", 5000) + repeat("\r\n", 2500) + repeat("c", 2500)), std::nullopt},
+       snippet("n", repeated("c", 5000) + repeated("\r\n", 2500) + repeated("c", 2500)),
+       std::nullopt},
       {"description of 1000", snippet("n", "c", {{"description", std::string(1000, 'd')}}),
        std::nullopt},
       {"description of 1001", snippet("n", "c", {{"description", std::string(1001, 'd')}}),
@@ -187,17 +188,17 @@ TEST(Snippets, SaveChecksEachFieldInOrder) {
     }
     EXPECT_EQ(answer.error_kind(), "invalidName") << c.label;
     EXPECT_EQ(answer.error_message(), invalid_name(*c.refused_with)) << c.label;
-    EXPECT_FALSE(app.contents(kFile)) << c.label;
+    EXPECT_FALSE(app.contents(kSnippetsFile)) << c.label;
     EXPECT_EQ(app.take_wakes(), 0) << c.label;
   }
 }
 
 TEST(Snippets, AtMostAThousandButEditsStillWork) {
   StoreApp app;
-  app.put(kFile, stored_snippets(1000));
+  app.put(kSnippetsFile, stored_snippets(1000));
   auto added = app.call("snippets_save", {{"snippet", snippet("n", "c")}});
   EXPECT_EQ(added.error_message(), invalid_name("snippets: at most 1000"));
-  EXPECT_EQ(app.contents(kFile), stored_snippets(1000));
+  EXPECT_EQ(app.contents(kSnippetsFile), stored_snippets(1000));
 
   auto edited = app.call("snippets_save", {{"snippet", snippet("n", "c", {{"id", "s999"}})}});
   ASSERT_TRUE(edited.ok()) << edited.error_message();
@@ -207,13 +208,14 @@ TEST(Snippets, AtMostAThousandButEditsStillWork) {
 
 TEST(Snippets, DeletingAnUnknownIdStillRewritesAndWakes) {
   StoreApp app;
-  app.put(kFile, R"({"version": 9, "other": 1, "snippets": [{"id": "a", "name": "kept"}]})");
+  app.put(kSnippetsFile,
+          R"({"version": 9, "other": 1, "snippets": [{"id": "a", "name": "kept"}]})");
   // The id is taken as given, not trimmed.
   auto answer = app.call("snippets_delete", {{"id", " a"}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   EXPECT_EQ(ids_of(answer.value), std::vector<std::string>{"a"});
   auto expected_file = ojson{{"version", 1}, {"snippets", answer.value}};
-  EXPECT_EQ(app.contents(kFile), expected_file.dump(2) + "\n");
+  EXPECT_EQ(app.contents(kSnippetsFile), expected_file.dump(2) + "\n");
   EXPECT_EQ(app.take_wakes(), 1);
 }
 
@@ -230,23 +232,23 @@ TEST(Snippets, ADamagedFileFailsEveryCommandAndIsLeftAlone) {
   };
   for (const auto& text : damaged) {
     StoreApp app;
-    app.put(kFile, text);
+    app.put(kSnippetsFile, text);
     for (auto [name, args] : {std::pair{"snippets_list", json::object()},
                               std::pair{"snippets_save", json{{"snippet", snippet("n", "c")}}},
                               std::pair{"snippets_delete", json{{"id", "a"}}}}) {
       auto answer = app.call(name, args);
       EXPECT_EQ(answer.error_kind(), "other") << name << " on " << text;
-      EXPECT_EQ(answer.error_message().rfind(app.file(kFile).string() + ": ", 0), 0u)
+      EXPECT_EQ(answer.error_message().rfind(app.file(kSnippetsFile).string() + ": ", 0), 0u)
           << name << ": " << answer.error_message();
     }
-    EXPECT_EQ(app.contents(kFile), text);
+    EXPECT_EQ(app.contents(kSnippetsFile), text);
     EXPECT_EQ(app.take_wakes(), 0) << text;
   }
 }
 
 TEST(Snippets, StoredRecordsTakeDefaultsForMissingKeys) {
   StoreApp app;
-  app.put(kFile, R"({"snippets": [{"id": "a", "future": {"x": 1}}]})");
+  app.put(kSnippetsFile, R"({"snippets": [{"id": "a", "future": {"x": 1}}]})");
   auto answer = app.call("snippets_list");
   ASSERT_TRUE(answer.ok()) << answer.error_message();
   EXPECT_EQ(answer.value.dump(),
@@ -267,7 +269,7 @@ TEST(Snippets, WrongArgumentTypesAreRejectedBeforeTheBody) {
   for (const auto& c : cases) {
     EXPECT_EQ(app.call(c.command, c.args).kind, CallAnswer::Kind::rejectedText) << c.args;
   }
-  EXPECT_FALSE(app.contents(kFile));
+  EXPECT_FALSE(app.contents(kSnippetsFile));
   EXPECT_EQ(app.take_wakes(), 0);
 }
 

@@ -13,7 +13,7 @@ using nlohmann::json;
 using test::invalid_name;
 using test::StoreApp;
 
-const char* kFile = "terminal-settings.json";
+const char* kTerminalSettingsFile = "terminal-settings.json";
 
 json defaults_with(json changes) {
   json record = {{"theme", "pel-dark"},    {"fontFamily", "JetBrains Mono"},
@@ -33,7 +33,7 @@ TEST(TerminalSettings, WithoutAFileAnswersTheDefaultsInFieldOrderAndWritesNothin
             R"({"theme":"pel-dark","fontFamily":"JetBrains Mono","fontSize":13.0,"lineHeight":1.2,)"
             R"("cursorStyle":"block","cursorBlink":true,"scrollback":10000,"statusBar":true,)"
             R"("statusMetrics":true,"updatedAt":0})");
-  EXPECT_FALSE(app.contents(kFile));
+  EXPECT_FALSE(app.contents(kTerminalSettingsFile));
 }
 
 TEST(TerminalSettings, ReadingTakesDefaultsForMissingKeysAndRefusesWrongValues) {
@@ -59,16 +59,17 @@ TEST(TerminalSettings, ReadingTakesDefaultsForMissingKeysAndRefusesWrongValues) 
   };
   for (const auto& c : cases) {
     StoreApp app;
-    app.put(kFile, c.file);
+    app.put(kTerminalSettingsFile, c.file);
     auto answer = app.call("terminal_settings_get");
     if (c.reads_as) {
       ASSERT_TRUE(answer.ok()) << c.label << ": " << answer.error_message();
       EXPECT_EQ(json::parse(answer.value.dump()), *c.reads_as) << c.label;
     } else {
       ASSERT_EQ(answer.error_kind(), "other") << c.label;
-      EXPECT_EQ(answer.error_message().rfind(app.file(kFile).string() + ": ", 0), 0u)
+      EXPECT_EQ(answer.error_message().rfind(app.file(kTerminalSettingsFile).string() + ": ", 0),
+                0u)
           << c.label << ": " << answer.error_message();
-      EXPECT_EQ(app.contents(kFile), c.file) << c.label;
+      EXPECT_EQ(app.contents(kTerminalSettingsFile), c.file) << c.label;
     }
   }
 }
@@ -95,7 +96,7 @@ TEST(TerminalSettings, SetStoresTheWholeRecordWithMissingFieldsAtTheirDefaults) 
 
   // The file holds exactly the answer, behind version 1, with the doubles written as decimals.
   auto expected_file = "{\n  \"version\": 1,\n" + answer.value.dump(2).substr(2) + "\n";
-  EXPECT_EQ(app.contents(kFile), expected_file);
+  EXPECT_EQ(app.contents(kTerminalSettingsFile), expected_file);
   EXPECT_NE(expected_file.find("\"fontSize\": 13.0,"), std::string::npos);
   EXPECT_EQ(app.take_wakes(), 2);
 }
@@ -146,7 +147,7 @@ TEST(TerminalSettings, SetChecksEachFieldAndWritesNothingOnAFailure) {
     }
     ASSERT_EQ(answer.error_kind(), "invalidName") << c.settings;
     EXPECT_EQ(answer.error_message(), invalid_name(*c.refused_with)) << c.settings;
-    EXPECT_FALSE(app.contents(kFile)) << c.settings;
+    EXPECT_FALSE(app.contents(kTerminalSettingsFile)) << c.settings;
     EXPECT_EQ(app.take_wakes(), 0) << c.settings;
   }
 }
@@ -170,13 +171,13 @@ TEST(TerminalSettings, WrongArgumentTypesAreRejectedBeforeTheBody) {
     auto answer = app.call("terminal_settings_set", args);
     EXPECT_EQ(answer.kind, CallAnswer::Kind::rejectedText) << args;
   }
-  EXPECT_FALSE(app.contents(kFile));
+  EXPECT_FALSE(app.contents(kTerminalSettingsFile));
   EXPECT_EQ(app.take_wakes(), 0);
 }
 
 TEST(TerminalSettings, SetReplacesADamagedFile) {
   StoreApp app;
-  app.put(kFile, "{\"fontSize\": ");
+  app.put(kTerminalSettingsFile, "{\"fontSize\": ");
   ASSERT_EQ(app.call("terminal_settings_get").error_kind(), "other");
   auto answer = app.call("terminal_settings_set", {{"settings", json::object()}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
@@ -188,10 +189,10 @@ TEST(TerminalSettings, SetReplacesADamagedFile) {
 TEST(TerminalSettings, AFailedWriteKeepsTheOldStateAndDoesNotWake) {
   StoreApp app;
   // A folder with something in it cannot be replaced by the rename of the atomic writer.
-  std::filesystem::create_directories(app.file(kFile) / "inside");
+  std::filesystem::create_directories(app.file(kTerminalSettingsFile) / "inside");
   auto answer = app.call("terminal_settings_set", {{"settings", json::object()}});
   EXPECT_EQ(answer.kind, CallAnswer::Kind::rejectedRecord);
-  EXPECT_TRUE(std::filesystem::is_directory(app.file(kFile) / "inside"));
+  EXPECT_TRUE(std::filesystem::is_directory(app.file(kTerminalSettingsFile) / "inside"));
   EXPECT_EQ(app.take_wakes(), 0);
 }
 

@@ -36,7 +36,7 @@ std::optional<nlohmann::json> json_body(const FakeRequest& request) {
   return body;
 }
 
-FakeResponse bad_request(const std::string& message) {
+FakeResponse bad_vault_request(const std::string& message) {
   return FakeResponse::error(400, "BAD_REQUEST", message);
 }
 
@@ -143,7 +143,7 @@ FakeResponse FakeVault::put_header(const FakeRequest& request) {
   if (auto refused = refusal(request)) return *refused;
   auto body = json_body(request);
   if (!body || !body->contains("expectedHeaderRevision")) {
-    return bad_request("expectedHeaderRevision is required");
+    return bad_vault_request("expectedHeaderRevision is required");
   }
   const auto user = user_of(request);
   std::lock_guard lock(lock_);
@@ -174,7 +174,7 @@ FakeResponse FakeVault::list_items(const FakeRequest& request, const std::string
   if (auto refused = refusal(request)) return *refused;
   const auto since = query_number(request, "since");
   const auto limit = query_number(request, "limit");
-  if (!since || !limit || *limit < 1) return bad_request("since and limit are required");
+  if (!since || !limit || *limit < 1) return bad_vault_request("since and limit are required");
   std::lock_guard lock(lock_);
   std::map<std::int64_t, const nlohmann::json*> changes;  // by seq
   for (const auto& [id, item] : scopes_[scope].items) {
@@ -205,7 +205,7 @@ FakeResponse FakeVault::write_item(const FakeRequest& request, const std::string
       base = body->at("baseRevision").get<std::int64_t>();
     }
   }
-  if (!base) return bad_request("baseRevision is required");
+  if (!base) return bad_vault_request("baseRevision is required");
   const std::string item_id = request.params.at("item");
   std::lock_guard lock(lock_);
   Scope& stored = scopes_[scope];

@@ -25,9 +25,9 @@ using test::failure_of;
 using test::FakeResponse;
 using ::testing::ElementsAre;
 
-const char* const kDeviceA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-const char* const kDeviceB = "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a2b1c";
-const char* const kItemsPath = "/api/desktop/sync/items";
+const char* const kExchangeDeviceA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+const char* const kExchangeDeviceB = "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a2b1c";
+const char* const kExchangeItemsPath = "/api/desktop/sync/items";
 
 SyncDocument config_text(const std::string& text) {
   return SyncDocument{{"text", text}};
@@ -73,8 +73,8 @@ class ItemExchange : public ::testing::Test {
   test::FakeService service;
   test::FakeAccounts accounts{service};
   test::FakeVault fake_vault{service, accounts};
-  test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
-  test::SyncTestDevice b{accounts, service, kDeviceB, "laptop"};
+  test::SyncTestDevice a{accounts, service, kExchangeDeviceA, "desk"};
+  test::SyncTestDevice b{accounts, service, kExchangeDeviceB, "laptop"};
   test::TestVault vault_keys = test::make_test_vault();
 };
 
@@ -104,7 +104,7 @@ TEST_F(ItemExchange, TwoDevicesExchangeThroughOneService) {
     const auto& item = decoded.items.at(id_of(name));
     ASSERT_TRUE(item.plaintext) << name;
     EXPECT_EQ(item.plaintext->data, config_text(text)) << name;
-    EXPECT_EQ(item.plaintext->device_id, kDeviceA);
+    EXPECT_EQ(item.plaintext->device_id, kExchangeDeviceA);
     EXPECT_EQ(item.plaintext->device_name, "desk");
     EXPECT_EQ(item.revision, 1);
     EXPECT_EQ(item.digest, document_digest(ItemKind::sshConfig, config_text(text)));
@@ -132,13 +132,13 @@ TEST_F(ItemExchange, RevokedUploadRegistersAgainOnce) {
   const auto before = registrations();
   EXPECT_EQ(before, 1u);
 
-  service.script("PUT", std::string(kItemsPath) + "/" + id_of("config"),
+  service.script("PUT", std::string(kExchangeItemsPath) + "/" + id_of("config"),
                  FakeResponse::error(403, "DEVICE_REVOKED", "revoked"));
   EXPECT_EQ(push(a, "config", "Host b\n", 1, mirror), (PushOutcome{false, 2}));
   EXPECT_EQ(registrations(), before + 1);
   EXPECT_EQ(mirror.items.at(id_of("config")).revision, 2);
 
-  service.script("PUT", std::string(kItemsPath) + "/" + id_of("config"),
+  service.script("PUT", std::string(kExchangeItemsPath) + "/" + id_of("config"),
                  FakeResponse::error(403, "DEVICE_REVOKED", "revoked"), 2);
   EXPECT_EQ(failure_of([&] { push(a, "config", "Host c\n", 2, mirror); }),
             "revoked: this device was revoked");
@@ -156,7 +156,7 @@ TEST_F(ItemExchange, UnexpectedRevisionAndUnsealableBaseStoreNothing) {
                                {"deleted", false},
                                {"keyVersion", 1},
                                {"ciphertext", "AAE="}}}};
-  service.script("PUT", std::string(kItemsPath) + "/" + id_of("config"),
+  service.script("PUT", std::string(kExchangeItemsPath) + "/" + id_of("config"),
                  FakeResponse::json(200, answered));
   EXPECT_EQ(failure_of([&] { push(a, "config", "Host a\n", 0, mirror); }),
             "other: the server assigned an unexpected revision");
@@ -226,14 +226,14 @@ TEST_F(ItemExchange, ServiceThatBreaksTheChangeListIsRefused) {
   for (const auto& c : cases) {
     Mirror mirror{0, vault_keys.header.vault_id, 5, {}};
     for (const auto& page : c.pages)
-      service.script("GET", kItemsPath, FakeResponse::json(200, page));
+      service.script("GET", kExchangeItemsPath, FakeResponse::json(200, page));
     EXPECT_EQ(pull_failure(b, mirror), c.failure) << c.label;
     EXPECT_EQ(mirror, (Mirror{0, vault_keys.header.vault_id, 5, {}})) << c.label;
   }
 
   // An empty last page: 0 items, one progress event, the cursor never moves back.
   Mirror mirror{0, vault_keys.header.vault_id, 5, {}};
-  service.script("GET", kItemsPath, FakeResponse::json(200, page(none, 3, false)));
+  service.script("GET", kExchangeItemsPath, FakeResponse::json(200, page(none, 3, false)));
   const auto events_before = progress_events(b).size();
   EXPECT_EQ(pull(b, mirror), 0u);
   EXPECT_EQ(mirror.cursor, 5);
@@ -241,7 +241,7 @@ TEST_F(ItemExchange, ServiceThatBreaksTheChangeListIsRefused) {
   EXPECT_EQ(progress_events(b).back()["done"], 0);
 
   // A tombstone is not opened: an empty ciphertext passes.
-  service.script("GET", kItemsPath,
+  service.script("GET", kExchangeItemsPath,
                  FakeResponse::json(200, page(one(item(id, 2, true)), 7, false)));
   EXPECT_EQ(pull(b, mirror), 1u);
   EXPECT_EQ(mirror.cursor, 7);

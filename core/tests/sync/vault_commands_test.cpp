@@ -33,12 +33,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr const char* kDeviceA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-constexpr const char* kDeviceB = "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a2b1c";
-constexpr const char* kDeviceC = "c1d2e3f4-a5b6-4c7d-8e9f-0a1b2c3d4e5f";
+constexpr const char* kVaultDeviceA = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+constexpr const char* kVaultDeviceB = "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a2b1c";
+constexpr const char* kVaultDeviceC = "c1d2e3f4-a5b6-4c7d-8e9f-0a1b2c3d4e5f";
 constexpr const char* kPassword = "lantern-orbit-quietly-91";
 constexpr const char* kNextPassword = "copper Tundra wakes 7 hollow";
-const std::string kConfig = "Include conf.d/*\n\nHost web\n  HostName web.example.org\n";
+const std::string kVaultConfig = "Include conf.d/*\n\nHost web\n  HostName web.example.org\n";
 
 // Argon2id at its smallest: the commands' own steps are under test, not the derivation's cost.
 const KdfParams kSmallKdf{"argon2id", 19, 8, 1, 1};
@@ -127,9 +127,9 @@ class VaultCommands : public ::testing::Test {
   test::FakeService service;
   test::FakeAccounts accounts{service};
   test::FakeVault fake_vault{service, accounts};
-  test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
-  test::SyncTestDevice b{accounts, service, kDeviceB, "laptop"};
-  test::SyncTestDevice c{accounts, service, kDeviceC, "tablet"};
+  test::SyncTestDevice a{accounts, service, kVaultDeviceA, "desk"};
+  test::SyncTestDevice b{accounts, service, kVaultDeviceB, "laptop"};
+  test::SyncTestDevice c{accounts, service, kVaultDeviceC, "tablet"};
 };
 
 TEST_F(VaultCommands, OneDeviceSetsUpAndTheOthersOpenWithThePasswordOrThePhrase) {
@@ -137,7 +137,7 @@ TEST_F(VaultCommands, OneDeviceSetsUpAndTheOthersOpenWithThePasswordOrThePhrase)
   EXPECT_EQ(call(a, "sync_setup", {{"password", "password1"}}).error_kind(), "weakPassword");
   EXPECT_EQ(vault_requests(), 0u);
 
-  write_ssh(a, "config", kConfig);
+  write_ssh(a, "config", kVaultConfig);
   write_ssh(a, "conf.d/work", "Host build\n  User ci\n");
   const auto answer = ok(a, "sync_setup", {{"password", kPassword}});
   ASSERT_TRUE(answer.is_object());
@@ -296,10 +296,10 @@ TEST_F(VaultCommands, APasswordChangeKeepsOtherDevicesSyncingAndTheOldPasswordSt
   EXPECT_EQ(status(a), "idle");
 
   // B, still open, goes on syncing with the changed header.
-  write_ssh(a, "config", kConfig);
+  write_ssh(a, "config", kVaultConfig);
   ok(a, "sync_now");
   ok(b, "sync_now");
-  EXPECT_EQ(read_ssh(b, "config"), kConfig);
+  EXPECT_EQ(read_ssh(b, "config"), kVaultConfig);
   EXPECT_EQ(status(b), "idle");
 
   ok(b, "sync_lock");
@@ -339,7 +339,7 @@ TEST_F(VaultCommands, APasswordChangedOnALockedDeviceLeavesItLocked) {
 TEST_F(VaultCommands, AResetForgetsTheVaultHereAndElsewhereButKeepsThePolicies) {
   set_up(a);
   ok(b, "sync_unlock", {{"password", kPassword}});
-  write_ssh(a, "config", kConfig);
+  write_ssh(a, "config", kVaultConfig);
   ok(a, "sync_now");
   auto state = read_state_file(a.sync_dir());
   state.policies["ssh_config:conf.d/home"] = SyncPolicy::thisPcOnly;
@@ -372,7 +372,7 @@ TEST_F(VaultCommands, AResetForgetsTheVaultHereAndElsewhereButKeepsThePolicies) 
   EXPECT_EQ(newest.message,
             "The sync vault was deleted on the server; local files were not changed");
   EXPECT_EQ(a.events().back()["state"]["status"], "noVault");
-  EXPECT_EQ(read_ssh(a, "config"), kConfig) << "local files stay";
+  EXPECT_EQ(read_ssh(a, "config"), kVaultConfig) << "local files stay";
 
   EXPECT_EQ(call(b, "sync_now").error_kind(), "noVault");
   EXPECT_EQ(status(b), "noVault");
@@ -398,7 +398,7 @@ TEST_F(VaultCommands, UnlockAfterTheVaultWasDeletedElsewhereForgetsTheHeader) {
 
 TEST_F(VaultCommands, ADamagedStateFileIsKeptAsideAndItsPoliciesStillHold) {
   set_up(a);
-  write_ssh(b, "config", kConfig);
+  write_ssh(b, "config", kVaultConfig);
   write_ssh(b, "conf.d/home", "Host nas\n  HostName 192.168.1.9\n");
   std::filesystem::create_directories(b.sync_dir());
   test::write_text(b.sync_dir() / "state.json",
@@ -421,7 +421,7 @@ TEST_F(VaultCommands, ADamagedStateFileIsKeptAsideAndItsPoliciesStillHold) {
 
   ok(b, "sync_now");
   ok(a, "sync_now");
-  EXPECT_EQ(read_ssh(a, "config"), kConfig);
+  EXPECT_EQ(read_ssh(a, "config"), kVaultConfig);
   EXPECT_EQ(read_ssh(a, "conf.d/home"), std::nullopt) << "this PC only";
 }
 
@@ -435,13 +435,13 @@ TEST_F(VaultCommands, DevicesAreListedAndARevokedDeviceIsStoppedAtItsNextRun) {
   const auto listed = ok(a, "sync_devices");
   std::vector<std::string> ids;
   for (const auto& device : listed) ids.push_back(device["deviceId"]);
-  EXPECT_THAT(ids, ElementsAre(kDeviceA, kDeviceB, kDeviceC));
+  EXPECT_THAT(ids, ElementsAre(kVaultDeviceA, kVaultDeviceB, kVaultDeviceC));
   EXPECT_EQ(listed[0]["current"], true);
   EXPECT_EQ(listed[1]["current"], false);
   EXPECT_EQ(listed[1]["lastSeenAt"], nullptr);
   std::vector<std::string> keys;
   const auto written = device_views_json({DeviceView{
-      kDeviceB, "laptop", "windows", "1.0", 1'700'000'000'000, std::nullopt, false, true}});
+      kVaultDeviceB, "laptop", "windows", "1.0", 1'700'000'000'000, std::nullopt, false, true}});
   for (const auto& [key, value] : written[0].items()) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("deviceId", "name", "platform", "appVersion", "lastSeenAt",
                                 "lastSyncAt", "current", "revoked"));
@@ -453,13 +453,13 @@ TEST_F(VaultCommands, DevicesAreListedAndARevokedDeviceIsStoppedAtItsNextRun) {
             "invalid name: device id must be a UUID");
   EXPECT_EQ(service.requests().size(), requests);
 
-  std::string upper = kDeviceB;
+  std::string upper = kVaultDeviceB;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const auto after = ok(a, "sync_device_revoke", {{"deviceId", upper}});
   bool deleted_lower = false;
   for (const auto& request : service.requests())
     deleted_lower |= request.method == "DELETE" &&
-                     request.path == std::string("/api/desktop/devices/") + kDeviceB;
+                     request.path == std::string("/api/desktop/devices/") + kVaultDeviceB;
   EXPECT_TRUE(deleted_lower);
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[1]["revoked"], true);
@@ -558,7 +558,7 @@ TEST_F(VaultCommands, ASignedOutDeviceIsRefusedBeforeAnyRequest) {
            {"sync_change_password", {{"current", kPassword}, {"next", kNextPassword}}},
            {"sync_reset_vault", nlohmann::json::object()},
            {"sync_devices", nlohmann::json::object()},
-           {"sync_device_revoke", {{"deviceId", kDeviceB}}}}) {
+           {"sync_device_revoke", {{"deviceId", kVaultDeviceB}}}}) {
     EXPECT_EQ(call(a, name, args).error_kind(), "notSignedIn") << name;
   }
   EXPECT_EQ(ok(a, "sync_lock")["status"], "signedOut");
@@ -584,8 +584,8 @@ class GnomeKeyringVaultCommands : public ::testing::Test {
   test::FakeService service;
   test::FakeAccounts accounts{service};
   test::FakeVault fake_vault{service, accounts};
-  test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
-  test::SyncTestDevice b{accounts, service, kDeviceB, "laptop"};
+  test::SyncTestDevice a{accounts, service, kVaultDeviceA, "desk"};
+  test::SyncTestDevice b{accounts, service, kVaultDeviceB, "laptop"};
 };
 
 TEST_F(GnomeKeyringVaultCommands, UnlockIsRememberedAcrossStartsUntilLock) {

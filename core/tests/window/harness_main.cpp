@@ -41,8 +41,9 @@
 //   test_click {x, y}             a left click of the X server's pointer at view position (x, y)
 //                                 of the main window, as the user's (it reaches whatever lies
 //                                 there: the page or a view laid over it)
-//   test_windows {}               the shown windows: [{title, x, y, width, height}], where
-//                                 each lies on the screen and its inner size
+//   test_windows {}               the shown windows: [{title, x, y, width, height, icons}],
+//                                 where each lies on the screen, its inner size and the icons
+//                                 the window manager reads for it ([{width, height, sample}])
 //   test_close_window {title}     closes the window of that title as its close button does
 //   test_panel_state {}           the service panel laid over the main window's page (the
 //                                 driver cannot reach that view): {"shown", "bounds" {x, y,
@@ -164,6 +165,38 @@ void click_at(double x, double y) {
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
+}
+
+// The icons the window manager reads for a window (its _NET_WM_ICON property): each one's size
+// and the colour of one pixel well inside the logo's background, as "#rrggbbaa".
+pel::ojson window_icons_on_screen(GtkWindow* window) {
+  pel::ojson icons = pel::ojson::array();
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk_window));
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window),
+                         XInternAtom(display, "_NET_WM_ICON", False), 0, LONG_MAX, False,
+                         AnyPropertyType, &type, &format, &count, &left, &data) != Success ||
+      !data) {
+    return icons;
+  }
+  // Format 32 items come as longs: width, height, then width × height ARGB pixels, per icon.
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+    const unsigned long width = items[at], height = items[at + 1];
+    if (width == 0 || height == 0 || at + 2 + width * height > count) break;
+    const unsigned long argb = items[at + 2 + (5 * height / 16) * width + 13 * width / 16];
+    char sample[10];
+    std::snprintf(sample, sizeof sample, "#%02lx%02lx%02lx%02lx", (argb >> 16) & 0xff,
+                  (argb >> 8) & 0xff, argb & 0xff, (argb >> 24) & 0xff);
+    icons.push_back({{"width", width}, {"height", height}, {"sample", sample}});
+    at += 2 + width * height;
+  }
+  XFree(data);
+  return icons;
 }
 
 pel::DragPhase drag_phase(const std::string& name) {
@@ -299,7 +332,8 @@ void register_test_commands(pel::CommandRegistry& registry) {
                       {"x", x},
                       {"y", y},
                       {"width", width},
-                      {"height", height}});
+                      {"height", height},
+                      {"icons", window_icons_on_screen(window)}});
     }
     return list;
   }));

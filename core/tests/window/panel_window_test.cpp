@@ -160,6 +160,24 @@ json window_titled(const json& windows, const std::string& title) {
   return nullptr;
 }
 
+// Every window carries the program's icon at each size the desktop may draw, as the window
+// manager reads it: sizes smallest first, each one the logo's blue well inside its background.
+void expect_program_icon(const json& window) {
+  ASSERT_TRUE(window.is_object()) << window;
+  std::vector<int> sizes;
+  for (const auto& icon : window["icons"]) {
+    EXPECT_EQ(icon["width"], icon["height"]) << icon;
+    sizes.push_back(icon["width"].get<int>());
+    const auto sample = Rgb::parse(icon["sample"].get<std::string>().substr(0, 7));
+    const auto logo_blue = Rgb::parse("#2f6fed");
+    EXPECT_NEAR(sample.r, logo_blue.r, 8) << icon;
+    EXPECT_NEAR(sample.g, logo_blue.g, 8) << icon;
+    EXPECT_NEAR(sample.b, logo_blue.b, 8) << icon;
+    EXPECT_EQ(icon["sample"].get<std::string>().substr(7), "ff") << icon;
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256})) << window["title"];
+}
+
 TEST_F(PanelWindowTest, ThePanelLiesOverTheMainPageAndKeepsToTheService) {
   const Rgb dashboard_colour = Rgb::parse(FakeWebPages::page("/dashboard").colour);
   std::optional<Rgb> inside, outside;
@@ -224,6 +242,8 @@ TEST_F(PanelWindowTest, WithoutRoomInTheMainWindowThePanelGetsAWindowOfItsOwnEac
   // Closed by the user: loading ends, the sign-in stays, the window is gone.
   EXPECT_EQ(result["closeEvents"], json::array({{{"type", "loading"}, {"loading", false}}}));
   EXPECT_TRUE(window_titled(result["afterClose"], "Ternwick").is_null()) << result["afterClose"];
+  expect_program_icon(window_titled(result["afterClose"], "Pellmora"));
+  expect_program_icon(result["window"]);
   EXPECT_EQ(result["second"], json({{"ok", {{"mode", "window"}}}}));
   EXPECT_EQ(result["windowAgain"]["width"], 1200) << result["windowAgain"];
   EXPECT_EQ(pages_.sessions().size(), 2u) << "each window signs in with a hand-off of its own";

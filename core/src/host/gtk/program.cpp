@@ -11,6 +11,7 @@
 #include "host/app_context.h"
 #include "host/desktop_color_scheme.h"
 #include "host/embedded_assets.h"
+#include "host/gtk/gobject_ptr.h"
 #include "host/gtk/gtk_host.h"
 #include "util/app_error.h"
 #include "util/failure_log.h"
@@ -60,6 +61,25 @@ std::unique_ptr<DesktopColorScheme> follow_desktop_color_scheme() {
   });
 }
 
+// Every window the program opens (the main window, the service panel's own window) carries the
+// program's icon; the desktop picks the size it draws.
+void set_default_window_icons(const std::vector<WindowIcon>& icons) {
+  GList* list = nullptr;
+  for (const auto& icon : icons) {
+    gtk::GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(icon.png.data(), icon.png.size(), nullptr));
+    GError* raw_error = nullptr;
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, &raw_error)) {
+      list = g_list_append(list, pixbuf);
+      continue;
+    }
+    gtk::GErrorPtr error(raw_error);
+    log_passed_failure("a window icon could not be read", error ? error->message : "");
+  }
+  if (list) gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
 void on_activate(GtkApplication* application, gpointer data) {
   auto* program = static_cast<Program*>(data);
   if (program->window) {
@@ -67,6 +87,7 @@ void on_activate(GtkApplication* application, gpointer data) {
     return;
   }
   program->color_scheme = follow_desktop_color_scheme();
+  set_default_window_icons(program->context.window_icons);
   gtk::MainWindow::Options options;
   options.extra_page_scripts = program->extras->extra_page_scripts;
   options.automation = program->extras->automation;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
-constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
+constexpr std::string_view kKeyFileMagic{"openssh-key-v1\0", 15};
 constexpr std::size_t kLineLength = 70;
 
 [[noreturn]] void invalid(std::string_view what) {
@@ -127,7 +127,7 @@ OpenSshKeyFile parse_openssh_key_file(std::string_view text) {
   if (!decoded) invalid("invalid base64");
   OpenSshKeyFile file = read_key_wire([&] {
     WireReader reader(*decoded);
-    if (reader.raw(kMagic.size()) != kMagic) invalid("not an OpenSSH private key");
+    if (reader.raw(kKeyFileMagic.size()) != kKeyFileMagic) invalid("not an OpenSSH private key");
     OpenSshKeyFile read;
     read.cipher = reader.string();
     read.kdf = reader.string();
@@ -208,7 +208,7 @@ SecretBytes encode_openssh_key(const PrivateKey& key, std::optional<std::string_
   }
 
   SecretWireWriter whole;
-  whole.raw(kMagic);
+  whole.raw(kKeyFileMagic);
   whole.string(encrypt ? "aes256-ctr" : "none");
   whole.string(encrypt ? "bcrypt" : "none");
   whole.string(kdf_options);

@@ -22,7 +22,7 @@ using test::FakeResponse;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const Uuid kOrg = *parse_uuid(test::kOrgId);
+const Uuid kVaultOrg = *parse_uuid(test::kOrgId);
 const std::string kVaultPath = "/api/organizations/" + std::string(test::kOrgId) + "/desktop-vault";
 
 // The fingerprint as someone types it: capitals, no blanks.
@@ -320,7 +320,7 @@ TEST_F(OrgVaultCommands, SwappedKeyIsRefusedUntilTrusted) {
   // The service hands the editor a wrap of another key for the same vault and version.
   SecretBytes other_key{Bytes(kKeySize, 0x5a)};
   orgs.set_wrap(test::kOrgId, test::org_editor().id, 1,
-                wrap_org_key(kOrg, 1, *parse_uuid(test::org_editor().id),
+                wrap_org_key(kVaultOrg, 1, *parse_uuid(test::org_editor().id),
                              editor_vault.header.identity_public_key, other_key.span()));
   auto view = ok(editor, "org_list", nlohmann::json::object())[0];
   EXPECT_TRUE(view["keyChanged"]);
@@ -343,7 +343,7 @@ TEST_F(OrgVaultCommands, SwappedKeyIsRefusedUntilTrusted) {
             "Acme Ops: the new organization vault key is accepted on this PC\n");
   const auto pins = org_pins_load(editor.sync_dir()).orgs.at(test::kOrgId);
   EXPECT_EQ(pins.key->commitment,
-            org_key_commitment(other_key.span(), kOrg, *parse_uuid(pins.key->vault_id), 1));
+            org_key_commitment(other_key.span(), kVaultOrg, *parse_uuid(pins.key->vault_id), 1));
   EXPECT_EQ(pins.members, members_before);
 
   // Nothing pinned any more: trusting writes nothing and answers the view; no warning while

@@ -20,7 +20,7 @@ namespace {
 using test::FakeResponse;
 using ::testing::ElementsAre;
 
-const Uuid kOrg = *parse_uuid(test::kOrgId);
+const Uuid kViewsOrg = *parse_uuid(test::kOrgId);
 const std::string kItemsPath =
     "/api/organizations/" + std::string(test::kOrgId) + "/desktop-vault/items";
 
@@ -95,7 +95,7 @@ class OrgViews : public ::testing::Test, public test::OrgFixture {
     if (member_too)
       orgs.add_member(id, {test::org_member().id, "Max", member_vault.header.identity_public_key});
   }
-  VaultKeys editor_org_keys() { return block_on(org_vault_open(editor.engine, kOrg)).keys; }
+  VaultKeys editor_org_keys() { return block_on(org_vault_open(editor.engine, kViewsOrg)).keys; }
   // Writes the next revision of an item into the organisation vault.
   std::string write(const VaultKeys& keys, const std::string& kind, const std::string& name,
                     SyncDocument document) {
@@ -182,7 +182,7 @@ TEST_F(OrgViews, FailuresOfOneOrganisation) {
        {},
        nullptr},
   };
-  block_on(create_org_vault(editor.engine, kOrg, editor.keys()));
+  block_on(create_org_vault(editor.engine, kViewsOrg, editor.keys()));
   for (const auto& c : cases) {
     service.reset();
     for (const auto& answer : c.answers) service.script(c.method, c.path, answer);
@@ -205,7 +205,7 @@ TEST_F(OrgViews, FailuresOfOneOrganisation) {
 }
 
 TEST_F(OrgViews, KeyCountOpenedHereAndNot) {
-  block_on(create_org_vault(editor.engine, kOrg, editor.keys()));
+  block_on(create_org_vault(editor.engine, kViewsOrg, editor.keys()));
   const auto keys = editor_org_keys();
   vault.set_page_cap(2);
   const auto first = write(keys, std::string(kOrgKeyKind), "id_one", key_document("one"));
