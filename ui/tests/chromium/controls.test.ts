@@ -143,6 +143,19 @@ const areas: Record<string, (page: Page, d: Dictionary, look: Look) => Promise<v
       if (section === 'terminal') {
         await page.getByRole('heading', { name: d.settings.terminal.font }).scrollIntoViewIfNeeded();
         await look('settings-terminal-font');
+        // The font form's controls keep their distance from the sample beside or under them.
+        const touching = await page.evaluate(() => {
+          const sample = document.querySelector('.font-sample')!.getBoundingClientRect();
+          return [...document.querySelectorAll('.font-form *')]
+            .filter((element) => {
+              const box = element.getBoundingClientRect();
+              if (box.width === 0 || box.height === 0) return false;
+              const apart = box.right + 8 <= sample.left || box.left >= sample.right + 8 || box.bottom + 8 <= sample.top || box.top >= sample.bottom + 8;
+              return !apart;
+            })
+            .map((element) => element.textContent!.trim() || element.tagName);
+        });
+        expect(touching).toEqual([]);
       }
     }
     await page.getByRole('button', { name: d.shell.menu.label }).click();
