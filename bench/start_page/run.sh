@@ -4,8 +4,8 @@
 #
 #   bench/start_page/run.sh [RUNS]     (default 5; BUILD_DIR picks the build, default build)
 #
-# BEFORE_DIST=/path/to/an/older/ui/dist adds that front end beside the current one, to compare
-# two builds of the page on the same engine.
+# BEFORE_DIST=/path/to/an/older/ui/dist adds that front end beside the current one, and
+# BEFORE_PROGRAM=/path/to/an/older/pellmora that program beside this one, to compare two builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-build}

@@ -149,6 +149,9 @@ for (const [name, folder] of dists) {
 
 if (existsSync(process.env.BENCH_PROGRAM ?? '')) {
   rows.push(await measure('Pellmora', () => once(process.env.BENCH_PROGRAM, [], { GDK_BACKEND: 'x11' })));
+  if (process.env.BEFORE_PROGRAM) {
+    rows.push(await measure('Pellmora, the earlier build', () => once(process.env.BEFORE_PROGRAM, [], { GDK_BACKEND: 'x11' })));
+  }
 } else {
   console.log(`no program at ${process.env.BENCH_PROGRAM}: built with the pellmora target`);
 }
