@@ -41,6 +41,8 @@ export interface ConfigBlockFormProps {
   onPatternsFocused?: () => void;
   disabled?: boolean;
   afterConnection?: ReactNode;
+  /** False for a block that was never saved: there is nothing in the file to delete yet. */
+  deletable?: boolean;
 }
 
 export function blockLabel(t: Translator, parsed: ParsedConfig, index: number): string {
@@ -310,10 +312,10 @@ function IdentityFiles(form: ConfigBlockFormProps) {
           {manual.trim() !== '' && checkConfigValue('identityfile', manual) && (
             <p className="error-line">{problemText(t, checkConfigValue('identityfile', manual)!)}</p>
           )}
-          <button type="submit" className="button" disabled={!manualOk || disabled}>
+          <button type="submit" className="button secondary" disabled={!manualOk || disabled}>
             {t('common.add')}
           </button>
-          <button type="button" className="button" onClick={() => setManual(null)}>
+          <button type="button" className="button secondary" onClick={() => setManual(null)}>
             {t('common.cancel')}
           </button>
         </form>
@@ -417,7 +419,7 @@ function OtherParameters(form: ConfigBlockFormProps) {
         </datalist>
         <label htmlFor="cfg-new-value">{t('config.form.value')}</label>
         <input id="cfg-new-value" className="input mono" placeholder="yes" value={value} disabled={form.disabled} onChange={(e) => setValue(e.target.value.replace(/[\r\n]/g, ''))} />
-        <button type="submit" className="button" disabled={form.disabled || key === ''}>
+        <button type="submit" className="button secondary" disabled={form.disabled || key === ''}>
           {t('common.add')}
         </button>
         {tried && problem && (
@@ -436,18 +438,18 @@ function DeleteBlockButton({ label, onConfirm, disabled }: { label: string; onCo
   return (
     <AlertDialog.Root open={open} onOpenChange={setOpen}>
       <AlertDialog.Trigger asChild>
-        <button type="button" className="button danger" disabled={disabled}>
+        <button type="button" className="button destructive" disabled={disabled}>
           {t('config.form.deleteBlock')}
         </button>
       </AlertDialog.Trigger>
       <AlertDialog.Portal>
         <Overlay open={open} />
         <AlertDialog.Content className="dialog">
-          <AlertDialog.Title>{t('config.form.deleteTitle', { block: label })}</AlertDialog.Title>
-          <AlertDialog.Description>{t('config.form.deleteText')}</AlertDialog.Description>
-          <div className="dialog-buttons">
-            <AlertDialog.Cancel className="button">{t('common.cancel')}</AlertDialog.Cancel>
-            <AlertDialog.Action className="button danger" onClick={onConfirm}>
+          <AlertDialog.Title className="dialog-title">{t('config.form.deleteTitle', { block: label })}</AlertDialog.Title>
+          <AlertDialog.Description className="dialog-text">{t('config.form.deleteText')}</AlertDialog.Description>
+          <div className="dialog-actions">
+            <AlertDialog.Cancel className="button secondary">{t('common.cancel')}</AlertDialog.Cancel>
+            <AlertDialog.Action className="button destructive" onClick={onConfirm}>
               {t('common.delete')}
             </AlertDialog.Action>
           </div>
@@ -459,13 +461,13 @@ function DeleteBlockButton({ label, onConfirm, disabled }: { label: string; onCo
 
 export function ConfigBlockForm(form: ConfigBlockFormProps) {
   const t = useT();
-  const { parsed, index, text, onChange, onSelect, onReveal, disabled, afterConnection } = form;
+  const { parsed, index, text, onChange, onSelect, onReveal, disabled, afterConnection, deletable = true } = form;
   const block = parsed.blocks[index];
   const label = blockLabel(t, parsed, index);
   const names = concreteNames(block);
   const revealAt = block.kind === 'global' ? (block.directives[0]?.line ?? 0) : block.header;
   const openInFile = onReveal && (
-    <button type="button" className="button" onClick={() => onReveal(revealAt)}>
+    <button type="button" className="button secondary" onClick={() => onReveal(revealAt)}>
       {t('config.form.openInFile')}
     </button>
   );
@@ -496,7 +498,7 @@ export function ConfigBlockForm(form: ConfigBlockFormProps) {
           {block.kind === 'host' && onSelect && (
             <button
               type="button"
-              className="button"
+              className="button secondary"
               disabled={disabled}
               onClick={() => {
                 const copy = duplicateConfigBlock(text, index, [copyAlias(parsed, index)]);
@@ -507,7 +509,7 @@ export function ConfigBlockForm(form: ConfigBlockFormProps) {
               {t('config.form.duplicateBlock')}
             </button>
           )}
-          {block.kind === 'host' && <DeleteBlockButton label={label} disabled={disabled} onConfirm={() => onChange(deleteConfigBlock(text, index))} />}
+          {block.kind === 'host' && deletable && <DeleteBlockButton label={label} disabled={disabled} onConfirm={() => onChange(deleteConfigBlock(text, index))} />}
         </div>
       </header>
       {block.kind === 'host' && <PatternsField {...form} />}

@@ -7,10 +7,10 @@ export function ConflictBox({ text, onReload, onOverwrite }: { text: string; onR
   return (
     <div className="warning-box" role="alert">
       <p>{text}</p>
-      <button type="button" className="button" onClick={onReload}>
+      <button type="button" className="button secondary" onClick={onReload}>
         {t('hosts.drawer.reload')}
       </button>
-      <button type="button" className="button danger" onClick={onOverwrite}>
+      <button type="button" className="button destructive" onClick={onOverwrite}>
         {t('hosts.drawer.overwrite')}
       </button>
     </div>

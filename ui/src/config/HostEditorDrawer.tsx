@@ -85,7 +85,7 @@ export function HostEditorDrawer() {
     body = (
       <div className="hosts-state">
         <p className="error-line">{state.readError}</p>
-        <button type="button" className="button" onClick={() => void readDrawerFile()}>
+        <button type="button" className="button secondary" onClick={() => void readDrawerFile()}>
           {t('common.retry')}
         </button>
       </div>
@@ -98,7 +98,7 @@ export function HostEditorDrawer() {
           <strong>{t('hosts.drawer.blockRemoved')}</strong>
           <p className="hint">{t('hosts.drawer.blockRemovedHint')}</p>
         </div>
-        <button type="button" className="button" onClick={restoreBlock}>
+        <button type="button" className="button secondary" onClick={restoreBlock}>
           {t('hosts.drawer.restoreBlock')}
         </button>
       </div>
@@ -122,6 +122,7 @@ export function HostEditorDrawer() {
         onPatternsFocused={patternsTookFocus}
         disabled={state.saving}
         afterConnection={metaSection}
+        deletable={!isNew}
       />
     );
 
@@ -163,16 +164,16 @@ export function HostEditorDrawer() {
             {body}
           </div>
           <footer className="drawer-footer">
-            <button type="button" className="button" onClick={wholeConfig}>
+            <button type="button" className="button secondary" onClick={wholeConfig}>
               {t('hosts.drawer.wholeConfig')}
             </button>
             <span className="toolbar-spacer" />
-            <button type="button" className="button" disabled={state.saving} onClick={() => guarded(close)}>
+            <button type="button" className="button secondary" disabled={state.saving} onClick={() => guarded(close)}>
               {t('common.cancel')}
             </button>
             <button
               type="button"
-              className={`button ${removed ? 'danger' : 'primary'}`}
+              className={`button ${removed ? 'destructive' : 'primary'}`}
               title={saveHint}
               disabled={state.file === null || state.saving || (!isNew && !dirty)}
               onClick={() => void save()}
@@ -186,12 +187,12 @@ export function HostEditorDrawer() {
         <AlertDialog.Portal>
           <Overlay open={confirm !== null} />
           <AlertDialog.Content className="dialog">
-            <AlertDialog.Title>{t('hosts.drawer.discardTitle')}</AlertDialog.Title>
-            <AlertDialog.Description>{t('hosts.drawer.discardText')}</AlertDialog.Description>
-            <div className="dialog-buttons">
-              <AlertDialog.Cancel className="button">{t('hosts.drawer.keepEditing')}</AlertDialog.Cancel>
+            <AlertDialog.Title className="dialog-title">{t('hosts.drawer.discardTitle')}</AlertDialog.Title>
+            <AlertDialog.Description className="dialog-text">{t('hosts.drawer.discardText')}</AlertDialog.Description>
+            <div className="dialog-actions">
+              <AlertDialog.Cancel className="button secondary">{t('hosts.drawer.keepEditing')}</AlertDialog.Cancel>
               <AlertDialog.Action
-                className="button danger"
+                className="button destructive"
                 onClick={() => {
                   const then = confirm;
                   setConfirm(null);

@@ -234,11 +234,11 @@ function ReloadButton({ state }: { state: EditorState }) {
       <AlertDialog.Portal>
         <Overlay open={asking} />
         <AlertDialog.Content className="dialog">
-          <AlertDialog.Title>{t('config.editor.discardTitle')}</AlertDialog.Title>
-          <AlertDialog.Description>{t('config.editor.discardText')}</AlertDialog.Description>
-          <div className="dialog-buttons">
-            <AlertDialog.Cancel className="button">{t('common.cancel')}</AlertDialog.Cancel>
-            <AlertDialog.Action className="button danger" onClick={() => void readFile()}>
+          <AlertDialog.Title className="dialog-title">{t('config.editor.discardTitle')}</AlertDialog.Title>
+          <AlertDialog.Description className="dialog-text">{t('config.editor.discardText')}</AlertDialog.Description>
+          <div className="dialog-actions">
+            <AlertDialog.Cancel className="button secondary">{t('common.cancel')}</AlertDialog.Cancel>
+            <AlertDialog.Action className="button destructive" onClick={() => void readFile()}>
               {t('config.editor.discardReload')}
             </AlertDialog.Action>
           </div>
@@ -256,7 +256,7 @@ function NoticeBox({ state }: { state: EditorState }) {
     return (
       <div className="warning-box" role="status">
         <p>{t('config.editor.notInFile', { alias: notice.alias })}</p>
-        <button type="button" className="button" onClick={dismissNotice}>
+        <button type="button" className="button secondary" onClick={dismissNotice}>
           {t('config.editor.gotIt')}
         </button>
       </div>
@@ -312,7 +312,7 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
     return (
       <div className="hosts-state">
         <p className="error-line">{state.readError}</p>
-        <button type="button" className="button" onClick={() => void readFile()}>
+        <button type="button" className="button secondary" onClick={() => void readFile()}>
           {t('common.retry')}
         </button>
       </div>
@@ -320,7 +320,7 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
   return (
     <div className="config-editor">
       <div className="toolbar">
-        <button type="button" className="button" onClick={onBack}>
+        <button type="button" className="button secondary" onClick={onBack}>
           {t('connections.nav.hosts')}
         </button>
         <div className="segmented" role="radiogroup" aria-label={t('config.editor.mode')}>
@@ -336,7 +336,7 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
         {dirty && <span className="badge warn">{t('config.editor.unsaved')}</span>}
         <span className="toolbar-spacer" />
         <ReloadButton state={state} />
-        <button type="button" className="button" disabled={!dirty || state.saving} onClick={revert}>
+        <button type="button" className="button secondary" disabled={!dirty || state.saving} onClick={revert}>
           {t('config.editor.revert')}
         </button>
         <button type="button" className="button primary" disabled={!dirty || state.saving} title={saveHint} onClick={() => void save()}>

@@ -1,12 +1,11 @@
 // The connections view: the navigation column with one entry per page and, beside it, the page
 // shown. The hosts page lives on while other pages are shown; the others are made when shown.
 import { Activity, ArrowLeftRight, KeyRound, ScrollText, Server, ShieldCheck, SquareCode, SquareTerminal } from 'lucide-react';
-import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useState, type ComponentType, type ReactNode } from 'react';
 
 import { isDirty, useEditor } from '../config/editorStore';
 import { HostEditorDrawer } from '../config/HostEditorDrawer';
 import { SshConfigEditor } from '../config/SshConfigEditor';
-import { DiagnosticsPage } from '../diag/DiagnosticsPage';
 import { diagStore, isActive, useDiag } from '../diag/store';
 import { HostsPage } from '../hosts/HostsPage';
 import { useT } from '../i18n/lookup';
@@ -20,8 +19,6 @@ import { SnippetsPage } from '../pages/SnippetsPage';
 import { AppInfoLine } from '../shell/about';
 import { AccountButton } from '../sync/AccountButton';
 import { loadWtState } from '../wt/store';
-import { WtPage } from '../wt/WtPage';
-import { WtProfileEditor } from '../wt/WtProfileEditor';
 import {
   badgeText,
   LIVING_PAGES,
@@ -126,6 +123,11 @@ function ForwardingPage() {
   );
 }
 
+// Pages few starts need load with their first showing, so the start loads less.
+const DiagnosticsPage = lazy(() => import('../diag/DiagnosticsPage').then((module) => ({ default: module.DiagnosticsPage })));
+const WtPage = lazy(() => import('../wt/WtPage').then((module) => ({ default: module.WtPage })));
+const WtProfileEditor = lazy(() => import('../wt/WtProfileEditor').then((module) => ({ default: module.WtProfileEditor })));
+
 const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
   keychain: () => <KeychainPage />,
   forwarding: () => <ForwardingPage />,
@@ -182,8 +184,16 @@ export function ConnectionsView() {
             {id === 'config' && <SshConfigEditor onBack={() => showConnectionsPage('hosts')} />}
           </div>
         ))}
-        {made && <div className="connections-page">{made()}</div>}
-        {platform === 'windows' && <WtProfileEditor />}
+        {made && (
+          <div className="connections-page">
+            <Suspense fallback={null}>{made()}</Suspense>
+          </div>
+        )}
+        {platform === 'windows' && (
+          <Suspense fallback={null}>
+            <WtProfileEditor />
+          </Suspense>
+        )}
       </main>
       <HostEditorDrawer />
     </div>

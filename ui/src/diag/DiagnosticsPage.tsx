@@ -762,7 +762,7 @@ function ResultCard({ run }: { run: DiagRunView }) {
         <span className="spacer" />
         <button
           type="button"
-          className="button"
+          className="button secondary"
           disabled={run.rows.length === 0 && !run.error}
           onClick={() => void copy(run.key, runReport(run))}
         >
@@ -775,7 +775,7 @@ function ResultCard({ run }: { run: DiagRunView }) {
             {t(run.status === 'stopping' ? 'diag.actions.stopping' : 'diag.actions.stop')}
           </button>
         ) : (
-          <button type="button" className="button" onClick={() => dismissRun(run.key)}>
+          <button type="button" className="button secondary" onClick={() => dismissRun(run.key)}>
             <X size={14} aria-hidden="true" />
             {t('diag.actions.dismiss')}
           </button>

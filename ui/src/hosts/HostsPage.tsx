@@ -304,7 +304,7 @@ function HostItem({
   );
   const lineElement = (
     <Tip text={<span className="tip-lines">{line.tip}</span>}>
-      <span className={`host-state-line${line.mono ? ' mono' : ''}`} data-tone={line.tone}>
+      <span className={`host-state-line${line.mono ? ' mono' : ''}`} data-tone={line.tone} data-selectable={line.tone === 'error' || undefined}>
         {line.text}
       </span>
     </Tip>
@@ -321,6 +321,11 @@ function HostItem({
           <span className="host-alias">{host.alias}</span>
           <WatchBadge alias={host.alias} compact />
           {lineElement}
+          {session?.state === 'error' && session.detail && (
+            <span className="host-state-detail" data-selectable>
+              {session.detail}
+            </span>
+          )}
         </span>
         {buttons}
       </>

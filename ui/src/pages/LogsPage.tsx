@@ -129,8 +129,6 @@ export function LogsPage() {
   return (
     <section className="page logs-page">
       <PageHeader title={t('logs.title')} description={t('logs.description')}>
-          <SearchField label={t('logs.searchLabel')} placeholder={t('logs.searchPlaceholder')} value={query} onChange={setQuery} />
-          <Segmented label={t('logs.which')} values={LEVELS} value={level} onChange={setLevel} text={(value) => t(`logs.${value}`)} />
           {tab === 'connections' && (
             <>
               <button type="button" className="button secondary small" disabled={log.length === 0} onClick={() => void copy('log', logText(log))}>
@@ -153,6 +151,11 @@ export function LogsPage() {
             {value === 'connections' ? t('logs.connections') : (syncLog?.title ?? t('logs.syncTab'))}
           </button>
         ))}
+      </div>
+      {/* The filters sit under the tabs: they apply to whichever log is shown. */}
+      <div className="page-toolbar logs-filters" role="toolbar" aria-label={t('logs.which')}>
+        <SearchField label={t('logs.searchLabel')} placeholder={t('logs.searchPlaceholder')} value={query} onChange={setQuery} />
+        <Segmented label={t('logs.which')} values={LEVELS} value={level} onChange={setLevel} text={(value) => t(`logs.${value}`)} />
       </div>
       <div role="tabpanel" className="page-body">
         {body}

@@ -11,7 +11,7 @@ import { useLanguage } from '../i18n/locale';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../lib/hostsMeta';
 import { FontForm } from '../terminal/Appearance';
-import { fontStack, resolveTheme, themeById, themeColor, themeDisplayName, TERMINAL_THEMES, type TerminalTheme } from '../terminal/options';
+import { fontName, fontStack, resolveTheme, themeById, themeColor, themeDisplayName, TERMINAL_THEMES, type TerminalTheme } from '../terminal/options';
 import { saveTerminalSetting, setHostTheme, useTerminalSettings } from '../terminal/settings';
 import { SectionHeader } from './SectionHeader';
 
@@ -202,8 +202,8 @@ export function TerminalSection() {
           <FontForm layout="rows" />
           <div className="font-sample">
             <Sample theme={current} family={settings.fontFamily} size={settings.fontSize} lineHeight={settings.lineHeight} />
-            <p className="hint mono" data-selectable>
-              {fontStack(settings.fontFamily)} · {settings.fontSize} px · {formatFixed(settings.lineHeight, 2, language)}
+            <p className="hint" data-selectable>
+              {fontName(settings.fontFamily)} · {settings.fontSize} px · {formatFixed(settings.lineHeight, 2, language)}
             </p>
           </div>
         </div>

@@ -1,7 +1,7 @@
 // The frame of the page: title bar, the view layers and the notices above everything. It starts
 // the loads of the shared stores when it first shows.
 import { Tooltip } from 'radix-ui';
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 
 import { SignInDialog } from '../account/SignInDialog';
 import { ConnectionsView } from '../connections/ConnectionsView';
@@ -12,14 +12,17 @@ import { loadHostsMeta } from '../lib/hostsMeta';
 import { startSyncStore } from '../lib/sync';
 import { loadHosts, showView, useWorkspace } from '../lib/workspace';
 import { PlatformView } from '../platform/PlatformView';
-import { SettingsView } from '../settings/SettingsView';
 import { loadTerminalSettings } from '../terminal/settings';
-import { TerminalArea } from '../terminal/TerminalArea';
 import { startUpdateSchedule } from '../update/store';
 import { NoticeStack } from './NoticeStack';
 import { PromptDialogs } from './PromptDialogs';
 import { TitleBar } from './TitleBar';
 import { customChrome, useWindowDrag } from './WindowButtons';
+
+// The settings and the terminal's emulator load when first needed: the start page draws without
+// them.
+const SettingsView = lazy(() => import('../settings/SettingsView').then((module) => ({ default: module.SettingsView })));
+const TerminalArea = lazy(() => import('../terminal/TerminalArea').then((module) => ({ default: module.TerminalArea })));
 
 // The shell is shown once per page life; a second mount (React's development checks) starts
 // nothing again.
@@ -41,6 +44,10 @@ export function AppShell() {
   // The files view starts its panes when first shown and keeps them for the page's life.
   const [filesShown, setFilesShown] = useState(false);
   if (view === 'sftp' && !filesShown) setFilesShown(true);
+  // Likewise the terminals' layer, from the first terminal on.
+  const hasTerminals = useWorkspace((state) => state.terminals.length > 0);
+  const [terminalsShown, setTerminalsShown] = useState(false);
+  if (hasTerminals && !terminalsShown) setTerminalsShown(true);
   const chrome = customChrome();
   useWindowDrag(chrome);
 
@@ -70,10 +77,16 @@ export function AppShell() {
               <PlatformView active={view === 'platform'} />
             </div>
           )}
-          <TerminalArea />
+          {terminalsShown && (
+            <Suspense fallback={null}>
+              <TerminalArea />
+            </Suspense>
+          )}
           {view === 'settings' && (
             <div className="view-layer">
-              <SettingsView />
+              <Suspense fallback={null}>
+                <SettingsView />
+              </Suspense>
             </div>
           )}
         </div>

@@ -260,6 +260,12 @@ export function fontStack(family: string): string {
   return `"${clean}", ${stack}`;
 }
 
+// The face a person would name: the chosen family, or the bundled one when none is chosen.
+export function fontName(family: string): string {
+  const clean = family.trim().replace(/["\\;{}]/g, '');
+  return clean === '' || clean === 'JetBrains Mono Variable' ? 'JetBrains Mono' : clean;
+}
+
 export function emulatorColors(theme: TerminalTheme): ITheme {
   const colors: ITheme = {
     background: theme.background,

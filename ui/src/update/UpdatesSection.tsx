@@ -89,7 +89,7 @@ function ConfirmDialog({ version, work, onConfirm, onClose }: {
       </ul>
       <div className="dialog-actions">
         <AlertDialog.Cancel className="button secondary">{t('common.cancel')}</AlertDialog.Cancel>
-        <AlertDialog.Action className="button" onClick={onConfirm}>
+        <AlertDialog.Action className="button primary" onClick={onConfirm}>
           {t('update.confirm.action')}
         </AlertDialog.Action>
       </div>
@@ -179,7 +179,7 @@ function PageRoute({ version }: { version: string }) {
   };
   return (
     <div className="update-manual">
-      <button type="button" className="button" onClick={open}>
+      <button type="button" className="button secondary" onClick={open}>
         {t('update.manual.openPage')}
       </button>
       <p className="hint">{t('update.manual.pageText', { version })}</p>
@@ -307,7 +307,7 @@ export function UpdatesSection() {
           <div className="update-install" ref={installArea} tabIndex={-1}>
             {route === 'automatic' && state.install.phase === 'idle' && (
               <>
-                <button type="button" className="button" disabled={!core} onClick={startInstall}>
+                <button type="button" className="button secondary" disabled={!core} onClick={startInstall}>
                   {t('update.install.action', { version: release.version })}
                 </button>
                 <p className="hint">{t('update.install.note')}</p>

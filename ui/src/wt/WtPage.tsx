@@ -16,7 +16,7 @@ import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import type { WtProfile, WtState } from '../lib/types';
 import { useWorkspace } from '../lib/workspace';
 import { LoadFailed } from '../pages/PageParts';
-import { ProfilePreview } from './preview';
+import { ProfilePreview } from './profileLook';
 import { deleteWtProfile, loadWtState, openWtEditor, openWtProfile, useWtStore, wtProfileForHost } from './store';
 
 export const RESTART_HINT_KEY = 'wt.restartHintHidden';

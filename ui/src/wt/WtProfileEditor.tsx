@@ -27,7 +27,7 @@ import {
   withoutLineBreaks,
   type WtForm,
 } from './form';
-import { ProfilePreview, SchemeSwatch } from './preview';
+import { ProfilePreview, SchemeSwatch } from './profileLook';
 import { closeWtEditor, saveWtProfile, useWtStore, type WtEditorRequest } from './store';
 
 const NO_HOSTS: readonly HostEntry[] = [];

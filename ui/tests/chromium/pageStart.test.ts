@@ -32,31 +32,41 @@ const firstPaint = (page: Page) =>
       accent: root.getAttribute('data-accent'),
       lang: root.lang,
       background: getComputedStyle(root).backgroundColor,
-      moduleRan: document.getElementById('root')!.childElementCount > 0,
+      moduleRan: document.querySelector('#root .app-shell') !== null,
     };
   });
 
-// The colour of the screenshot's middle pixel, read back by decoding the picture in a blank
-// page of the same browser.
-async function paintedColour(page: Page, name: string): Promise<string> {
+// The colours of the screenshot at the given points, read back by decoding the picture in a
+// blank page of the same browser.
+async function paintedColours(page: Page, name: string, points: [number, number][]): Promise<string[]> {
   const shot = await page.screenshot({ path: artifactPath(name) });
   const reader = await browser().newPage();
   try {
-    return await reader.evaluate(async (base64) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${base64}`;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = image.width;
-      canvas.height = image.height;
-      const context = canvas.getContext('2d')!;
-      context.drawImage(image, 0, 0);
-      const [r, g, b] = context.getImageData(image.width >> 1, image.height >> 1, 1, 1).data;
-      return `rgb(${r}, ${g}, ${b})`;
-    }, shot.toString('base64'));
+    return await reader.evaluate(
+      async ({ base64, points }) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${base64}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext('2d')!;
+        context.drawImage(image, 0, 0);
+        return points.map(([x, y]) => {
+          const [r, g, b] = context.getImageData(x, y, 1, 1).data;
+          return `rgb(${r}, ${g}, ${b})`;
+        });
+      },
+      { base64: shot.toString('base64'), points },
+    );
   } finally {
     await reader.close();
   }
+}
+
+async function paintedColour(page: Page, name: string): Promise<string> {
+  const size = page.viewportSize()!;
+  return (await paintedColours(page, name, [[size.width >> 1, size.height >> 1]]))[0];
 }
 
 describe('pre-paint', () => {
@@ -91,5 +101,28 @@ describe('pre-paint', () => {
       background: 'rgb(238, 241, 247)',
       moduleRan: false,
     });
+  });
+
+  it.each([
+    ['dark', 'rgb(11, 16, 32)', 'rgb(15, 20, 36)'],
+    ['light', 'rgb(227, 231, 240)', 'rgb(238, 241, 247)'],
+  ] as const)('draws the window frame in %s before the module runs: title bar, navigation, content', async (theme, chrome, content) => {
+    const page = await open({
+      colorScheme: theme === 'dark' ? 'light' : 'dark',
+      viewport: { width: 1000, height: 700 },
+      withoutModule: true,
+      before: `localStorage.setItem('pel-desktop:theme', '${theme}');`,
+    });
+    expect((await firstPaint(page)).moduleRan).toBe(false);
+    // The title bar across the top, the navigation column on the left, the content beside it.
+    const points: [number, number][] = [[500, 20], [100, 400], [600, 400]];
+    expect(await paintedColours(page, `chromium-start-frame-${theme}.png`, points)).toEqual([chrome, chrome, content]);
+  });
+
+  it('gives way to the interface once the module runs', async () => {
+    const page = await open({ locale: 'en-US' });
+    await page.waitForFunction(() => '__PEL_TEST__' in window);
+    await page.getByRole('button', { name: 'Hosts', exact: true }).waitFor();
+    expect(await page.locator('.start-frame').count()).toBe(0);
   });
 });

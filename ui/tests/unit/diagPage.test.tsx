@@ -204,7 +204,7 @@ describe('hosts page entries', () => {
 });
 
 describe('connections view', () => {
-  it('counts active checks on its entry and shows the page when asked to open it', () => {
+  it('counts active checks on its entry and shows the page when asked to open it', async () => {
     render(
       <Tooltip.Provider>
         <ConnectionsView />
@@ -216,6 +216,7 @@ describe('connections view', () => {
     expect(connectionsStore.get().page).toBe('hosts');
     act(() => openDiagnostics({ target: 'web', tab: 'dns' }));
     expect(connectionsStore.get().page).toBe('diagnostics');
-    expect(screen.getByRole('heading', { name: 'Diagnostics' })).toBeTruthy();
+    // The page's code loads with its first showing.
+    expect(await screen.findByRole('heading', { name: 'Diagnostics' })).toBeTruthy();
   });
 });

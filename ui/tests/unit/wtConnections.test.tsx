@@ -13,6 +13,9 @@ import type { Platform } from '../../src/lib/platform';
 import type { WtState } from '../../src/lib/types';
 import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
 import { initialWtStore, wtStore } from '../../src/wt/store';
+// The view loads these with the page's first showing; loaded here, that load needs no transform.
+import '../../src/wt/WtPage';
+import '../../src/wt/WtProfileEditor';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { host } from './hostFixtures';
 import { wtProfile, wtState } from './wtFixtures';
@@ -93,7 +96,8 @@ describe('on Windows', () => {
   it('opens a stored "wt" on the page and loads the state once, whatever page shows', async () => {
     renderView(() => wtState({ profiles: [wtProfile('web')] }));
     await settle();
-    expect(screen.getByRole('heading', { name: 'Windows Terminal' })).toBeTruthy();
+    // The page's code loads with its first showing.
+    expect(await screen.findByRole('heading', { name: 'Windows Terminal' })).toBeTruthy();
     expect(document.querySelector('[data-profile="web"]')).not.toBeNull();
     fireEvent.click(within(screen.getByRole('navigation')).getByRole('button', { name: 'Hosts' }));
     fireEvent.click(within(screen.getByRole('navigation')).getByRole('button', { name: 'Windows Terminal' }));

@@ -27,7 +27,7 @@ afterAll(async () => {
 
 // A screenshot once the interface has drawn, its fonts have loaded and its pictures decoded.
 async function screenshot(session: WebDriver, name: string): Promise<void> {
-  await waitFor('the first view', () => session.executeScript<boolean>('return document.getElementById("root").childElementCount > 0'));
+  await waitFor('the first view', () => session.executeScript<boolean>('return document.querySelector("#root .app-shell") !== null'));
   await inPage(
     session,
     `await document.fonts.ready;
