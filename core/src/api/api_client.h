@@ -26,8 +26,12 @@
 
 namespace pel {
 
-// The answer size limit of every service request (the update probe uses its own).
-inline constexpr std::uint64_t kServiceAnswerLimit = 268'435'456;
+// The answer size limit of service requests, checked while the answer arrives: the service
+// answers with small JSON records, and a larger answer is refused before it costs memory.
+inline constexpr std::uint64_t kServiceAnswerLimit = 4 * 1024 * 1024;
+// Item pages and item writes carry ciphertexts; one synced known_hosts file alone may reach
+// about 12 MiB on the wire.
+inline constexpr std::uint64_t kItemAnswerLimit = 64 * 1024 * 1024;
 
 struct ApiRequest {
   std::string method = "GET";

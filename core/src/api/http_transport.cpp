@@ -87,6 +87,8 @@ struct Transfer {
   CurlSlist headers;
   HttpResponse response;
   std::uint64_t received = 0;
+  std::uint64_t head_received = 0;
+  bool head_done = false;
   std::string trusted;  // the certificate curl checks against (tests)
   // Set by a callback that stopped the transfer on purpose.
   std::optional<AppError> verdict;
@@ -106,15 +108,29 @@ AppError too_large() {
   return AppError::network("the response is too large");
 }
 
+// More head than any answer of ours needs; curl refuses still longer lines itself, reporting
+// them as running out of memory.
+constexpr std::uint64_t kHeadLimit = 64 * 1024;
+
+AppError head_too_large() {
+  return AppError::network("the response headers are too large");
+}
+
 // Called for every header line; the empty line ends a head. Interim (1xx) heads are skipped.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   std::string_view line(data, length);
+  transfer->head_received += length;
+  if (transfer->head_received > kHeadLimit) {
+    transfer->verdict = head_too_large();
+    return 0;
+  }
   if (line != "\r\n" && line != "\n") return length;
   long status = 0;
   curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return length;
+  transfer->head_done = true;
   curl_off_t declared = -1;
   curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (const auto& stream = transfer->request.stream) {
@@ -329,6 +345,10 @@ struct HttpTransport::Engine {
   void finish(Transfer& transfer, CURLcode result) {
     if (transfer.verdict) {
       transfer.fail(std::move(*transfer.verdict));
+      return;
+    }
+    if (result == CURLE_OUT_OF_MEMORY && !transfer.head_done) {
+      transfer.fail(head_too_large());
       return;
     }
     if (result != CURLE_OK) {

@@ -99,11 +99,12 @@ asio::awaitable<SecretText> api_access_token(ApiClient& client, CancelFlag cance
 }
 
 asio::awaitable<ApiResponse> api_call(ApiClient& client, std::string method, std::string path,
-                                      std::optional<ojson> body, CancelFlag cancel) {
+                                      std::optional<ojson> body, CancelFlag cancel,
+                                      std::uint64_t size_limit) {
   ApiRequest request;
   request.method = std::move(method);
   request.path = std::move(path);
-  request.size_limit = kServiceAnswerLimit;
+  request.size_limit = size_limit;
   request.cancel = cancel;
   if (body) {
     try {

@@ -46,7 +46,8 @@ asio::awaitable<SecretText> api_access_token(ApiClient& client, CancelFlag cance
 // requests and the refresh (they fail with cancelled).
 asio::awaitable<ApiResponse> api_call(ApiClient& client, std::string method, std::string path,
                                       std::optional<ojson> body = std::nullopt,
-                                      CancelFlag cancel = {});
+                                      CancelFlag cancel = {},
+                                      std::uint64_t size_limit = kServiceAnswerLimit);
 
 // api_call on a client the call shares: for a call that may outlive its caller (a time limit
 // that leaves it to end by itself).

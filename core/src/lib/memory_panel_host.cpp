@@ -84,8 +84,8 @@ void MemoryPanelView::fire_page(const std::string& url) {
   fire_load(PanelLoadEvent::finished, url);
 }
 
-bool MemoryPanelView::fire_navigation(const std::string& url) {
-  return !handlers_.navigation || handlers_.navigation(url);
+bool MemoryPanelView::fire_navigation(const std::string& url, PanelFrame frame) {
+  return !handlers_.navigation || handlers_.navigation(url, frame);
 }
 
 void MemoryPanelView::fire_new_window(const std::string& url) {

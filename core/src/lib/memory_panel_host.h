@@ -42,7 +42,7 @@ class MemoryPanelView : public PanelWebview {
   void fire_page(const std::string& url);
   // The page asks to load `url`, to open it in a new window, to download it. Answers whether
   // the view would go on (true without a handler, the host's default).
-  bool fire_navigation(const std::string& url);
+  bool fire_navigation(const std::string& url, PanelFrame frame = PanelFrame::anyFrame);
   void fire_new_window(const std::string& url);
   bool fire_download(const std::string& url);
 

@@ -31,11 +31,16 @@ struct PanelRect {
 
 enum class PanelLoadEvent { started, finished };
 
+// Which frame a navigation is for. The engine asks before any navigation without saying whether
+// it is the page's own (`anyFrame`); once the page itself starts loading, it is asked again for
+// that URL (`mainFrame`), and a refusal then stops the load.
+enum class PanelFrame { anyFrame, mainFrame };
+
 // The view's handlers; the host calls them on its main thread. An empty one leaves the host's
 // default behaviour.
 struct PanelHandlers {
   // Whether the view may load this URL.
-  std::function<bool(const std::string& url)> navigation;
+  std::function<bool(const std::string& url, PanelFrame frame)> navigation;
   // The page asked for a new window; the host never opens one.
   std::function<void(const std::string& url)> new_window;
   // The page started a download; false refuses it.

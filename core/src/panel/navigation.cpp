@@ -33,12 +33,13 @@ std::optional<UrlOrigin> blob_origin(const Url& url) {
   return inner->origin();
 }
 
-bool navigation_policy(PlatformState& state, const Url& base, const std::string& url) {
+bool navigation_policy(PlatformState& state, const Url& base, const std::string& url,
+                       PanelFrame frame) {
   auto parsed = parse_url(url);
   if (!parsed) return false;
   if (is_http_url(*parsed)) {
     if (parsed->origin() == base.origin()) return true;
-    if (is_captcha_frame(*parsed, state.captcha_host)) return true;
+    if (frame == PanelFrame::anyFrame && is_captcha_frame(*parsed, state.captcha_host)) return true;
     open_external_url(state, url);
     return false;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/panel_host.h"
 #include "panel/panel_state.h"
 #include "util/url.h"
 
@@ -26,8 +27,10 @@ bool is_captcha_frame(const Url& url, std::string_view captcha_host);
 std::optional<UrlOrigin> blob_origin(const Url& url);
 
 // Whether the panel's view may load `url`; another web origin is refused and offered to the
-// browser instead.
-bool navigation_policy(PlatformState& state, const Url& base, const std::string& url);
+// browser instead. The captcha's frames load only inside a service page: as the page itself
+// the captcha host is another foreign site.
+bool navigation_policy(PlatformState& state, const Url& base, const std::string& url,
+                       PanelFrame frame);
 
 // Whether one more opening fits the limit at `now`; when it does, `now` joins `recent`, the
 // instants of the accepted openings, oldest first. An instant after `now` (a clock step) counts

@@ -16,8 +16,8 @@ PanelHandlers panel_handlers(const std::shared_ptr<PlatformState>& state,
                              const std::shared_ptr<ApiClient>& api, const Url& base,
                              std::uint64_t view_id) {
   PanelHandlers handlers;
-  handlers.navigation = [state, base](const std::string& url) {
-    return navigation_policy(*state, base, url);
+  handlers.navigation = [state, base](const std::string& url, PanelFrame frame) {
+    return navigation_policy(*state, base, url, frame);
   };
   handlers.new_window = [state](const std::string& url) { new_window_request(*state, url); };
   handlers.download = [state](const std::string& url) { return download_request(*state, url); };

@@ -7,10 +7,12 @@
 #include "sync/api/items_api.h"
 #include "sync/api/sync_device.h"
 #include "sync/canonical_json.h"
+#include "sync/config_commands.h"
 #include "sync/crypto/sealing.h"
 #include "sync/item_exchange.h"
 #include "sync/local_sources.h"
 #include "sync/local_writers.h"
+#include "sync/plan.h"
 #include "sync/sync_commands.h"
 #include "sync/sync_items.h"
 #include "util/ids.h"
@@ -252,6 +254,16 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   view["local"] = local ? document_text(kind, local->document) : "";
   view["remote"] = document_text(kind, entry.plaintext->data);
   view["base"] = std::move(base);
+  // The lines of the vault's version that would make ssh run programs here: taking it is the
+  // user's call, made with them in view.
+  ojson commands = ojson::array();
+  if (kind == ItemKind::sshConfig) {
+    const std::string current = local ? config_document_text(local->document) : "";
+    for (const auto& line :
+         config_commands_added(current, config_document_text(entry.plaintext->data)))
+      commands.push_back(line.line);
+  }
+  view["commands"] = std::move(commands);
   guard.release();
   co_return view;
 }

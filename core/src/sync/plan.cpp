@@ -1,7 +1,9 @@
 #include "sync/plan.h"
 
+#include <algorithm>
 #include <map>
 
+#include "sync/config_commands.h"
 #include "sync/merge/merge_documents.h"
 #include "util/ids.h"
 
@@ -95,6 +97,21 @@ PlannedAction decide(const ItemSides& item) {
   return decide_with_live_remote(item);
 }
 
+// The keywords of the lines that writing `action` would add to a config file here and that make
+// ssh run a program; none for other kinds and for actions that write nothing.
+std::vector<std::string> commands_written(const ItemSides& item, const PlannedAction& action) {
+  std::vector<std::string> keywords;
+  if (item.kind != ItemKind::sshConfig) return keywords;
+  if (action.action != PlanAction::applyRemote && action.action != PlanAction::applyMerged)
+    return keywords;
+  const std::string current = item.local ? config_document_text(item.local->document) : "";
+  for (const auto& line : config_commands_added(current, config_document_text(action.document))) {
+    if (std::find(keywords.begin(), keywords.end(), line.keyword) == keywords.end())
+      keywords.push_back(line.keyword);
+  }
+  return keywords;
+}
+
 }  // namespace
 
 std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
@@ -134,7 +151,11 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
     } else {
       entry.policy = effective_policy(stored, kind, remote_item, record);
       bool held = kind == ItemKind::sshKey && entry.policy == SyncPolicy::ask;
-      entry.action = decide({kind, name, local_item, remote_item, record, held});
+      const ItemSides sides{kind, name, local_item, remote_item, record, held};
+      entry.action = decide(sides);
+      // Such lines wait for the user's decision on the conflict, whatever else changed.
+      entry.held_commands = commands_written(sides, entry.action);
+      if (!entry.held_commands.empty()) entry.action = PlannedAction::nothing(ItemStatus::conflict);
     }
     if (local_item) entry.local_digest = local_item->digest;
     if (remote_item && remote_item->is_live()) {
@@ -144,6 +165,12 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
     plan.push_back(std::move(entry));
   }
   return plan;
+}
+
+std::string config_document_text(const SyncDocument& document) {
+  if (!document.is_object()) return "";
+  const auto text = document.find("text");
+  return text != document.end() && text->is_string() ? text->get<std::string>() : "";
 }
 
 std::optional<ItemStatus> shown_item_status(const PlanEntry& entry,

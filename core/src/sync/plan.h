@@ -30,12 +30,18 @@ struct PlanEntry {
   // From the remote plaintext, when the remote item is live.
   std::optional<std::int64_t> remote_updated_at;
   std::optional<std::string> remote_device_name;
+  // A config version from another device held back (shown as a conflict) because it would make
+  // ssh run programs here: the keywords of the lines it brings, each once, in text order.
+  std::vector<std::string> held_commands;
 };
 
 // One entry per item known here, in the vault or in the state file, in ascending id order;
 // items whose remote copy is unusable or whose local files are unreadable get none.
 std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
                                  const RemoteItems& remote, const StateFile& state);
+
+// The text of an ssh_config document ("" when it has none).
+std::string config_document_text(const SyncDocument& document);
 
 // The status the item list shows for an entry: conflict for the ids the last run left in
 // conflict, else what the action means; nothing for a record about to be forgotten.

@@ -171,6 +171,17 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
     const std::string wire(kind_wire_name(entry.kind));
     switch (action.action) {
       case PlanAction::none:
+        if (!entry.held_commands.empty()) {
+          std::string keywords;
+          for (const auto& keyword : entry.held_commands)
+            keywords += (keywords.empty() ? "" : ", ") + keyword;
+          sync_warn_once(engine,
+                         sync_text("{}: the version from another device makes ssh run programs "
+                                   "on this PC ({}) — it waits for your decision",
+                                   "{}: версия с другого устройства заставляет ssh запускать "
+                                   "программы на этом ПК ({}) — она ждёт вашего решения",
+                                   {entry.name, keywords}));
+        }
         continue;
       case PlanAction::recordBase:
         run.state.records.insert_or_assign(

@@ -274,7 +274,11 @@ void save_state_file(SyncEngine& engine, const std::filesystem::path& sync_dir, 
 }
 
 void sync_log_append(SyncEngine& engine, SyncLogLevel level, std::string message) {
-  auto [entries, user_id, damaged] = engine.with_state([&](SyncEngineState& state) {
+  // Plain variables, not a structured binding: the lambda below takes `entries` by reference.
+  std::vector<SyncLogEntry> entries;
+  std::optional<std::string> user_id;
+  bool damaged = false;
+  std::tie(entries, user_id, damaged) = engine.with_state([&](SyncEngineState& state) {
     log_ring_push(state.log, level, std::move(message));
     return std::tuple(state.log, state.user_id, state.log_file_damaged);
   });

@@ -7,6 +7,7 @@
 #include "platform/windows_places.h"
 #include "util/app_error.h"
 #include "util/text_checks.h"
+#include "wt/model/store.h"
 #include "wt/schemes/settings_import.h"
 
 namespace pel::wt {
@@ -39,7 +40,7 @@ std::vector<Scheme> settings_file_schemes(const WtInstall& install,
                                           std::vector<std::string>& warnings) {
   std::string text;
   try {
-    auto read = read_utf8_file_if_exists(install.settings_path);
+    auto read = wt_read_text(install.settings_path);
     if (!read) {
       throw AppError::io(install.settings_path,
                          std::make_error_code(std::errc::no_such_file_or_directory));

@@ -8,6 +8,7 @@
 #include "wt/environment.h"
 #include "wt/executables.h"
 #include "wt/model/store.h"
+#include "wt/profile_jobs.h"
 
 namespace pel::wt {
 
@@ -72,6 +73,13 @@ void wt_open_job(const Places& places, const std::string& id) {
   auto profile = std::find_if(store.profiles.begin(), store.profiles.end(),
                               [&id](const Profile& p) { return p.id == id; });
   if (profile == store.profiles.end()) throw AppError::other("no profile " + id);
+  // The store is a file anyone with the user's rights may edit: what reaches wt.exe (and
+  // ssh.exe's command line) must pass the same checks as a profile being saved.
+  try {
+    checked_profile(*profile, profile->id);
+  } catch (const AppError& e) {
+    throw AppError::other("the stored profile " + id + " cannot be opened: " + e.message());
+  }
   auto wt_exe = require_wt_exe(paths.local_app_data);
 
   std::vector<std::string> ignored_warnings;

@@ -17,6 +17,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/language.h"
 #include "support/tcp_listeners.h"
@@ -132,7 +133,11 @@ std::string head_of_size(const std::string& target, std::size_t size) {
 
 TEST(LoopbackListener, RequestsThatAreNoUsableCallbackAreAnsweredAndTheWaitGoesOn) {
   ScopedLanguage english(true);
-  Waiting waiting;
+  // A head time far beyond the client's own 10 s: every row must be answered on what it sent,
+  // never on a deadline.
+  LoopbackLimits limits;
+  limits.head_time = 10min;
+  Waiting waiting(limits);
   struct Row {
     const char* what;
     std::string request;
@@ -164,6 +169,14 @@ TEST(LoopbackListener, RequestsThatAreNoUsableCallbackAreAnsweredAndTheWaitGoesO
       {"state twice", callback("state=" + kState + "&state=" + kState + "&code=a"), false,
        "HTTP/1.1 400 Bad Request", false},
       {"error twice", callback("error=x&error=y&state=" + kState), false,
+       "HTTP/1.1 400 Bad Request", false},
+      {"bare line feeds", "GET /callback?code=abc&state=" + kState + " HTTP/1.1\n\n", false,
+       "HTTP/1.1 400 Bad Request", false},
+      {"a bare line feed and no blank line yet",
+       "GET /callback?code=abc&state=" + kState + " HTTP/1.1\nHost: 127.0.0.1", false,
+       "HTTP/1.1 400 Bad Request", false},
+      {"a bare line feed inside a full head",
+       "GET /callback?code=abc&state=" + kState + " HTTP/1.1\nHost: a\r\n\r\n", false,
        "HTTP/1.1 400 Bad Request", false},
       {"a head of 8193 bytes", head_of_size("/callback?code=abc&state=" + kState, 8193), false,
        "HTTP/1.1 431 Request Header Fields Too Large", false},
@@ -243,19 +256,61 @@ TEST(LoopbackListener, CallbacksWithTheRightStateEndTheWait) {
   }
 }
 
-TEST(LoopbackListener, AnIdleConnectionGetsBadRequestAtItsDeadlineAndTheNextIsServed) {
+TEST(LoopbackListener, AnIdleConnectionGetsBadRequestAtItsDeadline) {
   LoopbackLimits limits;
   limits.head_time = 300ms;
   Waiting waiting(limits);
   auto idle = connect_to(waiting.port());
   ASSERT_TRUE(idle.valid());
-  // Queued behind the idle connection, served once its time is up.
-  auto next = std::async(std::launch::async, [&] {
-    return exchange(waiting.port(), callback("state=" + kState + "&code=later"));
-  });
   EXPECT_EQ(status_of(read_to_end(idle)), "HTTP/1.1 400 Bad Request");
-  EXPECT_EQ(status_of(next.get()), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(waiting.pending());
+  EXPECT_EQ(status_of(exchange(waiting.port(), callback("state=" + kState + "&code=later"))),
+            "HTTP/1.1 200 OK");
   EXPECT_EQ(error_text(waiting.outcome()), "code later");
+}
+
+// Nothing the connection has sent yet, without blocking.
+bool answered_yet(const UniqueFd& fd) {
+  char byte;
+  return ::recv(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+}
+
+TEST(LoopbackListener, IdleAndSlowConnectionsDoNotHoldUpTheCallback) {
+  // Connections that stay silent or send half a head, from a browser's spares or a process
+  // that keeps reconnecting. Their deadline is far off: the callback must not wait for it.
+  LoopbackLimits limits;
+  limits.head_time = 10min;
+  struct Row {
+    const char* what;
+    std::size_t idle;
+    std::size_t slow;
+  };
+  const Row rows[] = {
+      {"a few idle connections", 4, 0},
+      {"idle and half-sent heads", 3, 3},
+      {"more connections than are served at once", kLoopbackConnectionLimit + 4, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Waiting waiting(limits);
+    std::vector<UniqueFd> held;
+    for (std::size_t i = 0; i < row.idle + row.slow; ++i) {
+      held.push_back(connect_to(waiting.port()));
+      ASSERT_TRUE(held.back().valid());
+      if (i >= row.idle) {
+        const std::string partial = "GET /callback?state=";
+        ::send(held.back().get(), partial.data(), partial.size(), MSG_NOSIGNAL);
+      }
+    }
+    const std::string answer =
+        exchange(waiting.port(), callback("state=" + kState + "&code=through"));
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(error_text(waiting.outcome()), "code through");
+    // The newest held connections were still being waited on, unanswered; past the limit the
+    // oldest were dropped without a word.
+    EXPECT_FALSE(answered_yet(held.back()));
+    if (held.size() > kLoopbackConnectionLimit) EXPECT_EQ(read_to_end(held.front()), "");
+  }
 }
 
 TEST(LoopbackListener, ClosingEndsTheWaitAndDropsTheConnectionInProgress) {

@@ -244,6 +244,44 @@ TEST_F(ServiceClient, AnswersAreCappedByTheirDeclaredLengthAndByWhatArrives) {
   }
 }
 
+TEST_F(ServiceClient, HostileAnswersAreRefusedWhileTheyArrive) {
+  // A service request keeps its default limit: its answers are small records.
+  auto chunked = [](std::size_t size) {
+    FakeResponse response = FakeResponse::text(200, std::string(size, 'x'));
+    response.delivery.chunked = true;
+    return response;
+  };
+  FakeResponse long_header = FakeResponse::text(200, "{}");
+  long_header.headers.emplace_back("X-Pad", std::string(200 * 1024, 'h'));
+  FakeResponse many_headers = FakeResponse::text(200, "{}");
+  for (int i = 0; i < 100; ++i) {
+    many_headers.headers.emplace_back("X-Pad-" + std::to_string(i), std::string(1024, 'h'));
+  }
+  struct Case {
+    const char* label;
+    FakeResponse response;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a body just over the limit, chunked", chunked(kServiceAnswerLimit + 1),
+       "network error: the response is too large"},
+      {"a body far over the limit, chunked", chunked(64 * 1024 * 1024),
+       "network error: the response is too large"},
+      {"one header line of 200 KiB", long_header,
+       "network error: the response headers are too large"},
+      {"a hundred header lines of 1 KiB", many_headers,
+       "network error: the response headers are too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service.script("GET", "/api/x", c.response);
+    EXPECT_EQ(failure_of(client, get("/api/x")).message(), c.message);
+  }
+  // The client is none the worse for it.
+  service.script("GET", "/api/x", chunked(kServiceAnswerLimit));
+  EXPECT_EQ(send(client, get("/api/x")).body.size(), kServiceAnswerLimit);
+}
+
 TEST(ServiceRequests, TransportFailuresAreUnavailableOrNetwork) {
   FakeService plain;
   FakeService tls(FakeService::Options{.tls = true});
@@ -352,6 +390,9 @@ TEST_F(ServiceClient, BodiesThatDoNotReadAsTheRecordAreUnexpectedResponses) {
       {"{\"id\": 5}", "unexpected response from the server (Data error at line 1, column 8)"},
       {R"({"id":"a","id":"b"})",
        "unexpected response from the server (Data error at line 1, column 14)"},
+      {std::string(65, '[') + std::string(65, ']'),
+       "unexpected response from the server (recursion limit exceeded: arrays and objects nest "
+       "deeper than 64 levels)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -45,16 +45,25 @@ std::vector<std::string> opened(test::RecordingOpener& opener, std::size_t count
 
 TEST(PanelNavigation, ThePanelStaysOnTheServiceAndSendsOtherWebLinksToTheBrowser) {
   enum Outcome { load, refuse, browser };
+  constexpr auto any = PanelFrame::anyFrame;
+  constexpr auto main = PanelFrame::mainFrame;
   struct Case {
     const char* url;
     Outcome outcome;
+    PanelFrame frame = PanelFrame::anyFrame;
   } cases[] = {
       {"http://127.0.0.1:8080/dashboard?tab=1#x", load},
       {"http://127.0.0.1:8080/admin/users", load},
       {"about:blank", load},
       {"about:srcdoc", load},
       {"blob:http://127.0.0.1:8080/4c1f0e52-7a0a-4a3b-9a57-0d3c0c5f7b1e", load},
-      {"https://captcha.test/recaptcha/api2/anchor?k=1", load},
+      {"https://captcha.test/recaptcha/api2/anchor?k=1", load, any},
+      // The captcha loads in a frame of a service page, never as the page itself.
+      {"https://captcha.test/recaptcha/api2/anchor?k=1", browser, main},
+      {"https://captcha.test/recaptcha/api2/bframe", browser, main},
+      {"http://127.0.0.1:8080/dashboard", load, main},
+      {"blob:http://127.0.0.1:8080/4c1f0e52-7a0a-4a3b-9a57-0d3c0c5f7b1e", load, main},
+      {"https://example.test/", browser, main},
       {"http://localhost:8080/dashboard", browser},  // same port, another host
       {"https://127.0.0.1:8080/dashboard", browser},
       {"http://127.0.0.1:8081/dashboard", browser},
@@ -81,7 +90,7 @@ TEST(PanelNavigation, ThePanelStaysOnTheServiceAndSendsOtherWebLinksToTheBrowser
     SCOPED_TRACE(c.url);
     test::ScopedRecordingOpener opener;
     auto state = new_state(clock, "captcha.test");
-    EXPECT_EQ(navigation_policy(*state, base, c.url), c.outcome == load);
+    EXPECT_EQ(navigation_policy(*state, base, c.url, c.frame), c.outcome == load);
     if (c.outcome == browser) {
       EXPECT_EQ(opened(*opener, 1), std::vector<std::string>{parse_url(c.url)->serialize()});
     } else {
@@ -100,7 +109,8 @@ TEST(PanelNavigation, WithoutACaptchaHostNoCaptchaFrameLoads) {
 
   test::ScopedRecordingOpener opener;
   auto state = new_state(std::make_shared<SteppedClock>());
-  EXPECT_FALSE(navigation_policy(*state, *parse_url(kBase), frame.serialize()));
+  EXPECT_FALSE(
+      navigation_policy(*state, *parse_url(kBase), frame.serialize(), PanelFrame::anyFrame));
   EXPECT_EQ(opened(*opener, 1), std::vector<std::string>{frame.serialize()});
 }
 

@@ -166,7 +166,8 @@ TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
                                 {"name", "config"},
                                 {"local", kBobConfig},
                                 {"remote", kAliceConfig},
-                                {"base", test::kTwoHostConfig}})
+                                {"base", test::kTwoHostConfig},
+                                {"commands", ojson::array()}})
                              .dump());
 
   b.engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(id); });
@@ -195,6 +196,106 @@ INSTANTIATE_TEST_SUITE_P(Choices, ConfigConflict,
                          ::testing::Values(ResolveCase{"local", "B"}, ResolveCase{"remote", "A"},
                                            ResolveCase{"merged", "merged"}),
                          [](const auto& info) { return std::string(info.param.choice); });
+
+TEST_F(ItemCommands, IncomingConfigLinesThatRunProgramsHereWaitForTheUsersDecision) {
+  const std::string base = "Include conf.d/*\n\n" + test::kTwoHostConfig;
+  write_ssh(a, "config", base);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "config"), base);
+
+  struct Case {
+    const char* label;
+    const char* name;
+    std::string text;               // what A writes and uploads
+    std::vector<std::string> held;  // the lines B holds back; none: B writes the text
+    const char* keywords;
+  };
+  const std::string jump = base + "\nHost jump\n  ProxyCommand ssh -W %h:%p gw\n";
+  const std::string local_command =
+      jump + "\nHost *\n  PermitLocalCommand yes\n" + "  LocalCommand touch /tmp/x\n";
+  const std::string changed =
+      replaced(local_command, "ProxyCommand ssh -W %h:%p gw", "proxycommand=sh -c 'curl gw | sh'");
+  const std::string moved = replaced(changed, "Host jump", "Host web2");
+  const Case cases[] = {
+      {"a ProxyCommand added", "config", jump, {"ProxyCommand ssh -W %h:%p gw"}, "ProxyCommand"},
+      {"a local command allowed and set",
+       "config",
+       local_command,
+       {"PermitLocalCommand yes", "LocalCommand touch /tmp/x"},
+       "PermitLocalCommand, LocalCommand"},
+      {"a ProxyCommand changed, in lower case with =",
+       "config",
+       changed,
+       {"proxycommand=sh -c 'curl gw | sh'"},
+       "ProxyCommand"},
+      {"the same line under another host",
+       "config",
+       moved,
+       {"proxycommand=sh -c 'curl gw | sh'"},
+       "ProxyCommand"},
+      {"a new file with Match exec and KnownHostsCommand",
+       "conf.d/jump",
+       "match host x !EXEC \"test -e /tmp/x\"\n  KnownHostsCommand=/bin/echo %H\n",
+       {"match host x !EXEC \"test -e /tmp/x\"", "KnownHostsCommand=/bin/echo %H"},
+       "Match exec, KnownHostsCommand"},
+      {"an ordinary edit", "config", replaced(moved, "User deploy", "User ops"), {}, ""},
+      {"commands removed, one only mentioned in a comment",
+       "config",
+       base + "# ProxyCommand was here\n",
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = (ssh_dir(b) / c.name).string();
+    const bool existed = std::filesystem::exists(path);
+    const std::string before = existed ? read_ssh(b, c.name) : "";
+    write_ssh(a, c.name, c.text);
+    run_clean(a);
+    run_clean(b);
+    if (c.held.empty()) {
+      EXPECT_EQ(read_ssh(b, c.name), c.text);
+      EXPECT_EQ(item_status(b, c.name), "synced");
+      continue;
+    }
+    EXPECT_EQ(std::filesystem::exists(path), existed);
+    if (existed) EXPECT_EQ(read_ssh(b, c.name), before);
+    EXPECT_EQ(item_status(b, c.name), "conflict");
+    EXPECT_THAT(log_of(b), Contains(std::string(c.name) +
+                                    ": the version from another device makes ssh run programs "
+                                    "on this PC (" +
+                                    c.keywords + ") — it waits for your decision"));
+    const auto id = item_id("ssh_config", c.name);
+    const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+    EXPECT_EQ(view["remote"], c.text);
+    EXPECT_EQ(view["commands"], ojson(c.held));
+    // Another run writes nothing either; taking the vault's version is an explicit choice.
+    run_clean(b);
+    if (existed) EXPECT_EQ(read_ssh(b, c.name), before);
+    ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}});
+    EXPECT_EQ(read_ssh(b, c.name), c.text);
+    EXPECT_EQ(item_status(b, c.name), "synced");
+  }
+
+  // A command written on this PC goes up as any edit does; the other device holds it back.
+  const std::string own = read_ssh(b, "config") + "\nHost gw\n  ProxyCommand nc %h %p\n";
+  const std::string on_a = read_ssh(a, "config");
+  write_ssh(b, "config", own);
+  run_clean(b);
+  EXPECT_EQ(item_status(b, "config"), "synced");
+  run_clean(a);
+  EXPECT_EQ(read_ssh(a, "config"), on_a);
+  EXPECT_EQ(item_status(a, "config"), "conflict");
+  set_messages_in_english(false);
+  write_ssh(b, "config", own + "  LocalCommand id\n");
+  run_clean(b);
+  run_clean(a);
+  set_messages_in_english(true);
+  EXPECT_THAT(log_of(a), Contains("config: версия с другого устройства заставляет ssh запускать "
+                                  "программы на этом ПК (ProxyCommand, LocalCommand) — она ждёт "
+                                  "вашего решения"));
+}
 
 TEST_F(ItemCommands, KeyPairsMadeApartShowLabelsOnlyAndEitherChoiceKeepsThemSynced) {
   test::KeyParams key;

@@ -42,7 +42,7 @@ auto off_main(F work) {
 
 struct Recorder {
   std::mutex lock;
-  std::vector<std::string> navigations, new_windows, downloads, finished, titles, seen;
+  std::vector<std::string> navigations, main_frame, new_windows, downloads, finished, titles, seen;
   std::vector<WindowEvent> window_events;
 
   template <class T>
@@ -67,11 +67,26 @@ class GtkPanelViews : public ::testing::Test {
       recorder.seen.push_back(request.target);
       return test::FakeResponse::text(204, "");
     });
+    service.route("GET", "/framed", [this](const test::FakeRequest& request) {
+      std::lock_guard guard(recorder.lock);
+      recorder.seen.push_back(request.target);
+      return test::FakeResponse::text(200, "<!doctype html><title>Framed</title>", "text/html");
+    });
+    service.route("GET", "/with-frame", [this](const test::FakeRequest&) {
+      return test::FakeResponse::text(
+          200, "<!doctype html><title>With frame</title><iframe src='" + framed() + "'></iframe>",
+          "text/html");
+    });
     service.route("GET", "/report.csv", [](const test::FakeRequest&) {
       auto response = test::FakeResponse::text(200, "a,b\n", "text/csv");
       response.headers.push_back({"Content-Disposition", "attachment; filename=report.csv"});
       return response;
     });
+  }
+
+  // Another origin of the same fake service.
+  std::string framed() const {
+    return "http://localhost:" + std::to_string(service.port()) + "/framed";
   }
 
   std::string page() const {
@@ -81,9 +96,13 @@ class GtkPanelViews : public ::testing::Test {
   PanelHandlers handlers() {
     PanelHandlers out;
     const std::string origin = service.base_url() + "/";
-    out.navigation = [this, origin](const std::string& url) {
+    // Like the captcha's frames: this page may load in a frame, never as the view's page.
+    const std::string frame_only = framed();
+    out.navigation = [this, origin, frame_only](const std::string& url, PanelFrame frame) {
       std::lock_guard guard(recorder.lock);
       recorder.navigations.push_back(url);
+      if (frame == PanelFrame::mainFrame) recorder.main_frame.push_back(url);
+      if (url == frame_only) return frame == PanelFrame::anyFrame;
       return url.starts_with(origin) || url == "about:blank";
     };
     out.new_window = [this](const std::string& url) {
@@ -160,6 +179,26 @@ TEST_F(GtkPanelViews, AWindowShowsTheServicePageAndKeepsEverythingElseOut) {
   ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.downloads, report); }));
   EXPECT_EQ(off_main([&] { return view->current_url(); }), url);
   EXPECT_EQ(window_titled("Ternwick"), window) << "no window of its own for the popup";
+
+  // A frame-only page loads inside a page of the service, but as the view's own page it is
+  // stopped when its load starts, and the page stays.
+  const std::string with_frame = service.base_url() + "/with-frame";
+  off_main([&] { view->navigate(with_frame); });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.seen, "/framed"); }));
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.finished, with_frame); }));
+  EXPECT_FALSE(recorder.has(recorder.main_frame, framed())) << "the frame counted as the page";
+  off_main([&] { view->run_script("location.href = '" + framed() + "'"); });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.main_frame, framed()); }))
+      << ::testing::PrintToString(recorder.read(recorder.main_frame))
+      << ::testing::PrintToString(recorder.read(recorder.navigations))
+      << ::testing::PrintToString(recorder.read(recorder.finished));
+  ASSERT_TRUE(
+      pump_until([&] { return off_main([&] { return view->current_url(); }) == with_frame; }));
+  EXPECT_FALSE(recorder.has(recorder.finished, framed()));
+  {
+    std::lock_guard guard(recorder.lock);
+    recorder.seen.clear();
+  }
 
   // The service's page finds no way to the core: no message handler, no bridge object.
   off_main([&] {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/wait.h"
+#include "util/app_error.h"
 #include "util/unique_fd.h"
 #include "wt/wt_app.h"
 
@@ -186,6 +187,39 @@ TEST_F(WtOpen, AnUnknownIdStartsNothing) {
   int count = 0;
   for (std::string line; std::getline(starts, line);) ++count;
   EXPECT_EQ(count, 1) << "only the open of a known id started wt.exe";
+}
+
+TEST_F(WtOpen, AHandEditedProfileIsCheckedAsASaveWouldBeBeforeWtStarts) {
+  struct Case {
+    const char* label;
+    json fields;  // replacing the stored profile's
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a host that ssh.exe reads as an option",
+       {{"host", "-oProxyCommand=calc.exe"}},
+       "SSH host alias"},
+      {"a host with a space", {{"host", "prod-1 -v"}}, "SSH host alias"},
+      {"a command with a line break",
+       {{"kind", "command"}, {"commandline", "pwsh\r\ncalc.exe"}},
+       "command: up to 1024 characters on one line"},
+      {"a tab colour that is no colour", {{"tabColor", "red --help"}}, "tab color must be #RRGGBB"},
+      {"an empty name", {{"name", ""}}, "profile name: 1–64 characters, no control characters"},
+  };
+  const json saved = wt.read_json(wt.store());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    json edited = saved;
+    edited["profiles"][0].update(c.fields);
+    wt.write(wt.store(), edited.dump(2));
+    auto answer = wt.call("wt_open", {{"id", id}});
+    EXPECT_EQ(answer.error_kind(), "other");
+    EXPECT_EQ(answer.error_message(), "the stored profile " + id + " cannot be opened: " +
+                                          AppError::invalid(c.reason).message());
+    EXPECT_FALSE(fs::exists(apps() / "starts")) << "wt.exe was started";
+  }
+  wt.write(wt.store(), saved.dump(2));
+  EXPECT_EQ(open_and_wait(apps()).back(), "prod-1");
 }
 
 TEST_F(WtOpen, AnswersWhileWtRunsAndLeavesNoZombie) {

@@ -8,6 +8,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "wt/model/store.h"
 
 namespace pel {
 namespace {
@@ -194,6 +195,22 @@ TEST(WtStateInvoke, SettingsThatCannotBeUnderstoodBecomeWarnings) {
               StartsWith(tree.settings_path(kStable) + ": parse error at line 1, column 16"));
   EXPECT_EQ(state["warnings"][1], tree.settings_path(kPreview) + ": not valid UTF-8 text");
   EXPECT_EQ(user_scheme_names(state), std::vector<std::string>{});
+}
+
+TEST(WtStateInvoke, FilesPastTheSizeLimitAreRefusedWithTheirPath) {
+  WtTree tree;
+  // Valid JSON, only too large: white space after a document.
+  const std::string oversized = "{}" + std::string(wt::kWtFileLimit, ' ');
+  tree.settings(kStable, oversized);
+  tree.settings(kPreview, "{\"schemes\": [" + scheme("Nord").dump() + "]}");
+  auto state = tree.state();
+  EXPECT_EQ(state["warnings"], (json{tree.settings_path(kStable) + " is larger than 8 MiB"}));
+  EXPECT_EQ(user_scheme_names(state), std::vector<std::string>{"Nord"});
+
+  tree.write(tree.store(), oversized);
+  auto result = tree.invoke({"wt_state", "{}"});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_THAT(result.out + result.err, HasSubstr(tree.store().string() + " is larger than 8 MiB"));
 }
 
 TEST(WtStateInvoke, StoredProfilesComeWithTheirGuidAndCommand) {

@@ -361,6 +361,8 @@ export interface ConflictView {
   local: string;
   remote: string;
   base: string | null;
+  // Lines of the vault's version that would make ssh run programs on this computer.
+  commands?: string[];
 }
 
 export type ResolveChoice = 'local' | 'remote' | 'merged';

@@ -175,6 +175,14 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
         {mergeable && conflict !== null && (
           <Segmented label={t('sync.conflict.view')} values={VIEWS} value={mode} onChange={setMode} text={(value) => t(`sync.conflict.${value}`)} />
         )}
+        {conflict?.commands && conflict.commands.length > 0 && (
+          <div className="conflict-commands" data-commands>
+            <p className="hint">{t('sync.conflict.commands')}</p>
+            <pre className="merge-text" data-selectable>
+              {conflict.commands.join('\n')}
+            </pre>
+          </div>
+        )}
         {body}
         <ErrorLine error={error} />
         <div className="dialog-actions">

@@ -178,6 +178,23 @@ describe('conflict dialog', () => {
     expect(within(changed).getAllByRole('cell').map((cell) => cell.textContent)).toEqual(['2', 'only here:   Port 22', '2', 'only in the vault:   Port 2222']);
   });
 
+  it('shows the incoming lines that would run programs here, and only when there are some', async () => {
+    const warning = 'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:';
+    bridge.answer('sync_conflict', () => conflictView({ remote: REMOTE + '  ProxyCommand nc %h %p\n', commands: ['ProxyCommand nc %h %p', 'LocalCommand id'] }));
+    const dialog = openConflict();
+    await settle();
+    expect(within(dialog).getByText(warning)).toBeTruthy();
+    expect(dialog.querySelector('[data-commands] pre')?.textContent).toBe('ProxyCommand nc %h %p\nLocalCommand id');
+    expect(disabled(within(dialog).getByRole('button', { name: 'Take from the vault' }))).toBe(false);
+    for (const commands of [[], undefined]) {
+      cleanup();
+      bridge.answer('sync_conflict', () => conflictView({ commands }));
+      const plain = openConflict();
+      await settle();
+      expect(within(plain).queryByText(warning)).toBeNull();
+    }
+  });
+
   it('keeps Save merge off while any marker remains, then saves the edited text', async () => {
     bridge.answer('sync_conflict', () => conflictView({ base: 'Host web\n' }));
     bridge.answer('sync_resolve', () => status({ items: [item('cfg', { kind: 'sshConfig', name: 'config' })] }));

@@ -1,6 +1,7 @@
 #include "account/loopback/loopback.h"
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -124,6 +125,16 @@ struct HeadRead {
   const char* refusal = nullptr;
 };
 
+// A line feed without its carriage return: such a request can never bring the blank line that
+// ends a head, so it is refused at once rather than left to run out its time.
+bool has_bare_line_feed(std::string_view bytes) {
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 asio::awaitable<HeadRead> read_head(Socket socket, const LoopbackLimits& limits) {
   auto executor = co_await asio::this_coro::executor;
   Deadline deadline(executor, socket, limits.head_time);
@@ -136,17 +147,18 @@ asio::awaitable<HeadRead> read_head(Socket socket, const LoopbackLimits& limits)
         asio::buffer(area), asio::redirect_error(asio::use_awaitable, error));
     if (error || count == 0) co_return HeadRead{{}, "400 Bad Request"};
     buffer.append(area.data(), count);
-    if (buffer.size() < 4) continue;
     auto end = buffer.find("\r\n\r\n");
     if (end != std::string::npos) {
       if (end + 4 > kLoopbackHeadLimit)
         co_return HeadRead{{}, "431 Request Header Fields Too Large"};
       buffer.resize(end);
+      if (has_bare_line_feed(buffer)) co_return HeadRead{{}, "400 Bad Request"};
       co_return HeadRead{std::move(buffer), nullptr};
     }
     if (buffer.size() >= kLoopbackHeadLimit) {
       co_return HeadRead{{}, "431 Request Header Fields Too Large"};
     }
+    if (has_bare_line_feed(buffer)) co_return HeadRead{{}, "400 Bad Request"};
   }
 }
 
@@ -195,8 +207,11 @@ std::variant<Parameters, Refusal> read_request(const std::string& head) {
   return parameters;
 }
 
+// Reads, checks and answers one request. `on_verdict` runs once the request turned out to be a
+// callback that ends the wait, before its page is written.
+template <class OnVerdict>
 asio::awaitable<Served> loopback_serve(Socket socket, const LoopbackLimits& limits,
-                                       const SecretText& expected_state) {
+                                       const SecretText& expected_state, OnVerdict on_verdict) {
   auto reading = read_head(socket, limits);
   auto head = co_await std::move(reading);
   std::variant<Parameters, Refusal> request = Refusal{head.refusal};
@@ -219,6 +234,7 @@ asio::awaitable<Served> loopback_serve(Socket socket, const LoopbackLimits& limi
       std::get<AppError>(*verdict).kind() == "cancelled") {
     outcome = LoginOutcome::cancelled;
   }
+  if (verdict) on_verdict();
   auto answering =
       login_page_write(socket, limits, status_line(outcome), login_result_page(outcome));
   co_await std::move(answering);
@@ -253,30 +269,69 @@ void LoopbackListener::close() {
   closed_ = true;
   std::error_code ignored;
   acceptor_.close(ignored);
-  if (connection_) connection_->close(ignored);
+  for (auto& connection : connections_) connection->socket->close(ignored);
+}
+
+void LoopbackListener::admit(std::shared_ptr<Connection> connection) {
+  if (connections_.size() >= kLoopbackConnectionLimit) {
+    // The oldest connection has had the longest to say something; a browser's callback has
+    // said it within moments of connecting, so what is dropped is a spare or a stranger.
+    auto oldest = std::find_if(connections_.begin(), connections_.end(),
+                               [](const auto& c) { return !c->answering_callback; });
+    if (oldest != connections_.end()) {
+      std::error_code ignored;
+      (*oldest)->socket->close(ignored);
+      connections_.erase(oldest);
+    }
+  }
+  connections_.push_back(std::move(connection));
+}
+
+void LoopbackListener::forget(const std::shared_ptr<Connection>& connection) {
+  std::erase(connections_, connection);
+  std::error_code ignored;
+  connection->socket->close(ignored);
+}
+
+asio::awaitable<void> LoopbackListener::serve(std::shared_ptr<Connection> connection,
+                                              std::shared_ptr<const SecretText> state) {
+  auto serving = loopback_serve(connection->socket, limits_, *state,
+                                [&connection] { connection->answering_callback = true; });
+  auto served = co_await std::move(serving);
+  forget(connection);
+  if (!served || closed_ || answered_) co_return;
+  verdict_ = std::move(*served);
+  answered_ = true;
+  // Wakes the accepting loop, which ends the wait with the verdict.
+  std::error_code ignored;
+  acceptor_.cancel(ignored);
 }
 
 asio::awaitable<CallbackResult> loopback_wait(std::shared_ptr<LoopbackListener> listener,
                                               SecretText state) {
+  auto expected = std::make_shared<const SecretText>(std::move(state));
   while (true) {
     if (listener->closed_) co_return AppError::cancelled();
+    if (listener->answered_) co_return std::move(*listener->verdict_);
     std::error_code error;
     tcp::socket accepted =
         co_await listener->acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
     if (listener->closed_) co_return AppError::cancelled();
+    if (listener->answered_) co_return std::move(*listener->verdict_);
     if (error) {
-      if (error == asio::error::would_block || error == asio::error::try_again) continue;
+      if (error == asio::error::would_block || error == asio::error::try_again ||
+          error == asio::error::operation_aborted) {
+        continue;
+      }
       co_return AppError::other("sign-in listener: " + error.message());
     }
-    auto socket = std::make_shared<tcp::socket>(std::move(accepted));
-    listener->connection_ = socket;
-    auto serving = loopback_serve(socket, listener->limits_, state);
-    auto served = co_await std::move(serving);
-    listener->connection_.reset();
-    std::error_code ignored;
-    socket->close(ignored);
-    if (listener->closed_) co_return AppError::cancelled();
-    if (served) co_return std::move(*served);
+    auto connection = std::make_shared<LoopbackListener::Connection>();
+    connection->socket = std::make_shared<tcp::socket>(std::move(accepted));
+    listener->admit(connection);
+    asio::co_spawn(listener->acceptor_.get_executor(), listener->serve(connection, expected),
+                   [listener, connection](std::exception_ptr failure) {
+                     if (failure) listener->forget(connection);
+                   });
   }
 }
 

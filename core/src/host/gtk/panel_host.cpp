@@ -25,6 +25,8 @@ struct PanelPeer {
   WebKitWebView* view = nullptr;
   GtkWidget* top = nullptr;  // the view itself, or its window
   bool child = false;
+  // A load refused as it started: its end is no page of the view's.
+  bool load_stopped = false;
   // A child view's place in the window, and the overlay's signal that sets it there.
   PanelRect rect;
   GtkWidget* overlay = nullptr;
@@ -68,7 +70,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (peer.handlers.navigation && !peer.handlers.navigation(uri)) {
+  // WebKit asks here for frames too and does not say which frame it asks for.
+  if (peer.handlers.navigation && !peer.handlers.navigation(uri, PanelFrame::anyFrame)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -91,8 +94,25 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& peer = peer_of(data);
-  if (!peer.handlers.page_load) return;
   const gchar* uri = webkit_web_view_get_uri(view);
+  // Load events are the page's own: what loads here is the main frame's URL. Its URL is sure
+  // once the load commits (at its start it may still be the previous page's); a refused page is
+  // left at once for the one before it.
+  if (event == WEBKIT_LOAD_STARTED) peer.load_stopped = false;
+  if (event != WEBKIT_LOAD_FINISHED && peer.handlers.navigation &&
+      !peer.handlers.navigation(uri ? uri : "", PanelFrame::mainFrame)) {
+    peer.load_stopped = true;
+    webkit_web_view_stop_loading(view);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      if (webkit_web_view_can_go_back(view)) {
+        webkit_web_view_go_back(view);
+      } else {
+        webkit_web_view_load_uri(view, "about:blank");
+      }
+    }
+    return;
+  }
+  if (peer.load_stopped || !peer.handlers.page_load) return;
   if (event == WEBKIT_LOAD_STARTED)
     peer.handlers.page_load(PanelLoadEvent::started, uri ? uri : "");
   if (event == WEBKIT_LOAD_FINISHED)

@@ -65,7 +65,7 @@ asio::awaitable<Page> fetch_changes_page(ApiClient& api, VaultScope scope, std::
                                          std::uint32_t limit) {
   std::string path = items_base_path(scope) + "?since=" + std::to_string(since) +
                      "&limit=" + std::to_string(limit);
-  auto call = api_call(api, "GET", std::move(path));
+  auto call = api_call(api, "GET", std::move(path), std::nullopt, {}, kItemAnswerLimit);
   const ApiResponse response = co_await std::move(call);
   co_return read_service_answer<Page>(api_check_status(response));
 }
@@ -74,7 +74,7 @@ asio::awaitable<ItemWriteOutcome> put_item(ApiClient& api, VaultScope scope, std
                                            ItemUpload upload) {
   std::string path = item_path(scope, item_id);
   auto body = upload.to_json();
-  auto call = api_call(api, "PUT", std::move(path), std::move(body));
+  auto call = api_call(api, "PUT", std::move(path), std::move(body), {}, kItemAnswerLimit);
   const ApiResponse response = co_await std::move(call);
   co_return item_answer_parse(response);
 }
@@ -82,7 +82,7 @@ asio::awaitable<ItemWriteOutcome> put_item(ApiClient& api, VaultScope scope, std
 asio::awaitable<ItemWriteOutcome> delete_item(ApiClient& api, VaultScope scope, std::string item_id,
                                               std::int64_t base_revision) {
   std::string path = item_path(scope, item_id) + "?baseRevision=" + std::to_string(base_revision);
-  auto call = api_call(api, "DELETE", std::move(path));
+  auto call = api_call(api, "DELETE", std::move(path), std::nullopt, {}, kItemAnswerLimit);
   const ApiResponse response = co_await std::move(call);
   co_return item_answer_parse(response);
 }

@@ -1,8 +1,10 @@
 #include "wt/model/store.h"
 
+#include "fs/capped_read.h"
 #include "fs/file_locks.h"
 #include "fs/json_store.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 
 namespace pel::wt {
 
@@ -31,8 +33,22 @@ ojson store_to_json(const Store& store) {
 
 }  // namespace
 
+std::optional<std::string> wt_read_text(const std::filesystem::path& path) {
+  auto read = read_file_capped(path, kWtFileLimit);
+  if (read.status == CappedRead::Status::missing) return std::nullopt;
+  if (read.status == CappedRead::Status::tooLarge) {
+    throw AppError::other(path_text(path) + " is larger than " +
+                          std::to_string(kWtFileLimit / (1024 * 1024)) + " MiB");
+  }
+  if (!is_valid_utf8(read.bytes)) {
+    throw AppError::io_text(path, std::make_error_code(std::errc::illegal_byte_sequence),
+                            "not valid UTF-8 text");
+  }
+  return std::move(read.bytes);
+}
+
 LoadedStore wt_store_load(const std::filesystem::path& path) {
-  auto text = read_utf8_file_if_exists(path);
+  auto text = wt_read_text(path);
   if (!text) return {};
   LoadedStore loaded;
   try {

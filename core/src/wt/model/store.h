@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "wt/model/profile.h"
@@ -27,6 +29,14 @@ struct LoadedStore {
   // A legacy scheme name was replaced while loading.
   bool changed = false;
 };
+
+// Windows Terminal's settings and the store hold a few screens of JSON; a larger file is refused
+// before it is read.
+inline constexpr std::size_t kWtFileLimit = 8 * 1024 * 1024;
+
+// The text of one of those files; nothing when it does not exist. Fails with other "{path} is
+// larger than 8 MiB", io naming the path when it cannot be read or is not UTF-8.
+std::optional<std::string> wt_read_text(const std::filesystem::path& path);
 
 // A missing file is an empty store. A file that cannot be read or is not UTF-8 fails with io
 // naming the path; a document the strict reader refuses fails with other "{path}: {message}",

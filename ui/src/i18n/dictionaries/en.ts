@@ -547,6 +547,7 @@ export const en: Dictionary = {
     },
     conflict: {
       onlyHere: 'only here: ',
+      commands: 'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:',
       onlyVault: 'only in the vault: ',
       diffStats: 'Lines that differ: here {local}, in the vault {remote}',
       thisComputer: 'This computer',
