@@ -54,11 +54,13 @@
 #include <vector>
 
 #include "api/http_transport.h"
+#include "api/tokens.h"
 #include "app/app_core.h"
 #include "lib/call.h"
 #include "lib/memory_host.h"
 #include "platform/external_opener.h"
 #include "platform/paths.h"
+#include "support/trusted_certificate.h"
 #include "util/base64.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
@@ -116,6 +118,8 @@ json substitute(const json& value, const json& last_answer, const json& last_eve
 }
 
 [[noreturn]] void finish(int status) {
+  // As the program does when its window closes: a refresh in flight stores its new token first.
+  pel::api_wait_for_refreshes();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

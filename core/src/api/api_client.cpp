@@ -127,8 +127,11 @@ asio::awaitable<ApiResponse> ApiClient::send(ApiRequest request) {
   http.url = target->serialize();
   http.headers.push_back("Accept: application/json");
   if (request.device_header) http.headers.push_back("X-PEL-Device-ID: " + device_id());
-  if (request.bearer_token)
+  if (request.bearer_token) {
     http.headers.push_back("Authorization: Bearer " + *request.bearer_token);
+    // The header line is the one copy that goes on (the transport wipes it when done).
+    wipe_text(*request.bearer_token);
+  }
   if (request.body) http.headers.push_back("Content-Type: application/json");
   http.body = std::move(request.body);
   http.size_limit = request.size_limit;

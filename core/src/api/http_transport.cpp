@@ -3,15 +3,18 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "util/one_shot.h"
+#include "util/secret_bytes.h"
 #include "util/url.h"
 
 namespace pel {
@@ -19,8 +22,6 @@ namespace pel {
 namespace {
 
 std::atomic<bool> loopback_only_switch{false};
-std::mutex trusted_lock;
-std::string trusted_certificate;
 
 struct CurlEasyCleanup {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -96,6 +97,17 @@ struct Transfer {
 
   Transfer(HttpRequest request_in, OneShotSender<HttpOutcome> answer_in)
       : request(std::move(request_in)), answer(std::move(answer_in)) {}
+  // Bodies and headers carry bearer tokens, refresh tokens, sign-in codes and verifiers: they
+  // are wiped, with curl's copies of the headers, before the memory goes back.
+  ~Transfer() {
+    if (request.body) wipe_text(*request.body);
+    for (auto& line : request.headers) wipe_text(line);
+    for (curl_slist* item = headers.get(); item != nullptr; item = item->next) {
+      if (item->data != nullptr) sodium_memzero(item->data, std::strlen(item->data));
+    }
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
   void fail(AppError error) {
     HttpOutcome outcome;
@@ -190,9 +202,9 @@ void set_loopback_only(bool on) {
 bool loopback_only() {
   return loopback_only_switch.load();
 }
-void trust_loopback_certificate(std::string pem) {
-  std::lock_guard lock(trusted_lock);
-  trusted_certificate = std::move(pem);
+// Replaced by the test programs' own definition when they link it in.
+__attribute__((weak)) std::string loopback_trusted_certificate() {
+  return {};
 }
 
 AppError http_error_to_app(const HttpFailure& failure) {
@@ -314,12 +326,11 @@ struct HttpTransport::Engine {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    // Nothing older than TLS 1.2, whatever the library or the system would still accept.
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (loopback_only()) {
       curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-      {
-        std::lock_guard lock(trusted_lock);
-        transfer.trusted = trusted_certificate;
-      }
+      transfer.trusted = loopback_trusted_certificate();
       if (!transfer.trusted.empty()) {
         curl_blob blob{transfer.trusted.data(), transfer.trusted.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);

@@ -23,9 +23,11 @@ namespace pel {
 // opened. Off in the shipped program.
 void set_loopback_only(bool on);
 bool loopback_only();
-// Tests only: while the loopback-only switch is on, TLS peers are checked against this PEM
-// certificate (the fake service's) instead of the system's store. Empty forgets it.
-void trust_loopback_certificate(std::string pem);
+// While the loopback-only switch is on, TLS peers are checked against this PEM certificate (a
+// test's fake service) instead of the system's store when it is not empty. Only test programs
+// define one that gives anything (tests/support/trusted_certificate.h); the shipped program has
+// none, so nothing in it can make a transfer trust anything but the system's store.
+std::string loopback_trusted_certificate();
 
 struct HttpTransportOptions {
   std::string user_agent;

@@ -1,6 +1,8 @@
 #include "api/tokens.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "util/runtime.h"
@@ -10,6 +12,36 @@
 namespace pel {
 
 namespace {
+
+// Refreshes whose new token is not stored yet, for the wait before the process ends.
+struct RefreshesInFlight {
+  std::mutex lock;
+  std::condition_variable settled;
+  std::size_t count = 0;
+};
+
+RefreshesInFlight& refreshes_in_flight() {
+  static RefreshesInFlight in_flight;
+  return in_flight;
+}
+
+// Counts one refresh from before its request goes out to after its answer was stored (or it
+// failed), on every path.
+class RefreshInFlight {
+ public:
+  RefreshInFlight() {
+    auto& in_flight = refreshes_in_flight();
+    std::lock_guard hold(in_flight.lock);
+    ++in_flight.count;
+  }
+  ~RefreshInFlight() {
+    auto& in_flight = refreshes_in_flight();
+    std::lock_guard hold(in_flight.lock);
+    if (--in_flight.count == 0) in_flight.settled.notify_all();
+  }
+  RefreshInFlight(const RefreshInFlight&) = delete;
+  RefreshInFlight& operator=(const RefreshInFlight&) = delete;
+};
 
 struct WrappedTokenPair {
   TokenPair token_pair;
@@ -142,10 +174,17 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
     throw AppError::not_signed_in();
   }
 
+  // From here until the new pair is stored, ending the process would lose the session.
+  const RefreshInFlight in_flight;
   ApiRequest request;
   request.method = "POST";
   request.path = "/api/auth/refresh";
-  request.body = ojson{{"refreshToken", refresh_token->str()}}.dump();
+  {
+    // The body goes to the transport, which wipes it once sent; the document's copy is wiped here.
+    ojson body{{"refreshToken", refresh_token->str()}};
+    request.body = body.dump();
+    wipe_text(body["refreshToken"].get_ref<std::string&>());
+  }
   request.size_limit = kServiceAnswerLimit;
   request.cancel = cancel;
   auto response = co_await api_send(client, std::move(request));
@@ -158,6 +197,12 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
   TokenPair pair = token_pair_parse(answer.str());
   auto saved = co_await auth_save(client, pair);
   co_return std::move(saved.access_token);
+}
+
+bool api_wait_for_refreshes(std::chrono::milliseconds limit) {
+  auto& in_flight = refreshes_in_flight();
+  std::unique_lock hold(in_flight.lock);
+  return in_flight.settled.wait_for(hold, limit, [&] { return in_flight.count == 0; });
 }
 
 TokenPair token_pair_parse(std::string_view bytes) {

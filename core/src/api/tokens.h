@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,13 @@ asio::awaitable<ApiResponse> api_call_shared(std::shared_ptr<ApiClient> client, 
 // other failures keep it.
 asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretText> rejected,
                                         CancelFlag cancel = {});
+
+// Waits, at most `limit`, until no refresh is between sending the refresh token and storing
+// the one that replaces it. The service rotates the token when it answers, so a process that
+// ended in between would start next time with a token the service no longer takes; the program
+// and the tools call this before they end. The default limit is a request's own. True when none
+// is left in flight.
+bool api_wait_for_refreshes(std::chrono::milliseconds limit = ApiClientOptions{}.request_timeout);
 
 // The token answer, wrapped as {"tokenPair": …} or bare; other "unexpected token response
 // from the server" when it is neither, other "the server returned an empty token" when a token

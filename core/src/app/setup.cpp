@@ -5,6 +5,7 @@
 #include "api/device.h"
 #include "api/server_url.h"
 #include "app/app_core.h"
+#include "fs/ensure_dir.h"
 #include "fs/json_store.h"
 #include "fs/keep_aside.h"
 #include "lib/language.h"
@@ -128,9 +129,26 @@ void main_window_events(const std::shared_ptr<PlatformState>& panel, WindowEvent
   if (event == WindowEvent::destroyed) panel_destroyed(*panel, false, 0);
 }
 
+// Files an older version (or a run under a wider umask) left readable by others are narrowed
+// before anything reads or writes them.
+void make_data_private(const Places& places) {
+  std::filesystem::path app_data;
+  try {
+    app_data = places.app_data();
+  } catch (const AppError&) {
+    return;
+  }
+  make_app_data_private(app_data);
+}
+
 }  // namespace
 
 void setup(App& app) {
+  try {
+    make_data_private(app.places());
+  } catch (...) {
+    log_passed_failure("setup: the data folder's modes");
+  }
   try {
     set_language_from_settings(app.places());
   } catch (...) {

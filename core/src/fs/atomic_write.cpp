@@ -137,8 +137,10 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
   std::filesystem::path folder = real_target.parent_path();
   if (folder.empty()) folder = ".";
 
-  mode_t mode =
-      existing_file_mode(target, real_target, folder).value_or(options.new_file_mode & 07777);
+  const auto existing_mode = existing_file_mode(target, real_target, folder);
+  mode_t mode = options.kind == WrittenFile::app_data
+                    ? mode_t{0600}
+                    : existing_mode.value_or(options.new_file_mode & 07777);
   if (options.secret) mode &= 0600;
 
   remove_stale_temporaries(folder, path_text(real_target.filename()));

@@ -16,9 +16,20 @@
 
 namespace pel {
 
+// Whose file a write replaces, which decides its mode.
+enum class WrittenFile {
+  // The program's own data (settings, snippets, the sync engine's copies, its known_hosts...):
+  // owner-only, 0600, whatever the umask, the caller or the older file's mode was.
+  app_data,
+  // A file of the user's own, read by other programs (~/.ssh): a new file gets
+  // `new_file_mode`, an existing one keeps its mode.
+  user_file,
+};
+
 struct AtomicWriteOptions {
-  // Mode of a new file. An existing target keeps its own mode.
-  mode_t new_file_mode = 0644;
+  WrittenFile kind = WrittenFile::app_data;
+  // Mode of a new user file.
+  mode_t new_file_mode = 0600;
   // A secret file is never wider than 0600, whatever the old file or the caller says.
   bool secret = false;
 };

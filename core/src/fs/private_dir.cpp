@@ -12,7 +12,7 @@ namespace pel {
 void ensure_private_dir(const std::filesystem::path& folder) {
   std::error_code error;
   if (std::filesystem::is_directory(folder, error)) return;
-  if (folder.has_parent_path()) ensure_dir(folder.parent_path());
+  if (folder.has_parent_path()) ensure_user_dir(folder.parent_path());
   // mkdir's mode is narrowed by the umask, which never widens 0700.
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     throw AppError::io_errno(folder, errno);

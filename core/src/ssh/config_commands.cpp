@@ -55,7 +55,7 @@ ojson ssh_config_write_file(const std::filesystem::path& home, const std::string
   if (current.exists) backup = backup_file(path, folder, "config-");
 
   // An existing file keeps its own mode (and a link keeps pointing at the file it names).
-  atomic_write(path, content, {.new_file_mode = 0600});
+  atomic_write(path, content, {.kind = WrittenFile::user_file, .new_file_mode = 0600});
 
   auto parsed = load_ssh_config(path, home);
   auto reread = read_ssh_config_text(path);

@@ -42,8 +42,8 @@ constexpr std::string_view kDeviceStems[] = {
 
 // Files in ~/.ssh that OpenSSH gives a meaning of their own.
 constexpr std::string_view kReservedTopNames[] = {
-    "config",      "known_hosts", "known_hosts.old", "authorized_keys", "authorized_keys2",
-    "environment", "rc"};
+    "config",          "known_hosts",      "known_hosts2", "known_hosts.old",
+    "authorized_keys", "authorized_keys2", "environment",  "rc"};
 
 // The atomic writer's temporaries carry this infix; one must never be taken for a user's file.
 constexpr std::string_view kTemporaryInfix = ".pel-tmp-";

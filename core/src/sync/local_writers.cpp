@@ -227,7 +227,7 @@ void write_ssh_config_file(const std::filesystem::path& home, std::string_view n
   // Never leave a file the reader would refuse.
   check_ssh_config_bytes(text, path_text(path));
   if (current.exists) backup_file(path, ssh_dir, config_backup_prefix(name));
-  atomic_write(path, text, {.new_file_mode = 0600});
+  atomic_write(path, text, {.kind = WrittenFile::user_file, .new_file_mode = 0600});
   remember_own_write(own_writes, path, text);
 }
 
@@ -276,11 +276,14 @@ void overwrite_key_pair(const std::filesystem::path& home, std::string_view name
   backup_file(private_path, ssh_dir, key_backup_prefix(name));
   if (stat_sync_file(public_path)) backup_file(public_path, ssh_dir, public_backup_prefix(name));
   const auto private_text = text_of(document, "private");
-  atomic_write(private_path, private_text, {.new_file_mode = ssh::kPrivateKeyMode, .secret = true});
+  atomic_write(
+      private_path, private_text,
+      {.kind = WrittenFile::user_file, .new_file_mode = ssh::kPrivateKeyMode, .secret = true});
   restrict_key_acl(private_path);
   remember_own_write(own_writes, private_path, private_text);
   if (auto public_text = public_key_text(document)) {
-    atomic_write(public_path, *public_text, {.new_file_mode = ssh::kPublicKeyMode});
+    atomic_write(public_path, *public_text,
+                 {.kind = WrittenFile::user_file, .new_file_mode = ssh::kPublicKeyMode});
     remember_own_write(own_writes, public_path, *public_text);
   }
 }

@@ -350,6 +350,9 @@ asio::awaitable<void> sync_change_password(std::shared_ptr<SyncRuntime> runtime,
   current.wipe();
   SecretBytes vault_key =
       unwrap_with_secret(old_kek.span(), vault_id, header.key_version, header.wrapped_vault_key);
+  // The key must open the header's identity before a wrap of it replaces the service's: a wrap
+  // that opens under the password but holds another key would otherwise lock every device out.
+  { auto proof = unlock_vault_keys(user, header, vault_key); }
 
   // Whatever the old parameters were, the new wrap uses today's.
   header.kdf_salt = new_salt16();

@@ -2,8 +2,11 @@
 // run under scripts/keyring-test-env), the service faked on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "account/account_commands.h"
 #include "api/server_url.h"
@@ -128,6 +131,49 @@ TEST_F(GnomeKeyringSession, TheInvokeToolSignsInThroughTheFakeBrowser) {
   // time to arrive.
   ASSERT_TRUE(accounts.devices().contains(kKeyringDeviceId));
   EXPECT_EQ(accounts.devices().at(kKeyringDeviceId).registration["platform"], "linux");
+}
+
+// The refresh tokens the service was sent, in order.
+std::vector<std::string> refresh_tokens_sent(const test::FakeService& service) {
+  std::vector<std::string> tokens;
+  for (const auto& request : service.requests()) {
+    if (request.path == "/api/auth/refresh")
+      tokens.push_back(nlohmann::json::parse(request.body).at("refreshToken"));
+  }
+  return tokens;
+}
+
+TEST_F(GnomeKeyringSession, ARefreshInFlightWhenTheToolEndsIsStoredBeforeItEnds) {
+  const std::string root = dir.path().string();
+  const auto path = dir.path() / "data" / "net.ternwick.pellmora" / "account.json";
+  auto store = platform_secret_store();
+  test::seed_signed_in_session(accounts, service, path, *store, kDeviceId);
+  // The service rotates the token at once but its answer takes a while to arrive: the tool is
+  // told to end meanwhile (its script ends) and ends as usual.
+  service.script_delivery("POST", "/api/auth/refresh", {.delay = std::chrono::milliseconds(3000)});
+  // A start finds no access token: its first authorised request (the sync engine's look for a
+  // vault) refreshes.
+  auto first = test::run_invoke_holding_input(root, {"--script", "account_state", "{}"}, "", [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (refresh_tokens_sent(service).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(refresh_tokens_sent(service).size(), 1u) << "the first run refreshed";
+
+  // The next start goes on with the token the service handed out last.
+  auto next = test::run_invoke(root, {"--script", "sync_devices", "{}"},
+                               "{\"cmd\":\"account_state\",\"args\":{}}\n");
+  auto [answers, messages] = test::invoke_output(next);
+  ASSERT_EQ(answers.size(), 2u) << next.out << next.err;
+  EXPECT_TRUE(answers[0].contains("ok")) << answers[0];
+  EXPECT_EQ(answers[1]["ok"]["signedIn"], true);
+  const auto sent = refresh_tokens_sent(service);
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size())
+      << "a refresh token was sent twice";
+  auto stored = store->get(entry());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(accounts.knows_refresh_token(*stored));
 }
 
 }  // namespace

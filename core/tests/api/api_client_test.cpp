@@ -5,6 +5,7 @@
 
 #include <asio/use_future.hpp>
 #include <chrono>
+#include <cstdio>
 #include <future>
 
 #include "platform/build_arch.h"
@@ -275,11 +276,35 @@ TEST_F(ServiceClient, HostileAnswersAreRefusedWhileTheyArrive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     service.script("GET", "/api/x", c.response);
-    EXPECT_EQ(failure_of(client, get("/api/x")).message(), c.message);
+    EXPECT_EQ(failure_of(client, get_request("/api/x")).message(), c.message);
   }
   // The client is none the worse for it.
   service.script("GET", "/api/x", chunked(kServiceAnswerLimit));
-  EXPECT_EQ(send(client, get("/api/x")).body.size(), kServiceAnswerLimit);
+  EXPECT_EQ(send(client, get_request("/api/x")).body.size(), kServiceAnswerLimit);
+}
+
+TEST(ServiceRequests, TheShippedCodeCanTrustNoCertificateButTheSystemsOwn) {
+  // What the shipped program is linked from: a way to trust the fake service's certificate
+  // must exist only in the test programs, so the transport's own answer is a weak "none".
+  const std::string command =
+      std::string("nm -C --defined-only '") + PELLMORA_CORE_ARCHIVE + "' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  ASSERT_TRUE(pipe);
+  std::vector<std::string> overrides;
+  std::size_t symbols = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+    const std::string text = line;
+    ++symbols;
+    if (text.find("trusted_certificate") != std::string::npos ||
+        text.find("trust_loopback_certificate") != std::string::npos)
+      overrides.push_back(text.substr(0, text.find('\n')));
+  }
+  ASSERT_EQ(::pclose(pipe.release()), 0) << "nm could not read " << PELLMORA_CORE_ARCHIVE;
+  ASSERT_GT(symbols, 0u);
+  ASSERT_EQ(overrides.size(), 1u) << ::testing::PrintToString(overrides);
+  EXPECT_NE(overrides[0].find(" W pel::loopback_trusted_certificate"), std::string::npos)
+      << overrides[0];
 }
 
 TEST(ServiceRequests, TransportFailuresAreUnavailableOrNetwork) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -17,6 +18,44 @@ TEST(InvokeTool, PrintsTheAnswerAndExitsZero) {
   EXPECT_EQ(answer["name"], "Pellmora");
   EXPECT_TRUE(std::filesystem::exists(root.path() / "data/net.ternwick.pellmora/account.json"))
       << "the setup hook ran before the command";
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST(InvokeTool, StartUpNarrowsWhatAnOlderRunLeftOpenInTheDataFolder) {
+  test::TempDir root;
+  const mode_t old_umask = ::umask(022);
+  const auto data = root.path() / "data" / "net.ternwick.pellmora";
+  const auto outside = root.path() / "outside.json";
+  std::filesystem::create_directories(data / "sync" / "user-1");
+  for (const auto& file :
+       {data / "snippets.json", data / "sync" / "user-1" / "state.json", outside})
+    test::write_text(file, "{}\n");
+  std::filesystem::create_symlink(outside, data / "linked.json");
+
+  // A run that writes nothing of its own into these files.
+  auto result = test::run_invoke(root.path().string(), {"get_app_info", "{}"});
+  ::umask(old_umask);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  struct Case {
+    std::filesystem::path path;
+    mode_t mode;
+  } cases[] = {
+      {data, 0700},
+      {data / "sync", 0700},
+      {data / "sync" / "user-1", 0700},
+      {data / "snippets.json", 0600},
+      {data / "sync" / "user-1" / "state.json", 0600},
+      {data / "account.json", 0600},
+      // Only the program's own files: a link is not followed.
+      {outside, 0644},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
 }
 
 TEST(InvokeTool, RejectionsArePrintedWithExitOne) {

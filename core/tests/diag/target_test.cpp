@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "diag/target/lookup.h"
 #include "support/temp_dir.h"
 #include "util/app_error.h"
@@ -129,6 +131,34 @@ TEST_F(ResolveTargetJob, RefusesAHostNameOutsideTheTargetRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal([&] { resolve(c.text); }), c.message) << c.text;
+  }
+}
+
+TEST_F(ResolveTargetJob, APortNumberNoTcpPortHasIsAnErrorNamingIt) {
+  struct Case {
+    const char* port;
+    std::uint16_t expected;  // 0: refused with a message naming the value
+  };
+  const Case cases[] = {
+      {"99999", 0}, {"0", 0},         {"65536", 0},    {"+70000", 0}, {"18446744073709551617", 0},
+      {"1", 1},     {"65535", 65535}, {"+2200", 2200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    const std::string text = std::string("Host web\n  HostName 192.0.2.7\n  Port ") + c.port + "\n";
+    config(text);
+    if (c.expected == 0) {
+      EXPECT_EQ(refusal([&] { resolve("web"); }),
+                std::string("Port of web in ~/.ssh/config: \"") + c.port + "\"");
+    } else {
+      EXPECT_EQ(resolve("web").port, c.expected);
+    }
+    // OpenSSH's own reading of the same file draws the same line.
+    if (std::system("command -v ssh >/dev/null 2>&1") == 0) {
+      const std::string command =
+          "ssh -G -F '" + (home_.path() / ".ssh" / "config").string() + "' web >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()) == 0, c.expected != 0);
+    }
   }
 }
 

@@ -217,7 +217,8 @@ TEST(AtomicWrite, AFailureInTheMiddleOfTheWriteKeepsTheOldFile) {
   }
 }
 
-TEST(AtomicWrite, ModesFollowTheOldFileTheCallerAndTheSecretRule) {
+TEST(AtomicWrite, AppDataIsOwnerOnlyAndUserFilesFollowTheOldFileTheCallerAndTheSecretRule) {
+  constexpr auto user = WrittenFile::user_file;
   struct Case {
     const char* label;
     std::optional<mode_t> existing;
@@ -225,14 +226,20 @@ TEST(AtomicWrite, ModesFollowTheOldFileTheCallerAndTheSecretRule) {
     mode_t expected;
   };
   const Case cases[] = {
-      {"new file gets the caller's mode", std::nullopt, {.new_file_mode = 0640}, 0640},
-      {"new file default", std::nullopt, {}, 0644},
-      {"new secret narrowed", std::nullopt, {.new_file_mode = 0644, .secret = true}, 0600},
-      {"existing file keeps its mode", 0604, {.new_file_mode = 0600}, 0604},
-      {"existing executable keeps its mode", 0755, {}, 0755},
-      {"existing secret made private", 0644, {.secret = true}, 0600},
-      {"existing narrower secret stays narrower", 0400, {.secret = true}, 0400},
+      {"new app data", std::nullopt, {}, 0600},
+      {"app data written by an older version", 0644, {}, 0600},
+      {"app data the user widened", 0666, {}, 0600},
+      {"app data the caller asks wider", std::nullopt, {.new_file_mode = 0644}, 0600},
+      {"new user file gets the caller's mode", std::nullopt, {user, 0640}, 0640},
+      {"new user file default", std::nullopt, {.kind = user}, 0600},
+      {"new secret narrowed", std::nullopt, {user, 0644, true}, 0600},
+      {"existing user file keeps its mode", 0604, {user, 0600}, 0604},
+      {"existing executable keeps its mode", 0755, {.kind = user}, 0755},
+      {"existing secret made private", 0644, {user, 0644, true}, 0600},
+      {"existing narrower secret stays narrower", 0400, {user, 0600, true}, 0400},
   };
+  // The umask of a usual desktop session, which the writer's own modes must not depend on.
+  const mode_t old_umask = ::umask(022);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
@@ -256,6 +263,7 @@ TEST(AtomicWrite, ModesFollowTheOldFileTheCallerAndTheSecretRule) {
     EXPECT_EQ(temporary_contents, "secret bytes");
     EXPECT_EQ(read_text(target), "secret bytes");
   }
+  ::umask(old_umask);
 }
 
 TEST(AtomicWrite, SymlinksAreWrittenThroughToTheirTarget) {
@@ -288,7 +296,8 @@ TEST(AtomicWrite, SymlinksAreWrittenThroughToTheirTarget) {
     });
     const auto link = dir / "links" / c.link;
     const auto link_text = fs::read_symlink(link);
-    atomic_write(link, std::string("via ") + c.link, {.new_file_mode = 0600});
+    atomic_write(link, std::string("via ") + c.link,
+                 {.kind = WrittenFile::user_file, .new_file_mode = 0600});
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), link_text);
     EXPECT_EQ(read_text(c.written), std::string("via ") + c.link);

@@ -12,6 +12,22 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Sets the umask for the scope, as a desktop session usually has it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
 TEST(EnsureDir, CreatesMissingParentsAndLeavesAnExistingFolderAlone) {
   TempDir dir;
   const auto deep = dir / "a" / "b" / "c";
@@ -47,6 +63,65 @@ TEST(EnsureDir, AFileInTheWayIsAnIoErrorNamingThePath) {
     }
   }
   EXPECT_EQ(test::read_text(dir / "file"), "x");
+}
+
+TEST(EnsureDir, DataFoldersAreOwnerOnlyWhileUserFoldersFollowTheUmask) {
+  ScopedUmask umask(022);
+  TempDir dir;
+  ensure_dir(dir / "data" / "app" / "sync");
+  for (const auto& made : {dir / "data", dir / "data" / "app", dir / "data" / "app" / "sync"})
+    EXPECT_EQ(mode_of(made), 0700u) << made;
+
+  ensure_user_dir(dir / "home" / "user");
+  EXPECT_EQ(mode_of(dir / "home"), 0755u);
+  EXPECT_EQ(mode_of(dir / "home" / "user"), 0755u);
+}
+
+TEST(EnsureDir, StartUpNarrowsTheDataFolderWithoutFollowingLinks) {
+  TempDir dir;
+  const auto data = dir / "app";
+  const auto outside = dir / "outside";
+  fs::create_directories(data / "sync" / "user-1");
+  fs::create_directories(outside);
+  struct Entry {
+    fs::path path;
+    mode_t before;
+    mode_t after;
+  };
+  const std::vector<Entry> entries{
+      {data / "snippets.json", 0644, 0600},  {data / "sync" / "user-1" / "state.json", 0666, 0600},
+      {data / "narrow.json", 0400, 0400},    {data / "script", 0755, 0700},
+      {outside / "linked.json", 0644, 0644}, {outside / "under-linked-folder.json", 0644, 0644},
+  };
+  for (const auto& entry : entries) {
+    test::write_text(entry.path, "x");
+    ASSERT_EQ(::chmod(entry.path.c_str(), entry.before), 0);
+  }
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((data / "sync").c_str(), 0775), 0);
+  ASSERT_EQ(::chmod((data / "sync" / "user-1").c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(outside.c_str(), 0755), 0);
+  fs::create_symlink(outside / "linked.json", data / "link.json");
+  fs::create_directory_symlink(outside, data / "linked-folder");
+  ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0644), 0);
+
+  make_app_data_private(data);
+
+  for (const auto& entry : entries) EXPECT_EQ(mode_of(entry.path), entry.after) << entry.path;
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "sync"), 0700u);
+  EXPECT_EQ(mode_of(data / "sync" / "user-1"), 0700u);
+  EXPECT_EQ(mode_of(outside), 0755u) << "a linked folder is not followed";
+  EXPECT_EQ(mode_of(data / "pipe"), 0644u) << "only files and folders are narrowed";
+
+  // A data folder that is itself a link is left as it is, and so is what it points to.
+  fs::create_directory_symlink(outside, dir / "linked-app");
+  make_app_data_private(dir / "linked-app");
+  EXPECT_EQ(mode_of(outside), 0755u);
+  EXPECT_EQ(mode_of(outside / "linked.json"), 0644u);
+  // A missing folder is nothing to narrow.
+  make_app_data_private(dir / "missing");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ ProcessResult run_process_watching(const std::vector<std::string>& argv,
                                    const std::map<std::string, std::string>& env,
                                    const std::string& input, std::chrono::seconds timeout,
                                    const std::function<void(const std::string&)>& on_errors) {
+  return run_process_holding_input(argv, env, input, timeout, on_errors, {});
+}
+
+ProcessResult run_process_holding_input(const std::vector<std::string>& argv,
+                                        const std::map<std::string, std::string>& env,
+                                        const std::string& input, std::chrono::seconds timeout,
+                                        const std::function<void(const std::string&)>& on_errors,
+                                        const std::function<void()>& before_input_ends) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -64,6 +72,7 @@ ProcessResult run_process_watching(const std::vector<std::string>& argv,
       written += static_cast<std::size_t>(n);
     }
   }
+  if (before_input_ends) before_input_ends();
   close(in_pipe[1]);
 
   ProcessResult result;
@@ -106,6 +115,17 @@ ProcessResult run_invoke(const std::string& root, const std::vector<std::string>
   std::vector<std::string> argv{PELLMORA_INVOKE_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, {{"HOME", root + "/home"}, {"XDG_DATA_HOME", root + "/data"}}, input);
+}
+
+ProcessResult run_invoke_holding_input(const std::string& root,
+                                       const std::vector<std::string>& args,
+                                       const std::string& input,
+                                       const std::function<void()>& before_input_ends) {
+  std::vector<std::string> argv{PELLMORA_INVOKE_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process_holding_input(argv,
+                                   {{"HOME", root + "/home"}, {"XDG_DATA_HOME", root + "/data"}},
+                                   input, std::chrono::seconds(60), {}, before_input_ends);
 }
 
 InvokeOutput invoke_output(const ProcessResult& result) {

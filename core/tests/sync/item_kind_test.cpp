@@ -36,6 +36,10 @@ TEST(ItemKinds, ConfigFileNamesFollowTheirRuleInOrder) {
       {"Config", false},
       {"CONFIG", false},
       {"known_hosts", false},
+      // OpenSSH reads this one as a user known-hosts file by default too.
+      {"known_hosts2", false},
+      {"Known_Hosts2", false},
+      {"conf.d/known_hosts2", true},
       {"Authorized_Keys2", false},
       {"environment", false},
       {"conf.d/config", true},  // only a name of one component is reserved
@@ -79,6 +83,7 @@ TEST(ItemKinds, ItemNamesAreCheckedByKindWithTheKindsText) {
       {ItemKind::sshKey, "id_ed25519", "none"},
       {ItemKind::sshKey, "id_ed25519.pub", "invalidName: invalid name: ssh_key: id_ed25519.pub"},
       {ItemKind::sshKey, "known_hosts", "invalidName: invalid name: ssh_key: known_hosts"},
+      {ItemKind::sshKey, "known_hosts2", "invalidName: invalid name: ssh_key: known_hosts2"},
       {ItemKind::sshKey, ".id", "invalidName: invalid name: ssh_key: .id"},
       {ItemKind::knownHosts, "known_hosts", "none"},
       {ItemKind::knownHosts, "hosts", "invalidName: invalid name: known_hosts: hosts"},

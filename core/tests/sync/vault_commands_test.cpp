@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstdlib>
 #include <regex>
@@ -20,8 +21,12 @@
 #include "support/sync_device.h"
 #include "support/temp_dir.h"
 #include "sync/api/vault_api.h"
+#include "sync/crypto/key_hierarchy.h"
 #include "sync/crypto/recovery_phrase.h"
 #include "sync/mirror.h"
+#include "util/base64.h"
+#include "util/ids.h"
+#include "util/json_read.h"
 #include "util/runtime.h"
 #include "util/unbounded_channel.h"
 
@@ -511,6 +516,32 @@ TEST_F(VaultCommands, HeadersThatCannotOpenAndACrowdedUploadAreRefused) {
   EXPECT_EQ(call(a, "sync_setup", {{"password", kPassword}}).error_kind(), "vaultExists");
   EXPECT_FALSE(read_state_file(a.sync_dir()).header);
   EXPECT_EQ(status(a), "noVault");
+}
+
+TEST_F(VaultCommands, APasswordChangeWhoseKeyDoesNotOpenTheIdentityUploadsNothing) {
+  set_up(a);
+  const auto stored = *fake_vault.header();
+  const VaultHeader header = vault_header_from_json(JsonValue(stored));
+  // A header whose password wrap opens, but holds another key than the one the identity secret
+  // was wrapped with: a new wrap of that key must never replace the service's.
+  const SecretBytes kek = kdf_derive(kPassword, header.kdf_salt, header.kdf_params);
+  Bytes other_key(32);
+  randombytes_buf(other_key.data(), other_key.size());
+  auto tampered = stored;
+  tampered["wrappedVaultKey"] = base64_encode(
+      wrap_vault_key(kek.span(), *parse_uuid(header.vault_id), header.key_version, other_key));
+  service.script("GET", std::string(kVaultPath),
+                 test::FakeResponse::json(200, {{"vault", tampered}}));
+  const auto before = service.requests().size();
+
+  EXPECT_EQ(call(a, "sync_change_password", {{"current", kPassword}, {"next", kNextPassword}})
+                .error_kind(),
+            "crypto");
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), before + 1) << "only the header was asked for";
+  EXPECT_EQ(requests.back().method, "GET");
+  EXPECT_EQ(*fake_vault.header(), stored);
+  EXPECT_EQ(ok(b, "sync_unlock", {{"password", kPassword}})["status"], "idle");
 }
 
 TEST_F(VaultCommands, ACredentialStoreThatRefusesTheKeyOnlyCostsAWarning) {

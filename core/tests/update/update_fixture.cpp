@@ -5,6 +5,7 @@
 #include "api/account_file.h"
 #include "api/http_transport.h"
 #include "support/process.h"
+#include "support/trusted_certificate.h"
 #include "util/base64.h"
 
 namespace pel::test {

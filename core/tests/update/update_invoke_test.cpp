@@ -8,6 +8,7 @@
 #include "support/fake_service_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/trusted_certificate.h"
 #include "util/runtime.h"
 
 namespace pel {

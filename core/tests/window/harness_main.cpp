@@ -70,6 +70,7 @@
 #include "host/gtk/program.h"
 #include "platform/external_opener.h"
 #include "support/recording_opener.h"
+#include "support/trusted_certificate.h"
 #include "util/runtime.h"
 
 // Last: Xlib's macros (None, Status, True…) must not reach the headers above.

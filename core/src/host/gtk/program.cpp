@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "api/tokens.h"
 #include "host/app_context.h"
 #include "host/desktop_color_scheme.h"
 #include "host/embedded_assets.h"
@@ -144,7 +145,9 @@ int run(int argc, char** argv, const AppAssembly& assembly, const ProgramExtras&
   // The program takes no options of its own; GApplication would refuse unknown ones.
   int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
   // Closing the main window ends the process; every document was written when it changed, and
-  // tasks still running on the runtime must not hold the exit up.
+  // tasks still running on the runtime must not hold the exit up. Only a refresh of the service
+  // session is let finish storing its new token, which the service already counts as the one.
+  api_wait_for_refreshes();
   std::fflush(nullptr);
   _exit(status);
 }

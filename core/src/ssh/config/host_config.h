@@ -48,6 +48,8 @@ struct HostConfig {
   std::string alias;
   std::string hostname;
   std::uint16_t port = 22;
+  // The first Port value as written, for callers that must refuse one out of range.
+  std::optional<std::string> port_text;
   std::optional<std::string> user;
   std::vector<std::string> identity_files;
   bool identities_only = false;

@@ -78,8 +78,9 @@ HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::stri
     config.hostname = std::string(alias);
   }
   config.user = value_of("user");
-  if (auto port = value_of("port"))
-    config.port = config_text::parse_plus_decimal<std::uint16_t>(*port).value_or(22);
+  config.port_text = value_of("port");
+  if (config.port_text)
+    config.port = config_text::parse_plus_decimal<std::uint16_t>(*config.port_text).value_or(22);
   if (auto only = value_of("identitiesonly"))
     config.identities_only = equals_ignoring_ascii_case(*only, "yes");
   config.proxy_jump = unless_none(value_of("proxyjump"));

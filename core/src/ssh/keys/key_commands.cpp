@@ -44,7 +44,7 @@ bool something_at(const fs::path& path) {
 void ensure_ssh_folder(const fs::path& folder) {
   std::error_code error;
   if (fs::is_directory(folder, error)) return;
-  ensure_dir(folder.parent_path());
+  ensure_user_dir(folder.parent_path());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     throw AppError::io_errno(folder, errno);
   if (!fs::is_directory(folder, error))

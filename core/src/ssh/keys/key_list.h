@@ -18,8 +18,8 @@ namespace pel::ssh {
 
 // File names in ~/.ssh that are never keys, and that key names may not take.
 inline constexpr std::string_view kReservedKeyNames[] = {
-    "config",      "known_hosts", "known_hosts.old", "authorized_keys", "authorized_keys2",
-    "environment", "rc"};
+    "config",          "known_hosts",      "known_hosts2", "known_hosts.old",
+    "authorized_keys", "authorized_keys2", "environment",  "rc"};
 
 struct SshKeyInfo {
   std::string name;

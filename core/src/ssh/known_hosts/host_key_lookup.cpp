@@ -151,7 +151,7 @@ void append_known_host(const std::filesystem::path& app_file, std::string_view h
   std::lock_guard lock(file_locks::known_hosts());
   if (app_file.has_parent_path()) ensure_dir(app_file.parent_path());
   UniqueFd fd(::open(app_file.c_str(),
-                     O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+                     O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
   if (!fd.valid()) throw AppError::io_errno(app_file, errno);
   // Like its reader, the file is appended to only when it is a regular file.
   struct stat info {};
@@ -160,6 +160,9 @@ void append_known_host(const std::filesystem::path& app_file, std::string_view h
     throw AppError::io_text(app_file, std::make_error_code(std::errc::invalid_argument),
                             "not a regular file");
   }
+  // The program's own data, like every file the atomic writer makes: owner-only.
+  if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), info.st_mode & 0700) != 0)
+    throw AppError::io_errno(app_file, errno);
 
   bool ends_with_line_feed = false;
   const off_t size = ::lseek(fd.get(), 0, SEEK_END);

@@ -47,7 +47,8 @@ TEST(ValidateKeyName, AcceptsOnlySafeFileNames) {
                                             "RC",
                                             "authorized_keys2",
                                             "environment",
-                                            "known_hosts.old"};
+                                            "known_hosts.old",
+                                            "known_hosts2"};
   for (const auto& name : accepted) EXPECT_NO_THROW(validate_key_name(name)) << name;
   for (const auto& name : refused) {
     try {
