@@ -147,7 +147,7 @@ TEST_F(GnomeKeyringSession, ARefreshInFlightWhenTheToolEndsIsStoredBeforeItEnds)
   const std::string root = dir.path().string();
   const auto path = dir.path() / "data" / "net.ternwick.pellmora" / "account.json";
   auto store = platform_secret_store();
-  test::seed_signed_in_session(accounts, service, path, *store, kDeviceId);
+  test::seed_signed_in_session(accounts, service, path, *store, kKeyringDeviceId);
   // The service rotates the token at once but its answer takes a while to arrive: the tool is
   // told to end meanwhile (its script ends) and ends as usual.
   service.script_delivery("POST", "/api/auth/refresh", {.delay = std::chrono::milliseconds(3000)});
