@@ -9,5 +9,6 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 export BENCH_FILE_MIB=${1:-256}
 export PELLMORA_HARNESS=$build/core/pellmora-window-harness
 export PELLMORA_SSH_PEER=$build/core/pellmora-ssh-peer
+. "$root/scripts/lib/node-path"
 cd "$root/ui"
 exec "$root/scripts/window-test-env" node_modules/.bin/vitest run -c "$root/bench/terminal_page/vitest.config.ts"
