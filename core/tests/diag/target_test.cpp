@@ -28,7 +28,7 @@ std::string refusal(F call) {
   return "";
 }
 
-const std::string kTargetMessage =
+const std::string kTargetRule =
     "diagnostics target: a host alias, host name or IP address, got ";
 
 TEST(DiagTargetText, AllowsNamesAndAddressesOnly) {
@@ -56,7 +56,7 @@ TEST(DiagTargetText, AllowsNamesAndAddressesOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto text = refusal([&] { check_target_text(c.text); });
-    EXPECT_EQ(text, c.quoted.empty() ? "" : kTargetMessage + c.quoted);
+    EXPECT_EQ(text, c.quoted.empty() ? "" : kTargetRule + c.quoted);
   }
 }
 

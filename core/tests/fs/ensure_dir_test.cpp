@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-mode_t mode_of(const fs::path& path) {
+mode_t folder_mode(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
@@ -70,11 +70,11 @@ TEST(EnsureDir, DataFoldersAreOwnerOnlyWhileUserFoldersFollowTheUmask) {
   TempDir dir;
   ensure_dir(dir / "data" / "app" / "sync");
   for (const auto& made : {dir / "data", dir / "data" / "app", dir / "data" / "app" / "sync"})
-    EXPECT_EQ(mode_of(made), 0700u) << made;
+    EXPECT_EQ(folder_mode(made), 0700u) << made;
 
   ensure_user_dir(dir / "home" / "user");
-  EXPECT_EQ(mode_of(dir / "home"), 0755u);
-  EXPECT_EQ(mode_of(dir / "home" / "user"), 0755u);
+  EXPECT_EQ(folder_mode(dir / "home"), 0755u);
+  EXPECT_EQ(folder_mode(dir / "home" / "user"), 0755u);
 }
 
 TEST(EnsureDir, StartUpNarrowsTheDataFolderWithoutFollowingLinks) {
@@ -107,18 +107,18 @@ TEST(EnsureDir, StartUpNarrowsTheDataFolderWithoutFollowingLinks) {
 
   make_app_data_private(data);
 
-  for (const auto& entry : entries) EXPECT_EQ(mode_of(entry.path), entry.after) << entry.path;
-  EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(data / "sync"), 0700u);
-  EXPECT_EQ(mode_of(data / "sync" / "user-1"), 0700u);
-  EXPECT_EQ(mode_of(outside), 0755u) << "a linked folder is not followed";
-  EXPECT_EQ(mode_of(data / "pipe"), 0644u) << "only files and folders are narrowed";
+  for (const auto& entry : entries) EXPECT_EQ(folder_mode(entry.path), entry.after) << entry.path;
+  EXPECT_EQ(folder_mode(data), 0700u);
+  EXPECT_EQ(folder_mode(data / "sync"), 0700u);
+  EXPECT_EQ(folder_mode(data / "sync" / "user-1"), 0700u);
+  EXPECT_EQ(folder_mode(outside), 0755u) << "a linked folder is not followed";
+  EXPECT_EQ(folder_mode(data / "pipe"), 0644u) << "only files and folders are narrowed";
 
   // A data folder that is itself a link is left as it is, and so is what it points to.
   fs::create_directory_symlink(outside, dir / "linked-app");
   make_app_data_private(dir / "linked-app");
-  EXPECT_EQ(mode_of(outside), 0755u);
-  EXPECT_EQ(mode_of(outside / "linked.json"), 0644u);
+  EXPECT_EQ(folder_mode(outside), 0755u);
+  EXPECT_EQ(folder_mode(outside / "linked.json"), 0644u);
   // A missing folder is nothing to narrow.
   make_app_data_private(dir / "missing");
   EXPECT_FALSE(fs::exists(dir / "missing"));

@@ -18,7 +18,7 @@
 namespace pel {
 namespace {
 
-constexpr const char* kDevice = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+constexpr const char* kCommandsDevice = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
 class SyncCommands : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class SyncCommands : public ::testing::Test {
   test::FakeService service;
   test::FakeAccounts accounts{service};
   test::FakeVault fake_vault{service, accounts};
-  test::SyncTestDevice device{accounts, service, kDevice, "desk"};
+  test::SyncTestDevice device{accounts, service, kCommandsDevice, "desk"};
 };
 
 TEST_F(SyncCommands, NineSubscriptionsDropTheFirstAndAClosedChannelIsNotRegistered) {
