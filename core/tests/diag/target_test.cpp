@@ -28,8 +28,7 @@ std::string refusal(F call) {
   return "";
 }
 
-const std::string kTargetRule =
-    "diagnostics target: a host alias, host name or IP address, got ";
+const std::string kTargetRule = "diagnostics target: a host alias, host name or IP address, got ";
 
 TEST(DiagTargetText, AllowsNamesAndAddressesOnly) {
   struct Case {
