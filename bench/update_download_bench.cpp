@@ -19,6 +19,7 @@
 #include "peer_run.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
+#include "support/trusted_certificate.h"
 #include "update/update_install.h"
 #include "util/runtime.h"
 
