@@ -31,9 +31,10 @@ function writeTree(): void {
   writeFileSync(join(local, 'tree', 'a.txt'), 'a file');
   writeFileSync(join(local, 'tree', 'sub', 'b.bin'), randomBytes(300_000));
   writeFileSync(join(local, 'trail ', 'found.txt'), 'found');
-  // Large enough to be cancelled on the way (sparse: cheap to make, full length to send).
+  // Large enough to be cancelled on the way however fast the copy runs (sparse: cheap to make,
+  // full length to send; the cancel comes within seconds, so only a few GiB reach the server).
   writeFileSync(join(local, 'big.bin'), '');
-  truncateSync(join(local, 'big.bin'), 4 * 1024 ** 3);
+  truncateSync(join(local, 'big.bin'), 64 * 1024 ** 3);
   for (const folder of ['old/x', 'drop']) mkdirSync(join(remote, folder), { recursive: true });
   writeFileSync(join(remote, 'old', 'x', 'y.txt'), 'y');
   writeFileSync(join(remote, 'setuid.sh'), '#!/bin/sh\n');
