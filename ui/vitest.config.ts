@@ -15,6 +15,9 @@ export default defineConfig({
     // No case here tests how long it takes: the limit only catches a hung case, and a page drawn
     // in jsdom on a busy two-core machine can take several seconds.
     testTimeout: 30_000,
+    // Each file in a fresh context of a reused worker: jsdom and the modules load once per worker
+    // instead of once per file, which was most of the suite's time.
+    pool: 'vmThreads',
     // Past half the cores more jsdom workers gain nothing and only crowd the tests run beside
     // them (core/CMakeLists.txt counts this suite as that many processors).
     maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
