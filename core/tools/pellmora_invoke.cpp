@@ -3,7 +3,10 @@
 //
 //   pellmora-invoke [--timeout SECONDS] [--script] [--opener COMMAND] [--trust-certificate FILE]
 //                   COMMAND 'JSON-ARGS'
+//   pellmora-invoke --contract
 //
+// --contract: prints the page's contract (every command with its declared arguments, answer and
+// messages, and every error kind) as JSON and ends; ui/contract/commands.json is its output.
 // --trust-certificate FILE: TLS peers on loopback are checked against this PEM certificate (the
 // fake service's, which pellmora-fake-service --tls prints) instead of the system's store.
 // --opener COMMAND: links the commands open in the browser go to COMMAND (started with the link
@@ -56,6 +59,7 @@
 #include "api/http_transport.h"
 #include "api/tokens.h"
 #include "app/app_core.h"
+#include "app/contract.h"
 #include "lib/call.h"
 #include "lib/memory_host.h"
 #include "platform/external_opener.h"
@@ -232,6 +236,12 @@ int main(int argc, char** argv) {
   double timeout_seconds = 30;
   bool script = false;
   std::vector<std::string> positional;
+  if (argc == 2 && std::string_view(argv[1]) == "--contract") {
+    pel::CommandRegistry registry;
+    pel::register_all_commands(registry);
+    std::cout << pel::command_contract(registry).dump(2) << std::endl;
+    finish(0);
+  }
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--timeout") {

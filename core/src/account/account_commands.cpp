@@ -33,7 +33,7 @@ ojson account_state(Invocation& call) {
 }
 
 asio::awaitable<ojson> account_set_server_command(Invocation& call) {
-  auto url = call.arg<std::string>("url");
+  auto url = call.get<std::string>("url");
   auto client = call.state<ApiClient>();
   auto changing = account_set_server(call.app(), *client, std::move(url));
   auto view = co_await std::move(changing);
@@ -108,9 +108,11 @@ asio::awaitable<AccountView> account_logout(App& app, std::shared_ptr<ApiClient>
 }
 
 void register_account_commands(CommandRegistry& registry) {
-  registry.add(at_once_command("account_state", account_state));
-  registry.add(task_command("account_set_server", account_set_server_command));
-  registry.add(task_command("account_logout", account_logout_command));
+  registry.add(at_once_command("account_state", answers("AccountView"), account_state));
+  registry.add(task_command("account_set_server",
+                            takes(arg<std::string>("url")).answers("AccountView"),
+                            account_set_server_command));
+  registry.add(task_command("account_logout", answers("AccountView"), account_logout_command));
 }
 
 }  // namespace pel

@@ -288,9 +288,11 @@ asio::awaitable<void> account_login_reopen(AccountState& state) {
 }
 
 void register_sign_in_commands(CommandRegistry& registry) {
-  registry.add(task_command("account_login", account_login_command));
-  registry.add(at_once_command("account_login_cancel", account_login_cancel_command));
-  registry.add(task_command("account_login_reopen", account_login_reopen_command));
+  registry.add(task_command(
+      "account_login", takes(channel_arg("onEvent")).answers("AccountView").sends("LoginEvent"),
+      account_login_command));
+  registry.add(at_once_command("account_login_cancel", {}, account_login_cancel_command));
+  registry.add(task_command("account_login_reopen", {}, account_login_reopen_command));
 }
 
 }  // namespace pel

@@ -34,7 +34,8 @@ ojson app_info() {
 }
 
 void register_app_info_commands(CommandRegistry& registry) {
-  registry.add(at_once_command("get_app_info", [](Invocation&) { return app_info(); }));
+  registry.add(
+      at_once_command("get_app_info", answers("AppInfo"), [](Invocation&) { return app_info(); }));
 }
 
 }  // namespace pel

@@ -17,7 +17,7 @@ asio::awaitable<ojson> app_settings_get(Invocation& call) {
 }
 
 asio::awaitable<ojson> app_settings_set(Invocation& call) {
-  auto job = [given = call.arg<AppSettings>("settings"),
+  auto job = [given = call.get<AppSettings>("settings"),
               store = app_settings_store(call.app().places().app_data())] {
     return app_settings_replace(store, given);
   };
@@ -27,7 +27,7 @@ asio::awaitable<ojson> app_settings_set(Invocation& call) {
 }
 
 asio::awaitable<ojson> app_set_locale(Invocation& call) {
-  auto locale = parse_locale(trim_white_space(call.arg<std::string>("locale")));
+  auto locale = parse_locale(trim_white_space(call.get<std::string>("locale")));
   if (!locale) throw AppError::invalid("locale: ru or en");
   // The interface already shows this language: texts made from now on follow it, whether or
   // not it can be remembered for the next start.
@@ -42,9 +42,11 @@ asio::awaitable<ojson> app_set_locale(Invocation& call) {
 }  // namespace
 
 void register_app_settings_commands(CommandRegistry& registry) {
-  registry.add(task_command("app_settings_get", app_settings_get));
-  registry.add(task_command("app_settings_set", app_settings_set));
-  registry.add(task_command("app_set_locale", app_set_locale));
+  registry.add(task_command("app_settings_get", answers("AppSettings"), app_settings_get));
+  registry.add(task_command(
+      "app_settings_set", takes(arg<AppSettings>("settings", "AppSettings")).answers("AppSettings"),
+      app_settings_set));
+  registry.add(task_command("app_set_locale", takes(arg<std::string>("locale")), app_set_locale));
 }
 
 }  // namespace pel

@@ -1,4 +1,6 @@
+#include "app/contract.h"
 #include "lib/dispatcher.h"
+#include "util/error_kinds.h"
 
 namespace pel {
 
@@ -61,6 +63,53 @@ void register_all_commands(CommandRegistry& registry) {
   register_update_commands(registry);
   ssh::register_ssh_key_commands(registry);
   wt::register_wt_commands(registry);
+}
+
+namespace {
+
+std::string_view type_name(ArgType type) {
+  switch (type) {
+    case ArgType::text:
+      return "text";
+    case ArgType::u32:
+      return "u32";
+    case ArgType::u64:
+      return "u64";
+    case ArgType::flag:
+      return "flag";
+    case ArgType::channel:
+      return "channel";
+    case ArgType::record:
+      return "record";
+    case ArgType::list:
+      return "list";
+  }
+  return "record";
+}
+
+}  // namespace
+
+ojson command_contract(const CommandRegistry& registry) {
+  ojson commands = ojson::array();
+  for (const CommandDef* command : registry.all()) {
+    ojson args = ojson::array();
+    for (const ArgSpec& spec : command->args) {
+      ojson arg{{"key", spec.key}, {"type", type_name(spec.type)}};
+      if (spec.type == ArgType::list) arg["item"] = type_name(spec.item);
+      if (!spec.record.empty()) arg["record"] = spec.record;
+      arg["optional"] = spec.optional;
+      args.push_back(std::move(arg));
+    }
+    ojson entry{{"name", command->name},
+                {"runs", command->mode == RunMode::atOnce ? "atOnce" : "task"},
+                {"args", std::move(args)},
+                {"answer", command->answer}};
+    if (!command->event.empty()) entry["event"] = command->event;
+    commands.push_back(std::move(entry));
+  }
+  ojson kinds = ojson::array();
+  for (std::string_view kind : app_error_kinds()) kinds.push_back(kind);
+  return ojson{{"commands", std::move(commands)}, {"errorKinds", std::move(kinds)}};
 }
 
 }  // namespace pel

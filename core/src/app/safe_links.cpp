@@ -54,14 +54,16 @@ std::string allowed_link(std::string_view text, std::string_view service_base_ur
 }
 
 void register_link_commands(CommandRegistry& registry) {
-  registry.add(task_command("app_open_url", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto text = call.arg<std::string>("url");
-    const std::string service_base_url = api_base_url(*call.state<ApiClient>());
-    std::string link = allowed_link(text, service_base_url);
-    auto open = [link = std::move(link)] { platform::open_in_browser(link); };
-    co_await run_blocking(std::move(open));
-    co_return nullptr;
-  }));
+  registry.add(
+      task_command("app_open_url", takes(arg<std::string>("url")),
+                   [](Invocation& call) -> asio::awaitable<ojson> {
+                     auto text = call.get<std::string>("url");
+                     const std::string service_base_url = api_base_url(*call.state<ApiClient>());
+                     std::string link = allowed_link(text, service_base_url);
+                     auto open = [link = std::move(link)] { platform::open_in_browser(link); };
+                     co_await run_blocking(std::move(open));
+                     co_return nullptr;
+                   }));
 }
 
 }  // namespace pel

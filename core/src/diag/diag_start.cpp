@@ -47,10 +47,10 @@ std::chrono::milliseconds parse_interval(std::optional<std::uint64_t> interval_m
 }
 
 asio::awaitable<ojson> diag_ping_start(Invocation& call, PingBody body) {
-  auto target_text = call.arg<std::string>("target");
-  auto count = call.optional_arg<std::uint64_t>("count");
-  auto interval_ms = call.optional_arg<std::uint64_t>("intervalMs");
-  auto notify = call.optional_arg<NotifyOptions>("notify").value_or(NotifyOptions{});
+  auto target_text = call.get<std::string>("target");
+  auto count = call.get<std::optional<std::uint64_t>>("count");
+  auto interval_ms = call.get<std::optional<std::uint64_t>>("intervalMs");
+  auto notify = call.get<std::optional<NotifyOptions>>("notify").value_or(NotifyOptions{});
   auto channel = call.channel("onEvent");
 
   PingSettings settings{parse_count(count, 10), parse_interval(interval_ms)};
@@ -63,11 +63,11 @@ asio::awaitable<ojson> diag_ping_start(Invocation& call, PingBody body) {
 }
 
 asio::awaitable<ojson> diag_tcp_start(Invocation& call) {
-  auto target_text = call.arg<std::string>("target");
-  auto port = call.optional_arg<std::uint64_t>("port");
-  auto count = call.optional_arg<std::uint64_t>("count");
-  auto interval_ms = call.optional_arg<std::uint64_t>("intervalMs");
-  auto notify = call.optional_arg<NotifyOptions>("notify").value_or(NotifyOptions{});
+  auto target_text = call.get<std::string>("target");
+  auto port = call.get<std::optional<std::uint64_t>>("port");
+  auto count = call.get<std::optional<std::uint64_t>>("count");
+  auto interval_ms = call.get<std::optional<std::uint64_t>>("intervalMs");
+  auto notify = call.get<std::optional<NotifyOptions>>("notify").value_or(NotifyOptions{});
   auto channel = call.channel("onEvent");
 
   TcpSettings settings;
@@ -83,8 +83,8 @@ asio::awaitable<ojson> diag_tcp_start(Invocation& call) {
 }
 
 asio::awaitable<ojson> diag_traceroute_start(Invocation& call, TracerouteBody body) {
-  auto target_text = call.arg<std::string>("target");
-  auto max_hops = call.optional_arg<std::uint64_t>("maxHops");
+  auto target_text = call.get<std::string>("target");
+  auto max_hops = call.get<std::optional<std::uint64_t>>("maxHops");
   auto channel = call.channel("onEvent");
 
   if (max_hops && (*max_hops == 0 || *max_hops > kMaxHops))

@@ -127,80 +127,94 @@ void fs_reveal_job(std::string_view path) {
 }
 
 void register_fs_commands(CommandRegistry& registry) {
-  registry.add(at_once_command(
-      "fs_home", [](Invocation& call) -> ojson { return fs_home(call.app().places()); }));
-
-  registry.add(task_command("fs_list", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto path = call.arg<std::string>("path");
-    auto job = [path] { return fs_list_job(path); };
-    DirListing listing = co_await run_blocking(std::move(job));
-    co_return listing_to_json(std::move(listing));
+  registry.add(at_once_command("fs_home", answers("text"), [](Invocation& call) -> ojson {
+    return fs_home(call.app().places());
   }));
 
-  registry.add(task_command("fs_create_dir", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto parent = call.arg<std::string>("parent");
-    auto name = call.arg<std::string>("name");
-    auto job = [parent, name] { return fs_create_dir_job(parent, name); };
-    auto created = co_await run_blocking(std::move(job));
-    co_return path_answer(created);
-  }));
+  registry.add(task_command("fs_list", takes(arg<std::string>("path")).answers("DirListing"),
+                            [](Invocation& call) -> asio::awaitable<ojson> {
+                              auto path = call.get<std::string>("path");
+                              auto job = [path] { return fs_list_job(path); };
+                              DirListing listing = co_await run_blocking(std::move(job));
+                              co_return listing_to_json(std::move(listing));
+                            }));
 
-  registry.add(task_command("fs_rename", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto path = call.arg<std::string>("path");
-    auto new_name = call.arg<std::string>("newName");
-    auto job = [path, new_name] { return fs_rename_job(path, new_name); };
-    auto renamed = co_await run_blocking(std::move(job));
-    co_return path_answer(renamed);
-  }));
-
-  registry.add(task_command("fs_trash", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto paths = call.arg<std::vector<std::string>>("paths");
-    auto job = [paths] { fs_trash_job(paths); };
-    co_await run_blocking(std::move(job));
-    co_return nullptr;
-  }));
-
-  registry.add(
-      task_command("fs_delete_permanently", [](Invocation& call) -> asio::awaitable<ojson> {
-        auto paths = call.arg<std::vector<std::string>>("paths");
-        auto job = [paths] { fs_delete_job(paths); };
-        co_await run_blocking(std::move(job));
-        co_return nullptr;
+  registry.add(task_command(
+      "fs_create_dir", takes(arg<std::string>("parent"), arg<std::string>("name")).answers("text"),
+      [](Invocation& call) -> asio::awaitable<ojson> {
+        auto parent = call.get<std::string>("parent");
+        auto name = call.get<std::string>("name");
+        auto job = [parent, name] { return fs_create_dir_job(parent, name); };
+        auto created = co_await run_blocking(std::move(job));
+        co_return path_answer(created);
       }));
 
-  registry.add(task_command("fs_open", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto path = call.arg<std::string>("path");
-    auto job = [path] { fs_open_job(path); };
-    co_await run_blocking(std::move(job));
-    co_return nullptr;
-  }));
+  registry.add(task_command(
+      "fs_rename", takes(arg<std::string>("path"), arg<std::string>("newName")).answers("text"),
+      [](Invocation& call) -> asio::awaitable<ojson> {
+        auto path = call.get<std::string>("path");
+        auto new_name = call.get<std::string>("newName");
+        auto job = [path, new_name] { return fs_rename_job(path, new_name); };
+        auto renamed = co_await run_blocking(std::move(job));
+        co_return path_answer(renamed);
+      }));
 
-  registry.add(task_command("fs_reveal", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto path = call.arg<std::string>("path");
-    auto job = [path] { fs_reveal_job(path); };
-    co_await run_blocking(std::move(job));
-    co_return nullptr;
-  }));
+  registry.add(task_command("fs_trash", takes(arg<std::vector<std::string>>("paths")),
+                            [](Invocation& call) -> asio::awaitable<ojson> {
+                              auto paths = call.get<std::vector<std::string>>("paths");
+                              auto job = [paths] { fs_trash_job(paths); };
+                              co_await run_blocking(std::move(job));
+                              co_return nullptr;
+                            }));
 
-  registry.add(task_command("fs_volumes", [](Invocation&) -> asio::awaitable<ojson> {
-    auto volumes = co_await run_blocking(fs_volumes_job);
-    ojson answer = ojson::array();
-    for (const Volume& volume : volumes) answer.push_back(volume_to_json(volume));
-    co_return answer;
-  }));
+  registry.add(task_command("fs_delete_permanently", takes(arg<std::vector<std::string>>("paths")),
+                            [](Invocation& call) -> asio::awaitable<ojson> {
+                              auto paths = call.get<std::vector<std::string>>("paths");
+                              auto job = [paths] { fs_delete_job(paths); };
+                              co_await run_blocking(std::move(job));
+                              co_return nullptr;
+                            }));
 
-  registry.add(at_once_command("fs_watch", [](Invocation& call) -> ojson {
-    auto watchers = call.state<Watchers>();
-    auto path = call.arg<std::string>("path");
-    auto channel = call.channel("onEvent");
-    return start_folder_watch(watchers, path, std::move(channel));
-  }));
+  registry.add(task_command("fs_open", takes(arg<std::string>("path")),
+                            [](Invocation& call) -> asio::awaitable<ojson> {
+                              auto path = call.get<std::string>("path");
+                              auto job = [path] { fs_open_job(path); };
+                              co_await run_blocking(std::move(job));
+                              co_return nullptr;
+                            }));
 
-  registry.add(at_once_command("fs_unwatch", [](Invocation& call) -> ojson {
-    auto watchers = call.state<Watchers>();
-    stop_folder_watch(*watchers, call.arg<std::uint32_t>("id"));
-    return nullptr;
-  }));
+  registry.add(task_command("fs_reveal", takes(arg<std::string>("path")),
+                            [](Invocation& call) -> asio::awaitable<ojson> {
+                              auto path = call.get<std::string>("path");
+                              auto job = [path] { fs_reveal_job(path); };
+                              co_await run_blocking(std::move(job));
+                              co_return nullptr;
+                            }));
+
+  registry.add(
+      task_command("fs_volumes", answers("Volume[]"), [](Invocation&) -> asio::awaitable<ojson> {
+        auto volumes = co_await run_blocking(fs_volumes_job);
+        ojson answer = ojson::array();
+        for (const Volume& volume : volumes) answer.push_back(volume_to_json(volume));
+        co_return answer;
+      }));
+
+  registry.add(at_once_command(
+      "fs_watch",
+      takes(arg<std::string>("path"), channel_arg("onEvent")).answers("u32").sends("WatchEvent"),
+      [](Invocation& call) -> ojson {
+        auto watchers = call.state<Watchers>();
+        auto path = call.get<std::string>("path");
+        auto channel = call.channel("onEvent");
+        return start_folder_watch(watchers, path, std::move(channel));
+      }));
+
+  registry.add(
+      at_once_command("fs_unwatch", takes(arg<std::uint32_t>("id")), [](Invocation& call) -> ojson {
+        auto watchers = call.state<Watchers>();
+        stop_folder_watch(*watchers, call.get<std::uint32_t>("id"));
+        return nullptr;
+      }));
 }
 
 }  // namespace pel

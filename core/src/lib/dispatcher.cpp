@@ -1,6 +1,10 @@
 #include "lib/dispatcher.h"
 
 #include <asio/co_spawn.hpp>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "util/app_error.h"
 #include "util/runtime.h"
@@ -27,22 +31,103 @@ ArgRejection Invocation::invalid(std::string_view key, std::string_view message)
                       "`: " + std::string(message));
 }
 
-ChannelPtr Invocation::channel(std::string_view key) {
-  auto value = arg<nlohmann::json>(key);
+ChannelPtr Invocation::read_channel(std::string_view key) {
+  auto value = read_required<nlohmann::json>(key);
   ChannelPtr channel = app_.host().channel_from_argument(value);
   if (!channel)
     throw invalid(key, "invalid type: " + JsonValue(value).describe() + ", expected a channel");
   return channel;
 }
 
+void Invocation::take_arguments(const std::vector<ArgSpec>& specs) {
+  values_.clear();
+  values_.reserve(specs.size());
+  for (const auto& spec : specs) values_.emplace_back(spec.key, spec.take(*this, spec));
+}
+
+const std::any* Invocation::taken(std::string_view key) const {
+  for (const auto& [name, value] : values_) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+namespace {
+std::atomic<bool> strict_arguments{true};
+}  // namespace
+
+void set_strict_arguments(bool strict) {
+  strict_arguments = strict;
+}
+
+void Invocation::undeclared(std::string_view key) const {
+  std::string text = "command " + command_ + " read the argument " + std::string(key) +
+                     " that it does not declare, or as another type";
+  if (strict_arguments) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::abort();
+  }
+  throw AppError::other(std::move(text));
+}
+
+ArgSpec ArgSpec::maybe() && {
+  optional = true;
+  return std::move(*this);
+}
+
+ArgSpec channel_arg(std::string key) {
+  ArgSpec spec;
+  spec.key = std::move(key);
+  spec.type = ArgType::channel;
+  spec.take = [](Invocation& call, const ArgSpec& self) -> std::any {
+    return call.read_channel(self.key);
+  };
+  return spec;
+}
+
+Signature Signature::answers(std::string record) && {
+  answer = std::move(record);
+  return std::move(*this);
+}
+
+Signature Signature::sends(std::string record) && {
+  event = std::move(record);
+  return std::move(*this);
+}
+
+Signature answers(std::string record) {
+  return Signature().answers(std::move(record));
+}
+
 void CommandRegistry::add(CommandDef command) {
+  // The contract names every record a command takes: a declaration without the name is a fault
+  // of the program's own tables, found when they are built.
+  for (const ArgSpec& spec : command.args) {
+    const bool record = spec.type == ArgType::record ||
+                        (spec.type == ArgType::list && spec.item == ArgType::record);
+    if (record == spec.record.empty())
+      throw std::logic_error("command " + command.name + ": argument " + spec.key +
+                             (record ? " needs its record's name" : " is not a record"));
+  }
   std::string name = command.name;
-  commands_.insert_or_assign(std::move(name), std::move(command));
+  commands_.insert_or_assign(std::move(name),
+                             std::make_shared<const CommandDef>(std::move(command)));
 }
 
 const CommandDef* CommandRegistry::find(std::string_view name) const {
+  return find_shared(name).get();
+}
+
+std::shared_ptr<const CommandDef> CommandRegistry::find_shared(std::string_view name) const {
   auto it = commands_.find(name);
-  return it == commands_.end() ? nullptr : &it->second;
+  return it == commands_.end() ? nullptr : it->second;
+}
+
+std::vector<const CommandDef*> CommandRegistry::all() const {
+  std::vector<const CommandDef*> out;
+  out.reserve(commands_.size());
+  for (const auto& [name, command] : commands_) out.push_back(command.get());
+  return out;
 }
 
 namespace {
@@ -60,20 +145,24 @@ void answer_failure(Responder& responder, std::exception_ptr failure) {
 
 // The body awaited inside a coroutine of its own, so that a body that throws before it hands
 // back its task fails inside the settle too.
+// The arguments are taken there as well (unless a prelude took them already), so that an argument
+// rejection of a task command also comes from its task.
 asio::awaitable<ojson> run_task_body(const std::function<asio::awaitable<ojson>(Invocation&)>& body,
-                                     Invocation& invocation) {
+                                     const std::vector<ArgSpec>* args, Invocation& invocation) {
+  if (args != nullptr) invocation.take_arguments(*args);
   co_return co_await body(invocation);
 }
 
 }  // namespace
 
 bool Dispatcher::invoke(const std::string& name, CommandPayload payload, ResponderPtr responder) {
-  const CommandDef* command = registry_.find(name);
+  auto command = registry_.find_shared(name);
   if (command == nullptr) return false;
   auto invocation = std::make_shared<Invocation>(name, std::move(payload), app_);
 
   if (command->mode == RunMode::atOnce) {
     try {
+      invocation->take_arguments(command->args);
       responder->resolve(command->at_once(*invocation));
     } catch (...) {
       answer_failure(*responder, std::current_exception());
@@ -81,18 +170,23 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
     return true;
   }
 
+  bool taken = false;
   if (command->prelude) {
     try {
+      invocation->take_arguments(command->args);
+      taken = true;
       command->prelude(*invocation);
     } catch (...) {
-      // A prelude only prepares; rejections come from the task, which reads the arguments again.
+      // A prelude only prepares; rejections come from the task, which takes the arguments again.
+      taken = false;
     }
   }
-  auto body = command->task;
+  // The task keeps its command's definition: its body and the arguments it declares.
+  const std::vector<ArgSpec>* args = taken ? nullptr : &command->args;
   asio::co_spawn(
       Runtime::instance().executor(),
-      [invocation, body, responder]() -> asio::awaitable<void> {
-        auto running = run_task_body(body, *invocation);
+      [invocation, command, args, responder]() -> asio::awaitable<void> {
+        auto running = run_task_body(command->task, args, *invocation);
         auto ran = co_await settle(std::move(running));
         if (ran.failed()) {
           answer_failure(*responder, ran.failure());
@@ -110,17 +204,28 @@ void Dispatcher::invoke_or_reject(const std::string& name, CommandPayload payloa
     responder->reject_text("Command " + name + " not found");
 }
 
-CommandDef at_once_command(std::string name, std::function<ojson(Invocation&)> body) {
+namespace {
+CommandDef declared(std::string name, Signature signature) {
   CommandDef def;
   def.name = std::move(name);
+  def.args = std::move(signature.args);
+  def.answer = std::move(signature.answer);
+  def.event = std::move(signature.event);
+  return def;
+}
+}  // namespace
+
+CommandDef at_once_command(std::string name, Signature signature,
+                           std::function<ojson(Invocation&)> body) {
+  CommandDef def = declared(std::move(name), std::move(signature));
   def.mode = RunMode::atOnce;
   def.at_once = std::move(body);
   return def;
 }
 
-CommandDef task_command(std::string name, std::function<asio::awaitable<ojson>(Invocation&)> body) {
-  CommandDef def;
-  def.name = std::move(name);
+CommandDef task_command(std::string name, Signature signature,
+                        std::function<asio::awaitable<ojson>(Invocation&)> body) {
+  CommandDef def = declared(std::move(name), std::move(signature));
   def.mode = RunMode::task;
   def.task = std::move(body);
   return def;

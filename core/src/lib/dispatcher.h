@@ -1,6 +1,7 @@
-// The command dispatcher: a name selects a registered command; arguments are taken by their
-// camelCase keys through the strict reader; at-once commands answer within the call on the
-// calling (main) thread, task commands run on the shared runtime and answer when they end.
+// The command dispatcher: a name selects a registered command; its declared arguments are taken
+// by their camelCase keys through the strict reader before the body runs; at-once commands answer
+// within the call on the calling (main) thread, task commands run on the shared runtime and answer
+// when they end.
 #pragma once
 
 #include <any>
@@ -12,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "lib/app_handle.h"
 #include "util/json_read.h"
@@ -49,6 +53,60 @@ struct CommandPayload {
   bool is_bytes = false;
 };
 
+// The closed set of argument types a command may declare.
+enum class ArgType { text, u32, u64, flag, channel, record, list };
+
+namespace detail {
+template <class T>
+struct ArgTypeOf {
+  static constexpr ArgType type = ArgType::record;
+};
+template <>
+struct ArgTypeOf<std::string> {
+  static constexpr ArgType type = ArgType::text;
+};
+template <>
+struct ArgTypeOf<std::uint32_t> {
+  static constexpr ArgType type = ArgType::u32;
+};
+template <>
+struct ArgTypeOf<std::uint64_t> {
+  static constexpr ArgType type = ArgType::u64;
+};
+template <>
+struct ArgTypeOf<bool> {
+  static constexpr ArgType type = ArgType::flag;
+};
+template <class T>
+struct ArgTypeOf<std::vector<T>> {
+  static constexpr ArgType type = ArgType::list;
+};
+template <class T>
+struct ListItem {
+  using type = void;
+};
+template <class T>
+struct ListItem<std::vector<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+class Invocation;
+
+// One declared argument: its camelCase key, its type (a record or a list of records also carries
+// the record's name), whether the page may leave it out (absent or null), and its reader.
+struct ArgSpec {
+  std::string key;
+  ArgType type = ArgType::text;
+  ArgType item = ArgType::text;  // for lists
+  std::string record;            // for records and lists of records
+  bool optional = false;
+  std::function<std::any(Invocation&, const ArgSpec&)> take;
+
+  // The same argument, which the page may leave out: the body then gets an std::optional.
+  ArgSpec maybe() &&;
+};
+
 class Invocation {
  public:
   Invocation(std::string command, CommandPayload payload, App& app)
@@ -62,21 +120,34 @@ class Invocation {
     return app_.state<T>();
   }
 
-  // A required argument.
+  // The checked value of a declared argument (an optional one as std::optional<T>).
   template <class T>
-  T arg(std::string_view key) {
-    return read_arg<T>(key, [&]() -> T { throw missing(key); });
+  const T& get(std::string_view key) const {
+    const std::any* value = taken(key);
+    const T* typed = value ? std::any_cast<T>(value) : nullptr;
+    if (typed == nullptr) undeclared(key);
+    return *typed;
   }
-  // An optional argument: absent or null reads as nothing.
-  template <class T>
-  std::optional<T> optional_arg(std::string_view key) {
-    return read_arg<std::optional<T>>(key, [] { return std::optional<T>(); });
-  }
-  // A channel argument.
-  ChannelPtr channel(std::string_view key);
+  // A declared channel argument.
+  const ChannelPtr& channel(std::string_view key) const { return get<ChannelPtr>(key); }
+
+  // Reads and checks every declared argument in order, before the body runs: the first that is
+  // missing or does not read as its type rejects the call.
+  void take_arguments(const std::vector<ArgSpec>& specs);
 
   // Whatever a command's synchronous first step wants to hand its task.
   std::any& prelude_data() { return prelude_data_; }
+
+  // Readers used by the declarations.
+  template <class T>
+  T read_required(std::string_view key) {
+    return read_arg<T>(key, [&]() -> T { throw missing(key); });
+  }
+  template <class T>
+  std::optional<T> read_optional(std::string_view key) {
+    return read_arg<std::optional<T>>(key, [] { return std::optional<T>(); });
+  }
+  ChannelPtr read_channel(std::string_view key);
 
  private:
   template <class T, class Absent>
@@ -96,13 +167,39 @@ class Invocation {
   const JsonValue* arguments(std::string_view key);
   ArgRejection missing(std::string_view key) const;
   ArgRejection invalid(std::string_view key, std::string_view message) const;
+  const std::any* taken(std::string_view key) const;
+  [[noreturn]] void undeclared(std::string_view key) const;
 
   std::string command_;
   CommandPayload payload_;
   App& app_;
   std::optional<JsonValue> object_;
+  std::vector<std::pair<std::string, std::any>> values_;
   std::any prelude_data_;
 };
+
+// A body that reads an argument its command did not declare (or reads it as another type) is a
+// programming fault: in debug builds and the test programs it ends the process with a message;
+// a release program answers the call with an `other` error instead.
+void set_strict_arguments(bool strict);
+
+// Declaring arguments: `arg<std::string>("path")`, `arg<Snippet>("snippet", "Snippet")`,
+// `arg<std::uint64_t>("count").maybe()`, `channel_arg("onEvent")`.
+template <class T>
+ArgSpec arg(std::string key, std::string record = {}) {
+  ArgSpec spec;
+  spec.key = std::move(key);
+  spec.type = detail::ArgTypeOf<T>::type;
+  using Item = typename detail::ListItem<T>::type;
+  if constexpr (!std::is_void_v<Item>) spec.item = detail::ArgTypeOf<Item>::type;
+  spec.record = std::move(record);
+  spec.take = [](Invocation& call, const ArgSpec& self) -> std::any {
+    if (self.optional) return call.read_optional<T>(self.key);
+    return call.read_required<T>(self.key);
+  };
+  return spec;
+}
+ArgSpec channel_arg(std::string key);
 
 enum class RunMode { atOnce, task };
 
@@ -114,16 +211,45 @@ struct CommandDef {
   // Optional synchronous first step of a task command, run on the calling thread before the
   // task is started (it fixes the order of calls, e.g. terminal writes). It may not reject.
   std::function<void(Invocation&)> prelude;
+  // The declared arguments, in the order they are checked.
+  std::vector<ArgSpec> args;
+  // The names of the answer's record and of the messages on the command's channel, as the page's
+  // contract names them ("null" for no answer, "Name[]" for a list).
+  std::string answer = "null";
+  std::string event;
 };
+
+// What a command takes and gives, declared in its module's command table:
+//   takes(arg<std::string>("path")).answers("DirListing")
+//   takes(arg<std::string>("alias"),
+//   channel_arg("onEvent")).answers("ConnectResult").sends("SessionEvent") answers("Volume[]")
+struct Signature {
+  std::vector<ArgSpec> args;
+  std::string answer = "null";
+  std::string event;
+
+  Signature answers(std::string record) &&;
+  Signature sends(std::string record) &&;
+};
+template <class... Specs>
+Signature takes(Specs... specs) {
+  Signature signature;
+  (signature.args.push_back(std::move(specs)), ...);
+  return signature;
+}
+Signature answers(std::string record);
 
 class CommandRegistry {
  public:
   void add(CommandDef command);
   const CommandDef* find(std::string_view name) const;
+  std::shared_ptr<const CommandDef> find_shared(std::string_view name) const;
   std::size_t size() const { return commands_.size(); }
+  // Every command, in the order of their names.
+  std::vector<const CommandDef*> all() const;
 
  private:
-  std::map<std::string, CommandDef, std::less<>> commands_;
+  std::map<std::string, std::shared_ptr<const CommandDef>, std::less<>> commands_;
 };
 
 // Every module's command table, in one place.
@@ -139,13 +265,17 @@ class Dispatcher {
   // Runs the dispatch and answers an unknown name with the host's rejection text.
   void invoke_or_reject(const std::string& name, CommandPayload payload, ResponderPtr responder);
 
+  const CommandRegistry& registry() const { return registry_; }
+
  private:
   App& app_;
   CommandRegistry registry_;
 };
 
 // Convenience for command tables.
-CommandDef at_once_command(std::string name, std::function<ojson(Invocation&)> body);
-CommandDef task_command(std::string name, std::function<asio::awaitable<ojson>(Invocation&)> body);
+CommandDef at_once_command(std::string name, Signature signature,
+                           std::function<ojson(Invocation&)> body);
+CommandDef task_command(std::string name, Signature signature,
+                        std::function<asio::awaitable<ojson>(Invocation&)> body);
 
 }  // namespace pel

@@ -31,14 +31,14 @@ void refuse_dev_server(const Url& base) {
 }
 
 asio::awaitable<ojson> show_command(Invocation& call) {
-  auto bounds = call.arg<Bounds>("bounds");
+  auto bounds = call.get<Bounds>("bounds");
   auto showing = platform_view_show(call.app().shared_host(), call.state<ApiClient>(),
                                     call.state<PlatformState>(), bounds);
   co_return co_await std::move(showing);
 }
 
 asio::awaitable<ojson> set_bounds_command(Invocation& call) {
-  auto bounds = call.arg<Bounds>("bounds");
+  auto bounds = call.get<Bounds>("bounds");
   bounds_check(bounds);
   view_update(*call.state<PlatformState>(), bounds, Visibility::keep);
   co_return nullptr;
@@ -79,7 +79,7 @@ asio::awaitable<ojson> reload_command(Invocation& call) {
 }
 
 asio::awaitable<ojson> navigate_command(Invocation& call) {
-  auto path = call.arg<std::string>("path");
+  auto path = call.get<std::string>("path");
   auto panel = open_panel(*call.state<PlatformState>());
   auto navigation = view_navigate(panel.handle, page_path_check(path, panel.base).serialize());
   co_await std::move(navigation);
@@ -247,14 +247,19 @@ void panel_account_changed(App& app) {
 }
 
 void register_panel_commands(CommandRegistry& registry) {
-  registry.add(task_command("platform_view_show", show_command));
-  registry.add(task_command("platform_view_set_bounds", set_bounds_command));
-  registry.add(task_command("platform_view_hide", hide_command));
-  registry.add(task_command("platform_view_reload", reload_command));
-  registry.add(task_command("platform_view_back", back_command));
-  registry.add(task_command("platform_view_navigate", navigate_command));
-  registry.add(task_command("platform_view_subscribe", subscribe_command));
-  registry.add(task_command("platform_view_open_external", open_external_command));
+  registry.add(task_command("platform_view_show",
+                            takes(arg<Bounds>("bounds", "Bounds")).answers("PanelShown"),
+                            show_command));
+  registry.add(task_command("platform_view_set_bounds", takes(arg<Bounds>("bounds", "Bounds")),
+                            set_bounds_command));
+  registry.add(task_command("platform_view_hide", {}, hide_command));
+  registry.add(task_command("platform_view_reload", {}, reload_command));
+  registry.add(task_command("platform_view_back", {}, back_command));
+  registry.add(
+      task_command("platform_view_navigate", takes(arg<std::string>("path")), navigate_command));
+  registry.add(task_command("platform_view_subscribe",
+                            takes(channel_arg("onEvent")).sends("PanelEvent"), subscribe_command));
+  registry.add(task_command("platform_view_open_external", {}, open_external_command));
 }
 
 }  // namespace pel

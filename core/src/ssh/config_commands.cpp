@@ -70,28 +70,35 @@ ojson ssh_config_write_file(const std::filesystem::path& home, const std::string
 }
 
 void register_ssh_config_commands(CommandRegistry& registry) {
-  registry.add(task_command("ssh_hosts", [](Invocation& call) -> asio::awaitable<ojson> {
-    const auto& places = call.app().places();
-    auto job = [home = home_folder(places), user = places.local_user] {
-      return ssh_hosts_answer(home, user);
-    };
-    co_return co_await run_blocking(std::move(job));
-  }));
-  registry.add(task_command("ssh_config_read", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto job = [home = home_folder(call.app().places())] {
-      return read_ssh_config_text(ssh_config_path(home)).to_json();
-    };
-    co_return co_await run_blocking(std::move(job));
-  }));
-  registry.add(task_command("ssh_config_write", [](Invocation& call) -> asio::awaitable<ojson> {
-    const auto& places = call.app().places();
-    auto job = [text = call.arg<std::string>("text"), original = call.arg<std::string>("original"),
-                overwrite = call.arg<bool>("overwrite"), home = home_folder(places),
-                user = places.local_user] {
-      return ssh_config_write_file(home, user, text, original, overwrite);
-    };
-    co_return co_await run_blocking(std::move(job));
-  }));
+  registry.add(task_command("ssh_hosts", answers("SshHosts"),
+                            [](Invocation& call) -> asio::awaitable<ojson> {
+                              const auto& places = call.app().places();
+                              auto job = [home = home_folder(places), user = places.local_user] {
+                                return ssh_hosts_answer(home, user);
+                              };
+                              co_return co_await run_blocking(std::move(job));
+                            }));
+  registry.add(task_command("ssh_config_read", answers("SshConfigFile"),
+                            [](Invocation& call) -> asio::awaitable<ojson> {
+                              auto job = [home = home_folder(call.app().places())] {
+                                return read_ssh_config_text(ssh_config_path(home)).to_json();
+                              };
+                              co_return co_await run_blocking(std::move(job));
+                            }));
+  registry.add(task_command(
+      "ssh_config_write",
+      takes(arg<std::string>("text"), arg<std::string>("original"), arg<bool>("overwrite"))
+          .answers("SshConfigWriteResult"),
+      [](Invocation& call) -> asio::awaitable<ojson> {
+        const auto& places = call.app().places();
+        auto job = [text = call.get<std::string>("text"),
+                    original = call.get<std::string>("original"),
+                    overwrite = call.get<bool>("overwrite"), home = home_folder(places),
+                    user = places.local_user] {
+          return ssh_config_write_file(home, user, text, original, overwrite);
+        };
+        co_return co_await run_blocking(std::move(job));
+      }));
 }
 
 }  // namespace pel

@@ -266,7 +266,8 @@ asio::awaitable<ojson> hosts_meta_get(Invocation& call) {
 }
 
 asio::awaitable<ojson> hosts_meta_set_host(Invocation& call) {
-  auto job = [alias = call.arg<std::string>("alias"), meta = call.optional_arg<HostMeta>("meta"),
+  auto job = [alias = call.get<std::string>("alias"),
+              meta = call.get<std::optional<HostMeta>>("meta"),
               store = hosts_meta_store(call.app().places().app_data())] {
     return hosts_meta_change_host(store, alias, meta);
   };
@@ -275,7 +276,7 @@ asio::awaitable<ojson> hosts_meta_set_host(Invocation& call) {
 }
 
 asio::awaitable<ojson> hosts_meta_set_groups(Invocation& call) {
-  auto job = [groups = call.arg<std::vector<HostGroup>>("groups"),
+  auto job = [groups = call.get<std::vector<HostGroup>>("groups"),
               store = hosts_meta_store(call.app().places().app_data())] {
     return hosts_meta_replace_groups(store, groups);
   };
@@ -286,9 +287,16 @@ asio::awaitable<ojson> hosts_meta_set_groups(Invocation& call) {
 }  // namespace
 
 void register_hosts_meta_commands(CommandRegistry& registry) {
-  registry.add(task_command("hosts_meta_get", hosts_meta_get));
-  registry.add(task_command("hosts_meta_set_host", hosts_meta_set_host));
-  registry.add(task_command("hosts_meta_set_groups", hosts_meta_set_groups));
+  registry.add(task_command("hosts_meta_get", answers("HostsMeta"), hosts_meta_get));
+  registry.add(
+      task_command("hosts_meta_set_host",
+                   takes(arg<std::string>("alias"), arg<HostMeta>("meta", "HostMeta").maybe())
+                       .answers("HostsMeta"),
+                   hosts_meta_set_host));
+  registry.add(
+      task_command("hosts_meta_set_groups",
+                   takes(arg<std::vector<HostGroup>>("groups", "HostGroup")).answers("HostsMeta"),
+                   hosts_meta_set_groups));
 }
 
 }  // namespace pel

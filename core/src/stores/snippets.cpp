@@ -141,7 +141,7 @@ asio::awaitable<ojson> snippets_list(Invocation& call) {
 }
 
 asio::awaitable<ojson> snippets_save(Invocation& call) {
-  auto job = [snippet = call.arg<Snippet>("snippet"),
+  auto job = [snippet = call.get<Snippet>("snippet"),
               store = snippets_store(call.app().places().app_data())] {
     return snippets_save_one(store, snippet);
   };
@@ -150,7 +150,7 @@ asio::awaitable<ojson> snippets_save(Invocation& call) {
 }
 
 asio::awaitable<ojson> snippets_delete(Invocation& call) {
-  auto job = [id = call.arg<std::string>("id"),
+  auto job = [id = call.get<std::string>("id"),
               store = snippets_store(call.app().places().app_data())] {
     return snippets_delete_id(store, id);
   };
@@ -161,9 +161,12 @@ asio::awaitable<ojson> snippets_delete(Invocation& call) {
 }  // namespace
 
 void register_snippets_commands(CommandRegistry& registry) {
-  registry.add(task_command("snippets_list", snippets_list));
-  registry.add(task_command("snippets_save", snippets_save));
-  registry.add(task_command("snippets_delete", snippets_delete));
+  registry.add(task_command("snippets_list", answers("Snippet[]"), snippets_list));
+  registry.add(task_command("snippets_save",
+                            takes(arg<Snippet>("snippet", "Snippet")).answers("Snippet[]"),
+                            snippets_save));
+  registry.add(task_command("snippets_delete", takes(arg<std::string>("id")).answers("Snippet[]"),
+                            snippets_delete));
 }
 
 }  // namespace pel

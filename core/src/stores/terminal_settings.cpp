@@ -102,7 +102,7 @@ asio::awaitable<ojson> terminal_settings_get(Invocation& call) {
 
 asio::awaitable<ojson> terminal_settings_set(Invocation& call) {
   // A whole replacement, not a read-modify-write: of two concurrent sets the later write stays.
-  auto job = [given = call.arg<TerminalSettings>("settings"),
+  auto job = [given = call.get<TerminalSettings>("settings"),
               store = terminal_settings_store(call.app().places().app_data())] {
     auto validated = terminal_settings_validate(given);
     store.replace(validated);
@@ -115,8 +115,12 @@ asio::awaitable<ojson> terminal_settings_set(Invocation& call) {
 }  // namespace
 
 void register_terminal_settings_commands(CommandRegistry& registry) {
-  registry.add(task_command("terminal_settings_get", terminal_settings_get));
-  registry.add(task_command("terminal_settings_set", terminal_settings_set));
+  registry.add(
+      task_command("terminal_settings_get", answers("TerminalSettings"), terminal_settings_get));
+  registry.add(task_command(
+      "terminal_settings_set",
+      takes(arg<TerminalSettings>("settings", "TerminalSettings")).answers("TerminalSettings"),
+      terminal_settings_set));
 }
 
 }  // namespace pel

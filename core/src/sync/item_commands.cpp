@@ -534,40 +534,40 @@ struct ActionArg {
 
 asio::awaitable<ojson> sync_conflict_command(Invocation& call) {
   auto runtime = sync_runtime_of(call);
-  auto item_id = call.arg<std::string>("itemId");
+  auto item_id = call.get<std::string>("itemId");
   auto view = sync_conflict(std::move(runtime), std::move(item_id));
   co_return co_await std::move(view);
 }
 
 asio::awaitable<ojson> sync_resolve_command(Invocation& call) {
   auto runtime = sync_runtime_of(call);
-  auto item_id = call.arg<std::string>("itemId");
-  const auto choice = call.arg<ChoiceArg>("choice").value;
-  auto text = call.optional_arg<std::string>("text");
+  auto item_id = call.get<std::string>("itemId");
+  const auto choice = call.get<ChoiceArg>("choice").value;
+  auto text = call.get<std::optional<std::string>>("text");
   auto resolve = sync_resolve(std::move(runtime), std::move(item_id), choice, std::move(text));
   co_return status_response(co_await std::move(resolve));
 }
 
 asio::awaitable<ojson> sync_missing_command(Invocation& call) {
   auto runtime = sync_runtime_of(call);
-  auto item_id = call.arg<std::string>("itemId");
-  const auto action = call.arg<ActionArg>("action").value;
+  auto item_id = call.get<std::string>("itemId");
+  const auto action = call.get<ActionArg>("action").value;
   auto settle = sync_missing(std::move(runtime), std::move(item_id), action);
   co_return status_response(co_await std::move(settle));
 }
 
 asio::awaitable<ojson> sync_set_policy_command(Invocation& call) {
   auto runtime = sync_runtime_of(call);
-  const auto kind = call.arg<KindArg>("kind").value;
-  auto name = call.arg<std::string>("name");
-  const auto policy = call.arg<PolicyArg>("policy").value;
+  const auto kind = call.get<KindArg>("kind").value;
+  auto name = call.get<std::string>("name");
+  const auto policy = call.get<PolicyArg>("policy").value;
   auto set = sync_set_policy(std::move(runtime), kind, std::move(name), policy);
   co_return status_response(co_await std::move(set));
 }
 
 asio::awaitable<ojson> sync_set_auto_command(Invocation& call) {
   auto runtime = sync_runtime_of(call);
-  const bool enabled = call.arg<bool>("enabled");
+  const bool enabled = call.get<bool>("enabled");
   auto set = sync_set_auto(std::move(runtime), enabled);
   co_return status_response(co_await std::move(set));
 }
@@ -575,11 +575,27 @@ asio::awaitable<ojson> sync_set_auto_command(Invocation& call) {
 }  // namespace
 
 void register_sync_item_commands(CommandRegistry& registry) {
-  registry.add(task_command("sync_conflict", sync_conflict_command));
-  registry.add(task_command("sync_resolve", sync_resolve_command));
-  registry.add(task_command("sync_missing", sync_missing_command));
-  registry.add(task_command("sync_set_policy", sync_set_policy_command));
-  registry.add(task_command("sync_set_auto", sync_set_auto_command));
+  registry.add(task_command("sync_conflict",
+                            takes(arg<std::string>("itemId")).answers("ConflictView"),
+                            sync_conflict_command));
+  registry.add(
+      task_command("sync_resolve",
+                   takes(arg<std::string>("itemId"), arg<ChoiceArg>("choice", "ResolveChoice"),
+                         arg<std::string>("text").maybe())
+                       .answers("SyncStatus"),
+                   sync_resolve_command));
+  registry.add(
+      task_command("sync_missing",
+                   takes(arg<std::string>("itemId"), arg<ActionArg>("action", "MissingAction"))
+                       .answers("SyncStatus"),
+                   sync_missing_command));
+  registry.add(task_command("sync_set_policy",
+                            takes(arg<KindArg>("kind", "SyncItemKind"), arg<std::string>("name"),
+                                  arg<PolicyArg>("policy", "SyncPolicy"))
+                                .answers("SyncStatus"),
+                            sync_set_policy_command));
+  registry.add(task_command("sync_set_auto", takes(arg<bool>("enabled")).answers("SyncStatus"),
+                            sync_set_auto_command));
 }
 
 }  // namespace pel

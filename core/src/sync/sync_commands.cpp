@@ -83,10 +83,11 @@ asio::awaitable<ojson> sync_log(std::shared_ptr<SyncRuntime> runtime) {
 }
 
 void register_sync_commands(CommandRegistry& registry) {
-  registry.add(task_command("sync_state", sync_state_command));
-  registry.add(task_command("sync_subscribe", sync_subscribe_command));
-  registry.add(task_command("sync_now", sync_now_command));
-  registry.add(task_command("sync_log", sync_log_command));
+  registry.add(task_command("sync_state", answers("SyncStatus"), sync_state_command));
+  registry.add(task_command("sync_subscribe", takes(channel_arg("onEvent")).sends("SyncEvent"),
+                            sync_subscribe_command));
+  registry.add(task_command("sync_now", answers("SyncStatus"), sync_now_command));
+  registry.add(task_command("sync_log", answers("SyncLogEntry[]"), sync_log_command));
 }
 
 }  // namespace pel

@@ -115,11 +115,11 @@ void forget_vault_key(SyncEngine& engine, const std::string& user_id, const std:
 }
 
 SecretText take_text(Invocation& call, std::string_view key) {
-  return SecretText(call.arg<std::string>(key));
+  return SecretText(call.get<std::string>(key));
 }
 
 std::optional<SecretText> take_optional_text(Invocation& call, std::string_view key) {
-  auto text = call.optional_arg<std::string>(key);
+  auto text = call.get<std::optional<std::string>>(key);
   if (!text) return std::nullopt;
   return SecretText(std::move(*text));
 }
@@ -516,20 +516,29 @@ asio::awaitable<ojson> devices_command(Invocation& call) {
 
 asio::awaitable<ojson> revoke_command(Invocation& call) {
   auto runtime = sync_runtime_of(call);
-  auto revoking = sync_device_revoke(std::move(runtime), call.arg<std::string>("deviceId"));
+  auto revoking = sync_device_revoke(std::move(runtime), call.get<std::string>("deviceId"));
   co_return device_views_json(co_await std::move(revoking));
 }
 
 }  // namespace
 
 void register_sync_vault_commands(CommandRegistry& registry) {
-  registry.add(task_command("sync_setup", setup_command));
-  registry.add(task_command("sync_unlock", unlock_command));
-  registry.add(task_command("sync_lock", lock_command));
-  registry.add(task_command("sync_change_password", change_password_command));
-  registry.add(task_command("sync_reset_vault", reset_command));
-  registry.add(task_command("sync_devices", devices_command));
-  registry.add(task_command("sync_device_revoke", revoke_command));
+  registry.add(task_command("sync_setup", takes(arg<std::string>("password")).answers("SyncSetup"),
+                            setup_command));
+  registry.add(task_command(
+      "sync_unlock",
+      takes(arg<std::string>("password").maybe(), arg<std::string>("recoveryPhrase").maybe())
+          .answers("SyncStatus"),
+      unlock_command));
+  registry.add(task_command("sync_lock", answers("SyncStatus"), lock_command));
+  registry.add(task_command("sync_change_password",
+                            takes(arg<std::string>("current"), arg<std::string>("next")),
+                            change_password_command));
+  registry.add(task_command("sync_reset_vault", answers("SyncStatus"), reset_command));
+  registry.add(task_command("sync_devices", answers("SyncDevice[]"), devices_command));
+  registry.add(task_command("sync_device_revoke",
+                            takes(arg<std::string>("deviceId")).answers("SyncDevice[]"),
+                            revoke_command));
 }
 
 }  // namespace pel

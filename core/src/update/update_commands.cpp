@@ -99,8 +99,10 @@ asio::awaitable<ojson> app_install_update(Invocation& call) {
 }  // namespace
 
 void register_update_commands(CommandRegistry& registry) {
-  registry.add(task_command("app_check_update", app_check_update));
-  registry.add(task_command("app_install_update", app_install_update));
+  registry.add(task_command("app_check_update", answers("UpdateCheck"), app_check_update));
+  registry.add(task_command("app_install_update",
+                            takes(channel_arg("onProgress")).sends("InstallProgress"),
+                            app_install_update));
 }
 
 }  // namespace pel

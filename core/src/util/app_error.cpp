@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "util/error_kinds.h"
 
 namespace pel {
 
@@ -82,8 +85,75 @@ std::string_view io_error_kind(std::error_code error) {
   }
 }
 
+namespace {
+
+// The kind codes of the variants, in the order of ErrorVariant (io's own code is its fallback); a
+// new variant needs its code here, and the page then needs its texts.
+constexpr std::string_view variant_kinds[] = {"io",
+                                              "invalidPath",
+                                              "invalidName",
+                                              "alreadyExists",
+                                              "intoItself",
+                                              "notADirectory",
+                                              "unsupported",
+                                              "hostKeyChanged",
+                                              "connect",
+                                              "authFailed",
+                                              "cancelled",
+                                              "notConnected",
+                                              "notSupported",
+                                              "conflict",
+                                              "syncConflict",
+                                              "timeout",
+                                              "ssh",
+                                              "notSignedIn",
+                                              "unauthorized",
+                                              "network",
+                                              "serviceUnavailable",
+                                              "http",
+                                              "wrongPassword",
+                                              "weakPassword",
+                                              "vaultLocked",
+                                              "vaultExists",
+                                              "orgVaultExists",
+                                              "orgKeyChanged",
+                                              "memberKeyChanged",
+                                              "noVault",
+                                              "keyring",
+                                              "crypto",
+                                              "revoked",
+                                              "deviceLimit",
+                                              "quota",
+                                              "resolve",
+                                              "tooManyRuns",
+                                              "toolUnavailable",
+                                              "busy",
+                                              "updateSignature",
+                                              "updateFailed",
+                                              "other"};
+static_assert(std::size(variant_kinds) == static_cast<std::size_t>(ErrorVariant::other) + 1);
+
+// The kinds an I/O error maps to besides "io" itself.
+constexpr std::string_view io_kinds[] = {"notFound",      "permissionDenied", "alreadyExists",
+                                         "notADirectory", "notEmpty",         "readOnly",
+                                         "noSpace",       "invalidName"};
+
+}  // namespace
+
+std::vector<std::string_view> app_error_kinds() {
+  std::vector<std::string_view> kinds(std::begin(io_kinds), std::end(io_kinds));
+  for (std::string_view kind : variant_kinds) {
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+// Only an I/O error's kind depends on the error; every other variant's is the table's.
 AppError::AppError(ErrorVariant variant, std::string_view kind, std::string message, json extra)
-    : variant_(variant), kind_(kind), message_(std::move(message)), extra_(std::move(extra)) {}
+    : variant_(variant),
+      kind_(variant == ErrorVariant::io ? kind : variant_kinds[static_cast<std::size_t>(variant)]),
+      message_(std::move(message)),
+      extra_(std::move(extra)) {}
 
 AppError AppError::io(const std::filesystem::path& path, std::error_code error) {
   return io_text(path, error, os_error_text(error));

@@ -19,7 +19,7 @@ asio::awaitable<ojson> wt_state(Invocation& call) {
 
 asio::awaitable<ojson> wt_profile_save(Invocation& call) {
   const Places* places = &call.app().places();
-  auto input = call.arg<ProfileInput>("profile");
+  auto input = call.get<ProfileInput>("profile");
   auto job = [places, input = std::move(input)] { return wt_profile_save_job(*places, input); };
   auto state = co_await run_blocking(std::move(job));
   co_return state.to_json();
@@ -27,7 +27,7 @@ asio::awaitable<ojson> wt_profile_save(Invocation& call) {
 
 asio::awaitable<ojson> wt_profile_delete(Invocation& call) {
   const Places* places = &call.app().places();
-  auto id = call.arg<std::string>("id");
+  auto id = call.get<std::string>("id");
   auto job = [places, id = std::move(id)] { return wt_profile_delete_job(*places, id); };
   auto state = co_await run_blocking(std::move(job));
   co_return state.to_json();
@@ -35,7 +35,7 @@ asio::awaitable<ojson> wt_profile_delete(Invocation& call) {
 
 asio::awaitable<ojson> wt_open(Invocation& call) {
   const Places* places = &call.app().places();
-  auto id = call.arg<std::string>("id");
+  auto id = call.get<std::string>("id");
   auto job = [places, id = std::move(id)] { wt_open_job(*places, id); };
   co_await run_blocking(std::move(job));
   co_return nullptr;
@@ -44,10 +44,13 @@ asio::awaitable<ojson> wt_open(Invocation& call) {
 }  // namespace
 
 void register_wt_commands(CommandRegistry& registry) {
-  registry.add(task_command("wt_state", wt_state));
-  registry.add(task_command("wt_profile_save", wt_profile_save));
-  registry.add(task_command("wt_profile_delete", wt_profile_delete));
-  registry.add(task_command("wt_open", wt_open));
+  registry.add(task_command("wt_state", answers("WtState"), wt_state));
+  registry.add(task_command("wt_profile_save",
+                            takes(arg<ProfileInput>("profile", "ProfileInput")).answers("WtState"),
+                            wt_profile_save));
+  registry.add(task_command("wt_profile_delete", takes(arg<std::string>("id")).answers("WtState"),
+                            wt_profile_delete));
+  registry.add(task_command("wt_open", takes(arg<std::string>("id")), wt_open));
 }
 
 }  // namespace pel::wt

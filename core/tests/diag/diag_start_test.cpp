@@ -36,13 +36,21 @@ auto stand_in(std::shared_ptr<Started> started, std::vector<Settings> Started::*
   };
 }
 
+// A stand-in declares what the real command declares.
+Signature declared_by(const CommandRegistry& registry, std::string_view name) {
+  const CommandDef* real = registry.find(name);
+  return Signature{real->args, real->answer, real->event};
+}
+
 void add_stand_in_commands(CommandRegistry& registry, std::shared_ptr<Started> started) {
-  registry.add(task_command("diag_ping", [started](Invocation& call) {
-    return diag_ping_start(call, stand_in(started, &Started::ping));
-  }));
-  registry.add(task_command("diag_traceroute", [started](Invocation& call) {
-    return diag_traceroute_start(call, stand_in(started, &Started::traceroute));
-  }));
+  registry.add(
+      task_command("diag_ping", declared_by(registry, "diag_ping"), [started](Invocation& call) {
+        return diag_ping_start(call, stand_in(started, &Started::ping));
+      }));
+  registry.add(task_command(
+      "diag_traceroute", declared_by(registry, "diag_traceroute"), [started](Invocation& call) {
+        return diag_traceroute_start(call, stand_in(started, &Started::traceroute));
+      }));
 }
 
 class DiagStart : public ::testing::Test {

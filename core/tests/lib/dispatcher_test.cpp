@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -45,25 +46,27 @@ struct ProbeApp {
 
   ProbeApp() {
     CommandRegistry registry;
-    registry.add(at_once_command("probe_now", [this](Invocation&) {
+    registry.add(at_once_command("probe_now", {}, [this](Invocation&) {
       at_once_thread = std::this_thread::get_id();
       return ojson(nullptr);
     }));
-    registry.add(task_command("probe_task", [this](Invocation& call) -> asio::awaitable<ojson> {
-      task_thread = std::this_thread::get_id();
-      auto path = call.arg<std::string>("path");
-      auto count = call.optional_arg<std::uint32_t>("count");
-      co_return ojson{{"path", path}, {"count", count ? ojson(*count) : ojson(nullptr)}};
-    }));
-    registry.add(task_command("probe_fail", [](Invocation&) -> asio::awaitable<ojson> {
+    registry.add(task_command(
+        "probe_task", takes(arg<std::string>("path"), arg<std::uint32_t>("count").maybe()),
+        [this](Invocation& call) -> asio::awaitable<ojson> {
+          task_thread = std::this_thread::get_id();
+          auto path = call.get<std::string>("path");
+          auto count = call.get<std::optional<std::uint32_t>>("count");
+          co_return ojson{{"path", path}, {"count", count ? ojson(*count) : ojson(nullptr)}};
+        }));
+    registry.add(task_command("probe_fail", {}, [](Invocation&) -> asio::awaitable<ojson> {
       throw AppError::not_connected(4294967295u);
       co_return nullptr;
     }));
-    registry.add(task_command("probe_foreign_task", [](Invocation&) -> asio::awaitable<ojson> {
+    registry.add(task_command("probe_foreign_task", {}, [](Invocation&) -> asio::awaitable<ojson> {
       throw std::runtime_error("disk on fire");
       co_return nullptr;
     }));
-    registry.add(at_once_command("probe_foreign_now", [](Invocation&) -> ojson { throw 42; }));
+    registry.add(at_once_command("probe_foreign_now", {}, [](Invocation&) -> ojson { throw 42; }));
     dispatcher = std::make_unique<Dispatcher>(base.app(), std::move(registry));
   }
   CallAnswer call(const std::string& name, nlohmann::json args) {
@@ -161,6 +164,80 @@ TEST(Dispatcher, FailuresThatAreNotAppErrorsAreBackgroundTaskFailures) {
     ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedRecord) << name;
     EXPECT_EQ(answer.record, (nlohmann::json{{"kind", "other"}, {"message", message}}));
   }
+}
+
+// Arguments are taken in the order the command declares them, all before its body runs.
+TEST(Dispatcher, DeclaredArgumentsAreCheckedInOrderBeforeTheBody) {
+  test::TestApp base{false};
+  std::atomic<int> runs{0};
+  CommandRegistry registry;
+  for (bool task : {false, true}) {
+    auto signature = takes(arg<std::string>("first"), arg<std::vector<std::uint32_t>>("second"),
+                           arg<bool>("third").maybe());
+    std::string name = task ? "probe_task" : "probe_now";
+    if (task) {
+      registry.add(task_command(
+          name, std::move(signature), [&runs](Invocation& call) -> asio::awaitable<ojson> {
+            ++runs;
+            co_return ojson(call.get<std::optional<bool>>("third").has_value());
+          }));
+    } else {
+      registry.add(at_once_command(name, std::move(signature), [&runs](Invocation& call) {
+        ++runs;
+        return ojson(call.get<std::vector<std::uint32_t>>("second").size());
+      }));
+    }
+  }
+  Dispatcher dispatcher(base.app(), std::move(registry));
+  struct Case {
+    nlohmann::json args;
+    std::string text;
+  } cases[] = {
+      {{{"second", "x"}}, "command {} missing required key first"},
+      {{{"first", "a"}, {"third", "x"}}, "command {} missing required key second"},
+      {{{"first", "a"}, {"second", {1, -2}}, {"third", 3}},
+       "invalid args `second` for command `{}`: invalid value: integer `-2`, expected u32"},
+      {{{"first", "a"}, {"second", nlohmann::json::array()}, {"third", 3}},
+       "invalid args `third` for command `{}`: invalid type: integer `3`, expected a boolean"},
+  };
+  for (std::string name : {"probe_now", "probe_task"}) {
+    const int before = runs;
+    for (const auto& c : cases) {
+      auto answer = call_and_wait(dispatcher, name, c.args);
+      ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedText) << name << " " << c.args;
+      std::string text = c.text;
+      text.replace(text.find("{}"), 2, name);
+      EXPECT_EQ(answer.text, text);
+    }
+    EXPECT_EQ(runs, before) << name;
+    EXPECT_TRUE(call_and_wait(dispatcher, name, {{"first", "a"}, {"second", {1}}}).ok());
+  }
+  EXPECT_EQ(runs, 2);
+}
+
+// A body that reads a key its command does not declare is a fault of the program: the test
+// programs end on it; a release program fails the call instead.
+TEST(DispatcherDeathTest, ReadingAnUndeclaredArgumentFailsLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [](bool as_other_type) {
+    test::TestApp base{false};
+    CommandRegistry registry;
+    registry.add(at_once_command("probe_now", takes(arg<std::string>("path")),
+                                 [as_other_type](Invocation& call) {
+                                   if (as_other_type) return ojson(call.get<std::uint32_t>("path"));
+                                   return ojson(call.get<std::string>("paths"));
+                                 }));
+    Dispatcher dispatcher(base.app(), std::move(registry));
+    return call_and_wait(dispatcher, "probe_now", {{"path", "/x"}, {"paths", "/y"}});
+  };
+  EXPECT_DEATH(run(false), "command probe_now read the argument paths that it does not declare");
+  EXPECT_DEATH(run(true), "command probe_now read the argument path that it does not declare");
+
+  set_strict_arguments(false);
+  auto answer = run(false);
+  set_strict_arguments(true);
+  ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedRecord);
+  EXPECT_EQ(answer.record["kind"], "other");
 }
 
 }  // namespace

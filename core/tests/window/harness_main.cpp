@@ -262,16 +262,19 @@ pel::ojson panel_state() {
 }
 
 void register_test_commands(pel::CommandRegistry& registry) {
-  registry.add(pel::at_once_command("test_report", [](pel::Invocation& call) {
-    auto report = call.arg<nlohmann::json>("report");
-    std::lock_guard lock(output_lock);
-    std::printf("REPORT %s\n", report.dump().c_str());
-    std::fflush(stdout);
-    return pel::ojson(nullptr);
-  }));
-  registry.add(
-      pel::task_command("test_flood", [](pel::Invocation& call) -> asio::awaitable<pel::ojson> {
-        auto count = call.arg<std::uint32_t>("count");
+  registry.add(pel::at_once_command("test_report",
+                                    pel::takes(pel::arg<nlohmann::json>("report", "json")),
+                                    [](pel::Invocation& call) {
+                                      auto report = call.get<nlohmann::json>("report");
+                                      std::lock_guard lock(output_lock);
+                                      std::printf("REPORT %s\n", report.dump().c_str());
+                                      std::fflush(stdout);
+                                      return pel::ojson(nullptr);
+                                    }));
+  registry.add(pel::task_command(
+      "test_flood", pel::takes(pel::arg<std::uint32_t>("count"), pel::channel_arg("onEvent")),
+      [](pel::Invocation& call) -> asio::awaitable<pel::ojson> {
+        auto count = call.get<std::uint32_t>("count");
         auto channel = call.channel("onEvent");
         for (std::uint32_t i = 0; i < count; ++i) {
           bool sent;
@@ -289,40 +292,47 @@ void register_test_commands(pel::CommandRegistry& registry) {
         co_return pel::ojson(count);
       }));
   // At-once commands run on the GTK main thread.
-  registry.add(pel::at_once_command("test_set_clipboard", [](pel::Invocation& call) {
-    auto text = call.arg<std::string>("text");
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
-                           static_cast<gint>(text.size()));
-    return pel::ojson(nullptr);
-  }));
-  registry.add(pel::at_once_command("test_get_clipboard", [](pel::Invocation&) {
+  registry.add(pel::at_once_command(
+      "test_set_clipboard", pel::takes(pel::arg<std::string>("text")), [](pel::Invocation& call) {
+        auto text = call.get<std::string>("text");
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                               static_cast<gint>(text.size()));
+        return pel::ojson(nullptr);
+      }));
+  registry.add(pel::at_once_command("test_get_clipboard", {}, [](pel::Invocation&) {
     gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     std::string value = text ? text : "";
     g_free(text);
     return pel::ojson(value);
   }));
-  registry.add(pel::at_once_command("test_drop_files", [](pel::Invocation& call) {
-    auto phase = drag_phase(call.arg<std::string>("phase"));
-    auto paths = call.arg<std::vector<std::string>>("paths");
-    auto x = call.arg<double>("x");
-    auto y = call.arg<double>("y");
-    the_main_window()->send_file_drop(phase, paths, x, y);
-    return pel::ojson(nullptr);
-  }));
-  registry.add(pel::at_once_command("test_opened", [](pel::Invocation&) {
+  registry.add(pel::at_once_command(
+      "test_drop_files",
+      pel::takes(pel::arg<std::string>("phase"), pel::arg<std::vector<std::string>>("paths"),
+                 pel::arg<double>("x", "number"), pel::arg<double>("y", "number")),
+      [](pel::Invocation& call) {
+        auto phase = drag_phase(call.get<std::string>("phase"));
+        auto paths = call.get<std::vector<std::string>>("paths");
+        auto x = call.get<double>("x");
+        auto y = call.get<double>("y");
+        the_main_window()->send_file_drop(phase, paths, x, y);
+        return pel::ojson(nullptr);
+      }));
+  registry.add(pel::at_once_command("test_opened", {}, [](pel::Invocation&) {
     pel::ojson list = pel::ojson::array();
     if (recorded_opens) {
       for (const auto& url : recorded_opens->opened()) list.push_back(url);
     }
     return list;
   }));
-  registry.add(
-      pel::at_once_command("test_main_cookies", [](pel::Invocation&) { return main_cookies(); }));
-  registry.add(pel::at_once_command("test_click", [](pel::Invocation& call) {
-    click_at(call.arg<double>("x"), call.arg<double>("y"));
-    return pel::ojson(nullptr);
-  }));
-  registry.add(pel::at_once_command("test_windows", [](pel::Invocation&) {
+  registry.add(pel::at_once_command("test_main_cookies", {},
+                                    [](pel::Invocation&) { return main_cookies(); }));
+  registry.add(pel::at_once_command(
+      "test_click", pel::takes(pel::arg<double>("x", "number"), pel::arg<double>("y", "number")),
+      [](pel::Invocation& call) {
+        click_at(call.get<double>("x"), call.get<double>("y"));
+        return pel::ojson(nullptr);
+      }));
+  registry.add(pel::at_once_command("test_windows", {}, [](pel::Invocation&) {
     pel::ojson list = pel::ojson::array();
     for (GtkWindow* window : shown_windows()) {
       const gchar* title = gtk_window_get_title(window);
@@ -338,25 +348,27 @@ void register_test_commands(pel::CommandRegistry& registry) {
     }
     return list;
   }));
-  registry.add(pel::at_once_command("test_close_window", [](pel::Invocation& call) {
-    auto title = call.arg<std::string>("title");
-    for (GtkWindow* window : shown_windows()) {
-      const gchar* own = gtk_window_get_title(window);
-      if (own && title == own) {
-        gtk_window_close(window);
-        return pel::ojson(nullptr);
-      }
-    }
-    throw std::runtime_error("no window titled " + title);
-  }));
+  registry.add(pel::at_once_command("test_close_window", pel::takes(pel::arg<std::string>("title")),
+                                    [](pel::Invocation& call) {
+                                      auto title = call.get<std::string>("title");
+                                      for (GtkWindow* window : shown_windows()) {
+                                        const gchar* own = gtk_window_get_title(window);
+                                        if (own && title == own) {
+                                          gtk_window_close(window);
+                                          return pel::ojson(nullptr);
+                                        }
+                                      }
+                                      throw std::runtime_error("no window titled " + title);
+                                    }));
   registry.add(
-      pel::at_once_command("test_panel_state", [](pel::Invocation&) { return panel_state(); }));
-  registry.add(pel::at_once_command("test_set_prefer_dark", [](pel::Invocation& call) {
-    auto dark = call.arg<bool>("dark");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 dark ? TRUE : FALSE, nullptr);
-    return pel::ojson(nullptr);
-  }));
+      pel::at_once_command("test_panel_state", {}, [](pel::Invocation&) { return panel_state(); }));
+  registry.add(pel::at_once_command(
+      "test_set_prefer_dark", pel::takes(pel::arg<bool>("dark")), [](pel::Invocation& call) {
+        auto dark = call.get<bool>("dark");
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                     dark ? TRUE : FALSE, nullptr);
+        return pel::ojson(nullptr);
+      }));
 }
 
 std::string read_file(const char* path) {

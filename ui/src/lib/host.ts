@@ -4,6 +4,7 @@
 // as Uint8Array); the demo preview puts a stand-in with the same surface under
 // `__PEL_DEV_MOCK__`; a plain browser has neither, and every call rejects with an error made
 // here.
+import type { CommandMap } from './commandMap';
 
 export type Handler<M> = (message: M) => void;
 
@@ -52,7 +53,18 @@ function noCore(command: string): Error {
   return new Error(`${command}: the app core is not available in a plain browser`);
 }
 
-export function invokeCommand<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+// The contract's view of a command: its argument record (without its channel), its answer, the
+// messages on its channel.
+export type CommandName = keyof CommandMap;
+export type CommandArgs<K extends CommandName> = CommandMap[K]['args'];
+export type CommandAnswer<K extends CommandName> = CommandMap[K]['answer'];
+export type ChannelCommandName = { [K in CommandName]: CommandMap[K] extends { channel: string } ? K : never }[CommandName];
+export type CommandChannel<K extends ChannelCommandName> = CommandMap[K] extends { channel: infer C } ? C : never;
+export type CommandEvent<K extends ChannelCommandName> = CommandMap[K] extends { event: infer E } ? E : never;
+// Commands whose arguments may all be left out take no argument record.
+type ArgsParameter<K extends CommandName> = Record<never, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
+
+function send<T>(command: string, args: Record<string, unknown>): Promise<T> {
   const bridge = pageBridge();
   if (!bridge) return Promise.reject(noCore(command));
   try {
@@ -62,6 +74,10 @@ export function invokeCommand<T>(command: string, args: Record<string, unknown> 
   }
 }
 
+export function invokeCommand<K extends CommandName>(command: K, ...[args]: ArgsParameter<K>): Promise<CommandAnswer<K>> {
+  return send(command, (args ?? {}) as Record<string, unknown>);
+}
+
 export interface ChannelCall<T> {
   channel: BridgeChannel | null;
   answer: Promise<T>;
@@ -69,17 +85,17 @@ export interface ChannelCall<T> {
 
 // Sends `command` with a new channel under `key` (after the other arguments). The handler is
 // on the channel before the command goes out: a message may arrive before the answer.
-export function invokeWithChannel<T, M>(
-  command: string,
-  args: Record<string, unknown>,
-  key: 'onEvent' | 'onOutput' | 'onProgress',
-  handler: Handler<M>,
-): ChannelCall<T> {
+export function invokeWithChannel<K extends ChannelCommandName>(
+  command: K,
+  args: CommandArgs<K>,
+  key: CommandChannel<K>,
+  handler: Handler<CommandEvent<K>>,
+): ChannelCall<CommandAnswer<K>> {
   const bridge = pageBridge();
   if (!bridge) return { channel: null, answer: Promise.reject(noCore(command)) };
   try {
     const channel = new bridge.Channel(handler as Handler<never>);
-    return { channel, answer: bridge.invoke(command, { ...args, [key]: channel }) as Promise<T> };
+    return { channel, answer: bridge.invoke(command, { ...args, [key as string]: channel }) as Promise<CommandAnswer<K>> };
   } catch (error) {
     return { channel: null, answer: Promise.reject(error) };
   }
@@ -87,11 +103,11 @@ export function invokeWithChannel<T, M>(
 
 // The host's own window operations and events (not commands of the core).
 export const hostWindow = {
-  minimize: () => invokeCommand<null>('host:window.minimize'),
-  toggleMaximize: () => invokeCommand<null>('host:window.toggle_maximize'),
-  close: () => invokeCommand<null>('host:window.close'),
-  isMaximized: () => invokeCommand<boolean>('host:window.is_maximized'),
-  startDragging: () => invokeCommand<null>('host:window.start_dragging'),
+  minimize: () => send<null>('host:window.minimize', {}),
+  toggleMaximize: () => send<null>('host:window.toggle_maximize', {}),
+  close: () => send<null>('host:window.close', {}),
+  isMaximized: () => send<boolean>('host:window.is_maximized', {}),
+  startDragging: () => send<null>('host:window.start_dragging', {}),
 };
 
 // Answers a function that ends the subscription.

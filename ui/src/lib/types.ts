@@ -1,18 +1,12 @@
 // The records the core's commands take and answer, as the interface sees them. Ids handed out
 // by the core (sessions, terminals, prompts, watches) may be 0: "not known yet" is null.
 
+import type { ErrorKind } from './commandMap';
+
 // ---- Errors ------------------------------------------------------------------------------
 
-export type ErrorKind =
-  | 'notFound' | 'permissionDenied' | 'alreadyExists' | 'notADirectory' | 'notEmpty'
-  | 'readOnly' | 'noSpace' | 'invalidName' | 'io' | 'invalidPath' | 'intoItself'
-  | 'unsupported' | 'hostKeyChanged' | 'connect' | 'authFailed' | 'cancelled'
-  | 'notConnected' | 'notSupported' | 'conflict' | 'syncConflict' | 'timeout' | 'ssh'
-  | 'notSignedIn' | 'unauthorized' | 'network' | 'serviceUnavailable' | 'http'
-  | 'wrongPassword' | 'weakPassword' | 'vaultLocked' | 'vaultExists' | 'orgVaultExists'
-  | 'orgKeyChanged' | 'memberKeyChanged' | 'noVault' | 'keyring' | 'crypto' | 'revoked'
-  | 'deviceLimit' | 'quota' | 'resolve' | 'tooManyRuns' | 'toolUnavailable' | 'busy'
-  | 'updateSignature' | 'updateFailed' | 'other';
+// The kinds come from the core's contract.
+export type { ErrorKind };
 
 export interface ErrorRecord {
   kind: ErrorKind | string;
@@ -269,6 +263,11 @@ export interface AccountView {
 
 export type LoginEvent = { type: 'browserOpened'; url: string } | { type: 'waiting' } | { type: 'exchanging' };
 
+// The answer of platform_view_show.
+export interface PanelShown {
+  mode: 'embedded' | 'window';
+}
+
 export interface Bounds {
   x: number;
   y: number;
@@ -306,6 +305,11 @@ export interface OrgView {
 export interface MemberApproval {
   userId: string;
   fingerprint: string;
+}
+
+// The answer of org_key_install: where the key was written.
+export interface OrgKeyInstall {
+  path: string;
 }
 
 export interface OrgKeyView {
@@ -351,6 +355,12 @@ export interface SyncStatus {
 export type SyncEvent =
   | { type: 'state'; state: SyncStatus }
   | { type: 'progress'; stage: 'pull' | 'apply' | 'push'; done: number; total: number };
+
+// The answer of sync_setup.
+export interface SyncSetup {
+  state: SyncStatus;
+  recoveryPhrase: string;
+}
 
 export type SyncUnlock = { password: string } | { recoveryPhrase: string };
 

@@ -1,31 +1,14 @@
-// The demo preview answers exactly the commands the core registers (the others reject as the
-// core rejects unknown names), plus the host's window operations the interface uses.
-import { readdirSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+// The demo preview answers the host's window operations the interface uses and rejects other
+// names as the core does (that it answers exactly the core's commands is checked against the
+// core's contract in contract.test.ts).
 import { describe, expect, it } from 'vitest';
 
 import { DemoBackend } from '../../dev/preview/backend';
 import { installDemo } from '../../dev/preview/demo';
 
-// The names registered in the core's command tables.
-function coreCommands(): string[] {
-  const root = resolve(__dirname, '../../../core/src');
-  const names = new Set<string>();
-  for (const file of readdirSync(root, { recursive: true, encoding: 'utf8' })) {
-    if (!file.endsWith('.cpp')) continue;
-    for (const match of readFileSync(join(root, file), 'utf8').matchAll(/_command\(\s*"([a-z_]+)"/g)) names.add(match[1]);
-  }
-  return [...names].sort();
-}
-
 describe('demo preview', () => {
   const backend = new DemoBackend();
   installDemo(backend);
-
-  it('answers the commands the core has, no more and no fewer', () => {
-    const commands = backend.commands().filter((name) => !name.startsWith('host:'));
-    expect(commands.sort()).toEqual(coreCommands());
-  });
 
   it('answers the host operations the interface uses', () => {
     expect(backend.commands().filter((name) => name.startsWith('host:')).sort()).toEqual([

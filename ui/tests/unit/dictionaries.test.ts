@@ -1,6 +1,7 @@
 // The two dictionaries: the same keys in both (every key of the interface, by section), the same
-// placeholders, plural choices that parse, with every Russian form, and a text for every error
-// kind of the core; every text quoted for the interface stands in them word for word.
+// placeholders, plural choices that parse, with every Russian form; every text quoted for the
+// interface stands in them word for word. (Their error kinds are checked against the core's
+// contract in contract.test.ts.)
 import { describe, expect, it } from 'vitest';
 
 import { formatMessage } from '../../src/i18n/format';
@@ -13,9 +14,6 @@ const sections: Record<string, number> = {
   keys: 58, knownHosts: 23, logs: 24, snippets: 39, files: 90, transfer: 19, workspace: 17, diag: 169,
   errors: 47, terminal: 72, ssh: 19, wt: 85,
 };
-
-const kinds =
-  'notFound permissionDenied alreadyExists notEmpty readOnly noSpace notADirectory invalidName invalidPath intoItself unsupported conflict notConnected ssh io cancelled notSupported connect authFailed hostKeyChanged notSignedIn unauthorized timeout network serviceUnavailable http wrongPassword weakPassword vaultLocked vaultExists orgVaultExists orgKeyChanged memberKeyChanged syncConflict noVault keyring crypto revoked deviceLimit quota resolve tooManyRuns toolUnavailable busy updateSignature updateFailed'.split(' ');
 
 // The names of simple placeholders and plural choices ("{name}", "{name, plural, …}").
 const placeholders = (text: string) =>
@@ -82,10 +80,6 @@ describe('the dictionaries', () => {
         }
       }
     }
-  });
-
-  it('have a text for every error kind of the core except "other"', () => {
-    expect(keys.filter((key) => key.startsWith('errors.kinds.')).map((key) => key.slice(13)).sort()).toEqual([...kinds].sort());
   });
 
   it('hold every quoted text word for word', () => {

@@ -187,27 +187,31 @@ void ssh_key_delete(const fs::path& home, const std::string& name) {
 }
 
 void register_ssh_key_commands(CommandRegistry& registry) {
-  registry.add(task_command("ssh_keys_list", [](Invocation& call) -> asio::awaitable<ojson> {
-    const auto& places = call.app().places();
-    auto job = [home = home_folder(places), user = places.local_user] {
-      return ssh_keys_list(home, user);
-    };
-    co_return co_await run_blocking(std::move(job));
-  }));
-  registry.add(task_command("ssh_key_generate", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto request = call.arg<GenerateRequest>("request");
-    fs::path home = home_folder(call.app().places());
-    auto job = [home, request = std::move(request)] { ssh_key_generate(home, request); };
-    co_await run_blocking(std::move(job));
-    co_return nullptr;
-  }));
-  registry.add(task_command("ssh_key_delete", [](Invocation& call) -> asio::awaitable<ojson> {
-    auto name = call.arg<std::string>("name");
-    fs::path home = home_folder(call.app().places());
-    auto job = [home, name] { ssh_key_delete(home, name); };
-    co_await run_blocking(std::move(job));
-    co_return nullptr;
-  }));
+  registry.add(task_command("ssh_keys_list", answers("SshKeys"),
+                            [](Invocation& call) -> asio::awaitable<ojson> {
+                              const auto& places = call.app().places();
+                              auto job = [home = home_folder(places), user = places.local_user] {
+                                return ssh_keys_list(home, user);
+                              };
+                              co_return co_await run_blocking(std::move(job));
+                            }));
+  registry.add(task_command(
+      "ssh_key_generate", takes(arg<GenerateRequest>("request", "KeyGenerateRequest")),
+      [](Invocation& call) -> asio::awaitable<ojson> {
+        auto request = call.get<GenerateRequest>("request");
+        fs::path home = home_folder(call.app().places());
+        auto job = [home, request = std::move(request)] { ssh_key_generate(home, request); };
+        co_await run_blocking(std::move(job));
+        co_return nullptr;
+      }));
+  registry.add(task_command("ssh_key_delete", takes(arg<std::string>("name")),
+                            [](Invocation& call) -> asio::awaitable<ojson> {
+                              auto name = call.get<std::string>("name");
+                              fs::path home = home_folder(call.app().places());
+                              auto job = [home, name] { ssh_key_delete(home, name); };
+                              co_await run_blocking(std::move(job));
+                              co_return nullptr;
+                            }));
 }
 
 }  // namespace pel::ssh

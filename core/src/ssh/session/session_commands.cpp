@@ -19,7 +19,7 @@ struct EndChannelOnExit {
 };
 
 asio::awaitable<ojson> ssh_connect(Invocation& call) {
-  const auto alias = call.arg<std::string>("alias");
+  const auto alias = call.get<std::string>("alias");
   auto events = call.channel("onEvent");
   EndChannelOnExit end_events{events};
   auto state = call.state<SshState>();
@@ -47,7 +47,7 @@ asio::awaitable<ojson> ssh_connect(Invocation& call) {
 }
 
 asio::awaitable<ojson> ssh_disconnect(Invocation& call) {
-  const auto session_id = call.arg<std::uint32_t>("sessionId");
+  const auto session_id = call.get<std::uint32_t>("sessionId");
   if (auto session = call.state<SshState>()->remove_session(session_id)) {
     co_await session->connection->disconnect();
   }
@@ -55,17 +55,25 @@ asio::awaitable<ojson> ssh_disconnect(Invocation& call) {
 }
 
 ojson ssh_answer(Invocation& call) {
-  const auto prompt_id = call.arg<std::uint32_t>("promptId");
-  auto answer = call.arg<PromptAnswer>("answer");
+  const auto prompt_id = call.get<std::uint32_t>("promptId");
+  auto answer = call.get<PromptAnswer>("answer");
   return call.state<SshState>()->prompts()->answer(prompt_id, std::move(answer));
 }
 
 }  // namespace
 
 void register_ssh_session_commands(CommandRegistry& registry) {
-  registry.add(task_command("ssh_connect", ssh_connect));
-  registry.add(task_command("ssh_disconnect", ssh_disconnect));
-  registry.add(at_once_command("ssh_answer", ssh_answer));
+  registry.add(task_command("ssh_connect",
+                            takes(arg<std::string>("alias"), channel_arg("onEvent"))
+                                .answers("ConnectResult")
+                                .sends("SessionEvent"),
+                            ssh_connect));
+  registry.add(
+      task_command("ssh_disconnect", takes(arg<std::uint32_t>("sessionId")), ssh_disconnect));
+  registry.add(at_once_command(
+      "ssh_answer",
+      takes(arg<std::uint32_t>("promptId"), arg<PromptAnswer>("answer", "PromptAnswer")),
+      ssh_answer));
 }
 
 }  // namespace pel

@@ -42,8 +42,8 @@ asio::awaitable<DirEntry> remote_entry(SftpClient& client, const std::string& fo
 }
 
 asio::awaitable<ojson> sftp_list(Invocation& call) {
-  const auto session_id = call.arg<std::uint32_t>("sessionId");
-  const auto path = call.arg<std::string>("path");
+  const auto session_id = call.get<std::uint32_t>("sessionId");
+  const auto path = call.get<std::string>("path");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(path);
   const std::string given = co_await sftp_resolve_shown_path(*client, path);
@@ -62,7 +62,7 @@ asio::awaitable<ojson> sftp_list(Invocation& call) {
 }
 
 asio::awaitable<ojson> sftp_home(Invocation& call) {
-  const auto session_id = call.arg<std::uint32_t>("sessionId");
+  const auto session_id = call.get<std::uint32_t>("sessionId");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   const std::string start = ".";
   const std::string home = co_await sftp_real_path(*client, start);
@@ -70,9 +70,9 @@ asio::awaitable<ojson> sftp_home(Invocation& call) {
 }
 
 asio::awaitable<ojson> sftp_create_dir(Invocation& call) {
-  const auto session_id = call.arg<std::uint32_t>("sessionId");
-  const auto parent = call.arg<std::string>("parent");
-  const auto name = call.arg<std::string>("name");
+  const auto session_id = call.get<std::uint32_t>("sessionId");
+  const auto parent = call.get<std::string>("parent");
+  const auto name = call.get<std::string>("name");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(parent);
   validate_file_name(name);
@@ -84,9 +84,9 @@ asio::awaitable<ojson> sftp_create_dir(Invocation& call) {
 }
 
 asio::awaitable<ojson> sftp_rename(Invocation& call) {
-  const auto session_id = call.arg<std::uint32_t>("sessionId");
-  const auto path = call.arg<std::string>("path");
-  const auto new_name = call.arg<std::string>("newName");
+  const auto session_id = call.get<std::uint32_t>("sessionId");
+  const auto path = call.get<std::string>("path");
+  const auto new_name = call.get<std::string>("newName");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(path);
   validate_file_name(new_name);
@@ -102,9 +102,9 @@ asio::awaitable<ojson> sftp_rename(Invocation& call) {
 }
 
 asio::awaitable<ojson> sftp_chmod(Invocation& call) {
-  const auto session_id = call.arg<std::uint32_t>("sessionId");
-  const auto path = call.arg<std::string>("path");
-  const auto mode = call.arg<std::uint32_t>("mode");
+  const auto session_id = call.get<std::uint32_t>("sessionId");
+  const auto path = call.get<std::string>("path");
+  const auto mode = call.get<std::uint32_t>("mode");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(path);
   const std::string item = co_await sftp_resolve_shown_path(*client, path);
@@ -116,8 +116,8 @@ asio::awaitable<ojson> sftp_chmod(Invocation& call) {
 }
 
 asio::awaitable<ojson> sftp_delete(Invocation& call) {
-  const auto session_id = call.arg<std::uint32_t>("sessionId");
-  const auto paths = call.arg<std::vector<std::string>>("paths");
+  const auto session_id = call.get<std::uint32_t>("sessionId");
+  const auto paths = call.get<std::vector<std::string>>("paths");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   for (const auto& path : paths) {
     const std::string item = co_await sftp_resolve_shown_path(*client, path);
@@ -129,12 +129,29 @@ asio::awaitable<ojson> sftp_delete(Invocation& call) {
 }  // namespace
 
 void register_sftp_commands(CommandRegistry& registry) {
-  registry.add(task_command("sftp_chmod", sftp_chmod));
-  registry.add(task_command("sftp_create_dir", sftp_create_dir));
-  registry.add(task_command("sftp_delete", sftp_delete));
-  registry.add(task_command("sftp_home", sftp_home));
-  registry.add(task_command("sftp_list", sftp_list));
-  registry.add(task_command("sftp_rename", sftp_rename));
+  registry.add(task_command(
+      "sftp_chmod",
+      takes(arg<std::uint32_t>("sessionId"), arg<std::string>("path"), arg<std::uint32_t>("mode")),
+      sftp_chmod));
+  registry.add(task_command(
+      "sftp_create_dir",
+      takes(arg<std::uint32_t>("sessionId"), arg<std::string>("parent"), arg<std::string>("name"))
+          .answers("text"),
+      sftp_create_dir));
+  registry.add(task_command(
+      "sftp_delete", takes(arg<std::uint32_t>("sessionId"), arg<std::vector<std::string>>("paths")),
+      sftp_delete));
+  registry.add(
+      task_command("sftp_home", takes(arg<std::uint32_t>("sessionId")).answers("text"), sftp_home));
+  registry.add(task_command(
+      "sftp_list",
+      takes(arg<std::uint32_t>("sessionId"), arg<std::string>("path")).answers("DirListing"),
+      sftp_list));
+  registry.add(task_command(
+      "sftp_rename",
+      takes(arg<std::uint32_t>("sessionId"), arg<std::string>("path"), arg<std::string>("newName"))
+          .answers("text"),
+      sftp_rename));
 }
 
 }  // namespace pel

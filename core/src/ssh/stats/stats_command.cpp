@@ -13,7 +13,7 @@ namespace pel {
 namespace {
 
 asio::awaitable<ojson> ssh_host_stats(Invocation& call) {
-  const auto session_id = call.arg<std::uint32_t>("sessionId");
+  const auto session_id = call.get<std::uint32_t>("sessionId");
   auto state = call.state<SshState>();
   auto session = state->lookup_session(session_id);
   auto permit = session.metrics_lock->try_lock();
@@ -34,7 +34,9 @@ asio::awaitable<ojson> ssh_host_stats(Invocation& call) {
 }  // namespace
 
 void register_host_stats_commands(CommandRegistry& registry) {
-  registry.add(task_command("ssh_host_stats", ssh_host_stats));
+  registry.add(task_command("ssh_host_stats",
+                            takes(arg<std::uint32_t>("sessionId")).answers("HostStats"),
+                            ssh_host_stats));
 }
 
 }  // namespace pel

@@ -16,9 +16,9 @@ namespace {
 using QueuedInput = std::shared_ptr<InputDone>;
 
 asio::awaitable<ojson> ssh_terminal_open(Invocation& call) {
-  const auto session_id = call.arg<std::uint32_t>("sessionId");
-  const auto cols = call.arg<std::uint32_t>("cols");
-  const auto rows = call.arg<std::uint32_t>("rows");
+  const auto session_id = call.get<std::uint32_t>("sessionId");
+  const auto cols = call.get<std::uint32_t>("cols");
+  const auto rows = call.get<std::uint32_t>("rows");
   auto on_output = call.channel("onOutput");
   auto state = call.state<SshState>();
   auto registry = state->terminals();
@@ -49,16 +49,16 @@ asio::awaitable<ojson> ssh_terminal_open(Invocation& call) {
 
 // Runs on the calling thread: the write joins its terminal's queue before any later call can.
 void queue_terminal_write(Invocation& call) {
-  const auto id = call.arg<std::uint32_t>("id");
-  auto data = call.arg<std::string>("data");
+  const auto id = call.get<std::uint32_t>("id");
+  auto data = call.get<std::string>("data");
   auto writer = call.state<SshState>()->terminals()->find(id);
   if (!writer) return;  // the task reports the closed terminal
   call.prelude_data() = std::make_shared<InputDone>((*writer)->write(std::move(data)));
 }
 
 asio::awaitable<ojson> ssh_terminal_write(Invocation& call) {
-  const auto id = call.arg<std::uint32_t>("id");
-  auto data = call.arg<std::string>("data");
+  const auto id = call.get<std::uint32_t>("id");
+  auto data = call.get<std::string>("data");
   QueuedInput queued;
   if (auto* prepared = std::any_cast<QueuedInput>(&call.prelude_data())) queued = *prepared;
   if (!queued) {
@@ -71,9 +71,9 @@ asio::awaitable<ojson> ssh_terminal_write(Invocation& call) {
 }
 
 asio::awaitable<ojson> ssh_terminal_resize(Invocation& call) {
-  const auto id = call.arg<std::uint32_t>("id");
-  const auto cols = call.arg<std::uint32_t>("cols");
-  const auto rows = call.arg<std::uint32_t>("rows");
+  const auto id = call.get<std::uint32_t>("id");
+  const auto cols = call.get<std::uint32_t>("cols");
+  const auto rows = call.get<std::uint32_t>("rows");
   auto writer = terminal_writer(*call.state<SshState>()->terminals(), id);
   auto resizing = await_input(writer->resize(cols, rows));
   co_await std::move(resizing);
@@ -81,7 +81,7 @@ asio::awaitable<ojson> ssh_terminal_resize(Invocation& call) {
 }
 
 asio::awaitable<ojson> ssh_terminal_close(Invocation& call) {
-  const auto id = call.arg<std::uint32_t>("id");
+  const auto id = call.get<std::uint32_t>("id");
   auto writer = call.state<SshState>()->terminals()->take(id);
   if (writer) {
     // The server answers with its own close, which ends the terminal's output pump.
@@ -98,12 +98,23 @@ asio::awaitable<ojson> ssh_terminal_close(Invocation& call) {
 }  // namespace
 
 void register_terminal_commands(CommandRegistry& registry) {
-  registry.add(task_command("ssh_terminal_open", ssh_terminal_open));
-  auto write = task_command("ssh_terminal_write", ssh_terminal_write);
+  registry.add(task_command("ssh_terminal_open",
+                            takes(arg<std::uint32_t>("sessionId"), arg<std::uint32_t>("cols"),
+                                  arg<std::uint32_t>("rows"), channel_arg("onOutput"))
+                                .answers("u32")
+                                .sends("TerminalOutput"),
+                            ssh_terminal_open));
+  auto write =
+      task_command("ssh_terminal_write", takes(arg<std::uint32_t>("id"), arg<std::string>("data")),
+                   ssh_terminal_write);
   write.prelude = queue_terminal_write;
   registry.add(std::move(write));
-  registry.add(task_command("ssh_terminal_resize", ssh_terminal_resize));
-  registry.add(task_command("ssh_terminal_close", ssh_terminal_close));
+  registry.add(task_command(
+      "ssh_terminal_resize",
+      takes(arg<std::uint32_t>("id"), arg<std::uint32_t>("cols"), arg<std::uint32_t>("rows")),
+      ssh_terminal_resize));
+  registry.add(
+      task_command("ssh_terminal_close", takes(arg<std::uint32_t>("id")), ssh_terminal_close));
 }
 
 }  // namespace pel

@@ -278,25 +278,25 @@ asio::awaitable<std::string> org_key_install(std::shared_ptr<SyncRuntime> runtim
 namespace {
 
 asio::awaitable<ojson> org_keys_command(Invocation& call) {
-  auto listing = org_keys(sync_runtime_of(call), call.arg<std::string>("orgId"));
+  auto listing = org_keys(sync_runtime_of(call), call.get<std::string>("orgId"));
   co_return org_key_list_json(co_await std::move(listing));
 }
 
 asio::awaitable<ojson> org_key_add_command(Invocation& call) {
-  auto adding = org_key_add(sync_runtime_of(call), call.arg<std::string>("orgId"),
-                            call.arg<std::string>("keyName"));
+  auto adding = org_key_add(sync_runtime_of(call), call.get<std::string>("orgId"),
+                            call.get<std::string>("keyName"));
   co_return org_key_list_json(co_await std::move(adding));
 }
 
 asio::awaitable<ojson> org_key_remove_command(Invocation& call) {
-  auto removing = org_key_remove(sync_runtime_of(call), call.arg<std::string>("orgId"),
-                                 call.arg<std::string>("itemId"));
+  auto removing = org_key_remove(sync_runtime_of(call), call.get<std::string>("orgId"),
+                                 call.get<std::string>("itemId"));
   co_return org_key_list_json(co_await std::move(removing));
 }
 
 asio::awaitable<ojson> org_key_install_command(Invocation& call) {
-  auto installing = org_key_install(sync_runtime_of(call), call.arg<std::string>("orgId"),
-                                    call.arg<std::string>("itemId"));
+  auto installing = org_key_install(sync_runtime_of(call), call.get<std::string>("orgId"),
+                                    call.get<std::string>("itemId"));
   ojson answer;
   answer["path"] = co_await std::move(installing);
   co_return answer;
@@ -305,10 +305,20 @@ asio::awaitable<ojson> org_key_install_command(Invocation& call) {
 }  // namespace
 
 void register_org_key_commands(CommandRegistry& registry) {
-  registry.add(task_command("org_keys", org_keys_command));
-  registry.add(task_command("org_key_add", org_key_add_command));
-  registry.add(task_command("org_key_remove", org_key_remove_command));
-  registry.add(task_command("org_key_install", org_key_install_command));
+  registry.add(task_command("org_keys", takes(arg<std::string>("orgId")).answers("OrgKeyView[]"),
+                            org_keys_command));
+  registry.add(task_command(
+      "org_key_add",
+      takes(arg<std::string>("orgId"), arg<std::string>("keyName")).answers("OrgKeyView[]"),
+      org_key_add_command));
+  registry.add(task_command(
+      "org_key_remove",
+      takes(arg<std::string>("orgId"), arg<std::string>("itemId")).answers("OrgKeyView[]"),
+      org_key_remove_command));
+  registry.add(task_command(
+      "org_key_install",
+      takes(arg<std::string>("orgId"), arg<std::string>("itemId")).answers("OrgKeyInstall"),
+      org_key_install_command));
 }
 
 }  // namespace pel

@@ -258,8 +258,8 @@ asio::awaitable<ojson> org_list_command(Invocation& call) {
 }
 
 asio::awaitable<ojson> org_vault_sync_command(Invocation& call) {
-  auto approve = call.optional_arg<std::vector<MemberApproval>>("approve");
-  auto syncing = org_vault_sync(sync_runtime_of(call), call.arg<std::string>("orgId"),
+  auto approve = call.get<std::optional<std::vector<MemberApproval>>>("approve");
+  auto syncing = org_vault_sync(sync_runtime_of(call), call.get<std::string>("orgId"),
                                 approve ? std::move(*approve) : std::vector<MemberApproval>{});
   co_return view_answer(co_await std::move(syncing));
 }
@@ -267,25 +267,36 @@ asio::awaitable<ojson> org_vault_sync_command(Invocation& call) {
 using OrgIdCommand = asio::awaitable<OrgView> (*)(std::shared_ptr<SyncRuntime>, std::string);
 
 asio::awaitable<ojson> run_org_id_command(Invocation& call, OrgIdCommand run) {
-  auto running = run(sync_runtime_of(call), call.arg<std::string>("orgId"));
+  auto running = run(sync_runtime_of(call), call.get<std::string>("orgId"));
   co_return view_answer(co_await std::move(running));
 }
 
 // The commands that take only the organisation id.
-CommandDef org_id_command(std::string name, OrgIdCommand run) {
-  return task_command(std::move(name),
+CommandDef org_id_command(std::string name, Signature signature, OrgIdCommand run) {
+  return task_command(std::move(name), std::move(signature),
                       [run](Invocation& call) { return run_org_id_command(call, run); });
 }
 
 }  // namespace
 
 void register_org_vault_commands(CommandRegistry& registry) {
-  registry.add(task_command("org_list", org_list_command));
-  registry.add(task_command("org_vault_sync", org_vault_sync_command));
-  registry.add(org_id_command("org_vault_create", org_vault_create));
-  registry.add(org_id_command("org_vault_join", org_vault_join));
-  registry.add(org_id_command("org_vault_recreate", org_vault_recreate));
-  registry.add(org_id_command("org_vault_trust_key", org_vault_trust_key));
+  registry.add(task_command("org_list", answers("OrgView[]"), org_list_command));
+  registry.add(
+      task_command("org_vault_sync",
+                   takes(arg<std::vector<MemberApproval>>("approve", "MemberApproval").maybe(),
+                         arg<std::string>("orgId"))
+                       .answers("OrgView"),
+                   org_vault_sync_command));
+  registry.add(org_id_command(
+      "org_vault_create", takes(arg<std::string>("orgId")).answers("OrgView"), org_vault_create));
+  registry.add(org_id_command("org_vault_join", takes(arg<std::string>("orgId")).answers("OrgView"),
+                              org_vault_join));
+  registry.add(org_id_command("org_vault_recreate",
+                              takes(arg<std::string>("orgId")).answers("OrgView"),
+                              org_vault_recreate));
+  registry.add(org_id_command("org_vault_trust_key",
+                              takes(arg<std::string>("orgId")).answers("OrgView"),
+                              org_vault_trust_key));
 }
 
 }  // namespace pel

@@ -1,0 +1,83 @@
+// Writes src/lib/commandMap.ts from contract/commands.json (the core's own description of its
+// commands and error kinds): the argument record, answer and channel messages of every command,
+// and the error kinds, as TypeScript. `--check` only says whether the file is up to date.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const contractPath = join(root, 'contract/commands.json');
+const outputPath = join(root, 'src/lib/commandMap.ts');
+
+const scalars = { text: 'string', u32: 'number', u64: 'number', flag: 'boolean', null: 'null' };
+
+export function generate(contract) {
+  const records = new Set();
+  const typeOf = (name) => {
+    const list = name.endsWith('[]');
+    const base = list ? name.slice(0, -2) : name;
+    if (!(base in scalars)) records.add(base);
+    const type = scalars[base] ?? base;
+    return list ? `${type}[]` : type;
+  };
+  const argType = (arg) => {
+    if (arg.type === 'list') return `${arg.item === 'record' ? typeOf(arg.record) : scalars[arg.item]}[]`;
+    if (arg.type === 'record') return typeOf(arg.record);
+    return scalars[arg.type];
+  };
+  const entries = contract.commands.map((command) => {
+    const channel = command.args.find((arg) => arg.type === 'channel');
+    const fields = command.args
+      .filter((arg) => arg.type !== 'channel')
+      .map((arg) => (arg.optional ? `${arg.key}?: ${argType(arg)} | null` : `${arg.key}: ${argType(arg)}`));
+    const parts = [fields.length ? `args: { ${fields.join('; ')} }` : 'args: Record<string, never>', `answer: ${typeOf(command.answer)}`];
+    if (channel) parts.push(`channel: '${channel.key}'`, `event: ${typeOf(command.event ?? 'null')}`);
+    return `  ${command.name}: { ${parts.join('; ')} };`;
+  });
+  const imports = [...records].sort();
+  const kinds = contract.errorKinds.map((kind) => `'${kind}'`);
+  return [
+    '// Generated from contract/commands.json by scripts/contract-types.mjs (scripts/update-contract at',
+    '// the top of the repository runs both); do not edit.',
+    `import type {\n${wrap(imports, '  ', ',')}\n} from './types';`,
+    '',
+    '// Every kind code an error record of the core can carry.',
+    `export const errorKinds = [\n${wrap(kinds, '  ', ',')}\n] as const;`,
+    'export type ErrorKind = (typeof errorKinds)[number];',
+    '',
+    '// Each command: the argument record the page sends (the channel goes under `channel`), its',
+    '// answer, and the messages on its channel.',
+    'export interface CommandMap {',
+    ...entries,
+    '}',
+    '',
+  ].join('\n');
+}
+
+// Items separated by `separator`, in lines of at most 100 characters.
+function wrap(items, indent, separator) {
+  const lines = [];
+  let line = indent;
+  for (const item of items) {
+    const piece = `${item}${separator}`;
+    if (line.length > indent.length && line.length + 1 + piece.length > 100) {
+      lines.push(line);
+      line = indent;
+    }
+    line += line.length > indent.length ? ` ${piece}` : piece;
+  }
+  if (line.length > indent.length) lines.push(line);
+  return lines.join('\n');
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const text = generate(JSON.parse(readFileSync(contractPath, 'utf8')));
+  if (process.argv.includes('--check')) {
+    if (readFileSync(outputPath, 'utf8') !== text) {
+      console.error('src/lib/commandMap.ts is out of date: run scripts/update-contract');
+      process.exit(1);
+    }
+  } else {
+    writeFileSync(outputPath, text);
+  }
+}
