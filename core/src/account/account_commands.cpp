@@ -5,8 +5,7 @@
 #include "api/device.h"
 #include "api/server_url.h"
 #include "api/tokens.h"
-#include "panel/panel_commands.h"
-#include "sync/sync_runtime.h"
+#include "lib/account_changes.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
 #include "util/within_limit.h"
@@ -83,7 +82,7 @@ asio::awaitable<AccountView> account_set_server(App& app, ApiClient& client, std
     });
   };
   co_await run_blocking(std::move(change));
-  panel_account_changed(app);
+  announce_account_change(app.states(), AccountChange::server);
   co_return account_view(client);
 }
 
@@ -101,8 +100,7 @@ asio::awaitable<AccountView> account_logout(App& app, std::shared_ptr<ApiClient>
       if (!(confirmed && e.kind() == "keyring")) failure = e;
     }
   }
-  on_account_changed(app);
-  panel_account_changed(app);
+  announce_account_change(app.states(), AccountChange::session);
   if (failure) throw *failure;
   co_return account_view(*client);
 }

@@ -13,9 +13,8 @@
 #include "api/device.h"
 #include "api/server_url.h"
 #include "api/tokens.h"
-#include "panel/panel_commands.h"
+#include "lib/account_changes.h"
 #include "platform/external_opener.h"
-#include "sync/sync_runtime.h"
 #include "util/base64.h"
 #include "util/form_urlencoded.h"
 #include "util/runtime.h"
@@ -271,8 +270,7 @@ asio::awaitable<AccountView> account_login(App& app, std::shared_ptr<ApiClient> 
   }
   if (failure) throw *failure;
   device_register_task(client);
-  on_account_changed(app);
-  panel_account_changed(app);
+  announce_account_change(app.states(), AccountChange::session);
   co_return account_view(*client);
 }
 

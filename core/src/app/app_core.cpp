@@ -3,8 +3,11 @@
 #include "account/account_state.h"
 #include "diag/diag_state.h"
 #include "fs/watchers.h"
+#include "lib/account_changes.h"
+#include "panel/panel_commands.h"
 #include "platform/paths.h"
 #include "ssh/ssh_state.h"
+#include "sync/sync_runtime.h"
 #include "transfer/transfers.h"
 #include "update/update_state.h"
 #include "util/ids.h"
@@ -24,6 +27,14 @@ std::unique_ptr<AppCore> build_app_core(
   states.manage(std::make_shared<AccountState>());
   states.manage(std::make_shared<Diag>());
   states.manage(std::make_shared<UpdateState>());
+  // The account code announces its changes; the modules that follow the account listen here, so
+  // it never names them. The sync engine follows sign-ins and sign-outs, the panel every change.
+  auto account_changes = states.manage(std::make_shared<AccountChanges>());
+  App& app = *core->app;
+  account_changes->listen([&app](AccountChange change) {
+    if (change == AccountChange::session) on_account_changed(app);
+  });
+  account_changes->listen([&app](AccountChange) { panel_account_changed(app); });
   CommandRegistry registry;
   register_all_commands(registry);
   if (extra_commands) extra_commands(registry);

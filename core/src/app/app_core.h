@@ -10,7 +10,7 @@
 
 namespace pel {
 
-// The IPC key, the application handle with the given places, the six managed states that exist
+// The IPC key, the application handle with the given places, the seven managed states that exist
 // from the start, and the dispatcher with every registered command. Does not run the setup
 // hook. `extra_commands` lets a test build add its own commands; the shipped program passes none.
 std::unique_ptr<AppCore> build_app_core(

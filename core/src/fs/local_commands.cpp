@@ -10,6 +10,7 @@
 #include "fs/local_listing.h"
 #include "fs/local_paths.h"
 #include "fs/name_rules.h"
+#include "fs/remove_item.h"
 #include "fs/volumes.h"
 #include "fs/watch/folder_watches.h"
 #include "fs/watchers.h"
@@ -94,19 +95,6 @@ std::filesystem::path fs_rename_job(std::string_view path, std::string_view new_
 
 void fs_trash_job(const std::vector<std::string>& paths) {
   platform::move_to_trash(check_local_paths(paths));
-}
-
-void remove_local_path(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) throw AppError::io_errno(path, errno);
-  if (S_ISDIR(info.st_mode)) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error) throw AppError::io(path, error);
-    return;
-  }
-  // The file's own permission bits play no part in unlinking it: read-only files go too.
-  if (::unlink(path.c_str()) != 0) throw AppError::io_errno(path, errno);
 }
 
 void fs_delete_job(const std::vector<std::string>& paths) {

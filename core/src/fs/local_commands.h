@@ -31,10 +31,6 @@ void fs_trash_job(const std::vector<std::string>& paths);
 // Deletes the items for good, in order, once every path has been found.
 void fs_delete_job(const std::vector<std::string>& paths);
 
-// Deletes one item: a folder with its whole tree (links inside are removed, not followed);
-// anything else, a link to a folder included, as a file. Errors carry `path`.
-void remove_local_path(const std::filesystem::path& path);
-
 // other "open: {}" / "reveal: {}" when the desktop cannot do it.
 void fs_open_job(std::string_view path);
 void fs_reveal_job(std::string_view path);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ssh/keys/key_commands.h"
+#include "ssh/keys/key_file_rules.h"
 #include "util/app_error.h"
 #include "util/text_checks.h"
 

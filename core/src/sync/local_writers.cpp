@@ -15,7 +15,7 @@
 #include "fs/private_dir.h"
 #include "ssh/backup_file.h"
 #include "ssh/config_file.h"
-#include "ssh/keys/key_commands.h"
+#include "ssh/keys/key_file_rules.h"
 #include "stores/hosts_meta.h"
 #include "stores/snippets.h"
 #include "stores/terminal_settings.h"

@@ -145,6 +145,16 @@ TEST_F(AccountCommands, ANewServerIsInEffectAtOnceEvenWhenTheFileCannotBeWritten
   EXPECT_EQ(app().call("account_state").value["server"], "https://sync.example.com");
 }
 
+// The sync engine follows who is signed in; a new address while signed out is not its concern.
+TEST_F(AccountCommands, AServerChangeLeavesTheSyncEngineAsleep) {
+  signed_out_at(std::nullopt);
+  start();
+  auto [wake, woken] = make_unbounded_channel<WakeReason>();
+  app().app().states().manage(std::make_shared<SyncRuntime>(wake));
+  ASSERT_TRUE(app().call("account_set_server", {{"url", "https://sync.example.com"}}).ok());
+  EXPECT_EQ(woken.try_receive(), std::nullopt);
+}
+
 TEST_F(AccountCommands, LogoutEndsTheSessionAtTheServiceAndHere) {
   sign_in();
   start();

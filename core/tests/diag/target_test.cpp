@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "diag/target/lookup.h"
+#include "support/shared_input_rules.h"
 #include "support/temp_dir.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 
 namespace pel {
 namespace {
@@ -191,6 +193,20 @@ TEST(IpLiteral, OnlyPlainAddressTextsAreLiterals) {
       EXPECT_EQ(literal->to_string(), address);
     }
   }
+}
+
+// The page checks a target before it starts a run; both read the same table and limit. The
+// commands trim the target before they check it.
+nlohmann::json core_checked_target(const nlohmann::json& input) {
+  check_target_text(trim_white_space(input.get<std::string>()));
+  return true;
+}
+
+TEST(DiagTargetText, FollowsTheTableThePageShares) {
+  test::expect_shared_cases("diagnosticsTarget", core_checked_target);
+  test::expect_refused_just_past(test::shared_input_limit("diagnosticsTarget", "maxBytes"),
+                                 core_checked_target,
+                                 [](std::size_t count) { return test::repeated_text(count, "a"); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "support/shared_input_rules.h"
 #include "util/app_error.h"
 
 namespace pel {
@@ -101,6 +102,26 @@ TEST(NameRules, DebugFormQuotesAndEscapes) {
   } catch (const AppError& error) {
     EXPECT_EQ(error.message(), "invalid name: \"a/b\": contains a path separator");
   }
+}
+
+// The page checks a new name before it asks for the folder or the rename, by the rules of the
+// system the name is for; both read the same table and limit.
+nlohmann::json core_checked_file_name(const nlohmann::json& input) {
+  const auto name = input.at("name").get<std::string>();
+  if (input.at("os") == "windows")
+    validate_windows_file_name(name);
+  else
+    validate_file_name(name);
+  return true;
+}
+
+TEST(FileNameRules, FollowTheTableThePageShares) {
+  test::expect_shared_cases("fileName", core_checked_file_name);
+  test::expect_refused_just_past(
+      test::shared_input_limit("fileName", "maxBytes"), core_checked_file_name,
+      [](std::size_t count) {
+        return nlohmann::json{{"name", test::repeated_text(count, "a")}, {"os", "linux"}};
+      });
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
+#include "stores/hosts_meta.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
+#include "support/shared_input_rules.h"
 #include "support/store_app.h"
 #include "util/time.h"
 
@@ -408,6 +412,40 @@ TEST(HostsMeta, ConcurrentChangesLoseNothing) {
   for (auto& call : calls) ASSERT_TRUE(call.get().ok());
   EXPECT_EQ(app.call("hosts_meta_get").value["hosts"].size(), 16u);
   EXPECT_EQ(app.take_wakes(), 16);
+}
+
+// The page checks a host's tags before it sends them; both read the same table and limits.
+nlohmann::json core_kept_tags(const nlohmann::json& input) {
+  HostMeta meta;
+  meta.tags = input.get<std::vector<std::string>>();
+  return host_meta_validate(meta, {}).tags;
+}
+
+TEST(HostsMeta, TagsFollowTheTableThePageShares) {
+  test::expect_shared_cases("hostTags", core_kept_tags);
+  test::expect_refused_just_past(test::shared_input_limit("hostTags", "maxCount"), core_kept_tags,
+                                 [](std::size_t count) {
+                                   auto tags = nlohmann::json::array();
+                                   for (std::size_t i = 0; i < count; ++i)
+                                     tags.push_back("t" + std::to_string(i));
+                                   return tags;
+                                 });
+  // Characters, not bytes: each of these is two bytes long.
+  test::expect_refused_just_past(
+      test::shared_input_limit("hostTags", "maxChars"), core_kept_tags, [](std::size_t count) {
+        return nlohmann::json::array({test::repeated_text(count, "\u00e9")});
+      });
+}
+
+// Each table the page shares has a suite of the core that runs it.
+TEST(HostsMeta, EverySharedInputTableHasACoreSuite) {
+  std::vector<std::string> tables;
+  for (const auto& entry : test::shared_input_cases().items())
+    if (entry.key() != "about") tables.push_back(entry.key());
+  std::sort(tables.begin(), tables.end());
+  auto known = test::kSharedInputTables;
+  std::sort(known.begin(), known.end());
+  EXPECT_EQ(tables, known);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // the fake service on 127.0.0.1: the handlers see loads, titles, refused navigations, new-window
 // requests and downloads, and a panel window reports its end. The test's navigation rule lets
 // only the fake's origin load, so the view never reaches beyond this machine.
-#include "host/gtk/panel_host.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/gtk/gtk_panel_host.h"
 #include "host/gtk/main_window.h"
 #include "support/fake_service.h"
 #include "support/test_app.h"

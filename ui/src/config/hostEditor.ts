@@ -4,7 +4,7 @@ import type { HostEditorRequest } from '../connections/pages';
 import { translate } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
 import { describeError, kindOf, type DescribedError } from '../lib/errors';
-import { EMPTY_META, guessOs, hostMetaOf, sameMeta } from '../lib/hostHelpers';
+import { EMPTY_META, guessOs, hostMetaOf, sameMeta, tagsProblem, tagsProblemText } from '../lib/hostHelpers';
 import { hostsMetaStore, removeHostMeta, renameHostMeta, setHostMeta } from '../lib/hostsMeta';
 import { pushNotice } from '../lib/notices';
 import { createStore, useStore } from '../lib/store';
@@ -160,6 +160,12 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
     update({
       notice: { kind: 'error', text: translate('hosts.drawer.nameRequired'), detail: translate('hosts.drawer.nameRequiredDetail') },
     });
+    return false;
+  }
+  // Refused here as the core would refuse it, before the file is written.
+  const tagsIssue = removed ? null : tagsProblem(state.meta.tags);
+  if (tagsIssue) {
+    update({ notice: { kind: 'error', text: tagsProblemText(tagsIssue), detail: '' } });
     return false;
   }
   update({ saving: true, notice: null });

@@ -9,6 +9,7 @@ import { unsupportedProxy } from '../lib/hostHelpers';
 import { pushNotice, type NoticeAction, type NoticeTone } from '../lib/notices';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
+import { INPUT_LIMITS } from '../lib/textRules';
 import type { DiagRun, DiagSummary, NotifyOptions, ResolveResult, RunEvent } from '../lib/types';
 import { appendLog, connectHost, showView, workspaceStore, type LogLevel } from '../lib/workspace';
 
@@ -170,10 +171,14 @@ function storeForm(form: DiagForm): void {
 
 export type TargetProblem = 'empty' | 'tooLong' | 'leadingDash' | 'badChars';
 
+// The core's rule for a target: 1 to 253 bytes of ASCII letters, digits and - . : [ ] _, not
+// starting with "-", once trimmed of white space.
 export function checkTarget(text: string): TargetProblem | null {
   const target = text.trim();
   if (target === '') return 'empty';
-  if (target.length > 253) return 'tooLong';
+  // Counted in code units: any text the byte count would refuse sooner has characters the last
+  // rule refuses anyway.
+  if (target.length > INPUT_LIMITS.diagnosticsTarget.maxBytes) return 'tooLong';
   if (target.startsWith('-')) return 'leadingDash';
   if (!/^[A-Za-z0-9.:_[\]-]+$/.test(target)) return 'badChars';
   return null;

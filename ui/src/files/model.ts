@@ -3,6 +3,7 @@
 // core or keeps state.
 import { formatDateTime, formatFixed } from '../i18n/format';
 import { translate } from '../i18n/lookup';
+import { INPUT_LIMITS } from '../lib/textRules';
 import type { DirEntry, Location, Volume } from '../lib/types';
 
 // ---- Sources -----------------------------------------------------------------------------
@@ -166,7 +167,7 @@ const WINDOWS_RESERVED = /^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$/;
 export function nameProblem(name: string, os: NameOs): string | null {
   if (name.trim() === '') return 'files.nameProblems.empty';
   if (name === '.' || name === '..') return 'files.nameProblems.reserved';
-  if (new TextEncoder().encode(name).length > 255) return 'files.nameProblems.tooLong';
+  if (new TextEncoder().encode(name).length > INPUT_LIMITS.fileName.maxBytes) return 'files.nameProblems.tooLong';
   if (name.includes('/') || name.includes('\0')) return 'files.nameProblems.slash';
   if (os !== 'windows') return null;
   // eslint-disable-next-line no-control-regex

@@ -5,7 +5,7 @@ import { RadioGroup } from 'radix-ui';
 import { useRef, useState } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { contrastText, parseTags } from '../lib/hostHelpers';
+import { contrastText, parseTags, tagsProblem, tagsProblemText } from '../lib/hostHelpers';
 import { OS_TABLE, osEntry } from '../lib/osTable';
 import type { HostGroup, HostMeta } from '../lib/types';
 import { TERMINAL_THEMES, themeById } from '../terminal/options';
@@ -179,6 +179,7 @@ export function HostMetaFields({
   const t = useT();
   const [tagsText, setTagsText] = useState(meta.tags.join(', '));
   const [osOpen, setOsOpen] = useState(false);
+  const tagsIssue = tagsProblem(meta.tags);
   const themeKnown = meta.terminalTheme === null || themeById(meta.terminalTheme) !== undefined;
   let osText = t('hosts.meta.osNone');
   if (meta.os) osText = osLabel(meta.os, t);
@@ -225,6 +226,7 @@ export function HostMetaFields({
           onBlur={() => setTagsText(parseTags(tagsText).join(', '))}
         />
         <span className="hint">{t('hosts.meta.tagsHint')}</span>
+        {tagsIssue && <span className="error-line">{tagsProblemText(tagsIssue)}</span>}
       </label>
       <div className="field">
         <span className="field-label">{t('hosts.meta.os')}</span>

@@ -2,6 +2,7 @@
 // operating-system guess, tile colours, the host search and group names.
 import { translate } from '../i18n/lookup';
 import { osEntry } from './osTable';
+import { INPUT_LIMITS, charCount, hasControlChar, trimWhiteSpace } from './textRules';
 import type { HostConfig, HostGroup, HostMeta, HostsMeta } from './types';
 
 export type HostEntry = Pick<HostConfig, 'alias' | 'hostname' | 'port' | 'user' | 'proxyJump' | 'proxyCommand'>;
@@ -12,7 +13,7 @@ export function hostMetaOf(doc: HostsMeta | null, alias: string): HostMeta {
   return doc && Object.hasOwn(doc.hosts, alias) ? doc.hosts[alias] : EMPTY_META;
 }
 
-const TAG_LENGTH = 32;
+const { maxCount: MAX_TAGS, maxChars: TAG_LENGTH } = INPUT_LIMITS.hostTags;
 
 // Each tag trimmed and cut to its first 32 characters; empty and repeated tags dropped.
 export function tagRule(tags: readonly string[]): string[] {
@@ -22,6 +23,27 @@ export function tagRule(tags: readonly string[]): string[] {
     if (cut !== '' && !kept.includes(cut)) kept.push(cut);
   }
   return kept;
+}
+
+export type TagsProblem = 'tooLong' | 'controlChar' | 'tooMany';
+
+// What the core refuses in a host's tags, in the order it looks: each tag trimmed, blank ones
+// skipped, a long tag or one with a control character refused at once; then too many different
+// tags.
+export function tagsProblem(tags: readonly string[]): TagsProblem | null {
+  const kept = new Set<string>();
+  for (const given of tags) {
+    const tag = trimWhiteSpace(given);
+    if (tag === '') continue;
+    if (charCount(tag) > TAG_LENGTH) return 'tooLong';
+    if (hasControlChar(tag)) return 'controlChar';
+    kept.add(tag);
+  }
+  return kept.size > MAX_TAGS ? 'tooMany' : null;
+}
+
+export function tagsProblemText(problem: TagsProblem): string {
+  return translate(`hosts.meta.tagProblems.${problem}`, { max: problem === 'tooMany' ? MAX_TAGS : TAG_LENGTH });
 }
 
 export function parseTags(text: string): string[] {

@@ -2,6 +2,7 @@
 // what a new key's file name may be, and what a search finds.
 import { matchesQuery } from '../components/SearchField';
 import { translate } from '../i18n/lookup';
+import { INPUT_LIMITS } from '../lib/textRules';
 import type { KeyGenerateRequest, SshKeyInfo } from '../lib/types';
 
 type KeyType = KeyGenerateRequest['keyType'];
@@ -30,18 +31,25 @@ export function freeKeyName(base: string, keys: readonly Named[]): string {
 
 const RESERVED = new Set(['config', 'known_hosts', 'known_hosts.old', 'authorized_keys', 'authorized_keys2', 'environment', 'rc']);
 
-// The first problem of a new key's file name, as its message key, or null.
+export type KeyNameProblem = 'empty' | 'tooLong' | 'dot' | 'chars' | 'pub' | 'reserved' | 'exists';
+
+// The first problem of a new key's file name, or null: the core's rule for key file names, then
+// a name already taken in ~/.ssh.
+export function keyFileNameProblem(name: string, keys: readonly Named[]): KeyNameProblem | null {
+  if (name === '') return 'empty';
+  // Counted in characters: the only ones allowed are ASCII, one byte each.
+  if ([...name].length > INPUT_LIMITS.sshKeyName.maxBytes) return 'tooLong';
+  if (name.startsWith('.')) return 'dot';
+  if (!/^[A-Za-z0-9._@+-]+$/.test(name)) return 'chars';
+  if (name.toLowerCase().endsWith('.pub')) return 'pub';
+  if (RESERVED.has(name.toLowerCase())) return 'reserved';
+  if (keys.some((key) => key.name === name || key.name === `${name}.pub`)) return 'exists';
+  return null;
+}
+
+// The first problem of a new key's file name, as its message, or null.
 export function checkKeyFileName(name: string, keys: readonly Named[]): string | null {
-  const problem = (() => {
-    if (name === '') return 'empty';
-    if ([...name].length > 100) return 'tooLong';
-    if (name.startsWith('.')) return 'dot';
-    if (!/^[A-Za-z0-9._@+-]+$/.test(name)) return 'chars';
-    if (name.toLowerCase().endsWith('.pub')) return 'pub';
-    if (RESERVED.has(name.toLowerCase())) return 'reserved';
-    if (keys.some((key) => key.name === name || key.name === `${name}.pub`)) return 'exists';
-    return null;
-  })();
+  const problem = keyFileNameProblem(name, keys);
   return problem && translate(`keys.nameProblems.${problem}`);
 }
 

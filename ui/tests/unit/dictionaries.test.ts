@@ -10,7 +10,7 @@ import { quotedTexts } from './quotedTexts';
 
 const sections: Record<string, number> = {
   common: 26, app: 3, locale: 4, theme: 14, shell: 36, settings: 102, account: 28, about: 18, update: 60,
-  platformView: 16, sync: 204, orgs: 65, colors: 11, connections: 17, hosts: 133, config: 101, platform: 3,
+  platformView: 16, sync: 204, orgs: 65, colors: 11, connections: 17, hosts: 136, config: 101, platform: 3,
   keys: 58, knownHosts: 23, logs: 24, snippets: 39, files: 90, transfer: 19, workspace: 17, diag: 169,
   errors: 47, terminal: 72, ssh: 19, wt: 85,
 };
@@ -50,7 +50,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1503);
+    expect(keys).toHaveLength(1506);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

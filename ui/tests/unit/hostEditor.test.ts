@@ -142,6 +142,27 @@ describe('saving', () => {
     expect(writes()).toEqual([]);
   });
 
+  it.each<[string, string[], string, string]>([
+    [
+      'forty tags',
+      Array.from({ length: 40 }, (_, index) => `t${index}`),
+      'A host can have at most 32 different tags.',
+      'У хоста может быть не больше 32 разных тегов.',
+    ],
+    ['a tag with a tab', ['prod', 'eu\twest'], 'Tags cannot contain control characters such as a tab.', 'В тегах не может быть управляющих символов, например табуляции.'],
+  ])('refuses %s as the core would, in either language, and writes nothing', async (_name, tags, english, russian) => {
+    await openDrawer({ mode: 'edit', alias: 'web' });
+    changeDraft(setDirectiveValue(state().draft, 1, 'user', 'me'));
+    changeMeta({ tags });
+    expect(await saveDrawer()).toBe(false);
+    expect(state().notice).toMatchObject({ kind: 'error', text: english });
+    act(() => setLanguage('ru'));
+    expect(await saveDrawer()).toBe(false);
+    expect(state().notice).toMatchObject({ kind: 'error', text: russian });
+    expect(writes()).toEqual([]);
+    expect(state().saving).toBe(false);
+  });
+
   it('stops before the metadata at a conflict and overwrites on request', async () => {
     await openDrawer({ mode: 'edit', alias: 'web' });
     changeDraft(setDirectiveValue(state().draft, 1, 'user', 'me'));

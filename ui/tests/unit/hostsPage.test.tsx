@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConnectionsView } from '../../src/connections/ConnectionsView';
 import { badgeText, connectionsStore, newErrorCount, startConnections, storedPage } from '../../src/connections/pages';
 import { groupNameProblem } from '../../src/hosts/HostDialogs';
-import { ColorChoice } from '../../src/hosts/MetaFields';
+import { ColorChoice, HostMetaFields } from '../../src/hosts/MetaFields';
 import { pageListing } from '../../src/hosts/listing';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import {
@@ -69,6 +69,17 @@ describe('host metadata rules', () => {
     ['cuts by characters, not code units', `${'é'.repeat(31)}😀x`, [`${'é'.repeat(31)}😀`]],
   ])('tags: %s', (_name, text, tags) => {
     expect(parseTags(text)).toEqual(tags);
+  });
+
+  it('names what the core would refuse in the tags under their field, in either language', () => {
+    const fields = (tags: string[]) => <HostMetaFields meta={meta({ tags })} groups={[]} guess={null} onChange={() => {}} />;
+    const view = render(fields(['prod', 'eu']));
+    expect(view.container.querySelector('.error-line')).toBeNull();
+    view.rerender(fields(Array.from({ length: 33 }, (_, index) => `t${index}`)));
+    expect(view.container.querySelector('.error-line')?.textContent).toBe('A host can have at most 32 different tags.');
+    view.rerender(fields(['prod', 'eu\twest']));
+    act(() => setLanguage('ru'));
+    expect(view.container.querySelector('.error-line')?.textContent).toBe('В тегах не может быть управляющих символов, например табуляции.');
   });
 
   it('normalises colour, notes, group and theme, and knows an empty meta', () => {

@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "host/gtk/gtk_panel_host.h"
 #include "host/gtk/main_window.h"
-#include "host/gtk/panel_host.h"
 #include "host/web_channels.h"
 #include "lib/host.h"
 #include "lib/panel_host.h"

@@ -1,6 +1,5 @@
 #include "ssh/keys/key_commands.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include "util/failure_log.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
-#include "util/unique_fd.h"
 
 namespace pel::ssh {
 
@@ -25,14 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxKeyNameBytes = 100;
 constexpr std::size_t kMaxCommentBytes = 256;
 constexpr std::size_t kMaxPassphraseBytes = 1024;
-
-bool allowed_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.' || c == '@' || c == '_';
-}
 
 // Anything at the path counts, a dangling link included.
 bool something_at(const fs::path& path) {
@@ -68,45 +60,6 @@ GeneratedKey make_key(SshKeyType type, const std::string& comment,
 }
 
 }  // namespace
-
-void validate_key_name(std::string_view name) {
-  auto refuse = [&name]() { throw AppError::invalid(std::string(name)); };
-  if (name.empty() || name.size() > kMaxKeyNameBytes || name.front() == '.') refuse();
-  if (!std::all_of(name.begin(), name.end(), allowed_name_char)) refuse();
-  std::string lowered = ascii_lower(name);
-  if (lowered.ends_with(".pub")) refuse();
-  if (std::find(std::begin(kReservedKeyNames), std::end(kReservedKeyNames), lowered) !=
-      std::end(kReservedKeyNames)) {
-    refuse();
-  }
-}
-
-void write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.valid()) {
-    if (errno == EEXIST) throw AppError::already_exists(path);
-    throw AppError::io_errno(path, errno);
-  }
-  auto fail = [&](int error_number) {
-    fd.reset();
-    ::unlink(path.c_str());
-    throw AppError::io_errno(path, error_number);
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::fsync(fd.get()) != 0) fail(errno);
-  if (int error_number = fd.close_now(); error_number != 0) {
-    ::unlink(path.c_str());
-    throw AppError::io_errno(path, error_number);
-  }
-}
 
 GenerateRequest::~GenerateRequest() {
   if (passphrase) wipe_text(*passphrase);

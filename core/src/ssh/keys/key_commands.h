@@ -1,5 +1,4 @@
-// The key commands (list, generate, delete) and the two rules other modules share: which names a
-// key file may take, and how a file that must not exist yet is written.
+// The key commands: list, generate, delete.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "ssh/keys/evp_key.h"
+#include "ssh/keys/key_file_rules.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
 
@@ -18,17 +18,6 @@ class CommandRegistry;
 }
 
 namespace pel::ssh {
-
-// Throws invalidName "invalid name: {name}".
-void validate_key_name(std::string_view name);
-
-inline constexpr mode_t kPrivateKeyMode = 0600;
-inline constexpr mode_t kPublicKeyMode = 0644;
-
-// Creates the file (it must not exist: alreadyExists otherwise) with `mode` at open time,
-// writes the bytes and flushes them to the disk. When the write or the flush fails the new
-// file is removed again, so a retry does not meet a partial file; the error is io.
-void write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 struct GenerateRequest {
   std::string name;

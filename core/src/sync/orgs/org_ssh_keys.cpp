@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ssh/keys/key_commands.h"
+#include "ssh/keys/key_file_rules.h"
 #include "sync/api/items_api.h"
 #include "sync/item_exchange.h"
 #include "sync/local_sources.h"

@@ -9,8 +9,8 @@
 #include <climits>
 
 #include "fs/listing.h"
-#include "fs/local_commands.h"
 #include "fs/local_paths.h"
+#include "fs/remove_item.h"
 #include "platform/rename_no_replace.h"
 #include "util/app_error.h"
 #include "util/runtime.h"

@@ -8,6 +8,7 @@
 
 #include "ssh/keys/key_fixtures.h"
 #include "support/process.h"
+#include "support/shared_input_rules.h"
 #include "support/test_app.h"
 #include "util/app_error.h"
 
@@ -302,6 +303,20 @@ TEST(KeyCommandsEndToEnd, GenerateListDeleteThroughTheInvokeTool) {
   for (const auto& entry : fs::directory_iterator(home / ".ssh"))
     left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"config"});
+}
+
+// The page checks a new key's file name before it asks for the key; both read the same table
+// and limit.
+nlohmann::json core_checked_key_name(const nlohmann::json& input) {
+  validate_key_name(input.get<std::string>());
+  return true;
+}
+
+TEST(SshKeyName, FollowsTheTableThePageShares) {
+  test::expect_shared_cases("sshKeyName", core_checked_key_name);
+  test::expect_refused_just_past(test::shared_input_limit("sshKeyName", "maxBytes"),
+                                 core_checked_key_name,
+                                 [](std::size_t count) { return test::repeated_text(count, "k"); });
 }
 
 }  // namespace

@@ -923,6 +923,11 @@ export const en: Dictionary = {
       theme: 'Terminal theme',
       tags: 'Tags',
       tagsHint: 'Comma-separated. Shown on the card instead of the address and searchable.',
+      tagProblems: {
+        tooLong: 'A tag can be at most {max} characters long.',
+        controlChar: 'Tags cannot contain control characters such as a tab.',
+        tooMany: 'A host can have at most {max} different tags.',
+      },
       collapse: 'Collapse',
       choose: 'Choose',
       osGuessed: '{os} (from the host name)',

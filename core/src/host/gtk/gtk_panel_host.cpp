@@ -1,4 +1,4 @@
-#include "host/gtk/panel_host.h"
+#include "host/gtk/gtk_panel_host.h"
 
 #include <webkit2/webkit2.h>
 
