@@ -26,15 +26,8 @@ export function setViewEmpty(view: View, empty: boolean): void {
   else emptyViews.delete(view);
 }
 
-function shown(view: View): View {
-  return emptyViews.has(view) ? 'connections' : view;
-}
-
 export function showView(view: View): void {
-  navigationStore.set((state) => {
-    const next = shown(view);
-    return { ...state, view: next };
-  });
+  navigationStore.set((state) => ({ ...state, view: emptyViews.has(view) ? 'connections' : view }));
 }
 
 export function openSettings(section?: string | null): void {

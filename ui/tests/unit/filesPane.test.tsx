@@ -327,7 +327,7 @@ describe('the list on screen', () => {
   });
 });
 
-describe('panes in the workspace', () => {
+describe('panes and sessions', () => {
   it('opens a host in the right pane, and a disconnect puts it back on this computer', async () => {
     bridge.answer('ssh_connect', () => ({ sessionId: 0, created: true }));
     await openInFiles('box');

@@ -1,5 +1,5 @@
-// The shell: the workspace store's plain operations, the notices, the title bar's theme button
-// and tab list, the settings frame and the notifications switch.
+// The shell: the plain operations of the navigation, host list and log stores, the notices, the
+// title bar's theme button and tab list, the settings frame and the notifications switch.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { Tooltip } from 'radix-ui';
 import type { ReactNode } from 'react';
@@ -38,7 +38,7 @@ function inProvider(children: ReactNode) {
   return render(<Tooltip.Provider>{children}</Tooltip.Provider>);
 }
 
-describe('workspace store', () => {
+describe('navigation, host list and log stores', () => {
   it('has no terminal view without a terminal tab, and opens settings with or without a section', () => {
     const seen: string[] = [];
     const stop = navigationStore.subscribe(() => seen.push(pageState().view));
