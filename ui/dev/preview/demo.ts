@@ -2,7 +2,7 @@
 // in-memory home folder, three SSH hosts and their remote folders, plus the host's window
 // operations. Nothing here ever leaves the page.
 import { links } from '../../src/lib/links';
-import { orgKeyInstallName } from '../../src/lib/orgs';
+import { orgKeyInstallName } from '../../src/sync/orgs';
 import type { AccountView, OrgKeyView, OrgView } from '../../src/lib/types';
 import { DemoBackend, PlainRejection, type DemoChannel } from './backend';
 

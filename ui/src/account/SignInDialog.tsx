@@ -15,10 +15,10 @@ import {
   useAccount,
   type AccountState,
   type LoginStep,
-} from '../lib/account';
+} from './store';
 import { useCopy } from '../lib/clipboard';
 import { describeError, type DescribedError } from '../lib/errors';
-import { AppLogo } from '../shell/about';
+import { AppLogo } from '../components/about';
 
 export const LOGIN_STEPS: readonly LoginStep[] = ['browserOpened', 'waiting', 'exchanging'];
 

@@ -9,7 +9,7 @@ import { Overlay } from '../components/Overlay';
 import { HostMetaFields } from '../hosts/MetaFields';
 import { HostTile } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
-import { useHostsMeta } from '../lib/hostsMeta';
+import { useHostsMeta } from '../hosts/meta';
 import { platform } from '../lib/platform';
 import type { HostGroup } from '../lib/types';
 import { ConfigBlockForm } from './ConfigBlockForm';

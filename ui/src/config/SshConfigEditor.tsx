@@ -9,7 +9,8 @@ import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
 import { platform } from '../lib/platform';
 import { connectionsStore } from '../connections/pages';
-import { useWorkspace, workspaceStore } from '../lib/workspace';
+import { useHostList } from '../hosts/store';
+import { navigationStore } from '../lib/navigation';
 import { blockLabel, ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
 import {
@@ -68,7 +69,7 @@ export function enterIndent(lineBeforeCaret: string): string | null {
 // and types into: never in a terminal (where Ctrl+S is the terminal's own), a dialog or the host
 // editor drawer, which saves by itself.
 export function editorShortcutApplies(focused: Element | null): boolean {
-  if (workspaceStore.get().view !== 'connections' || connectionsStore.get().page !== 'config') return false;
+  if (navigationStore.get().view !== 'connections' || connectionsStore.get().page !== 'config') return false;
   return !focused?.closest('.xterm, [role="dialog"], [role="alertdialog"]');
 }
 
@@ -292,7 +293,7 @@ function NoticeBox({ state }: { state: EditorState }) {
 export function SshConfigEditor({ onBack }: { onBack: () => void }) {
   const t = useT();
   const state = useEditor((s) => s);
-  const configVersion = useWorkspace((s) => s.configVersion);
+  const configVersion = useHostList((s) => s.configVersion);
   const firstVersion = useRef(configVersion);
   useState(() => void startEditor());
   useEffect(() => {

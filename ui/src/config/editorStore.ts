@@ -6,7 +6,7 @@ import { describeError, kindOf, type DescribedError } from '../lib/errors';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import type { SshConfigFile, SshConfigWriteResult } from '../lib/types';
-import { loadHosts } from '../lib/workspace';
+import { loadHosts } from '../hosts/store';
 import { addHostBlock, freeAlias, parseSshConfig } from './textModel';
 
 export type ConfigMode = 'form' | 'text';

@@ -4,12 +4,12 @@ import type { HostEditorRequest } from '../connections/pages';
 import { translate } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
 import { describeError, kindOf, type DescribedError } from '../lib/errors';
-import { EMPTY_META, guessOs, hostMetaOf, sameMeta, tagsProblem, tagsProblemText } from '../lib/hostHelpers';
-import { hostsMetaStore, removeHostMeta, renameHostMeta, setHostMeta } from '../lib/hostsMeta';
+import { EMPTY_META, guessOs, hostMetaOf, sameMeta, tagsProblem, tagsProblemText } from '../hosts/helpers';
+import { hostsMetaStore, removeHostMeta, renameHostMeta, setHostMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
 import { createStore, useStore } from '../lib/store';
 import type { HostMeta, SshConfigFile } from '../lib/types';
-import { bumpConfigVersion, loadHosts } from '../lib/workspace';
+import { bumpConfigVersion, loadHosts } from '../hosts/store';
 import { addHostBlock, concreteNames, freeAlias, parseSshConfig, type ConfigBlock } from './textModel';
 
 export type DrawerNotice = ({ kind: 'error' } & DescribedError) | { kind: 'conflict' };

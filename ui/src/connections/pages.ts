@@ -3,7 +3,7 @@
 import { platform, type Platform } from '../lib/platform';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
-import type { LogEntry } from '../lib/workspace';
+import type { LogEntry } from '../lib/log';
 
 // The pages the navigation lists, in its order.
 export const CONNECTIONS_PAGES = ['hosts', 'keychain', 'forwarding', 'snippets', 'knownHosts', 'diagnostics', 'logs', 'wt'] as const;

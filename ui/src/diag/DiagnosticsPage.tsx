@@ -11,9 +11,10 @@ import { formatTime, formatTimeSeconds } from '../i18n/format';
 import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
 import { describeError } from '../lib/errors';
-import { filterHosts, hostAddress, hostMetaOf, unsupportedProxy } from '../lib/hostHelpers';
-import { useHostsMeta } from '../lib/hostsMeta';
-import { loadHosts, useWorkspace, workspaceStore } from '../lib/workspace';
+import { filterHosts, hostAddress, hostMetaOf, unsupportedProxy } from '../hosts/helpers';
+import { useHostsMeta } from '../hosts/meta';
+import { loadHosts } from '../hosts/store';
+import { useHostList, hostListStore } from '../hosts/store';
 import { CHART_BASE, CHART_HEIGHT, answeredRuns, chartScale, xPositions, yOf } from './chart';
 import { msText, percentText, runReport, tcpResultText, valueText } from './report';
 import {
@@ -200,7 +201,7 @@ function Tabs({ tab, runs }: { tab: DiagTab; runs: readonly DiagRunView[] }) {
 
 function TargetField({ form, onSubmit }: { form: DiagForm; onSubmit: () => void }) {
   const t = useT();
-  const hosts = useWorkspace((state) => state.hosts?.hosts ?? null);
+  const hosts = useHostList((state) => state.hosts?.hosts ?? null);
   const doc = useHostsMeta((state) => state.doc);
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState<string | null>(null);
@@ -215,7 +216,7 @@ function TargetField({ form, onSubmit }: { form: DiagForm; onSubmit: () => void 
       setOpen(true);
       setQuery(null);
       setHighlight(-1);
-      if (workspaceStore.get().hosts === null) void loadHosts();
+      if (hostListStore.get().hosts === null) void loadHosts();
     }
   };
   const close = () => {
@@ -328,7 +329,7 @@ function TargetField({ form, onSubmit }: { form: DiagForm; onSubmit: () => void 
 
 function ProxyNote({ target }: { target: string }) {
   const t = useT();
-  const host = useWorkspace((state) => state.hosts?.hosts.find((entry) => entry.alias === target));
+  const host = useHostList((state) => state.hosts?.hosts.find((entry) => entry.alias === target));
   const what = host ? unsupportedProxy(host) : null;
   if (!host || !what) return null;
   const via = host.proxyJump ?? host.proxyCommand ?? '';

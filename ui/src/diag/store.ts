@@ -5,13 +5,16 @@ import { translate } from '../i18n/lookup';
 import { diagApi } from '../lib/api';
 import { describeError, describeSshError, showErrorNotice } from '../lib/errors';
 import { hasCore } from '../lib/host';
-import { unsupportedProxy } from '../lib/hostHelpers';
+import { unsupportedProxy } from '../hosts/helpers';
 import { pushNotice, type NoticeAction, type NoticeTone } from '../lib/notices';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import { INPUT_LIMITS } from '../lib/textRules';
 import type { DiagRun, DiagSummary, NotifyOptions, ResolveResult, RunEvent } from '../lib/types';
-import { appendLog, connectHost, showView, workspaceStore, type LogLevel } from '../lib/workspace';
+import { appendLog, type LogLevel } from '../lib/log';
+import { connectHost } from '../sessions/store';
+import { showView } from '../lib/navigation';
+import { hostListStore } from '../hosts/store';
 
 export type DiagKind = 'ping' | 'traceroute' | 'tcp';
 export type DiagTab = DiagKind | 'dns';
@@ -324,7 +327,7 @@ export function setDiagForm(changes: Partial<DiagForm>): void {
 }
 
 export function sshPortOf(target: string): number {
-  return workspaceStore.get().hosts?.hosts.find((host) => host.alias === target)?.port ?? 22;
+  return hostListStore.get().hosts?.hosts.find((host) => host.alias === target)?.port ?? 22;
 }
 
 // ---- Texts of a run ----------------------------------------------------------------------
@@ -348,7 +351,7 @@ export function displayTarget(run: Pick<DiagRunView, 'kind' | 'target' | 'port' 
 
 function runActions(run: DiagRunView): NoticeAction[] {
   const actions: NoticeAction[] = [];
-  const host = workspaceStore.get().hosts?.hosts.find((entry) => entry.alias === run.target);
+  const host = hostListStore.get().hosts?.hosts.find((entry) => entry.alias === run.target);
   if (host && unsupportedProxy(host) === null) {
     actions.push({
       label: translate('diag.toast.connect'),

@@ -6,7 +6,8 @@ import { useEffect, useState } from 'react';
 import { useT } from '../i18n/lookup';
 import { isHost, listenHost } from '../lib/host';
 import { useStore } from '../lib/store';
-import { useWorkspace } from '../lib/workspace';
+import { useTransfers } from './transfers';
+import { usePanes } from './panes';
 import { createDropHandler, dragHint, dragStore, type HostDragDrop } from './drag';
 import { sourceId } from './model';
 import { paneAt } from './pane';
@@ -54,7 +55,7 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
 
 function TransfersPanel() {
   const t = useT();
-  const jobs = useWorkspace((state) => state.transfers);
+  const jobs = useTransfers((state) => state.transfers);
   const [now, setNow] = useState(Date.now());
   const running = jobs.some((job) => job.finishedAt === null);
   useEffect(() => {
@@ -89,7 +90,7 @@ function DragLabel() {
 
 function CommandBar() {
   const t = useT();
-  const active = useWorkspace((state) => state.activePane);
+  const active = usePanes((state) => state.activePane);
   const run = (command: string) => {
     const pane = paneAt(active);
     if (pane) runCommand(pane, command);
@@ -139,7 +140,7 @@ function useOperatingSystemDrop(): void {
 }
 
 export function FilesView() {
-  const panes = useWorkspace((state) => state.panes);
+  const panes = usePanes((state) => state.panes);
   const [failure, setFailure] = useState<ConnectFailure | null>(null);
   useOperatingSystemDrop();
   return (

@@ -25,11 +25,15 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
 import { describeSshError, kindOf } from '../lib/errors';
-import { unsupportedProxy } from '../lib/hostHelpers';
+import { unsupportedProxy } from '../hosts/helpers';
 import { platform } from '../lib/platform';
 import { useStore } from '../lib/store';
 import type { DirEntry } from '../lib/types';
-import { loadHosts, useWorkspace } from '../lib/workspace';
+import { loadHosts } from '../hosts/store';
+import { useHostList } from '../hosts/store';
+import { useSessions } from '../sessions/store';
+import { usePanes } from './panes';
+import { useTransfers } from './transfers';
 import { dragStore, prepareRowDrag } from './drag';
 import {
   currentVolume,
@@ -196,8 +200,8 @@ export function MessageBar({ message, onClose, className }: { message: Problem; 
 
 function SourcePicker({ index, source, onFailure }: { index: PaneIndex; source: PaneSource; onFailure: (failure: ConnectFailure | null) => void }) {
   const t = useT();
-  const hosts = useWorkspace((state) => state.hosts);
-  const sessions = useWorkspace((state) => state.sessions);
+  const hosts = useHostList((state) => state.hosts);
+  const sessions = useSessions((state) => state.sessions);
   useEffect(() => {
     if (hosts === null) void loadHosts();
   }, [hosts]);
@@ -588,8 +592,8 @@ export function PaneView({ index, source, onConnectFailure }: { index: PaneIndex
   // A new source (a new session id included) starts a fresh pane.
   const [pane] = useState(() => new PaneController(index, source));
   const state = useStore(pane.store, (value) => value);
-  const active = useWorkspace((workspace) => workspace.activePane === index);
-  const version = useWorkspace((workspace) => workspace.sourceVersions.get(key) ?? 0);
+  const active = usePanes((state) => state.activePane === index);
+  const version = useTransfers((state) => state.sourceVersions.get(key) ?? 0);
   useEffect(() => {
     void pane.start();
     return () => pane.dispose();

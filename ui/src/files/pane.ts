@@ -6,7 +6,7 @@ import { translate } from '../i18n/lookup';
 import { describeError, describeSshError } from '../lib/errors';
 import { createStore, type Store } from '../lib/store';
 import type { DirEntry, DirListing, Volume } from '../lib/types';
-import { workspaceStore } from '../lib/workspace';
+import { transferStore } from './transfers';
 import {
   INITIAL_SORT,
   isFolder,
@@ -520,5 +520,5 @@ export class PaneController {
 }
 
 export function paneSourceVersion(source: PaneSource): number {
-  return workspaceStore.get().sourceVersions.get(sourceId(source)) ?? 0;
+  return transferStore.get().sourceVersions.get(sourceId(source)) ?? 0;
 }

@@ -1,17 +1,31 @@
-// The files view's operations on the workspace store: which source each pane shows and which
-// pane is active.
+// The files view's two panes: which source each shows and the one that commands from outside
+// the lists go to. Held for the life of the page and never persisted.
 import { translate } from '../i18n/lookup';
-import { appendLog, connectHost, showView, update, workspaceStore } from '../lib/workspace';
+import { appendLog } from '../lib/log';
+import { showView } from '../lib/navigation';
+import { createStore, useStore } from '../lib/store';
+import { connectHost, onDisconnect } from '../sessions/store';
 import type { PaneSource } from './model';
 
 export type PaneIndex = 0 | 1;
+
+export interface PanesState {
+  panes: readonly [PaneSource, PaneSource];
+  activePane: PaneIndex;
+}
+
+export function initialPanes(): PanesState {
+  return { panes: [{ kind: 'local' }, { kind: 'local' }], activePane: 0 };
+}
+
+export const paneStore = createStore<PanesState>(initialPanes());
 
 export function otherPane(pane: PaneIndex): PaneIndex {
   return pane === 0 ? 1 : 0;
 }
 
 export function setPane(pane: PaneIndex, source: PaneSource): void {
-  update((state) => {
+  paneStore.set((state) => {
     const panes: [PaneSource, PaneSource] = [state.panes[0], state.panes[1]];
     panes[pane] = source;
     return { panes, activePane: pane };
@@ -19,7 +33,7 @@ export function setPane(pane: PaneIndex, source: PaneSource): void {
 }
 
 export function activatePane(pane: PaneIndex): void {
-  if (workspaceStore.get().activePane !== pane) update({ activePane: pane });
+  if (paneStore.get().activePane !== pane) paneStore.set((state) => ({ ...state, activePane: pane }));
 }
 
 // A failed connect leaves the pane as it was and rejects.
@@ -33,4 +47,17 @@ export async function openInFiles(alias: string): Promise<void> {
   await openOnPane(1, alias);
   showView('sftp');
   appendLog({ level: 'info', alias, message: translate('workspace.sftpOpened') });
+}
+
+// A disconnected host's panes go back to this computer.
+onDisconnect((alias) => {
+  const onHost = (source: PaneSource) => source.kind === 'sftp' && source.alias === alias;
+  const { panes } = paneStore.get();
+  if (!panes.some(onHost)) return;
+  const local = panes.map((source) => (onHost(source) ? { kind: 'local' as const } : source));
+  paneStore.set((state) => ({ ...state, panes: [local[0], local[1]] }));
+});
+
+export function usePanes<S>(select: (state: PanesState) => S): S {
+  return useStore(paneStore, select);
 }

@@ -1,10 +1,12 @@
 // File transfer jobs: each copy or move the files view starts, followed through its event
-// channel in the workspace store, logged when it ends, and counted in the sources' versions so
+// channel in the transfer store, logged when it ends, and counted in the sources' versions so
 // that the panes showing them list their folders again.
 import { translate } from '../i18n/lookup';
 import { transferApi } from '../lib/api';
 import { describeSshError, isErrorRecord } from '../lib/errors';
-import { appendLog, randomKey, update, workspaceStore } from '../lib/workspace';
+import { appendLog } from '../lib/log';
+import { randomKey } from '../lib/randomKey';
+import { createStore, useStore } from '../lib/store';
 import type { TransferEvent } from '../lib/types';
 import { formatSize, lastComponent, locationOf, sourceId, sourceName, type PaneSource } from './model';
 
@@ -37,6 +39,26 @@ export interface StartRequest {
   mode: 'copy' | 'move';
 }
 
+export interface TransfersState {
+  transfers: readonly TransferJob[];
+  // A counter per source id, raised when a transfer touching that source ends.
+  sourceVersions: ReadonlyMap<string, number>;
+}
+
+export function initialTransfers(): TransfersState {
+  return { transfers: [], sourceVersions: new Map() };
+}
+
+export const transferStore = createStore<TransfersState>(initialTransfers());
+
+function update(change: (state: TransfersState) => Partial<TransfersState>): void {
+  transferStore.set((state) => ({ ...state, ...change(state) }));
+}
+
+export function useTransfers<S>(select: (state: TransfersState) => S): S {
+  return useStore(transferStore, select);
+}
+
 // A done job leaves the list after this long.
 export const DONE_JOB_STAYS_MS = 5000;
 
@@ -59,7 +81,7 @@ function changeJob(key: string, change: (job: TransferJob) => Partial<TransferJo
 }
 
 function jobOf(key: string): TransferJob | undefined {
-  return workspaceStore.get().transfers.find((job) => job.key === key);
+  return transferStore.get().transfers.find((job) => job.key === key);
 }
 
 function finished(job: TransferJob | undefined): boolean {

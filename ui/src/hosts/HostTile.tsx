@@ -2,7 +2,7 @@
 // while it connects; and the small dot form that lists of other views show.
 import { Loader2, Server } from 'lucide-react';
 
-import { contrastText, effectiveOs, tileBackground, type HostEntry } from '../lib/hostHelpers';
+import { contrastText, effectiveOs, tileBackground, type HostEntry } from './helpers';
 import { osEntry } from '../lib/osTable';
 import type { HostMeta } from '../lib/types';
 

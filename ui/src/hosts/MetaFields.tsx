@@ -5,10 +5,10 @@ import { RadioGroup } from 'radix-ui';
 import { useRef, useState } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { contrastText, parseTags, tagsProblem, tagsProblemText } from '../lib/hostHelpers';
+import { contrastText, parseTags, tagsProblem, tagsProblemText } from './helpers';
 import { OS_TABLE, osEntry } from '../lib/osTable';
 import type { HostGroup, HostMeta } from '../lib/types';
-import { TERMINAL_THEMES, themeById } from '../terminal/options';
+import { TERMINAL_THEMES, themeById } from '../themes/options';
 
 // The palette, in the order the choice shows it.
 export const PALETTE: readonly [string, string][] = [

@@ -1,6 +1,6 @@
 // What the hosts page lists for its search text and open group. The page never sorts: groups keep
 // their stored order and hosts the order of the host list.
-import { filterHosts, hostMetaOf, type HostEntry } from '../lib/hostHelpers';
+import { filterHosts, hostMetaOf, type HostEntry } from './helpers';
 import type { HostGroup, HostsMeta } from '../lib/types';
 
 export interface PageListing<H extends HostEntry> {

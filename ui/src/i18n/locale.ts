@@ -1,7 +1,7 @@
 // The interface language: the stored preference, the language in force and the page's `lang`.
 // The start page's pre-paint script repeats the storage key and the rules below (a test keeps
 // the two in agreement).
-import { createStore, useStore } from '../lib/store';
+import { useSyncExternalStore } from 'react';
 
 export const LOCALE_STORAGE_KEY = 'pellmora:locale';
 
@@ -46,7 +46,27 @@ export interface LanguageState {
   locale: Language;
 }
 
-export const languageStore = createStore<LanguageState>({ preference: 'system', locale: 'ru' });
+// The dictionaries sit below everything else, the page's stores included, so the language keeps
+// its own record and subscribers.
+let languageState: LanguageState = { preference: 'system', locale: 'ru' };
+const languageListeners = new Set<() => void>();
+
+export const languageStore = {
+  get: (): LanguageState => languageState,
+  set(next: LanguageState): void {
+    if (Object.is(next, languageState)) return;
+    languageState = next;
+    for (const listener of [...languageListeners]) listener();
+  },
+  subscribe(listener: () => void): () => void {
+    languageListeners.add(listener);
+    return () => languageListeners.delete(listener);
+  },
+};
+
+function useLanguageState<S>(select: (state: LanguageState) => S): S {
+  return useSyncExternalStore(languageStore.subscribe, () => select(languageStore.get()));
+}
 
 // Replaces the state only when the language or the preference differs, so subscribers hear of
 // real changes only; the root's `lang` follows the language.
@@ -95,7 +115,7 @@ export function currentLanguage(): Language {
 }
 
 export function useLanguage(): Language {
-  return useStore(languageStore, (state) => state.locale);
+  return useLanguageState((state) => state.locale);
 }
 
 export interface LocaleControl extends LanguageState {
@@ -103,7 +123,7 @@ export interface LocaleControl extends LanguageState {
 }
 
 export function useLocale(): LocaleControl {
-  const state = useStore(languageStore, (current) => current);
+  const state = useLanguageState((current) => current);
   return { ...state, setPreference };
 }
 

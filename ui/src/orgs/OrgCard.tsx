@@ -4,7 +4,7 @@
 import { useId, useState } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { createOrgVault, joinOrgVault, memberName, MEMBER_TONES, orgStage, syncOrgVault, type OrgStage, type PendingMember } from '../lib/orgs';
+import { createOrgVault, joinOrgVault, memberName, MEMBER_TONES, orgStage, syncOrgVault, type OrgStage, type PendingMember } from '../sync/orgs';
 import type { OrgView } from '../lib/types';
 import { Spinner } from '../sync/SyncParts';
 import { AcceptKeyDialog, GrantAccessDialog, RecreateDialog } from './OrgDialogs';

@@ -4,7 +4,7 @@
 import { ErrorLine } from '../components/ErrorLine';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
-import { approveMember, memberName, recreateOrgVault, trustOrgKey, type PendingMember } from '../lib/orgs';
+import { approveMember, memberName, recreateOrgVault, trustOrgKey, type PendingMember } from '../sync/orgs';
 import type { OrgView } from '../lib/types';
 import { DialogButtons, SyncDialog } from '../sync/SyncParts';
 

@@ -11,10 +11,10 @@ import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
-import { addOrgKey, installOrgKey, orgKeyInstallName, removeOrgKey, useOrgs } from '../lib/orgs';
+import { addOrgKey, installOrgKey, orgKeyInstallName, removeOrgKey, useOrgs } from '../sync/orgs';
 import { relativeTime } from '../lib/relativeTime';
 import type { OrgKeyView, OrgView, SshKeyInfo } from '../lib/types';
-import { keyKindText } from '../pages/keys';
+import { keyKindText } from '../lib/keyKind';
 import { DialogButtons, Spinner, SyncDialog } from '../sync/SyncParts';
 import { useOrgAction } from './OrgParts';
 

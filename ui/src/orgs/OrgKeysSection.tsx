@@ -4,10 +4,10 @@ import { ChevronRight, Lock } from 'lucide-react';
 import { useEffect } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { useAccount } from '../lib/account';
-import { loadOrgs, orgStage, sortOrgs, useOrgs } from '../lib/orgs';
-import { openSettings } from '../lib/workspace';
-import { LoadFailed } from '../pages/PageParts';
+import { useAccount } from '../account/store';
+import { loadOrgs, orgStage, sortOrgs, useOrgs } from '../sync/orgs';
+import { openSettings } from '../lib/navigation';
+import { LoadFailed } from '../components/PageParts';
 import { OrgKeyList } from './OrgKeyList';
 import { StageBadge } from './OrgParts';
 

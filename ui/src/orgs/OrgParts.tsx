@@ -10,7 +10,7 @@ import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
 import { showErrorNotice } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
-import { ORG_STAGES, orgInitials, type OrgStage } from '../lib/orgs';
+import { ORG_STAGES, orgInitials, type OrgStage } from '../sync/orgs';
 
 export function StageBadge({ stage }: { stage: OrgStage }) {
   const t = useT();

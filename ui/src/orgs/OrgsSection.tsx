@@ -5,12 +5,12 @@ import { RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { useAccount } from '../lib/account';
-import { loadOrgs, sortOrgs, useOrgs } from '../lib/orgs';
-import { useSync } from '../lib/sync';
-import { openSettings } from '../lib/workspace';
-import { LoadFailed } from '../pages/PageParts';
-import { SectionHeader } from '../settings/SectionHeader';
+import { useAccount } from '../account/store';
+import { loadOrgs, sortOrgs, useOrgs } from '../sync/orgs';
+import { useSync } from '../sync/store';
+import { openSettings } from '../lib/navigation';
+import { LoadFailed } from '../components/PageParts';
+import { SectionHeader } from '../components/SectionHeader';
 import { OrgCard } from './OrgCard';
 import { OwnFingerprint } from './OrgParts';
 

@@ -7,7 +7,7 @@ import { useState } from 'react';
 import { CheckedField } from '../components/CheckedField';
 import { DialogFrame, useDialogCall } from '../components/DialogFrame';
 import { SearchField } from '../components/SearchField';
-import { Frame } from '../hosts/HostDialogs';
+import { Frame } from './HostDialogs';
 import { useT } from '../i18n/lookup';
 import { fsApi, sshApi } from '../lib/api';
 import { OrgKeysSection } from '../orgs/OrgKeysSection';
@@ -16,8 +16,9 @@ import { useCopy } from '../lib/clipboard';
 import { describeError, errorLine, showErrorNotice } from '../lib/errors';
 import { platform } from '../lib/platform';
 import type { KeyGenerateRequest, SshKeyInfo, SshKeys } from '../lib/types';
-import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageList } from './PageParts';
-import { checkKeyFileName, freeKeyName, KEY_TYPES, keyKindText, keyMatches } from './keys';
+import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageList } from '../components/PageParts';
+import { keyKindText } from '../lib/keyKind';
+import { checkKeyFileName, freeKeyName, KEY_TYPES, keyMatches } from './keys';
 
 function CopyButton(props: { copied: boolean; label: string; done: string; text: string | null; onCopy: (text: string) => void }) {
   const { text } = props;

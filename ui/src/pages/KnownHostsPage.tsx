@@ -5,14 +5,14 @@ import { useState } from 'react';
 
 import { SearchField } from '../components/SearchField';
 import { Tip } from '../components/Tip';
-import { Frame } from '../hosts/HostDialogs';
+import { Frame } from './HostDialogs';
 import { useT } from '../i18n/lookup';
 import { knownHostsApi } from '../lib/api';
 import { useCopy } from '../lib/clipboard';
 import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import type { KnownHostEntry } from '../lib/types';
-import { LoadFailed, PageHeader, PageState, ReloadButton, usePageList } from './PageParts';
+import { LoadFailed, PageHeader, PageState, ReloadButton, usePageList } from '../components/PageParts';
 import { hostNames, isHashed, knownHostKeyType, knownHostMatches } from './knownHosts';
 
 function EntryRow({ entry, onForget }: { entry: KnownHostEntry; onForget?: () => void }) {

@@ -10,8 +10,10 @@ import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
 import { errorLine } from '../lib/errors';
 import type { SyncLogEntry } from '../lib/types';
-import { clearLog, openSettings, useWorkspace, type LogLevel, type SyncLogSource } from '../lib/workspace';
-import { LoadFailed, PageHeader, PageState } from './PageParts';
+import { clearLog, type LogLevel, type SyncLogSource } from '../lib/log';
+import { openSettings } from '../lib/navigation';
+import { useLog } from '../lib/log';
+import { LoadFailed, PageHeader, PageState } from '../components/PageParts';
 import { filterLog, logText, readLogsTab, rowTime, writeLogsTab, type FilterableEntry, type LevelFilter, type LogsTab } from './logs';
 
 const LEVELS: readonly LevelFilter[] = ['all', 'problems'];
@@ -92,8 +94,8 @@ function SyncLogTab({ source, level, query }: { source: SyncLogSource; level: Le
 
 export function LogsPage() {
   const t = useT();
-  const log = useWorkspace((state) => state.log);
-  const syncLog = useWorkspace((state) => state.syncLog);
+  const log = useLog((state) => state.log);
+  const syncLog = useLog((state) => state.syncLog);
   const [tab, setTab] = useState<LogsTab>(readLogsTab);
   const [level, setLevel] = useState<LevelFilter>('all');
   const [query, setQuery] = useState('');

@@ -8,18 +8,20 @@ import { CheckedField } from '../components/CheckedField';
 import { Overlay } from '../components/Overlay';
 import { SearchField } from '../components/SearchField';
 import { Tip } from '../components/Tip';
-import { Frame } from '../hosts/HostDialogs';
+import { Frame } from './HostDialogs';
 import { HostDot } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { snippetsApi } from '../lib/api';
 import { useCopy } from '../lib/clipboard';
 import { errorLine } from '../lib/errors';
-import { hostMetaOf, unsupportedProxy } from '../lib/hostHelpers';
-import { useHostsMeta } from '../lib/hostsMeta';
+import { hostMetaOf, unsupportedProxy } from '../hosts/helpers';
+import { useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
 import type { Snippet } from '../lib/types';
-import { terminalLabels, useWorkspace } from '../lib/workspace';
-import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageList } from './PageParts';
+import { terminalLabels } from '../terminal/tabs';
+import { useTerminals } from '../terminal/tabs';
+import { useHostList } from '../hosts/store';
+import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageList } from '../components/PageParts';
 import {
   NEW_SNIPPET,
   runHosts,
@@ -33,8 +35,8 @@ import {
 
 function RunMenu({ snippet }: { snippet: Snippet }) {
   const t = useT();
-  const terminals = useWorkspace((state) => state.terminals);
-  const hosts = useWorkspace((state) => state.hosts?.hosts ?? null);
+  const terminals = useTerminals((state) => state.terminals);
+  const hosts = useHostList((state) => state.hosts?.hosts ?? null);
   const doc = useHostsMeta((state) => state.doc);
   const labels = terminalLabels(terminals);
   const hostOf = (alias: string) => hosts?.find((host) => host.alias === alias) ?? null;
@@ -131,7 +133,7 @@ function SnippetCard({ snippet, onEdit, onDelete }: { snippet: Snippet; onEdit: 
 
 function SnippetEditor({ initial, onClose, onSaved }: { initial: Snippet; onClose: () => void; onSaved: (list: Snippet[]) => void }) {
   const t = useT();
-  const hosts = useWorkspace((state) => state.hosts?.hosts ?? []);
+  const hosts = useHostList((state) => state.hosts?.hosts ?? []);
   const [draft, setDraft] = useState(initial);
   const [tried, setTried] = useState(false);
   const [busy, setBusy] = useState(false);

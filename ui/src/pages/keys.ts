@@ -1,7 +1,8 @@
-// The rules of the keychain page: a key's kind as text, the offered key types, a free file name,
-// what a new key's file name may be, and what a search finds.
+// The rules of the keychain page: the offered key types, a free file name, what a new key's file
+// name may be, and what a search finds.
 import { matchesQuery } from '../components/SearchField';
 import { translate } from '../i18n/lookup';
+import { keyKindText } from '../lib/keyKind';
 import { INPUT_LIMITS } from '../lib/textRules';
 import type { KeyGenerateRequest, SshKeyInfo } from '../lib/types';
 
@@ -12,12 +13,6 @@ export const KEY_TYPES: readonly { id: KeyType; label: string; file: string }[] 
   { id: 'ecdsaP256', label: 'ECDSA P-256', file: 'id_ecdsa' },
   { id: 'rsa4096', label: 'RSA 4096', file: 'id_rsa' },
 ];
-
-export function keyKindText(key: Pick<SshKeyInfo, 'kind' | 'bits'>): string {
-  if (!key.kind) return translate('keys.unknownFormat');
-  if (key.bits == null || key.kind.startsWith('Ed25519')) return key.kind;
-  return `${key.kind} ${key.bits}`;
-}
 
 type Named = Pick<SshKeyInfo, 'name'>;
 

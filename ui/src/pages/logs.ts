@@ -2,7 +2,7 @@
 // "Copy log" button puts on the clipboard, the time shown on a row and the remembered tab.
 import { formatDayMonth, formatTimeSeconds } from '../i18n/format';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
-import type { LogLevel } from '../lib/workspace';
+import type { LogLevel } from '../lib/log';
 import { matchesQuery } from '../components/SearchField';
 
 export type LevelFilter = 'all' | 'problems';

@@ -4,10 +4,10 @@
 import { translate } from '../i18n/lookup';
 import { matchesQuery } from '../components/SearchField';
 import { describeSshError, showErrorNotice } from '../lib/errors';
-import type { HostEntry } from '../lib/hostHelpers';
+import type { HostEntry } from '../hosts/helpers';
 import { pushNotice } from '../lib/notices';
 import type { Snippet } from '../lib/types';
-import { activateTerminal, openTerminal, sendToTerminal, waitForTerminalInput, type TerminalTab } from '../lib/workspace';
+import { activateTerminal, openTerminal, sendToTerminal, waitForTerminalInput, type TerminalTab } from '../terminal/tabs';
 
 export const NEW_SNIPPET: Snippet = { id: '', name: '', command: '', description: '', hosts: [], updatedAt: 0 };
 

@@ -7,7 +7,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 
 import { Tip } from '../components/Tip';
 import { useT } from '../i18n/lookup';
-import { loadAccount } from '../lib/account';
+import { loadAccount } from '../account/store';
 import { platformViewApi } from '../lib/api';
 import { describeError, isErrorRecord, showErrorNotice } from '../lib/errors';
 import { hasCore } from '../lib/host';

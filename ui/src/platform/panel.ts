@@ -1,6 +1,6 @@
 // What the page knows of the service's web panel: the core's panel events (loading, the page
 // shown, the web session's end) and how the last show went. The core owns the panel itself.
-import { onAccountChange } from '../lib/account';
+import { onAccountChange } from '../account/store';
 import { platformViewApi } from '../lib/api';
 import type { DescribedError } from '../lib/errors';
 import { hasCore } from '../lib/host';

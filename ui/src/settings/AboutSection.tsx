@@ -2,14 +2,14 @@ import { Check, Copy } from 'lucide-react';
 import { useEffect } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { loadAccount, useAccount } from '../lib/account';
+import { loadAccount, useAccount } from '../account/store';
 import { supportText, useAppInfo, type SupportRow } from '../lib/appInfo';
 import { useCopy } from '../lib/clipboard';
 import { hasCore } from '../lib/host';
 import type { AccountView } from '../lib/types';
-import { AboutDetails, AppLogo, LicenseLine } from '../shell/about';
+import { AboutDetails, AppLogo, LicenseLine } from '../components/about';
 import { UpdatesSection } from '../update/UpdatesSection';
-import { SectionHeader } from './SectionHeader';
+import { SectionHeader } from '../components/SectionHeader';
 
 // Server, device name and device id of this installation come from the account view; until it
 // is known they read "…", on screen and in the copied text.

@@ -17,13 +17,13 @@ import {
   signOut,
   startSignIn,
   useAccount,
-} from '../lib/account';
+} from '../account/store';
 import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import type { AccountView } from '../lib/types';
-import { openSettings } from '../lib/workspace';
+import { openSettings } from '../lib/navigation';
 import { LanguageChoice } from './LanguageChoice';
-import { SectionHeader } from './SectionHeader';
+import { SectionHeader } from '../components/SectionHeader';
 
 function SignInCard() {
   const t = useT();

@@ -10,7 +10,7 @@ import { OsMark } from '../components/OsMark';
 import { ACCENTS, useAppearance, type ThemePreference } from '../lib/theme';
 import { LanguageChoice } from './LanguageChoice';
 import { NotificationsBlock } from './NotificationsBlock';
-import { SectionHeader } from './SectionHeader';
+import { SectionHeader } from '../components/SectionHeader';
 
 const THEME_CARDS: readonly ThemePreference[] = ['light', 'dark', 'system'];
 

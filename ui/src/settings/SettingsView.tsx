@@ -4,11 +4,12 @@ import { Building2, Info, Palette, RefreshCw, SquareTerminal, UserRound } from '
 import type { ComponentType } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { useAccount } from '../lib/account';
-import { useSync } from '../lib/sync';
+import { useAccount } from '../account/store';
+import { useSync } from '../sync/store';
 import { OrgsSection } from '../orgs/OrgsSection';
-import { attentionCounts, attentionTotal } from '../lib/syncText';
-import { openSettings, useWorkspace } from '../lib/workspace';
+import { attentionCounts, attentionTotal } from '../sync/text';
+import { openSettings } from '../lib/navigation';
+import { useNavigation } from '../lib/navigation';
 import { SyncSection } from '../sync/SyncSection';
 import { availableRelease, useUpdate } from '../update/store';
 import { AboutSection } from './AboutSection';
@@ -84,7 +85,7 @@ const SECTION_HINTS: Readonly<Record<string, ComponentType>> = { account: Accoun
 
 export function SettingsView() {
   const t = useT();
-  const requested = useWorkspace((state) => state.settingsSection);
+  const requested = useNavigation((state) => state.settingsSection);
   const shown = shownSection(requested);
   const Content = shown.content;
   return (

@@ -9,11 +9,11 @@ import { Tip } from '../components/Tip';
 import { compareText, formatFixed } from '../i18n/format';
 import { useLanguage } from '../i18n/locale';
 import { useT } from '../i18n/lookup';
-import { useHostsMeta } from '../lib/hostsMeta';
+import { useHostsMeta } from '../hosts/meta';
 import { FontForm } from '../terminal/Appearance';
-import { fontName, fontStack, resolveTheme, themeById, themeColor, themeDisplayName, TERMINAL_THEMES, type TerminalTheme } from '../terminal/options';
+import { fontName, fontStack, resolveTheme, themeById, themeColor, themeDisplayName, TERMINAL_THEMES, type TerminalTheme } from '../themes/options';
 import { saveTerminalSetting, setHostTheme, useTerminalSettings } from '../terminal/settings';
-import { SectionHeader } from './SectionHeader';
+import { SectionHeader } from '../components/SectionHeader';
 
 const SCROLLBACK_CHOICES = [1000, 5000, 10000, 25000, 50000, 100000];
 

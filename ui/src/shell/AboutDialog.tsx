@@ -5,7 +5,7 @@ import { DialogFrame } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { supportText, useAppInfo } from '../lib/appInfo';
 import { useCopy } from '../lib/clipboard';
-import { AboutDetails, AppLogo, LicenseLine } from './about';
+import { AboutDetails, AppLogo, LicenseLine } from '../components/about';
 
 export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
   const t = useT();

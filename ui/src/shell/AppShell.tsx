@@ -4,13 +4,16 @@ import { Tooltip } from 'radix-ui';
 import { lazy, Suspense, useEffect, useState } from 'react';
 
 import { SignInDialog } from '../account/SignInDialog';
-import { ConnectionsView } from '../connections/ConnectionsView';
+import { ConnectionsView } from '../pages/ConnectionsView';
 import { FilesView } from '../files/FilesView';
-import { loadAccount, useAccount } from '../lib/account';
+import { loadAccount, useAccount } from '../account/store';
 import { adoptRuns } from '../diag/store';
-import { loadHostsMeta } from '../lib/hostsMeta';
-import { startSyncStore } from '../lib/sync';
-import { loadHosts, showView, useWorkspace } from '../lib/workspace';
+import { loadHostsMeta } from '../hosts/meta';
+import { startSyncStore } from '../sync/store';
+import { loadHosts } from '../hosts/store';
+import { showView } from '../lib/navigation';
+import { useNavigation } from '../lib/navigation';
+import { useTerminals } from '../terminal/tabs';
 import { PlatformView } from '../platform/PlatformView';
 import { loadTerminalSettings } from '../terminal/settings';
 import { startUpdateSchedule } from '../update/store';
@@ -40,12 +43,12 @@ function startLoads(): void {
 }
 
 export function AppShell() {
-  const view = useWorkspace((state) => state.view);
+  const view = useNavigation((state) => state.view);
   // The files view starts its panes when first shown and keeps them for the page's life.
   const [filesShown, setFilesShown] = useState(false);
   if (view === 'sftp' && !filesShown) setFilesShown(true);
   // Likewise the terminals' layer, from the first terminal on.
-  const hasTerminals = useWorkspace((state) => state.terminals.length > 0);
+  const hasTerminals = useTerminals((state) => state.terminals.length > 0);
   const [terminalsShown, setTerminalsShown] = useState(false);
   if (hasTerminals && !terminalsShown) setTerminalsShown(true);
   const chrome = customChrome();

@@ -4,11 +4,12 @@ import { DropdownMenu } from 'radix-ui';
 import { Overlay } from '../components/Overlay';
 import { Tip } from '../components/Tip';
 import { useT } from '../i18n/lookup';
-import { openSettings, useWorkspace } from '../lib/workspace';
+import { openSettings } from '../lib/navigation';
+import { useNavigation } from '../lib/navigation';
 
 export function MainMenu({ onAbout }: { onAbout: () => void }) {
   const t = useT();
-  const inSettings = useWorkspace((state) => state.view === 'settings');
+  const inSettings = useNavigation((state) => state.view === 'settings');
   return (
     <DropdownMenu.Root modal={false}>
       <Tip text={t('shell.menu.label')}>

@@ -11,13 +11,8 @@ import { useT } from '../i18n/lookup';
 import { fsApi } from '../lib/api';
 import { showErrorNotice } from '../lib/errors';
 import { platform } from '../lib/platform';
-import {
-  answerPrompt,
-  dismissHostKeyChanged,
-  useWorkspace,
-  type HostKeyChangedNotice,
-  type Prompt,
-} from '../lib/workspace';
+import { answerPrompt, dismissHostKeyChanged, type HostKeyChangedNotice, type Prompt } from '../sessions/store';
+import { useSessions } from '../sessions/store';
 
 type SecretPrompt = Exclude<Prompt, { type: 'hostKey' }>;
 type HostKeyPrompt = Extract<Prompt, { type: 'hostKey' }>;
@@ -214,8 +209,8 @@ function serialOf(prompt: Prompt): number {
 }
 
 export function PromptDialogs() {
-  const prompt = useWorkspace((state) => state.prompts[0] ?? null);
-  const changed = useWorkspace((state) => state.hostKeyChanged);
+  const prompt = useSessions((state) => state.prompts[0] ?? null);
+  const changed = useSessions((state) => state.hostKeyChanged);
   return (
     <>
       {prompt &&

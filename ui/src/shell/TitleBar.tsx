@@ -7,21 +7,18 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Overlay } from '../components/Overlay';
 import { Tip } from '../components/Tip';
 import { HostDot } from '../hosts/HostTile';
-import { HostPicker } from '../hosts/HostPicker';
+import { HostPicker } from '../terminal/HostPicker';
 import { useT } from '../i18n/lookup';
-import { useAccount } from '../lib/account';
-import { hostMetaOf, type HostEntry } from '../lib/hostHelpers';
-import { useHostsMeta } from '../lib/hostsMeta';
+import { useAccount } from '../account/store';
+import { hostMetaOf, type HostEntry } from '../hosts/helpers';
+import { useHostsMeta } from '../hosts/meta';
 import { useAppearance, type ThemePreference } from '../lib/theme';
 import type { HostMeta } from '../lib/types';
-import {
-  activateTerminal,
-  closeTerminal,
-  showView,
-  terminalLabels,
-  useWorkspace,
-  type View,
-} from '../lib/workspace';
+import { activateTerminal, closeTerminal, terminalLabels } from '../terminal/tabs';
+import { showView, type View } from '../lib/navigation';
+import { useNavigation } from '../lib/navigation';
+import { useTerminals } from '../terminal/tabs';
+import { useHostList } from '../hosts/store';
 import { LookMenuItems } from '../terminal/Appearance';
 import { UpdateButton } from '../update/UpdateButton';
 import { AboutDialog } from './AboutDialog';
@@ -191,7 +188,7 @@ const VIEW_TABS: readonly { view: View; key: string; mark?: string }[] = [
 
 export function TitleBar({ customChrome }: { customChrome: boolean }) {
   const t = useT();
-  const view = useWorkspace((state) => state.view);
+  const view = useNavigation((state) => state.view);
   const { preference, cycle } = useAppearance();
   const [aboutOpen, setAboutOpen] = useState(false);
   const ThemeIcon = THEME_ICONS[preference];
@@ -204,9 +201,9 @@ export function TitleBar({ customChrome }: { customChrome: boolean }) {
     selected: view === tabView,
     activate: () => showView(tabView),
   }));
-  const terminals = useWorkspace((state) => state.terminals);
-  const activeTerminal = useWorkspace((state) => state.activeTerminal);
-  const hostList = useWorkspace((state) => state.hosts);
+  const terminals = useTerminals((state) => state.terminals);
+  const activeTerminal = useTerminals((state) => state.activeTerminal);
+  const hostList = useHostList((state) => state.hosts);
   const doc = useHostsMeta((state) => state.doc);
   const labels = terminalLabels(terminals);
   const terminalTabs: TerminalTabItem[] = terminals.map((tab) => ({

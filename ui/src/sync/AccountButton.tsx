@@ -4,10 +4,10 @@ import { Loader2, UserRound } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { displayName, initials, useAccount } from '../lib/account';
-import { useSync } from '../lib/sync';
-import { syncSummary } from '../lib/syncText';
-import { openSettings } from '../lib/workspace';
+import { displayName, initials, useAccount } from '../account/store';
+import { useSync } from './store';
+import { syncSummary } from './text';
+import { openSettings } from '../lib/navigation';
 
 // The summary's relative time is read again this often.
 export const SUMMARY_REFRESH_MS = 60_000;

@@ -9,7 +9,7 @@ import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
-import { resolveConflict } from '../lib/sync';
+import { resolveConflict } from './store';
 import type { ConflictView, ResolveChoice, SyncItem } from '../lib/types';
 import { diffLines, hasConflictMarkers, mergeDraft, pairDiffRows, splitLines, type DiffCell, type DiffTable } from './diff';
 import { itemTitle } from './items';

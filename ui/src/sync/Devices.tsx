@@ -9,7 +9,7 @@ import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
-import { useSync } from '../lib/sync';
+import { useSync } from './store';
 import type { SyncDevice } from '../lib/types';
 import { DialogButtons, SyncDialog } from './SyncParts';
 

@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { ErrorLine } from '../components/ErrorLine';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
-import { handleMissing } from '../lib/sync';
+import { handleMissing } from './store';
 import type { MissingAction, SyncItem } from '../lib/types';
 import { itemTitle } from './items';
 import { DialogButtons, SyncDialog } from './SyncParts';

@@ -7,8 +7,8 @@ import { useT } from '../i18n/lookup';
 import { clearClipboardIfHolds, useCopy } from '../lib/clipboard';
 import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
-import { setupVault } from '../lib/sync';
-import { isPasswordAcceptable } from '../lib/syncText';
+import { setupVault } from './store';
+import { isPasswordAcceptable } from './text';
 import { DialogButtons, HiddenUserName, NewPasswordFields, SyncDialog } from './SyncParts';
 
 // A copied phrase is taken off the clipboard after this long, unless something else was copied.

@@ -8,10 +8,10 @@ import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
-import { syncNow, unlockVault, useSync } from '../lib/sync';
-import { attentionCounts, normalisePhrase, PHRASE_WORDS, phraseWords, progressPercent } from '../lib/syncText';
+import { syncNow, unlockVault, useSync } from './store';
+import { attentionCounts, normalisePhrase, PHRASE_WORDS, phraseWords, progressPercent } from './text';
 import type { SyncStatus } from '../lib/types';
-import { openSettings } from '../lib/workspace';
+import { openSettings } from '../lib/navigation';
 import { ITEM_LIST_ID } from './SyncItems';
 import { PasswordInput, Spinner } from './SyncParts';
 

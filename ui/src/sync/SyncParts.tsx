@@ -7,7 +7,7 @@ import { useState, type ReactNode } from 'react';
 
 import { DialogFrame } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
-import { estimatePassword } from '../lib/syncText';
+import { estimatePassword } from './text';
 
 export const VAULT_USER_NAME = 'Ternwick sync';
 

@@ -6,8 +6,8 @@ import { useState } from 'react';
 
 import { useT } from '../i18n/lookup';
 import { showErrorNotice } from '../lib/errors';
-import { isActiveStatus, loadSync, setAutoSync, useSync } from '../lib/sync';
-import { SectionHeader } from '../settings/SectionHeader';
+import { isActiveStatus, loadSync, setAutoSync, useSync } from './store';
+import { SectionHeader } from '../components/SectionHeader';
 import { Devices } from './Devices';
 import { SetupDialog } from './SetupDialog';
 import { SyncBanner } from './SyncBanner';

@@ -8,9 +8,9 @@ import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
 import { showErrorNotice } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
-import { loadOrgs, orgImpact, orgImpactTexts, useOrgs, type OrgLoadError } from '../lib/orgs';
-import { lockVault, resetVault } from '../lib/sync';
-import { isPasswordAcceptable } from '../lib/syncText';
+import { loadOrgs, orgImpact, orgImpactTexts, useOrgs, type OrgLoadError } from './orgs';
+import { lockVault, resetVault } from './store';
+import { isPasswordAcceptable } from './text';
 import { DialogButtons, HiddenUserName, NewPasswordFields, PasswordInput, Spinner, SyncDialog } from './SyncParts';
 
 function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () => void }) {

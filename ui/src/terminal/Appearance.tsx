@@ -11,10 +11,11 @@ import { Tip } from '../components/Tip';
 import { formatFixed } from '../i18n/format';
 import { useLanguage } from '../i18n/locale';
 import { useT } from '../i18n/lookup';
-import { hostMetaOf } from '../lib/hostHelpers';
-import { useHostsMeta } from '../lib/hostsMeta';
-import { activateTerminal, openSettings } from '../lib/workspace';
-import { resolveTheme, themeColor, TERMINAL_THEMES, type TerminalLook, type TerminalTheme } from './options';
+import { hostMetaOf } from '../hosts/helpers';
+import { useHostsMeta } from '../hosts/meta';
+import { activateTerminal } from './tabs';
+import { openSettings } from '../lib/navigation';
+import { resolveTheme, themeColor, TERMINAL_THEMES, type TerminalLook, type TerminalTheme } from '../themes/options';
 import {
   fontIsDefault,
   resetFontAndCursor,

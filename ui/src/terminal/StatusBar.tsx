@@ -7,15 +7,15 @@ import { Tip } from '../components/Tip';
 import { HostDot } from '../hosts/HostTile';
 import { useLanguage } from '../i18n/locale';
 import { useT, type Translator } from '../i18n/lookup';
-import { hostAddress, hostMetaOf } from '../lib/hostHelpers';
-import { useHostsMeta } from '../lib/hostsMeta';
+import { hostAddress, hostMetaOf } from '../hosts/helpers';
+import { useHostsMeta } from '../hosts/meta';
 import { hasCore } from '../lib/host';
-import type { TerminalTab } from '../lib/workspace';
-import { useWorkspace } from '../lib/workspace';
+import type { TerminalTab } from './tabs';
+import { useHostList } from '../hosts/store';
 import { createMetricsPoller, initialMetrics, type MetricsModel, type MetricsPoller } from './metrics';
 import { gigabytes, megabits, percentText, sparklinePoints, uptimeLong, uptimeShort, usersText } from './metricsText';
 import { StatusBarLook } from './Appearance';
-import { themeColor, type TerminalTheme } from './options';
+import { themeColor, type TerminalTheme } from '../themes/options';
 import type { TabState } from './remote';
 
 function subscribeVisibility(listener: () => void) {
@@ -185,7 +185,7 @@ export function StatusBar({
   const [bar, setBar] = useState<HTMLDivElement | null>(null);
   const width = useWidth(bar);
   const visible = useDocumentVisible();
-  const host = useWorkspace((workspace) => workspace.hosts?.hosts.find((entry) => entry.alias === tab.alias) ?? null);
+  const host = useHostList((state) => state.hosts?.hosts.find((entry) => entry.alias === tab.alias) ?? null);
   const meta = useHostsMeta((hostsMeta) => hostMetaOf(hostsMeta.doc, tab.alias));
   const running = metricsOn && active && state.kind === 'open' && visible && hasCore();
   const model = useMetrics(tab.sessionId, running);

@@ -9,11 +9,13 @@ import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'r
 import { Overlay } from '../components/Overlay';
 import { translate, useT } from '../i18n/lookup';
 import { describeSshError } from '../lib/errors';
-import { hostMetaOf } from '../lib/hostHelpers';
-import { useHostsMeta } from '../lib/hostsMeta';
+import { hostMetaOf } from '../hosts/helpers';
+import { useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
-import { reconnectTerminal, useWorkspace, type TerminalTab } from '../lib/workspace';
-import { emulatorOptions, fontStack, resolveTheme } from './options';
+import { reconnectTerminal, type TerminalTab } from './tabs';
+import { useNavigation } from '../lib/navigation';
+import { useTerminals } from './tabs';
+import { emulatorOptions, fontStack, resolveTheme } from '../themes/options';
 import { createFitScheduler, openRemote, type FitScheduler, type RemoteLink, type TabState } from './remote';
 import { useTerminalSettings } from './settings';
 import { LookMenuItems, SidePanel } from './Appearance';
@@ -193,9 +195,9 @@ function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolea
 }
 
 export function TerminalArea() {
-  const view = useWorkspace((state) => state.view);
-  const terminals = useWorkspace((state) => state.terminals);
-  const activeTerminal = useWorkspace((state) => state.activeTerminal);
+  const view = useNavigation((state) => state.view);
+  const terminals = useTerminals((state) => state.terminals);
+  const activeTerminal = useTerminals((state) => state.activeTerminal);
   return (
     <div className="view-layer terminal-layer" data-shown={view === 'terminal' || undefined}>
       {terminals.map((tab) => (

@@ -4,7 +4,7 @@
 import { sshApi } from '../lib/api';
 import { describeSshError } from '../lib/errors';
 import type { TerminalOutput } from '../lib/types';
-import { registerTerminalInput } from '../lib/workspace';
+import { registerTerminalInput } from './tabs';
 
 export type TabState =
   | { kind: 'opening' }

@@ -2,12 +2,12 @@
 // kept in local storage, and setting a single host's theme.
 import { terminalSettingsApi } from '../lib/api';
 import { errorLine, showErrorNotice } from '../lib/errors';
-import { hostMetaOf } from '../lib/hostHelpers';
-import { hostsMetaStore, patchHostMeta } from '../lib/hostsMeta';
+import { hostMetaOf } from '../hosts/helpers';
+import { hostsMetaStore, patchHostMeta } from '../hosts/meta';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import type { CursorStyle } from '../lib/types';
-import { DEFAULT_TERMINAL_SETTINGS, type TerminalLook } from './options';
+import { DEFAULT_TERMINAL_SETTINGS, type TerminalLook } from '../themes/options';
 
 const CURSOR_STYLES: readonly CursorStyle[] = ['block', 'bar', 'underline'];
 

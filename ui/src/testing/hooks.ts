@@ -1,15 +1,21 @@
 // Hooks through which the end-to-end suites drive the page. They exist only while a WebDriver
 // session controls the page (navigator.webdriver), never for a user.
-import { accountStore, loadAccount, signOut } from '../lib/account';
+import { accountStore, loadAccount, signOut } from '../account/store';
 import * as api from '../lib/api';
 import { appInfoStore } from '../lib/appInfo';
 import { showErrorNotice } from '../lib/errors';
 import { currentNotices } from '../lib/notices';
 import { occlusion, openOverlays } from '../lib/overlays';
-import { loadOrgs, orgStore } from '../lib/orgs';
+import { loadOrgs, orgStore } from '../sync/orgs';
 import { platform } from '../lib/platform';
-import { syncStore } from '../lib/sync';
-import { openSettings, showView, workspaceStore } from '../lib/workspace';
+import { syncStore } from '../sync/store';
+import { logStore } from '../lib/log';
+import { navigationStore, openSettings, showView } from '../lib/navigation';
+import { paneStore } from '../files/panes';
+import { transferStore } from '../files/transfers';
+import { hostListStore } from '../hosts/store';
+import { sessionStore } from '../sessions/store';
+import { terminalStore } from '../terminal/tabs';
 import { appearanceStore, cycle, setAccent, setPreference } from '../lib/theme';
 import { languageStore, setPreference as setLanguagePreference } from '../i18n/locale';
 import { translate } from '../i18n/lookup';
@@ -26,7 +32,20 @@ const hooks = () => ({
   notices: currentNotices,
   showErrorNotice,
   platform,
-  workspace: { get: workspaceStore.get, showView, openSettings },
+  // The page's session state as one record, the way the suites read it.
+  workspace: {
+    get: () => ({
+      ...navigationStore.get(),
+      ...hostListStore.get(),
+      ...sessionStore.get(),
+      ...terminalStore.get(),
+      ...logStore.get(),
+      ...paneStore.get(),
+      ...transferStore.get(),
+    }),
+    showView,
+    openSettings,
+  },
   openOverlays: openOverlays.get,
   update: { get: updateStore.get },
   occlusion: { count: occlusion.count, occluded: occlusion.occluded },

@@ -16,7 +16,8 @@ import { hasCore } from '../lib/host';
 import { openExternalLink } from '../lib/links';
 import { pushNotice } from '../lib/notices';
 import { relativeTime } from '../lib/relativeTime';
-import { workspaceStore } from '../lib/workspace';
+import { transferStore } from '../files/transfers';
+import { terminalStore } from '../terminal/tabs';
 import {
   availableRelease,
   checkForUpdates,
@@ -55,7 +56,8 @@ const STATUS_ICONS = { idle: Info, checking: Info, available: Download, upToDate
 
 // The terminals and running transfers an installation would end.
 export function openWork(): { terminals: number; transfers: number } {
-  const { terminals, transfers } = workspaceStore.get();
+  const { terminals } = terminalStore.get();
+  const { transfers } = transferStore.get();
   return {
     terminals: terminals.length,
     transfers: transfers.filter((job) => job.state === 'starting' || job.state === 'scanning' || job.state === 'running').length,

@@ -1,11 +1,11 @@
 // The update flow as the page knows it: the last check's answer or failure, the schedule of
 // automatic checks, and the installation the core runs. The core decides whether a release is
 // newer and how it can be installed; this store only follows its answers.
-import { DEFAULT_SERVER, onAccountChange } from '../lib/account';
+import { DEFAULT_SERVER, onAccountChange } from '../account/store';
 import { updateApi } from '../lib/api';
 import { hasCore } from '../lib/host';
 import { createStore, useStore } from '../lib/store';
-import { openSettings } from '../lib/workspace';
+import { openSettings } from '../lib/navigation';
 import type { InstallProgress, UpdateCheck, UpdateRelease } from '../lib/types';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'noRelease' | 'error';

@@ -14,8 +14,8 @@ import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import type { WtProfile, WtState } from '../lib/types';
-import { useWorkspace } from '../lib/workspace';
-import { LoadFailed } from '../pages/PageParts';
+import { useHostList } from '../hosts/store';
+import { LoadFailed } from '../components/PageParts';
 import { ProfilePreview } from './profileLook';
 import { deleteWtProfile, loadWtState, openWtEditor, openWtProfile, useWtStore, wtProfileForHost } from './store';
 
@@ -166,7 +166,7 @@ export function WtPage() {
   const t = useT();
   const data = useWtStore((state) => state.data);
   const error = useWtStore((state) => state.error);
-  const hostList = useWorkspace((state) => state.hosts);
+  const hostList = useHostList((state) => state.hosts);
   const [hintHidden, setHintHidden] = useState(() => readJsonPref(RESTART_HINT_KEY) === true);
   const [deleting, setDeleting] = useState<WtProfile | null>(null);
   const aliases = hostList ? new Set(hostList.hosts.map((host) => host.alias)) : null;

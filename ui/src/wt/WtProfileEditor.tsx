@@ -9,9 +9,9 @@ import { DialogFrame } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
-import type { HostEntry } from '../lib/hostHelpers';
+import type { HostEntry } from '../hosts/helpers';
 import type { SchemeEntry } from '../lib/types';
-import { useWorkspace } from '../lib/workspace';
+import { useHostList } from '../hosts/store';
 import { PALETTE, PaletteSwatches } from '../hosts/MetaFields';
 import { EmojiButton } from './EmojiButton';
 import {
@@ -94,7 +94,7 @@ function Field({ label, htmlFor, children }: { label: string; htmlFor?: string; 
 
 function EditorDialog({ request }: { request: WtEditorRequest }) {
   const t = useT();
-  const hosts = useWorkspace((state) => state.hosts?.hosts ?? NO_HOSTS);
+  const hosts = useHostList((state) => state.hosts?.hosts ?? NO_HOSTS);
   const data = useWtStore((state) => state.data);
   const [form, setForm] = useState<WtForm>(() => startingForm(request, hosts));
   const [submitted, setSubmitted] = useState(false);

@@ -1,7 +1,7 @@
 // The profile editor's form: its starting values, the checks that guide the user and the record
 // it sends. Every rule that decides whether a profile is valid is the core's; these only catch
 // what the user can fix before sending.
-import type { HostEntry } from '../lib/hostHelpers';
+import type { HostEntry } from '../hosts/helpers';
 import type { ProfileInput, ProfileKind } from '../lib/types';
 import type { WtEditorRequest } from './store';
 

@@ -4,7 +4,7 @@ import { ChevronDown, Plus, SquareTerminal, X } from 'lucide-react';
 import type { CSSProperties, ReactNode } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { contrastText, relativeLuminance } from '../lib/hostHelpers';
+import { contrastText, relativeLuminance } from '../hosts/helpers';
 import type { ProfileKind, SchemeEntry } from '../lib/types';
 
 export interface ProfileLook {

@@ -24,10 +24,11 @@ import {
   onAccountChange,
   signOut,
   startSignIn,
-} from '../../src/lib/account';
+} from '../../src/account/store';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { AccountView, LoginEvent } from '../../src/lib/types';
-import { initialWorkspace, openSettings, workspaceStore } from '../../src/lib/workspace';
+import { openSettings } from '../../src/lib/navigation';
+import { pageState, resetPageState } from './pageState';
 import { SettingsView } from '../../src/settings/SettingsView';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 
@@ -81,7 +82,7 @@ beforeEach(() => {
   });
   act(() => setLanguage('en'));
   accountStore.set(initialAccount());
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
 });
 afterEach(() => {
   cleanup();
@@ -459,7 +460,7 @@ describe('Account section', () => {
     accountStore.set({ ...initialAccount(), view: signedIn });
     openAccount();
     fireEvent.click(within(screen.getByText('AP').closest('.account-card') as HTMLElement).getByRole('button', { name: 'Sync' }));
-    expect(workspaceStore.get().settingsSection).toBe('sync');
+    expect(pageState().settingsSection).toBe('sync');
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Sync');
   });
 

@@ -11,7 +11,7 @@ import { COPIED_MS, useCopy } from '../../src/lib/clipboard';
 import { links, useLinkOpener } from '../../src/lib/links';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { AppInfo } from '../../src/lib/types';
-import { AboutDetails, AppInfoLine } from '../../src/shell/about';
+import { AboutDetails, AppInfoLine } from '../../src/components/about';
 import { installHost, removeBridges } from './fakeBridge';
 
 const INFO: AppInfo = {

@@ -19,12 +19,12 @@ import {
   startEditor,
 } from '../../src/config/editorStore';
 import { parseSshConfig } from '../../src/config/textModel';
-import { ConnectionsView } from '../../src/connections/ConnectionsView';
+import { ConnectionsView } from '../../src/pages/ConnectionsView';
 import { connectionsStore } from '../../src/connections/pages';
-import { hostsMetaStore } from '../../src/lib/hostsMeta';
+import { hostsMetaStore } from '../../src/hosts/meta';
 import { currentNotices, dismissNotice as dismissShellNotice } from '../../src/lib/notices';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { setPageState, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 
 let bridge: FakeBridge;
@@ -35,7 +35,7 @@ const file = (text: string) => ({ path: '/home/u/.ssh/config', text, exists: tru
 beforeEach(() => {
   act(() => setLanguage('en'));
   bridge = installHost();
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   window.localStorage.clear();
   disk = 'Host a\n  User u\n\nHost *\n  Port 22\n';
   bridge
@@ -222,7 +222,7 @@ describe('the save key', () => {
     ['in a terminal', 'connections', 'config', 'xterm', false],
     ['in a dialog', 'connections', 'config', 'dialog', false],
   ])('%s', (_name, view, page, inside, applies) => {
-    workspaceStore.set({ ...workspaceStore.get(), view });
+    setPageState({ view });
     connectionsStore.set({ ...connectionsStore.get(), page });
     const host = document.createElement('div');
     if (inside === 'xterm') host.className = 'xterm';
@@ -241,7 +241,7 @@ describe('in the connections view', () => {
       for (let i = 0; i < 8; i++) await Promise.resolve();
     });
   const renderView = () => {
-    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts: [], warnings: [] } as never });
+    resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [], warnings: [] } as never });
     hostsMetaStore.set({ doc: { version: 1, groups: [], hosts: {} } as never, error: null });
     bridge.answer('hosts_meta_set_host', () => ({ version: 1, groups: [], hosts: {} }));
     return render(

@@ -7,14 +7,8 @@ import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { showErrorNotice, describeSshError } from '../../src/lib/errors';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { SessionEvent } from '../../src/lib/types';
-import {
-  answerPrompt,
-  connectHost,
-  disconnectHost,
-  initialWorkspace,
-  workspaceStore,
-  type SessionRecord,
-} from '../../src/lib/workspace';
+import { answerPrompt, connectHost, disconnectHost, type SessionRecord } from '../../src/sessions/store';
+import { pageState, setPageState, resetPageState } from './pageState';
 import { PromptDialogs } from '../../src/shell/PromptDialogs';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 
@@ -45,11 +39,11 @@ function send(connect: PendingConnect, event: SessionEvent) {
 const settle = () => act(async () => {});
 
 function record(alias: string): SessionRecord | undefined {
-  return workspaceStore.get().sessions.get(alias);
+  return pageState().sessions.get(alias);
 }
 
 function logLines() {
-  return workspaceStore.get().log.map(({ level, alias, message, detail }) => ({ level, alias, message, detail }));
+  return pageState().log.map(({ level, alias, message, detail }) => ({ level, alias, message, detail }));
 }
 
 function answers(bridge: FakeBridge) {
@@ -67,7 +61,7 @@ const hostKey = (promptId: number, host = 'web.example'): SessionEvent => ({
 
 beforeEach(() => {
   act(() => setLanguage('en'));
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
 });
 afterEach(() => {
   cleanup();
@@ -78,8 +72,7 @@ afterEach(() => {
 describe('connectHost', () => {
   it('shares one connect and one set of prompts between callers, and answers session id 0', async () => {
     const { connects } = connectBridge();
-    workspaceStore.set({
-      ...workspaceStore.get(),
+    setPageState({
       hosts: { configPath: '', warnings: [], hosts: [{ alias: 'web', hostname: '10.0.0.5', port: 2222 } as never] },
     });
     const first = connectHost('web');
@@ -90,7 +83,7 @@ describe('connectHost', () => {
     send(connects[0], hostKey(0));
     send(connects[0], { type: 'stage', stage: 'connected' });
     expect(record('web')).toEqual({ state: 'connecting', stage: 'authenticating' });
-    expect(workspaceStore.get().prompts).toHaveLength(1);
+    expect(pageState().prompts).toHaveLength(1);
     connects[0].resolve({ sessionId: 0, created: true });
     expect(await first).toBe(0);
     expect(await second).toBe(0);
@@ -107,7 +100,7 @@ describe('connectHost', () => {
     expect(record('web')).toEqual({ state: 'connecting', stage: 'connecting' });
     connects[1].resolve({ sessionId: 0, created: false });
     expect(await again).toBe(0);
-    expect(workspaceStore.get().log.at(-1)?.message).toBe('Using the session that is already open');
+    expect(pageState().log.at(-1)?.message).toBe('Using the session that is already open');
   });
 
   it('keeps the failure in the record and the log, and passes it on', async () => {
@@ -137,7 +130,7 @@ describe('connectHost', () => {
       act(() => showErrorNotice(error, describeSshError));
       expect(currentNotices()).toHaveLength(notices);
     }
-    expect(workspaceStore.get().hostKeyChanged).toBeNull();
+    expect(pageState().hostKeyChanged).toBeNull();
   });
 
   it('queues the prompts of two aliases in arrival order and answers prompt id 0', async () => {
@@ -170,7 +163,7 @@ describe('connectHost', () => {
     send(connects[0], { type: 'passphrase', promptId: 2, keyPath: '/k', retry: false });
     send(connects[0], hostKey(0));
     await answerPrompt(0, { accept: false });
-    expect(workspaceStore.get().prompts.map((prompt) => prompt.promptId)).toEqual([2]);
+    expect(pageState().prompts.map((prompt) => prompt.promptId)).toEqual([2]);
     expect(answers(bridge)).toEqual([{ promptId: 0, answer: { accept: false } }]);
     connects[0].reject({ kind: 'cancelled', message: '' });
     await settle();
@@ -303,7 +296,7 @@ describe('prompt dialogs', () => {
     const connect = connectHost('web');
     connects[0].reject(error);
     await expect(connect).rejects.toBe(error);
-    expect(workspaceStore.get().hostKeyChanged).toEqual({ ...error, alias: 'web' });
+    expect(pageState().hostKeyChanged).toEqual({ ...error, alias: 'web' });
     expect(record('web')).toMatchObject({ state: 'error', text: 'The server key has changed — the connection is blocked.' });
     render(<PromptDialogs />);
     const dialog = screen.getByRole('dialog', { name: 'The key of server web has changed' });
@@ -317,7 +310,7 @@ describe('prompt dialogs', () => {
     expect(currentNotices().map((notice) => [notice.tone, notice.text, notice.detail])).toEqual([['error', 'Input/output error.', 'no file manager']]);
     expect(screen.getByRole('dialog')).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Got it' }));
-    expect(workspaceStore.get().hostKeyChanged).toBeNull();
+    expect(pageState().hostKeyChanged).toBeNull();
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
@@ -331,13 +324,13 @@ describe('disconnectHost', () => {
       ['up', { state: 'connected', sessionId: 0 }],
       ['failed', { state: 'error', text: 'x', detail: '' }],
     ]);
-    workspaceStore.set({ ...workspaceStore.get(), sessions });
+    setPageState({ sessions });
     for (const alias of ['up', 'failed', 'never']) await disconnectHost(alias);
     expect(bridge.calls).toEqual([{ command: 'ssh_disconnect', args: { sessionId: 0 } }]);
     expect(logLines()).toEqual([
       { level: 'info', alias: 'up', message: 'Disconnected', detail: undefined },
       { level: 'info', alias: 'failed', message: 'Disconnected', detail: undefined },
     ]);
-    expect(workspaceStore.get().sessions.size).toBe(0);
+    expect(pageState().sessions.size).toBe(0);
   });
 });

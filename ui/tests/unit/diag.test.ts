@@ -28,7 +28,7 @@ import { formatDateTime, formatTimeSeconds } from '../../src/i18n/format';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { DiagRun, DiagSummary, RunEvent } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { pageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 
@@ -41,7 +41,7 @@ beforeEach(() => {
   setLanguage('en');
   window.localStorage.clear();
   bridge = installHost().answer('diag_runs', () => []);
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   resetDiagStore();
 });
 
@@ -67,7 +67,7 @@ const record = (change: Partial<DiagRunView>): DiagRunView => ({
 });
 
 const withHosts = (...hosts: ReturnType<typeof host>[]) =>
-  workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '', hosts, warnings: [] } as never });
+  resetPageState({ hosts: { configPath: '', hosts, warnings: [] } as never });
 
 describe('form and target rules', () => {
   it.each([
@@ -159,7 +159,7 @@ describe('starting and stopping', () => {
     await flush();
     expect(findRun(key)?.runId).toBe(7);
     expect(diagStore.get().watched).toEqual({ box: 'unknown' });
-    expect(workspaceStore.get().log.map((entry) => entry.message)).toEqual(['Availability watch started (ping)']);
+    expect(pageState().log.map((entry) => entry.message)).toEqual(['Availability watch started (ping)']);
   });
 
   it('records a tcp run without port at the host’s SSH port, then at the port the core chose', async () => {
@@ -203,7 +203,7 @@ describe('starting and stopping', () => {
     await flush();
     channelOf('diag_ping').onmessage({ type: 'state', state: 'down', initial: true, at: 5 });
     channelOf('diag_tcp').onmessage({ type: 'state', state: 'down', initial: true, at: 5 });
-    const log = workspaceStore.get().log.filter((entry) => entry.level === 'warn');
+    const log = pageState().log.filter((entry) => entry.level === 'warn');
     expect(log.map((entry) => [entry.alias, entry.message])).toEqual([['watched', 'Port 22 does not respond']]);
     expect(currentNotices()).toEqual([]);
     expect(diagStore.get().watched).toEqual({ plain: 'down', watched: 'down' });
@@ -247,7 +247,7 @@ describe('starting and stopping', () => {
     const key = startRun('ping', { target: 'box', notify: { onUp: false, onDown: true, stopOnUp: false } })!;
     await flush();
     expect(findRun(key)).toMatchObject({ status: 'failed', error: { kind: 'tooManyRuns', message: 'at most 4 runs' } });
-    expect(workspaceStore.get().log.at(-1)).toMatchObject({ level: 'error', alias: 'box', detail: 'at most 4 runs' });
+    expect(pageState().log.at(-1)).toMatchObject({ level: 'error', alias: 'box', detail: 'at most 4 runs' });
     expect(currentNotices().at(-1)).toMatchObject({ tone: 'error', text: 'The check of box stopped with an error' });
   });
 

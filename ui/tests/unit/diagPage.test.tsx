@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { DropdownMenu, Tooltip } from 'radix-ui';
 
-import { ConnectionsView } from '../../src/connections/ConnectionsView';
+import { ConnectionsView } from '../../src/pages/ConnectionsView';
 import { connectionsStore } from '../../src/connections/pages';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -12,7 +12,7 @@ import { DiagnosticsPage, numberFieldText, numberFieldValue } from '../../src/di
 import { DiagMenuItems, WatchBadge } from '../../src/diag/HostEntries';
 import { diagStore, openDiagnostics, resetDiagStore, setDiagForm, startRun } from '../../src/diag/store';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { pageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 
@@ -24,7 +24,7 @@ beforeEach(() => {
   act(() => setLanguage('en'));
   window.localStorage.clear();
   bridge = installHost().answer('diag_runs', () => []).answer('diag_ping', () => 1).answer('diag_tcp', () => 2);
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   resetDiagStore();
 });
 
@@ -131,7 +131,7 @@ describe('page', () => {
   });
 
   it('picks a host with the arrow keys and Enter, and submits with Enter when nothing is highlighted', () => {
-    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '', hosts: [host('alpha'), host('beta', { proxyJump: 'gw' })], warnings: [] } as never });
+    resetPageState({ hosts: { configPath: '', hosts: [host('alpha'), host('beta', { proxyJump: 'gw' })], warnings: [] } as never });
     render(<DiagnosticsPage />);
     const field = screen.getByLabelText('Target');
     fireEvent.focus(field);
@@ -198,7 +198,7 @@ describe('hosts page entries', () => {
     menu('box');
     fireEvent.click(screen.getByRole('menuitem', { name: 'Diagnostics…' }));
     expect(diagStore.get()).toMatchObject({ openSeq: 1, form: { tab: 'ping', target: 'box', notifyUp: false } });
-    expect(workspaceStore.get().view).toBe('connections');
+    expect(pageState().view).toBe('connections');
     expect(bridge.calls.find((call) => call.command === 'diag_ping')?.args).toMatchObject({ target: 'box', count: 10 });
   });
 });

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createDropHandler, dragHint, dragStore, rowDropPlan, targetAt, type DropTarget } from '../../src/files/drag';
 import { PaneController } from '../../src/files/pane';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 
 let bridge: FakeBridge;
@@ -26,7 +26,7 @@ const points: Record<string, string> = { '10,10': 'in-dir', '10,20': 'left-file'
 
 beforeEach(async () => {
   setLanguage('en');
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   dragStore.set(null);
   layout();
   document.elementFromPoint = (x: number, y: number) => document.getElementById(points[`${x},${y}`] ?? 'none');

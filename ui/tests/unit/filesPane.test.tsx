@@ -10,7 +10,8 @@ import { openInFiles, setPane } from '../../src/files/panes';
 import { commandOfKey, PaneView } from '../../src/files/PaneView';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import type { DirEntry, DirListing } from '../../src/lib/types';
-import { disconnectHost, initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { disconnectHost } from '../../src/sessions/store';
+import { pageState, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 
 function entry(path: string, extra: Partial<DirEntry> = {}): DirEntry {
@@ -54,7 +55,7 @@ let watches: { path: string; channel: FakeChannel; resolve: (id: number) => void
 beforeEach(() => {
   setLanguage('en');
   localStorage.clear();
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   clipboardStore.set(null);
   TREE = { ...BASE_TREE };
   panes = [];
@@ -326,22 +327,22 @@ describe('the list on screen', () => {
   });
 });
 
-describe('panes in the workspace', () => {
+describe('panes and sessions', () => {
   it('opens a host in the right pane, and a disconnect puts it back on this computer', async () => {
     bridge.answer('ssh_connect', () => ({ sessionId: 0, created: true }));
     await openInFiles('box');
-    const state = workspaceStore.get();
+    const state = pageState();
     expect([state.view, state.activePane, state.panes[1]]).toEqual(['sftp', 1, { kind: 'sftp', alias: 'box', sessionId: 0 }]);
     expect(state.log.at(-1)?.message).toBe('Opened in SFTP');
     setPane(0, { kind: 'sftp', alias: 'box', sessionId: 0 });
     await disconnectHost('box');
-    expect(workspaceStore.get().panes).toEqual([{ kind: 'local' }, { kind: 'local' }]);
+    expect(pageState().panes).toEqual([{ kind: 'local' }, { kind: 'local' }]);
   });
 
   it('leaves the pane as it was when the connect fails', async () => {
     bridge.answer('ssh_connect', () => Promise.reject({ kind: 'authFailed', message: 'denied' }));
     await expect(openInFiles('box')).rejects.toMatchObject({ kind: 'authFailed' });
-    expect(workspaceStore.get().panes[1]).toEqual({ kind: 'local' });
-    expect(workspaceStore.get().view).toBe('connections');
+    expect(pageState().panes[1]).toEqual({ kind: 'local' });
+    expect(pageState().view).toBe('connections');
   });
 });

@@ -16,10 +16,10 @@ import {
 } from '../../src/config/hostEditor';
 import { deleteConfigBlock, setBlockPatterns, setDirectiveValue } from '../../src/config/textModel';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { EMPTY_META } from '../../src/lib/hostHelpers';
-import { hostsMetaStore } from '../../src/lib/hostsMeta';
+import { EMPTY_META } from '../../src/hosts/helpers';
+import { hostsMetaStore } from '../../src/hosts/meta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { pageState, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 
 let bridge: FakeBridge;
@@ -32,7 +32,7 @@ const doc = { version: 1, updatedAt: 0, groups: [], hosts: { web: { ...EMPTY_MET
 beforeEach(() => {
   act(() => setLanguage('en'));
   bridge = installHost();
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   hostsMetaStore.set({ doc: structuredClone(doc), error: null });
   disk = 'Host web\n  HostName 10.0.0.1\n\nHost *\n  User root\n';
   metaFails = 0;
@@ -104,7 +104,7 @@ describe('saving', () => {
     ]);
     expect(bridge.calls.find((c) => c.args.alias === 'www')?.args.meta).toMatchObject({ tags: ['prod'] });
     expect(bridge.calls.find((c) => c.args.alias === 'web')?.args.meta).toBeNull();
-    expect(workspaceStore.get().configVersion).toBe(1);
+    expect(pageState().configVersion).toBe(1);
   });
 
   it('edit mode: a failed metadata write keeps the file, and the retry writes only the metadata', async () => {

@@ -1,5 +1,5 @@
 // A host of the host list with the fields the views read.
-import type { HostEntry } from '../../src/lib/hostHelpers';
+import type { HostEntry } from '../../src/hosts/helpers';
 
 export const host = (alias: string, extra: Partial<HostEntry> = {}): HostEntry => ({
   alias,

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
-import { HostPicker } from '../../src/hosts/HostPicker';
+import { HostPicker } from '../../src/terminal/HostPicker';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import {
   contrastText,
@@ -14,11 +14,11 @@ import {
   hostSubtitle,
   tileBackground,
   unsupportedProxy,
-} from '../../src/lib/hostHelpers';
-import { hostsMetaStore, loadHostsMeta } from '../../src/lib/hostsMeta';
+} from '../../src/hosts/helpers';
+import { hostsMetaStore, loadHostsMeta } from '../../src/hosts/meta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { HostsMeta } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { pageState, setPageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges } from './fakeBridge';
 
@@ -34,7 +34,7 @@ const doc: HostsMeta = {
 
 beforeEach(() => {
   act(() => setLanguage('en'));
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   hostsMetaStore.set({ doc: null, error: null });
 });
 afterEach(() => {
@@ -157,14 +157,13 @@ describe('host picker', () => {
     fireEvent.keyDown(input, { key: 'Enter' });
     await act(async () => {});
     expect(bridge.calls.find((call) => call.command === 'ssh_connect')?.args.alias).toBe('db');
-    expect(workspaceStore.get()).toMatchObject({ view: 'terminal', terminals: [{ alias: 'db', sessionId: 0 }] });
+    expect(pageState()).toMatchObject({ view: 'terminal', terminals: [{ alias: 'db', sessionId: 0 }] });
     expect(screen.queryByRole('textbox')).toBeNull();
   });
 
   it('offers another terminal on the active tab host first, and says when nothing matches', async () => {
     installHost().answer('ssh_hosts', () => hosts);
-    workspaceStore.set({
-      ...workspaceStore.get(),
+    setPageState({
       view: 'terminal',
       terminals: [{ key: 'k', alias: 'db', sessionId: 3 }],
       activeTerminal: 'k',
@@ -192,7 +191,7 @@ describe('host picker', () => {
       fireEvent.keyDown(input, { key: 'Enter' });
       await act(async () => {});
       expect(currentNotices()).toHaveLength(notices);
-      expect(workspaceStore.get().terminals).toEqual([]);
+      expect(pageState().terminals).toEqual([]);
       cleanup();
     }
   });

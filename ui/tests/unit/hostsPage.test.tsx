@@ -4,9 +4,9 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ConnectionsView } from '../../src/connections/ConnectionsView';
+import { ConnectionsView } from '../../src/pages/ConnectionsView';
 import { badgeText, connectionsStore, newErrorCount, startConnections, storedPage } from '../../src/connections/pages';
-import { groupNameProblem } from '../../src/hosts/HostDialogs';
+import { groupNameProblem } from '../../src/pages/HostDialogs';
 import { ColorChoice, HostMetaFields } from '../../src/hosts/MetaFields';
 import { pageListing } from '../../src/hosts/listing';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
@@ -19,7 +19,7 @@ import {
   parseTags,
   tagRule,
   type HostEntry,
-} from '../../src/lib/hostHelpers';
+} from '../../src/hosts/helpers';
 import {
   createGroup,
   deleteGroup,
@@ -28,10 +28,11 @@ import {
   renameHostMeta,
   setHostMeta,
   updateGroup,
-} from '../../src/lib/hostsMeta';
+} from '../../src/hosts/meta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { HostGroup, HostMeta, HostsMeta } from '../../src/lib/types';
-import { appendLog, initialWorkspace, workspaceStore, type LogEntry } from '../../src/lib/workspace';
+import { appendLog, type LogEntry } from '../../src/lib/log';
+import { pageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 
@@ -48,7 +49,7 @@ let bridge: FakeBridge;
 beforeEach(() => {
   act(() => setLanguage('en'));
   bridge = installHost();
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   hostsMetaStore.set({ doc: null, error: null });
   window.localStorage.clear();
 });
@@ -304,16 +305,16 @@ describe('connections view', () => {
   it('counts only errors logged after the view was made, and shows 99+ above 99', () => {
     appendLog({ level: 'error', message: 'before' });
     appendLog({ level: 'info', message: 'before' });
-    startConnections(workspaceStore.get().log);
+    startConnections(pageState().log);
     const seen = connectionsStore.get().seenLogId;
     for (let i = 0; i < 120; i++) appendLog({ level: i % 2 ? 'warn' : 'error', message: `after ${i}` });
-    const log: readonly LogEntry[] = workspaceStore.get().log;
+    const log: readonly LogEntry[] = pageState().log;
     expect(newErrorCount(log, seen)).toBe(60);
     expect([badgeText(99), badgeText(100), badgeText(120)]).toEqual(['99', '99+', '99+']);
   });
 
   it('keeps the hosts page made while another page shows, and stores the page as JSON', async () => {
-    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
+    resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
     render(
       <Tooltip.Provider>
         <ConnectionsView />
@@ -331,7 +332,7 @@ describe('connections view', () => {
 
 describe('hosts page', () => {
   const renderView = (hosts: HostEntry[], doc: HostsMeta | null) => {
-    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts, warnings: [] } as never });
+    resetPageState({ hosts: { configPath: '~/.ssh/config', hosts, warnings: [] } as never });
     hostsMetaStore.set({ doc, error: null });
     return render(
       <Tooltip.Provider>
@@ -410,6 +411,6 @@ describe('hosts page', () => {
     fireEvent.contextMenu(screen.getAllByText('web')[0]);
     fireEvent.click(await screen.findByRole('menuitem', { name: 'SFTP' }));
     await settle();
-    expect(workspaceStore.get()).toMatchObject({ view: 'sftp', panes: [{ kind: 'local' }, { kind: 'sftp', alias: 'web', sessionId: 0 }] });
+    expect(pageState()).toMatchObject({ view: 'sftp', panes: [{ kind: 'local' }, { kind: 'sftp', alias: 'web', sessionId: 0 }] });
   });
 });

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 
 import { checkTarget } from '../../src/diag/store';
 import { nameProblem, type NameOs } from '../../src/files/model';
-import { tagsProblem } from '../../src/lib/hostHelpers';
+import { tagsProblem } from '../../src/hosts/helpers';
 import { INPUT_LIMITS } from '../../src/lib/textRules';
 import { keyFileNameProblem } from '../../src/pages/keys';
 import table from '../input-rules/cases.json';

@@ -4,10 +4,11 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ConnectionsView } from '../../src/connections/ConnectionsView';
+import { ConnectionsView } from '../../src/pages/ConnectionsView';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import type { SyncLogEntry } from '../../src/lib/types';
-import { appendLog, initialWorkspace, setSyncLog, workspaceStore } from '../../src/lib/workspace';
+import { appendLog, setSyncLog } from '../../src/lib/log';
+import { pageState, resetPageState } from './pageState';
 import { filterLog, logText, rowTime, type FilterableEntry } from '../../src/pages/logs';
 
 const entry = (at: number, level: FilterableEntry['level'], message: string, more: Partial<FilterableEntry> = {}) => ({
@@ -19,7 +20,7 @@ const entry = (at: number, level: FilterableEntry['level'], message: string, mor
 
 beforeEach(() => {
   act(() => setLanguage('en'));
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   window.localStorage.clear();
 });
 afterEach(() => {
@@ -108,11 +109,11 @@ describe('logs page', () => {
     fireEvent.click(screen.getByRole('radio', { name: 'Problems' }));
     expect(within(screen.getByRole('list', { name: 'Log entries' })).getAllByRole('listitem')).toHaveLength(1);
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Copy log' })));
-    expect(writeText).toHaveBeenCalledWith(logText(workspaceStore.get().log));
+    expect(writeText).toHaveBeenCalledWith(logText(pageState().log));
     expect(screen.getByRole('button', { name: 'Log copied' })).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: 'Clear log' }));
-    expect(workspaceStore.get().log).toEqual([]);
+    expect(pageState().log).toEqual([]);
     expect(screen.getByText('The log is empty')).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Log copied' }) as HTMLButtonElement).disabled).toBe(true);
 
@@ -190,8 +191,8 @@ describe('logs page', () => {
     it('without a source invites to set sync up and opens the Sync settings', () => {
       showSyncTab();
       fireEvent.click(screen.getByRole('button', { name: 'Open sync settings' }));
-      expect(workspaceStore.get().view).toBe('settings');
-      expect(workspaceStore.get().settingsSection).toBe('sync');
+      expect(pageState().view).toBe('settings');
+      expect(pageState().settingsSection).toBe('sync');
     });
   });
 });

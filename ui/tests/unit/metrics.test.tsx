@@ -8,7 +8,7 @@ import { lookup } from '../../src/i18n/lookup';
 import type { HostStats } from '../../src/lib/types';
 import { applySample, createMetricsPoller, initialMetrics, type MetricsModel } from '../../src/terminal/metrics';
 import { gigabytes, megabits, sparklinePoints, uptimeLong, uptimeShort, usersText } from '../../src/terminal/metricsText';
-import { themeById } from '../../src/terminal/options';
+import { themeById } from '../../src/themes/options';
 import { StatusBar, useMetrics } from '../../src/terminal/StatusBar';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 

@@ -1,8 +1,8 @@
 // Organisation records for the tests: an organisation with a vault this account has joined and
 // opened, and a shared key, each with the fields a case changes; and the clean store they start
 // from.
-import { accountStore, initialAccount } from '../../src/lib/account';
-import { initialOrgs, orgStore } from '../../src/lib/orgs';
+import { accountStore, initialAccount } from '../../src/account/store';
+import { initialOrgs, orgStore } from '../../src/sync/orgs';
 import type { AccountView, OrgKeyView, OrgView } from '../../src/lib/types';
 
 export function org(orgId: string, change: Partial<OrgView> = {}): OrgView {

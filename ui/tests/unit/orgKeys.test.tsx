@@ -6,11 +6,11 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { applyAccountView } from '../../src/lib/account';
+import { applyAccountView } from '../../src/account/store';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
-import { loadOrgs, orgStore } from '../../src/lib/orgs';
+import { loadOrgs, orgStore } from '../../src/sync/orgs';
 import type { OrgKeyView, OrgView } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { pageState, resetPageState } from './pageState';
 import { OrgKeyList } from '../../src/orgs/OrgKeyList';
 import { OrgKeysSection } from '../../src/orgs/OrgKeysSection';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
@@ -39,7 +39,7 @@ function button(name: string | RegExp, scope: HTMLElement = document.body) {
 beforeEach(() => {
   act(() => setLanguage('en'));
   resetOrgStores();
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   bridge = installHost();
 });
 afterEach(() => {
@@ -58,7 +58,7 @@ describe('organisation keys under the keychain', () => {
     expect(screen.getByText("Sign in to Ternwick to receive your team's shared SSH keys.")).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Manage' })).toBeNull();
     fireEvent.click(button('Sign in'));
-    expect(workspaceStore.get().settingsSection).toBe('account');
+    expect(pageState().settingsSection).toBe('account');
     expect(orgCommands()).toEqual([]);
   });
 
@@ -80,9 +80,9 @@ describe('organisation keys under the keychain', () => {
     const others = within(within(section).getByRole('list', { name: 'Organizations without access to keys' })).getAllByRole('button');
     expect(others.map((entry) => entry.textContent)).toEqual(['LostKey lost', 'WaitingWaiting for access']);
     fireEvent.click(others[1]);
-    expect(workspaceStore.get().settingsSection).toBe('orgs');
+    expect(pageState().settingsSection).toBe('orgs');
     fireEvent.click(button('Manage', section));
-    expect(workspaceStore.get().settingsSection).toBe('orgs');
+    expect(pageState().settingsSection).toBe('orgs');
 
     act(() => applyAccountView(signedOut(), true));
     await settle();

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { applyAccountView } from '../../src/lib/account';
+import { applyAccountView } from '../../src/account/store';
 import {
   addOrgKey,
   approveMember,
@@ -22,7 +22,7 @@ import {
   removeOrgKey,
   sortOrgs,
   type OrgStage,
-} from '../../src/lib/orgs';
+} from '../../src/sync/orgs';
 import type { OrgKeyView, OrgView } from '../../src/lib/types';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { held, org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';

@@ -5,12 +5,12 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
-import { applyAccountView } from '../../src/lib/account';
+import { applyAccountView } from '../../src/account/store';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
-import { orgStore } from '../../src/lib/orgs';
-import { applySyncStatus } from '../../src/lib/sync';
+import { orgStore } from '../../src/sync/orgs';
+import { applySyncStatus } from '../../src/sync/store';
 import type { OrgView, SyncStatus } from '../../src/lib/types';
-import { workspaceStore } from '../../src/lib/workspace';
+import { pageState } from './pageState';
 import { OrgsSection } from '../../src/orgs/OrgsSection';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { held, member, org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFixtures';
@@ -80,7 +80,7 @@ describe('when the section loads', () => {
     expect(screen.getByText('Sign in to see your organizations and their shared keys.')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Refresh' })).toBeNull();
     fireEvent.click(button('Sign in'));
-    expect(workspaceStore.get().settingsSection).toBe('account');
+    expect(pageState().settingsSection).toBe('account');
     expect(commands('org_list')).toEqual([]);
   });
 
@@ -159,7 +159,7 @@ describe('the personal vault', () => {
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.queryByText('Your key fingerprint')).toBeNull();
     fireEvent.click(button('Sync'));
-    expect(workspaceStore.get().settingsSection).toBe('sync');
+    expect(pageState().settingsSection).toBe('sync');
   });
 
   it('copies the own fingerprint, says so for a moment, and shows a refused copy inline', async () => {

@@ -2,7 +2,7 @@
 // the placer that shows, moves and hides it one command at a time, and the panel's events.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { applyAccountView, DEFAULT_SERVER } from '../../src/lib/account';
+import { applyAccountView, DEFAULT_SERVER } from '../../src/account/store';
 import { createOcclusionTracker } from '../../src/lib/overlays';
 import type { AccountView, Bounds } from '../../src/lib/types';
 import { applyPanelEvent, initialPanel, isLoginPage, onPanelSignedOut, panelStore, updatePanel } from '../../src/platform/panel';

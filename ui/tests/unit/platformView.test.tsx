@@ -5,11 +5,12 @@ import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { accountStore, applyAccountView, DEFAULT_SERVER, initialAccount } from '../../src/lib/account';
+import { accountStore, applyAccountView, DEFAULT_SERVER, initialAccount } from '../../src/account/store';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import { occlusion } from '../../src/lib/overlays';
 import type { AccountView, PanelEvent } from '../../src/lib/types';
-import { initialWorkspace, showView, workspaceStore } from '../../src/lib/workspace';
+import { showView } from '../../src/lib/navigation';
+import { pageState, resetPageState } from './pageState';
 import { applyPanelEvent, initialPanel, panelStore } from '../../src/platform/panel';
 import { PlatformView } from '../../src/platform/PlatformView';
 import { AppShell } from '../../src/shell/AppShell';
@@ -45,7 +46,7 @@ beforeEach(() => {
   });
   panelStore.set(initialPanel());
   accountStore.set(initialAccount());
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
 });
 
 afterEach(() => {
@@ -247,18 +248,18 @@ describe('Ternwick tab', () => {
     act(() => applyAccountView(account(true), true));
     expect(tabNames()).toEqual(['Connections', 'SFTP', 'Ternwick']);
     fireEvent.click(screen.getByRole('tab', { name: 'Ternwick' }));
-    expect(workspaceStore.get().view).toBe('platform');
+    expect(pageState().view).toBe('platform');
     expect(screen.getByRole('region', { name: 'Ternwick web panel' })).toBeTruthy();
     act(() => applyAccountView(account(false), true));
-    expect(workspaceStore.get().view).toBe('connections');
+    expect(pageState().view).toBe('connections');
     expect(tabNames()).toEqual(['Connections', 'SFTP']);
     expect(screen.queryByRole('region', { name: 'Ternwick web panel' })).toBeNull();
     act(() => applyAccountView(account(true), true));
-    expect(workspaceStore.get().view).toBe('connections');
+    expect(pageState().view).toBe('connections');
     expect(tabNames()).toContain('Ternwick');
     // The view chosen while signed out (say, by a stale link) does not stay.
     act(() => applyAccountView(account(false), true));
     act(() => showView('platform'));
-    expect(workspaceStore.get().view).toBe('connections');
+    expect(pageState().view).toBe('connections');
   });
 });

@@ -1,5 +1,5 @@
-// The shell: the workspace store's plain operations, the notices, the title bar's theme button
-// and tab list, the settings frame and the notifications switch.
+// The shell: the plain operations of the navigation, host list and log stores, the notices, the
+// title bar's theme button and tab list, the settings frame and the notifications switch.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { Tooltip } from 'radix-ui';
 import type { ReactNode } from 'react';
@@ -10,16 +10,10 @@ import { currentNotices, dismissNotice, pushNotice } from '../../src/lib/notices
 import { openOverlays } from '../../src/lib/overlays';
 import { appearanceStore, setPreference as setTheme } from '../../src/lib/theme';
 import type { AppSettings } from '../../src/lib/types';
-import {
-  appendLog,
-  clearLog,
-  initialWorkspace,
-  loadHosts,
-  LOG_LIMIT,
-  openSettings,
-  showView,
-  workspaceStore,
-} from '../../src/lib/workspace';
+import { appendLog, clearLog, LOG_LIMIT } from '../../src/lib/log';
+import { loadHosts } from '../../src/hosts/store';
+import { navigationStore, openSettings, showView } from '../../src/lib/navigation';
+import { pageState, resetPageState } from './pageState';
 import { SettingsView } from '../../src/settings/SettingsView';
 import { AppShell } from '../../src/shell/AppShell';
 import { NoticeStack } from '../../src/shell/NoticeStack';
@@ -32,7 +26,7 @@ beforeEach(() => {
     value: () => ({ matches: false, addEventListener() {}, removeEventListener() {} }),
   });
   act(() => setLanguage('en'));
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
 });
 afterEach(() => {
   cleanup();
@@ -44,16 +38,16 @@ function inProvider(children: ReactNode) {
   return render(<Tooltip.Provider>{children}</Tooltip.Provider>);
 }
 
-describe('workspace store', () => {
+describe('navigation, host list and log stores', () => {
   it('has no terminal view without a terminal tab, and opens settings with or without a section', () => {
     const seen: string[] = [];
-    const stop = workspaceStore.subscribe(() => seen.push(workspaceStore.get().view));
+    const stop = navigationStore.subscribe(() => seen.push(pageState().view));
     showView('terminal');
-    expect(workspaceStore.get().view).toBe('connections');
+    expect(pageState().view).toBe('connections');
     openSettings('about');
-    expect(workspaceStore.get()).toMatchObject({ view: 'settings', settingsSection: 'about' });
+    expect(pageState()).toMatchObject({ view: 'settings', settingsSection: 'about' });
     openSettings();
-    expect(workspaceStore.get()).toMatchObject({ view: 'settings', settingsSection: null });
+    expect(pageState()).toMatchObject({ view: 'settings', settingsSection: null });
     stop();
     expect(seen).toEqual(['connections', 'settings', 'settings']);
   });
@@ -62,27 +56,27 @@ describe('workspace store', () => {
     const hosts = { configPath: '/home/u/.ssh/config', hosts: [], warnings: [] };
     const bridge = installHost().answer('ssh_hosts', () => hosts);
     await loadHosts();
-    expect(workspaceStore.get()).toMatchObject({ hosts, hostsError: null });
+    expect(pageState()).toMatchObject({ hosts, hostsError: null });
     bridge.answer('ssh_hosts', () => {
       throw { kind: 'io', message: 'permission denied' };
     });
     await loadHosts();
-    expect(workspaceStore.get()).toMatchObject({ hosts, hostsError: 'permission denied' });
+    expect(pageState()).toMatchObject({ hosts, hostsError: 'permission denied' });
     bridge.answer('ssh_hosts', () => {
       throw 'Command ssh_hosts not found';
     });
     await loadHosts();
-    expect(workspaceStore.get().hostsError).toBe('Command ssh_hosts not found');
+    expect(pageState().hostsError).toBe('Command ssh_hosts not found');
   });
 
   it('keeps the newest entries of the log and numbers them in order', () => {
     for (let i = 0; i < LOG_LIMIT + 3; i++) appendLog({ level: 'info', message: `m${i}`, at: i });
-    const log = workspaceStore.get().log;
+    const log = pageState().log;
     expect(log).toHaveLength(LOG_LIMIT);
     expect(log[0]).toMatchObject({ message: 'm3', at: 3, alias: null });
     expect(log[LOG_LIMIT - 1].id - log[0].id).toBe(LOG_LIMIT - 1);
     clearLog();
-    expect(workspaceStore.get().log).toEqual([]);
+    expect(pageState().log).toEqual([]);
   });
 
   it('sends ssh_hosts when the shell first shows', () => {
@@ -167,12 +161,12 @@ describe('title bar', () => {
     act(() => {
       fireEvent.keyDown(tab, { key: 'End' });
     });
-    expect(workspaceStore.get().view).toBe('sftp');
+    expect(pageState().view).toBe('sftp');
     expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'SFTP' }));
     act(() => {
       fireEvent.keyDown(document.activeElement!, { key: 'Home' });
     });
-    expect(workspaceStore.get().view).toBe('connections');
+    expect(pageState().view).toBe('connections');
     expect(document.activeElement).toBe(tab);
   });
 

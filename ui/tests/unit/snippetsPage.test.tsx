@@ -7,7 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { Snippet } from '../../src/lib/types';
-import { initialWorkspace, registerTerminalInput, workspaceStore, type TerminalTab } from '../../src/lib/workspace';
+import { registerTerminalInput, type TerminalTab } from '../../src/terminal/tabs';
+import { pageState, resetPageState } from './pageState';
 import { SnippetsPage } from '../../src/pages/SnippetsPage';
 import { NEW_SNIPPET, runHosts, runInTab, runTabs, snippetKeystrokes, snippetToSave } from '../../src/pages/snippets';
 import { host } from './hostFixtures';
@@ -26,7 +27,7 @@ let bridge: FakeBridge;
 beforeEach(() => {
   act(() => setLanguage('en'));
   bridge = installHost();
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
 });
 afterEach(() => {
   cleanup();
@@ -65,13 +66,13 @@ describe('snippet rules', () => {
   it('waits up to 15 s for the terminal, then says it is not ready and sends nothing', async () => {
     vi.useFakeTimers();
     const sent: string[] = [];
-    workspaceStore.set({ ...initialWorkspace(), terminals: [tab('late', 'web'), tab('never', 'db')] });
+    resetPageState({ terminals: [tab('late', 'web'), tab('never', 'db')] });
     const late = runInTab('late', 'web', 'uptime\n');
     await vi.advanceTimersByTimeAsync(14_000);
     registerTerminalInput('late', (text) => sent.push(text));
     await late;
     expect(sent).toEqual(['uptime\r']);
-    expect(workspaceStore.get().activeTerminal).toBe('late');
+    expect(pageState().activeTerminal).toBe('late');
 
     const never = runInTab('never', 'db (2)', 'uptime');
     await vi.advanceTimersByTimeAsync(14_999);
@@ -92,7 +93,7 @@ describe('snippets page', () => {
     );
 
   it('saves a new snippet as sent, and keeps the dialog open with the core refusal', async () => {
-    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
+    resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
     let saved: Snippet[] = [];
     bridge.answer('snippets_list', () => saved).answer('snippets_save', (args) => {
       const sent = args.snippet as Snippet;
@@ -131,7 +132,7 @@ describe('snippets page', () => {
   });
 
   it('keeps a host gone from the config as a chip, and a failed delete leaves the dialog and the list', async () => {
-    workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
+    resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
     bridge.answer('snippets_list', () => [snippet({ hosts: ['old'] })]).answer('snippets_delete', () => {
       throw { kind: 'io', message: 'disk full' };
     });

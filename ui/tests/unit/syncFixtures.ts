@@ -3,9 +3,9 @@
 import { act } from '@testing-library/react';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { initialSync, syncStore } from '../../src/lib/sync';
+import { initialSync, syncStore } from '../../src/sync/store';
 import type { SyncItem, SyncStatus } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { resetPageState } from './pageState';
 
 // English, no status yet, a fresh workspace, and a window without reduced motion.
 export function resetSyncViews(): void {
@@ -15,7 +15,7 @@ export function resetSyncViews(): void {
   });
   act(() => setLanguage('en'));
   syncStore.set(initialSync());
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
 }
 
 export function status(change: Partial<SyncStatus> = {}): SyncStatus {

@@ -5,11 +5,11 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { accountStore, initialAccount } from '../../src/lib/account';
+import { accountStore, initialAccount } from '../../src/account/store';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
-import { applySyncStatus, syncStore } from '../../src/lib/sync';
+import { applySyncStatus, syncStore } from '../../src/sync/store';
 import type { AccountView, ConflictView, SyncItem, SyncStatus } from '../../src/lib/types';
-import { workspaceStore } from '../../src/lib/workspace';
+import { pageState } from './pageState';
 import { SettingsView } from '../../src/settings/SettingsView';
 import { AccountButton, SUMMARY_REFRESH_MS } from '../../src/sync/AccountButton';
 import { KeySyncRow } from '../../src/sync/SyncItems';
@@ -360,8 +360,8 @@ describe('key sync row', () => {
   it('opens the Sync settings from a conflict and holds its controls while locked', () => {
     showRow(status({ items: [item('k', { name: 'id_work', status: 'missingLocal' })] }));
     fireEvent.click(button('Resolve in sync settings'));
-    expect(workspaceStore.get().view).toBe('settings');
-    expect(workspaceStore.get().settingsSection).toBe('sync');
+    expect(pageState().view).toBe('settings');
+    expect(pageState().settingsSection).toBe('sync');
     act(() => applySyncStatus(status({ status: 'locked', items: [item('k', { name: 'id_work' })] })));
     expect(disabled(screen.getByRole('combobox', { name: 'Sync policy for id_work' }))).toBe(true);
   });
@@ -383,7 +383,7 @@ describe('sidebar account button', () => {
     const entry = button(new RegExp(`^${label}`));
     expect(entry.textContent).toBe(label + hint);
     fireEvent.click(entry);
-    expect(workspaceStore.get().settingsSection).toBe('account');
+    expect(pageState().settingsSection).toBe('account');
   });
 
   it.each([
@@ -399,7 +399,7 @@ describe('sidebar account button', () => {
     expect(entry.textContent).toBe(`AAPAnna Petrova${text}`.slice(1));
     expect(entry.querySelector('.sync-dot')?.getAttribute('data-tone')).toBe(tone);
     fireEvent.click(entry);
-    expect(workspaceStore.get().settingsSection).toBe('sync');
+    expect(pageState().settingsSection).toBe('sync');
   });
 
   it('reads the time since the last sync again every minute', () => {

@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
-import { applySyncStatus, initialSync, syncStore } from '../../src/lib/sync';
+import { applySyncStatus, initialSync, syncStore } from '../../src/sync/store';
 import type { OrgView, SyncDevice, SyncStatus } from '../../src/lib/types';
 import { PHRASE_CLIPBOARD_MS } from '../../src/sync/SetupDialog';
 import { SyncSection } from '../../src/sync/SyncSection';

@@ -14,7 +14,7 @@ import {
   syncNow,
   syncStore,
   type SyncLogSource,
-} from '../../src/lib/sync';
+} from '../../src/sync/store';
 import {
   attentionCounts,
   estimatePassword,
@@ -23,9 +23,9 @@ import {
   phraseWords,
   progressPercent,
   syncSummary,
-} from '../../src/lib/syncText';
+} from '../../src/sync/text';
 import type { SyncStatus } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { pageState, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 import { status } from './syncFixtures';
 
@@ -48,7 +48,7 @@ let bridge: FakeBridge;
 beforeEach(() => {
   setLanguage('en');
   syncStore.set(initialSync());
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   bridge = installHost();
 });
 afterEach(() => {
@@ -81,7 +81,7 @@ describe('sync store', () => {
   });
 
   it('puts the sync log source in place while a vault exists and takes it out when it goes', async () => {
-    const source = () => workspaceStore.get().syncLog as SyncLogSource | null;
+    const source = () => pageState().syncLog as SyncLogSource | null;
     applySyncStatus(status({ status: 'noVault' }));
     expect(source()).toBeNull();
     applySyncStatus(status({ status: 'locked' }));
@@ -124,8 +124,8 @@ describe('sync store start-up', () => {
   async function freshStore() {
     vi.resetModules();
     const [sync, account, locale] = await Promise.all([
-      import('../../src/lib/sync'),
-      import('../../src/lib/account'),
+      import('../../src/sync/store'),
+      import('../../src/account/store'),
       import('../../src/i18n/locale'),
     ]);
     locale.setPreference('en');

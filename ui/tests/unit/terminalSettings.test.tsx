@@ -5,12 +5,12 @@ import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { EMPTY_META } from '../../src/lib/hostHelpers';
-import { hostsMetaStore } from '../../src/lib/hostsMeta';
+import { EMPTY_META } from '../../src/hosts/helpers';
+import { hostsMetaStore } from '../../src/hosts/meta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { HostsMeta } from '../../src/lib/types';
 import { TerminalSection } from '../../src/settings/TerminalSection';
-import { DEFAULT_TERMINAL_SETTINGS, resolveTheme, TERMINAL_THEMES, themeDisplayName } from '../../src/terminal/options';
+import { DEFAULT_TERMINAL_SETTINGS, resolveTheme, TERMINAL_THEMES, themeDisplayName } from '../../src/themes/options';
 import {
   forgetPanelState,
   initialTerminalSettings,

@@ -5,23 +5,13 @@ import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { EMPTY_META } from '../../src/lib/hostHelpers';
-import { hostsMetaStore } from '../../src/lib/hostsMeta';
+import { EMPTY_META } from '../../src/hosts/helpers';
+import { hostsMetaStore } from '../../src/hosts/meta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
-import {
-  activateTerminal,
-  closeTerminal,
-  initialWorkspace,
-  openTerminal,
-  registerTerminalInput,
-  sendToTerminal,
-  terminalLabels,
-  waitForTerminalInput,
-  workspaceStore,
-  type TerminalTab,
-} from '../../src/lib/workspace';
+import { activateTerminal, closeTerminal, openTerminal, registerTerminalInput, sendToTerminal, terminalLabels, waitForTerminalInput, type TerminalTab } from '../../src/terminal/tabs';
+import { pageState, setPageState, resetPageState } from './pageState';
 import { TitleBar } from '../../src/shell/TitleBar';
-import { DEFAULT_TERMINAL_SETTINGS, emulatorOptions, fontStack } from '../../src/terminal/options';
+import { DEFAULT_TERMINAL_SETTINGS, emulatorOptions, fontStack } from '../../src/themes/options';
 import { initialTerminalSettings, terminalSettingsStore } from '../../src/terminal/settings';
 import { TerminalArea } from '../../src/terminal/TerminalArea';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
@@ -123,7 +113,7 @@ function resizeWindow(width: number, height: number) {
 
 beforeEach(() => {
   act(() => setLanguage('en'));
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   emulators.length = 0;
   observers.length = 0;
   frames = [];
@@ -158,7 +148,7 @@ afterEach(() => {
 });
 
 function withTabs(tabs: TerminalTab[], active: string | null, view: 'terminal' | 'connections' = 'terminal') {
-  workspaceStore.set({ ...workspaceStore.get(), terminals: tabs, activeTerminal: active, view });
+  setPageState({ terminals: tabs, activeTerminal: active, view });
 }
 
 const tab = (key: string, alias: string, sessionId = 0): TerminalTab => ({ key, alias, sessionId });
@@ -173,14 +163,14 @@ describe('terminal tabs in the store', () => {
   it('activates the tab that moves into the closed one, and leaves the terminal view with the last', () => {
     withTabs([tab('a', 'x'), tab('b', 'x'), tab('c', 'x')], 'b');
     closeTerminal('b');
-    expect(workspaceStore.get()).toMatchObject({ activeTerminal: 'c', view: 'terminal' });
+    expect(pageState()).toMatchObject({ activeTerminal: 'c', view: 'terminal' });
     closeTerminal('c');
-    expect(workspaceStore.get().activeTerminal).toBe('a');
+    expect(pageState().activeTerminal).toBe('a');
     activateTerminal('missing');
-    expect(workspaceStore.get().activeTerminal).toBe('a');
+    expect(pageState().activeTerminal).toBe('a');
     closeTerminal('a');
-    expect(workspaceStore.get()).toMatchObject({ terminals: [], activeTerminal: null, view: 'connections' });
-    expect(workspaceStore.get().log.map((entry) => entry.message)).toEqual(['Terminal closed', 'Terminal closed', 'Terminal closed']);
+    expect(pageState()).toMatchObject({ terminals: [], activeTerminal: null, view: 'connections' });
+    expect(pageState().log.map((entry) => entry.message)).toEqual(['Terminal closed', 'Terminal closed', 'Terminal closed']);
   });
 
   it('adds no tab when the connect fails, and opens one on session 0', async () => {
@@ -188,11 +178,11 @@ describe('terminal tabs in the store', () => {
       throw { kind: 'connect', message: 'refused' };
     });
     await expect(openTerminal('web')).rejects.toMatchObject({ kind: 'connect' });
-    expect(workspaceStore.get().terminals).toEqual([]);
+    expect(pageState().terminals).toEqual([]);
     bridge.answer('ssh_connect', () => ({ sessionId: 0, created: true }));
     const key = await openTerminal('web');
     expect(key).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    expect(workspaceStore.get()).toMatchObject({ terminals: [{ key, alias: 'web', sessionId: 0 }], activeTerminal: key, view: 'terminal' });
+    expect(pageState()).toMatchObject({ terminals: [{ key, alias: 'web', sessionId: 0 }], activeTerminal: key, view: 'terminal' });
   });
 
   it('waits up to 15 s for a tab to take input, and forgets the sender when the tab closes', async () => {
@@ -246,26 +236,26 @@ describe('tab strip', () => {
       ['web (2)', 'true', 0],
     ]);
     fireEvent.keyDown(tabs[3], { key: 'ArrowRight' });
-    expect(workspaceStore.get().view).toBe('connections');
+    expect(pageState().view).toBe('connections');
     expect(document.activeElement).toBe(tabs[0]);
     fireEvent.keyDown(tabs[0], { key: 'End' });
-    expect(workspaceStore.get()).toMatchObject({ view: 'terminal', activeTerminal: 'b' });
+    expect(pageState()).toMatchObject({ view: 'terminal', activeTerminal: 'b' });
     fireEvent.keyDown(tabs[3], { key: 'ArrowLeft' });
-    expect(workspaceStore.get().activeTerminal).toBe('a');
+    expect(pageState().activeTerminal).toBe('a');
   });
 
   it('closes a tab by its button or a middle click, and scrolls sideways on a plain wheel turn', () => {
     withTabs([tab('a', 'web'), tab('b', 'db')], 'a');
     renderBar();
     fireEvent.click(screen.getByRole('button', { name: 'Close terminal db' }));
-    expect(workspaceStore.get().terminals.map((entry) => entry.key)).toEqual(['a']);
+    expect(pageState().terminals.map((entry) => entry.key)).toEqual(['a']);
     const strip = document.querySelector('.terminal-strip') as HTMLElement;
     fireEvent.wheel(strip, { deltaY: 40 });
     expect(strip.scrollLeft).toBe(40);
     fireEvent.wheel(strip, { deltaX: 10, deltaY: 40 });
     expect(strip.scrollLeft).toBe(40);
     fireEvent(document.querySelector('.terminal-tab')!, new MouseEvent('auxclick', { bubbles: true, button: 1 }));
-    expect(workspaceStore.get()).toMatchObject({ terminals: [], view: 'connections' });
+    expect(pageState()).toMatchObject({ terminals: [], view: 'connections' });
   });
 });
 

@@ -15,7 +15,7 @@ import {
   type TransferJob,
 } from '../../src/files/transfers';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { pageState, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 
 const LOCAL: PaneSource = { kind: 'local' };
@@ -33,7 +33,7 @@ let starts: PendingStart[];
 beforeEach(() => {
   vi.useFakeTimers();
   setLanguage('en');
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   starts = [];
   bridge = installHost().answer(
     'transfer_start',
@@ -49,7 +49,7 @@ afterEach(() => {
   removeBridges();
 });
 
-const job = () => workspaceStore.get().transfers[0];
+const job = () => pageState().transfers[0];
 const request = (extra: Partial<StartRequest> = {}): StartRequest => ({
   from: LOCAL,
   to: BOX,
@@ -88,14 +88,14 @@ describe('jobs', () => {
     await expect(result).resolves.toEqual(['/srv/a.txt']);
     expect(job()).toMatchObject({ state: 'done', skipped: 2 });
     expect(job().finishedAt).not.toBeNull();
-    const state = workspaceStore.get();
+    const state = pageState();
     expect([state.sourceVersions.get('local'), state.sourceVersions.get('sftp:0')]).toEqual([1, 1]);
     expect(state.log.at(-1)).toMatchObject({ level: 'info', alias: 'box', message: 'Copying “a.txt”: this computer → box: done' });
     // A done job leaves the list after five seconds.
     await vi.advanceTimersByTimeAsync(4999);
-    expect(workspaceStore.get().transfers).toHaveLength(1);
+    expect(pageState().transfers).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect(workspaceStore.get().transfers).toHaveLength(0);
+    expect(pageState().transfers).toHaveLength(0);
   });
 
   it.each<[string, (start: PendingStart) => void, TransferJob['state'], boolean]>([
@@ -107,14 +107,14 @@ describe('jobs', () => {
     finish(starts[0]);
     await expect(result).resolves.toBeNull();
     expect(job().state).toBe(state);
-    const log = workspaceStore.get().log;
+    const log = pageState().log;
     expect(log.length).toBe(logged ? 1 : 0);
     if (logged) expect(log[0]).toMatchObject({ level: 'error', alias: 'box' });
     if (logged) expect(log[0].message).toMatch(/^Moving 3 items: box → this computer: /);
     // Both sources are listed again either way; an ended job stays until dismissed.
-    expect(workspaceStore.get().sourceVersions.get('sftp:0')).toBe(1);
+    expect(pageState().sourceVersions.get('sftp:0')).toBe(1);
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(workspaceStore.get().transfers).toHaveLength(1);
+    expect(pageState().transfers).toHaveLength(1);
     // Events after the end change nothing.
     starts[0].channel.onmessage({ type: 'progress', doneBytes: 5, doneFiles: 1, current: 'x' });
     expect(job().state).toBe(state);
@@ -125,7 +125,7 @@ describe('jobs', () => {
     starts[0].channel.onmessage({ type: 'failed', error: { kind: 'notConnected', message: 'session 0 is gone' } });
     await result;
     expect(job().error?.detail).toBe('session 0 is gone');
-    expect(workspaceStore.get().log[0].detail).toBe('session 0 is gone');
+    expect(pageState().log[0].detail).toBe('session 0 is gone');
   });
 });
 

@@ -2,7 +2,7 @@
 // fake timers, the server change, installation progress and the manual routes.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { applyAccountView, initialAccount, accountStore, DEFAULT_SERVER } from '../../src/lib/account';
+import { applyAccountView, initialAccount, accountStore, DEFAULT_SERVER } from '../../src/account/store';
 import type { AccountView, InstallProgress, UpdateCheck } from '../../src/lib/types';
 import {
   checkForUpdates,

@@ -6,10 +6,10 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { accountStore, applyAccountView, initialAccount } from '../../src/lib/account';
+import { accountStore, applyAccountView, initialAccount } from '../../src/account/store';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { InstallProgress, UpdateCheck } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { pageState, resetPageState } from './pageState';
 import { SettingsView } from '../../src/settings/SettingsView';
 import { checkForUpdates, installUpdate, resetUpdateFlow, updateStore } from '../../src/update/store';
 import { UpdateButton } from '../../src/update/UpdateButton';
@@ -57,7 +57,7 @@ beforeEach(() => {
   });
   resetUpdateFlow();
   accountStore.set(initialAccount());
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
 });
 afterEach(() => {
   cleanup();
@@ -121,8 +121,7 @@ describe('the updates block', () => {
   });
 
   it('asks before closing terminals and transfers; cancelling sends nothing', async () => {
-    workspaceStore.set({
-      ...initialWorkspace(),
+    resetPageState({
       terminals: [
         { key: 'a', alias: 'web', sessionId: 1 },
         { key: 'b', alias: 'db', sessionId: 2 },
@@ -208,7 +207,7 @@ describe('the title bar button and About’s dot', () => {
     await checked();
     expect(screen.getByRole('img', { name: 'update available' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Update 0.3.0 available' }));
-    expect(workspaceStore.get().settingsSection).toBe('about');
+    expect(pageState().settingsSection).toBe('about');
     expect(updateStore.get().reveal).toBe(1);
     expect(screen.getByText('Version 0.3.0 is available')).toBeTruthy();
   });

@@ -4,14 +4,14 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ConnectionsView } from '../../src/connections/ConnectionsView';
+import { ConnectionsView } from '../../src/pages/ConnectionsView';
 import { PAGE_STORAGE_KEY } from '../../src/connections/pages';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { hostsMetaStore } from '../../src/lib/hostsMeta';
+import { hostsMetaStore } from '../../src/hosts/meta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { Platform } from '../../src/lib/platform';
 import type { WtState } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { resetPageState } from './pageState';
 import { initialWtStore, wtStore } from '../../src/wt/store';
 // The view loads these with the page's first showing; loaded here, that load needs no transform.
 import '../../src/wt/WtPage';
@@ -42,7 +42,7 @@ const wtCalls = () => bridge.calls.filter((call) => call.command.startsWith('wt_
 function renderView(answer: (() => WtState) | null) {
   if (answer) bridge.answer('wt_state', answer);
   else bridge.answer('wt_state', () => new Promise(() => {}));
-  workspaceStore.set({ ...initialWorkspace(), hosts: { configPath: '~/.ssh/config', hosts: [host('web'), host('db')], warnings: [] } as never });
+  resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [host('web'), host('db')], warnings: [] } as never });
   hostsMetaStore.set({ doc: null, error: null });
   return render(
     <Tooltip.Provider>

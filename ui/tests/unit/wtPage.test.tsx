@@ -5,9 +5,9 @@ import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import type { HostEntry } from '../../src/lib/hostHelpers';
+import type { HostEntry } from '../../src/hosts/helpers';
 import type { SshHosts, WtState } from '../../src/lib/types';
-import { initialWorkspace, workspaceStore } from '../../src/lib/workspace';
+import { setPageState, resetPageState } from './pageState';
 import { initialWtStore, loadWtState, openWtEditor, wtStore } from '../../src/wt/store';
 import { WtPage } from '../../src/wt/WtPage';
 import { WtProfileEditor } from '../../src/wt/WtProfileEditor';
@@ -28,7 +28,7 @@ const settle = () =>
 
 function setHosts(hosts: HostEntry[] | null) {
   const list = hosts && ({ configPath: '~/.ssh/config', hosts, warnings: [] } as unknown as SshHosts);
-  act(() => workspaceStore.set({ ...workspaceStore.get(), hosts: list }));
+  act(() => setPageState({ hosts: list }));
 }
 
 function setData(data: WtState | null) {
@@ -51,7 +51,7 @@ const fail = (message: string) => () => {
 beforeEach(() => {
   act(() => setLanguage('en'));
   bridge = installHost();
-  workspaceStore.set(initialWorkspace());
+  resetPageState();
   wtStore.set(initialWtStore());
   window.localStorage.clear();
   vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });

@@ -6,7 +6,7 @@ import { join, resolve } from 'node:path';
 import { By, Key, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { beforeAll, describe, expect, it } from 'vitest';
 
-import type { AccountState } from '../../src/lib/account';
+import type { AccountState } from '../../src/account/store';
 import {
   inPage,
   inSession,

@@ -2,9 +2,9 @@
 // summary beside the account, the password estimate under every new-password field, the words of
 // a pasted phrase and the share of a run that is done.
 import { translate } from '../i18n/lookup';
-import { relativeTime } from './relativeTime';
-import type { SyncProgress } from './sync';
-import type { SyncItem, SyncStatus } from './types';
+import { relativeTime } from '../lib/relativeTime';
+import type { SyncProgress } from './store';
+import type { SyncItem, SyncStatus } from '../lib/types';
 
 export interface AttentionCounts {
   conflict: number;

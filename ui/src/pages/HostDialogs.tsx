@@ -9,13 +9,13 @@ import { DialogFrame, useDialogCall } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { terminalSettingsApi } from '../lib/api';
-import { freeGroupName, guessOs, hostMetaOf, type HostEntry } from '../lib/hostHelpers';
-import { createGroup, deleteGroup, patchHostMeta, updateGroup, useHostsMeta } from '../lib/hostsMeta';
+import { freeGroupName, guessOs, hostMetaOf, type HostEntry } from '../hosts/helpers';
+import { createGroup, deleteGroup, patchHostMeta, updateGroup, useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
 import type { HostGroup } from '../lib/types';
-import { DEFAULT_THEME_ID, resolveTheme, themeColor, TERMINAL_THEMES } from '../terminal/options';
+import { DEFAULT_THEME_ID, resolveTheme, themeColor, TERMINAL_THEMES } from '../themes/options';
 import { normalizeTerminalSettings } from '../terminal/settings';
-import { ColorChoice, OsChoice } from './MetaFields';
+import { ColorChoice, OsChoice } from '../hosts/MetaFields';
 
 const NO_GROUPS: readonly HostGroup[] = [];
 

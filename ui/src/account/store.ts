@@ -2,12 +2,12 @@
 // progress and its outcome, and the one sign-out or server change running. The core owns the
 // sign-in and the tokens; this store only follows what it reports.
 import { translate } from '../i18n/lookup';
-import { accountApi } from './api';
-import { describeError, errorLine, isErrorRecord, type DescribedError } from './errors';
-import { links } from './links';
-import { pushNotice } from './notices';
-import { createStore, useStore } from './store';
-import type { AccountView, LoginEvent } from './types';
+import { accountApi } from '../lib/api';
+import { describeError, errorLine, isErrorRecord, type DescribedError } from '../lib/errors';
+import { links } from '../lib/links';
+import { pushNotice } from '../lib/notices';
+import { createStore, useStore } from '../lib/store';
+import type { AccountView, LoginEvent } from '../lib/types';
 
 export type LoginStep = LoginEvent['type'];
 

@@ -4,8 +4,8 @@ import '../styles/pages.css';
 import { RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 
-import { ErrorLine } from '../components/ErrorLine';
-import { Tip } from '../components/Tip';
+import { ErrorLine } from './ErrorLine';
+import { Tip } from './Tip';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
 

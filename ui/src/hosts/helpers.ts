@@ -1,9 +1,9 @@
 // Pure helpers about hosts that several views share: the metadata rules, the address text, the
 // operating-system guess, tile colours, the host search and group names.
 import { translate } from '../i18n/lookup';
-import { osEntry } from './osTable';
-import { INPUT_LIMITS, charCount, hasControlChar, trimWhiteSpace } from './textRules';
-import type { HostConfig, HostGroup, HostMeta, HostsMeta } from './types';
+import { osEntry } from '../lib/osTable';
+import { INPUT_LIMITS, charCount, hasControlChar, trimWhiteSpace } from '../lib/textRules';
+import type { HostConfig, HostGroup, HostMeta, HostsMeta } from '../lib/types';
 
 export type HostEntry = Pick<HostConfig, 'alias' | 'hostname' | 'port' | 'user' | 'proxyJump' | 'proxyCommand'>;
 

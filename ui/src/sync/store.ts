@@ -4,13 +4,14 @@
 // keeps a status that a failed command may have changed.
 import { translate } from '../i18n/lookup';
 import { loadTerminalSettings } from '../terminal/settings';
-import { onAccountChange } from './account';
-import { syncApi } from './api';
-import { errorLine } from './errors';
-import { loadHostsMeta } from './hostsMeta';
-import { createStore, useStore } from './store';
-import type { MissingAction, ResolveChoice, SyncEvent, SyncItemKind, SyncPolicy, SyncStatus, SyncUnlock } from './types';
-import { bumpConfigVersion, loadHosts, setSyncLog, type SyncLogSource } from './workspace';
+import { onAccountChange } from '../account/store';
+import { syncApi } from '../lib/api';
+import { errorLine } from '../lib/errors';
+import { loadHostsMeta } from '../hosts/meta';
+import { createStore, useStore } from '../lib/store';
+import type { MissingAction, ResolveChoice, SyncEvent, SyncItemKind, SyncPolicy, SyncStatus, SyncUnlock } from '../lib/types';
+import { bumpConfigVersion, loadHosts } from '../hosts/store';
+import { setSyncLog, type SyncLogSource } from '../lib/log';
 
 export type SyncStage = 'pull' | 'apply' | 'push';
 

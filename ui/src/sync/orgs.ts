@@ -4,11 +4,11 @@
 // them all when the account changes, so no organisation of another account is ever shown.
 import { compareText } from '../i18n/format';
 import { translate } from '../i18n/lookup';
-import { onAccountChange } from './account';
-import { orgsApi } from './api';
-import { errorLine, isErrorRecord } from './errors';
-import { createStore, useStore } from './store';
-import type { MemberApproval, OrgKeyView, OrgView } from './types';
+import { onAccountChange } from '../account/store';
+import { orgsApi } from '../lib/api';
+import { errorLine, isErrorRecord } from '../lib/errors';
+import { createStore, useStore } from '../lib/store';
+import type { MemberApproval, OrgKeyView, OrgView } from '../lib/types';
 
 export type PendingMember = OrgView['pendingMembers'][number];
 

@@ -1,10 +1,10 @@
 // The interface's copy of the host metadata document (groups, tags, operating system, colour,
 // terminal theme and notes per host), kept by the core apart from ~/.ssh/config.
-import { hostsMetaApi } from './api';
-import { errorLine } from './errors';
-import { EMPTY_META, hostMetaOf, isEmptyMeta, normalizeHostMeta } from './hostHelpers';
-import { createStore, useStore } from './store';
-import type { HostGroup, HostMeta, HostsMeta } from './types';
+import { hostsMetaApi } from '../lib/api';
+import { errorLine } from '../lib/errors';
+import { EMPTY_META, hostMetaOf, isEmptyMeta, normalizeHostMeta } from './helpers';
+import { createStore, useStore } from '../lib/store';
+import type { HostGroup, HostMeta, HostsMeta } from '../lib/types';
 
 export interface HostsMetaState {
   doc: HostsMeta | null;

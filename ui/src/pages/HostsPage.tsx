@@ -39,20 +39,24 @@ import {
   hostSubtitle,
   unsupportedProxy,
   type HostEntry,
-} from '../lib/hostHelpers';
-import { loadHostsMeta, patchHostMeta, useHostsMeta } from '../lib/hostsMeta';
+} from '../hosts/helpers';
+import { loadHostsMeta, patchHostMeta, useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
 import { platform } from '../lib/platform';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import type { HostGroup, HostMeta } from '../lib/types';
-import { disconnectHost, loadHosts, openTerminal, useWorkspace, type SessionRecord } from '../lib/workspace';
-import { themeDisplayName } from '../terminal/options';
+import { disconnectHost, type SessionRecord } from '../sessions/store';
+import { loadHosts } from '../hosts/store';
+import { openTerminal } from '../terminal/tabs';
+import { useHostList } from '../hosts/store';
+import { useSessions } from '../sessions/store';
+import { themeDisplayName } from '../themes/options';
 import { WtHostMenuItems } from '../wt/HostMenuItems';
 import { HostDialogs, type DialogRequest } from './HostDialogs';
-import { HostPicker } from './HostPicker';
-import { HostTile } from './HostTile';
-import { pageListing } from './listing';
-import { osLabel } from './MetaFields';
+import { HostPicker } from '../terminal/HostPicker';
+import { HostTile } from '../hosts/HostTile';
+import { pageListing } from '../hosts/listing';
+import { osLabel } from '../hosts/MetaFields';
 
 export const LAYOUT_STORAGE_KEY = 'connections.hostsView';
 export type HostsLayout = 'grid' | 'list';
@@ -522,9 +526,9 @@ export function HostsPage() {
   const [openGroupId, setOpenGroupId] = useState<string | null>(null);
   const [layout, setLayoutState] = useState<HostsLayout>(() => storedLayout(readJsonPref(LAYOUT_STORAGE_KEY)));
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
-  const hostList = useWorkspace((state) => state.hosts);
-  const hostsError = useWorkspace((state) => state.hostsError);
-  const sessions = useWorkspace((state) => state.sessions);
+  const hostList = useHostList((state) => state.hosts);
+  const hostsError = useHostList((state) => state.hostsError);
+  const sessions = useSessions((state) => state.sessions);
   const doc = useHostsMeta((state) => state.doc);
   const metaError = useHostsMeta((state) => state.error);
 

@@ -6,11 +6,15 @@ import { useState, type KeyboardEvent, type ReactElement } from 'react';
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
 import { describeSshError, showErrorNotice } from '../lib/errors';
-import { filterHosts, hostAddress, hostMetaOf, unsupportedProxy, type HostEntry } from '../lib/hostHelpers';
-import { useHostsMeta } from '../lib/hostsMeta';
+import { filterHosts, hostAddress, hostMetaOf, unsupportedProxy, type HostEntry } from '../hosts/helpers';
+import { useHostsMeta } from '../hosts/meta';
 import type { HostsMeta, SshHosts } from '../lib/types';
-import { loadHosts, openTerminal, useWorkspace } from '../lib/workspace';
-import { HostTile } from './HostTile';
+import { loadHosts } from '../hosts/store';
+import { openTerminal } from './tabs';
+import { useHostList } from '../hosts/store';
+import { useNavigation } from '../lib/navigation';
+import { useTerminals } from './tabs';
+import { HostTile } from '../hosts/HostTile';
 
 export interface PickerItem {
   id: string;
@@ -69,11 +73,13 @@ export function HostPicker({ children }: { children: ReactElement }) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [highlight, setHighlight] = useState(0);
-  const hosts = useWorkspace((state) => state.hosts);
+  const hosts = useHostList((state) => state.hosts);
   const doc = useHostsMeta((state) => state.doc);
-  const againAlias = useWorkspace((state) =>
-    state.view === 'terminal' ? (state.terminals.find((tab) => tab.key === state.activeTerminal)?.alias ?? null) : null,
+  const inTerminal = useNavigation((state) => state.view === 'terminal');
+  const activeAlias = useTerminals(
+    (state) => state.terminals.find((tab) => tab.key === state.activeTerminal)?.alias ?? null,
   );
+  const againAlias = inTerminal ? activeAlias : null;
   const items = pickerItems(hosts, doc, query, againAlias, t);
   const highlighted = items[highlight] && !items[highlight].disabled ? highlight : firstEnabled(items);
 

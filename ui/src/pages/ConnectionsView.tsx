@@ -7,16 +7,16 @@ import { isDirty, useEditor } from '../config/editorStore';
 import { HostEditorDrawer } from '../config/HostEditorDrawer';
 import { SshConfigEditor } from '../config/SshConfigEditor';
 import { diagStore, isActive, useDiag } from '../diag/store';
-import { HostsPage } from '../hosts/HostsPage';
+import { HostsPage } from './HostsPage';
 import { useT } from '../i18n/lookup';
 import { useAppInfo } from '../lib/appInfo';
 import { platform } from '../lib/platform';
-import { workspaceStore, useWorkspace } from '../lib/workspace';
-import { KeychainPage } from '../pages/KeychainPage';
-import { KnownHostsPage } from '../pages/KnownHostsPage';
-import { LogsPage } from '../pages/LogsPage';
-import { SnippetsPage } from '../pages/SnippetsPage';
-import { AppInfoLine } from '../shell/about';
+import { useLog, logStore } from '../lib/log';
+import { KeychainPage } from './KeychainPage';
+import { KnownHostsPage } from './KnownHostsPage';
+import { LogsPage } from './LogsPage';
+import { SnippetsPage } from './SnippetsPage';
+import { AppInfoLine } from '../components/about';
 import { AccountButton } from '../sync/AccountButton';
 import { loadWtState } from '../wt/store';
 import {
@@ -28,7 +28,7 @@ import {
   startConnections,
   useConnections,
   type ConnectionsPage,
-} from './pages';
+} from '../connections/pages';
 
 const ICONS: Record<string, typeof Server> = {
   hosts: Server,
@@ -47,7 +47,7 @@ const SOON: ReadonlySet<string> = new Set(['forwarding']);
 export function LogsBadge() {
   const t = useT();
   const seenLogId = useConnections((state) => state.seenLogId);
-  const count = useWorkspace((state) => newErrorCount(state.log, seenLogId));
+  const count = useLog((state) => newErrorCount(state.log, seenLogId));
   if (count === 0) return null;
   return (
     <span className="badge error nav-badge">
@@ -154,7 +154,7 @@ export function ConnectionsView() {
   const appInfo = useAppInfo();
   // The stored page is read once, when the view is made.
   useState(() => {
-    startConnections(workspaceStore.get().log);
+    startConnections(logStore.get().log);
     // The hosts page's Windows Terminal entries need the profiles too.
     if (platform === 'windows') void loadWtState();
   });

@@ -2,7 +2,7 @@
 // the licence line, the logo tile and the link buttons.
 import { Check, Copy, ExternalLink } from 'lucide-react';
 
-import { Tip } from '../components/Tip';
+import { Tip } from './Tip';
 import { useT } from '../i18n/lookup';
 import { commitUrl, formatBuildDate, formatSystem, isKnownCommit, type AppInfoState } from '../lib/appInfo';
 import { useCopy } from '../lib/clipboard';

@@ -1,0 +1,72 @@
+// The connection log the logs page shows (what connected, failed, opened or closed, newest
+// last, at most LOG_LIMIT entries) and the sync activity log shown beside it while a vault exists
+// on the account. Held for the life of the page and never persisted.
+import { createStore, useStore } from './store';
+import type { SyncLogEntry } from './types';
+
+export type LogLevel = 'info' | 'warn' | 'error';
+
+export interface LogEntry {
+  id: number;
+  at: number;
+  level: LogLevel;
+  alias: string | null;
+  message: string;
+  detail?: string;
+}
+
+export interface NewLogEntry {
+  level: LogLevel;
+  alias?: string | null;
+  message: string;
+  detail?: string;
+  // Milliseconds since 1970; the time of appending when absent.
+  at?: number;
+}
+
+export interface SyncLogSource {
+  title: string;
+  load: () => Promise<SyncLogEntry[]>;
+  // Called after every sync status change; answers the unsubscribe.
+  subscribe: (listener: () => void) => () => void;
+}
+
+export interface LogState {
+  // Oldest first, whatever alias each belongs to.
+  log: readonly LogEntry[];
+  // The sync activity log the logs page shows, there while a vault exists on the account.
+  syncLog: SyncLogSource | null;
+}
+
+export const LOG_LIMIT = 500;
+
+export function initialLog(): LogState {
+  return { log: [], syncLog: null };
+}
+
+export const logStore = createStore<LogState>(initialLog());
+let lastLogId = 0;
+
+export function appendLog(entry: NewLogEntry): void {
+  const added: LogEntry = {
+    id: ++lastLogId,
+    at: entry.at ?? Date.now(),
+    level: entry.level,
+    alias: entry.alias ?? null,
+    message: entry.message,
+    ...(entry.detail !== undefined ? { detail: entry.detail } : {}),
+  };
+  logStore.set((state) => ({ ...state, log: [...state.log, added].slice(-LOG_LIMIT) }));
+}
+
+export function clearLog(): void {
+  logStore.set((state) => ({ ...state, log: [] }));
+}
+
+export function setSyncLog(syncLog: SyncLogSource | null): void {
+  logStore.set((state) => ({ ...state, syncLog }));
+}
+
+export function useLog<S>(select: (state: LogState) => S): S {
+  return useStore(logStore, select);
+}
