@@ -73,9 +73,7 @@ export class DemoBackend {
     this.calls.push({ command, args: record, at: performance.now() });
     const handler = this.overrides.get(command) ?? this.handlers.get(command);
     if (!handler) {
-      return Promise.reject(
-        command.startsWith('host:') ? `${command} not allowed` : `Command ${command} not found`,
-      );
+      return Promise.reject(command.startsWith('host:') ? `${command} not allowed` : `Command ${command} not found`);
     }
     for (const key of this.requiredKeys.get(command) ?? []) {
       if (!(key in record)) return Promise.reject(`command ${command} missing required key ${key}`);

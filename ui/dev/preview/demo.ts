@@ -27,7 +27,13 @@ interface Node {
 }
 
 function dir(entries: Record<string, Node> = {}): Node {
-  return { kind: 'directory', size: 0, modified: now - 86_400_000, mode: 0o755, children: new Map(Object.entries(entries)) };
+  return {
+    kind: 'directory',
+    size: 0,
+    modified: now - 86_400_000,
+    mode: 0o755,
+    children: new Map(Object.entries(entries)),
+  };
 }
 
 function file(size: number, daysAgo = 1): Node {
@@ -35,7 +41,10 @@ function file(size: number, daysAgo = 1): Node {
 }
 
 class Tree {
-  constructor(readonly root: Node, readonly remote: boolean) {}
+  constructor(
+    readonly root: Node,
+    readonly remote: boolean,
+  ) {}
 
   find(path: string): Node | undefined {
     let node: Node | undefined = this.root;
@@ -77,7 +86,8 @@ class Tree {
   }
 
   create(parent: string, name: string): string {
-    if (!name || name === '.' || name === '..' || name.includes('/')) throw appError('invalidName', `invalid name: ${name}`);
+    if (!name || name === '.' || name === '..' || name.includes('/'))
+      throw appError('invalidName', `invalid name: ${name}`);
     const folder = this.folder(parent);
     if (folder.children!.has(name)) throw appError('alreadyExists', `${parent}/${name}: File exists (os error 17)`);
     folder.children!.set(name, dir());
@@ -147,7 +157,12 @@ function withPrefix<T extends { path: string; parent: string | null; entries: { 
   return {
     ...listing,
     path: listing.path === '/' ? prefix : prefix + listing.path,
-    parent: listing.parent === null ? prefix.slice(0, prefix.lastIndexOf('/')) || '/' : listing.parent === '/' ? prefix : prefix + listing.parent,
+    parent:
+      listing.parent === null
+        ? prefix.slice(0, prefix.lastIndexOf('/')) || '/'
+        : listing.parent === '/'
+          ? prefix
+          : prefix + listing.parent,
     entries: listing.entries.map((entry) => ({ ...entry, path: prefix + entry.path })),
   };
 }
@@ -155,30 +170,88 @@ function withPrefix<T extends { path: string; parent: string | null; entries: { 
 // ---- Demo stores ----------------------------------------------------------------------
 
 const hosts = [
-  { alias: 'prod-1', hostname: '203.0.113.10', port: 22, user: 'deploy', identityFiles: ['~/.ssh/id_ed25519'], identitiesOnly: true, proxyJump: null, proxyCommand: null, serverAliveInterval: 30, serverAliveCountMax: 3 },
-  { alias: 'backup', hostname: 'backup.example.net', port: 2222, user: 'root', identityFiles: [], identitiesOnly: false, proxyJump: null, proxyCommand: null, serverAliveInterval: null, serverAliveCountMax: null },
-  { alias: 'staging', hostname: '198.51.100.7', port: 22, user: null, identityFiles: [], identitiesOnly: false, proxyJump: null, proxyCommand: null, serverAliveInterval: null, serverAliveCountMax: null },
+  {
+    alias: 'prod-1',
+    hostname: '203.0.113.10',
+    port: 22,
+    user: 'deploy',
+    identityFiles: ['~/.ssh/id_ed25519'],
+    identitiesOnly: true,
+    proxyJump: null,
+    proxyCommand: null,
+    serverAliveInterval: 30,
+    serverAliveCountMax: 3,
+  },
+  {
+    alias: 'backup',
+    hostname: 'backup.example.net',
+    port: 2222,
+    user: 'root',
+    identityFiles: [],
+    identitiesOnly: false,
+    proxyJump: null,
+    proxyCommand: null,
+    serverAliveInterval: null,
+    serverAliveCountMax: null,
+  },
+  {
+    alias: 'staging',
+    hostname: '198.51.100.7',
+    port: 22,
+    user: null,
+    identityFiles: [],
+    identitiesOnly: false,
+    proxyJump: null,
+    proxyCommand: null,
+    serverAliveInterval: null,
+    serverAliveCountMax: null,
+  },
 ];
 
 let configText = hosts
-  .map((host) => `Host ${host.alias}\n  HostName ${host.hostname}\n${host.port !== 22 ? `  Port ${host.port}\n` : ''}${host.user ? `  User ${host.user}\n` : ''}`)
+  .map(
+    (host) =>
+      `Host ${host.alias}\n  HostName ${host.hostname}\n${host.port !== 22 ? `  Port ${host.port}\n` : ''}${host.user ? `  User ${host.user}\n` : ''}`,
+  )
   .join('\n');
 
 let appSettings = { locale: 'system', notifications: { system: true }, updatedAt: 0 };
 let hostsMeta = {
   hosts: {
-    'prod-1': { group: 'g-prod', tags: ['api', 'prod'], os: 'ubuntu', color: '#2563EB', terminalTheme: null, notes: '' },
+    'prod-1': {
+      group: 'g-prod',
+      tags: ['api', 'prod'],
+      os: 'ubuntu',
+      color: '#2563EB',
+      terminalTheme: null,
+      notes: '',
+    },
     backup: { group: null, tags: [], os: 'debian', color: null, terminalTheme: null, notes: 'Nightly dumps.' },
   } as Record<string, unknown>,
   groups: [{ id: 'g-prod', name: 'Production', color: '#e11d48' as string | null }],
   updatedAt: now - 3_600_000,
 };
 let terminalSettings = {
-  theme: 'pel-dark', fontFamily: 'JetBrains Mono', fontSize: 14, lineHeight: 1.2, cursorStyle: 'block',
-  cursorBlink: true, scrollback: 10000, statusBar: true, statusMetrics: null, updatedAt: 0,
+  theme: 'pel-dark',
+  fontFamily: 'JetBrains Mono',
+  fontSize: 14,
+  lineHeight: 1.2,
+  cursorStyle: 'block',
+  cursorBlink: true,
+  scrollback: 10000,
+  statusBar: true,
+  statusMetrics: null,
+  updatedAt: 0,
 };
 let snippets = [
-  { id: 'c6f1d0a4-6a7e-4b55-9b1e-2f7c5d3e9a10', name: 'Disk usage', command: 'df -h', description: 'Free space per mount', hosts: [], updatedAt: now - 7_200_000 },
+  {
+    id: 'c6f1d0a4-6a7e-4b55-9b1e-2f7c5d3e9a10',
+    name: 'Disk usage',
+    command: 'df -h',
+    description: 'Free space per mount',
+    hosts: [],
+    updatedAt: now - 7_200_000,
+  },
 ];
 // What a fresh demo vault holds: one item in each status, the config in conflict with a laptop.
 interface DemoSyncItem {
@@ -192,8 +265,21 @@ interface DemoSyncItem {
 }
 
 function demoSyncItems(): DemoSyncItem[] {
-  const entry = (id: string, kind: string, name: string, status: string, policy: DemoSyncItem['policy'] = 'sync', deviceName: string | null = null): DemoSyncItem => ({
-    id, kind, name, status, policy, updatedAt: now - 3_600_000, deviceName,
+  const entry = (
+    id: string,
+    kind: string,
+    name: string,
+    status: string,
+    policy: DemoSyncItem['policy'] = 'sync',
+    deviceName: string | null = null,
+  ): DemoSyncItem => ({
+    id,
+    kind,
+    name,
+    status,
+    policy,
+    updatedAt: now - 3_600_000,
+    deviceName,
   });
   return [
     entry('demo-config', 'sshConfig', 'config', 'conflict', 'sync', 'laptop'),
@@ -214,7 +300,21 @@ function remoteConfigText(local: string): string {
 }
 
 const keys = [
-  { name: 'id_ed25519', privatePath: `${HOME}/.ssh/id_ed25519`, publicPath: `${HOME}/.ssh/id_ed25519.pub`, kind: 'ED25519', algorithm: 'ssh-ed25519', bits: 256, fingerprint: 'SHA256:3n8Vx1aJ8c2pQk7YbV0mE4tXyWq9rUo5sZdLhKfG2Ns', comment: 'demo@workstation', publicKey: 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDemoKeyOnlyForThePreviewxxxxxxxxxxxxxxxx demo@workstation', encrypted: false, format: 'openssh', modified: now - 40 * 86_400_000, usedBy: ['prod-1'] },
+  {
+    name: 'id_ed25519',
+    privatePath: `${HOME}/.ssh/id_ed25519`,
+    publicPath: `${HOME}/.ssh/id_ed25519.pub`,
+    kind: 'ED25519',
+    algorithm: 'ssh-ed25519',
+    bits: 256,
+    fingerprint: 'SHA256:3n8Vx1aJ8c2pQk7YbV0mE4tXyWq9rUo5sZdLhKfG2Ns',
+    comment: 'demo@workstation',
+    publicKey: 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDemoKeyOnlyForThePreviewxxxxxxxxxxxxxxxx demo@workstation',
+    encrypted: false,
+    format: 'openssh',
+    modified: now - 40 * 86_400_000,
+    usedBy: ['prod-1'],
+  },
 ];
 // One organisation per stage of its vault: open with a shared key and two members waiting
 // (one of them with a changed key), a changed vault key, a lost one, access requested, not
@@ -225,23 +325,67 @@ interface DemoOrg extends Omit<OrgView, 'keyCount'> {
 }
 
 function demoOrgs(): DemoOrg[] {
-  const base = { exists: true, joined: true, unlocked: false, canEdit: false, pendingMembers: [], keyChanged: false, keyHolders: 3, keys: [] };
+  const base = {
+    exists: true,
+    joined: true,
+    unlocked: false,
+    canEdit: false,
+    pendingMembers: [],
+    keyChanged: false,
+    keyHolders: 3,
+    keys: [],
+  };
   return [
     {
-      ...base, orgId: 'org-acme', name: 'Acme', slug: 'acme', unlocked: true, canEdit: true,
+      ...base,
+      orgId: 'org-acme',
+      name: 'Acme',
+      slug: 'acme',
+      unlocked: true,
+      canEdit: true,
       pendingMembers: [
-        { userId: 'b7e2c1d0-5a4f-4e21-9c3b-8d7e6f5a4b3c', name: 'Mia Lund', fingerprint: 'SHA256:miaLundIdentityKey4Qx7w2ZbN9rTy5uVc3PdK8e', status: 'new', oldFingerprint: null },
-        { userId: '4f1a9c2e-7b3d-4c5e-8f6a-1b2c3d4e5f60', name: '', fingerprint: 'SHA256:unnamedMemberNewKey7Hs2LmQ9pXw4ZvB6nRt1k', status: 'changed', oldFingerprint: 'SHA256:unnamedMemberOldKey2Jd8NfT5qYc3WxA7mLp0e' },
+        {
+          userId: 'b7e2c1d0-5a4f-4e21-9c3b-8d7e6f5a4b3c',
+          name: 'Mia Lund',
+          fingerprint: 'SHA256:miaLundIdentityKey4Qx7w2ZbN9rTy5uVc3PdK8e',
+          status: 'new',
+          oldFingerprint: null,
+        },
+        {
+          userId: '4f1a9c2e-7b3d-4c5e-8f6a-1b2c3d4e5f60',
+          name: '',
+          fingerprint: 'SHA256:unnamedMemberNewKey7Hs2LmQ9pXw4ZvB6nRt1k',
+          status: 'changed',
+          oldFingerprint: 'SHA256:unnamedMemberOldKey2Jd8NfT5qYc3WxA7mLp0e',
+        },
       ],
       keys: [
-        { itemId: 'demo-org-key-deploy', name: 'deploy_ci', algorithm: 'ssh-ed25519', fingerprint: 'SHA256:deployCiSharedKey9Vb3Nx7Qm2Wz5Rt8Ly4Kp1Hc6', comment: 'ci@acme', addedBy: 'Erin Holt', updatedAt: now - 2 * 86_400_000, installedAs: null },
+        {
+          itemId: 'demo-org-key-deploy',
+          name: 'deploy_ci',
+          algorithm: 'ssh-ed25519',
+          fingerprint: 'SHA256:deployCiSharedKey9Vb3Nx7Qm2Wz5Rt8Ly4Kp1Hc6',
+          comment: 'ci@acme',
+          addedBy: 'Erin Holt',
+          updatedAt: now - 2 * 86_400_000,
+          installedAs: null,
+        },
       ],
     },
     { ...base, orgId: 'org-borealis', name: 'Borealis Labs', slug: 'borealis-labs', keyChanged: true },
     { ...base, orgId: 'org-cobalt', name: 'Cobalt', slug: 'cobalt', canEdit: true, keyHolders: 0 },
     { ...base, orgId: 'org-dune', name: 'Dune Works', slug: 'dune-works' },
     { ...base, orgId: 'org-eastgate', name: 'Eastgate', slug: 'eastgate', joined: false },
-    { ...base, orgId: 'org-fjord', name: 'Fjord Systems', slug: 'fjord', exists: false, joined: false, canEdit: true, keyHolders: null },
+    {
+      ...base,
+      orgId: 'org-fjord',
+      name: 'Fjord Systems',
+      slug: 'fjord',
+      exists: false,
+      joined: false,
+      canEdit: true,
+      keyHolders: null,
+    },
   ];
 }
 
@@ -250,7 +394,15 @@ function orgView({ keys: shared, ...view }: DemoOrg): OrgView {
 }
 
 let knownHosts = [
-  { id: 'app:1:SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8', source: 'app', hosts: '203.0.113.10', keyType: 'ssh-ed25519', fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8', marker: null, line: 1 },
+  {
+    id: 'app:1:SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8',
+    source: 'app',
+    hosts: '203.0.113.10',
+    keyType: 'ssh-ed25519',
+    fingerprint: 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8',
+    marker: null,
+    line: 1,
+  },
 ];
 
 // ---- Service account --------------------------------------------------------------------
@@ -301,11 +453,18 @@ export function installDemo(backend: DemoBackend): void {
   const d = backend.define.bind(backend);
 
   d('get_app_info', [], () => ({
-    name: 'Pellmora', version: '0.2.0', commit: '0000000000000000000000000000000000000000',
-    commitShort: '000000000000', dirty: false, buildDate: '2025-01-07', os: 'linux', arch: 'x86_64',
+    name: 'Pellmora',
+    version: '0.2.0',
+    commit: '0000000000000000000000000000000000000000',
+    commitShort: '000000000000',
+    dirty: false,
+    buildDate: '2025-01-07',
+    os: 'linux',
+    arch: 'x86_64',
   }));
   d('app_open_url', ['url'], (args) => {
-    if (!String(args.url).startsWith('https://')) throw appError('invalidName', 'invalid name: this link cannot be opened from the app');
+    if (!String(args.url).startsWith('https://'))
+      throw appError('invalidName', 'invalid name: this link cannot be opened from the app');
     return null;
   });
   d('account_state', [], () => account);
@@ -335,7 +494,11 @@ export function installDemo(backend: DemoBackend): void {
     pendingLogin = null;
     if (cancelled) throw appError('cancelled', 'cancelled by the user');
     await b.send(channel, { type: 'exchanging' });
-    account = { ...account, signedIn: true, user: { id: 'demo-user', email: 'demo@example.com', name: 'Demo User', nickname: 'demo' } };
+    account = {
+      ...account,
+      signedIn: true,
+      user: { id: 'demo-user', email: 'demo@example.com', name: 'Demo User', nickname: 'demo' },
+    };
     return account;
   });
   d('account_login_cancel', [], () => {
@@ -363,21 +526,67 @@ export function installDemo(backend: DemoBackend): void {
     log: [] as { at: number; level: string; message: string }[],
     items: [] as DemoSyncItem[],
     devices: [
-      { deviceId: account.deviceId, name: account.deviceName, platform: 'linux', appVersion: '0.2.0', lastSeenAt: now, lastSyncAt: null as number | null, current: true, revoked: false },
-      { deviceId: 'c0ffee00-0000-4000-8000-000000000002', name: 'laptop', platform: 'macos', appVersion: '0.2.0', lastSeenAt: now - 3_600_000, lastSyncAt: now - 3_600_000, current: false, revoked: false },
-      { deviceId: 'c0ffee00-0000-4000-8000-000000000003', name: 'old-desktop', platform: 'windows', appVersion: '0.1.0', lastSeenAt: now - 40 * 86_400_000, lastSyncAt: null, current: false, revoked: true },
+      {
+        deviceId: account.deviceId,
+        name: account.deviceName,
+        platform: 'linux',
+        appVersion: '0.2.0',
+        lastSeenAt: now,
+        lastSyncAt: null as number | null,
+        current: true,
+        revoked: false,
+      },
+      {
+        deviceId: 'c0ffee00-0000-4000-8000-000000000002',
+        name: 'laptop',
+        platform: 'macos',
+        appVersion: '0.2.0',
+        lastSeenAt: now - 3_600_000,
+        lastSyncAt: now - 3_600_000,
+        current: false,
+        revoked: false,
+      },
+      {
+        deviceId: 'c0ffee00-0000-4000-8000-000000000003',
+        name: 'old-desktop',
+        platform: 'windows',
+        appVersion: '0.1.0',
+        lastSeenAt: now - 40 * 86_400_000,
+        lastSyncAt: null,
+        current: false,
+        revoked: true,
+      },
     ],
   };
-  const PHRASE_WORDS = ['orbit', 'maple', 'canyon', 'velvet', 'harbor', 'tundra', 'ember', 'mosaic', 'lantern', 'quartz', 'willow', 'saddle'];
+  const PHRASE_WORDS = [
+    'orbit',
+    'maple',
+    'canyon',
+    'velvet',
+    'harbor',
+    'tundra',
+    'ember',
+    'mosaic',
+    'lantern',
+    'quartz',
+    'willow',
+    'saddle',
+  ];
   const syncStatus = () => {
     let status = 'idle';
     if (!account.signedIn) status = 'signedOut';
     else if (!sync.vault) status = 'noVault';
     else if (sync.vault.locked) status = 'locked';
     else if (sync.syncing) status = 'syncing';
-    const vault = sync.vault && account.signedIn ? { vaultId: 'demo-vault', keyVersion: 1, createdAt: sync.vault.createdAt } : null;
+    const vault =
+      sync.vault && account.signedIn ? { vaultId: 'demo-vault', keyVersion: 1, createdAt: sync.vault.createdAt } : null;
     return {
-      status, lastSyncAt: vault ? sync.lastSyncAt : null, lastError: null, vault, autoSync: sync.autoSync, items: vault ? sync.items : [],
+      status,
+      lastSyncAt: vault ? sync.lastSyncAt : null,
+      lastError: null,
+      vault,
+      autoSync: sync.autoSync,
+      items: vault ? sync.items : [],
       identityFingerprint: vault ? 'SHA256:demoIdentityFingerprint0000000000000000000' : null,
     };
   };
@@ -436,7 +645,8 @@ export function installDemo(backend: DemoBackend): void {
     const vault = vaultReady();
     const password = typeof args.password === 'string' ? args.password : '';
     const phrase = typeof args.recoveryPhrase === 'string' ? args.recoveryPhrase.trim() : '';
-    if (password === '' && phrase === '') throw appError('invalidName', 'invalid name: a password or a recovery phrase is required');
+    if (password === '' && phrase === '')
+      throw appError('invalidName', 'invalid name: a password or a recovery phrase is required');
     const opens = password !== '' ? password === vault.password : phrase.split(/\s+/).join(' ') === vault.phrase;
     if (!opens) throw appError('wrongPassword', 'wrong password or recovery phrase');
     vault.locked = false;
@@ -500,7 +710,14 @@ export function installDemo(backend: DemoBackend): void {
   d('sync_conflict', ['itemId'], (args) => {
     const found = syncItemOf(args);
     if (found.status !== 'conflict') throw appError('notFound', `no conflict for ${found.name}`);
-    return { itemId: found.id, kind: found.kind, name: found.name, local: configText, remote: remoteConfigText(configText), base: configText };
+    return {
+      itemId: found.id,
+      kind: found.kind,
+      name: found.name,
+      local: configText,
+      remote: remoteConfigText(configText),
+      base: configText,
+    };
   });
   d('sync_resolve', ['itemId', 'choice'], (args) => {
     const found = syncItemOf(args);
@@ -577,7 +794,8 @@ export function installDemo(backend: DemoBackend): void {
     const approvals = Array.isArray(args.approve) ? (args.approve as { userId: string; fingerprint: string }[]) : [];
     for (const approval of approvals) {
       const waiting = found.pendingMembers.find((entry) => entry.userId === approval.userId);
-      if (!waiting || waiting.fingerprint !== approval.fingerprint) throw appError('memberKeyChanged', "the member's key changed since it was shown");
+      if (!waiting || waiting.fingerprint !== approval.fingerprint)
+        throw appError('memberKeyChanged', "the member's key changed since it was shown");
     }
     const granted = new Set(approvals.map((approval) => approval.userId));
     found.pendingMembers = found.pendingMembers.filter((entry) => !granted.has(entry.userId));
@@ -592,7 +810,8 @@ export function installDemo(backend: DemoBackend): void {
   d('org_vault_recreate', ['orgId'], (args) => {
     const found = orgOf(args);
     editorOnly(found, 're-create it');
-    if (found.keyHolders !== 0) throw appError('orgVaultExists', 'a member still holds the key of the organization vault');
+    if (found.keyHolders !== 0)
+      throw appError('orgVaultExists', 'a member still holds the key of the organization vault');
     Object.assign(found, { exists: true, joined: true, unlocked: true, keyHolders: 1, keyChanged: false, keys: [] });
     return orgView(found);
   });
@@ -602,8 +821,14 @@ export function installDemo(backend: DemoBackend): void {
     const pair = keys.find((entry) => entry.name === args.keyName && entry.privatePath !== null);
     if (!pair) throw appError('other', `no private key named ${String(args.keyName)}`);
     found.keys.push({
-      itemId: `demo-org-key-${found.keys.length + 1}-${pair.name}`, name: pair.name, algorithm: pair.algorithm, fingerprint: pair.fingerprint,
-      comment: pair.comment, addedBy: account.user?.name ?? '', updatedAt: Date.now(), installedAs: null,
+      itemId: `demo-org-key-${found.keys.length + 1}-${pair.name}`,
+      name: pair.name,
+      algorithm: pair.algorithm,
+      fingerprint: pair.fingerprint,
+      comment: pair.comment,
+      addedBy: account.user?.name ?? '',
+      updatedAt: Date.now(),
+      installedAs: null,
     });
     return found.keys;
   });
@@ -648,7 +873,12 @@ export function installDemo(backend: DemoBackend): void {
   // answers as a core that restarts by itself would never get to.
   d('app_check_update', [], () => ({
     current: '0.2.0',
-    latest: { version: '0.3.0', name: 'Pellmora 0.3.0', notes: 'Faster transfers.\nA fresh title bar.', publishedAt: '2026-02-28T23:30:00Z' },
+    latest: {
+      version: '0.3.0',
+      name: 'Pellmora 0.3.0',
+      notes: 'Faster transfers.\nA fresh title bar.',
+      publishedAt: '2026-02-28T23:30:00Z',
+    },
     available: true,
     checkedAt: Date.now(),
     installKind: 'auto',
@@ -736,8 +966,17 @@ export function installDemo(backend: DemoBackend): void {
   d('ssh_keys_list', [], () => ({ dir: `${HOME}/.ssh`, keys, defaultComment: 'demo@workstation' }));
   d('ssh_key_generate', ['request'], (args) => {
     const request = args.request as { name: string; comment: string };
-    if (keys.some((key) => key.name === request.name)) throw appError('alreadyExists', `${HOME}/.ssh/${request.name}: File exists (os error 17)`);
-    keys.push({ ...keys[0], name: request.name, privatePath: `${HOME}/.ssh/${request.name}`, publicPath: `${HOME}/.ssh/${request.name}.pub`, comment: request.comment, usedBy: [], modified: Date.now() });
+    if (keys.some((key) => key.name === request.name))
+      throw appError('alreadyExists', `${HOME}/.ssh/${request.name}: File exists (os error 17)`);
+    keys.push({
+      ...keys[0],
+      name: request.name,
+      privatePath: `${HOME}/.ssh/${request.name}`,
+      publicPath: `${HOME}/.ssh/${request.name}.pub`,
+      comment: request.comment,
+      usedBy: [],
+      modified: Date.now(),
+    });
     return null;
   });
   d('ssh_key_delete', ['name'], (args) => {
@@ -756,9 +995,17 @@ export function installDemo(backend: DemoBackend): void {
     if (alias === 'staging') {
       const promptId = nextPrompt++;
       const answer = new Promise<Args>((resolve) => prompts.set(promptId, resolve));
-      void b.send(channel, { type: 'hostKey', promptId, host: host.hostname, port: host.port, algorithm: 'ssh-ed25519', fingerprint: 'SHA256:Vh8CkXb1Zx0f5oQ2mT7yLr3sN9dW4aJ6eH1gU8pK2cI' });
+      void b.send(channel, {
+        type: 'hostKey',
+        promptId,
+        host: host.hostname,
+        port: host.port,
+        algorithm: 'ssh-ed25519',
+        fingerprint: 'SHA256:Vh8CkXb1Zx0f5oQ2mT7yLr3sN9dW4aJ6eH1gU8pK2cI',
+      });
       const reply = await answer;
-      if (!(reply.answer as { accept?: boolean } | undefined)?.accept) throw appError('cancelled', 'cancelled by the user');
+      if (!(reply.answer as { accept?: boolean } | undefined)?.accept)
+        throw appError('cancelled', 'cancelled by the user');
     }
     void b.send(channel, { type: 'stage', stage: 'authenticating' });
     await b.send(channel, { type: 'stage', stage: 'connected' }, 120);
@@ -813,11 +1060,13 @@ export function installDemo(backend: DemoBackend): void {
     session(args);
     const t = Date.now();
     return {
-      supported: true, os: 'Ubuntu 24.04 LTS',
+      supported: true,
+      os: 'Ubuntu 24.04 LTS',
       cpu: { total: Math.floor(t / 10), idle: Math.floor(t / 13) },
       memory: { totalKb: 8_147_712, availableKb: 5_231_104 },
       network: { rxBytes: Math.floor(t / 3), txBytes: Math.floor(t / 7) },
-      uptimeSecs: 1_209_600, sessions: [{ user: 'deploy', tty: 'pts/0', from: '192.0.2.15', since: '09:12' }],
+      uptimeSecs: 1_209_600,
+      sessions: [{ user: 'deploy', tty: 'pts/0', from: '192.0.2.15', since: '09:12' }],
       disk: { mount: '/', totalKb: 61_665_068, usedKb: 21_580_116, availableKb: 36_913_136, usePercent: 37 },
       sampledAtMs: t,
     };
@@ -829,8 +1078,22 @@ export function installDemo(backend: DemoBackend): void {
   });
 
   d('fs_volumes', [], () => [
-    { name: '/', mountPoint: '/', fs: 'ext4', totalBytes: 499_963_174_912, availableBytes: 212_445_302_784, removable: false },
-    { name: 'USB', mountPoint: '/media/demo/USB', fs: 'vfat', totalBytes: 31_457_280_000, availableBytes: 20_971_520_000, removable: true },
+    {
+      name: '/',
+      mountPoint: '/',
+      fs: 'ext4',
+      totalBytes: 499_963_174_912,
+      availableBytes: 212_445_302_784,
+      removable: false,
+    },
+    {
+      name: 'USB',
+      mountPoint: '/media/demo/USB',
+      fs: 'vfat',
+      totalBytes: 31_457_280_000,
+      availableBytes: 20_971_520_000,
+      removable: true,
+    },
   ]);
   d('fs_home', [], () => HOME);
   d('fs_list', ['path'], (args) => withPrefix(local.list(localPath(args.path)), HOME));
@@ -852,7 +1115,11 @@ export function installDemo(backend: DemoBackend): void {
       return null;
     });
   }
-  d('fs_open', ['path'], (args) => (local.find(localPath(args.path)) ? null : Promise.reject(appError('notFound', `${String(args.path)}: No such file or directory (os error 2)`))));
+  d('fs_open', ['path'], (args) =>
+    local.find(localPath(args.path))
+      ? null
+      : Promise.reject(appError('notFound', `${String(args.path)}: No such file or directory (os error 2)`)),
+  );
   d('fs_reveal', ['path'], () => null);
   d('fs_watch', ['path', 'onEvent'], (args, b) => {
     local.folder(localPath(args.path));
@@ -868,13 +1135,21 @@ export function installDemo(backend: DemoBackend): void {
   });
 
   d('sftp_home', ['sessionId'], (args) => (session(args), REMOTE_HOME));
-  d('sftp_list', ['sessionId', 'path'], (args) => (session(args), withPrefix(remote.list(remotePath(args.path)), REMOTE_HOME)));
+  d(
+    'sftp_list',
+    ['sessionId', 'path'],
+    (args) => (session(args), withPrefix(remote.list(remotePath(args.path)), REMOTE_HOME)),
+  );
   d('sftp_create_dir', ['sessionId', 'parent', 'name'], (args) => {
     session(args);
     remote.create(remotePath(args.parent), String(args.name));
     return `${String(args.parent).replace(/\/$/, '')}/${String(args.name)}`;
   });
-  d('sftp_rename', ['sessionId', 'path', 'newName'], (args) => (session(args), REMOTE_HOME + remote.rename(remotePath(args.path), String(args.newName))));
+  d(
+    'sftp_rename',
+    ['sessionId', 'path', 'newName'],
+    (args) => (session(args), REMOTE_HOME + remote.rename(remotePath(args.path), String(args.newName))),
+  );
   d('sftp_delete', ['sessionId', 'paths'], (args) => {
     session(args);
     remote.remove((args.paths as string[]).map(remotePath));
@@ -889,13 +1164,20 @@ export function installDemo(backend: DemoBackend): void {
   });
 
   d('transfer_start', ['request', 'onEvent'], (args, b) => {
-    const request = args.request as { from: { kind: string }; to: { kind: string }; sources: string[]; destDir: string };
+    const request = args.request as {
+      from: { kind: string };
+      to: { kind: string };
+      sources: string[];
+      destDir: string;
+    };
     const channel = b.channelOf(args);
     const id = nextTransfer++;
     const job = { cancelled: false };
     transfers.set(id, job);
     const source = request.from.kind === 'local' ? local : remote;
-    const sizes = request.sources.map((path) => source.find(request.from.kind === 'local' ? localPath(path) : remotePath(path))?.size ?? 0);
+    const sizes = request.sources.map(
+      (path) => source.find(request.from.kind === 'local' ? localPath(path) : remotePath(path))?.size ?? 0,
+    );
     const totalBytes = sizes.reduce((a, c) => a + c, 0);
     void (async () => {
       await b.send(channel, { type: 'scanned', totalBytes, totalFiles: sizes.length });
@@ -904,9 +1186,20 @@ export function installDemo(backend: DemoBackend): void {
           await b.send(channel, { type: 'failed', error: appError('cancelled', 'cancelled by the user') });
           break;
         }
-        await b.send(channel, { type: 'progress', doneBytes: Math.round((totalBytes * step) / 5), doneFiles: Math.floor((sizes.length * step) / 5), current: request.sources[0] ?? '' }, 100);
+        await b.send(
+          channel,
+          {
+            type: 'progress',
+            doneBytes: Math.round((totalBytes * step) / 5),
+            doneFiles: Math.floor((sizes.length * step) / 5),
+            current: request.sources[0] ?? '',
+          },
+          100,
+        );
         if (step === 5) {
-          const created = request.sources.map((path) => `${request.destDir.replace(/\/$/, '')}/${path.slice(path.lastIndexOf('/') + 1)}`);
+          const created = request.sources.map(
+            (path) => `${request.destDir.replace(/\/$/, '')}/${path.slice(path.lastIndexOf('/') + 1)}`,
+          );
           await b.send(channel, { type: 'done', created, skipped: 0 });
         }
       }
@@ -934,10 +1227,24 @@ export function installDemo(backend: DemoBackend): void {
     const target = String(args.target);
     const port = args.port == null ? (hosts.find((host) => host.alias === target)?.port ?? 22) : Number(args.port);
     const count = args.count == null ? 4 : Number(args.count);
-    const notify = (args.notify as Record<string, boolean> | undefined) ?? { onUp: false, onDown: false, stopOnUp: false };
+    const notify = (args.notify as Record<string, boolean> | undefined) ?? {
+      onUp: false,
+      onDown: false,
+      stopOnUp: false,
+    };
     const channel = b.channelOf(args);
     const runId = nextRun++;
-    const run = { runId, kind: 'tcp', target, port, startedAt: Date.now(), state: 'unknown', notify, sent: 0, received: 0 };
+    const run = {
+      runId,
+      kind: 'tcp',
+      target,
+      port,
+      startedAt: Date.now(),
+      state: 'unknown',
+      notify,
+      sent: 0,
+      received: 0,
+    };
     const entry = { run, cancelled: false };
     runs.set(runId, entry);
     void (async () => {
@@ -953,7 +1260,15 @@ export function installDemo(backend: DemoBackend): void {
         }
       }
       const avgMs = times.reduce((a, c) => a + c, 0) / Math.max(1, times.length);
-      const summary = { sent: times.length, received: times.length, lossPct: 0, minMs: Math.min(...times), avgMs, maxMs: Math.max(...times), jitterMs: 1 };
+      const summary = {
+        sent: times.length,
+        received: times.length,
+        lossPct: 0,
+        minMs: Math.min(...times),
+        avgMs,
+        maxMs: Math.max(...times),
+        jitterMs: 1,
+      };
       await b.send(channel, { type: 'done', summary });
       runs.delete(runId);
       await b.end(channel);
@@ -966,10 +1281,24 @@ export function installDemo(backend: DemoBackend): void {
     const address = addressOf(target);
     const count = args.count == null ? 10 : Number(args.count);
     const intervalMs = args.intervalMs == null ? 1000 : Number(args.intervalMs);
-    const notify = (args.notify as Record<string, boolean> | undefined) ?? { onUp: false, onDown: false, stopOnUp: false };
+    const notify = (args.notify as Record<string, boolean> | undefined) ?? {
+      onUp: false,
+      onDown: false,
+      stopOnUp: false,
+    };
     const channel = b.channelOf(args);
     const runId = nextRun++;
-    const run = { runId, kind: 'ping', target, port: null, startedAt: Date.now(), state: 'unknown', notify, sent: 0, received: 0 };
+    const run = {
+      runId,
+      kind: 'ping',
+      target,
+      port: null,
+      startedAt: Date.now(),
+      state: 'unknown',
+      notify,
+      sent: 0,
+      received: 0,
+    };
     const entry = { run, cancelled: false };
     runs.set(runId, entry);
     void (async () => {
@@ -985,9 +1314,18 @@ export function installDemo(backend: DemoBackend): void {
         }
       }
       const avgMs = times.reduce((a, c) => a + c, 0) / Math.max(1, times.length);
-      const summary = times.length === 0
-        ? { sent: 0, received: 0, lossPct: 0, minMs: null, avgMs: null, maxMs: null, jitterMs: null }
-        : { sent: times.length, received: times.length, lossPct: 0, minMs: Math.min(...times), avgMs, maxMs: Math.max(...times), jitterMs: 0.5 };
+      const summary =
+        times.length === 0
+          ? { sent: 0, received: 0, lossPct: 0, minMs: null, avgMs: null, maxMs: null, jitterMs: null }
+          : {
+              sent: times.length,
+              received: times.length,
+              lossPct: 0,
+              minMs: Math.min(...times),
+              avgMs,
+              maxMs: Math.max(...times),
+              jitterMs: 0.5,
+            };
       await b.send(channel, { type: 'done', summary });
       runs.delete(runId);
       await b.end(channel);
@@ -1001,7 +1339,17 @@ export function installDemo(backend: DemoBackend): void {
     const route = ['192.168.1.1', '10.20.0.1', addressOf(target)].slice(0, maxHops);
     const channel = b.channelOf(args);
     const runId = nextRun++;
-    const run = { runId, kind: 'traceroute', target, port: null, startedAt: Date.now(), state: 'unknown', notify: { onUp: false, onDown: false, stopOnUp: false }, sent: 0, received: 0 };
+    const run = {
+      runId,
+      kind: 'traceroute',
+      target,
+      port: null,
+      startedAt: Date.now(),
+      state: 'unknown',
+      notify: { onUp: false, onDown: false, stopOnUp: false },
+      sent: 0,
+      received: 0,
+    };
     const entry = { run, cancelled: false };
     runs.set(runId, entry);
     void (async () => {
@@ -1013,7 +1361,15 @@ export function installDemo(backend: DemoBackend): void {
       }
       const reached = run.sent === route.length && route.length === 3;
       const summary = reached
-        ? { sent: run.sent, received: run.received, lossPct: 0, minMs: Math.min(...last), avgMs: last.reduce((a, c) => a + c, 0) / last.length, maxMs: Math.max(...last), jitterMs: 1 }
+        ? {
+            sent: run.sent,
+            received: run.received,
+            lossPct: 0,
+            minMs: Math.min(...last),
+            avgMs: last.reduce((a, c) => a + c, 0) / last.length,
+            maxMs: Math.max(...last),
+            jitterMs: 1,
+          }
         : { sent: run.sent, received: run.received, lossPct: 0, minMs: null, avgMs: null, maxMs: null, jitterMs: null };
       await b.send(channel, { type: 'done', summary });
       runs.delete(runId);
@@ -1034,7 +1390,14 @@ export function installDemo(backend: DemoBackend): void {
   let nextProfile = 1;
   const wtState = () => ({
     supported: true,
-    installs: [{ kind: 'stable', label: 'Windows Terminal', settingsPath: `${LOCAL_APP_DATA}\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\LocalState\\settings.json`, hasSettings: true }],
+    installs: [
+      {
+        kind: 'stable',
+        label: 'Windows Terminal',
+        settingsPath: `${LOCAL_APP_DATA}\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\LocalState\\settings.json`,
+        hasSettings: true,
+      },
+    ],
     fragmentPath: `${LOCAL_APP_DATA}\\Microsoft\\Windows Terminal\\Fragments\\Pellmora\\pellmora.json`,
     wtPath: `${LOCAL_APP_DATA}\\Microsoft\\WindowsApps\\wt.exe`,
     sshPath: 'C:\\Windows\\System32\\OpenSSH\\ssh.exe',
@@ -1051,12 +1414,14 @@ export function installDemo(backend: DemoBackend): void {
   d('wt_profile_save', ['profile'], (args) => {
     const input = args.profile as Record<string, unknown>;
     const name = String(input.name ?? '').trim();
-    if (!name || name.length > 64) throw appError('invalidName', 'invalid name: profile name: 1–64 characters, no control characters');
+    if (!name || name.length > 64)
+      throw appError('invalidName', 'invalid name: profile name: 1–64 characters, no control characters');
     const at = input.id == null ? wtProfiles.length : wtProfileAt(input.id);
     const serial = input.id == null ? nextProfile++ : Number(String(input.id).slice('demo-'.length));
     const id = `demo-${serial}`;
     const ssh = input.kind === 'ssh';
-    const text = (key: string) => (typeof input[key] === 'string' && (input[key] as string).trim() ? (input[key] as string).trim() : null);
+    const text = (key: string) =>
+      typeof input[key] === 'string' && (input[key] as string).trim() ? (input[key] as string).trim() : null;
     wtProfiles[at] = {
       id,
       name,
@@ -1087,7 +1452,8 @@ export function installDemo(backend: DemoBackend): void {
   let nextListener = 0;
   const resized = () => {
     const size = maximized ? { width: 1600, height: 1000 } : { width: 1280, height: 800 };
-    for (const listener of listeners.values()) if (listener.event === 'window.resized') void b.send(listener.channel, size);
+    for (const listener of listeners.values())
+      if (listener.event === 'window.resized') void b.send(listener.channel, size);
   };
   const b = backend;
   d('host:window.is_maximized', [], () => maximized);

@@ -40,7 +40,12 @@ function StepList({ step }: { step: LoginStep | null }) {
       {LOGIN_STEPS.map((name, index) => {
         const state = stepState(step, name);
         return (
-          <li key={name} className={`login-step ${state}`} data-state={state} aria-current={state === 'current' ? 'step' : undefined}>
+          <li
+            key={name}
+            className={`login-step ${state}`}
+            data-state={state}
+            aria-current={state === 'current' ? 'step' : undefined}
+          >
             <span className="login-step-mark">
               {state === 'done' && (
                 <>
@@ -171,7 +176,11 @@ export function SignInDialog() {
           <div className="sign-in-mark">
             <AppLogo />
             {outcome && (
-              <span className={`outcome-badge ${outcome.kind === 'failed' ? 'tone-error' : 'tone-warn'}`} data-tone={outcome.kind === 'failed' ? 'error' : 'warn'} aria-hidden="true" />
+              <span
+                className={`outcome-badge ${outcome.kind === 'failed' ? 'tone-error' : 'tone-warn'}`}
+                data-tone={outcome.kind === 'failed' ? 'error' : 'warn'}
+                aria-hidden="true"
+              />
             )}
           </div>
           <Dialog.Title className="dialog-title">{texts.title}</Dialog.Title>

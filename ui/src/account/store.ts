@@ -12,9 +12,7 @@ import type { AccountView, LoginEvent } from '../lib/types';
 export type LoginStep = LoginEvent['type'];
 
 export type LoginOutcome =
-  | { kind: 'browserCancelled' }
-  | { kind: 'timeout' }
-  | { kind: 'failed'; error: DescribedError };
+  { kind: 'browserCancelled' } | { kind: 'timeout' } | { kind: 'failed'; error: DescribedError };
 
 export interface AccountState {
   view: AccountView | null;

@@ -2,7 +2,15 @@
 import type { ReactNode } from 'react';
 
 // The problem line stays outside the label so it is not read as part of the field's name.
-export function CheckedField({ label, problem, children }: { label: ReactNode; problem: string | null; children: ReactNode }) {
+export function CheckedField({
+  label,
+  problem,
+  children,
+}: {
+  label: ReactNode;
+  problem: string | null;
+  children: ReactNode;
+}) {
   return (
     <div className="field">
       <label className="field">

@@ -12,7 +12,8 @@ import { Overlay } from './Overlay';
 
 type DataAttributes = { [name: `data-${string}`]: string | undefined };
 
-export interface DialogFrameProps extends Omit<HTMLAttributes<HTMLDivElement>, 'className' | 'children'>, DataAttributes {
+export interface DialogFrameProps
+  extends Omit<HTMLAttributes<HTMLDivElement>, 'className' | 'children'>, DataAttributes {
   open?: boolean;
   onClose: () => void;
   busy?: boolean;
@@ -22,7 +23,15 @@ export interface DialogFrameProps extends Omit<HTMLAttributes<HTMLDivElement>, '
   children: ReactNode;
 }
 
-export function DialogFrame({ open = true, onClose, busy = false, alert = false, className, children, ...content }: DialogFrameProps) {
+export function DialogFrame({
+  open = true,
+  onClose,
+  busy = false,
+  alert = false,
+  className,
+  children,
+  ...content
+}: DialogFrameProps) {
   // Both kinds share the same parts; the alert kind refuses outside clicks by itself.
   const Parts = (alert ? AlertDialog : Dialog) as typeof Dialog;
   const hold = (event: Event) => {

@@ -29,7 +29,15 @@ export function usePageList<T>(read: () => Promise<T>, describe: (rejection: unk
   return { list, setList, error, load };
 }
 
-export function PageHeader({ title, description, children }: { title: ReactNode; description: ReactNode; children: ReactNode }) {
+export function PageHeader({
+  title,
+  description,
+  children,
+}: {
+  title: ReactNode;
+  description: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <header className="page-header">
       <div>
@@ -66,7 +74,15 @@ export function PageState({ title, text, children }: { title: string; text?: str
 }
 
 // A load that failed, in the place of what it would have shown, with a retry.
-export function LoadFailed({ error, onRetry, className = 'page-state' }: { error: string; onRetry: () => void; className?: string }) {
+export function LoadFailed({
+  error,
+  onRetry,
+  className = 'page-state',
+}: {
+  error: string;
+  onRetry: () => void;
+  className?: string;
+}) {
   const t = useT();
   return (
     <div className={className}>

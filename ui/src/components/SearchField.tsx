@@ -3,7 +3,12 @@ import { Search, X } from 'lucide-react';
 
 import { useT } from '../i18n/lookup';
 
-export function SearchField(props: { label: string; placeholder: string; value: string; onChange: (value: string) => void }) {
+export function SearchField(props: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
   const t = useT();
   const { value, onChange } = props;
   return (
@@ -24,7 +29,12 @@ export function SearchField(props: { label: string; placeholder: string; value: 
         }}
       />
       {value !== '' && (
-        <button type="button" className="icon-button small" aria-label={t('connections.clearSearch')} onClick={() => onChange('')}>
+        <button
+          type="button"
+          className="icon-button small"
+          aria-label={t('connections.clearSearch')}
+          onClick={() => onChange('')}
+        >
           <X size={12} />
         </button>
       )}

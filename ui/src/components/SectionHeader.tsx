@@ -1,7 +1,15 @@
 import type { ReactNode } from 'react';
 
 // A section's title and description, with the section's own actions (if any) on the right.
-export function SectionHeader({ title, description, children }: { title: string; description?: string; children?: ReactNode }) {
+export function SectionHeader({
+  title,
+  description,
+  children,
+}: {
+  title: string;
+  description?: string;
+  children?: ReactNode;
+}) {
   const text = (
     <>
       <h2>{title}</h2>

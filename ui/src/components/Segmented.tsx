@@ -13,7 +13,14 @@ export function Segmented<V extends string>({ label, values, value, onChange, te
   return (
     <span className="segmented" role="radiogroup" aria-label={label}>
       {values.map((option) => (
-        <button key={option} type="button" role="radio" className="segment" aria-checked={option === value} onClick={() => onChange(option)}>
+        <button
+          key={option}
+          type="button"
+          role="radio"
+          className="segment"
+          aria-checked={option === value}
+          onClick={() => onChange(option)}
+        >
           {text(option)}
         </button>
       ))}

@@ -27,7 +27,12 @@ function LinkButton({ name, url }: { name: string; url: string }) {
   const open = useLinkOpener();
   return (
     <Tip text={url}>
-      <button type="button" className="link-button" aria-label={t('about.openSite', { site: name })} onClick={() => open(url)}>
+      <button
+        type="button"
+        className="link-button"
+        aria-label={t('about.openSite', { site: name })}
+        onClick={() => open(url)}
+      >
         {name}
         <ExternalLink size={12} aria-hidden="true" />
       </button>

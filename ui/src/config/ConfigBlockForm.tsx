@@ -67,9 +67,17 @@ function EffectiveNote({ parsed, index, keyName }: { parsed: ParsedConfig; index
   const t = useT();
   const effective = effectiveValue(parsed, index, keyName);
   if (effective.kind === 'inherited')
-    return <p className="hint">{t('config.form.inherited', { value: effective.value, from: ref(t, parsed, effective.from, effective.line) })}</p>;
+    return (
+      <p className="hint">
+        {t('config.form.inherited', { value: effective.value, from: ref(t, parsed, effective.from, effective.line) })}
+      </p>
+    );
   if (effective.kind === 'overridden')
-    return <p className="hint warn">{t('config.form.overridden', { value: effective.value, from: ref(t, parsed, effective.from, effective.line) })}</p>;
+    return (
+      <p className="hint warn">
+        {t('config.form.overridden', { value: effective.value, from: ref(t, parsed, effective.from, effective.line) })}
+      </p>
+    );
   return null;
 }
 
@@ -123,7 +131,9 @@ function YesNoField({ keyName, label, ...form }: FieldProps) {
   const first = parsed.blocks[index].directives.find((d) => d.key === keyName);
   const current = first ? joinArgs(first.args).toLowerCase() : '';
   const choices = ['', 'yes', 'no', ...(['', 'yes', 'no'].includes(current) ? [] : [current])];
-  const rawKey = { identitiesonly: 'IdentitiesOnly', addkeystoagent: 'AddKeysToAgent', forwardagent: 'ForwardAgent' }[keyName];
+  const rawKey = { identitiesonly: 'IdentitiesOnly', addkeystoagent: 'AddKeysToAgent', forwardagent: 'ForwardAgent' }[
+    keyName
+  ];
   return (
     <div className="field">
       <label htmlFor={`cfg-${keyName}`}>{label}</label>
@@ -178,7 +188,8 @@ function PatternsField(form: ConfigBlockFormProps) {
           onChange={(event) => {
             const next = event.target.value;
             setTyped(next);
-            if (checkPatterns(next) === null) onChange(setBlockPatterns(text, index, next.split(/\s+/).filter(Boolean)));
+            if (checkPatterns(next) === null)
+              onChange(setBlockPatterns(text, index, next.split(/\s+/).filter(Boolean)));
           }}
         />
         {problem && (
@@ -192,7 +203,12 @@ function PatternsField(form: ConfigBlockFormProps) {
           </p>
         ))}
         <p className="hint">
-          {t('config.form.patternsHint', { ssh: t('config.form.patternsSsh'), star: '*', question: '?', not: t('config.form.patternsNot') })}
+          {t('config.form.patternsHint', {
+            ssh: t('config.form.patternsSsh'),
+            star: '*',
+            question: '?',
+            not: t('config.form.patternsNot'),
+          })}
         </p>
       </div>
     </section>
@@ -213,7 +229,9 @@ const hasPrivateFile = (key: SshKeyInfo): key is PrivateKeyInfo => key.privatePa
 
 export function matchKey(value: string, keys: readonly SshKeyInfo[], dir: string): SshKeyInfo | undefined {
   const v = value.replace(/\\/g, '/');
-  return keys.filter(hasPrivateFile).find((k) => v === k.privatePath.replace(/\\/g, '/') || v === shortKeyPath(k.privatePath, dir));
+  return keys
+    .filter(hasPrivateFile)
+    .find((k) => v === k.privatePath.replace(/\\/g, '/') || v === shortKeyPath(k.privatePath, dir));
 }
 
 interface KeyList {
@@ -233,14 +251,24 @@ async function readKeys(): Promise<KeyList> {
 function IdentityFiles(form: ConfigBlockFormProps) {
   const t = useT();
   const { parsed, index, text, onChange, disabled } = form;
-  const own = parsed.blocks[index].directives.filter((d) => d.key === 'identityfile' && d.args.length > 0).map((d) => joinArgs(d.args));
+  const own = parsed.blocks[index].directives
+    .filter((d) => d.key === 'identityfile' && d.args.length > 0)
+    .map((d) => joinArgs(d.args));
   const others = otherValues(parsed, index, 'identityfile');
   const [list, setList] = useState<KeyList | null>(null);
   const [manual, setManual] = useState<string | null>(null);
   useEffect(() => {
     void readKeys().then(setList);
   }, []);
-  const write = (values: string[]) => onChange(setDirectiveValues(text, index, 'identityfile', values.map((v) => [v])));
+  const write = (values: string[]) =>
+    onChange(
+      setDirectiveValues(
+        text,
+        index,
+        'identityfile',
+        values.map((v) => [v]),
+      ),
+    );
   const free = list ? list.keys.filter((k) => !own.includes(shortKeyPath(k.privatePath, list.dir))) : [];
   const manualOk = manual !== null && manual.trim() !== '' && checkConfigValue('identityfile', manual) === null;
   return (
@@ -249,7 +277,9 @@ function IdentityFiles(form: ConfigBlockFormProps) {
       <ul className="key-values">
         {own.map((value, i) => {
           const key = list ? matchKey(value, list.keys, list.dir) : undefined;
-          const facts = key ? [key.kind, key.comment, key.encrypted ? t('config.form.withPassphrase') : ''].filter(Boolean).join(' · ') : t('config.form.keyMissing');
+          const facts = key
+            ? [key.kind, key.comment, key.encrypted ? t('config.form.withPassphrase') : ''].filter(Boolean).join(' · ')
+            : t('config.form.keyMissing');
           return (
             <li key={`${i}-${value}`}>
               <code>{value}</code> <span className="hint">{facts}</span>
@@ -278,7 +308,13 @@ function IdentityFiles(form: ConfigBlockFormProps) {
         {list === null && <p className="hint">{t('config.form.reading')}</p>}
         {list !== null && free.length === 0 && <p className="hint">{t('config.form.noOtherKeys')}</p>}
         {free.map((k) => (
-          <button key={k.privatePath} type="button" className="menu-item" disabled={disabled} onClick={() => write([...own, shortKeyPath(k.privatePath, list!.dir)])}>
+          <button
+            key={k.privatePath}
+            type="button"
+            className="menu-item"
+            disabled={disabled}
+            onClick={() => write([...own, shortKeyPath(k.privatePath, list!.dir)])}
+          >
             {k.name} · {k.kind}
             {k.comment ? ` · ${k.comment}` : ''}
           </button>
@@ -323,7 +359,11 @@ function IdentityFiles(form: ConfigBlockFormProps) {
       {others.length > 0 ? (
         <p className="hint">
           {t('config.form.alsoTried', {
-            list: others.map((o) => t('config.form.valueOf', { value: o.value, block: blockLabel(t, parsed, o.from), line: o.line + 1 })).join(', '),
+            list: others
+              .map((o) =>
+                t('config.form.valueOf', { value: o.value, block: blockLabel(t, parsed, o.from), line: o.line + 1 }),
+              )
+              .join(', '),
           })}
         </p>
       ) : (
@@ -333,7 +373,12 @@ function IdentityFiles(form: ConfigBlockFormProps) {
   );
 }
 
-function OtherLine({ line, rawKey, value, ...form }: ConfigBlockFormProps & { line: number; rawKey: string; value: string }) {
+function OtherLine({
+  line,
+  rawKey,
+  value,
+  ...form
+}: ConfigBlockFormProps & { line: number; rawKey: string; value: string }) {
   const t = useT();
   const [typed, setTyped] = useTyped(value);
   return (
@@ -368,8 +413,19 @@ function OtherLine({ line, rawKey, value, ...form }: ConfigBlockFormProps & { li
 }
 
 const SUGGESTIONS = [
-  'Compression', 'LocalForward', 'RemoteForward', 'DynamicForward', 'ProxyCommand', 'StrictHostKeyChecking',
-  'UserKnownHostsFile', 'SetEnv', 'SendEnv', 'RequestTTY', 'RemoteCommand', 'LogLevel', 'Include',
+  'Compression',
+  'LocalForward',
+  'RemoteForward',
+  'DynamicForward',
+  'ProxyCommand',
+  'StrictHostKeyChecking',
+  'UserKnownHostsFile',
+  'SetEnv',
+  'SendEnv',
+  'RequestTTY',
+  'RemoteCommand',
+  'LogLevel',
+  'Include',
 ];
 
 export function newParamProblem(key: string): 'hasField' | ConfigProblem | null {
@@ -411,14 +467,29 @@ function OtherParameters(form: ConfigBlockFormProps) {
         }}
       >
         <label htmlFor="cfg-new-key">{t('config.form.param')}</label>
-        <input id="cfg-new-key" className="input mono" list="cfg-key-suggestions" placeholder="Compression" value={key} disabled={form.disabled} onChange={(e) => setKey(e.target.value)} />
+        <input
+          id="cfg-new-key"
+          className="input mono"
+          list="cfg-key-suggestions"
+          placeholder="Compression"
+          value={key}
+          disabled={form.disabled}
+          onChange={(e) => setKey(e.target.value)}
+        />
         <datalist id="cfg-key-suggestions">
           {SUGGESTIONS.map((s) => (
             <option key={s} value={s} />
           ))}
         </datalist>
         <label htmlFor="cfg-new-value">{t('config.form.value')}</label>
-        <input id="cfg-new-value" className="input mono" placeholder="yes" value={value} disabled={form.disabled} onChange={(e) => setValue(e.target.value.replace(/[\r\n]/g, ''))} />
+        <input
+          id="cfg-new-value"
+          className="input mono"
+          placeholder="yes"
+          value={value}
+          disabled={form.disabled}
+          onChange={(e) => setValue(e.target.value.replace(/[\r\n]/g, ''))}
+        />
         <button type="submit" className="button secondary" disabled={form.disabled || key === ''}>
           {t('common.add')}
         </button>
@@ -432,7 +503,15 @@ function OtherParameters(form: ConfigBlockFormProps) {
   );
 }
 
-function DeleteBlockButton({ label, onConfirm, disabled }: { label: string; onConfirm: () => void; disabled?: boolean }) {
+function DeleteBlockButton({
+  label,
+  onConfirm,
+  disabled,
+}: {
+  label: string;
+  onConfirm: () => void;
+  disabled?: boolean;
+}) {
   const t = useT();
   const [open, setOpen] = useState(false);
   return (
@@ -445,7 +524,9 @@ function DeleteBlockButton({ label, onConfirm, disabled }: { label: string; onCo
       <AlertDialog.Portal>
         <Overlay open={open} />
         <AlertDialog.Content className="dialog">
-          <AlertDialog.Title className="dialog-title">{t('config.form.deleteTitle', { block: label })}</AlertDialog.Title>
+          <AlertDialog.Title className="dialog-title">
+            {t('config.form.deleteTitle', { block: label })}
+          </AlertDialog.Title>
           <AlertDialog.Description className="dialog-text">{t('config.form.deleteText')}</AlertDialog.Description>
           <div className="dialog-actions">
             <AlertDialog.Cancel className="button secondary">{t('common.cancel')}</AlertDialog.Cancel>
@@ -484,7 +565,8 @@ export function ConfigBlockForm(form: ConfigBlockFormProps) {
       </div>
     );
   let hint = t('config.form.globalHint');
-  if (block.kind === 'host') hint = names.length === 0 ? t('config.form.patternHint') : t('config.form.connectAs', { alias: names[0] });
+  if (block.kind === 'host')
+    hint = names.length === 0 ? t('config.form.patternHint') : t('config.form.connectAs', { alias: names[0] });
   const field = (keyName: string, labelKey: string, extra: Partial<FieldProps> = {}) => (
     <ValueField {...form} keyName={keyName} label={t(labelKey)} {...extra} />
   );
@@ -509,7 +591,13 @@ export function ConfigBlockForm(form: ConfigBlockFormProps) {
               {t('config.form.duplicateBlock')}
             </button>
           )}
-          {block.kind === 'host' && deletable && <DeleteBlockButton label={label} disabled={disabled} onConfirm={() => onChange(deleteConfigBlock(text, index))} />}
+          {block.kind === 'host' && deletable && (
+            <DeleteBlockButton
+              label={label}
+              disabled={disabled}
+              onConfirm={() => onChange(deleteConfigBlock(text, index))}
+            />
+          )}
         </div>
       </header>
       {block.kind === 'host' && <PatternsField {...form} />}
@@ -533,9 +621,21 @@ export function ConfigBlockForm(form: ConfigBlockFormProps) {
       <section className="config-section">
         <h3>{t('config.form.sectionNetwork')}</h3>
         {field('proxyjump', 'config.form.proxyJump', { placeholder: 'bastion', help: t('config.form.proxyJumpHelp') })}
-        {field('serveraliveinterval', 'config.form.keepalive', { placeholder: '0', numeric: true, help: 'ServerAliveInterval' })}
-        {field('serveralivecountmax', 'config.form.countMax', { placeholder: '3', numeric: true, help: 'ServerAliveCountMax' })}
-        {field('connecttimeout', 'config.form.connectTimeout', { placeholder: '—', numeric: true, help: 'ConnectTimeout' })}
+        {field('serveraliveinterval', 'config.form.keepalive', {
+          placeholder: '0',
+          numeric: true,
+          help: 'ServerAliveInterval',
+        })}
+        {field('serveralivecountmax', 'config.form.countMax', {
+          placeholder: '3',
+          numeric: true,
+          help: 'ServerAliveCountMax',
+        })}
+        {field('connecttimeout', 'config.form.connectTimeout', {
+          placeholder: '—',
+          numeric: true,
+          help: 'ConnectTimeout',
+        })}
       </section>
       <OtherParameters {...form} />
       <section className="config-section">

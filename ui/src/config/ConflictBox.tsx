@@ -2,7 +2,15 @@
 // version, or write ours over it.
 import { useT } from '../i18n/lookup';
 
-export function ConflictBox({ text, onReload, onOverwrite }: { text: string; onReload: () => void; onOverwrite: () => void }) {
+export function ConflictBox({
+  text,
+  onReload,
+  onOverwrite,
+}: {
+  text: string;
+  onReload: () => void;
+  onOverwrite: () => void;
+}) {
   const t = useT();
   return (
     <div className="warning-box" role="alert">

@@ -141,10 +141,23 @@ export function HostEditorDrawer() {
           }}
         >
           <header className="drawer-header">
-            <HostTile host={{ alias: alias ?? requested ?? '', hostname: '', port: 22, user: null, proxyJump: null, proxyCommand: null }} meta={{ ...state.meta, os: state.meta.os ?? guess }} size="lg" />
+            <HostTile
+              host={{
+                alias: alias ?? requested ?? '',
+                hostname: '',
+                port: 22,
+                user: null,
+                proxyJump: null,
+                proxyCommand: null,
+              }}
+              meta={{ ...state.meta, os: state.meta.os ?? guess }}
+              size="lg"
+            />
             <div>
               <Dialog.Title>{title}</Dialog.Title>
-              <p className="hint">{state.outside ? t('hosts.drawer.fromInclude') : (state.file?.path ?? '~/.ssh/config')}</p>
+              <p className="hint">
+                {state.outside ? t('hosts.drawer.fromInclude') : (state.file?.path ?? '~/.ssh/config')}
+              </p>
             </div>
             <Dialog.Close className="icon-button" aria-label={t('common.close')}>
               <X size={16} />
@@ -159,7 +172,11 @@ export function HostEditorDrawer() {
               </div>
             )}
             {notice?.kind === 'conflict' && (
-              <ConflictBox text={t('hosts.drawer.conflict')} onReload={() => void readDrawerFile()} onOverwrite={() => void save(true)} />
+              <ConflictBox
+                text={t('hosts.drawer.conflict')}
+                onReload={() => void readDrawerFile()}
+                onOverwrite={() => void save(true)}
+              />
             )}
             {body}
           </div>

@@ -54,7 +54,8 @@ export function blockSubtitle(t: Translator, parsed: ParsedConfig, index: number
   const hostName = value('hostname');
   const user = value('user');
   const names = concreteNames(block);
-  if (hostName !== undefined || user !== undefined) return `${user !== undefined ? `${user}@` : ''}${hostName ?? names[0] ?? '…'}`;
+  if (hostName !== undefined || user !== undefined)
+    return `${user !== undefined ? `${user}@` : ''}${hostName ?? names[0] ?? '…'}`;
   return names.length > 0 ? t('config.form.subtitleNoAddress') : t('config.form.subtitlePattern');
 }
 
@@ -81,7 +82,14 @@ const saveHint = platform === 'macos' ? '⌘+S' : 'Ctrl+S';
 
 function BlockIcon({ parsed, index }: { parsed: ParsedConfig; index: number }) {
   const block = parsed.blocks[index];
-  const Icon = block.kind === 'global' ? Globe : block.kind === 'match' ? Shapes : concreteNames(block).length > 0 ? Server : SquareDashed;
+  const Icon =
+    block.kind === 'global'
+      ? Globe
+      : block.kind === 'match'
+        ? Shapes
+        : concreteNames(block).length > 0
+          ? Server
+          : SquareDashed;
   return <Icon size={16} aria-hidden="true" />;
 }
 
@@ -97,8 +105,21 @@ function BlockList({ parsed, shown, disabled }: { parsed: ParsedConfig; shown: n
   return (
     <aside className="config-blocks" aria-label={t('config.form.blocks')}>
       <div className="config-blocks-top">
-        <input className="input" placeholder={t('config.form.searchBlock')} aria-label={t('config.form.searchBlock')} value={query} onChange={(e) => setQuery(e.target.value)} />
-        <button type="button" className="icon-button" aria-label={t('config.form.addHost')} title={t('config.form.addHost')} disabled={disabled} onClick={addHost}>
+        <input
+          className="input"
+          placeholder={t('config.form.searchBlock')}
+          aria-label={t('config.form.searchBlock')}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('config.form.addHost')}
+          title={t('config.form.addHost')}
+          disabled={disabled}
+          onClick={addHost}
+        >
           <Plus size={16} aria-hidden="true" />
         </button>
       </div>
@@ -111,9 +132,19 @@ function BlockList({ parsed, shown, disabled }: { parsed: ParsedConfig; shown: n
           const line = block.kind === 'global' ? block.directives[0].line : block.header;
           return (
             <li key={i}>
-              <button type="button" className="config-block-item" aria-current={i === shown ? 'true' : undefined} disabled={disabled} onClick={() => selectBlock(i)}>
+              <button
+                type="button"
+                className="config-block-item"
+                aria-current={i === shown ? 'true' : undefined}
+                disabled={disabled}
+                onClick={() => selectBlock(i)}
+              >
                 <BlockIcon parsed={parsed} index={i} />
-                <span className="config-block-title">{block.kind === 'global' ? t('config.global') : block.patterns.join(' ') || t('config.form.emptyBlock')}</span>
+                <span className="config-block-title">
+                  {block.kind === 'global'
+                    ? t('config.global')
+                    : block.patterns.join(' ') || t('config.form.emptyBlock')}
+                </span>
                 <span className="hint">{block.kind === 'match' ? `Match · ${subtitle}` : subtitle}</span>
                 <span className="hint line-number">{line + 1}</span>
               </button>
@@ -184,7 +215,8 @@ function TextMode({ state }: { state: EditorState }) {
     if (indent === null) return;
     event.preventDefault();
     // Through the editing history where the webview still offers it.
-    if (!document.execCommand?.('insertText', false, `\n${indent}`)) el.setRangeText(`\n${indent}`, el.selectionStart, el.selectionEnd, 'end');
+    if (!document.execCommand?.('insertText', false, `\n${indent}`))
+      el.setRangeText(`\n${indent}`, el.selectionStart, el.selectionEnd, 'end');
     setDraft(el.value);
   };
   return (
@@ -204,7 +236,11 @@ function TextMode({ state }: { state: EditorState }) {
         autoCorrect="off"
         autoComplete="off"
         disabled={state.file === null}
-        placeholder={state.file === null ? t('config.form.reading') : 'Host my-server\n    HostName 203.0.113.10\n    User root\n    IdentityFile ~/.ssh/id_ed25519'}
+        placeholder={
+          state.file === null
+            ? t('config.form.reading')
+            : 'Host my-server\n    HostName 203.0.113.10\n    User root\n    IdentityFile ~/.ssh/id_ed25519'
+        }
         value={state.draft}
         onChange={(e) => setDraft(e.target.value)}
         onKeyDown={onKeyDown}
@@ -263,7 +299,13 @@ function NoticeBox({ state }: { state: EditorState }) {
       </div>
     );
   if (notice.kind === 'conflict')
-    return <ConflictBox text={t('config.editor.conflict')} onReload={() => void readFile()} onOverwrite={() => void save(true)} />;
+    return (
+      <ConflictBox
+        text={t('config.editor.conflict')}
+        onReload={() => void readFile()}
+        onOverwrite={() => void save(true)}
+      />
+    );
   if (notice.kind === 'error')
     return (
       <div className="warning-box error" role="alert">
@@ -326,7 +368,14 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
         </button>
         <div className="segmented" role="radiogroup" aria-label={t('config.editor.mode')}>
           {(['form', 'text'] as const).map((m) => (
-            <button key={m} type="button" role="radio" className="segment" aria-checked={state.mode === m} onClick={() => setMode(m)}>
+            <button
+              key={m}
+              type="button"
+              role="radio"
+              className="segment"
+              aria-checked={state.mode === m}
+              onClick={() => setMode(m)}
+            >
               {m === 'form' ? t('config.editor.form') : t('config.editor.file')}
             </button>
           ))}
@@ -340,7 +389,13 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
         <button type="button" className="button secondary" disabled={!dirty || state.saving} onClick={revert}>
           {t('config.editor.revert')}
         </button>
-        <button type="button" className="button primary" disabled={!dirty || state.saving} title={saveHint} onClick={() => void save()}>
+        <button
+          type="button"
+          className="button primary"
+          disabled={!dirty || state.saving}
+          title={saveHint}
+          onClick={() => void save()}
+        >
           {state.saving ? t('common.saving') : t('common.save')} <kbd>{saveHint}</kbd>
         </button>
       </div>

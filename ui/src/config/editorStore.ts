@@ -67,7 +67,11 @@ const update = (patch: Partial<EditorState> | ((s: EditorState) => Partial<Edito
 
 /** Called when the editor is made: the stored mode, then the first read. */
 export function startEditor(): Promise<void> {
-  editorStore.set({ ...initialState(), pending: editorStore.get().pending, mode: storedMode(readJsonPref(MODE_STORAGE_KEY)) });
+  editorStore.set({
+    ...initialState(),
+    pending: editorStore.get().pending,
+    mode: storedMode(readJsonPref(MODE_STORAGE_KEY)),
+  });
   return readFile();
 }
 

@@ -97,7 +97,14 @@ export function drawerGuess(state: DrawerState): string | null {
 export function openDrawer(request: HostEditorRequest): Promise<void> {
   const initialMeta = request.mode === 'edit' ? hostMetaOf(hostsMetaStore.get().doc, request.alias) : EMPTY_META;
   const serial = drawerStore.get().serial + 1;
-  drawerStore.set({ ...closed, request, serial, initialMeta, meta: initialMeta, focusPatterns: request.mode === 'new' });
+  drawerStore.set({
+    ...closed,
+    request,
+    serial,
+    initialMeta,
+    meta: initialMeta,
+    focusPatterns: request.mode === 'new',
+  });
   return readDrawerFile();
 }
 
@@ -113,8 +120,16 @@ export async function readDrawerFile(): Promise<void> {
       const added = addHostBlock(file.text, [freeAlias(parseSshConfig(file.text), 'new-host')]);
       update({ ...fresh, baseline: added.text, draft: added.text, blockIndex: added.index, outside: false });
     } else {
-      const index = parseSshConfig(file.text).blocks.findIndex((b) => b.kind === 'host' && b.patterns.includes(request.alias));
-      update({ ...fresh, baseline: file.text, draft: file.text, blockIndex: index < 0 ? null : index, outside: index < 0 });
+      const index = parseSshConfig(file.text).blocks.findIndex(
+        (b) => b.kind === 'host' && b.patterns.includes(request.alias),
+      );
+      update({
+        ...fresh,
+        baseline: file.text,
+        draft: file.text,
+        blockIndex: index < 0 ? null : index,
+        outside: index < 0,
+      });
     }
   } catch (rejection) {
     if (drawerStore.get().request !== request) return;
@@ -158,7 +173,11 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
   const alias = targetAlias(state);
   if (!removed && !state.outside && alias === null) {
     update({
-      notice: { kind: 'error', text: translate('hosts.drawer.nameRequired'), detail: translate('hosts.drawer.nameRequiredDetail') },
+      notice: {
+        kind: 'error',
+        text: translate('hosts.drawer.nameRequired'),
+        detail: translate('hosts.drawer.nameRequiredDetail'),
+      },
     });
     return false;
   }
@@ -186,7 +205,10 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
       else if (metaDirty(state) || request.mode === 'new') await setHostMeta(alias, state.meta);
     }
   } catch (rejection) {
-    update({ saving: false, notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...describeError(rejection) } });
+    update({
+      saving: false,
+      notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...describeError(rejection) },
+    });
     if (wrote) afterWrite();
     return false;
   }

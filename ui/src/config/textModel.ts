@@ -40,8 +40,7 @@ export interface LineTokens {
 }
 
 export type EffectiveValue =
-  | { kind: 'own' | 'none' }
-  | { kind: 'inherited' | 'overridden'; from: number; line: number; value: string };
+  { kind: 'own' | 'none' } | { kind: 'inherited' | 'overridden'; from: number; line: number; value: string };
 
 export interface OtherValue {
   from: number;
@@ -299,7 +298,9 @@ export function setDirectiveValues(text: string, index: number, key: string, val
     if (!block) return null;
     const existing = block.directives.filter((d) => d.key === lower);
     const replaced = new Map<number, string | null>();
-    existing.forEach((d, i) => replaced.set(d.line, i < values.length ? rewriteLine(parsed.lines[d.line], values[i]) : null));
+    existing.forEach((d, i) =>
+      replaced.set(d.line, i < values.length ? rewriteLine(parsed.lines[d.line], values[i]) : null),
+    );
     const rawKey = existing[0]?.rawKey ?? KEY_CASE.get(lower) ?? key;
     const indent = blockIndent(parsed, index);
     const added = values.slice(existing.length).map((args) => formatLine(indent, rawKey, ' ', args));

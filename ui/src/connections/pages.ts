@@ -6,7 +6,16 @@ import { createStore, useStore } from '../lib/store';
 import type { LogEntry } from '../lib/log';
 
 // The pages the navigation lists, in its order.
-export const CONNECTIONS_PAGES = ['hosts', 'keychain', 'forwarding', 'snippets', 'knownHosts', 'diagnostics', 'logs', 'wt'] as const;
+export const CONNECTIONS_PAGES = [
+  'hosts',
+  'keychain',
+  'forwarding',
+  'snippets',
+  'knownHosts',
+  'diagnostics',
+  'logs',
+  'wt',
+] as const;
 // The `~/.ssh/config` editor has no entry of its own: it is reached from the hosts page and the
 // host editor, and the hosts entry stands for it.
 export type ConnectionsPage = (typeof CONNECTIONS_PAGES)[number] | 'config';
@@ -48,7 +57,11 @@ const newestId = (log: readonly LogEntry[]) => (log.length > 0 ? log[log.length 
 
 // Called when the view is made: the stored page, and the log as it stands counts as seen.
 export function startConnections(log: readonly LogEntry[]): void {
-  connectionsStore.set({ page: storedPage(readJsonPref(PAGE_STORAGE_KEY)), hostEditor: null, seenLogId: newestId(log) });
+  connectionsStore.set({
+    page: storedPage(readJsonPref(PAGE_STORAGE_KEY)),
+    hostEditor: null,
+    seenLogId: newestId(log),
+  });
 }
 
 export function showConnectionsPage(page: ConnectionsPage): void {

@@ -57,7 +57,13 @@ export function numberFieldText(typed: string): string {
 
 // The value a number field gives when left: an emptied field that may be empty clears it;
 // otherwise the text clamped to the range, the current value when it holds no number.
-export function numberFieldValue(text: string, min: number, max: number, current: number | null, clearable: boolean): number | null {
+export function numberFieldValue(
+  text: string,
+  min: number,
+  max: number,
+  current: number | null,
+  clearable: boolean,
+): number | null {
   if (text === '' && clearable) return null;
   return clampNumber(text, min, max, current ?? min);
 }
@@ -159,11 +165,15 @@ function Tabs({ tab, runs }: { tab: DiagTab; runs: readonly DiagRunView[] }) {
     const index = DIAG_TABS.indexOf(tab);
     const last = DIAG_TABS.length - 1;
     const target =
-      event.key === 'ArrowRight' ? (index + 1) % DIAG_TABS.length
-      : event.key === 'ArrowLeft' ? (index + last) % DIAG_TABS.length
-      : event.key === 'Home' ? 0
-      : event.key === 'End' ? last
-      : null;
+      event.key === 'ArrowRight'
+        ? (index + 1) % DIAG_TABS.length
+        : event.key === 'ArrowLeft'
+          ? (index + last) % DIAG_TABS.length
+          : event.key === 'Home'
+            ? 0
+            : event.key === 'End'
+              ? last
+              : null;
     if (target === null) return;
     event.preventDefault();
     choose(DIAG_TABS[target]);
@@ -333,7 +343,11 @@ function ProxyNote({ target }: { target: string }) {
   const what = host ? unsupportedProxy(host) : null;
   if (!host || !what) return null;
   const via = host.proxyJump ?? host.proxyCommand ?? '';
-  return <p className="hint diag-note">{t('diag.target.proxyJump', { alias: host.alias, via, what, host: host.hostname })}</p>;
+  return (
+    <p className="hint diag-note">
+      {t('diag.target.proxyJump', { alias: host.alias, via, what, host: host.hostname })}
+    </p>
+  );
 }
 
 // ---- Form --------------------------------------------------------------------------------
@@ -473,8 +487,18 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
       {watching && (
         <fieldset className="diag-watch">
           <legend>{t('diag.watch.label')}</legend>
-          <SwitchField id="diag-on-up" label={t('diag.watch.onUp')} checked={form.notifyUp} onChange={(notifyUp) => setDiagForm({ notifyUp })} />
-          <SwitchField id="diag-on-down" label={t('diag.watch.onDown')} checked={form.notifyDown} onChange={(notifyDown) => setDiagForm({ notifyDown })} />
+          <SwitchField
+            id="diag-on-up"
+            label={t('diag.watch.onUp')}
+            checked={form.notifyUp}
+            onChange={(notifyUp) => setDiagForm({ notifyUp })}
+          />
+          <SwitchField
+            id="diag-on-down"
+            label={t('diag.watch.onDown')}
+            checked={form.notifyDown}
+            onChange={(notifyDown) => setDiagForm({ notifyDown })}
+          />
           <SwitchField
             id="diag-stop-on-up"
             label={t('diag.watch.stopOnUp')}
@@ -511,7 +535,11 @@ function DnsResult() {
         {dns.at !== null && <span className="hint">{t('diag.dns.checked', { time: formatTimeSeconds(dns.at) })}</span>}
       </header>
       {dns.status === 'loading' && <p className="hint">{t('diag.dns.resolving')}</p>}
-      {dns.status === 'failed' && <p className="error-line" role="alert">{dns.error}</p>}
+      {dns.status === 'failed' && (
+        <p className="error-line" role="alert">
+          {dns.error}
+        </p>
+      )}
       {dns.status === 'done' && dns.result && (
         <>
           <dl className="diag-dns">
@@ -567,7 +595,8 @@ function Tile({ label, value, sub, tone }: { label: string; value: string; sub?:
   );
 }
 
-const mean = (values: readonly number[]) => (values.length === 0 ? null : values.reduce((a, b) => a + b, 0) / values.length);
+const mean = (values: readonly number[]) =>
+  values.length === 0 ? null : values.reduce((a, b) => a + b, 0) / values.length;
 
 function Tiles({ run }: { run: DiagRunView }) {
   const t = useT();
@@ -576,7 +605,11 @@ function Tiles({ run }: { run: DiagRunView }) {
     const last = [...hops].reverse().find((row) => row.address);
     return (
       <div className="diag-tiles" role="group" aria-label={t('diag.tiles.label')}>
-        <Tile label={t('diag.tiles.hops')} value={String(hops.length)} sub={t('diag.tiles.answered', { count: hops.filter((row) => row.address).length })} />
+        <Tile
+          label={t('diag.tiles.hops')}
+          value={String(hops.length)}
+          sub={t('diag.tiles.answered', { count: hops.filter((row) => row.address).length })}
+        />
         <Tile label={t('diag.tiles.lastHop')} value={last?.address ?? t('common.none')} />
         <Tile label={t('diag.tiles.lastRtt')} value={msText(mean(last?.rttMs ?? []))} />
       </div>
@@ -594,7 +627,10 @@ function Tiles({ run }: { run: DiagRunView }) {
         sub={t(tcp ? 'diag.tiles.open' : 'diag.tiles.received', { count: summary.received })}
       />
       <Tile label={t('diag.tiles.loss')} value={percentText(summary.lossPct)} tone={lossTone} />
-      <Tile label={t('diag.tiles.minAvgMax')} value={summary.avg === null ? range : `${range} ${t('diag.units.msShort')}`} />
+      <Tile
+        label={t('diag.tiles.minAvgMax')}
+        value={summary.avg === null ? range : `${range} ${t('diag.units.msShort')}`}
+      />
       <Tile label={t('diag.tiles.jitter')} value={msText(summary.jitter)} />
     </div>
   );
@@ -621,21 +657,39 @@ export function LatencyChart({ points }: { points: readonly (number | null)[] })
         <span className="hint">{t('diag.chart.caption', { count: points.length, limit: POINT_LIMIT })}</span>
         <span className="hint">
           {t('diag.chart.current')}{' '}
-          {newest === undefined ? t('common.none') : newest === null ? <span className="danger-text">{t('diag.chart.lost')}</span> : msText(newest)}
+          {newest === undefined ? (
+            t('common.none')
+          ) : newest === null ? (
+            <span className="danger-text">{t('diag.chart.lost')}</span>
+          ) : (
+            msText(newest)
+          )}
         </span>
       </header>
       {points.length === 0 ? (
         <p className="hint">{t('diag.chart.empty')}</p>
       ) : (
-        <svg role="img" aria-label={label} viewBox={`0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`} preserveAspectRatio="none" height={CHART_HEIGHT} width="100%">
+        <svg
+          role="img"
+          aria-label={label}
+          viewBox={`0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`}
+          preserveAspectRatio="none"
+          height={CHART_HEIGHT}
+          width="100%"
+        >
           <line className="diag-guide" x1={0} x2={CHART_WIDTH} y1={10} y2={10} strokeDasharray="4 4" />
           <line className="diag-guide" x1={0} x2={CHART_WIDTH} y1={60} y2={60} strokeDasharray="4 4" />
           <line className="diag-base" x1={0} x2={CHART_WIDTH} y1={CHART_BASE} y2={CHART_BASE} />
-          <text x={2} y={9} className="diag-scale">{t('diag.units.ms', { value: Number.isInteger(scale) ? scale : scale.toFixed(1) })}</text>
-          <text x={2} y={CHART_BASE - 2} className="diag-scale">0</text>
+          <text x={2} y={9} className="diag-scale">
+            {t('diag.units.ms', { value: Number.isInteger(scale) ? scale : scale.toFixed(1) })}
+          </text>
+          <text x={2} y={CHART_BASE - 2} className="diag-scale">
+            0
+          </text>
           {runs.map((indexes) => {
             const coords = indexes.map((index) => [xs[index], yOf(points[index] as number, scale)] as const);
-            if (coords.length === 1) return <circle key={indexes[0]} className="diag-line" cx={coords[0][0]} cy={coords[0][1]} r={2.5} />;
+            if (coords.length === 1)
+              return <circle key={indexes[0]} className="diag-line" cx={coords[0][0]} cy={coords[0][1]} r={2.5} />;
             const path = coords.map(([x, y], index) => `${index === 0 ? 'M' : 'L'}${x},${y}`).join(' ');
             const area = `${path} L${coords[coords.length - 1][0]},${CHART_BASE} L${coords[0][0]},${CHART_BASE} Z`;
             return (
@@ -646,7 +700,16 @@ export function LatencyChart({ points }: { points: readonly (number | null)[] })
             );
           })}
           {points.map((point, index) =>
-            point === null ? <line key={`lost-${index}`} className="diag-loss" x1={xs[index]} x2={xs[index]} y1={CHART_BASE + 2} y2={CHART_BASE + 8} /> : null,
+            point === null ? (
+              <line
+                key={`lost-${index}`}
+                className="diag-loss"
+                x1={xs[index]}
+                x2={xs[index]}
+                y1={CHART_BASE + 2}
+                y2={CHART_BASE + 8}
+              />
+            ) : null,
           )}
         </svg>
       )}
@@ -666,11 +729,17 @@ function Bar({ value, largest }: { value: number | null; largest: number }) {
 
 function AnswersTable({ run }: { run: DiagRunView }) {
   const t = useT();
-  const latencies = run.rows.flatMap((row) => (row.type === 'hop' ? row.rttMs ?? [] : row.rttMs === null ? [] : [row.rttMs]));
+  const latencies = run.rows.flatMap((row) =>
+    row.type === 'hop' ? (row.rttMs ?? []) : row.rttMs === null ? [] : [row.rttMs],
+  );
   const largest = latencies.length ? Math.max(...latencies) : 0;
   const none = t('common.none');
   const columns =
-    run.kind === 'ping' ? ['seq', 'time', 'address', 'rtt', 'ttl'] : run.kind === 'tcp' ? ['seq', 'time', 'result', 'rtt'] : ['hop', 'address', 'rtt'];
+    run.kind === 'ping'
+      ? ['seq', 'time', 'address', 'rtt', 'ttl']
+      : run.kind === 'tcp'
+        ? ['seq', 'time', 'result', 'rtt']
+        : ['hop', 'address', 'rtt'];
   const rows = run.kind === 'traceroute' ? run.rows : [...run.rows].reverse();
   const latencyCell = (value: number | null) =>
     value === null ? (
@@ -684,7 +753,9 @@ function AnswersTable({ run }: { run: DiagRunView }) {
   return (
     <section className="diag-answers">
       <h4>{t('diag.table.label')}</h4>
-      {run.dropped > 0 && run.kind !== 'traceroute' && <p className="hint">{t('diag.table.truncated', { limit: ROW_LIMIT })}</p>}
+      {run.dropped > 0 && run.kind !== 'traceroute' && (
+        <p className="hint">{t('diag.table.truncated', { limit: ROW_LIMIT })}</p>
+      )}
       {rows.length === 0 ? (
         <p className="hint">{isActive(run) ? t('diag.table.waiting') : none}</p>
       ) : (
@@ -700,7 +771,8 @@ function AnswersTable({ run }: { run: DiagRunView }) {
             {rows.map((row) => {
               if (row.type === 'hop') {
                 const answered = (row.rttMs ?? []).filter((value) => value !== null);
-                const values = row.rttMs && row.rttMs.length > 0 ? row.rttMs.map((value) => valueText(value)).join('  ') : '*';
+                const values =
+                  row.rttMs && row.rttMs.length > 0 ? row.rttMs.map((value) => valueText(value)).join('  ') : '*';
                 return (
                   <tr key={row.hop}>
                     <td>{row.hop}</td>
@@ -717,7 +789,10 @@ function AnswersTable({ run }: { run: DiagRunView }) {
                   <tr key={row.seq}>
                     <td>{row.seq}</td>
                     <td>{formatTimeSeconds(row.at)}</td>
-                    <td className={row.ok ? 'ok-text' : 'danger-text'} title={row.ok ? undefined : row.error ?? undefined}>
+                    <td
+                      className={row.ok ? 'ok-text' : 'danger-text'}
+                      title={row.ok ? undefined : (row.error ?? undefined)}
+                    >
                       {tcpResultText(row)}
                     </td>
                     <td>{row.ok ? latencyCell(row.rttMs) : none}</td>
@@ -748,7 +823,9 @@ function ResultCard({ run }: { run: DiagRunView }) {
   const watched = run.kind !== 'traceroute' && (run.notify.onUp || run.notify.onDown);
   const parts = [t('diag.run.started', { time: formatTimeSeconds(run.startedAt) })];
   if (run.kind !== 'traceroute') {
-    parts.push(run.count === 0 ? t('diag.run.continuous') : t('diag.run.progress', { done: run.totals.sent, count: run.count }));
+    parts.push(
+      run.count === 0 ? t('diag.run.continuous') : t('diag.run.progress', { done: run.totals.sent, count: run.count }),
+    );
   }
   const waitEnded = run.status === 'done' && run.notify.onUp && run.notify.stopOnUp && run.state === 'up';
   const described = run.error ? describeError(run.error) : null;
@@ -771,7 +848,12 @@ function ResultCard({ run }: { run: DiagRunView }) {
           {t(copied === run.key ? 'diag.actions.copied' : 'diag.actions.copy')}
         </button>
         {active ? (
-          <button type="button" className="button danger" disabled={run.status === 'stopping'} onClick={() => stopRun(run.key)}>
+          <button
+            type="button"
+            className="button danger"
+            disabled={run.status === 'stopping'}
+            onClick={() => stopRun(run.key)}
+          >
             <Square size={14} aria-hidden="true" />
             {t(run.status === 'stopping' ? 'diag.actions.stopping' : 'diag.actions.stop')}
           </button>
@@ -791,8 +873,14 @@ function ResultCard({ run }: { run: DiagRunView }) {
           </>
         )}
       </p>
-      {copyError && <p className="error-line" role="alert">{copyError}</p>}
-      {waitEnded && <p className="diag-note ok-text">{t(run.stateInitial ? 'diag.run.alreadyUp' : 'diag.run.waitOver')}</p>}
+      {copyError && (
+        <p className="error-line" role="alert">
+          {copyError}
+        </p>
+      )}
+      {waitEnded && (
+        <p className="diag-note ok-text">{t(run.stateInitial ? 'diag.run.alreadyUp' : 'diag.run.waitOver')}</p>
+      )}
       {described && (
         <div className="error-line" role="alert">
           {described.text}
@@ -840,7 +928,12 @@ function Watches({ runs, shownKeys }: { runs: readonly DiagRunView[]; shownKeys:
             const name = run.kind === 'tcp' ? endpointOf(run) : run.target;
             return (
               <li key={run.key} className={`diag-watch-entry${shownKeys.has(run.key) ? ' current' : ''}`}>
-                <button type="button" className="diag-watch-show" aria-label={t('diag.watches.show', { target: name })} onClick={() => showRun(run.key)}>
+                <button
+                  type="button"
+                  className="diag-watch-show"
+                  aria-label={t('diag.watches.show', { target: name })}
+                  onClick={() => showRun(run.key)}
+                >
                   <Icon size={14} aria-hidden="true" />
                   <span className="mono">{name}</span>
                   <span className="hint">
@@ -854,7 +947,8 @@ function Watches({ runs, shownKeys }: { runs: readonly DiagRunView[]; shownKeys:
                   </span>
                   <span className="hint">
                     {t('diag.watches.since', { time: formatTime(run.startedAt) })}
-                    {run.kind !== 'traceroute' && ` · ${t('diag.watches.answers', { received: run.totals.received, sent: run.totals.sent })}`}
+                    {run.kind !== 'traceroute' &&
+                      ` · ${t('diag.watches.answers', { received: run.totals.received, sent: run.totals.sent })}`}
                   </span>
                   {run.notify.onUp && <span className="badge">{t('diag.watches.waitUp')}</span>}
                   {run.notify.onDown && <span className="badge">{t('diag.watches.watchDown')}</span>}
@@ -884,7 +978,7 @@ export function DiagnosticsPage() {
   const form = useDiag((state) => state.form);
   const runs = useDiag((state) => state.runs);
   const shownMap = useDiag((state) => state.shown);
-  const shown = form.tab === 'dns' ? null : runs.find((run) => run.key === shownMap[form.tab as DiagKind]) ?? null;
+  const shown = form.tab === 'dns' ? null : (runs.find((run) => run.key === shownMap[form.tab as DiagKind]) ?? null);
   return (
     <div className="diag-page">
       <header className="page-header">

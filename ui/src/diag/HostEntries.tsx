@@ -16,7 +16,13 @@ export function WatchBadge({ alias, compact = false }: { alias: string; compact?
   if (compact) {
     return (
       <span className={`watch-badge compact ${state}`} role="img" aria-label={text} title={text}>
-        {state === 'up' ? <Check size={10} /> : state === 'down' ? <X size={10} /> : <Loader2 className="spinner" size={10} />}
+        {state === 'up' ? (
+          <Check size={10} />
+        ) : state === 'down' ? (
+          <X size={10} />
+        ) : (
+          <Loader2 className="spinner" size={10} />
+        )}
       </span>
     );
   }

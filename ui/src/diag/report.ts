@@ -39,20 +39,27 @@ export function runReport(run: DiagRunView): string {
       lines.push(translate('diag.report.hop', { hop: row.hop, address: row.address ?? '*', rtt }));
     } else if (row.type === 'tcp') {
       const time = formatTimeSeconds(row.at);
-      lines.push(translate('diag.report.tcp', { seq: row.seq, time, result: tcpResultText(row), rtt: msText(row.rttMs) }));
+      lines.push(
+        translate('diag.report.tcp', { seq: row.seq, time, result: tcpResultText(row), rtt: msText(row.rttMs) }),
+      );
     } else if (row.rttMs === null) {
       lines.push(translate('diag.report.probeLost', { seq: row.seq, time: formatTimeSeconds(row.at) }));
     } else {
       const time = formatTimeSeconds(row.at);
       const ttl = row.ttl === null ? '' : translate('diag.report.probeTtl', { ttl: row.ttl });
-      lines.push(translate('diag.report.probe', { seq: row.seq, time, address: row.address ?? '', rtt: msText(row.rttMs) }) + ttl);
+      lines.push(
+        translate('diag.report.probe', { seq: row.seq, time, address: row.address ?? '', rtt: msText(row.rttMs) }) +
+          ttl,
+      );
     }
   }
   if (run.error) lines.push('', translate('diag.report.error', { message: run.error.message }));
   lines.push('');
   if (run.kind === 'traceroute') {
     const hops = run.rows.filter((row) => row.type === 'hop');
-    lines.push(translate('diag.report.route', { hops: hops.length, answered: hops.filter((row) => row.address).length }));
+    lines.push(
+      translate('diag.report.route', { hops: hops.length, answered: hops.filter((row) => row.address).length }),
+    );
   } else {
     const summary = runSummary(run.totals);
     lines.push(

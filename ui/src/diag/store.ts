@@ -364,7 +364,11 @@ function runActions(run: DiagRunView): NoticeAction[] {
 
 const hasNotify = (run: DiagRunView) => run.notify.onUp || run.notify.onDown;
 
-function stateMessages(run: DiagRunView, state: Availability, initial: boolean): { notice: string | null; log: string } {
+function stateMessages(
+  run: DiagRunView,
+  state: Availability,
+  initial: boolean,
+): { notice: string | null; log: string } {
   const up = state === 'up';
   if (run.kind === 'tcp') {
     const endpoint = endpointOf(run);
@@ -377,7 +381,10 @@ function stateMessages(run: DiagRunView, state: Availability, initial: boolean):
     }
     const ssh = run.port === sshPortOf(run.target);
     const key = `diag.toast.${ssh ? 'ssh' : 'port'}${up ? 'Up' : 'Down'}`;
-    return { notice: translate(key, { endpoint }), log: translate(up ? 'diag.log.tcpUp' : 'diag.log.tcpDown', { port }) };
+    return {
+      notice: translate(key, { endpoint }),
+      log: translate(up ? 'diag.log.tcpUp' : 'diag.log.tcpDown', { port }),
+    };
   }
   if (initial) {
     return {
@@ -386,7 +393,9 @@ function stateMessages(run: DiagRunView, state: Availability, initial: boolean):
     };
   }
   return {
-    notice: up ? translate('diag.toast.pingUp', { target: labelOf(run) }) : translate('diag.toast.pingDown', { target: run.target }),
+    notice: up
+      ? translate('diag.toast.pingUp', { target: labelOf(run) })
+      : translate('diag.toast.pingDown', { target: run.target }),
     log: translate(up ? 'diag.log.pingUp' : 'diag.log.pingDown'),
   };
 }
@@ -445,15 +454,29 @@ export function applyEvent(run: DiagRunView, event: RunEvent, now: number): Diag
         address: event.address ? event.address : started.address,
         totals: addLatency(started.totals, event.rttMs),
         points: withPoint(started, event.rttMs),
-        ...withRow(started, { type: 'probe', seq: event.seq, at: now, rttMs: event.rttMs, ttl: event.ttl, address: event.address }),
+        ...withRow(started, {
+          type: 'probe',
+          seq: event.seq,
+          at: now,
+          rttMs: event.rttMs,
+          ttl: event.ttl,
+          address: event.address,
+        }),
       };
     case 'tcp': {
-      const rtt = event.ok ? event.rttMs ?? 0 : null;
+      const rtt = event.ok ? (event.rttMs ?? 0) : null;
       return {
         ...started,
         totals: addLatency(started.totals, rtt),
         points: withPoint(started, rtt),
-        ...withRow(started, { type: 'tcp', seq: event.seq, at: now, ok: event.ok, rttMs: event.rttMs, error: event.error }),
+        ...withRow(started, {
+          type: 'tcp',
+          seq: event.seq,
+          at: now,
+          ok: event.ok,
+          rttMs: event.rttMs,
+          error: event.error,
+        }),
       };
     }
     case 'hop': {
@@ -541,15 +564,19 @@ export function startRun(kind: DiagKind, options: StartOptions = {}): string | u
   const notify =
     kind === 'traceroute'
       ? NO_NOTIFY
-      : options.notify ?? { onUp: form.notifyUp, onDown: form.notifyDown, stopOnUp: form.notifyUp && form.stopOnUp };
+      : (options.notify ?? { onUp: form.notifyUp, onDown: form.notifyDown, stopOnUp: form.notifyUp && form.stopOnUp });
   const intervalMs = options.intervalMs ?? form.intervalMs;
   const port = form.tcpPort.trim() !== '' ? clampNumber(form.tcpPort, 1, 65535, 22) : null;
   const count =
     options.count ??
     (kind === 'ping'
-      ? form.pingContinuous || notify.onUp ? 0 : form.pingCount
+      ? form.pingContinuous || notify.onUp
+        ? 0
+        : form.pingCount
       : kind === 'tcp'
-        ? form.tcpContinuous || notify.onUp ? 0 : form.tcpCount
+        ? form.tcpContinuous || notify.onUp
+          ? 0
+          : form.tcpCount
         : 0);
   const record = newRecord({
     kind,
@@ -558,7 +585,7 @@ export function startRun(kind: DiagKind, options: StartOptions = {}): string | u
     intervalMs,
     notify,
     maxHops: form.maxHops,
-    port: kind === 'tcp' ? port ?? sshPortOf(target) : null,
+    port: kind === 'tcp' ? (port ?? sshPortOf(target)) : null,
   });
   const { key } = record;
   change((state) => ({ ...state, runs: [...state.runs, record], shown: { ...state.shown, [kind]: key } }));
@@ -706,7 +733,10 @@ export function waitForHost(alias: string): void {
   });
 }
 
-export function activeWaitFor(alias: string, runs: readonly DiagRunView[] = diagStore.get().runs): DiagRunView | undefined {
+export function activeWaitFor(
+  alias: string,
+  runs: readonly DiagRunView[] = diagStore.get().runs,
+): DiagRunView | undefined {
   return runs.find((run) => run.kind === 'ping' && run.target === alias && run.notify.onUp && isActive(run));
 }
 

@@ -30,7 +30,11 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
           <span className="transfer-title">{job.title}</span>
           {percent !== null && job.state === 'running' && <span className="transfer-percent">{percent}%</span>}
         </div>
-        <div className="transfer-bar" data-indeterminate={percent === null && !ended ? '' : undefined} data-failed={job.state === 'failed' || undefined}>
+        <div
+          className="transfer-bar"
+          data-indeterminate={percent === null && !ended ? '' : undefined}
+          data-failed={job.state === 'failed' || undefined}
+        >
           {/* An ended job without a share: a failed one's bar fills in the destructive colour, a
               cancelled one's stays empty. */}
           <span style={{ width: `${percent ?? (job.state === 'failed' ? 100 : 0)}%` }} />
@@ -41,11 +45,23 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
         {job.state === 'running' && job.current && <div className="transfer-current">{job.current}</div>}
       </div>
       {ended ? (
-        <button type="button" className="icon-button" aria-label={t('transfer.dismiss')} title={t('transfer.dismiss')} onClick={() => dismissTransfer(job.key)}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('transfer.dismiss')}
+          title={t('transfer.dismiss')}
+          onClick={() => dismissTransfer(job.key)}
+        >
           <X size={14} aria-hidden="true" />
         </button>
       ) : (
-        <button type="button" className="icon-button" aria-label={t('transfer.cancel')} title={t('transfer.cancel')} onClick={() => cancelTransfer(job.key)}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('transfer.cancel')}
+          title={t('transfer.cancel')}
+          onClick={() => cancelTransfer(job.key)}
+        >
           <X size={14} aria-hidden="true" />
         </button>
       )}
@@ -106,7 +122,13 @@ function CommandBar() {
     <nav className="files-commands" aria-label={t('files.section.commands')}>
       {items.map(([key, label, command]) => (
         // The press must not take the focus from the pane's list.
-        <button key={command} type="button" className="button ghost small" onMouseDown={(event) => event.preventDefault()} onClick={() => run(command)}>
+        <button
+          key={command}
+          type="button"
+          className="button ghost small"
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={() => run(command)}
+        >
           <kbd>{key}</kbd> {t(label)}
         </button>
       ))}
@@ -148,7 +170,12 @@ export function FilesView() {
       {failure && <MessageBar message={failure} onClose={() => setFailure(null)} className="files-connect-failure" />}
       <div className="files-panes">
         {([0, 1] as PaneIndex[]).map((index) => (
-          <PaneView key={`${index}:${sourceId(panes[index])}`} index={index} source={panes[index]} onConnectFailure={setFailure} />
+          <PaneView
+            key={`${index}:${sourceId(panes[index])}`}
+            index={index}
+            source={panes[index]}
+            onConnectFailure={setFailure}
+          />
         ))}
       </div>
       <CommandBar />

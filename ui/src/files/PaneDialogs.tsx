@@ -8,10 +8,29 @@ import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { describeError } from '../lib/errors';
 import type { DirEntry } from '../lib/types';
-import { chmodMode, initialBits, isFolder, nameProblem, octalText, parseOctal, renameSelectionEnd, formatPermissions } from './model';
+import {
+  chmodMode,
+  initialBits,
+  isFolder,
+  nameProblem,
+  octalText,
+  parseOctal,
+  renameSelectionEnd,
+  formatPermissions,
+} from './model';
 import type { PaneController, PaneDialog } from './pane';
 
-function TitledDialog({ title, onClose, children, destructive }: { title: ReactNode; onClose: () => void; children: ReactNode; destructive?: boolean }) {
+function TitledDialog({
+  title,
+  onClose,
+  children,
+  destructive,
+}: {
+  title: ReactNode;
+  onClose: () => void;
+  children: ReactNode;
+  destructive?: boolean;
+}) {
   return (
     <DialogFrame aria-describedby={undefined} onClose={onClose}>
       <Dialog.Title className={destructive ? 'dialog-title destructive' : 'dialog-title'}>{title}</Dialog.Title>
@@ -20,7 +39,14 @@ function TitledDialog({ title, onClose, children, destructive }: { title: ReactN
   );
 }
 
-function NameDialog({ pane, title, submitLabel, initial, selectEnd, submit }: {
+function NameDialog({
+  pane,
+  title,
+  submitLabel,
+  initial,
+  selectEnd,
+  submit,
+}: {
   pane: PaneController;
   title: string;
   submitLabel: string;
@@ -72,7 +98,11 @@ function NameDialog({ pane, title, submitLabel, initial, selectEnd, submit }: {
             }}
           />
         </label>
-        {touched && problem && <p className="error-line" role="alert">{t(problem)}</p>}
+        {touched && problem && (
+          <p className="error-line" role="alert">
+            {t(problem)}
+          </p>
+        )}
         <ErrorLine error={failure} />
         <div className="dialog-actions">
           <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
@@ -89,7 +119,10 @@ function NameDialog({ pane, title, submitLabel, initial, selectEnd, submit }: {
 
 function DeleteDialog({ pane, entries }: { pane: PaneController; entries: DirEntry[] }) {
   const t = useT();
-  const subject = entries.length === 1 ? t('files.dialogs.deleteQuoted', { name: entries[0].name }) : t('files.items', { count: entries.length });
+  const subject =
+    entries.length === 1
+      ? t('files.dialogs.deleteQuoted', { name: entries[0].name })
+      : t('files.items', { count: entries.length });
   return (
     <TitledDialog title={t('files.dialogs.deleteTitle', { subject })} onClose={() => pane.openDialog(null)} destructive>
       <p className="dialog-text">{t('files.dialogs.deleteText')}</p>
@@ -144,7 +177,9 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
   return (
     <TitledDialog title={t('files.dialogs.permissions')} onClose={() => pane.openDialog(null)}>
       <form className="prompt-form" onSubmit={apply}>
-        <p className="dialog-text" data-selectable>{entry.name}</p>
+        <p className="dialog-text" data-selectable>
+          {entry.name}
+        </p>
         <table className="permissions-grid">
           <thead>
             <tr>
@@ -210,7 +245,16 @@ export function PaneDialogView({ pane, dialog }: { pane: PaneController; dialog:
   switch (dialog.type) {
     case 'newFolder': {
       const initial = t('files.panel.newFolder');
-      return <NameDialog pane={pane} title={initial} submitLabel={t('files.panel.create')} initial={initial} selectEnd={initial.length} submit={(name) => pane.createFolder(name)} />;
+      return (
+        <NameDialog
+          pane={pane}
+          title={initial}
+          submitLabel={t('files.panel.create')}
+          initial={initial}
+          selectEnd={initial.length}
+          submit={(name) => pane.createFolder(name)}
+        />
+      );
     }
     case 'rename':
       return (

@@ -20,7 +20,15 @@ import {
   X,
 } from 'lucide-react';
 import { ContextMenu, DropdownMenu } from 'radix-ui';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+} from 'react';
 
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
@@ -64,7 +72,10 @@ export interface ConnectFailure {
 const MAC = platform === 'macos';
 
 // The key table: a command name for a key press on the list, or null.
-export function commandOfKey(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>, mac = MAC): string | null {
+export function commandOfKey(
+  event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>,
+  mac = MAC,
+): string | null {
   const ctrl = event.ctrlKey || event.metaKey;
   const { key, altKey: alt, shiftKey: shift } = event;
   if (mac && event.metaKey) {
@@ -183,7 +194,15 @@ export function runCommand(pane: PaneController, command: string, extend = false
   }
 }
 
-export function MessageBar({ message, onClose, className }: { message: Problem; onClose: () => void; className?: string }) {
+export function MessageBar({
+  message,
+  onClose,
+  className,
+}: {
+  message: Problem;
+  onClose: () => void;
+  className?: string;
+}) {
   const t = useT();
   return (
     <div className={className ? `files-message ${className}` : 'files-message'} role="alert">
@@ -198,7 +217,15 @@ export function MessageBar({ message, onClose, className }: { message: Problem; 
   );
 }
 
-function SourcePicker({ index, source, onFailure }: { index: PaneIndex; source: PaneSource; onFailure: (failure: ConnectFailure | null) => void }) {
+function SourcePicker({
+  index,
+  source,
+  onFailure,
+}: {
+  index: PaneIndex;
+  source: PaneSource;
+  onFailure: (failure: ConnectFailure | null) => void;
+}) {
   const t = useT();
   const hosts = useHostList((state) => state.hosts);
   const sessions = useSessions((state) => state.sessions);
@@ -206,7 +233,8 @@ function SourcePicker({ index, source, onFailure }: { index: PaneIndex; source: 
     if (hosts === null) void loadHosts();
   }, [hosts]);
   const label = t('files.source.label', {
-    source: source.kind === 'local' ? t('files.source.thisComputer') : t('files.source.server', { alias: source.alias }),
+    source:
+      source.kind === 'local' ? t('files.source.thisComputer') : t('files.source.server', { alias: source.alias }),
   });
   const choose = (alias: string) => {
     onFailure(null);
@@ -246,8 +274,12 @@ function SourcePicker({ index, source, onFailure }: { index: PaneIndex; source: 
                 >
                   <span>{host.alias}</span>
                   <span className="menu-sub">{host.hostname}</span>
-                  {record?.state === 'connecting' && <Loader2 size={12} className="spinner" aria-label={t('files.source.connecting')} />}
-                  {record?.state === 'connected' && <span className="files-connected-dot" aria-label={t('files.source.connected')} />}
+                  {record?.state === 'connecting' && (
+                    <Loader2 size={12} className="spinner" aria-label={t('files.source.connecting')} />
+                  )}
+                  {record?.state === 'connected' && (
+                    <span className="files-connected-dot" aria-label={t('files.source.connected')} />
+                  )}
                 </DropdownMenu.Item>
               );
             })
@@ -268,7 +300,9 @@ function VolumesMenu({ pane, state }: { pane: PaneController; state: PaneState }
         <button
           type="button"
           className="button ghost small"
-          aria-label={volume ? t('files.volumes.driveLabel', { name: fullVolumeLabel(volume) }) : t('files.volumes.drives')}
+          aria-label={
+            volume ? t('files.volumes.driveLabel', { name: fullVolumeLabel(volume) }) : t('files.volumes.drives')
+          }
         >
           <Icon size={14} aria-hidden="true" />
           {volume ? shortVolumeLabel(volume) : t('files.volumes.drive')}
@@ -287,7 +321,11 @@ function VolumesMenu({ pane, state }: { pane: PaneController; state: PaneState }
           {state.volumes.map((item) => {
             const used = usedPercent(item);
             return (
-              <DropdownMenu.Item key={item.mountPoint} className="menu-item files-volume" onSelect={() => void pane.navigate(item.mountPoint)}>
+              <DropdownMenu.Item
+                key={item.mountPoint}
+                className="menu-item files-volume"
+                onSelect={() => void pane.navigate(item.mountPoint)}
+              >
                 <span>
                   {fullVolumeLabel(item)} <span className="menu-sub">{item.fs}</span>
                 </span>
@@ -359,8 +397,15 @@ function PathBar({ pane, state }: { pane: PaneController; state: PaneState }) {
         const last = index === crumbs.length - 1;
         return (
           <span key={crumb.path} className="files-crumb">
-            {index > 0 && (index > 1 || crumbs[0].label !== '/') && <span className="files-crumb-sep">{separator}</span>}
-            <button type="button" className="files-crumb-button" aria-current={last ? 'location' : undefined} onClick={() => !last && void pane.navigate(crumb.path)}>
+            {index > 0 && (index > 1 || crumbs[0].label !== '/') && (
+              <span className="files-crumb-sep">{separator}</span>
+            )}
+            <button
+              type="button"
+              className="files-crumb-button"
+              aria-current={last ? 'location' : undefined}
+              onClick={() => !last && void pane.navigate(crumb.path)}
+            >
               {crumb.label}
             </button>
           </span>
@@ -379,7 +424,13 @@ function EntryIcon({ entry }: { entry: DirEntry }) {
 
 function useClipboardCut(source: PaneSource): ReadonlySet<string> {
   const clip = useStore(clipboardStore, (state) => state);
-  return useMemo(() => (clip && clip.mode === 'cut' && sourceId(clip.source) === sourceId(source) ? new Set(clip.paths) : new Set<string>()), [clip, source]);
+  return useMemo(
+    () =>
+      clip && clip.mode === 'cut' && sourceId(clip.source) === sourceId(source)
+        ? new Set(clip.paths)
+        : new Set<string>(),
+    [clip, source],
+  );
 }
 
 function List({ pane, state, showPermissions }: { pane: PaneController; state: PaneState; showPermissions: boolean }) {
@@ -400,7 +451,8 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
     scrollMargin: ROW_HEIGHT,
     scrollPaddingStart: ROW_HEIGHT,
   });
-  const cursorIndex = state.selection.cursor === null ? -1 : rows.findIndex((entry) => entry.path === state.selection.cursor);
+  const cursorIndex =
+    state.selection.cursor === null ? -1 : rows.findIndex((entry) => entry.path === state.selection.cursor);
   useLayoutEffect(() => {
     if (cursorIndex >= 0) virtualizer.scrollToIndex(cursorIndex, { align: 'auto' });
   }, [cursorIndex, virtualizer]);
@@ -432,7 +484,14 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
     }
   };
   const onRowClick = (event: React.MouseEvent, entry: DirEntry) => {
-    if (!event.shiftKey && !event.ctrlKey && !event.metaKey && state.selection.selected.size > 1 && dragStore.get() === null) pane.selectSingle(entry.path);
+    if (
+      !event.shiftKey &&
+      !event.ctrlKey &&
+      !event.metaKey &&
+      state.selection.selected.size > 1 &&
+      dragStore.get() === null
+    )
+      pane.selectSingle(entry.path);
   };
 
   const selectedEntries = pane.selectedEntries();
@@ -444,7 +503,8 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
   let empty: string | null = null;
   if (rows.length === 0) {
     if (state.listing === null) empty = t('common.loading');
-    else if (state.listing.entries.length > 0 && state.listing.entries.every((entry) => entry.hidden)) empty = t('files.panel.onlyHidden');
+    else if (state.listing.entries.length > 0 && state.listing.entries.every((entry) => entry.hidden))
+      empty = t('files.panel.onlyHidden');
     else empty = t('files.panel.empty');
   }
 
@@ -463,18 +523,30 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
           tabIndex={0}
           onKeyDown={onKeyDown}
           onPointerDown={(event) => {
-            if (event.target === event.currentTarget || (event.target as HTMLElement).classList.contains('files-rows')) pane.clearSelection();
+            if (event.target === event.currentTarget || (event.target as HTMLElement).classList.contains('files-rows'))
+              pane.clearSelection();
           }}
           onContextMenu={(event) => {
             const row = (event.target as HTMLElement).closest<HTMLElement>('[data-path]');
             if (!row) pane.clearSelection();
             else if (!state.selection.selected.has(row.dataset.path!)) pane.selectSingle(row.dataset.path!);
           }}
-          data-drop-pane={targetFolder === null && drag?.target?.pane === pane.index && !(drag.kind === 'rows' && drag.from === pane.index) ? '' : undefined}
+          data-drop-pane={
+            targetFolder === null &&
+            drag?.target?.pane === pane.index &&
+            !(drag.kind === 'rows' && drag.from === pane.index)
+              ? ''
+              : undefined
+          }
         >
           <div className="files-row files-head" role="row" aria-rowindex={1}>
             {(['name', 'size', 'modified'] as SortKey[]).map((key) => (
-              <div key={key} role="columnheader" className={`files-cell ${key}`} aria-sort={state.sort.key === key ? (state.sort.dir === 'asc' ? 'ascending' : 'descending') : undefined}>
+              <div
+                key={key}
+                role="columnheader"
+                className={`files-cell ${key}`}
+                aria-sort={state.sort.key === key ? (state.sort.dir === 'asc' ? 'ascending' : 'descending') : undefined}
+              >
                 <button type="button" className="files-sort" onClick={() => pane.sortBy(key)}>
                   {t(`files.list.${key}`)}
                   {state.sort.key === key && (state.sort.dir === 'asc' ? ' ↑' : ' ↓')}
@@ -512,7 +584,11 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
                     onClick={(event) => onRowClick(event, entry)}
                     onDoubleClick={() => pane.open(entry)}
                   >
-                    <div role="gridcell" className="files-cell name" title={entry.linkTarget ? `${entry.name} → ${entry.linkTarget}` : undefined}>
+                    <div
+                      role="gridcell"
+                      className="files-cell name"
+                      title={entry.linkTarget ? `${entry.name} → ${entry.linkTarget}` : undefined}
+                    >
                       <EntryIcon entry={entry} />
                       <span className="files-name">{entry.name}</span>
                     </div>
@@ -540,7 +616,9 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
           {selectedEntries.length > 0 ? (
             <>
               {one && <MenuItem label={t('files.panel.open')} keys="Enter" run={() => pane.open()} />}
-              {one && !remote && <MenuItem label={t(`platform.reveal.${platform}`)} run={() => pane.reveal(one.path)} />}
+              {one && !remote && (
+                <MenuItem label={t(`platform.reveal.${platform}`)} run={() => pane.reveal(one.path)} />
+              )}
               <ContextMenu.Separator className="menu-separator" />
               <MenuItem label={t('files.panel.copyTo', { target })} keys="F5" run={() => pane.toOther('copy')} />
               <MenuItem label={t('files.panel.moveTo', { target })} keys="F6" run={() => pane.toOther('move')} />
@@ -550,15 +628,28 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
               {one && remote && <MenuItem label={t('files.panel.permissions')} run={() => pane.permissions()} />}
               <ContextMenu.Separator className="menu-separator" />
               {!remote && <MenuItem label={t('files.panel.trash')} keys="Del" run={() => pane.trash()} />}
-              <MenuItem label={t('files.panel.deleteForever')} keys={remote ? 'Del' : undefined} run={() => pane.deletePermanently()} destructive />
+              <MenuItem
+                label={t('files.panel.deleteForever')}
+                keys={remote ? 'Del' : undefined}
+                run={() => pane.deletePermanently()}
+                destructive
+              />
             </>
           ) : (
             <>
-              <MenuItem label={t('files.panel.paste')} keys="Ctrl+V" run={() => void pane.paste()} disabled={clip === null} />
+              <MenuItem
+                label={t('files.panel.paste')}
+                keys="Ctrl+V"
+                run={() => void pane.paste()}
+                disabled={clip === null}
+              />
               <MenuItem label={t('files.panel.newFolder')} keys="F7" run={() => pane.newFolder()} />
               <ContextMenu.Separator className="menu-separator" />
               <MenuItem label={t('files.panel.refresh')} keys="Ctrl+R" run={() => pane.refresh()} />
-              <MenuItem label={t(state.showHidden ? 'files.panel.hideHidden' : 'files.panel.showHidden')} run={() => pane.toggleHidden()} />
+              <MenuItem
+                label={t(state.showHidden ? 'files.panel.hideHidden' : 'files.panel.showHidden')}
+                run={() => pane.toggleHidden()}
+              />
             </>
           )}
         </ContextMenu.Content>
@@ -567,9 +658,25 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
   );
 }
 
-function MenuItem({ label, keys, run, disabled, destructive }: { label: string; keys?: string; run: () => void; disabled?: boolean; destructive?: boolean }) {
+function MenuItem({
+  label,
+  keys,
+  run,
+  disabled,
+  destructive,
+}: {
+  label: string;
+  keys?: string;
+  run: () => void;
+  disabled?: boolean;
+  destructive?: boolean;
+}) {
   return (
-    <ContextMenu.Item className={destructive ? 'menu-item destructive' : 'menu-item'} disabled={disabled} onSelect={run}>
+    <ContextMenu.Item
+      className={destructive ? 'menu-item destructive' : 'menu-item'}
+      disabled={disabled}
+      onSelect={run}
+    >
       <span>{label}</span>
       {keys && <span className="menu-keys">{keys}</span>}
     </ContextMenu.Item>
@@ -581,12 +688,23 @@ function footerText(t: Translator, state: PaneState): string {
   const selected = state.visible.filter((entry) => state.selection.selected.has(entry.path));
   if (selected.length > 0) {
     const bytes = selected.reduce((sum, entry) => sum + (isFolder(entry) ? 0 : entry.size), 0);
-    text += bytes > 0 ? t('files.panel.selectedBytes', { count: selected.length, size: formatSize(bytes) }) : t('files.panel.selected', { count: selected.length });
+    text +=
+      bytes > 0
+        ? t('files.panel.selectedBytes', { count: selected.length, size: formatSize(bytes) })
+        : t('files.panel.selected', { count: selected.length });
   }
   return text;
 }
 
-export function PaneView({ index, source, onConnectFailure }: { index: PaneIndex; source: PaneSource; onConnectFailure: (failure: ConnectFailure | null) => void }) {
+export function PaneView({
+  index,
+  source,
+  onConnectFailure,
+}: {
+  index: PaneIndex;
+  source: PaneSource;
+  onConnectFailure: (failure: ConnectFailure | null) => void;
+}) {
   const t = useT();
   const key = sourceId(source);
   // A new source (a new session id included) starts a fresh pane.
@@ -604,7 +722,8 @@ export function PaneView({ index, source, onConnectFailure }: { index: PaneIndex
   }, [version, pane]);
 
   const name = pane.name;
-  const showPermissions = source.kind === 'sftp' || (platform !== 'windows' && state.visible.some((entry) => entry.mode !== null));
+  const showPermissions =
+    source.kind === 'sftp' || (platform !== 'windows' && state.visible.some((entry) => entry.mode !== null));
   const volume = currentVolume(state.volumes, pane.path);
   return (
     <section
@@ -618,13 +737,34 @@ export function PaneView({ index, source, onConnectFailure }: { index: PaneIndex
       <header className="files-pane-head">
         <SourcePicker index={index} source={source} onFailure={onConnectFailure} />
         {source.kind === 'local' && <VolumesMenu pane={pane} state={state} />}
-        <button type="button" className="icon-button" aria-label={t('files.panel.back')} title={t('files.panel.back')} disabled={state.back.length === 0} onClick={() => void pane.back()}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('files.panel.back')}
+          title={t('files.panel.back')}
+          disabled={state.back.length === 0}
+          onClick={() => void pane.back()}
+        >
           <ArrowLeft size={15} aria-hidden="true" />
         </button>
-        <button type="button" className="icon-button" aria-label={t('files.panel.forward')} title={t('files.panel.forward')} disabled={state.forward.length === 0} onClick={() => void pane.forward()}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('files.panel.forward')}
+          title={t('files.panel.forward')}
+          disabled={state.forward.length === 0}
+          onClick={() => void pane.forward()}
+        >
           <ArrowRight size={15} aria-hidden="true" />
         </button>
-        <button type="button" className="icon-button" aria-label={t('files.panel.up')} title={`${t('files.panel.up')} (Backspace)`} disabled={!state.listing?.parent} onClick={() => pane.up()}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('files.panel.up')}
+          title={`${t('files.panel.up')} (Backspace)`}
+          disabled={!state.listing?.parent}
+          onClick={() => pane.up()}
+        >
           <ArrowUp size={15} aria-hidden="true" />
         </button>
         <PathBar pane={pane} state={state} />
@@ -638,7 +778,13 @@ export function PaneView({ index, source, onConnectFailure }: { index: PaneIndex
         >
           {state.showHidden ? <Eye size={15} aria-hidden="true" /> : <EyeOff size={15} aria-hidden="true" />}
         </button>
-        <button type="button" className="icon-button" aria-label={t('files.panel.refresh')} title={`${t('files.panel.refresh')} (Ctrl+R)`} onClick={() => pane.refresh()}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('files.panel.refresh')}
+          title={`${t('files.panel.refresh')} (Ctrl+R)`}
+          onClick={() => pane.refresh()}
+        >
           <RefreshCw size={15} aria-hidden="true" />
         </button>
       </header>
@@ -646,7 +792,11 @@ export function PaneView({ index, source, onConnectFailure }: { index: PaneIndex
       {state.error ? (
         <div className="files-error" role="alert">
           <p className="error-line">{state.error.text}</p>
-          {state.error.detail && <p className="hint" data-selectable>{state.error.detail}</p>}
+          {state.error.detail && (
+            <p className="hint" data-selectable>
+              {state.error.detail}
+            </p>
+          )}
           <div className="dialog-actions">
             {pane.path !== null && (
               <button type="button" className="button secondary small" onClick={() => pane.retry()}>

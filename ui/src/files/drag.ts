@@ -13,7 +13,16 @@ export interface DropTarget {
 }
 
 export type DragState =
-  | { kind: 'rows'; from: PaneIndex; paths: string[]; label: string; x: number; y: number; move: boolean; target: DropTarget | null }
+  | {
+      kind: 'rows';
+      from: PaneIndex;
+      paths: string[];
+      label: string;
+      x: number;
+      y: number;
+      move: boolean;
+      target: DropTarget | null;
+    }
   | { kind: 'external'; count: number; target: DropTarget | null }
   | null;
 
@@ -30,7 +39,11 @@ export function targetAt(x: number, y: number, excluded: readonly string[] = [])
 }
 
 // Where the rows go when released over `target`, or null for no effect.
-export function rowDropPlan(from: PaneIndex, target: DropTarget | null, shift: boolean): { destDir: string; mode: 'copy' | 'move' } | null {
+export function rowDropPlan(
+  from: PaneIndex,
+  target: DropTarget | null,
+  shift: boolean,
+): { destDir: string; mode: 'copy' | 'move' } | null {
   if (!target) return null;
   if (target.pane === from && target.folder === null) return null;
   const destDir = target.folder ?? paneAt(target.pane)?.path ?? null;
@@ -99,7 +112,13 @@ export function prepareRowDrag(from: PaneIndex, paths: string[], startX: number,
     const origin = paneAt(from);
     const destination = target ? paneAt(target.pane) : undefined;
     if (!plan || !origin || !destination) return;
-    void startTransfer({ from: origin.source, to: destination.source, sources: paths, destDir: plan.destDir, mode: plan.mode });
+    void startTransfer({
+      from: origin.source,
+      to: destination.source,
+      sources: paths,
+      destDir: plan.destDir,
+      mode: plan.mode,
+    });
   };
   function finish() {
     window.removeEventListener('pointermove', onMove);

@@ -114,7 +114,12 @@ export function selectPaths(visible: readonly string[], paths: readonly string[]
 
 export type CursorMove = -1 | 1 | 'start' | 'end';
 
-export function moveCursor(selection: Selection, visible: readonly string[], move: CursorMove, extend: boolean): Selection {
+export function moveCursor(
+  selection: Selection,
+  visible: readonly string[],
+  move: CursorMove,
+  extend: boolean,
+): Selection {
   if (visible.length === 0) return NO_SELECTION;
   const at = selection.cursor === null ? -1 : visible.indexOf(selection.cursor);
   let index: number;
@@ -131,7 +136,8 @@ export function prune(selection: Selection, visible: readonly string[]): Selecti
   const selected = new Set([...selection.selected].filter((path) => shown.has(path)));
   const anchor = selection.anchor !== null && shown.has(selection.anchor) ? selection.anchor : null;
   const cursor = selection.cursor !== null && shown.has(selection.cursor) ? selection.cursor : null;
-  if (selected.size === selection.selected.size && anchor === selection.anchor && cursor === selection.cursor) return selection;
+  if (selected.size === selection.selected.size && anchor === selection.anchor && cursor === selection.cursor)
+    return selection;
   return { selected, anchor, cursor };
 }
 
@@ -143,7 +149,12 @@ export interface TypeBuffer {
   at: number;
 }
 
-export function typeAhead(buffer: TypeBuffer, key: string, now: number, visible: readonly DirEntry[]): { buffer: TypeBuffer; match: string | null } {
+export function typeAhead(
+  buffer: TypeBuffer,
+  key: string,
+  now: number,
+  visible: readonly DirEntry[],
+): { buffer: TypeBuffer; match: string | null } {
   const text = (now - buffer.at > TYPE_SELECT_PAUSE_MS ? '' : buffer.text) + key.toLowerCase();
   const match = visible.find((entry) => entry.name.toLowerCase().startsWith(text));
   return { buffer: { text, at: now }, match: match?.path ?? null };

@@ -161,7 +161,11 @@ export class PaneController {
       const next = { ...state, ...change };
       if (('listing' in change || 'showHidden' in change || 'sort' in change) && !('visible' in change)) {
         next.visible = visibleEntries(next.listing?.entries ?? [], next.showHidden, next.sort);
-        if (!('selection' in change)) next.selection = prune(next.selection, next.visible.map((entry) => entry.path));
+        if (!('selection' in change))
+          next.selection = prune(
+            next.selection,
+            next.visible.map((entry) => entry.path),
+          );
       }
       return next;
     });
@@ -297,13 +301,15 @@ export class PaneController {
     this.stopWatch?.();
     this.stopWatch = null;
     this.watchedPath = path;
-    this.ops.watch(path, () => void this.reload()).then(
-      (stop) => {
-        if (this.disposed || this.watchedPath !== path) stop();
-        else this.stopWatch = stop;
-      },
-      () => {},
-    );
+    this.ops
+      .watch(path, () => void this.reload())
+      .then(
+        (stop) => {
+          if (this.disposed || this.watchedPath !== path) stop();
+          else this.stopWatch = stop;
+        },
+        () => {},
+      );
   }
 
   // ---- Sorting and hidden files --------------------------------------------------------------
@@ -387,7 +393,9 @@ export class PaneController {
     } else if (this.ops.open) {
       this.ops.open(target.path).catch((rejection) => this.set({ message: describe(this.source, rejection) }));
     } else {
-      this.set({ message: { text: translate('files.panel.openRemote'), detail: translate('files.panel.openRemoteHint') } });
+      this.set({
+        message: { text: translate('files.panel.openRemote'), detail: translate('files.panel.openRemoteHint') },
+      });
     }
   }
 
@@ -418,7 +426,9 @@ export class PaneController {
 
   confirmDelete(entries: DirEntry[]): void {
     this.openDialog(null);
-    void this.runBusy(translate('files.panel.deleting'), () => this.ops.deletePermanently(entries.map((item) => item.path)));
+    void this.runBusy(translate('files.panel.deleting'), () =>
+      this.ops.deletePermanently(entries.map((item) => item.path)),
+    );
   }
 
   permissions(): void {
@@ -432,11 +442,17 @@ export class PaneController {
 
   refresh(): void {
     void this.reload();
-    this.ops.volumes?.().then((volumes) => this.set({ volumes }), () => {});
+    this.ops.volumes?.().then(
+      (volumes) => this.set({ volumes }),
+      () => {},
+    );
   }
 
   refreshVolumes(): void {
-    this.ops.volumes?.().then((volumes) => this.set({ volumes }), () => {});
+    this.ops.volumes?.().then(
+      (volumes) => this.set({ volumes }),
+      () => {},
+    );
   }
 
   private async runBusy(label: string, work: () => Promise<unknown>): Promise<void> {

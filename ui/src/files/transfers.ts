@@ -137,7 +137,8 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
       }
       update((current) => {
         const sourceVersions = new Map(current.sourceVersions);
-        for (const id of new Set([job.fromSource, job.toSource])) sourceVersions.set(id, (sourceVersions.get(id) ?? 0) + 1);
+        for (const id of new Set([job.fromSource, job.toSource]))
+          sourceVersions.set(id, (sourceVersions.get(id) ?? 0) + 1);
         return { sourceVersions };
       });
       if (state === 'done') setTimeout(() => dismissTransfer(key), DONE_JOB_STAYS_MS);
@@ -169,10 +170,17 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
           break;
       }
     };
-    const wire = { from: locationOf(request.from), to: locationOf(request.to), sources: request.sources, destDir: request.destDir, mode: request.mode };
+    const wire = {
+      from: locationOf(request.from),
+      to: locationOf(request.to),
+      sources: request.sources,
+      destDir: request.destDir,
+      mode: request.mode,
+    };
     transferApi.start(wire, onEvent).then(
       // Events may come before the answer: a job already past starting only takes the id.
-      (id) => changeJob(key, (current) => ({ id, ...(current.state === 'starting' ? { state: 'scanning' as const } : {}) })),
+      (id) =>
+        changeJob(key, (current) => ({ id, ...(current.state === 'starting' ? { state: 'scanning' as const } : {}) })),
       fail,
     );
   });
@@ -220,13 +228,17 @@ export function jobStatus(job: TransferJob, now: number): string {
     case 'scanning':
       return translate('transfer.counting');
     case 'done':
-      return translate('transfer.done') + (job.skipped > 0 ? translate('transfer.skipped', { count: job.skipped }) : '');
+      return (
+        translate('transfer.done') + (job.skipped > 0 ? translate('transfer.skipped', { count: job.skipped }) : '')
+      );
     case 'cancelled':
       return translate('transfer.cancelled');
     case 'failed':
       return job.error?.text ?? translate('transfer.error');
     case 'running': {
-      const parts = [translate('transfer.bytes', { done: formatSize(job.doneBytes), total: formatSize(job.totalBytes) })];
+      const parts = [
+        translate('transfer.bytes', { done: formatSize(job.doneBytes), total: formatSize(job.totalBytes) }),
+      ];
       if (job.totalFiles > 1) parts.push(translate('transfer.files', { done: job.doneFiles, total: job.totalFiles }));
       const speed = jobSpeed(job, now);
       if (speed > 0) {

@@ -38,5 +38,7 @@ export function HostTile({
 
 export function HostDot({ host, meta }: { host: HostEntry | null; meta: HostMeta }) {
   const background = host ? tileBackground(host, meta) : meta.color;
-  return <span className="host-dot" style={{ background: background ?? 'var(--muted-foreground)' }} aria-hidden="true" />;
+  return (
+    <span className="host-dot" style={{ background: background ?? 'var(--muted-foreground)' }} aria-hidden="true" />
+  );
 }

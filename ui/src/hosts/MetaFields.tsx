@@ -188,7 +188,11 @@ export function HostMetaFields({
     <div className="meta-fields">
       <label className="field">
         <span className="field-label">{t('hosts.meta.group')}</span>
-        <select className="input" value={meta.group ?? ''} onChange={(event) => onChange({ group: event.target.value || null })}>
+        <select
+          className="input"
+          value={meta.group ?? ''}
+          onChange={(event) => onChange({ group: event.target.value || null })}
+        >
           <option value="">{t('hosts.meta.noGroup')}</option>
           {groups.map((group) => (
             <option key={group.id} value={group.id}>
@@ -236,7 +240,9 @@ export function HostMetaFields({
             {osOpen ? t('hosts.meta.collapse') : t('hosts.meta.choose')}
           </button>
         </div>
-        {osOpen && <OsChoice value={meta.os} guess={guess} color={meta.color} compact onChange={(os) => onChange({ os })} />}
+        {osOpen && (
+          <OsChoice value={meta.os} guess={guess} color={meta.color} compact onChange={(os) => onChange({ os })} />
+        )}
       </div>
       <div className="field">
         <span className="field-label">{t('hosts.meta.tileColor')}</span>

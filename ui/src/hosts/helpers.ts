@@ -204,7 +204,10 @@ export function groupCounts(hosts: readonly HostEntry[], doc: HostsMeta | null):
 }
 
 // "New group", else the first "New group N" from 2 on that no group bears, in any case.
-export function freeGroupName(groups: readonly Pick<HostGroup, 'name'>[], base = translate('hosts.newGroupName')): string {
+export function freeGroupName(
+  groups: readonly Pick<HostGroup, 'name'>[],
+  base = translate('hosts.newGroupName'),
+): string {
   const taken = new Set(groups.map((group) => group.name.toLowerCase()));
   if (!taken.has(base.toLowerCase())) return base;
   for (let n = 2; ; n++) {

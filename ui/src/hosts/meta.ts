@@ -89,5 +89,8 @@ export function updateGroup(id: string, changes: { name?: string; color: string 
 }
 
 export function deleteGroup(id: string): Promise<void> {
-  return enqueue(async (doc) => [await hostsMetaApi.setGroups((doc?.groups ?? []).filter((group) => group.id !== id)), undefined]);
+  return enqueue(async (doc) => [
+    await hostsMetaApi.setGroups((doc?.groups ?? []).filter((group) => group.id !== id)),
+    undefined,
+  ]);
 }

@@ -78,11 +78,17 @@ function pluralNumber(value: unknown): number | undefined {
   return Number.isFinite(number) ? number : undefined;
 }
 
-function pluralChoice(language: Language, name: string, options: string, values: MessageValues | undefined): string | undefined {
+function pluralChoice(
+  language: Language,
+  name: string,
+  options: string,
+  values: MessageValues | undefined,
+): string | undefined {
   const branches = pluralBranches(options);
   const count = pluralNumber(valueOf(values, name));
   if (!branches || count === undefined) return undefined;
-  const branch = branches.get(`=${String(count)}`) ?? branches.get(pluralRules(language).select(count)) ?? branches.get('other');
+  const branch =
+    branches.get(`=${String(count)}`) ?? branches.get(pluralRules(language).select(count)) ?? branches.get('other');
   if (branch === undefined) return undefined;
   const shown = numberFormat(language, { maximumFractionDigits: 2 }).format(count);
   return formatMessage(language, branch.replaceAll('#', shown), values);
@@ -124,14 +130,30 @@ export function formatMessage(language: Language, text: string, values?: Message
 
 type Moment = number | Date;
 
-const DATE_TIME: Intl.DateTimeFormatOptions = { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' };
+const DATE_TIME: Intl.DateTimeFormatOptions = {
+  day: '2-digit',
+  month: '2-digit',
+  year: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+  hourCycle: 'h23',
+};
 const DATE: Intl.DateTimeFormatOptions = { day: '2-digit', month: '2-digit', year: 'numeric' };
 const DAY_MONTH: Intl.DateTimeFormatOptions = { day: '2-digit', month: '2-digit' };
 const TIME: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' };
-const TIME_SECONDS: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' };
+const TIME_SECONDS: Intl.DateTimeFormatOptions = {
+  hour: '2-digit',
+  minute: '2-digit',
+  second: '2-digit',
+  hourCycle: 'h23',
+};
 const LONG_DATE: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long', year: 'numeric' };
 
-export function formatNumber(value: number, options?: Intl.NumberFormatOptions, language: Language = currentLanguage()): string {
+export function formatNumber(
+  value: number,
+  options?: Intl.NumberFormatOptions,
+  language: Language = currentLanguage(),
+): string {
   return numberFormat(language, options).format(value);
 }
 
@@ -140,8 +162,10 @@ export function formatFixed(value: number, digits: number, language: Language = 
 }
 
 // Each date function takes a moment (milliseconds or a Date) and, optionally, a language.
-const dateFunction = (options: Intl.DateTimeFormatOptions) =>
-  (value: Moment, language: Language = currentLanguage()): string => dateFormat(language, options).format(value);
+const dateFunction =
+  (options: Intl.DateTimeFormatOptions) =>
+  (value: Moment, language: Language = currentLanguage()): string =>
+    dateFormat(language, options).format(value);
 
 export const formatDateTime = dateFunction(DATE_TIME);
 export const formatDate = dateFunction(DATE);
@@ -150,6 +174,11 @@ export const formatTime = dateFunction(TIME);
 export const formatTimeSeconds = dateFunction(TIME_SECONDS);
 export const formatLongDate = dateFunction(LONG_DATE);
 
-export function compareText(a: string, b: string, options?: Intl.CollatorOptions, language: Language = currentLanguage()): number {
+export function compareText(
+  a: string,
+  b: string,
+  options?: Intl.CollatorOptions,
+  language: Language = currentLanguage(),
+): number {
   return collator(language, options).compare(a, b);
 }

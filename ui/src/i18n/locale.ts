@@ -25,10 +25,7 @@ export function systemLanguage(browserLanguage: string | null | undefined): Lang
   return (browserLanguage ?? '').trim().toLowerCase().startsWith('ru') ? 'ru' : 'en';
 }
 
-export function languageInForce(
-  preference: LanguagePreference,
-  browserLanguage: string | null | undefined,
-): Language {
+export function languageInForce(preference: LanguagePreference, browserLanguage: string | null | undefined): Language {
   return preference === 'system' ? systemLanguage(browserLanguage) : preference;
 }
 

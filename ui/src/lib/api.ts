@@ -3,21 +3,53 @@
 // make a new channel for every call; the layer keeps no state and retries nothing.
 import type { CommandMap } from './commandMap';
 import {
-  invokeCommand as call, invokeWithChannel, type BridgeChannel, type ChannelCommandName, type CommandArgs,
-  type CommandChannel, type CommandEvent, type Handler,
+  invokeCommand as call,
+  invokeWithChannel,
+  type BridgeChannel,
+  type ChannelCommandName,
+  type CommandArgs,
+  type CommandChannel,
+  type CommandEvent,
+  type Handler,
 } from './host';
 import type {
-  AppSettings, Bounds, HostGroup, HostMeta, InstallProgress, KeyGenerateRequest, LoginEvent,
-  MemberApproval, MissingAction, PanelEvent, PingOptions, ProfileInput, PromptAnswer, ResolveChoice,
-  RunEvent, SessionEvent, Snippet, SyncEvent, SyncItemKind, SyncPolicy, SyncUnlock, TcpOptions,
-  TerminalOutput, TerminalSettings, TracerouteOptions, TransferEvent, TransferRequest, WatchEvent,
+  AppSettings,
+  Bounds,
+  HostGroup,
+  HostMeta,
+  InstallProgress,
+  KeyGenerateRequest,
+  LoginEvent,
+  MemberApproval,
+  MissingAction,
+  PanelEvent,
+  PingOptions,
+  ProfileInput,
+  PromptAnswer,
+  ResolveChoice,
+  RunEvent,
+  SessionEvent,
+  Snippet,
+  SyncEvent,
+  SyncItemKind,
+  SyncPolicy,
+  SyncUnlock,
+  TcpOptions,
+  TerminalOutput,
+  TerminalSettings,
+  TracerouteOptions,
+  TransferEvent,
+  TransferRequest,
+  WatchEvent,
 } from './types';
 
 // Gets each piece of a terminal's output and the function to call once the emulator has it.
 export type TerminalOutputHandler = (message: TerminalOutput, taken: () => void) => void;
 
 // The commands whose channel goes under `onEvent`.
-type EventCommand = { [K in ChannelCommandName]: CommandMap[K] extends { channel: 'onEvent' } ? K : never }[ChannelCommandName];
+type EventCommand = {
+  [K in ChannelCommandName]: CommandMap[K] extends { channel: 'onEvent' } ? K : never;
+}[ChannelCommandName];
 
 function withEvents<K extends EventCommand>(command: K, args: CommandArgs<K>, handler: Handler<CommandEvent<K>>) {
   return invokeWithChannel(command, args, 'onEvent' as CommandChannel<K>, handler).answer;
@@ -62,8 +94,7 @@ export const sshApi = {
   keys: () => call('ssh_keys_list'),
   keyGenerate: (request: KeyGenerateRequest) => call('ssh_key_generate', { request }),
   keyDelete: (name: string) => call('ssh_key_delete', { name }),
-  connect: (alias: string, onEvent: Handler<SessionEvent>) =>
-    withEvents('ssh_connect', { alias }, onEvent),
+  connect: (alias: string, onEvent: Handler<SessionEvent>) => withEvents('ssh_connect', { alias }, onEvent),
   answer: (promptId: number, answer: PromptAnswer) => call('ssh_answer', { promptId, answer }),
   disconnect: (sessionId: number) => call('ssh_disconnect', { sessionId }),
   // Each piece of output comes with the function that says the emulator has taken it: the host
@@ -86,8 +117,7 @@ export const sshApi = {
   sftpList: (sessionId: number, path: string) => call('sftp_list', { sessionId, path }),
   sftpCreateDir: (sessionId: number, parent: string, name: string) =>
     call('sftp_create_dir', { sessionId, parent, name }),
-  sftpRename: (sessionId: number, path: string, newName: string) =>
-    call('sftp_rename', { sessionId, path, newName }),
+  sftpRename: (sessionId: number, path: string, newName: string) => call('sftp_rename', { sessionId, path, newName }),
   sftpDelete: (sessionId: number, paths: string[]) => call('sftp_delete', { sessionId, paths }),
   sftpChmod: (sessionId: number, path: string, mode: number) => call('sftp_chmod', { sessionId, path, mode }),
 };
@@ -180,8 +210,7 @@ export const syncApi = {
   lock: () => call('sync_lock'),
   now: () => call('sync_now'),
   setAuto: (enabled: boolean) => call('sync_set_auto', { enabled }),
-  setPolicy: (kind: SyncItemKind, name: string, policy: SyncPolicy) =>
-    call('sync_set_policy', { kind, name, policy }),
+  setPolicy: (kind: SyncItemKind, name: string, policy: SyncPolicy) => call('sync_set_policy', { kind, name, policy }),
   conflict: (itemId: string) => call('sync_conflict', { itemId }),
   // The merged text goes out only with the choice "merged".
   resolve: (itemId: string, choice: ResolveChoice, text?: string) =>

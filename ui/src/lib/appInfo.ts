@@ -84,7 +84,10 @@ export function supportText(info: AppInfo | null, extraRows: readonly SupportRow
     rows.push(
       { label: translate('about.version'), value: info.version },
       { label: translate('about.commit'), value: commit },
-      { label: translate('about.buildDate'), value: info.buildDate === '' ? translate('about.unknown') : info.buildDate },
+      {
+        label: translate('about.buildDate'),
+        value: info.buildDate === '' ? translate('about.unknown') : info.buildDate,
+      },
       { label: translate('about.system'), value: formatSystem(info) },
     );
   } else {

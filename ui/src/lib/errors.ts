@@ -29,7 +29,15 @@ export function describeError(rejection: unknown): DescribedError {
   return { text: translate('errors.fallback'), detail };
 }
 
-const SSH_KINDS = new Set(['connect', 'authFailed', 'cancelled', 'hostKeyChanged', 'notSupported', 'notConnected', 'ssh']);
+const SSH_KINDS = new Set([
+  'connect',
+  'authFailed',
+  'cancelled',
+  'hostKeyChanged',
+  'notSupported',
+  'notConnected',
+  'ssh',
+]);
 
 // The connection texts for SSH work (connecting, terminals, file views, transfers).
 export function describeSshError(rejection: unknown): DescribedError {

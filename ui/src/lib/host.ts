@@ -58,11 +58,14 @@ function noCore(command: string): Error {
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]['args'];
 export type CommandAnswer<K extends CommandName> = CommandMap[K]['answer'];
-export type ChannelCommandName = { [K in CommandName]: CommandMap[K] extends { channel: string } ? K : never }[CommandName];
+export type ChannelCommandName = {
+  [K in CommandName]: CommandMap[K] extends { channel: string } ? K : never;
+}[CommandName];
 export type CommandChannel<K extends ChannelCommandName> = CommandMap[K] extends { channel: infer C } ? C : never;
 export type CommandEvent<K extends ChannelCommandName> = CommandMap[K] extends { event: infer E } ? E : never;
 // Commands whose arguments may all be left out take no argument record.
-type ArgsParameter<K extends CommandName> = Record<never, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
+type ArgsParameter<K extends CommandName> =
+  Record<never, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
 function send<T>(command: string, args: Record<string, unknown>): Promise<T> {
   const bridge = pageBridge();
@@ -74,7 +77,10 @@ function send<T>(command: string, args: Record<string, unknown>): Promise<T> {
   }
 }
 
-export function invokeCommand<K extends CommandName>(command: K, ...[args]: ArgsParameter<K>): Promise<CommandAnswer<K>> {
+export function invokeCommand<K extends CommandName>(
+  command: K,
+  ...[args]: ArgsParameter<K>
+): Promise<CommandAnswer<K>> {
   return send(command, (args ?? {}) as Record<string, unknown>);
 }
 
@@ -95,7 +101,10 @@ export function invokeWithChannel<K extends ChannelCommandName>(
   if (!bridge) return { channel: null, answer: Promise.reject(noCore(command)) };
   try {
     const channel = new bridge.Channel(handler as Handler<never>);
-    return { channel, answer: bridge.invoke(command, { ...args, [key as string]: channel }) as Promise<CommandAnswer<K>> };
+    return {
+      channel,
+      answer: bridge.invoke(command, { ...args, [key as string]: channel }) as Promise<CommandAnswer<K>>,
+    };
   } catch (error) {
     return { channel: null, answer: Promise.reject(error) };
   }

@@ -16,7 +16,9 @@ export function relativeTime(ms: number | null, now: number): string {
   if (minutes < 60) return translate('sync.time.minutesAgo', { count: minutes });
   const hours = Math.floor(minutes / 60);
   if (ms >= localMidnight(now, 0)) {
-    return hours < 6 ? translate('sync.time.hoursAgo', { count: hours }) : translate('sync.time.todayAt', { time: formatTime(ms) });
+    return hours < 6
+      ? translate('sync.time.hoursAgo', { count: hours })
+      : translate('sync.time.todayAt', { time: formatTime(ms) });
   }
   if (ms >= localMidnight(now, 1)) return translate('sync.time.yesterdayAt', { time: formatTime(ms) });
   return formatDate(ms);

@@ -276,9 +276,7 @@ export interface Bounds {
 }
 
 export type PanelEvent =
-  | { type: 'loading'; loading: boolean }
-  | { type: 'navigated'; url: string; title: string }
-  | { type: 'signedOut' };
+  { type: 'loading'; loading: boolean } | { type: 'navigated'; url: string; title: string } | { type: 'signedOut' };
 
 // ---- Organisations -----------------------------------------------------------------------
 
@@ -329,8 +327,7 @@ export type SyncItemKind = 'sshConfig' | 'sshKey' | 'knownHosts' | 'hostMeta' | 
 export type SyncPolicy = 'sync' | 'thisPcOnly' | 'ask';
 
 export type SyncItemStatus =
-  | 'synced' | 'localChanges' | 'remoteChanges' | 'conflict' | 'ask' | 'thisPcOnly'
-  | 'missingLocal' | 'deletedElsewhere';
+  'synced' | 'localChanges' | 'remoteChanges' | 'conflict' | 'ask' | 'thisPcOnly' | 'missingLocal' | 'deletedElsewhere';
 
 export interface SyncItem {
   id: string;
@@ -505,7 +502,12 @@ export interface SchemeEntry {
 
 export interface WtState {
   supported: boolean;
-  installs: { kind: 'stable' | 'preview' | 'canary' | 'unpackaged'; label: string; settingsPath: string; hasSettings: boolean }[];
+  installs: {
+    kind: 'stable' | 'preview' | 'canary' | 'unpackaged';
+    label: string;
+    settingsPath: string;
+    hasSettings: boolean;
+  }[];
   fragmentPath: string;
   wtPath: string | null;
   sshPath: string | null;

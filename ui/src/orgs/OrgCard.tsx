@@ -4,7 +4,16 @@
 import { useId, useState } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { createOrgVault, joinOrgVault, memberName, MEMBER_TONES, orgStage, syncOrgVault, type OrgStage, type PendingMember } from '../sync/orgs';
+import {
+  createOrgVault,
+  joinOrgVault,
+  memberName,
+  MEMBER_TONES,
+  orgStage,
+  syncOrgVault,
+  type OrgStage,
+  type PendingMember,
+} from '../sync/orgs';
 import type { OrgView } from '../lib/types';
 import { Spinner } from '../sync/SyncParts';
 import { AcceptKeyDialog, GrantAccessDialog, RecreateDialog } from './OrgDialogs';
@@ -19,13 +28,34 @@ function StageAction({ org, stage, onRecreate }: { org: OrgView; stage: OrgStage
   const name = org.name;
   let action: { label: string; run: () => void } | null = null;
   if (stage === 'none' && org.canEdit) {
-    action = { label: t('settings.orgs.create'), run: () => void run(() => createOrgVault(org.orgId), () => t('settings.orgs.created', { name })) };
+    action = {
+      label: t('settings.orgs.create'),
+      run: () =>
+        void run(
+          () => createOrgVault(org.orgId),
+          () => t('settings.orgs.created', { name }),
+        ),
+    };
   } else if (stage === 'orphaned' && org.canEdit) {
     action = { label: t('orgs.recreate.open'), run: onRecreate };
   } else if (stage === 'notJoined') {
-    action = { label: t('settings.orgs.join'), run: () => void run(() => joinOrgVault(org.orgId), () => t('settings.orgs.joined', { name })) };
+    action = {
+      label: t('settings.orgs.join'),
+      run: () =>
+        void run(
+          () => joinOrgVault(org.orgId),
+          () => t('settings.orgs.joined', { name }),
+        ),
+    };
   } else if (stage === 'waiting' || stage === 'ready' || stage === 'keyChanged') {
-    action = { label: t('settings.orgs.sync'), run: () => void run(() => syncOrgVault(org.orgId), () => t('settings.orgs.synced', { name })) };
+    action = {
+      label: t('settings.orgs.sync'),
+      run: () =>
+        void run(
+          () => syncOrgVault(org.orgId),
+          () => t('settings.orgs.synced', { name }),
+        ),
+    };
   }
   if (!action) return null;
   return (
@@ -48,7 +78,9 @@ function PendingList({ org, onVerify }: { org: OrgView; onVerify: (member: Pendi
             <div className="org-member-text">
               <div className="org-member-name">
                 <strong data-selectable>{memberName(member)}</strong>
-                <span className={`badge sync-badge ${MEMBER_TONES[member.status]}`}>{t(`orgs.memberStatus.${member.status}`)}</span>
+                <span className={`badge sync-badge ${MEMBER_TONES[member.status]}`}>
+                  {t(`orgs.memberStatus.${member.status}`)}
+                </span>
               </div>
               <code className="fingerprint" data-selectable>
                 {member.fingerprint}
@@ -91,7 +123,9 @@ export function OrgCard({ org, fingerprint }: { org: OrgView; fingerprint: strin
             <StageBadge stage={stage} />
             {org.canEdit && <span className="badge">{t('settings.orgs.editor')}</span>}
           </div>
-          <p className="hint">{org.exists ? `${hint} · ${t('settings.orgs.keyCount', { count: org.keyCount })}` : hint}</p>
+          <p className="hint">
+            {org.exists ? `${hint} · ${t('settings.orgs.keyCount', { count: org.keyCount })}` : hint}
+          </p>
           {pending > 0 && <p className="hint">{t('settings.orgs.pending', { count: pending })}</p>}
         </div>
         <StageAction org={org} stage={stage} onRecreate={() => setDialog({ kind: 'recreate' })} />

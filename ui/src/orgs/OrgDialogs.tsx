@@ -25,7 +25,13 @@ export function GrantAccessDialog({ org, member, onClose }: DialogProps & { memb
       t('orgs.access.approved', { member: name, org: org.name }),
     );
   return (
-    <SyncDialog open onClose={onClose} busy={busy} title={t('orgs.access.approveTitle', { member: name })} text={t('orgs.access.approveText')}>
+    <SyncDialog
+      open
+      onClose={onClose}
+      busy={busy}
+      title={t('orgs.access.approveTitle', { member: name })}
+      text={t('orgs.access.approveText')}
+    >
       <div className="field">
         <span className="field-label">{t('orgs.access.serverFingerprint')}</span>
         <code className="fingerprint large" data-selectable>
@@ -46,12 +52,27 @@ export function GrantAccessDialog({ org, member, onClose }: DialogProps & { memb
 }
 
 // A question about the organisation's vault with one confirming call.
-function ConfirmDialog(props: DialogProps & { title: string; text: string; label: string; destructive?: boolean; call: () => Promise<unknown>; done: string }) {
+function ConfirmDialog(
+  props: DialogProps & {
+    title: string;
+    text: string;
+    label: string;
+    destructive?: boolean;
+    call: () => Promise<unknown>;
+    done: string;
+  },
+) {
   const { busy, error, run } = useDialogCall(props.onClose);
   return (
     <SyncDialog open onClose={props.onClose} busy={busy} title={props.title} text={props.text}>
       <ErrorLine error={error} />
-      <DialogButtons busy={busy} onCancel={props.onClose} label={props.label} destructive={props.destructive} onConfirm={() => void run(props.call, props.done)} />
+      <DialogButtons
+        busy={busy}
+        onCancel={props.onClose}
+        label={props.label}
+        destructive={props.destructive}
+        onConfirm={() => void run(props.call, props.done)}
+      />
     </SyncDialog>
   );
 }

@@ -60,7 +60,12 @@ function OrgKeyRow({ org, orgKey, onRemove }: { org: OrgView; orgKey: OrgKeyView
         )}
         {org.canEdit && (
           <Tip text={t('orgs.keys.removeHint')}>
-            <button type="button" className="icon-button" aria-label={t('orgs.keys.removeAria', { key: orgKey.name })} onClick={onRemove}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={t('orgs.keys.removeAria', { key: orgKey.name })}
+              onClick={onRemove}
+            >
               <Trash2 size={14} aria-hidden="true" />
             </button>
           </Tip>
@@ -70,7 +75,15 @@ function OrgKeyRow({ org, orgKey, onRemove }: { org: OrgView; orgKey: OrgKeyView
   );
 }
 
-function AddOrgKeyDialog({ org, shared, onClose }: { org: OrgView; shared: readonly OrgKeyView[]; onClose: () => void }) {
+function AddOrgKeyDialog({
+  org,
+  shared,
+  onClose,
+}: {
+  org: OrgView;
+  shared: readonly OrgKeyView[];
+  onClose: () => void;
+}) {
   const t = useT();
   const { busy, error, run } = useDialogCall(onClose);
   const [keys, setKeys] = useState<SshKeyInfo[] | null>(null);
@@ -105,7 +118,12 @@ function AddOrgKeyDialog({ org, shared, onClose }: { org: OrgView; shared: reado
         {keys.map((key) => {
           const already = taken.has(key.name);
           return (
-            <RadioGroup.Item key={key.name} value={key.name} disabled={already} className="key-type-card org-key-choice">
+            <RadioGroup.Item
+              key={key.name}
+              value={key.name}
+              disabled={already}
+              className="key-type-card org-key-choice"
+            >
               <span className="org-key-name">
                 <strong>{key.name}</strong>
                 <span className="badge">{keyKindText(key)}</span>
@@ -120,14 +138,30 @@ function AddOrgKeyDialog({ org, shared, onClose }: { org: OrgView; shared: reado
     );
   }
   const add = () => {
-    if (chosen !== null) void run(() => addOrgKey(org.orgId, chosen), t('orgs.keys.added', { key: chosen, org: org.name }));
+    if (chosen !== null)
+      void run(() => addOrgKey(org.orgId, chosen), t('orgs.keys.added', { key: chosen, org: org.name }));
   };
   return (
-    <SyncDialog open onClose={onClose} busy={busy} title={t('orgs.keys.addTitle', { org: org.name })} text={t('orgs.keys.addText')} wide>
+    <SyncDialog
+      open
+      onClose={onClose}
+      busy={busy}
+      title={t('orgs.keys.addTitle', { org: org.name })}
+      text={t('orgs.keys.addText')}
+      wide
+    >
       {body}
-      {chosen !== null && <p className="hint">{t('orgs.keys.installAs', { path: `~/.ssh/${orgKeyInstallName(org.slug, chosen)}` })}</p>}
+      {chosen !== null && (
+        <p className="hint">{t('orgs.keys.installAs', { path: `~/.ssh/${orgKeyInstallName(org.slug, chosen)}` })}</p>
+      )}
       <ErrorLine error={error} />
-      <DialogButtons busy={busy} onCancel={onClose} label={t('orgs.keys.add')} disabled={chosen === null} onConfirm={add} />
+      <DialogButtons
+        busy={busy}
+        onCancel={onClose}
+        label={t('orgs.keys.add')}
+        disabled={chosen === null}
+        onConfirm={add}
+      />
     </SyncDialog>
   );
 }

@@ -43,7 +43,12 @@ export function OwnFingerprint({ fingerprint, compact }: { fingerprint: string; 
         <code className="fingerprint" data-selectable>
           {fingerprint}
         </code>
-        <button type="button" className="icon-button" aria-label={t('orgs.access.copyFingerprint')} onClick={copyFingerprint}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('orgs.access.copyFingerprint')}
+          onClick={copyFingerprint}
+        >
           {done ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
         </button>
         <ErrorLine error={error} />
@@ -57,7 +62,12 @@ export function OwnFingerprint({ fingerprint, compact }: { fingerprint: string; 
         <code className="fingerprint large" data-selectable>
           {fingerprint}
         </code>
-        <button type="button" className="button secondary small" aria-label={t('orgs.access.copyFingerprint')} onClick={copyFingerprint}>
+        <button
+          type="button"
+          className="button secondary small"
+          aria-label={t('orgs.access.copyFingerprint')}
+          onClick={copyFingerprint}
+        >
           {done ? t('common.copied') : t('common.copy')}
         </button>
       </div>

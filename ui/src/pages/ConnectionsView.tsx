@@ -1,6 +1,15 @@
 // The connections view: the navigation column with one entry per page and, beside it, the page
 // shown. The hosts page lives on while other pages are shown; the others are made when shown.
-import { Activity, ArrowLeftRight, KeyRound, ScrollText, Server, ShieldCheck, SquareCode, SquareTerminal } from 'lucide-react';
+import {
+  Activity,
+  ArrowLeftRight,
+  KeyRound,
+  ScrollText,
+  Server,
+  ShieldCheck,
+  SquareCode,
+  SquareTerminal,
+} from 'lucide-react';
 import { lazy, Suspense, useEffect, useState, type ComponentType, type ReactNode } from 'react';
 
 import { isDirty, useEditor } from '../config/editorStore';
@@ -124,9 +133,13 @@ function ForwardingPage() {
 }
 
 // Pages few starts need load with their first showing, so the start loads less.
-const DiagnosticsPage = lazy(() => import('../diag/DiagnosticsPage').then((module) => ({ default: module.DiagnosticsPage })));
+const DiagnosticsPage = lazy(() =>
+  import('../diag/DiagnosticsPage').then((module) => ({ default: module.DiagnosticsPage })),
+);
 const WtPage = lazy(() => import('../wt/WtPage').then((module) => ({ default: module.WtPage })));
-const WtProfileEditor = lazy(() => import('../wt/WtProfileEditor').then((module) => ({ default: module.WtProfileEditor })));
+const WtProfileEditor = lazy(() =>
+  import('../wt/WtProfileEditor').then((module) => ({ default: module.WtProfileEditor })),
+);
 
 const MADE_WHEN_SHOWN: Partial<Record<ConnectionsPage, () => ReactNode>> = {
   keychain: () => <KeychainPage />,

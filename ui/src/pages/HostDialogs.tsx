@@ -87,7 +87,12 @@ function LookDialog({ host, onClose }: { host: HostEntry; onClose: () => void })
       <OsChoice value={os} guess={guessOs(host.alias, host.hostname)} color={color} onChange={setOs} />
       <div className="field">
         <span className="field-label">{t('hosts.look.tileColor')}</span>
-        <ColorChoice value={color} label={t('hosts.look.tileColor')} noneLabel={t('hosts.look.osColor')} onChange={setColor} />
+        <ColorChoice
+          value={color}
+          label={t('hosts.look.tileColor')}
+          noneLabel={t('hosts.look.osColor')}
+          onChange={setColor}
+        />
       </div>
     </Frame>
   );
@@ -128,14 +133,21 @@ function ThemeDialog({ alias, onClose }: { alias: string; onClose: () => void })
       onClose={onClose}
       onSubmit={apply}
     >
-      <RadioGroup.Root className="theme-list" aria-label={t('hosts.meta.themeGroup')} value={choice} onValueChange={setChoice}>
+      <RadioGroup.Root
+        className="theme-list"
+        aria-label={t('hosts.meta.themeGroup')}
+        value={choice}
+        onValueChange={setChoice}
+      >
         <RadioGroup.Item value={AUTO} className="theme-list-row">
           <span className="theme-auto" aria-hidden="true">
             {t('hosts.meta.autoShort')}
           </span>
           <span className="theme-list-text">
             <span>{t('hosts.meta.defaultTheme')}</span>
-            <span className="hint">{t('hosts.meta.currentTheme', { name: resolveTheme(null, defaultTheme).name })}</span>
+            <span className="hint">
+              {t('hosts.meta.currentTheme', { name: resolveTheme(null, defaultTheme).name })}
+            </span>
           </span>
           {choice === AUTO && <Check size={14} aria-hidden="true" />}
         </RadioGroup.Item>
@@ -166,7 +178,15 @@ export function groupNameProblem(name: string, groups: readonly HostGroup[], own
   return clash ? 'hosts.group.nameTaken' : null;
 }
 
-function GroupDialog({ groupId, assign, onClose }: { groupId: string | null; assign: string | null; onClose: () => void }) {
+function GroupDialog({
+  groupId,
+  assign,
+  onClose,
+}: {
+  groupId: string | null;
+  assign: string | null;
+  onClose: () => void;
+}) {
   const t = useT();
   const groups = useHostsMeta((state) => state.doc?.groups ?? NO_GROUPS);
   const existing = groupId === null ? null : (groups.find((group) => group.id === groupId) ?? null);
@@ -218,13 +238,26 @@ function GroupDialog({ groupId, assign, onClose }: { groupId: string | null; ass
       </label>
       <div className="field">
         <span className="field-label">{t('hosts.group.color')}</span>
-        <ColorChoice value={color} label={t('hosts.group.colorLabel')} noneLabel={t('hosts.group.accentColor')} onChange={setColor} />
+        <ColorChoice
+          value={color}
+          label={t('hosts.group.colorLabel')}
+          noneLabel={t('hosts.group.accentColor')}
+          onChange={setColor}
+        />
       </div>
     </Frame>
   );
 }
 
-function DeleteDialog({ group, count, onClose }: { group: HostGroup; count: number; onClose: (deleted: boolean) => void }) {
+function DeleteDialog({
+  group,
+  count,
+  onClose,
+}: {
+  group: HostGroup;
+  count: number;
+  onClose: (deleted: boolean) => void;
+}) {
   const t = useT();
   const { busy, error, run } = useDialogCall(() => onClose(true));
   return (

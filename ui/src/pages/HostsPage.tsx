@@ -136,10 +136,18 @@ function HostMenuItems({
   const group = meta.group !== null && groups.some((entry) => entry.id === meta.group) ? meta.group : '';
   return (
     <>
-      <M.Item className="menu-item" disabled={connecting || view.proxy !== null} onSelect={() => startTerminal(host.alias)}>
+      <M.Item
+        className="menu-item"
+        disabled={connecting || view.proxy !== null}
+        onSelect={() => startTerminal(host.alias)}
+      >
         {t('hosts.menu.terminal')}
       </M.Item>
-      <M.Item className="menu-item" disabled={connecting || view.proxy !== null} onSelect={() => startFiles(host.alias)}>
+      <M.Item
+        className="menu-item"
+        disabled={connecting || view.proxy !== null}
+        onSelect={() => startFiles(host.alias)}
+      >
         {t('hosts.menu.sftp')}
       </M.Item>
       <M.Separator className="menu-separator" />
@@ -174,8 +182,8 @@ function HostMenuItems({
                 <M.RadioItem key={entry.id} value={entry.id} className="menu-item menu-radio">
                   {entry.name}
                   <M.ItemIndicator className="menu-check">
-                  <Check size={12} />
-                </M.ItemIndicator>
+                    <Check size={12} />
+                  </M.ItemIndicator>
                 </M.RadioItem>
               ))}
             </M.RadioGroup>
@@ -218,7 +226,12 @@ function stateLine(view: HostView, t: Translator): { text: string; tip: string; 
     return { text, tip: text, mono: false };
   }
   if (session?.state === 'error') {
-    return { text: session.text, tip: [session.text, session.detail].filter(Boolean).join('\n'), mono: false, tone: 'error' };
+    return {
+      text: session.text,
+      tip: [session.text, session.detail].filter(Boolean).join('\n'),
+      mono: false,
+      tone: 'error',
+    };
   }
   if (proxy) {
     const text = t('hosts.card.unsupported', { what: proxy });
@@ -274,7 +287,12 @@ function HostItem({
   const connected = session?.state === 'connected';
   const tile = (
     <span className="host-item-tile">
-      <HostTile host={host} meta={meta} size={layout === 'grid' ? 'lg' : 'sm'} connecting={session?.state === 'connecting'} />
+      <HostTile
+        host={host}
+        meta={meta}
+        size={layout === 'grid' ? 'lg' : 'sm'}
+        connecting={session?.state === 'connecting'}
+      />
       {connected && <span className="connected-dot" aria-hidden="true" />}
     </span>
   );
@@ -308,7 +326,11 @@ function HostItem({
   );
   const lineElement = (
     <Tip text={<span className="tip-lines">{line.tip}</span>}>
-      <span className={`host-state-line${line.mono ? ' mono' : ''}`} data-tone={line.tone} data-selectable={line.tone === 'error' || undefined}>
+      <span
+        className={`host-state-line${line.mono ? ' mono' : ''}`}
+        data-tone={line.tone}
+        data-selectable={line.tone === 'error' || undefined}
+      >
         {line.text}
       </span>
     </Tip>
@@ -371,7 +393,17 @@ function HostItem({
   );
 }
 
-function GroupMenuItems({ M, group, open, ask }: { M: Menus; group: HostGroup; open: () => void; ask: (request: DialogRequest) => void }) {
+function GroupMenuItems({
+  M,
+  group,
+  open,
+  ask,
+}: {
+  M: Menus;
+  group: HostGroup;
+  open: () => void;
+  ask: (request: DialogRequest) => void;
+}) {
   const t = useT();
   return (
     <>
@@ -405,7 +437,12 @@ function GroupCard({
     <ContextMenu.Root>
       <ContextMenu.Trigger asChild>
         <div className="group-card" data-group={group.id}>
-          <button type="button" className="group-card-main" aria-label={t('hosts.card.group', { name: group.name })} onClick={open}>
+          <button
+            type="button"
+            className="group-card-main"
+            aria-label={t('hosts.card.group', { name: group.name })}
+            onClick={open}
+          >
             <span className={`host-tile lg group-tile${group.color ? '' : ' accent'}`} style={style} aria-hidden="true">
               <Folder size={18} />
             </span>
@@ -446,31 +483,34 @@ function Toolbar({
   return (
     <div className="hosts-toolbar" role="toolbar">
       <span className="button-group">
-      <button type="button" className="button primary small" onClick={() => openHostEditor({ mode: 'new' })}>
-        <Plus size={14} aria-hidden="true" />
-        {t('hosts.toolbar.newHost')}
-      </button>
-      <DropdownMenu.Root>
-        <DropdownMenu.Trigger className="button secondary small" aria-label={t('hosts.toolbar.moreAdd')}>
+        <button type="button" className="button primary small" onClick={() => openHostEditor({ mode: 'new' })}>
           <Plus size={14} aria-hidden="true" />
-          <ChevronDown size={12} aria-hidden="true" />
-        </DropdownMenu.Trigger>
-        <DropdownMenu.Portal>
-          <DropdownMenu.Content className="menu" align="start">
-            <Overlay />
-            <DropdownMenu.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'new' })}>
-              {t('hosts.toolbar.newHost')}
-            </DropdownMenu.Item>
-            <DropdownMenu.Item className="menu-item" onSelect={() => ask({ kind: 'group', groupId: null, assign: null })}>
-              {t('hosts.toolbar.newGroup')}
-            </DropdownMenu.Item>
-            <DropdownMenu.Separator className="menu-separator" />
-            <DropdownMenu.Item className="menu-item" onSelect={() => openConfig()}>
-              {t('hosts.toolbar.openConfig')}
-            </DropdownMenu.Item>
-          </DropdownMenu.Content>
-        </DropdownMenu.Portal>
-      </DropdownMenu.Root>
+          {t('hosts.toolbar.newHost')}
+        </button>
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger className="button secondary small" aria-label={t('hosts.toolbar.moreAdd')}>
+            <Plus size={14} aria-hidden="true" />
+            <ChevronDown size={12} aria-hidden="true" />
+          </DropdownMenu.Trigger>
+          <DropdownMenu.Portal>
+            <DropdownMenu.Content className="menu" align="start">
+              <Overlay />
+              <DropdownMenu.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'new' })}>
+                {t('hosts.toolbar.newHost')}
+              </DropdownMenu.Item>
+              <DropdownMenu.Item
+                className="menu-item"
+                onSelect={() => ask({ kind: 'group', groupId: null, assign: null })}
+              >
+                {t('hosts.toolbar.newGroup')}
+              </DropdownMenu.Item>
+              <DropdownMenu.Separator className="menu-separator" />
+              <DropdownMenu.Item className="menu-item" onSelect={() => openConfig()}>
+                {t('hosts.toolbar.openConfig')}
+              </DropdownMenu.Item>
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
       </span>
       <HostPicker>
         <button type="button" className="button secondary small">
@@ -490,7 +530,12 @@ function Toolbar({
           {t('hosts.toolbar.serial')}
         </button>
       </Tip>
-      <SearchField label={t('hosts.toolbar.searchLabel')} placeholder={t('hosts.toolbar.searchPlaceholder')} value={query} onChange={setQuery} />
+      <SearchField
+        label={t('hosts.toolbar.searchLabel')}
+        placeholder={t('hosts.toolbar.searchPlaceholder')}
+        value={query}
+        onChange={setQuery}
+      />
       <Segmented
         label={t('hosts.toolbar.view')}
         values={LAYOUTS}
@@ -651,14 +696,21 @@ export function HostsPage() {
             </h2>
             <div className="host-grid">
               {listing.groups.map((group) => (
-                <GroupCard key={group.id} group={group} count={counts.get(group.id) ?? 0} open={() => openGroup(group.id)} ask={setDialog} />
+                <GroupCard
+                  key={group.id}
+                  group={group}
+                  count={counts.get(group.id) ?? 0}
+                  open={() => openGroup(group.id)}
+                  ask={setDialog}
+                />
               ))}
             </div>
           </section>
         )}
         <section className="hosts-section" aria-labelledby="hosts-hosts-heading">
           <h2 id="hosts-hosts-heading">
-            {listing.searching ? t('hosts.found') : t('hosts.title')} <span className="section-count">{listing.hosts.length}</span>
+            {listing.searching ? t('hosts.found') : t('hosts.title')}{' '}
+            <span className="section-count">{listing.hosts.length}</span>
           </h2>
           {empty ??
             (layout === 'grid' ? (

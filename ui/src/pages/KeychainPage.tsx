@@ -20,10 +20,21 @@ import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageL
 import { keyKindText } from '../lib/keyKind';
 import { checkKeyFileName, freeKeyName, KEY_TYPES, keyMatches } from './keys';
 
-function CopyButton(props: { copied: boolean; label: string; done: string; text: string | null; onCopy: (text: string) => void }) {
+function CopyButton(props: {
+  copied: boolean;
+  label: string;
+  done: string;
+  text: string | null;
+  onCopy: (text: string) => void;
+}) {
   const { text } = props;
   return (
-    <button type="button" className="button secondary small" disabled={!text} onClick={() => text && props.onCopy(text)}>
+    <button
+      type="button"
+      className="button secondary small"
+      disabled={!text}
+      onClick={() => text && props.onCopy(text)}
+    >
       {props.copied ? props.done : props.label}
     </button>
   );
@@ -87,7 +98,11 @@ function KeyCard({ keyInfo, highlight, onDelete }: { keyInfo: SshKeyInfo; highli
           onCopy={(text) => void copy('fingerprint', text)}
         />
         {revealed && (
-          <button type="button" className="button secondary small" onClick={() => void fsApi.reveal(revealed).catch(showErrorNotice)}>
+          <button
+            type="button"
+            className="button secondary small"
+            onClick={() => void fsApi.reveal(revealed).catch(showErrorNotice)}
+          >
             {t(`platform.reveal.${platform}`)}
           </button>
         )}
@@ -99,7 +114,15 @@ function KeyCard({ keyInfo, highlight, onDelete }: { keyInfo: SshKeyInfo; highli
   );
 }
 
-function DeleteKeyDialog({ keyInfo, onClose, reload }: { keyInfo: SshKeyInfo; onClose: () => void; reload: () => Promise<unknown> }) {
+function DeleteKeyDialog({
+  keyInfo,
+  onClose,
+  reload,
+}: {
+  keyInfo: SshKeyInfo;
+  onClose: () => void;
+  reload: () => Promise<unknown>;
+}) {
   const t = useT();
   const { busy, error, run } = useDialogCall(onClose);
   const files = [keyInfo.privatePath, keyInfo.publicPath].filter((path): path is string => path !== null);
@@ -127,7 +150,9 @@ function DeleteKeyDialog({ keyInfo, onClose, reload }: { keyInfo: SshKeyInfo; on
           </li>
         ))}
       </ul>
-      {keyInfo.usedBy.length > 0 && <p className="warning-line">{t('keys.delete.usedBy', { hosts: keyInfo.usedBy.join(', ') })}</p>}
+      {keyInfo.usedBy.length > 0 && (
+        <p className="warning-line">{t('keys.delete.usedBy', { hosts: keyInfo.usedBy.join(', ') })}</p>
+      )}
     </Frame>
   );
 }
@@ -141,7 +166,13 @@ function CreatedDialog({ keyInfo, onClose }: { keyInfo: SshKeyInfo; onClose: () 
       <Dialog.Description className="dialog-text">{t('keys.generate.createdHint')}</Dialog.Description>
       <label className="field">
         <span className="field-label">{t('keys.generate.publicKey')}</span>
-        <textarea className="input command-input" readOnly rows={4} value={keyInfo.publicKey ?? ''} onFocus={(event) => event.target.select()} />
+        <textarea
+          className="input command-input"
+          readOnly
+          rows={4}
+          value={keyInfo.publicKey ?? ''}
+          onFocus={(event) => event.target.select()}
+        />
       </label>
       {keyInfo.fingerprint && <code data-selectable>{keyInfo.fingerprint}</code>}
       {error && <p className="error-line">{error}</p>}
@@ -157,7 +188,11 @@ function CreatedDialog({ keyInfo, onClose }: { keyInfo: SshKeyInfo; onClose: () 
   );
 }
 
-function GenerateDialog(props: { list: SshKeys; onClose: () => void; onCreated: (name: string) => Promise<SshKeyInfo | null> }) {
+function GenerateDialog(props: {
+  list: SshKeys;
+  onClose: () => void;
+  onCreated: (name: string) => Promise<SshKeyInfo | null>;
+}) {
   const t = useT();
   const keys = props.list.keys;
   const [keyType, setKeyType] = useState<KeyGenerateRequest['keyType']>('ed25519');
@@ -190,7 +225,12 @@ function GenerateDialog(props: { list: SshKeys; onClose: () => void; onCreated: 
     setBusy(true);
     setError(null);
     try {
-      await sshApi.keyGenerate({ name, keyType, comment: comment.trim(), passphrase: passphrase === '' ? null : passphrase });
+      await sshApi.keyGenerate({
+        name,
+        keyType,
+        comment: comment.trim(),
+        passphrase: passphrase === '' ? null : passphrase,
+      });
     } catch (rejection) {
       setError(errorLine(rejection));
       setBusy(false);
@@ -219,7 +259,12 @@ function GenerateDialog(props: { list: SshKeys; onClose: () => void; onCreated: 
       onClose={props.onClose}
       onSubmit={() => void create()}
     >
-      <RadioGroup.Root className="key-types" aria-label={t('keys.generate.type')} value={keyType} onValueChange={(value) => chooseType(value as typeof keyType)}>
+      <RadioGroup.Root
+        className="key-types"
+        aria-label={t('keys.generate.type')}
+        value={keyType}
+        onValueChange={(value) => chooseType(value as typeof keyType)}
+      >
         {KEY_TYPES.map((type) => (
           <RadioGroup.Item key={type.id} value={type.id} className="key-type-card">
             <strong>{type.label}</strong>
@@ -238,9 +283,15 @@ function GenerateDialog(props: { list: SshKeys; onClose: () => void; onCreated: 
           }}
         />
       </CheckedField>
-      {!(checking && nameProblem) && <span className="hint">{t('keys.generate.publicPart', { name: name === '' ? '…' : name })}</span>}
+      {!(checking && nameProblem) && (
+        <span className="hint">{t('keys.generate.publicPart', { name: name === '' ? '…' : name })}</span>
+      )}
       <CheckedField label={t('keys.generate.comment')} problem={commentProblem}>
-        <input className="input" value={comment} onChange={(event) => setComment(event.target.value.replace(/[\r\n]/g, ''))} />
+        <input
+          className="input"
+          value={comment}
+          onChange={(event) => setComment(event.target.value.replace(/[\r\n]/g, ''))}
+        />
       </CheckedField>
       {!commentProblem && <span className="hint">{t('keys.generate.commentHint')}</span>}
       <CheckedField label={t('keys.generate.passphrase')} problem={null}>
@@ -284,7 +335,12 @@ export function KeychainPage() {
   const [highlight, setHighlight] = useState<string | null>(null);
 
   const createButton = (
-    <button type="button" className="button primary small" disabled={list === null} onClick={() => setDialog({ kind: 'generate' })}>
+    <button
+      type="button"
+      className="button primary small"
+      disabled={list === null}
+      onClick={() => setDialog({ kind: 'generate' })}
+    >
       <Plus size={14} aria-hidden="true" />
       {t('keys.page.create')}
     </button>
@@ -309,7 +365,12 @@ export function KeychainPage() {
       ) : (
         <ul className="page-cards" aria-label={t('keys.page.list')}>
           {shown.map((key) => (
-            <KeyCard key={key.name} keyInfo={key} highlight={key.name === highlight} onDelete={() => setDialog({ kind: 'delete', key })} />
+            <KeyCard
+              key={key.name}
+              keyInfo={key}
+              highlight={key.name === highlight}
+              onDelete={() => setDialog({ kind: 'delete', key })}
+            />
           ))}
         </ul>
       );
@@ -321,13 +382,20 @@ export function KeychainPage() {
         title={t('keys.page.title')}
         description={list ? t('keys.page.count', { dir: list.dir, count: list.keys.length }) : '~/.ssh'}
       >
-        <SearchField label={t('keys.page.searchLabel')} placeholder={t('keys.page.searchPlaceholder')} value={query} onChange={setQuery} />
+        <SearchField
+          label={t('keys.page.searchLabel')}
+          placeholder={t('keys.page.searchPlaceholder')}
+          value={query}
+          onChange={setQuery}
+        />
         <ReloadButton label={t('keys.page.reload')} onClick={() => void load()} />
         {createButton}
       </PageHeader>
       {body}
       <OrgKeysSection />
-      {dialog?.kind === 'delete' && <DeleteKeyDialog keyInfo={dialog.key} onClose={() => setDialog(null)} reload={load} />}
+      {dialog?.kind === 'delete' && (
+        <DeleteKeyDialog keyInfo={dialog.key} onClose={() => setDialog(null)} reload={load} />
+      )}
       {dialog?.kind === 'generate' && list && (
         <GenerateDialog
           list={list}

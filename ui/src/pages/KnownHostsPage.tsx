@@ -45,7 +45,11 @@ function EntryRow({ entry, onForget }: { entry: KnownHostEntry; onForget?: () =>
       {error && <p className="error-line">{error}</p>}
       <div className="card-actions">
         <Tip text={justCopied ? t('common.copied') : t('keys.card.copyFingerprint')}>
-          <button type="button" className="button secondary small" onClick={() => void copy(entry.id, entry.fingerprint)}>
+          <button
+            type="button"
+            className="button secondary small"
+            onClick={() => void copy(entry.id, entry.fingerprint)}
+          >
             {justCopied ? t('keys.card.fingerprintCopied') : t('keys.card.copyFingerprint')}
           </button>
         </Tip>
@@ -65,7 +69,15 @@ function EntryRow({ entry, onForget }: { entry: KnownHostEntry; onForget?: () =>
   );
 }
 
-function ForgetDialog({ entry, onClose, onDone }: { entry: KnownHostEntry; onClose: () => void; onDone: (list: KnownHostEntry[] | null) => void }) {
+function ForgetDialog({
+  entry,
+  onClose,
+  onDone,
+}: {
+  entry: KnownHostEntry;
+  onClose: () => void;
+  onDone: (list: KnownHostEntry[] | null) => void;
+}) {
   const t = useT();
   const [busy, setBusy] = useState(false);
   const forget = async () => {
@@ -99,7 +111,13 @@ function ForgetDialog({ entry, onClose, onDone }: { entry: KnownHostEntry; onClo
   );
 }
 
-function Section(props: { title: string; hint: string; entries: KnownHostEntry[]; empty: string; onForget?: (entry: KnownHostEntry) => void }) {
+function Section(props: {
+  title: string;
+  hint: string;
+  entries: KnownHostEntry[];
+  empty: string;
+  onForget?: (entry: KnownHostEntry) => void;
+}) {
   const { onForget } = props;
   return (
     <section className="known-hosts-section" aria-label={props.title}>
@@ -159,7 +177,12 @@ export function KnownHostsPage() {
   return (
     <section className="page known-hosts-page">
       <PageHeader title={t('connections.nav.knownHosts')} description={t('knownHosts.description')}>
-        <SearchField label={t('knownHosts.searchLabel')} placeholder={t('knownHosts.searchPlaceholder')} value={query} onChange={setQuery} />
+        <SearchField
+          label={t('knownHosts.searchLabel')}
+          placeholder={t('knownHosts.searchPlaceholder')}
+          value={query}
+          onChange={setQuery}
+        />
         <ReloadButton label={t('knownHosts.reload')} tip={t('knownHosts.reloadHint')} onClick={() => void load()} />
       </PageHeader>
       {body}

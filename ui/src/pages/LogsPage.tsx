@@ -14,7 +14,16 @@ import { clearLog, type LogLevel, type SyncLogSource } from '../lib/log';
 import { openSettings } from '../lib/navigation';
 import { useLog } from '../lib/log';
 import { LoadFailed, PageHeader, PageState } from '../components/PageParts';
-import { filterLog, logText, readLogsTab, rowTime, writeLogsTab, type FilterableEntry, type LevelFilter, type LogsTab } from './logs';
+import {
+  filterLog,
+  logText,
+  readLogsTab,
+  rowTime,
+  writeLogsTab,
+  type FilterableEntry,
+  type LevelFilter,
+  type LogsTab,
+} from './logs';
 
 const LEVELS: readonly LevelFilter[] = ['all', 'problems'];
 
@@ -131,16 +140,27 @@ export function LogsPage() {
   return (
     <section className="page logs-page">
       <PageHeader title={t('logs.title')} description={t('logs.description')}>
-          {tab === 'connections' && (
-            <>
-              <button type="button" className="button secondary small" disabled={log.length === 0} onClick={() => void copy('log', logText(log))}>
-                {copied === 'log' ? t('logs.copied') : t('logs.copy')}
-              </button>
-              <button type="button" className="button secondary small" aria-label={t('logs.clearLabel')} disabled={log.length === 0} onClick={clearLog}>
-                {t('logs.clear')}
-              </button>
-            </>
-          )}
+        {tab === 'connections' && (
+          <>
+            <button
+              type="button"
+              className="button secondary small"
+              disabled={log.length === 0}
+              onClick={() => void copy('log', logText(log))}
+            >
+              {copied === 'log' ? t('logs.copied') : t('logs.copy')}
+            </button>
+            <button
+              type="button"
+              className="button secondary small"
+              aria-label={t('logs.clearLabel')}
+              disabled={log.length === 0}
+              onClick={clearLog}
+            >
+              {t('logs.clear')}
+            </button>
+          </>
+        )}
       </PageHeader>
       {copyError && (
         <p className="error-line" role="alert">
@@ -149,15 +169,33 @@ export function LogsPage() {
       )}
       <div className="page-tabs" role="tablist" aria-label={t('logs.tabs')}>
         {(['connections', 'sync'] as const).map((value) => (
-          <button key={value} type="button" role="tab" className="page-tab" aria-selected={tab === value} onClick={() => chooseTab(value)}>
+          <button
+            key={value}
+            type="button"
+            role="tab"
+            className="page-tab"
+            aria-selected={tab === value}
+            onClick={() => chooseTab(value)}
+          >
             {value === 'connections' ? t('logs.connections') : (syncLog?.title ?? t('logs.syncTab'))}
           </button>
         ))}
       </div>
       {/* The filters sit under the tabs: they apply to whichever log is shown. */}
       <div className="page-toolbar logs-filters" role="toolbar" aria-label={t('logs.which')}>
-        <SearchField label={t('logs.searchLabel')} placeholder={t('logs.searchPlaceholder')} value={query} onChange={setQuery} />
-        <Segmented label={t('logs.which')} values={LEVELS} value={level} onChange={setLevel} text={(value) => t(`logs.${value}`)} />
+        <SearchField
+          label={t('logs.searchLabel')}
+          placeholder={t('logs.searchPlaceholder')}
+          value={query}
+          onChange={setQuery}
+        />
+        <Segmented
+          label={t('logs.which')}
+          values={LEVELS}
+          value={level}
+          onChange={setLevel}
+          text={(value) => t(`logs.${value}`)}
+        />
       </div>
       <div role="tabpanel" className="page-body">
         {body}

@@ -62,7 +62,11 @@ function RunMenu({ snippet }: { snippet: Snippet }) {
             {tabs.map((tab) => {
               const label = labels.get(tab.key) ?? tab.alias;
               return (
-                <DropdownMenu.Item key={tab.key} className="menu-item" onSelect={() => void runInTab(tab.key, label, snippet.command)}>
+                <DropdownMenu.Item
+                  key={tab.key}
+                  className="menu-item"
+                  onSelect={() => void runInTab(tab.key, label, snippet.command)}
+                >
                   <HostDot host={hostOf(tab.alias)} meta={hostMetaOf(doc, tab.alias)} />
                   {label}
                 </DropdownMenu.Item>
@@ -116,7 +120,11 @@ function SnippetCard({ snippet, onEdit, onDelete }: { snippet: Snippet; onEdit: 
       <div className="card-actions">
         <RunMenu snippet={snippet} />
         <Tip text={copied ? t('common.copied') : t('snippets.copyCommand')}>
-          <button type="button" className="button secondary small" onClick={() => void copy('command', snippet.command)}>
+          <button
+            type="button"
+            className="button secondary small"
+            onClick={() => void copy('command', snippet.command)}
+          >
             {copied ? t('snippets.commandCopied') : t('snippets.copyCommand')}
           </button>
         </Tip>
@@ -131,7 +139,15 @@ function SnippetCard({ snippet, onEdit, onDelete }: { snippet: Snippet; onEdit: 
   );
 }
 
-function SnippetEditor({ initial, onClose, onSaved }: { initial: Snippet; onClose: () => void; onSaved: (list: Snippet[]) => void }) {
+function SnippetEditor({
+  initial,
+  onClose,
+  onSaved,
+}: {
+  initial: Snippet;
+  onClose: () => void;
+  onSaved: (list: Snippet[]) => void;
+}) {
   const t = useT();
   const hosts = useHostList((state) => state.hosts?.hosts ?? []);
   const [draft, setDraft] = useState(initial);
@@ -151,7 +167,10 @@ function SnippetEditor({ initial, onClose, onSaved }: { initial: Snippet; onClos
     const sent = snippetToSave(draft);
     try {
       const list = await snippetsApi.save(sent);
-      pushNotice({ tone: 'success', text: initial.id ? t('snippets.saved') : t('snippets.added', { name: sent.name }) });
+      pushNotice({
+        tone: 'success',
+        text: initial.id ? t('snippets.saved') : t('snippets.added', { name: sent.name }),
+      });
       onSaved(list);
     } catch (rejection) {
       setError(errorLine(rejection));
@@ -171,7 +190,13 @@ function SnippetEditor({ initial, onClose, onSaved }: { initial: Snippet; onClos
       onSubmit={() => void save()}
     >
       <CheckedField label={t('snippets.name')} problem={tried ? problems.name : null}>
-        <input className="input" autoFocus maxLength={120} value={draft.name} onChange={(event) => change({ name: event.target.value })} />
+        <input
+          className="input"
+          autoFocus
+          maxLength={120}
+          value={draft.name}
+          onChange={(event) => change({ name: event.target.value })}
+        />
       </CheckedField>
       <CheckedField label={t('snippets.command')} problem={tried ? problems.command : null}>
         <textarea
@@ -190,7 +215,12 @@ function SnippetEditor({ initial, onClose, onSaved }: { initial: Snippet; onClos
         <span className="field-label">
           {t('snippets.descriptionLabel')} <span className="hint">{t('snippets.optional')}</span>
         </span>
-        <input className="input" maxLength={500} value={draft.description} onChange={(event) => change({ description: event.target.value })} />
+        <input
+          className="input"
+          maxLength={500}
+          value={draft.description}
+          onChange={(event) => change({ description: event.target.value })}
+        />
       </label>
       <div className="field">
         <span className="field-label">{t('snippets.hosts')}</span>
@@ -207,7 +237,9 @@ function SnippetEditor({ initial, onClose, onSaved }: { initial: Snippet; onClos
                   type="button"
                   className="chip"
                   aria-pressed={on}
-                  onClick={() => change({ hosts: on ? draft.hosts.filter((item) => item !== alias) : [...draft.hosts, alias] })}
+                  onClick={() =>
+                    change({ hosts: on ? draft.hosts.filter((item) => item !== alias) : [...draft.hosts, alias] })
+                  }
                 >
                   {alias}
                 </button>
@@ -220,7 +252,15 @@ function SnippetEditor({ initial, onClose, onSaved }: { initial: Snippet; onClos
   );
 }
 
-function DeleteDialog({ snippet, onClose, onDeleted }: { snippet: Snippet; onClose: () => void; onDeleted: (list: Snippet[]) => void }) {
+function DeleteDialog({
+  snippet,
+  onClose,
+  onDeleted,
+}: {
+  snippet: Snippet;
+  onClose: () => void;
+  onDeleted: (list: Snippet[]) => void;
+}) {
   const t = useT();
   const [busy, setBusy] = useState(false);
   const remove = async () => {
@@ -255,7 +295,12 @@ export function SnippetsPage() {
   const [deleting, setDeleting] = useState<Snippet | null>(null);
 
   const newButton = (
-    <button type="button" className="button primary small" disabled={list === null} onClick={() => setEditing(NEW_SNIPPET)}>
+    <button
+      type="button"
+      className="button primary small"
+      disabled={list === null}
+      onClick={() => setEditing(NEW_SNIPPET)}
+    >
       <Plus size={14} aria-hidden="true" />
       {t('snippets.new')}
     </button>
@@ -280,7 +325,12 @@ export function SnippetsPage() {
       ) : (
         <ul className="page-cards" aria-label={t('snippets.list')}>
           {shown.map((snippet) => (
-            <SnippetCard key={snippet.id} snippet={snippet} onEdit={() => setEditing(snippet)} onDelete={() => setDeleting(snippet)} />
+            <SnippetCard
+              key={snippet.id}
+              snippet={snippet}
+              onEdit={() => setEditing(snippet)}
+              onDelete={() => setDeleting(snippet)}
+            />
           ))}
         </ul>
       );
@@ -289,7 +339,12 @@ export function SnippetsPage() {
   return (
     <section className="page snippets-page">
       <PageHeader title={t('snippets.pageTitle')} description={t('snippets.pageDescription')}>
-        <SearchField label={t('snippets.searchLabel')} placeholder={t('snippets.searchPlaceholder')} value={query} onChange={setQuery} />
+        <SearchField
+          label={t('snippets.searchLabel')}
+          placeholder={t('snippets.searchPlaceholder')}
+          value={query}
+          onChange={setQuery}
+        />
         <ReloadButton label={t('snippets.reload')} onClick={() => void load()} />
         {newButton}
       </PageHeader>

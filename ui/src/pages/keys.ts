@@ -24,7 +24,15 @@ export function freeKeyName(base: string, keys: readonly Named[]): string {
   return `${base}_${n}`;
 }
 
-const RESERVED = new Set(['config', 'known_hosts', 'known_hosts.old', 'authorized_keys', 'authorized_keys2', 'environment', 'rc']);
+const RESERVED = new Set([
+  'config',
+  'known_hosts',
+  'known_hosts.old',
+  'authorized_keys',
+  'authorized_keys2',
+  'environment',
+  'rc',
+]);
 
 export type KeyNameProblem = 'empty' | 'tooLong' | 'dot' | 'chars' | 'pub' | 'reserved' | 'exists';
 

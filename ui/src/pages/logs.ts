@@ -20,7 +20,10 @@ export interface FilterableEntry {
 export function filterLog<E extends FilterableEntry>(entries: readonly E[], level: LevelFilter, query: string): E[] {
   return entries
     .map((entry, index) => ({ entry, index }))
-    .filter(({ entry }) => (level === 'all' || entry.level !== 'info') && matchesQuery(query, [entry.message, entry.detail, entry.alias]))
+    .filter(
+      ({ entry }) =>
+        (level === 'all' || entry.level !== 'info') && matchesQuery(query, [entry.message, entry.detail, entry.alias]),
+    )
     .sort((a, b) => b.entry.at - a.entry.at || b.index - a.index)
     .map(({ entry }) => entry);
 }

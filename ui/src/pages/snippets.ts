@@ -7,7 +7,13 @@ import { describeSshError, showErrorNotice } from '../lib/errors';
 import type { HostEntry } from '../hosts/helpers';
 import { pushNotice } from '../lib/notices';
 import type { Snippet } from '../lib/types';
-import { activateTerminal, openTerminal, sendToTerminal, waitForTerminalInput, type TerminalTab } from '../terminal/tabs';
+import {
+  activateTerminal,
+  openTerminal,
+  sendToTerminal,
+  waitForTerminalInput,
+  type TerminalTab,
+} from '../terminal/tabs';
 
 export const NEW_SNIPPET: Snippet = { id: '', name: '', command: '', description: '', hosts: [], updatedAt: 0 };
 

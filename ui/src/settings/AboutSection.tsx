@@ -60,7 +60,11 @@ export function AboutSection() {
               </div>
             ))}
           </dl>
-          <button type="button" className="button secondary" onClick={() => void copy.copy('about', supportText(state.info, rows))}>
+          <button
+            type="button"
+            className="button secondary"
+            onClick={() => void copy.copy('about', supportText(state.info, rows))}
+          >
             {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
             {copied ? t('common.copied') : t('settings.about.copy')}
           </button>

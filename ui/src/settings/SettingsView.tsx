@@ -55,9 +55,7 @@ function AboutHint() {
   const t = useT();
   const available = useUpdate((state) => availableRelease(state) !== null);
   if (!available) return null;
-  return (
-    <span className="nav-dot brand" role="img" aria-label={t('settings.hint.update')} />
-  );
+  return <span className="nav-dot brand" role="img" aria-label={t('settings.hint.update')} />;
 }
 
 // The sync entry's hint: the items waiting for a decision win over a connection problem.
@@ -81,7 +79,11 @@ function SyncHint() {
   );
 }
 
-const SECTION_HINTS: Readonly<Record<string, ComponentType>> = { account: AccountHint, sync: SyncHint, about: AboutHint };
+const SECTION_HINTS: Readonly<Record<string, ComponentType>> = {
+  account: AccountHint,
+  sync: SyncHint,
+  about: AboutHint,
+};
 
 export function SettingsView() {
   const t = useT();
@@ -96,17 +98,17 @@ export function SettingsView() {
           {SETTINGS_SECTIONS.map(({ id, icon: Icon }) => {
             const Hint = SECTION_HINTS[id];
             return (
-            <button
-              key={id}
-              type="button"
-              className="settings-nav-item"
-              aria-current={id === shown.id ? 'page' : undefined}
-              onClick={() => openSettings(id)}
-            >
-              <Icon size={16} aria-hidden="true" />
-              {t(`settings.sections.${id}`)}
-              {Hint && <Hint />}
-            </button>
+              <button
+                key={id}
+                type="button"
+                className="settings-nav-item"
+                aria-current={id === shown.id ? 'page' : undefined}
+                onClick={() => openSettings(id)}
+              >
+                <Icon size={16} aria-hidden="true" />
+                {t(`settings.sections.${id}`)}
+                {Hint && <Hint />}
+              </button>
             );
           })}
         </nav>

@@ -11,7 +11,16 @@ import { useLanguage } from '../i18n/locale';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../hosts/meta';
 import { FontForm } from '../terminal/Appearance';
-import { fontName, fontStack, resolveTheme, themeById, themeColor, themeDisplayName, TERMINAL_THEMES, type TerminalTheme } from '../themes/options';
+import {
+  fontName,
+  fontStack,
+  resolveTheme,
+  themeById,
+  themeColor,
+  themeDisplayName,
+  TERMINAL_THEMES,
+  type TerminalTheme,
+} from '../themes/options';
 import { saveTerminalSetting, setHostTheme, useTerminalSettings } from '../terminal/settings';
 import { SectionHeader } from '../components/SectionHeader';
 
@@ -23,19 +32,36 @@ export function scrollbackChoices(current: number): number[] {
 }
 
 // A prompt and a listing drawn in the theme's colours.
-function Sample({ theme, family, size, lineHeight }: { theme: TerminalTheme; family: string; size: number; lineHeight?: number }) {
+function Sample({
+  theme,
+  family,
+  size,
+  lineHeight,
+}: {
+  theme: TerminalTheme;
+  family: string;
+  size: number;
+  lineHeight?: number;
+}) {
   const c = (name: Parameters<typeof themeColor>[1]) => ({ color: themeColor(theme, name) });
   return (
     <pre
       className="terminal-sample"
       aria-hidden="true"
-      style={{ background: theme.background, color: theme.foreground, fontFamily: fontStack(family), fontSize: size, lineHeight }}
+      style={{
+        background: theme.background,
+        color: theme.foreground,
+        fontFamily: fontStack(family),
+        fontSize: size,
+        lineHeight,
+      }}
     >
       <span style={c('green')}>deploy@web</span>:<span style={c('blue')}>~</span>$ ls -l{'\n'}
       <span style={c('blue')}>app</span> <span style={c('cyan')}>logs</span> README.md{'\n'}
       <span style={c('red')}>error</span> <span style={c('yellow')}>warn</span> <span style={c('magenta')}>info</span>
       {'\n'}
-      <span style={c('green')}>deploy@web</span>:<span style={c('blue')}>~</span>$ <span style={{ background: theme.cursor }}> </span>
+      <span style={c('green')}>deploy@web</span>:<span style={c('blue')}>~</span>${' '}
+      <span style={{ background: theme.cursor }}> </span>
     </pre>
   );
 }
@@ -201,7 +227,12 @@ export function TerminalSection() {
         <div className="font-block">
           <FontForm layout="rows" />
           <div className="font-sample">
-            <Sample theme={current} family={settings.fontFamily} size={settings.fontSize} lineHeight={settings.lineHeight} />
+            <Sample
+              theme={current}
+              family={settings.fontFamily}
+              size={settings.fontSize}
+              lineHeight={settings.lineHeight}
+            />
             <p className="hint" data-selectable>
               {fontName(settings.fontFamily)} · {settings.fontSize} px · {formatFixed(settings.lineHeight, 2, language)}
             </p>
@@ -221,7 +252,10 @@ export function TerminalSection() {
             checked={settings.statusMetrics}
             disabled={!settings.statusBar}
             label={t('settings.terminal.statusMetrics')}
-            hints={[t('settings.terminal.statusMetricsHint'), ...(settings.statusBar ? [] : [t('settings.terminal.statusMetricsOff')])]}
+            hints={[
+              t('settings.terminal.statusMetricsHint'),
+              ...(settings.statusBar ? [] : [t('settings.terminal.statusMetricsOff')]),
+            ]}
           />
         </div>
       </section>

@@ -27,7 +27,11 @@ export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChang
       <LicenseLine />
       {copy.error && <p className="error-line">{copy.error}</p>}
       <div className="dialog-actions">
-        <button type="button" className="button secondary" onClick={() => void copy.copy('support', supportText(state.info))}>
+        <button
+          type="button"
+          className="button secondary"
+          onClick={() => void copy.copy('support', supportText(state.info))}
+        >
           {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
           {copied ? t('common.copied') : t('settings.about.copy')}
         </button>

@@ -24,8 +24,12 @@ import { customChrome, useWindowDrag } from './WindowButtons';
 
 // The settings and the terminal's emulator load when first needed: the start page draws without
 // them.
-const SettingsView = lazy(() => import('../settings/SettingsView').then((module) => ({ default: module.SettingsView })));
-const TerminalArea = lazy(() => import('../terminal/TerminalArea').then((module) => ({ default: module.TerminalArea })));
+const SettingsView = lazy(() =>
+  import('../settings/SettingsView').then((module) => ({ default: module.SettingsView })),
+);
+const TerminalArea = lazy(() =>
+  import('../terminal/TerminalArea').then((module) => ({ default: module.TerminalArea })),
+);
 
 // The shell is shown once per page life; a second mount (React's development checks) starts
 // nothing again.

@@ -14,7 +14,12 @@ export function MainMenu({ onAbout }: { onAbout: () => void }) {
     <DropdownMenu.Root modal={false}>
       <Tip text={t('shell.menu.label')}>
         <DropdownMenu.Trigger asChild>
-          <button type="button" className="title-button" data-active={inSettings || undefined} aria-label={t('shell.menu.label')}>
+          <button
+            type="button"
+            className="title-button"
+            data-active={inSettings || undefined}
+            aria-label={t('shell.menu.label')}
+          >
             <Menu size={16} aria-hidden="true" />
           </button>
         </DropdownMenu.Trigger>

@@ -44,7 +44,12 @@ function NoticeCard({ notice }: { notice: Notice }) {
           </div>
         )}
       </div>
-      <button type="button" className="icon-button small" aria-label={t('shell.dismissNotice')} onClick={() => dismissNotice(notice.id)}>
+      <button
+        type="button"
+        className="icon-button small"
+        aria-label={t('shell.dismissNotice')}
+        onClick={() => dismissNotice(notice.id)}
+      >
         <X size={14} aria-hidden="true" />
       </button>
     </div>

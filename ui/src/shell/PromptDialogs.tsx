@@ -183,7 +183,11 @@ function HostKeyChangedDialog({ notice }: { notice: HostKeyChangedNotice }) {
         </pre>
       </div>
       <div className="dialog-actions">
-        <button type="button" className="button secondary" onClick={() => void fsApi.reveal(knownHosts).catch(showErrorNotice)}>
+        <button
+          type="button"
+          className="button secondary"
+          onClick={() => void fsApi.reveal(knownHosts).catch(showErrorNotice)}
+        >
           {t(`platform.reveal.${platform}`)}
         </button>
         <Dialog.Close asChild>

@@ -194,13 +194,15 @@ export function TitleBar({ customChrome }: { customChrome: boolean }) {
   const ThemeIcon = THEME_ICONS[preference];
   const themeLabel = t('theme.current', { theme: t(`theme.${preference}`).toLowerCase() });
   const signedIn = useAccount((state) => state.view?.signedIn === true);
-  const tabs: TabItem[] = VIEW_TABS.filter((tab) => signedIn || tab.view !== 'platform').map(({ view: tabView, key, mark }) => ({
-    id: tabView,
-    label: t(key),
-    mark,
-    selected: view === tabView,
-    activate: () => showView(tabView),
-  }));
+  const tabs: TabItem[] = VIEW_TABS.filter((tab) => signedIn || tab.view !== 'platform').map(
+    ({ view: tabView, key, mark }) => ({
+      id: tabView,
+      label: t(key),
+      mark,
+      selected: view === tabView,
+      activate: () => showView(tabView),
+    }),
+  );
   const terminals = useTerminals((state) => state.terminals);
   const activeTerminal = useTerminals((state) => state.activeTerminal);
   const hostList = useHostList((state) => state.hosts);
@@ -219,7 +221,14 @@ export function TitleBar({ customChrome }: { customChrome: boolean }) {
 
   return (
     <header className="title-bar" data-custom-chrome={customChrome || undefined} {...dragArea(customChrome)}>
-      <img className="title-logo" src="/logo.png" alt={t('app.name')} title={t('app.name')} draggable={false} {...dragArea(customChrome)} />
+      <img
+        className="title-logo"
+        src="/logo.png"
+        alt={t('app.name')}
+        title={t('app.name')}
+        draggable={false}
+        {...dragArea(customChrome)}
+      />
       <TabList
         tabs={tabs}
         terminals={terminalTabs}

@@ -70,7 +70,13 @@ export function WindowButtons() {
   const ignore = () => {};
   return (
     <div className="window-buttons">
-      <button type="button" className="window-button" aria-label={t('shell.window.minimize')} title={t('shell.window.minimize')} onClick={() => hostWindow.minimize().catch(ignore)}>
+      <button
+        type="button"
+        className="window-button"
+        aria-label={t('shell.window.minimize')}
+        title={t('shell.window.minimize')}
+        onClick={() => hostWindow.minimize().catch(ignore)}
+      >
         <Minus size={16} aria-hidden="true" />
       </button>
       <button
@@ -82,7 +88,13 @@ export function WindowButtons() {
       >
         {maximized ? <Copy size={14} aria-hidden="true" /> : <Square size={14} aria-hidden="true" />}
       </button>
-      <button type="button" className="window-button close" aria-label={t('shell.window.close')} title={t('shell.window.close')} onClick={() => hostWindow.close().catch(ignore)}>
+      <button
+        type="button"
+        className="window-button close"
+        aria-label={t('shell.window.close')}
+        title={t('shell.window.close')}
+        onClick={() => hostWindow.close().catch(ignore)}
+      >
         <X size={16} aria-hidden="true" />
       </button>
     </div>

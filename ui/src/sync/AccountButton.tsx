@@ -61,8 +61,12 @@ export function AccountButton() {
         {signingIn ? <Loader2 size={14} className="spinner" /> : <UserRound size={14} />}
       </span>
       <span className="sidebar-account-text">
-        <span className="sidebar-account-name">{signingIn ? t('shell.account.signingIn') : t('shell.account.signIn')}</span>
-        <span className="hint">{signedIn === false ? t('shell.account.signInHint') : t('shell.account.signInHintPlatform')}</span>
+        <span className="sidebar-account-name">
+          {signingIn ? t('shell.account.signingIn') : t('shell.account.signIn')}
+        </span>
+        <span className="hint">
+          {signedIn === false ? t('shell.account.signInHint') : t('shell.account.signInHintPlatform')}
+        </span>
       </span>
     </button>
   );

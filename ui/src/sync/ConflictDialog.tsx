@@ -11,7 +11,15 @@ import { syncApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
 import { resolveConflict } from './store';
 import type { ConflictView, ResolveChoice, SyncItem } from '../lib/types';
-import { diffLines, hasConflictMarkers, mergeDraft, pairDiffRows, splitLines, type DiffCell, type DiffTable } from './diff';
+import {
+  diffLines,
+  hasConflictMarkers,
+  mergeDraft,
+  pairDiffRows,
+  splitLines,
+  type DiffCell,
+  type DiffTable,
+} from './diff';
 import { itemTitle } from './items';
 import { Spinner, SyncDialog } from './SyncParts';
 
@@ -39,7 +47,11 @@ function Cells({ cell, side, differs }: { cell: DiffCell | null; side: Side; dif
     <>
       <td className="diff-num">{cell.line}</td>
       <td className="diff-text" data-side={differs ? side : undefined}>
-        {differs && <span className="sr-only">{side === 'left' ? t('sync.conflict.onlyHere') : t('sync.conflict.onlyVault')}</span>}
+        {differs && (
+          <span className="sr-only">
+            {side === 'left' ? t('sync.conflict.onlyHere') : t('sync.conflict.onlyVault')}
+          </span>
+        )}
         {cell.text}
       </td>
     </>
@@ -98,16 +110,24 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
 
   const local = conflict?.local ?? null;
   const remote = conflict?.remote ?? null;
-  const table = useMemo(() => (local === null || remote === null ? null : pairDiffRows(diffLines(splitLines(local), splitLines(remote)))), [local, remote]);
+  const table = useMemo(
+    () => (local === null || remote === null ? null : pairDiffRows(diffLines(splitLines(local), splitLines(remote)))),
+    [local, remote],
+  );
   const draft = useMemo(() => (local === null || remote === null ? '' : mergeDraft(local, remote)), [local, remote]);
   const text = edited ?? draft;
   const markers = hasConflictMarkers(text);
 
   const choose = (next: ResolveChoice) => {
     setChoice(next);
-    void run(() => resolveConflict(item.id, next, next === 'merged' ? text : undefined), t(DONE_KEYS[next], { item: title }));
+    void run(
+      () => resolveConflict(item.id, next, next === 'merged' ? text : undefined),
+      t(DONE_KEYS[next], { item: title }),
+    );
   };
-  const device = item.deviceName ? t('sync.conflict.namedDevice', { name: item.deviceName }) : t('sync.conflict.otherDevice');
+  const device = item.deviceName
+    ? t('sync.conflict.namedDevice', { name: item.deviceName })
+    : t('sync.conflict.otherDevice');
   const ready = conflict !== null && !busy;
   const merging = mergeable && mode === 'merge';
 
@@ -156,7 +176,12 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
   }
 
   const choiceButton = (value: ResolveChoice, label: string, primary: boolean, disabled = false) => (
-    <button type="button" className={primary ? 'button primary' : 'button secondary'} disabled={!ready || disabled} onClick={() => choose(value)}>
+    <button
+      type="button"
+      className={primary ? 'button primary' : 'button secondary'}
+      disabled={!ready || disabled}
+      onClick={() => choose(value)}
+    >
       {busy && choice === value && <Spinner />}
       {label}
     </button>
@@ -173,7 +198,13 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
     >
       <div className="dialog-form conflict-dialog" data-dialog="conflict">
         {mergeable && conflict !== null && (
-          <Segmented label={t('sync.conflict.view')} values={VIEWS} value={mode} onChange={setMode} text={(value) => t(`sync.conflict.${value}`)} />
+          <Segmented
+            label={t('sync.conflict.view')}
+            values={VIEWS}
+            value={mode}
+            onChange={setMode}
+            text={(value) => t(`sync.conflict.${value}`)}
+          />
         )}
         {conflict?.commands && conflict.commands.length > 0 && (
           <div className="conflict-commands" data-commands>

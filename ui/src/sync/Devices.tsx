@@ -33,7 +33,15 @@ export function sortDevices(devices: readonly SyncDevice[]): SyncDevice[] {
   );
 }
 
-function RevokeDialog({ device, onClose, onRevoked }: { device: SyncDevice | null; onClose: () => void; onRevoked: (list: SyncDevice[]) => void }) {
+function RevokeDialog({
+  device,
+  onClose,
+  onRevoked,
+}: {
+  device: SyncDevice | null;
+  onClose: () => void;
+  onRevoked: (list: SyncDevice[]) => void;
+}) {
   const t = useT();
   const name = device?.name ?? '';
   const close = () => {
@@ -42,10 +50,17 @@ function RevokeDialog({ device, onClose, onRevoked }: { device: SyncDevice | nul
   };
   const { busy, error, run, clearError } = useDialogCall(close);
   const revoke = () => {
-    if (device) void run(async () => onRevoked(await syncApi.revokeDevice(device.deviceId)), t('sync.devices.revoked', { name }));
+    if (device)
+      void run(async () => onRevoked(await syncApi.revokeDevice(device.deviceId)), t('sync.devices.revoked', { name }));
   };
   return (
-    <SyncDialog open={device !== null} onClose={close} busy={busy} title={t('sync.devices.revokeTitle', { name })} text={t('sync.devices.revokeText')}>
+    <SyncDialog
+      open={device !== null}
+      onClose={close}
+      busy={busy}
+      title={t('sync.devices.revokeTitle', { name })}
+      text={t('sync.devices.revokeText')}
+    >
       <ErrorLine error={error} />
       <DialogButtons busy={busy} onCancel={close} label={t('sync.devices.revoke')} destructive onConfirm={revoke} />
     </SyncDialog>

@@ -19,7 +19,13 @@ export function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () =
   const [action, setAction] = useState<MissingAction>('restore');
   const { busy, error, run } = useDialogCall(onClose);
   return (
-    <SyncDialog open busy={busy} onClose={onClose} title={t('sync.missing.title', { item: title })} text={t('sync.missing.description')}>
+    <SyncDialog
+      open
+      busy={busy}
+      onClose={onClose}
+      title={t('sync.missing.title', { item: title })}
+      text={t('sync.missing.description')}
+    >
       <div className="dialog-form" data-dialog="missing">
         <RadioGroup.Root
           className="missing-actions"
@@ -41,7 +47,9 @@ export function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () =
           onCancel={onClose}
           label={t(`sync.missing.${action}.title`)}
           destructive={action === 'deleteEverywhere'}
-          onConfirm={() => void run(() => handleMissing(item.id, action), t(`sync.missing.${action}.done`, { item: title }))}
+          onConfirm={() =>
+            void run(() => handleMissing(item.id, action), t(`sync.missing.${action}.done`, { item: title }))
+          }
         />
       </div>
     </SyncDialog>

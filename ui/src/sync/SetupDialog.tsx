@@ -115,13 +115,26 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
 
   if (phrase !== null) {
     return (
-      <SyncDialog open={open} onClose={() => {}} busy title={t('sync.setup.phraseTitle')} text={t('sync.setup.phraseText')} wide>
+      <SyncDialog
+        open={open}
+        onClose={() => {}}
+        busy
+        title={t('sync.setup.phraseTitle')}
+        text={t('sync.setup.phraseText')}
+        wide
+      >
         <PhraseStep phrase={phrase} onDone={done} />
       </SyncDialog>
     );
   }
   return (
-    <SyncDialog open={open} onClose={close} busy={creating} title={t('sync.setup.title')} text={t('sync.setup.description')}>
+    <SyncDialog
+      open={open}
+      onClose={close}
+      busy={creating}
+      title={t('sync.setup.title')}
+      text={t('sync.setup.description')}
+    >
       <form className="dialog-form" onSubmit={(event) => void submit(event)} noValidate>
         <HiddenUserName />
         <NewPasswordFields

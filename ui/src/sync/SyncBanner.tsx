@@ -59,9 +59,20 @@ function UnlockForm() {
 
   return (
     <form className="unlock-form" onSubmit={(event) => void submit(event)} noValidate>
-      <Segmented label={t('sync.unlock.mode')} values={UNLOCK_MODES} value={mode} onChange={choose} text={(value) => t(`sync.unlock.${value}`)} />
+      <Segmented
+        label={t('sync.unlock.mode')}
+        values={UNLOCK_MODES}
+        value={mode}
+        onChange={choose}
+        text={(value) => t(`sync.unlock.${value}`)}
+      />
       {mode === 'password' ? (
-        <PasswordInput label={t('sync.unlock.passwordLabel')} value={password} onChange={setPassword} autoComplete="current-password" />
+        <PasswordInput
+          label={t('sync.unlock.passwordLabel')}
+          value={password}
+          onChange={setPassword}
+          autoComplete="current-password"
+        />
       ) : (
         <label className="field">
           <span className="field-label">{t('sync.unlock.phrase')}</span>
@@ -141,7 +152,11 @@ function RunProgress() {
       </div>
       {progress && (
         <span className="hint">
-          {t('sync.banner.stageProgress', { stage: t(`sync.banner.stages.${progress.stage}`), done: progress.done, total: progress.total })}
+          {t('sync.banner.stageProgress', {
+            stage: t(`sync.banner.stages.${progress.stage}`),
+            done: progress.done,
+            total: progress.total,
+          })}
         </span>
       )}
     </div>
@@ -166,7 +181,9 @@ const ATTENTION_PARTS = [
 function AttentionButton({ items }: { items: SyncStatus['items'] }) {
   const t = useT();
   const counts = attentionCounts(items);
-  const parts = ATTENTION_PARTS.filter(([status]) => counts[status] > 0).map(([status, key]) => t(key, { count: counts[status] }));
+  const parts = ATTENTION_PARTS.filter(([status]) => counts[status] > 0).map(([status, key]) =>
+    t(key, { count: counts[status] }),
+  );
   if (parts.length === 0) return null;
   return (
     <button type="button" className="attention-button" onClick={showItemList}>
@@ -214,7 +231,9 @@ export function SyncBanner({ view, onSetup }: { view: SyncStatus; onSetup: () =>
             {t('sync.banner.setup')}
           </button>
         )}
-        {(status === 'idle' || status === 'offline' || status === 'error' || status === 'syncing') && <SyncNowButton status={status} />}
+        {(status === 'idle' || status === 'offline' || status === 'error' || status === 'syncing') && (
+          <SyncNowButton status={status} />
+        )}
       </div>
       {status === 'syncing' && <RunProgress />}
       {status === 'locked' ? <UnlockForm /> : <AttentionButton items={view.items} />}

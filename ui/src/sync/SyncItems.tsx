@@ -13,7 +13,17 @@ import type { SyncItem, SyncItemKind, SyncItemStatus, SyncPolicy } from '../lib/
 import { openSettings } from '../lib/navigation';
 import { ConflictDialog } from './ConflictDialog';
 import { MissingDialog } from './MissingDialog';
-import { filterItems, hasPolicySelect, ITEM_FILTERS, itemTitle, needsDecision, offeredPolicies, sortSyncItems, STATUS_TONES, type ItemFilter } from './items';
+import {
+  filterItems,
+  hasPolicySelect,
+  ITEM_FILTERS,
+  itemTitle,
+  needsDecision,
+  offeredPolicies,
+  sortSyncItems,
+  STATUS_TONES,
+  type ItemFilter,
+} from './items';
 
 export const ITEM_LIST_ID = 'sync-items';
 
@@ -29,7 +39,11 @@ const KIND_ICONS = {
 export function StatusBadge({ status }: { status: SyncItemStatus }) {
   const t = useT();
   return (
-    <span className={`badge sync-badge ${STATUS_TONES[status]}`} data-status={status} title={t(`sync.itemStatus.${status}.hint`)}>
+    <span
+      className={`badge sync-badge ${STATUS_TONES[status]}`}
+      data-status={status}
+      title={t(`sync.itemStatus.${status}.hint`)}
+    >
       {t(`sync.itemStatus.${status}.label`)}
     </span>
   );
@@ -106,13 +120,23 @@ function ItemRow({ item, disabled, onOpen }: { item: SyncItem; disabled: boolean
   let control = null;
   if (item.status === 'conflict') {
     control = (
-      <button type="button" className="button secondary small" disabled={disabled} onClick={() => onOpen({ dialog: 'conflict', item })}>
+      <button
+        type="button"
+        className="button secondary small"
+        disabled={disabled}
+        onClick={() => onOpen({ dialog: 'conflict', item })}
+      >
         {t('sync.items.resolve')}
       </button>
     );
   } else if (item.status === 'missingLocal') {
     control = (
-      <button type="button" className="button secondary small" disabled={disabled} onClick={() => onOpen({ dialog: 'missing', item })}>
+      <button
+        type="button"
+        className="button secondary small"
+        disabled={disabled}
+        onClick={() => onOpen({ dialog: 'missing', item })}
+      >
         {t('sync.items.whatToDo')}
       </button>
     );
@@ -122,7 +146,12 @@ function ItemRow({ item, disabled, onOpen }: { item: SyncItem; disabled: boolean
     control = <PolicySelect item={item} disabled={disabled} />;
   }
   return (
-    <li className="sync-item" data-item={item.id} data-status={item.status} data-attention={needsDecision(item) || undefined}>
+    <li
+      className="sync-item"
+      data-item={item.id}
+      data-status={item.status}
+      data-attention={needsDecision(item) || undefined}
+    >
       <Icon size={16} className="sync-item-icon" aria-hidden="true" />
       <div className="sync-item-text">
         <code className="sync-item-title" title={title} data-selectable>
@@ -144,7 +173,8 @@ export function SyncItemList({ items, disabled }: { items: readonly SyncItem[]; 
   const shown = sortSyncItems(filterItems(items, filter));
   let body;
   if (items.length === 0) body = <p className="hint">{t('sync.items.emptyFirst')}</p>;
-  else if (shown.length === 0) body = <p className="hint">{filter === 'attention' ? t('sync.items.allResolved') : t('common.nothingFound')}</p>;
+  else if (shown.length === 0)
+    body = <p className="hint">{filter === 'attention' ? t('sync.items.allResolved') : t('common.nothingFound')}</p>;
   else {
     body = (
       <ul className="sync-item-list" aria-label={t('sync.items.list')}>
@@ -167,7 +197,11 @@ export function SyncItemList({ items, disabled }: { items: readonly SyncItem[]; 
           values={ITEM_FILTERS}
           value={filter}
           onChange={setFilter}
-          text={(value) => (value === 'attention' && waiting > 0 ? `${t('sync.items.attention')} · ${waiting}` : t(`sync.items.${value}`))}
+          text={(value) =>
+            value === 'attention' && waiting > 0
+              ? `${t('sync.items.attention')} · ${waiting}`
+              : t(`sync.items.${value}`)
+          }
         />
       </div>
       <div className="card">{body}</div>
@@ -198,7 +232,11 @@ export function KeySyncRow({ fileName }: { fileName: string }) {
     <div className="key-sync-row" data-key-sync={fileName}>
       <div className="key-sync-head">
         <span className="key-sync-caption">{t('sync.keyRow.title')}</span>
-        {item ? <StatusBadge status={item.status} /> : <span className="hint">{locked ? t('sync.status.locked.title') : t('sync.keyRow.notChecked')}</span>}
+        {item ? (
+          <StatusBadge status={item.status} />
+        ) : (
+          <span className="hint">{locked ? t('sync.status.locked.title') : t('sync.keyRow.notChecked')}</span>
+        )}
       </div>
       {control}
     </div>

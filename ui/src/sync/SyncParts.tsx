@@ -27,7 +27,17 @@ interface PasswordInputProps {
   children?: ReactNode;
 }
 
-export function PasswordInput({ label, value, onChange, autoComplete, autoFocus, disabled, toggle, problem, children }: PasswordInputProps) {
+export function PasswordInput({
+  label,
+  value,
+  onChange,
+  autoComplete,
+  autoFocus,
+  disabled,
+  toggle,
+  problem,
+  children,
+}: PasswordInputProps) {
   const t = useT();
   const [shown, setShown] = useState(false);
   return (
@@ -76,11 +86,30 @@ interface NewPasswordProps {
 }
 
 // A new password with its strength meter, and the field that repeats it.
-export function NewPasswordFields({ label, repeatLabel, value, repeat, onChange, onRepeat, disabled, problem, autoFocus }: NewPasswordProps) {
+export function NewPasswordFields({
+  label,
+  repeatLabel,
+  value,
+  repeat,
+  onChange,
+  onRepeat,
+  disabled,
+  problem,
+  autoFocus,
+}: NewPasswordProps) {
   const t = useT();
   return (
     <>
-      <PasswordInput label={label} value={value} onChange={onChange} autoComplete="new-password" autoFocus={autoFocus} toggle disabled={disabled} problem={problem}>
+      <PasswordInput
+        label={label}
+        value={value}
+        onChange={onChange}
+        autoComplete="new-password"
+        autoFocus={autoFocus}
+        toggle
+        disabled={disabled}
+        problem={problem}
+      >
         <StrengthMeter password={value} />
       </PasswordInput>
       <PasswordInput
@@ -109,7 +138,9 @@ export function StrengthMeter({ password }: { password: string }) {
         ))}
       </span>
       <span className="hint">
-        {password === '' ? t('sync.password.strengthEmpty') : t('sync.password.strength', { label: estimate.label.toLowerCase() })}
+        {password === ''
+          ? t('sync.password.strengthEmpty')
+          : t('sync.password.strength', { label: estimate.label.toLowerCase() })}
         {estimate.hints.length > 0 && ` · ${estimate.hints[0]}`}
       </span>
     </div>
@@ -171,4 +202,3 @@ export function SyncDialog({ open, onClose, busy, title, text, wide, children }:
     </DialogFrame>
   );
 }
-

@@ -52,7 +52,13 @@ function AutoSyncSwitch({ autoSync }: { autoSync: boolean }) {
         <label htmlFor="sync-auto">{t('settings.sync.auto')}</label>
         <p className="hint">{t('settings.sync.autoHint')}</p>
       </div>
-      <Switch.Root id="sync-auto" className="switch" checked={autoSync} disabled={saving} onCheckedChange={(value) => void change(value)}>
+      <Switch.Root
+        id="sync-auto"
+        className="switch"
+        checked={autoSync}
+        disabled={saving}
+        onCheckedChange={(value) => void change(value)}
+      >
         <Switch.Thumb className="switch-thumb" />
       </Switch.Root>
     </div>

@@ -33,11 +33,24 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
     if (valid) void run(() => syncApi.changePassword(current, next), t('sync.security.changed'));
   };
   return (
-    <SyncDialog open={open} onClose={close} busy={busy} title={t('sync.security.changeTitle')} text={t('sync.security.changeText')}>
+    <SyncDialog
+      open={open}
+      onClose={close}
+      busy={busy}
+      title={t('sync.security.changeTitle')}
+      text={t('sync.security.changeText')}
+    >
       <p className="hint">{t('sync.security.changeNote')}</p>
       <form className="dialog-form" onSubmit={submit} noValidate>
         <HiddenUserName />
-        <PasswordInput label={t('sync.security.current')} value={current} onChange={setCurrent} autoComplete="current-password" autoFocus disabled={busy} />
+        <PasswordInput
+          label={t('sync.security.current')}
+          value={current}
+          onChange={setCurrent}
+          autoComplete="current-password"
+          autoFocus
+          disabled={busy}
+        />
         <NewPasswordFields
           label={t('sync.security.next')}
           repeatLabel={t('sync.security.confirm')}
@@ -105,16 +118,35 @@ function DeleteVaultDialog({ open, onClose }: { open: boolean; onClose: () => vo
     if (confirmed) void run(resetVault, t('sync.security.resetDone'));
   };
   return (
-    <SyncDialog open={open} onClose={close} busy={busy} title={t('sync.security.resetTitle')} text={t('sync.security.resetText')}>
+    <SyncDialog
+      open={open}
+      onClose={close}
+      busy={busy}
+      title={t('sync.security.resetTitle')}
+      text={t('sync.security.resetText')}
+    >
       <p className="hint">{t('sync.security.forgot')}</p>
       <OrgWarning loading={orgCheck.loading} error={orgCheck.error} />
       <form className="dialog-form" onSubmit={submit} noValidate>
         <label className="field">
           <span className="field-label">{t('sync.security.confirmLabel', { word })}</span>
-          <input className="input" spellCheck={false} autoComplete="off" disabled={busy} value={typed} onChange={(event) => setTyped(event.target.value)} />
+          <input
+            className="input"
+            spellCheck={false}
+            autoComplete="off"
+            disabled={busy}
+            value={typed}
+            onChange={(event) => setTyped(event.target.value)}
+          />
         </label>
         <ErrorLine error={error} />
-        <DialogButtons busy={busy} onCancel={close} label={t('sync.security.resetButton')} destructive disabled={!confirmed} />
+        <DialogButtons
+          busy={busy}
+          onCancel={close}
+          label={t('sync.security.resetButton')}
+          destructive
+          disabled={!confirmed}
+        />
       </form>
     </SyncDialog>
   );

@@ -14,7 +14,8 @@ export function splitLines(text: string): string[] {
   return lines;
 }
 
-export type DiffStep = { kind: 'same'; text: string } | { kind: 'removed'; text: string } | { kind: 'added'; text: string };
+export type DiffStep =
+  { kind: 'same'; text: string } | { kind: 'removed'; text: string } | { kind: 'added'; text: string };
 
 export function diffLines(local: readonly string[], remote: readonly string[]): DiffStep[] {
   const n = local.length;
@@ -31,7 +32,9 @@ export function diffLines(local: readonly string[], remote: readonly string[]): 
   for (let i = n - 1; i >= 0; i--) {
     for (let j = m - 1; j >= 0; j--) {
       table[i * width + j] =
-        local[i] === remote[j] ? table[(i + 1) * width + j + 1] + 1 : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+        local[i] === remote[j]
+          ? table[(i + 1) * width + j + 1] + 1
+          : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
     }
   }
   let i = 0;
@@ -94,7 +97,11 @@ export function pairDiffRows(steps: readonly DiffStep[]): DiffTable {
     else if (step.kind === 'added') added.push(step.text);
     else {
       flush();
-      rows.push({ kind: 'same', left: { line: ++leftLine, text: step.text }, right: { line: ++rightLine, text: step.text } });
+      rows.push({
+        kind: 'same',
+        left: { line: ++leftLine, text: step.text },
+        right: { line: ++rightLine, text: step.text },
+      });
     }
   }
   flush();
@@ -114,7 +121,13 @@ export function mergeDraft(local: string, remote: string): string {
   let theirs: string[] = [];
   const flush = () => {
     if (ours.length === 0 && theirs.length === 0) return;
-    out.push(MARK_LOCAL + translate('sync.marker.local'), ...ours, MARK_MIDDLE, ...theirs, MARK_REMOTE + translate('sync.marker.remote'));
+    out.push(
+      MARK_LOCAL + translate('sync.marker.local'),
+      ...ours,
+      MARK_MIDDLE,
+      ...theirs,
+      MARK_REMOTE + translate('sync.marker.remote'),
+    );
     ours = [];
     theirs = [];
   };
@@ -131,5 +144,7 @@ export function mergeDraft(local: string, remote: string): string {
 }
 
 export function hasConflictMarkers(text: string): boolean {
-  return splitLines(text).some((line) => line.startsWith(MARK_LOCAL) || line.startsWith(MARK_REMOTE) || line === MARK_MIDDLE);
+  return splitLines(text).some(
+    (line) => line.startsWith(MARK_LOCAL) || line.startsWith(MARK_REMOTE) || line === MARK_MIDDLE,
+  );
 }

@@ -4,7 +4,14 @@ import { compareText } from '../i18n/format';
 import { translate } from '../i18n/lookup';
 import type { SyncItem, SyncItemKind, SyncItemStatus, SyncPolicy } from '../lib/types';
 
-export const KIND_ORDER: readonly SyncItemKind[] = ['sshConfig', 'sshKey', 'knownHosts', 'hostMeta', 'appSettings', 'snippets'];
+export const KIND_ORDER: readonly SyncItemKind[] = [
+  'sshConfig',
+  'sshKey',
+  'knownHosts',
+  'hostMeta',
+  'appSettings',
+  'snippets',
+];
 
 // The statuses that wait for the user, in the order the list shows them.
 export const ATTENTION: readonly SyncItemStatus[] = ['conflict', 'ask', 'missingLocal'];

@@ -55,7 +55,11 @@ export async function loadOrgKeys(orgId: string): Promise<void> {
   try {
     const list = await orgsApi.keys(orgId);
     if (started !== generation) return;
-    orgStore.set((state) => ({ ...state, keys: { ...state.keys, [orgId]: list }, keyErrors: withoutKey(state.keyErrors, orgId) }));
+    orgStore.set((state) => ({
+      ...state,
+      keys: { ...state.keys, [orgId]: list },
+      keyErrors: withoutKey(state.keyErrors, orgId),
+    }));
   } catch (rejection) {
     if (started !== generation) return;
     orgStore.set((state) => ({ ...state, keyErrors: { ...state.keyErrors, [orgId]: errorLine(rejection) } }));
@@ -104,7 +108,8 @@ async function runVaultCommand(command: () => Promise<OrgView>, before?: (orgId:
 export const createOrgVault = (orgId: string) => runVaultCommand(() => orgsApi.create(orgId));
 export const joinOrgVault = (orgId: string) => runVaultCommand(() => orgsApi.join(orgId));
 export const syncOrgVault = (orgId: string) => runVaultCommand(() => orgsApi.sync(orgId));
-export const approveMember = (orgId: string, approval: MemberApproval) => runVaultCommand(() => orgsApi.sync(orgId, [approval]));
+export const approveMember = (orgId: string, approval: MemberApproval) =>
+  runVaultCommand(() => orgsApi.sync(orgId, [approval]));
 export const trustOrgKey = (orgId: string) => runVaultCommand(() => orgsApi.trustKey(orgId));
 // Every shared key of the old vault is gone with it: the list empties at once, before the new
 // vault's (empty) list is read.
@@ -136,7 +141,8 @@ async function runKeyCommand(orgId: string, command: () => Promise<OrgKeyView[]>
 }
 
 export const addOrgKey = (orgId: string, keyName: string) => runKeyCommand(orgId, () => orgsApi.addKey(orgId, keyName));
-export const removeOrgKey = (orgId: string, itemId: string) => runKeyCommand(orgId, () => orgsApi.remove(orgId, itemId));
+export const removeOrgKey = (orgId: string, itemId: string) =>
+  runKeyCommand(orgId, () => orgsApi.remove(orgId, itemId));
 
 // Answers the path the key was written to.
 export async function installOrgKey(orgId: string, itemId: string): Promise<string> {
@@ -190,7 +196,9 @@ export function stageLabel(stage: OrgStage): string {
 }
 
 export function sortOrgs(orgs: readonly OrgView[]): OrgView[] {
-  return [...orgs].sort((a, b) => ORG_STAGES[orgStage(a)].rank - ORG_STAGES[orgStage(b)].rank || compareText(a.name, b.name));
+  return [...orgs].sort(
+    (a, b) => ORG_STAGES[orgStage(a)].rank - ORG_STAGES[orgStage(b)].rank || compareText(a.name, b.name),
+  );
 }
 
 export function memberName(member: Pick<PendingMember, 'name' | 'userId'>): string {
@@ -199,7 +207,10 @@ export function memberName(member: Pick<PendingMember, 'name' | 'userId'>): stri
 
 // Up to two letters for the avatar: the first of each of the first two words.
 export function orgInitials(name: string): string {
-  const words = name.trim().split(/\s+/u).filter((word) => word !== '');
+  const words = name
+    .trim()
+    .split(/\s+/u)
+    .filter((word) => word !== '');
   return words
     .slice(0, 2)
     .map((word) => Array.from(word)[0])
@@ -245,9 +256,11 @@ export function orgImpact(orgs: readonly OrgView[]): OrgImpact {
 
 // The warning's paragraphs, the last-holder one first when there is one.
 export function orgImpactTexts(impact: OrgImpact): string[] {
-  const names = (orgs: readonly OrgView[]) => orgs.map((org) => translate('sync.security.quoted', { name: org.name })).join(', ');
+  const names = (orgs: readonly OrgView[]) =>
+    orgs.map((org) => translate('sync.security.quoted', { name: org.name })).join(', ');
   if (impact.affected.length === 0) return [];
   const texts = [translate('sync.security.affected', { names: names(impact.affected) })];
-  if (impact.lastHolder.length > 0) texts.unshift(translate('sync.security.lastHolder', { names: names(impact.lastHolder) }));
+  if (impact.lastHolder.length > 0)
+    texts.unshift(translate('sync.security.lastHolder', { names: names(impact.lastHolder) }));
   return texts;
 }

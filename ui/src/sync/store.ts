@@ -9,7 +9,15 @@ import { syncApi } from '../lib/api';
 import { errorLine } from '../lib/errors';
 import { loadHostsMeta } from '../hosts/meta';
 import { createStore, useStore } from '../lib/store';
-import type { MissingAction, ResolveChoice, SyncEvent, SyncItemKind, SyncPolicy, SyncStatus, SyncUnlock } from '../lib/types';
+import type {
+  MissingAction,
+  ResolveChoice,
+  SyncEvent,
+  SyncItemKind,
+  SyncPolicy,
+  SyncStatus,
+  SyncUnlock,
+} from '../lib/types';
 import { bumpConfigVersion, loadHosts } from '../hosts/store';
 import { setSyncLog, type SyncLogSource } from '../lib/log';
 
@@ -162,4 +170,5 @@ export const setItemPolicy = (kind: SyncItemKind, name: string, policy: SyncPoli
   runSyncCommand(() => syncApi.setPolicy(kind, name, policy));
 export const resolveConflict = (itemId: string, choice: ResolveChoice, text?: string) =>
   runSyncCommand(() => syncApi.resolve(itemId, choice, text));
-export const handleMissing = (itemId: string, action: MissingAction) => runSyncCommand(() => syncApi.missing(itemId, action));
+export const handleMissing = (itemId: string, action: MissingAction) =>
+  runSyncCommand(() => syncApi.missing(itemId, action));

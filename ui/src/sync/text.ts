@@ -66,12 +66,31 @@ export const MIN_PASSWORD_LENGTH = 10;
 
 // Very common passwords and keyboard words; a password that holds one is guessed first.
 const COMMON = [
-  'password', 'qwerty', '123456', '12345678', '111111', 'abc123', 'iloveyou', 'admin',
-  'welcome', 'letmein', 'monkey', 'dragon', '654321', 'пароль', 'йцукен',
+  'password',
+  'qwerty',
+  '123456',
+  '12345678',
+  '111111',
+  'abc123',
+  'iloveyou',
+  'admin',
+  'welcome',
+  'letmein',
+  'monkey',
+  'dragon',
+  '654321',
+  'пароль',
+  'йцукен',
 ];
 
 const SEQUENCES = [
-  'abcdefghijklmnopqrstuvwxyz', '0123456789', 'qwertyuiop', 'asdfghjkl', 'zxcvbnm', 'йцукенгшщзхъ', 'фывапролджэ',
+  'abcdefghijklmnopqrstuvwxyz',
+  '0123456789',
+  'qwertyuiop',
+  'asdfghjkl',
+  'zxcvbnm',
+  'йцукенгшщзхъ',
+  'фывапролджэ',
 ];
 
 function hasSequence(lower: string): boolean {

@@ -67,7 +67,10 @@ function Stepper(props: {
 }) {
   const t = useT();
   const move = (direction: number) => {
-    const next = Math.min(props.max, Math.max(props.min, Math.round((props.value + direction * props.step) * 100) / 100));
+    const next = Math.min(
+      props.max,
+      Math.max(props.min, Math.round((props.value + direction * props.step) * 100) / 100),
+    );
     if (next !== props.value) props.onChange(next);
   };
   return (
@@ -179,7 +182,12 @@ export function FontForm({ layout }: { layout: 'stacked' | 'rows' }) {
           <Switch.Thumb className="switch-thumb" />
         </Switch.Root>
       </div>
-      <button type="button" className="button small secondary" disabled={fontIsDefault(settings)} onClick={resetFontAndCursor}>
+      <button
+        type="button"
+        className="button small secondary"
+        disabled={fontIsDefault(settings)}
+        onClick={resetFontAndCursor}
+      >
         {t('terminal.font.reset')}
       </button>
     </div>
@@ -386,7 +394,11 @@ export function StatusBarLook({ alias, width }: { alias: string; width: number }
           aria-pressed={panel.open}
           onClick={() => setPanel({ open: !panel.open })}
         >
-          {panel.open ? <PanelRightClose size={12} aria-hidden="true" /> : <PanelRightOpen size={12} aria-hidden="true" />}
+          {panel.open ? (
+            <PanelRightClose size={12} aria-hidden="true" />
+          ) : (
+            <PanelRightOpen size={12} aria-hidden="true" />
+          )}
         </button>
       </Tip>
     </span>

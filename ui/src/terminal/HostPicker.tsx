@@ -137,7 +137,12 @@ export function HostPicker({ children }: { children: ReactElement }) {
           {placeholder !== null ? (
             <p className="hint host-picker-empty">{placeholder}</p>
           ) : (
-            <div id="host-picker-list" role="listbox" aria-label={t('shell.hostPicker.list')} className="host-picker-list">
+            <div
+              id="host-picker-list"
+              role="listbox"
+              aria-label={t('shell.hostPicker.list')}
+              className="host-picker-list"
+            >
               {items.map((item, index) => (
                 <div
                   key={item.id}

@@ -97,7 +97,11 @@ function Metrics({ model, width, theme }: { model: MetricsModel; width: number; 
   if (record.cpu) {
     const cpu = model.cpuPercent;
     const tone = cpu === null ? undefined : loadTone(theme, cpu, 90, 70);
-    const tip = [cpu === null ? t('terminal.statusBar.cpu.waiting') : t('terminal.statusBar.cpu.label', { value: percentText(cpu) })];
+    const tip = [
+      cpu === null
+        ? t('terminal.statusBar.cpu.waiting')
+        : t('terminal.statusBar.cpu.label', { value: percentText(cpu) }),
+    ];
     if (model.history.length > 1) tip.push(t('terminal.statusBar.cpu.history'));
     items.push(
       <Item key="cpu" tip={tip} stale={stale} t={t}>
@@ -113,7 +117,12 @@ function Metrics({ model, width, theme }: { model: MetricsModel; width: number; 
     const { totalKb, usedKb, availableKb, percent } = model.memory;
     const [total, used, free] = gigabytes(totalKb, usedKb, availableKb);
     items.push(
-      <Item key="memory" tip={[t('terminal.statusBar.memory.label', { used, total, percent: percentText(percent), free })]} stale={stale} t={t}>
+      <Item
+        key="memory"
+        tip={[t('terminal.statusBar.memory.label', { used, total, percent: percentText(percent), free })]}
+        stale={stale}
+        t={t}
+      >
         <MemoryStick size={12} color={themeColor(theme, 'magenta')} aria-hidden="true" />
         <span data-metric="memory">{t('terminal.statusBar.memory.value', { used, total })}</span>
       </Item>,
@@ -135,7 +144,12 @@ function Metrics({ model, width, theme }: { model: MetricsModel; width: number; 
   }
   if (model.uptimeSecs !== null && width >= 1040) {
     items.push(
-      <Item key="uptime" tip={[t('terminal.statusBar.uptime.label', { value: uptimeLong(model.uptimeSecs, t) })]} stale={stale} t={t}>
+      <Item
+        key="uptime"
+        tip={[t('terminal.statusBar.uptime.label', { value: uptimeLong(model.uptimeSecs, t) })]}
+        stale={stale}
+        t={t}
+      >
         <Clock size={12} color={themeColor(theme, 'yellow')} aria-hidden="true" />
         <span>{uptimeShort(model.uptimeSecs, t)}</span>
       </Item>,
@@ -159,7 +173,12 @@ function Metrics({ model, width, theme }: { model: MetricsModel; width: number; 
     const percent = percentText(usePercent);
     const tone = loadTone(theme, usePercent, 95, 85);
     items.push(
-      <Item key="disk" tip={[t('terminal.statusBar.disk.label', { mount, used, total, percent, free })]} stale={stale} t={t}>
+      <Item
+        key="disk"
+        tip={[t('terminal.statusBar.disk.label', { mount, used, total, percent, free })]}
+        stale={stale}
+        t={t}
+      >
         <HardDrive size={12} color={tone} aria-hidden="true" />
         <span style={{ color: tone }}>{t('terminal.statusBar.disk.value', { mount, percent })}</span>
       </Item>,
@@ -198,7 +217,12 @@ export function StatusBar({
   let stateMark: ReactNode;
   if (state.kind === 'opening') stateMark = <Loader2 className="spinner" size={12} aria-hidden="true" />;
   else {
-    const color = state.kind === 'open' ? themeColor(theme, 'green') : state.kind === 'error' ? themeColor(theme, 'red') : 'currentColor';
+    const color =
+      state.kind === 'open'
+        ? themeColor(theme, 'green')
+        : state.kind === 'error'
+          ? themeColor(theme, 'red')
+          : 'currentColor';
     stateMark = <span className="status-dot" style={{ background: color }} aria-hidden="true" />;
   }
   return (
@@ -222,7 +246,9 @@ export function StatusBar({
           <span data-status={state.kind}>{stateText}</span>
         </span>
       </Tip>
-      {metricsOn && state.kind === 'open' && model.supported === true && <Metrics model={model} width={width} theme={theme} />}
+      {metricsOn && state.kind === 'open' && model.supported === true && (
+        <Metrics model={model} width={width} theme={theme} />
+      )}
       <StatusBarLook alias={tab.alias} width={width} />
     </div>
   );

@@ -180,7 +180,12 @@ function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolea
         {ended !== null && (
           <div className="terminal-end" role="status">
             <span>{ended}</span>
-            <button type="button" className="button small secondary" disabled={reconnecting} onClick={() => void reconnect()}>
+            <button
+              type="button"
+              className="button small secondary"
+              disabled={reconnecting}
+              onClick={() => void reconnect()}
+            >
               {t('terminal.reconnect')}
             </button>
           </div>

@@ -7,10 +7,7 @@ import type { TerminalOutput } from '../lib/types';
 import { registerTerminalInput } from './tabs';
 
 export type TabState =
-  | { kind: 'opening' }
-  | { kind: 'open' }
-  | { kind: 'closed'; code: number | null }
-  | { kind: 'error'; text: string };
+  { kind: 'opening' } | { kind: 'open' } | { kind: 'closed'; code: number | null } | { kind: 'error'; text: string };
 
 export interface LinkedEmulator {
   readonly cols: number;
@@ -30,7 +27,12 @@ export interface RemoteLink {
 
 const ignore = () => {};
 
-export function openRemote(key: string, sessionId: number, emulator: LinkedEmulator, onState: (state: TabState) => void): RemoteLink {
+export function openRemote(
+  key: string,
+  sessionId: number,
+  emulator: LinkedEmulator,
+  onState: (state: TabState) => void,
+): RemoteLink {
   let id: number | null = null;
   let stopped = false;
   onState({ kind: 'opening' });

@@ -59,7 +59,12 @@ export function useTerminalSettings<S>(select: (state: TerminalSettingsState) =>
 export async function loadTerminalSettings(): Promise<void> {
   try {
     const answer = await terminalSettingsApi.get();
-    terminalSettingsStore.set((state) => ({ ...state, settings: normalizeTerminalSettings(answer), loaded: true, error: null }));
+    terminalSettingsStore.set((state) => ({
+      ...state,
+      settings: normalizeTerminalSettings(answer),
+      loaded: true,
+      error: null,
+    }));
   } catch (rejection) {
     terminalSettingsStore.set((state) => ({ ...state, loaded: true, error: errorLine(rejection) }));
   }

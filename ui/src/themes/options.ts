@@ -18,8 +18,22 @@ export interface TerminalTheme {
 }
 
 const COLOR_NAMES = [
-  'black', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan', 'white',
-  'brightBlack', 'brightRed', 'brightGreen', 'brightYellow', 'brightBlue', 'brightMagenta', 'brightCyan', 'brightWhite',
+  'black',
+  'red',
+  'green',
+  'yellow',
+  'blue',
+  'magenta',
+  'cyan',
+  'white',
+  'brightBlack',
+  'brightRed',
+  'brightGreen',
+  'brightYellow',
+  'brightBlue',
+  'brightMagenta',
+  'brightCyan',
+  'brightWhite',
 ] as const;
 
 export type ColorName = (typeof COLOR_NAMES)[number];
@@ -35,7 +49,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#e6e9f2',
     cursor: '#6ea8ff',
     selection: '#2a3552',
-    colors: '#1c2333 #ff6b81 #4ade80 #fbbf24 #60a5fa #c084fc #22d3ee #cbd5e1 #5b6478 #ff8fa0 #86efac #fde68a #93c5fd #d8b4fe #67e8f9 #f8fafc'.split(' '),
+    colors:
+      '#1c2333 #ff6b81 #4ade80 #fbbf24 #60a5fa #c084fc #22d3ee #cbd5e1 #5b6478 #ff8fa0 #86efac #fde68a #93c5fd #d8b4fe #67e8f9 #f8fafc'.split(
+        ' ',
+      ),
   },
   {
     id: 'pel-light',
@@ -45,7 +62,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#151a2b',
     cursor: '#2563eb',
     selection: '#c9d7f2',
-    colors: '#18181b #dc2626 #15803d #a16207 #2563eb #9333ea #0e7490 #e4e4e7 #71717a #ef4444 #16a34a #ca8a04 #3b82f6 #a855f7 #0891b2 #ffffff'.split(' '),
+    colors:
+      '#18181b #dc2626 #15803d #a16207 #2563eb #9333ea #0e7490 #e4e4e7 #71717a #ef4444 #16a34a #ca8a04 #3b82f6 #a855f7 #0891b2 #ffffff'.split(
+        ' ',
+      ),
   },
   {
     id: 'tokyo-night',
@@ -55,7 +75,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#c0caf5',
     cursor: '#c0caf5',
     selection: '#283457',
-    colors: '#15161e #f7768e #9ece6a #e0af68 #7aa2f7 #bb9af7 #7dcfff #a9b1d6 #414868 #f7768e #9ece6a #e0af68 #7aa2f7 #bb9af7 #7dcfff #c0caf5'.split(' '),
+    colors:
+      '#15161e #f7768e #9ece6a #e0af68 #7aa2f7 #bb9af7 #7dcfff #a9b1d6 #414868 #f7768e #9ece6a #e0af68 #7aa2f7 #bb9af7 #7dcfff #c0caf5'.split(
+        ' ',
+      ),
   },
   {
     id: 'tokyo-day',
@@ -65,7 +88,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#3760bf',
     cursor: '#3760bf',
     selection: '#b7c1e3',
-    colors: '#e9e9ed #f52a65 #587539 #8c6c3e #2e7de9 #9854f1 #007197 #6172b0 #a1a6c5 #f52a65 #587539 #8c6c3e #2e7de9 #9854f1 #007197 #3760bf'.split(' '),
+    colors:
+      '#e9e9ed #f52a65 #587539 #8c6c3e #2e7de9 #9854f1 #007197 #6172b0 #a1a6c5 #f52a65 #587539 #8c6c3e #2e7de9 #9854f1 #007197 #3760bf'.split(
+        ' ',
+      ),
   },
   {
     id: 'catppuccin-mocha',
@@ -75,7 +101,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#cdd6f4',
     cursor: '#f5e0dc',
     selection: '#585b70',
-    colors: '#45475a #f38ba8 #a6e3a1 #f9e2af #89b4fa #f5c2e7 #94e2d5 #bac2de #585b70 #f38ba8 #a6e3a1 #f9e2af #89b4fa #f5c2e7 #94e2d5 #a6adc8'.split(' '),
+    colors:
+      '#45475a #f38ba8 #a6e3a1 #f9e2af #89b4fa #f5c2e7 #94e2d5 #bac2de #585b70 #f38ba8 #a6e3a1 #f9e2af #89b4fa #f5c2e7 #94e2d5 #a6adc8'.split(
+        ' ',
+      ),
   },
   {
     id: 'catppuccin-latte',
@@ -85,7 +114,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#4c4f69',
     cursor: '#dc8a78',
     selection: '#acb0be',
-    colors: '#5c5f77 #d20f39 #40a02b #df8e1d #1e66f5 #ea76cb #179299 #acb0be #6c6f85 #d20f39 #40a02b #df8e1d #1e66f5 #ea76cb #179299 #bcc0cc'.split(' '),
+    colors:
+      '#5c5f77 #d20f39 #40a02b #df8e1d #1e66f5 #ea76cb #179299 #acb0be #6c6f85 #d20f39 #40a02b #df8e1d #1e66f5 #ea76cb #179299 #bcc0cc'.split(
+        ' ',
+      ),
   },
   {
     id: 'gruvbox-dark',
@@ -95,7 +127,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#ebdbb2',
     cursor: '#ebdbb2',
     selection: '#665c54',
-    colors: '#282828 #cc241d #98971a #d79921 #458588 #b16286 #689d6a #a89984 #928374 #fb4934 #b8bb26 #fabd2f #83a598 #d3869b #8ec07c #ebdbb2'.split(' '),
+    colors:
+      '#282828 #cc241d #98971a #d79921 #458588 #b16286 #689d6a #a89984 #928374 #fb4934 #b8bb26 #fabd2f #83a598 #d3869b #8ec07c #ebdbb2'.split(
+        ' ',
+      ),
   },
   {
     id: 'gruvbox-light',
@@ -105,7 +140,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#3c3836',
     cursor: '#3c3836',
     selection: '#d5c4a1',
-    colors: '#fbf1c7 #cc241d #98971a #d79921 #458588 #b16286 #689d6a #7c6f64 #928374 #9d0006 #79740e #b57614 #076678 #8f3f71 #427b58 #3c3836'.split(' '),
+    colors:
+      '#fbf1c7 #cc241d #98971a #d79921 #458588 #b16286 #689d6a #7c6f64 #928374 #9d0006 #79740e #b57614 #076678 #8f3f71 #427b58 #3c3836'.split(
+        ' ',
+      ),
   },
   {
     id: 'solarized-dark',
@@ -116,7 +154,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     cursor: '#93a1a1',
     selection: '#073642',
     selectionForeground: '#93a1a1',
-    colors: '#073642 #dc322f #859900 #b58900 #268bd2 #d33682 #2aa198 #eee8d5 #002b36 #cb4b16 #586e75 #657b83 #839496 #6c71c4 #93a1a1 #fdf6e3'.split(' '),
+    colors:
+      '#073642 #dc322f #859900 #b58900 #268bd2 #d33682 #2aa198 #eee8d5 #002b36 #cb4b16 #586e75 #657b83 #839496 #6c71c4 #93a1a1 #fdf6e3'.split(
+        ' ',
+      ),
   },
   {
     id: 'solarized-light',
@@ -127,7 +168,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     cursor: '#586e75',
     selection: '#eee8d5',
     selectionForeground: '#586e75',
-    colors: '#073642 #dc322f #859900 #b58900 #268bd2 #d33682 #2aa198 #eee8d5 #002b36 #cb4b16 #586e75 #657b83 #839496 #6c71c4 #93a1a1 #fdf6e3'.split(' '),
+    colors:
+      '#073642 #dc322f #859900 #b58900 #268bd2 #d33682 #2aa198 #eee8d5 #002b36 #cb4b16 #586e75 #657b83 #839496 #6c71c4 #93a1a1 #fdf6e3'.split(
+        ' ',
+      ),
   },
   {
     id: 'dracula',
@@ -137,7 +181,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#f8f8f2',
     cursor: '#f8f8f2',
     selection: '#44475a',
-    colors: '#21222c #ff5555 #50fa7b #f1fa8c #bd93f9 #ff79c6 #8be9fd #f8f8f2 #6272a4 #ff6e6e #69ff94 #ffffa5 #d6acff #ff92df #a4ffff #ffffff'.split(' '),
+    colors:
+      '#21222c #ff5555 #50fa7b #f1fa8c #bd93f9 #ff79c6 #8be9fd #f8f8f2 #6272a4 #ff6e6e #69ff94 #ffffa5 #d6acff #ff92df #a4ffff #ffffff'.split(
+        ' ',
+      ),
   },
   {
     id: 'nord',
@@ -147,7 +194,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#d8dee9',
     cursor: '#d8dee9',
     selection: '#434c5e',
-    colors: '#3b4252 #bf616a #a3be8c #ebcb8b #81a1c1 #b48ead #88c0d0 #e5e9f0 #4c566a #bf616a #a3be8c #ebcb8b #81a1c1 #b48ead #8fbcbb #eceff4'.split(' '),
+    colors:
+      '#3b4252 #bf616a #a3be8c #ebcb8b #81a1c1 #b48ead #88c0d0 #e5e9f0 #4c566a #bf616a #a3be8c #ebcb8b #81a1c1 #b48ead #8fbcbb #eceff4'.split(
+        ' ',
+      ),
   },
   {
     id: 'one-half-dark',
@@ -157,7 +207,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#dcdfe4',
     cursor: '#dcdfe4',
     selection: '#474e5d',
-    colors: '#282c34 #e06c75 #98c379 #e5c07b #61afef #c678dd #56b6c2 #dcdfe4 #5a6374 #e06c75 #98c379 #e5c07b #61afef #c678dd #56b6c2 #dcdfe4'.split(' '),
+    colors:
+      '#282c34 #e06c75 #98c379 #e5c07b #61afef #c678dd #56b6c2 #dcdfe4 #5a6374 #e06c75 #98c379 #e5c07b #61afef #c678dd #56b6c2 #dcdfe4'.split(
+        ' ',
+      ),
   },
   {
     id: 'one-half-light',
@@ -167,7 +220,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#383a42',
     cursor: '#4f525d',
     selection: '#bfceff',
-    colors: '#383a42 #e45649 #50a14f #c18301 #0184bc #a626a4 #0997b3 #fafafa #4f525d #df6c75 #98c379 #e4c07a #61afef #c577dd #56b5c1 #ffffff'.split(' '),
+    colors:
+      '#383a42 #e45649 #50a14f #c18301 #0184bc #a626a4 #0997b3 #fafafa #4f525d #df6c75 #98c379 #e4c07a #61afef #c577dd #56b5c1 #ffffff'.split(
+        ' ',
+      ),
   },
   {
     id: 'monokai',
@@ -177,7 +233,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#f8f8f2',
     cursor: '#f8f8f0',
     selection: '#49483e',
-    colors: '#272822 #f92672 #a6e22e #f4bf75 #66d9ef #ae81ff #a1efe4 #f8f8f2 #75715e #f92672 #a6e22e #f4bf75 #66d9ef #ae81ff #a1efe4 #f9f8f5'.split(' '),
+    colors:
+      '#272822 #f92672 #a6e22e #f4bf75 #66d9ef #ae81ff #a1efe4 #f8f8f2 #75715e #f92672 #a6e22e #f4bf75 #66d9ef #ae81ff #a1efe4 #f9f8f5'.split(
+        ' ',
+      ),
   },
   {
     id: 'github-dark',
@@ -187,7 +246,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#e6edf3',
     cursor: '#2f81f7',
     selection: '#264f78',
-    colors: '#484f58 #ff7b72 #3fb950 #d29922 #58a6ff #bc8cff #39c5cf #b1bac4 #6e7681 #ffa198 #56d364 #e3b341 #79c0ff #d2a8ff #56d4dd #ffffff'.split(' '),
+    colors:
+      '#484f58 #ff7b72 #3fb950 #d29922 #58a6ff #bc8cff #39c5cf #b1bac4 #6e7681 #ffa198 #56d364 #e3b341 #79c0ff #d2a8ff #56d4dd #ffffff'.split(
+        ' ',
+      ),
   },
   {
     id: 'github-light',
@@ -197,7 +259,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#1f2328',
     cursor: '#0969da',
     selection: '#add6ff',
-    colors: '#24292f #cf222e #116329 #4d2d00 #0969da #8250df #1b7c83 #6e7781 #57606a #a40e26 #1a7f37 #633c01 #218bff #a475f9 #3192aa #8c959f'.split(' '),
+    colors:
+      '#24292f #cf222e #116329 #4d2d00 #0969da #8250df #1b7c83 #6e7781 #57606a #a40e26 #1a7f37 #633c01 #218bff #a475f9 #3192aa #8c959f'.split(
+        ' ',
+      ),
   },
   {
     id: 'campbell',
@@ -207,7 +272,10 @@ export const TERMINAL_THEMES: readonly TerminalTheme[] = [
     foreground: '#cccccc',
     cursor: '#ffffff',
     selection: '#3a3d41',
-    colors: '#0c0c0c #c50f1f #13a10e #c19c00 #0037da #881798 #3a96dd #cccccc #767676 #e74856 #16c60c #f9f1a5 #3b78ff #b4009e #61d6d6 #f2f2f2'.split(' '),
+    colors:
+      '#0c0c0c #c50f1f #13a10e #c19c00 #0037da #881798 #3a96dd #cccccc #767676 #e74856 #16c60c #f9f1a5 #3b78ff #b4009e #61d6d6 #f2f2f2'.split(
+        ' ',
+      ),
   },
 ];
 

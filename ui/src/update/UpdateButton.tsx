@@ -46,7 +46,10 @@ export function UpdateButton() {
   if (busy) {
     label =
       percent !== null
-        ? t('shell.updateDownloading', { version, percent: formatNumber(percent / 100, { style: 'percent', maximumFractionDigits: 0 }) })
+        ? t('shell.updateDownloading', {
+            version,
+            percent: formatNumber(percent / 100, { style: 'percent', maximumFractionDigits: 0 }),
+          })
         : t('shell.updateInstalling', { version });
   }
   let icon = (
@@ -55,7 +58,13 @@ export function UpdateButton() {
       <span className="update-dot" data-pulse={pulse ? '' : undefined} />
     </span>
   );
-  if (busy) icon = percent !== null ? <ProgressRing percent={percent} /> : <Loader2 size={16} className="spinner" aria-hidden="true" />;
+  if (busy)
+    icon =
+      percent !== null ? (
+        <ProgressRing percent={percent} />
+      ) : (
+        <Loader2 size={16} className="spinner" aria-hidden="true" />
+      );
   return (
     <>
       <Tip text={label}>

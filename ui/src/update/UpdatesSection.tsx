@@ -37,7 +37,16 @@ import {
 
 const CHECK_TEXTS = new Set(['network', 'timeout', 'serviceUnavailable', 'http', 'other']);
 const INSTALL_TEXTS = new Set([
-  'network', 'timeout', 'serviceUnavailable', 'http', 'updateSignature', 'updateFailed', 'notSupported', 'cancelled', 'busy', 'other',
+  'network',
+  'timeout',
+  'serviceUnavailable',
+  'http',
+  'updateSignature',
+  'updateFailed',
+  'notSupported',
+  'cancelled',
+  'busy',
+  'other',
 ]);
 
 function errorText(t: ReturnType<typeof useT>, error: UpdateError, group: 'errors' | 'installErrors'): string {
@@ -52,7 +61,14 @@ const BADGE_TONES: Record<Exclude<UpdateStatus, 'idle' | 'checking'>, string> = 
   noRelease: 'muted',
   error: 'danger',
 };
-const STATUS_ICONS = { idle: Info, checking: Info, available: Download, upToDate: CheckCircle2, noRelease: Info, error: AlertTriangle };
+const STATUS_ICONS = {
+  idle: Info,
+  checking: Info,
+  available: Download,
+  upToDate: CheckCircle2,
+  noRelease: Info,
+  error: AlertTriangle,
+};
 
 // The terminals and running transfers an installation would end.
 export function openWork(): { terminals: number; transfers: number } {
@@ -60,7 +76,9 @@ export function openWork(): { terminals: number; transfers: number } {
   const { transfers } = transferStore.get();
   return {
     terminals: terminals.length,
-    transfers: transfers.filter((job) => job.state === 'starting' || job.state === 'scanning' || job.state === 'running').length,
+    transfers: transfers.filter(
+      (job) => job.state === 'starting' || job.state === 'scanning' || job.state === 'running',
+    ).length,
   };
 }
 
@@ -74,7 +92,12 @@ function useMinuteClock(): number {
   return now;
 }
 
-function ConfirmDialog({ version, work, onConfirm, onClose }: {
+function ConfirmDialog({
+  version,
+  work,
+  onConfirm,
+  onClose,
+}: {
   version: string;
   work: { terminals: number; transfers: number } | null;
   onConfirm: () => void;
@@ -105,7 +128,8 @@ function ProgressLine({ install, version }: { install: InstallState; version: st
   let line = t('update.install.restarting');
   if (install.phase === 'installing') line = t('update.install.installing');
   if (install.phase === 'downloading') {
-    line = install.downloaded > 0 || install.total !== null ? t('update.install.downloading') : t('update.install.waiting');
+    line =
+      install.downloaded > 0 || install.total !== null ? t('update.install.downloading') : t('update.install.waiting');
   }
   let bytes = '';
   if (install.phase === 'downloading' && install.downloaded > 0) {
@@ -241,11 +265,13 @@ export function UpdatesSection() {
   if (state.status === 'available' && release) status = t('update.status.available', { version: release.version });
   if (state.status === 'upToDate') status = t('update.status.upToDate');
   if (state.status === 'noRelease') status = t('update.status.noRelease');
-  if (state.status === 'error' && state.error) status = t('update.status.error', { error: errorText(t, state.error, 'errors') });
+  if (state.status === 'error' && state.error)
+    status = t('update.status.error', { error: errorText(t, state.error, 'errors') });
 
   let sub = t('update.auto');
   if (!core) sub = t('about.webPreview');
-  else if (state.lastCheckedAt !== null) sub = t('update.lastChecked', { when: relativeTime(state.lastCheckedAt, now) });
+  else if (state.lastCheckedAt !== null)
+    sub = t('update.lastChecked', { when: relativeTime(state.lastCheckedAt, now) });
 
   const latest = state.check?.latest ?? null;
   const published = latest?.publishedAt ? Date.parse(latest.publishedAt) : NaN;
@@ -253,7 +279,12 @@ export function UpdatesSection() {
   const StatusIcon = STATUS_ICONS[shown];
 
   return (
-    <section className="settings-block updates-block" ref={block} tabIndex={-1} data-outlined={outlined ? '' : undefined}>
+    <section
+      className="settings-block updates-block"
+      ref={block}
+      tabIndex={-1}
+      data-outlined={outlined ? '' : undefined}
+    >
       <h3>
         {t('update.title')}
         {shown !== 'idle' && shown !== 'checking' && (
@@ -282,7 +313,11 @@ export function UpdatesSection() {
             disabled={checking || !core || busy}
             onClick={() => void checkForUpdates({ manual: true })}
           >
-            {checking ? <Loader2 size={14} className="spinner" aria-hidden="true" /> : <RefreshCw size={14} aria-hidden="true" />}
+            {checking ? (
+              <Loader2 size={14} className="spinner" aria-hidden="true" />
+            ) : (
+              <RefreshCw size={14} aria-hidden="true" />
+            )}
             {checking ? t('update.checking') : t('update.check')}
           </button>
         </div>

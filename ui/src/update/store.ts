@@ -186,7 +186,10 @@ export function followServer(server: string): void {
   }
   seenServer = server;
   running = null;
-  update((state) => ({ ...initialUpdate(), install: isInstallBusy(state.install) ? state.install : { phase: 'idle' } }));
+  update((state) => ({
+    ...initialUpdate(),
+    install: isInstallBusy(state.install) ? state.install : { phase: 'idle' },
+  }));
   if (starters > 0 && firstFired) void checkForUpdates();
 }
 

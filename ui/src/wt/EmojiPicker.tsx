@@ -6,7 +6,16 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 
 import { useT } from '../i18n/lookup';
 import { useLanguage } from '../i18n/locale';
-import { customCandidate, filterEmoji, isSimpleEmoji, loadEmojiData, SERVER_ICONS, SHOWN_GROUPS, withoutVariation, type EmojiEntry } from './emoji';
+import {
+  customCandidate,
+  filterEmoji,
+  isSimpleEmoji,
+  loadEmojiData,
+  SERVER_ICONS,
+  SHOWN_GROUPS,
+  withoutVariation,
+  type EmojiEntry,
+} from './emoji';
 
 const COLUMNS = 9;
 
@@ -32,14 +41,22 @@ function useEmojiData(): Loaded {
   return loaded;
 }
 
-function sectionsOf(entries: readonly EmojiEntry[], query: string, recent: readonly string[], t: (key: string) => string): Section[] {
+function sectionsOf(
+  entries: readonly EmojiEntry[],
+  query: string,
+  recent: readonly string[],
+  t: (key: string) => string,
+): Section[] {
   if (query.trim() !== '') return [{ title: t('wt.emoji.found'), items: filterEmoji(entries, query) }];
   const byValue = new Map(entries.map((entry) => [entry.value, entry]));
   const pick = (values: readonly string[]) => values.flatMap((value) => byValue.get(value) ?? []);
   const sections: Section[] = [
     { title: t('wt.emoji.recent'), items: pick(recent) },
     { title: t('wt.emoji.suggested'), items: pick(SERVER_ICONS) },
-    ...SHOWN_GROUPS.map((group) => ({ title: t(`wt.emoji.groups.g${group}`), items: entries.filter((entry) => entry.group === group) })),
+    ...SHOWN_GROUPS.map((group) => ({
+      title: t(`wt.emoji.groups.g${group}`),
+      items: entries.filter((entry) => entry.group === group),
+    })),
   ];
   return sections.filter((section) => section.items.length > 0);
 }

@@ -33,7 +33,8 @@ export function WtStatusLine({ data }: { data: WtState | null }) {
       </p>
     );
   }
-  const labels = data.installs.length > 0 ? data.installs.map((install) => install.label).join(', ') : 'Windows Terminal';
+  const labels =
+    data.installs.length > 0 ? data.installs.map((install) => install.label).join(', ') : 'Windows Terminal';
   return (
     <p className="hint wt-status">
       <span className="wt-dot" aria-hidden="true" />
@@ -52,7 +53,17 @@ export function WtStatusLine({ data }: { data: WtState | null }) {
   );
 }
 
-function WtProfileCard({ profile, data, aliases, ask }: { profile: WtProfile; data: WtState; aliases: Set<string> | null; ask: (profile: WtProfile) => void }) {
+function WtProfileCard({
+  profile,
+  data,
+  aliases,
+  ask,
+}: {
+  profile: WtProfile;
+  data: WtState;
+  aliases: Set<string> | null;
+  ask: (profile: WtProfile) => void;
+}) {
   const t = useT();
   const [opening, setOpening] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -72,7 +83,12 @@ function WtProfileCard({ profile, data, aliases, ask }: { profile: WtProfile; da
   const hostMissing = profile.kind === 'ssh' && aliases !== null && !aliases.has(profile.host ?? '');
   return (
     <article className="wt-card" data-profile={profile.id}>
-      <button type="button" className="wt-card-preview" aria-label={t('wt.page.editProfile', { name: profile.name })} onClick={edit}>
+      <button
+        type="button"
+        className="wt-card-preview"
+        aria-label={t('wt.page.editProfile', { name: profile.name })}
+        onClick={edit}
+      >
         <ProfilePreview
           compact
           look={{
@@ -100,7 +116,12 @@ function WtProfileCard({ profile, data, aliases, ask }: { profile: WtProfile; da
       )}
       <ErrorLine error={error} />
       <div className="wt-card-actions">
-        <button type="button" className="button primary small" disabled={opening || data.wtPath === null} onClick={() => void open()}>
+        <button
+          type="button"
+          className="button primary small"
+          disabled={opening || data.wtPath === null}
+          onClick={() => void open()}
+        >
           {opening && <Loader2 size={12} className="spinner" aria-hidden="true" />}
           {t('wt.page.openInWt')}
         </button>
@@ -195,7 +216,12 @@ export function WtPage() {
           <div className="wt-host-buttons">
             <span className="hint">{t('wt.page.orForHost')}</span>
             {free.map((host) => (
-              <button key={host.alias} type="button" className="button secondary small" onClick={() => newProfile(host.alias)}>
+              <button
+                key={host.alias}
+                type="button"
+                className="button secondary small"
+                onClick={() => newProfile(host.alias)}
+              >
                 {host.alias}
               </button>
             ))}
@@ -226,7 +252,12 @@ export function WtPage() {
         </div>
         <div className="wt-header-actions">
           <Tip text={t('wt.page.reloadHint')}>
-            <button type="button" className="icon-button" aria-label={t('wt.page.reload')} onClick={() => void loadWtState()}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={t('wt.page.reload')}
+              onClick={() => void loadWtState()}
+            >
               <RefreshCw size={14} />
             </button>
           </Tip>

@@ -45,7 +45,15 @@ function hostOption(host: HostEntry): string {
 }
 
 // No colour, the eleven palette colours and a custom colour from the system colour input.
-export function TabColorChoice({ value, change, name }: { value: string | null; change: (value: string | null) => void; name: string }) {
+export function TabColorChoice({
+  value,
+  change,
+  name,
+}: {
+  value: string | null;
+  change: (value: string | null) => void;
+  name: string;
+}) {
   const t = useT();
   const inPalette = value !== null && PALETTE.some(([color]) => color === value);
   const custom = value !== null && !inPalette;
@@ -59,7 +67,12 @@ export function TabColorChoice({ value, change, name }: { value: string | null; 
         else if (next !== 'custom') change(next);
       }}
     >
-      <RadioGroup.Item value="none" className="color-swatch none" title={t('wt.editor.noColor')} aria-label={t('wt.editor.noColor')}>
+      <RadioGroup.Item
+        value="none"
+        className="color-swatch none"
+        title={t('wt.editor.noColor')}
+        aria-label={t('wt.editor.noColor')}
+      >
         {value === null && <Check size={12} aria-hidden="true" />}
       </RadioGroup.Item>
       <PaletteSwatches selected={value} />
@@ -132,7 +145,8 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
 
   let hostLine: ReactNode;
   if (submitted && problems.host) hostLine = problem('host');
-  else if (form.host !== '' && !hostListed && hosts.length > 0) hostLine = <p className="hint warn">{t('wt.editor.hostGone', { host: form.host })}</p>;
+  else if (form.host !== '' && !hostListed && hosts.length > 0)
+    hostLine = <p className="hint warn">{t('wt.editor.hostGone', { host: form.host })}</p>;
   else hostLine = <p className="hint">{t('wt.editor.hostHint')}</p>;
 
   const presetLabel = (label: string | null) => label ?? t('wt.editor.presetCmd');
@@ -148,18 +162,28 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
           <div className="wt-editor-form">
             <fieldset className="field">
               <legend className="field-label">{t('wt.editor.whatToRun')}</legend>
-              <RadioGroup.Root className="wt-kind" value={form.kind} onValueChange={(kind) => set({ kind: kind as WtForm['kind'] })}>
+              <RadioGroup.Root
+                className="wt-kind"
+                value={form.kind}
+                onValueChange={(kind) => set({ kind: kind as WtForm['kind'] })}
+              >
                 {(['ssh', 'command'] as const).map((kind) => (
                   <RadioGroup.Item key={kind} value={kind} className="wt-kind-choice">
                     <strong>{t(kind === 'ssh' ? 'wt.editor.sshHost' : 'wt.editor.command')}</strong>
-                    <span className="hint">{t(kind === 'ssh' ? 'wt.editor.sshHostHint' : 'wt.editor.commandHint')}</span>
+                    <span className="hint">
+                      {t(kind === 'ssh' ? 'wt.editor.sshHostHint' : 'wt.editor.commandHint')}
+                    </span>
                   </RadioGroup.Item>
                 ))}
               </RadioGroup.Root>
             </fieldset>
             {form.kind === 'ssh' ? (
               <Field label={t('wt.editor.host')} htmlFor="wt-host">
-                <select id="wt-host" value={form.host} onChange={(event) => set({ host: event.target.value, ...renameUntyped(event.target.value) })}>
+                <select
+                  id="wt-host"
+                  value={form.host}
+                  onChange={(event) => set({ host: event.target.value, ...renameUntyped(event.target.value) })}
+                >
                   {!hostListed && <option value={form.host}>{form.host || t('wt.editor.choose')}</option>}
                   {hosts.map((host) => (
                     <option key={host.alias} value={host.alias}>
@@ -223,9 +247,15 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
             <Field label={t('wt.editor.scheme')} htmlFor="wt-scheme">
               <span className="wt-scheme-select">
                 {chosenScheme && <SchemeSwatch scheme={chosenScheme} />}
-                <select id="wt-scheme" value={form.colorScheme ?? ''} onChange={(event) => set({ colorScheme: event.target.value || null })}>
+                <select
+                  id="wt-scheme"
+                  value={form.colorScheme ?? ''}
+                  onChange={(event) => set({ colorScheme: event.target.value || null })}
+                >
                   <option value="">{t('wt.editor.defaultScheme')}</option>
-                  {form.colorScheme !== null && !chosenScheme && <option value={form.colorScheme}>{form.colorScheme}</option>}
+                  {form.colorScheme !== null && !chosenScheme && (
+                    <option value={form.colorScheme}>{form.colorScheme}</option>
+                  )}
                   {SOURCES.map(([source, title]) => {
                     const entries = schemes.filter((entry) => entry.source === source);
                     if (entries.length === 0) return null;
@@ -245,7 +275,11 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
             </Field>
             <div className="field">
               <span className="field-label">{t('wt.editor.tabColor')}</span>
-              <TabColorChoice value={form.tabColor} change={(tabColor) => set({ tabColor })} name={t('wt.editor.tabColor')} />
+              <TabColorChoice
+                value={form.tabColor}
+                change={(tabColor) => set({ tabColor })}
+                name={t('wt.editor.tabColor')}
+              />
             </div>
             <div className="wt-font-row">
               <Field label={t('wt.editor.font')} htmlFor="wt-font">

@@ -35,8 +35,9 @@ export const SHOWN_GROUPS = [0, 1, 3, 4, 5, 6, 7, 8, 9] as const;
 
 // The icons offered first, each one code point.
 export const SERVER_ICONS = [
-  0x1f680, 0x1f5a5, 0x1f4bb, 0x1f427, 0x1f433, 0x2601, 0x1f525, 0x26a1, 0x1f6e0, 0x1f9f0, 0x1f512, 0x1f511, 0x1f310, 0x1f5c4,
-  0x1f4e6, 0x1f9ea, 0x1f40d, 0x1f980, 0x1f3e0, 0x1f3e2, 0x2b50, 0x1f7e2, 0x1f7e1, 0x1f534, 0x1f535, 0x1f7e3, 0x1f7e0, 0x26ab,
+  0x1f680, 0x1f5a5, 0x1f4bb, 0x1f427, 0x1f433, 0x2601, 0x1f525, 0x26a1, 0x1f6e0, 0x1f9f0, 0x1f512, 0x1f511, 0x1f310,
+  0x1f5c4, 0x1f4e6, 0x1f9ea, 0x1f40d, 0x1f980, 0x1f3e0, 0x1f3e2, 0x2b50, 0x1f7e2, 0x1f7e1, 0x1f534, 0x1f535, 0x1f7e3,
+  0x1f7e0, 0x26ab,
 ].map((code) => String.fromCodePoint(code));
 
 export const withoutVariation = (text: string) => text.replace(/\uFE0F/g, '');
@@ -61,7 +62,10 @@ export function buildEmojiEntries(english: readonly RawEmoji[], russian: readonl
         group: entry.group!,
         label: local?.label || entry.label,
         labelEn: entry.label,
-        search: words.filter((word) => word).join(' ').toLowerCase(),
+        search: words
+          .filter((word) => word)
+          .join(' ')
+          .toLowerCase(),
       };
     });
 }

@@ -27,7 +27,15 @@ export const PRESETS: readonly [string | null, string][] = [
   [null, 'cmd.exe'],
   ['WSL', 'wsl.exe ~'],
 ];
-export const FONT_SUGGESTIONS = ['Cascadia Mono', 'Cascadia Code', 'Consolas', 'JetBrains Mono', 'Fira Code', 'Lucida Console', 'Courier New'];
+export const FONT_SUGGESTIONS = [
+  'Cascadia Mono',
+  'Cascadia Code',
+  'Consolas',
+  'JetBrains Mono',
+  'Fira Code',
+  'Lucida Console',
+  'Courier New',
+];
 export const DEFAULT_FONT = 'Cascadia Mono';
 export const NAME_LIMIT = 64;
 export const NEW_ICON = '\u{1F5A5}';

@@ -22,12 +22,32 @@ export interface ProfileLook {
 
 // The sixteen terminal colours in their order, with the colour drawn when a scheme lacks one.
 const ANSI = [
-  'black', 'red', 'green', 'yellow', 'blue', 'purple', 'cyan', 'white',
-  'brightBlack', 'brightRed', 'brightGreen', 'brightYellow', 'brightBlue', 'brightPurple', 'brightCyan', 'brightWhite',
+  'black',
+  'red',
+  'green',
+  'yellow',
+  'blue',
+  'purple',
+  'cyan',
+  'white',
+  'brightBlack',
+  'brightRed',
+  'brightGreen',
+  'brightYellow',
+  'brightBlue',
+  'brightPurple',
+  'brightCyan',
+  'brightWhite',
 ] as const;
 const NAMED_FALLBACK: Record<string, string> = {
-  red: '#C50F1F', green: '#13A10E', yellow: '#C19C00', blue: '#3B78FF', purple: '#881798', cyan: '#3A96DD',
-  brightBlack: '#767676', brightCyan: '#61D6D6',
+  red: '#C50F1F',
+  green: '#13A10E',
+  yellow: '#C19C00',
+  blue: '#3B78FF',
+  purple: '#881798',
+  cyan: '#3A96DD',
+  brightBlack: '#767676',
+  brightCyan: '#61D6D6',
 };
 const BAR_FALLBACK = '#808080';
 const PROMPT = 'PS C:\\Users\\me> ';
@@ -74,11 +94,21 @@ export function ProfilePreview({ look, compact = false }: { look: ProfileLook; c
   const kindPrompt = look.kind === 'ssh' ? sshPrompt : PROMPT;
   const lines: ReactNode[] = [];
   if (look.kind === 'ssh') {
-    lines.push(<>{PROMPT}{span(look.command, color('yellow'))}</>);
+    lines.push(
+      <>
+        {PROMPT}
+        {span(look.command, color('yellow'))}
+      </>,
+    );
     if (!compact) lines.push('Welcome to Ubuntu 24.04 LTS');
     lines.push(<>{sshPrompt}ls</>);
   } else {
-    lines.push(<>{PROMPT}{span(look.command || '…', color('yellow'))}</>);
+    lines.push(
+      <>
+        {PROMPT}
+        {span(look.command || '…', color('yellow'))}
+      </>,
+    );
   }
   if (!compact) {
     lines.push(
@@ -110,9 +140,16 @@ export function ProfilePreview({ look, compact = false }: { look: ProfileLook; c
       data-light={light || undefined}
       style={{ borderColor: light ? '#D4D4D8' : '#3F3F46' }}
     >
-      <div className="wt-preview-strip" style={light ? { background: '#E9E9EC', color: '#3F3F46' } : { background: '#202024', color: '#D4D4D8' }}>
+      <div
+        className="wt-preview-strip"
+        style={light ? { background: '#E9E9EC', color: '#3F3F46' } : { background: '#202024', color: '#D4D4D8' }}
+      >
         <span className="wt-preview-tab" style={tabStyle} data-tab>
-          {look.icon ? <span className="wt-preview-icon">{look.icon}</span> : <SquareTerminal size={12} aria-hidden="true" />}
+          {look.icon ? (
+            <span className="wt-preview-icon">{look.icon}</span>
+          ) : (
+            <SquareTerminal size={12} aria-hidden="true" />
+          )}
           <span className="wt-preview-name">{name}</span>
           <X size={10} aria-hidden="true" />
         </span>
@@ -121,7 +158,13 @@ export function ProfilePreview({ look, compact = false }: { look: ProfileLook; c
       </div>
       <div
         className="wt-preview-body"
-        style={{ background, color: text, fontFamily: fontFamily(look.fontFace), fontSize: `${fontSize}px`, lineHeight: 1.45 }}
+        style={{
+          background,
+          color: text,
+          fontFamily: fontFamily(look.fontFace),
+          fontSize: `${fontSize}px`,
+          lineHeight: 1.45,
+        }}
       >
         {lines.map((line, index) => (
           <div key={index} className="wt-preview-line">

@@ -59,7 +59,11 @@ describe('account', () => {
     expect(await noticeTexts(page)).toContain('Signed in as Demo User');
     await page.locator('.account-card').getByText('DU', { exact: true }).waitFor();
     // The sidebar's account button, behind the settings view, follows the sign-in too.
-    expect(await page.getByRole('button', { name: 'Demo User: Sync is not set up — open sync settings', includeHidden: true }).count()).toBe(1);
+    expect(
+      await page
+        .getByRole('button', { name: 'Demo User: Sync is not set up — open sync settings', includeHidden: true })
+        .count(),
+    ).toBe(1);
     expect(await navEntry(page).textContent()).toBe('Account');
     await page.getByText('Sign out first to change the server.').waitFor();
     await page.screenshot({ path: artifactPath('chromium-account-signed-in.png') });

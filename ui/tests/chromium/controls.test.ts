@@ -22,7 +22,12 @@ function audit(page: Page, where: string): Promise<string[]> {
     const visible = (element: Element) => {
       const box = element.getBoundingClientRect();
       const style = getComputedStyle(element);
-      return box.width > 0 && box.height > 0 && style.visibility === 'visible' && !element.closest('[hidden], [aria-hidden="true"], [inert]');
+      return (
+        box.width > 0 &&
+        box.height > 0 &&
+        style.visibility === 'visible' &&
+        !element.closest('[hidden], [aria-hidden="true"], [inert]')
+      );
     };
     const name = (element: Element) =>
       `${element.tagName.toLowerCase()} “${(element.getAttribute('aria-label') ?? element.textContent ?? '').trim().slice(0, 40)}” in ${where}`;
@@ -38,13 +43,20 @@ function audit(page: Page, where: string): Promise<string[]> {
     for (const button of document.querySelectorAll('button, [role="button"]')) {
       if (!mine(button)) continue;
       const style = getComputedStyle(button);
-      if (style.borderTopStyle === 'outset' || (style.backgroundColor === engineLook.background && engineLook.background !== 'rgba(0, 0, 0, 0)'))
+      if (
+        style.borderTopStyle === 'outset' ||
+        (style.backgroundColor === engineLook.background && engineLook.background !== 'rgba(0, 0, 0, 0)')
+      )
         faults.push(`engine button: ${name(button)}`);
     }
 
     for (const element of document.querySelectorAll('body *')) {
-      const hasText = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== '');
-      const field = element.matches('input:not([type="checkbox"], [type="radio"], [type="range"], [type="color"]), select, textarea');
+      const hasText = [...element.childNodes].some(
+        (node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== '',
+      );
+      const field = element.matches(
+        'input:not([type="checkbox"], [type="radio"], [type="range"], [type="color"]), select, textarea',
+      );
       if ((!hasText && !field) || !mine(element)) continue;
       const size = Number.parseFloat(getComputedStyle(element).fontSize);
       if (!scale.includes(Math.round(size * 100) / 100)) faults.push(`text at ${size} px: ${name(element)}`);
@@ -106,7 +118,11 @@ const areas: Record<string, (page: Page, d: Dictionary, look: Look) => Promise<v
   },
 
   async pages(page, d, look) {
-    const nav = (label: string | RegExp) => page.getByRole('navigation').getByRole('button', { name: label, exact: typeof label === 'string' }).click();
+    const nav = (label: string | RegExp) =>
+      page
+        .getByRole('navigation')
+        .getByRole('button', { name: label, exact: typeof label === 'string' })
+        .click();
     await nav(d.connections.nav.keychain);
     await look('keychain');
     await page.getByRole('button', { name: d.keys.page.create }).first().click();
@@ -150,7 +166,11 @@ const areas: Record<string, (page: Page, d: Dictionary, look: Look) => Promise<v
             .filter((element) => {
               const box = element.getBoundingClientRect();
               if (box.width === 0 || box.height === 0) return false;
-              const apart = box.right + 8 <= sample.left || box.left >= sample.right + 8 || box.bottom + 8 <= sample.top || box.top >= sample.bottom + 8;
+              const apart =
+                box.right + 8 <= sample.left ||
+                box.left >= sample.right + 8 ||
+                box.bottom + 8 <= sample.top ||
+                box.top >= sample.bottom + 8;
               return !apart;
             })
             .map((element) => element.textContent!.trim() || element.tagName);
@@ -167,7 +187,9 @@ const areas: Record<string, (page: Page, d: Dictionary, look: Look) => Promise<v
 
 // Whether an element shows all of its text, neither cut at the end of a line nor below its box.
 function whole(page: Page, selector: string): Promise<boolean> {
-  return page.locator(selector).evaluate((element) => element.scrollWidth <= element.clientWidth && element.scrollHeight <= element.clientHeight);
+  return page
+    .locator(selector)
+    .evaluate((element) => element.scrollWidth <= element.clientWidth && element.scrollHeight <= element.clientHeight);
 }
 
 const languages = [
@@ -181,7 +203,10 @@ describe('one set of controls', () => {
     async (area, language, d, locale, colorScheme) => {
       const page = await openDemoPage(browser(), url, { locale, colorScheme });
       page.setDefaultTimeout(8000);
-      await page.locator('.connections-page:not([hidden])').getByRole('group', { name: /^backup, / }).waitFor();
+      await page
+        .locator('.connections-page:not([hidden])')
+        .getByRole('group', { name: /^backup, / })
+        .waitFor();
       const faults: string[] = [];
       const look = async (where: string) => {
         // Dialogs and menus fade in: judge them once they stand.
@@ -201,7 +226,18 @@ describe('host cards', () => {
     const reason = 'the server accepted none of the offered keys (id_ed25519, id_ecdsa, id_rsa) for user deploy';
     await page.evaluate((reason) => {
       const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
-      const host = { alias: 'staging-database-primary', hostname: '198.51.100.20', port: 22, user: 'deploy', identityFiles: [], identitiesOnly: false, proxyJump: null, proxyCommand: null, serverAliveInterval: null, serverAliveCountMax: null };
+      const host = {
+        alias: 'staging-database-primary',
+        hostname: '198.51.100.20',
+        port: 22,
+        user: 'deploy',
+        identityFiles: [],
+        identitiesOnly: false,
+        proxyJump: null,
+        proxyCommand: null,
+        serverAliveInterval: null,
+        serverAliveCountMax: null,
+      };
       mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts: [host], warnings: [] }));
       mock.handle('ssh_connect', () => {
         throw { kind: 'authFailed', message: reason };

@@ -7,7 +7,6 @@ import type { Page } from 'playwright-core';
 import type { DemoBackend } from '../../dev/preview/backend';
 import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
 
-
 const url = inject('previewUrl');
 const browser = useChromium();
 
@@ -21,7 +20,10 @@ describe('demo preview', () => {
     await page.waitForFunction(() => window.__PEL_TEST__.appInfo.get().info !== null);
     const state = await page.evaluate(() => ({
       appInfo: window.__PEL_TEST__.appInfo.get(),
-      calls: (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls.map((call) => [call.command, JSON.parse(JSON.stringify(call.args))]),
+      calls: (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls.map((call) => [
+        call.command,
+        JSON.parse(JSON.stringify(call.args)),
+      ]),
       text: document.getElementById('root')!.textContent,
     }));
     expect(state.appInfo).toMatchObject({ failed: false, unavailable: false, info: { name: 'Pellmora', os: 'linux' } });
@@ -45,16 +47,24 @@ describe('demo preview', () => {
     const page = await open();
     const results = await page.evaluate(async () => {
       const { api } = window.__PEL_TEST__;
-      const settle = (promise: Promise<unknown>) => promise.then((ok) => ({ ok }), (rejected) => ({ rejected }));
+      const settle = (promise: Promise<unknown>) =>
+        promise.then(
+          (ok) => ({ ok }),
+          (rejected) => ({ rejected }),
+        );
       const events: unknown[] = [];
       const connect = await settle(api.sshApi.connect('prod-1', (event) => events.push(event)));
       return {
         home: await settle(api.fsApi.home()),
-        listing: await settle(api.fsApi.list('/home/demo').then((listing) => listing.entries.map((entry) => entry.name))),
+        listing: await settle(
+          api.fsApi.list('/home/demo').then((listing) => listing.entries.map((entry) => entry.name)),
+        ),
         missingKey: await settle((window.__PEL_DEV_MOCK__ as unknown as DemoBackend).invoke('fs_list', {})),
         unknown: await settle((window.__PEL_DEV_MOCK__ as unknown as DemoBackend).invoke('no_such_command', {})),
         sync: await settle(api.syncApi.state()),
-        hostOperation: await settle((window.__PEL_DEV_MOCK__ as unknown as DemoBackend).invoke('host:window.set_size', {})),
+        hostOperation: await settle(
+          (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).invoke('host:window.set_size', {}),
+        ),
         connect,
         events,
       };
@@ -66,7 +76,12 @@ describe('demo preview', () => {
       unknown: { rejected: 'Command no_such_command not found' },
       sync: {
         ok: {
-          status: 'signedOut', lastSyncAt: null, lastError: null, vault: null, autoSync: true, items: [],
+          status: 'signedOut',
+          lastSyncAt: null,
+          lastError: null,
+          vault: null,
+          autoSync: true,
+          items: [],
           identityFingerprint: null,
         },
       },
@@ -83,7 +98,7 @@ describe('demo preview', () => {
   it('can be scripted: a replaced answer and a pushed channel message', async () => {
     const page = await open();
     const seen = await page.evaluate(async () => {
-      const mock = (window.__PEL_DEV_MOCK__ as unknown as DemoBackend);
+      const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
       mock.handle('fs_watch', () => 0);
       const messages: unknown[] = [];
       const stop = await window.__PEL_TEST__.api.fsApi.watch('/anywhere', (message) => messages.push(message));
@@ -93,7 +108,10 @@ describe('demo preview', () => {
       await mock.send(channel, { type: 'changed' });
       return { messages, last: mock.calls.at(-1) };
     });
-    expect(seen).toEqual({ messages: [{ type: 'changed' }], last: { command: 'fs_unwatch', args: { id: 0 }, at: expect.any(Number) } });
+    expect(seen).toEqual({
+      messages: [{ type: 'changed' }],
+      last: { command: 'fs_unwatch', args: { id: 0 }, at: expect.any(Number) },
+    });
   });
 
   it('takes every colour from the tokens: the slate accent in both themes', async () => {
@@ -130,7 +148,9 @@ describe('demo preview', () => {
       document.body.append(marked);
       const select = (element: Element) => getComputedStyle(element).userSelect;
       return {
-        overflow: ['html', 'body', '#root'].map((selector) => getComputedStyle(document.querySelector(selector)!).overflow),
+        overflow: ['html', 'body', '#root'].map(
+          (selector) => getComputedStyle(document.querySelector(selector)!).overflow,
+        ),
         body: select(document.body),
         field: select(field),
         marked: select(marked),

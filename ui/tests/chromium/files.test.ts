@@ -75,11 +75,13 @@ describe('files view on the demo preview', () => {
     await page.locator('.drag-label', { hasText: 'Copy to “app”' }).waitFor();
     await page.screenshot({ path: artifactPath('chromium-files-drag.png') });
     await page.mouse.up();
-    await expect.poll(async () => (await transferRequests(page)).at(-1)).toMatchObject({
-      sources: ['/home/demo/Projects'],
-      destDir: '/home/deploy/app',
-      mode: 'copy',
-    });
+    await expect
+      .poll(async () => (await transferRequests(page)).at(-1))
+      .toMatchObject({
+        sources: ['/home/demo/Projects'],
+        destDir: '/home/deploy/app',
+        mode: 'copy',
+      });
     await page.screenshot({ path: artifactPath('chromium-files.png') });
   });
 });

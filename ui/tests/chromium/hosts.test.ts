@@ -34,7 +34,9 @@ describe('hosts page on the demo preview', () => {
     await hosts.getByRole('group', { name: /^staging, / }).click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Group' }).hover();
     await page.getByRole('menuitemradio', { name: 'Staging boxes' }).click();
-    await expect.poll(async () => (await calls(page, 'hosts_meta_set_host')).at(-1)).toMatchObject({ alias: 'staging' });
+    await expect
+      .poll(async () => (await calls(page, 'hosts_meta_set_host')).at(-1))
+      .toMatchObject({ alias: 'staging' });
     await expect.poll(() => hosts.getByRole('group', { name: /^staging, / }).count()).toBe(0);
     await hosts.getByRole('button', { name: 'Group Staging boxes', exact: true }).click();
     await hosts.getByRole('group', { name: /^staging, / }).waitFor();
@@ -51,18 +53,25 @@ describe('hosts page on the demo preview', () => {
 
   it('sets a host theme from the status bar and steps the font size in the settings', async () => {
     const page = await openDemoPage(browser(), url, { locale: 'en-US' });
-    await page.locator('.connections-page:not([hidden])').getByRole('group', { name: /^backup, / }).dblclick();
+    await page
+      .locator('.connections-page:not([hidden])')
+      .getByRole('group', { name: /^backup, / })
+      .dblclick();
     await page.getByRole('tab', { name: 'backup', exact: true }).waitFor();
     await page.locator('.xterm-rows', { hasText: 'Welcome to backup' }).waitFor();
     const panel = page.locator('.terminal-panel:not([hidden])');
     // The emulator's own background, as xterm paints it from the theme.
-    const background = () => panel.locator('.xterm-scrollable-element').evaluate((element) => getComputedStyle(element).backgroundColor);
+    const background = () =>
+      panel.locator('.xterm-scrollable-element').evaluate((element) => getComputedStyle(element).backgroundColor);
     expect(await background()).toBe('rgb(15, 20, 36)');
 
     await panel.getByRole('button', { name: 'Terminal theme of this host: Pellmora Dark' }).click();
     await page.getByRole('menuitemradio', { name: 'Nord' }).click();
     await expect.poll(background).toBe('rgb(46, 52, 64)');
-    expect((await calls(page, 'hosts_meta_set_host')).at(-1)).toMatchObject({ alias: 'backup', meta: { terminalTheme: 'nord', os: 'debian' } });
+    expect((await calls(page, 'hosts_meta_set_host')).at(-1)).toMatchObject({
+      alias: 'backup',
+      meta: { terminalTheme: 'nord', os: 'debian' },
+    });
     // The same theme again sends nothing.
     await panel.getByRole('button', { name: 'Terminal theme of this host: Nord' }).click();
     await page.getByRole('menuitemradio', { name: 'Nord' }).click();
@@ -78,10 +87,15 @@ describe('hosts page on the demo preview', () => {
     await size.getByRole('button', { name: 'Increase' }).click();
     await expect.poll(async () => (await calls(page, 'terminal_settings_set')).length).toBe(2);
     await page.screenshot({ path: artifactPath('chromium-terminal-settings.png') });
-    expect((await calls(page, 'terminal_settings_set')).map((call) => (call.settings as { fontSize: number }).fontSize)).toEqual([15, 16]);
+    expect(
+      (await calls(page, 'terminal_settings_set')).map((call) => (call.settings as { fontSize: number }).fontSize),
+    ).toEqual([15, 16]);
     await page.getByRole('tab', { name: 'backup', exact: true }).click();
     await panel.getByRole('button', { name: 'Show the theme and font panel' }).click();
-    await panel.getByRole('complementary', { name: 'Terminal appearance' }).getByRole('radio', { name: 'Nord', checked: true }).waitFor();
+    await panel
+      .getByRole('complementary', { name: 'Terminal appearance' })
+      .getByRole('radio', { name: 'Nord', checked: true })
+      .waitFor();
     // Larger cells: fewer rows fit the same screen.
     await expect.poll(rows).toBeLessThan(before);
     await page.screenshot({ path: artifactPath('chromium-terminal-theme.png') });

@@ -66,7 +66,11 @@ describe('organizations', () => {
     const page = await openOrganizations();
     const pending = page.getByRole('list', { name: 'Waiting for access to “Acme”' });
     await card(page, 'Acme').getByText('Waiting for access · 2').waitFor();
-    await pending.getByRole('listitem').filter({ hasText: 'Mia Lund' }).getByRole('button', { name: 'Verify and grant access…' }).click();
+    await pending
+      .getByRole('listitem')
+      .filter({ hasText: 'Mia Lund' })
+      .getByRole('button', { name: 'Verify and grant access…' })
+      .click();
     const dialog = page.getByRole('dialog', { name: 'Grant access: Mia Lund' });
     await dialog.getByText('SHA256:miaLundIdentityKey4Qx7w2ZbN9rTy5uVc3PdK8e').waitFor();
     await page.screenshot({ path: artifactPath('chromium-orgs-grant.png') });
@@ -74,7 +78,15 @@ describe('organizations', () => {
     await dialog.waitFor({ state: 'detached' });
     expect(await noticeTexts(page)).toContain('Mia Lund: access to “Acme” granted');
     expect(await demoCalls(page, 'org_vault_sync')).toEqual([
-      { orgId: 'org-acme', approve: [{ userId: 'b7e2c1d0-5a4f-4e21-9c3b-8d7e6f5a4b3c', fingerprint: 'SHA256:miaLundIdentityKey4Qx7w2ZbN9rTy5uVc3PdK8e' }] },
+      {
+        orgId: 'org-acme',
+        approve: [
+          {
+            userId: 'b7e2c1d0-5a4f-4e21-9c3b-8d7e6f5a4b3c',
+            fingerprint: 'SHA256:miaLundIdentityKey4Qx7w2ZbN9rTy5uVc3PdK8e',
+          },
+        ],
+      },
     ]);
     await card(page, 'Acme').getByText('Waiting for access · 1').waitFor();
     expect(await pending.getByRole('listitem').allTextContents()).toEqual([expect.stringContaining('Member 4f1a9c2e')]);
@@ -82,7 +94,11 @@ describe('organizations', () => {
     // The member whose key changed is granted only after reading the warning.
     await pending.getByRole('button', { name: 'Verify and grant access…' }).click();
     const changed = page.getByRole('dialog', { name: 'Grant access: Member 4f1a9c2e' });
-    await changed.getByText(/^This member's key has changed since the last check \(was SHA256:unnamedMemberOldKey2Jd8NfT5qYc3WxA7mLp0e\)\./).waitFor();
+    await changed
+      .getByText(
+        /^This member's key has changed since the last check \(was SHA256:unnamedMemberOldKey2Jd8NfT5qYc3WxA7mLp0e\)\./,
+      )
+      .waitFor();
     await changed.getByRole('button', { name: 'Cancel' }).click();
     await changed.waitFor({ state: 'detached' });
   });

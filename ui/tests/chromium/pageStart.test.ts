@@ -106,18 +106,29 @@ describe('pre-paint', () => {
   it.each([
     ['dark', 'rgb(11, 16, 32)', 'rgb(15, 20, 36)'],
     ['light', 'rgb(227, 231, 240)', 'rgb(238, 241, 247)'],
-  ] as const)('draws the window frame in %s before the module runs: title bar, navigation, content', async (theme, chrome, content) => {
-    const page = await open({
-      colorScheme: theme === 'dark' ? 'light' : 'dark',
-      viewport: { width: 1000, height: 700 },
-      withoutModule: true,
-      before: `localStorage.setItem('pel-desktop:theme', '${theme}');`,
-    });
-    expect((await firstPaint(page)).moduleRan).toBe(false);
-    // The title bar across the top, the navigation column on the left, the content beside it.
-    const points: [number, number][] = [[500, 20], [100, 400], [600, 400]];
-    expect(await paintedColours(page, `chromium-start-frame-${theme}.png`, points)).toEqual([chrome, chrome, content]);
-  });
+  ] as const)(
+    'draws the window frame in %s before the module runs: title bar, navigation, content',
+    async (theme, chrome, content) => {
+      const page = await open({
+        colorScheme: theme === 'dark' ? 'light' : 'dark',
+        viewport: { width: 1000, height: 700 },
+        withoutModule: true,
+        before: `localStorage.setItem('pel-desktop:theme', '${theme}');`,
+      });
+      expect((await firstPaint(page)).moduleRan).toBe(false);
+      // The title bar across the top, the navigation column on the left, the content beside it.
+      const points: [number, number][] = [
+        [500, 20],
+        [100, 400],
+        [600, 400],
+      ];
+      expect(await paintedColours(page, `chromium-start-frame-${theme}.png`, points)).toEqual([
+        chrome,
+        chrome,
+        content,
+      ]);
+    },
+  );
 
   it('gives way to the interface once the module runs', async () => {
     const page = await open({ locale: 'en-US' });

@@ -19,7 +19,12 @@ describe('connections pages on the demo preview', () => {
     await editor.getByRole('button', { name: 'staging', exact: true }).click();
     await editor.getByRole('button', { name: 'Save' }).click();
     await page.locator('.notice', { hasText: 'Snippet “Uptime” added' }).waitFor();
-    expect((await calls(page, 'snippets_save')).at(-1)!.snippet).toMatchObject({ id: '', name: 'Uptime', command: 'uptime', hosts: ['staging'] });
+    expect((await calls(page, 'snippets_save')).at(-1)!.snippet).toMatchObject({
+      id: '',
+      name: 'Uptime',
+      command: 'uptime',
+      hosts: ['staging'],
+    });
 
     const card = page.locator('[data-snippet]', { hasText: 'Uptime' });
     await card.getByRole('button', { name: 'Run' }).click();
@@ -29,7 +34,9 @@ describe('connections pages on the demo preview', () => {
     const trust = page.getByRole('dialog', { name: /^First connection to / });
     await trust.getByRole('button', { name: 'Trust and connect' }).click();
     await page.getByRole('tab', { name: 'staging', exact: true }).waitFor();
-    await expect.poll(async () => (await calls(page, 'ssh_terminal_write')).map((write) => write.data)).toContainEqual('uptime\r');
+    await expect
+      .poll(async () => (await calls(page, 'ssh_terminal_write')).map((write) => write.data))
+      .toContainEqual('uptime\r');
     await page.locator('.xterm-rows', { hasText: 'uptime' }).waitFor();
 
     await page.getByRole('tab', { name: 'Connections' }).click();
@@ -51,7 +58,10 @@ describe('connections pages on the demo preview', () => {
     const mine = page.getByRole('region', { name: 'Accepted in the app' });
     await mine.getByText('203.0.113.10').waitFor();
     await mine.getByRole('button', { name: 'Forget key' }).click();
-    await page.getByRole('dialog', { name: 'Forget the server key?' }).getByRole('button', { name: 'Forget key' }).click();
+    await page
+      .getByRole('dialog', { name: 'Forget the server key?' })
+      .getByRole('button', { name: 'Forget key' })
+      .click();
     await page.locator('.notice', { hasText: 'Key forgotten' }).waitFor();
     // It was the demo's only entry.
     await page.getByText('No keys yet').waitFor();

@@ -32,7 +32,12 @@ describe('Ternwick panel view', () => {
     await page.getByRole('tab', { name: 'Ternwick' }).click();
     await expect.poll(async () => (await panelCalls(page)).map((call) => call.command)).toEqual(['platform_view_show']);
     const area = await page.locator('.platform-content').boundingBox();
-    expect((await panelCalls(page))[0].bounds).toEqual({ x: area!.x, y: area!.y, width: area!.width, height: area!.height });
+    expect((await panelCalls(page))[0].bounds).toEqual({
+      x: area!.x,
+      y: area!.y,
+      width: area!.width,
+      height: area!.height,
+    });
     expect(area!.width).toBe(1280);
     await page.screenshot({ path: artifactPath('chromium-ternwick-view.png') });
 
@@ -45,7 +50,9 @@ describe('Ternwick panel view', () => {
     });
     await page.getByRole('button', { name: 'Settings and app information' }).click();
     await page.getByRole('menu').waitFor();
-    await expect.poll(async () => (await panelCalls(page)).map((call) => call.command)).toEqual(['platform_view_show', 'platform_view_hide']);
+    await expect
+      .poll(async () => (await panelCalls(page)).map((call) => call.command))
+      .toEqual(['platform_view_show', 'platform_view_hide']);
     await page.keyboard.press('Escape');
     await page.getByRole('menu').waitFor({ state: 'detached' });
     await expect.poll(async () => (await panelCalls(page)).length).toBe(3);

@@ -11,7 +11,8 @@ const browser = useChromium();
 
 const WINDOWS_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
-const LINUX_AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
+const LINUX_AGENT =
+  'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
 
 function open(options: { userAgent?: string; colorScheme?: 'light' | 'dark' } = {}): Promise<Page> {
   return openDemoPage(browser(), url, { locale: 'en-US', ...options });
@@ -19,14 +20,17 @@ function open(options: { userAgent?: string; colorScheme?: 'light' | 'dark' } = 
 
 function hostCalls(page: Page): Promise<string[]> {
   return page.evaluate(() =>
-    (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls.map((call) => call.command).filter((name) => name.startsWith('host:window.')),
+    (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls
+      .map((call) => call.command)
+      .filter((name) => name.startsWith('host:window.')),
   );
 }
 
 describe('window chrome', () => {
   it('on Windows: window buttons and drag areas, and Restore after a double click maximises', async () => {
     const page = await open({ userAgent: WINDOWS_AGENT });
-    for (const name of ['Minimize', 'Maximize', 'Close']) await page.getByRole('button', { name, exact: true }).waitFor();
+    for (const name of ['Minimize', 'Maximize', 'Close'])
+      await page.getByRole('button', { name, exact: true }).waitFor();
     const dragAreas = await page.evaluate(() =>
       [...document.querySelectorAll('[data-window-drag]')].map((element) => element.className || element.tagName),
     );
@@ -84,7 +88,10 @@ describe('window chrome', () => {
 async function arrow(page: Page, key: string) {
   const before = await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
   await page.keyboard.down(key);
-  await page.waitForFunction((previous) => (document.activeElement?.getAttribute('aria-label') ?? null) !== previous, before);
+  await page.waitForFunction(
+    (previous) => (document.activeElement?.getAttribute('aria-label') ?? null) !== previous,
+    before,
+  );
   await page.keyboard.up(key);
 }
 
@@ -98,7 +105,9 @@ describe('themes', () => {
     await page.getByRole('menuitem', { name: 'Settings' }).click();
     await page.getByRole('heading', { name: 'Appearance', level: 2 }).waitFor();
     await page.getByRole('switch', { name: 'System notifications' }).and(page.locator(':enabled')).waitFor();
-    expect(await page.locator('.title-bar').evaluate((element) => getComputedStyle(element).backgroundColor)).toBe(titleBar);
+    expect(await page.locator('.title-bar').evaluate((element) => getComputedStyle(element).backgroundColor)).toBe(
+      titleBar,
+    );
     await page.screenshot({ path: artifactPath(`chromium-settings-${scheme}.png`) });
     await page.getByRole('button', { name: 'Settings and app information' }).click();
     await page.getByRole('menuitem', { name: 'About Pellmora' }).click();

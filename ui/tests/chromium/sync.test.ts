@@ -12,7 +12,10 @@ const url = inject('previewUrl');
 const browser = useChromium();
 
 async function openSignedIn(): Promise<Page> {
-  const page = await openDemoPage(browser(), url, { locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] });
+  const page = await openDemoPage(browser(), url, {
+    locale: 'en-US',
+    permissions: ['clipboard-read', 'clipboard-write'],
+  });
   await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
   await page.getByRole('button', { name: 'Sign in with browser' }).click();
   await page.getByRole('dialog', { name: 'Sign in to Pellmora' }).waitFor({ state: 'detached' });
@@ -72,7 +75,12 @@ describe('sync', () => {
     await page.getByRole('button', { name: 'Unlock', exact: true }).click();
     await page.getByRole('alert').getByText('wrong password or recovery phrase').waitFor();
     await page.getByRole('radio', { name: 'Recovery phrase' }).click();
-    await page.getByPlaceholder('24 words separated by spaces').fill(phrase.split(' ').map((word, i) => `${i + 1}. ${word}`).join('\n'));
+    await page.getByPlaceholder('24 words separated by spaces').fill(
+      phrase
+        .split(' ')
+        .map((word, i) => `${i + 1}. ${word}`)
+        .join('\n'),
+    );
     await page.getByText('Words: 24 of 24').waitFor();
     await page.screenshot({ path: artifactPath('chromium-sync-locked.png') });
     await page.getByRole('button', { name: 'Unlock with phrase' }).click();
@@ -99,7 +107,9 @@ describe('sync', () => {
   it('calls for the decisions, settles the config conflict by hand and restores a deleted key', async () => {
     const page = await openWithItems();
     const attention = page.getByRole('button', { name: /^Your decision is needed/ });
-    expect(await attention.textContent()).toBe('Your decision is needed: 1 conflict · 1 key needs a decision · 1 file deleted hereShow');
+    expect(await attention.textContent()).toBe(
+      'Your decision is needed: 1 conflict · 1 key needs a decision · 1 file deleted hereShow',
+    );
     await attention.click();
     await page.waitForFunction(() => document.activeElement?.id === 'sync-items');
     await page.screenshot({ path: artifactPath('chromium-sync-items.png'), fullPage: true });
@@ -117,7 +127,9 @@ describe('sync', () => {
     await dialog.waitFor({ state: 'detached' });
     expect(await noticeTexts(page)).toContain('~/.ssh/config: merge saved');
     expect(await demoCalls(page, 'sync_resolve')).toEqual([{ itemId: 'demo-config', choice: 'merged', text: merged }]);
-    expect(await attention.textContent()).toBe('Your decision is needed: 1 key needs a decision · 1 file deleted hereShow');
+    expect(await attention.textContent()).toBe(
+      'Your decision is needed: 1 key needs a decision · 1 file deleted hereShow',
+    );
 
     await page.getByRole('button', { name: 'What to do?' }).click();
     const missing = page.getByRole('dialog', { name: 'File deleted: ~/.ssh/id_rsa_old' });
@@ -136,9 +148,11 @@ describe('sync', () => {
     await page.locator('[data-item="demo-config"]').getByRole('button', { name: 'Resolve' }).click();
     const dialog = page.getByRole('dialog', { name: 'Conflict: ~/.ssh/config' });
     await dialog.getByRole('alert').getByText('the sync vault is locked').waitFor();
-    const enabled = await dialog.getByRole('button').evaluateAll((buttons) =>
-      buttons.filter((button) => !(button as HTMLButtonElement).disabled).map((button) => button.textContent),
-    );
+    const enabled = await dialog
+      .getByRole('button')
+      .evaluateAll((buttons) =>
+        buttons.filter((button) => !(button as HTMLButtonElement).disabled).map((button) => button.textContent),
+      );
     expect(enabled).toEqual(['Later']);
     await dialog.getByRole('button', { name: 'Later' }).click();
     await dialog.waitFor({ state: 'detached' });
@@ -156,7 +170,9 @@ describe('sync', () => {
     await row.getByText('Needs a decision').waitFor();
     await row.getByRole('button', { name: 'This PC only' }).click();
     await row.getByRole('combobox', { name: 'Sync policy for id_ed25519' }).waitFor();
-    expect(await demoCalls(page, 'sync_set_policy')).toEqual([{ kind: 'sshKey', name: 'id_ed25519', policy: 'thisPcOnly' }]);
+    expect(await demoCalls(page, 'sync_set_policy')).toEqual([
+      { kind: 'sshKey', name: 'id_ed25519', policy: 'thisPcOnly' },
+    ]);
     await page.screenshot({ path: artifactPath('chromium-sync-key-card.png') });
 
     await page.getByRole('button', { name: /^Logs/ }).click();

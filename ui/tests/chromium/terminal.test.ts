@@ -30,7 +30,9 @@ describe('terminal on the demo preview', () => {
     // The remote side is told the emulator's size, once per real change.
     const opened = (await calls(page, 'ssh_terminal_open'))[0];
     await page.setViewportSize({ width: 1000, height: 600 });
-    await expect.poll(async () => (await calls(page, 'ssh_terminal_resize')).length, { timeout: 5000 }).toBeGreaterThan(0);
+    await expect
+      .poll(async () => (await calls(page, 'ssh_terminal_resize')).length, { timeout: 5000 })
+      .toBeGreaterThan(0);
     await page.waitForTimeout(300);
     const resizes = await calls(page, 'ssh_terminal_resize');
     const [cols, rows] = await page.evaluate(visibleEmulatorSize);

@@ -10,7 +10,8 @@ const browser = useChromium();
 
 const WINDOWS_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
-const LINUX_AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
+const LINUX_AGENT =
+  'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
 
 describe('Windows Terminal on the demo preview', () => {
   it('creates a profile for a host with an emoji, opens it and deletes it', async () => {
@@ -35,7 +36,14 @@ describe('Windows Terminal on the demo preview', () => {
     await dialog.getByRole('button', { name: 'Create profile' }).click();
     await dialog.waitFor({ state: 'detached' });
     const saved = await demoCalls(page, 'wt_profile_save');
-    expect(saved.at(-1)!.profile).toMatchObject({ id: null, name: 'backup', kind: 'ssh', host: 'backup', icon: '🚀', commandline: null });
+    expect(saved.at(-1)!.profile).toMatchObject({
+      id: null,
+      name: 'backup',
+      kind: 'ssh',
+      host: 'backup',
+      icon: '🚀',
+      commandline: null,
+    });
 
     const card = page.locator('.wt-card');
     await card.locator('.wt-card-name', { hasText: 'backup' }).waitFor();
@@ -59,7 +67,9 @@ describe('Windows Terminal on the demo preview', () => {
     expect(await page.getByRole('menuitem', { name: /Windows Terminal/ }).count()).toBe(0);
     expect(await page.getByRole('navigation').getByRole('button', { name: 'Windows Terminal' }).count()).toBe(0);
     const wtCalls = await page.evaluate(() =>
-      (window.__PEL_DEV_MOCK__ as unknown as { calls: { command: string }[] }).calls.filter((call) => call.command.startsWith('wt_')),
+      (window.__PEL_DEV_MOCK__ as unknown as { calls: { command: string }[] }).calls.filter((call) =>
+        call.command.startsWith('wt_'),
+      ),
     );
     expect(wtCalls).toEqual([]);
   });

@@ -63,7 +63,11 @@ export function demoCalls(page: Page, command: string): Promise<Record<string, u
     (name) =>
       (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls
         .filter((call) => call.command === name)
-        .map((call) => JSON.parse(JSON.stringify(call.args, (key, value) => (key === 'onOutput' || key === 'onEvent' ? undefined : value)))),
+        .map((call) =>
+          JSON.parse(
+            JSON.stringify(call.args, (key, value) => (key === 'onOutput' || key === 'onEvent' ? undefined : value)),
+          ),
+        ),
     command,
   );
 }

@@ -11,7 +11,16 @@ import { By, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll } from 'vitest';
 
 import type { SyncStatus } from '../../src/lib/types';
-import { inPage, inTempHome, startFakeService, startServiceDesktop, started, waitFor, type FakeServicePeer, type ProgramDriver } from './webkit';
+import {
+  inPage,
+  inTempHome,
+  startFakeService,
+  startServiceDesktop,
+  started,
+  waitFor,
+  type FakeServicePeer,
+  type ProgramDriver,
+} from './webkit';
 
 // A user of the fake service, as its authorize page signs them in.
 export interface ServiceUser {
@@ -117,7 +126,11 @@ export async function signIn(devices: SyncDevices, name: string, user: ServiceUs
   const service = devices.service();
   const session = devices.device(name).session();
   await service.control('user', user);
-  await inPage(session, 'await window.__PEL_TEST__.api.accountApi.setServer(args[0]); await window.__PEL_TEST__.account.load();', service.url);
+  await inPage(
+    session,
+    'await window.__PEL_TEST__.api.accountApi.setServer(args[0]); await window.__PEL_TEST__.account.load();',
+    service.url,
+  );
   await session.executeScript(`window.__PEL_TEST__.workspace.openSettings('account');`);
   const button = await waitFor('the sign-in button', async () => {
     const found = (await session.findElements(By.xpath('//button[normalize-space(.)="Sign in with browser"]')))[0];
@@ -125,7 +138,10 @@ export async function signIn(devices: SyncDevices, name: string, user: ServiceUs
   });
   await button.click();
   await waitFor(`device ${name} signed in as ${user.name}`, async () =>
-    session.executeScript<boolean>('const view = window.__PEL_TEST__.account.get().view; return view?.signedIn === true && view.user?.id === arguments[0];', user.id),
+    session.executeScript<boolean>(
+      'const view = window.__PEL_TEST__.account.get().view; return view?.signedIn === true && view.user?.id === arguments[0];',
+      user.id,
+    ),
   );
   await waitFor(`device ${name}'s sync status`, async () => {
     const status = await syncStatus(session);
@@ -136,7 +152,11 @@ export async function signIn(devices: SyncDevices, name: string, user: ServiceUs
 // Creates the vault of the signed-in user on the device through the core's command (not the
 // set-up dialog), and answers the recovery phrase.
 export async function setUpVault(session: WebDriver, password: string): Promise<string> {
-  const answer = await inPage<{ recoveryPhrase: string } | { rejected: unknown }>(session, 'return window.__PEL_TEST__.api.syncApi.setup(args[0]);', password);
+  const answer = await inPage<{ recoveryPhrase: string } | { rejected: unknown }>(
+    session,
+    'return window.__PEL_TEST__.api.syncApi.setup(args[0]);',
+    password,
+  );
   if ('rejected' in answer) throw new Error(`the vault set-up failed: ${JSON.stringify(answer.rejected)}`);
   await waitForSyncStatus(session, 'idle');
   return answer.recoveryPhrase;
@@ -145,8 +165,13 @@ export async function setUpVault(session: WebDriver, password: string): Promise<
 // Unlocks the device's vault with the sync password through the core's command.
 export async function unlockVault(session: WebDriver, password: string): Promise<void> {
   await waitForSyncStatus(session, 'locked');
-  const answer = await inPage<unknown>(session, 'return window.__PEL_TEST__.api.syncApi.unlock({ password: args[0] });', password);
-  if (answer && typeof answer === 'object' && 'rejected' in answer) throw new Error(`the unlock failed: ${JSON.stringify(answer)}`);
+  const answer = await inPage<unknown>(
+    session,
+    'return window.__PEL_TEST__.api.syncApi.unlock({ password: args[0] });',
+    password,
+  );
+  if (answer && typeof answer === 'object' && 'rejected' in answer)
+    throw new Error(`the unlock failed: ${JSON.stringify(answer)}`);
   await waitForSyncStatus(session, 'idle');
 }
 
@@ -170,4 +195,3 @@ export async function syncedDevices(
   }
   return phrases;
 }
-

@@ -19,7 +19,9 @@ export function freePort(): Promise<number> {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
       const address = server.address();
-      server.close(() => (typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port'))));
+      server.close(() =>
+        typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port')),
+      );
     });
   });
 }
@@ -55,8 +57,17 @@ exit 1`;
 export function keyringItems(busFile: string): string[] {
   const answer = execFileSync(
     'gdbus',
-    ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
-      '--method', 'org.freedesktop.Secret.Service.SearchItems', "{'service': 'net.ternwick.pellmora'}"],
+    [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.secrets',
+      '--object-path',
+      '/org/freedesktop/secrets',
+      '--method',
+      'org.freedesktop.Secret.Service.SearchItems',
+      "{'service': 'net.ternwick.pellmora'}",
+    ],
     { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: readFileSync(busFile, 'utf8') }, encoding: 'utf8' },
   );
   return answer.match(/\/org\/freedesktop\/secrets\/collection\/[^'\s,\]]+/g) ?? [];
@@ -123,7 +134,10 @@ class ReadAgainExecutor extends Executor {
     try {
       return await super.execute(command);
     } catch (error) {
-      const bare = error instanceof seleniumError.WebDriverError && error.constructor === seleniumError.WebDriverError && error.message === '';
+      const bare =
+        error instanceof seleniumError.WebDriverError &&
+        error.constructor === seleniumError.WebDriverError &&
+        error.message === '';
       if (!bare || !READING_COMMANDS.has(command.getName())) throw error;
       await new Promise((resolve) => setTimeout(resolve, 100));
       return super.execute(command);
@@ -149,7 +163,9 @@ export class ProgramDriver {
     environment.LIBGL_ALWAYS_SOFTWARE = '1';
     const driver = [process.env.PELLMORA_WEBKIT_DRIVER ?? 'WebKitWebDriver', `--port=${port}`];
     if (keyring) environment.PELLMORA_BUS_FILE = keyring.busFile;
-    const command = keyring ? ['dbus-run-session', '--', 'bash', '-c', KEYRING_SESSION, 'keyring-session', ...driver] : driver;
+    const command = keyring
+      ? ['dbus-run-session', '--', 'bash', '-c', KEYRING_SESSION, 'keyring-session', ...driver]
+      : driver;
     const child = spawn(command[0], command.slice(1), {
       env: environment,
       stdio: ['ignore', 'inherit', 'inherit'],
@@ -168,8 +184,12 @@ export class ProgramDriver {
       }
       // A driver that never answers is stopped with its bus and keyring, which nobody else would
       // stop (the caller never gets the driver).
-      const failure = child.exitCode !== null ? `WebKitWebDriver ended with ${child.exitCode}`
-        : Date.now() > deadline ? 'WebKitWebDriver did not answer within 30 s' : null;
+      const failure =
+        child.exitCode !== null
+          ? `WebKitWebDriver ended with ${child.exitCode}`
+          : Date.now() > deadline
+            ? 'WebKitWebDriver did not answer within 30 s'
+            : null;
       if (failure !== null) {
         await driverProcess.stop();
         throw new Error(failure);
@@ -218,14 +238,20 @@ export function inotifyWatchedInodes(pid: number): Set<number> {
       continue;
     }
     if (target !== 'anon_inode:inotify') continue;
-    for (const match of readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8').matchAll(/^inotify wd:\S+ ino:([0-9a-f]+)/gm)) {
+    for (const match of readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8').matchAll(
+      /^inotify wd:\S+ ino:([0-9a-f]+)/gm,
+    )) {
       inodes.add(parseInt(match[1], 16));
     }
   }
   return inodes;
 }
 
-export async function waitFor<T>(what: string, probe: () => Promise<T | undefined | null | false>, timeoutMs = 20_000): Promise<T> {
+export async function waitFor<T>(
+  what: string,
+  probe: () => Promise<T | undefined | null | false>,
+  timeoutMs = 20_000,
+): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     // The page may redraw between finding an element and reading it: that probe just tries again.
@@ -233,7 +259,8 @@ export async function waitFor<T>(what: string, probe: () => Promise<T | undefine
     // awaited, without the driver's own long trace.
     const value = await probe().catch((error: unknown) => {
       if (error instanceof seleniumError.StaleElementReferenceError) return undefined;
-      if (error instanceof seleniumError.WebDriverError) throw new Error(`waiting for ${what}: ${error.name}: ${error.message}`);
+      if (error instanceof seleniumError.WebDriverError)
+        throw new Error(`waiting for ${what}: ${error.name}: ${error.message}`);
       throw error;
     });
     if (value) return value;
@@ -307,7 +334,11 @@ export async function startFakeService(): Promise<FakeServicePeer> {
 
 // A driver whose programs keep their secrets in a keyring session of their own (its bus address
 // in `busFile`) and open links with `opener`, as a signed-in desktop does.
-export async function startServiceDesktop(home: { home: string; options: DriverOptions }, busFile: string, opener: string): Promise<ProgramDriver> {
+export async function startServiceDesktop(
+  home: { home: string; options: DriverOptions },
+  busFile: string,
+  opener: string,
+): Promise<ProgramDriver> {
   const runtime = join(home.home, 'run');
   mkdirSync(runtime, { recursive: true });
   chmodSync(runtime, 0o700);
@@ -320,7 +351,11 @@ export async function startServiceDesktop(home: { home: string; options: DriverO
 
 // For the calling test file: the fake service and a service desktop's driver (see
 // startServiceDesktop); both stop, and the home folder goes, after the file.
-export function useServiceDesktop(home: { home: string; options: DriverOptions; remove: () => Promise<void> }, busFile: string, opener: string) {
+export function useServiceDesktop(
+  home: { home: string; options: DriverOptions; remove: () => Promise<void> },
+  busFile: string,
+  opener: string,
+) {
   let driver: ProgramDriver | undefined;
   let service: FakeServicePeer | undefined;
   beforeAll(async () => {
@@ -340,7 +375,11 @@ export function useServiceDesktop(home: { home: string; options: DriverOptions; 
 }
 
 // One run of the program, driven by `body` once its interface has started.
-export async function inSession(driver: ProgramDriver, body: (session: WebDriver) => Promise<void>, extraArgs: string[] = []): Promise<void> {
+export async function inSession(
+  driver: ProgramDriver,
+  body: (session: WebDriver) => Promise<void>,
+  extraArgs: string[] = [],
+): Promise<void> {
   const session = await driver.session(extraArgs);
   try {
     await started(session);
@@ -390,7 +429,10 @@ export async function dialogNamed(session: WebDriver, pattern: RegExp) {
     for (const dialog of await session.findElements(By.css('[role="dialog"]'))) {
       const title = await dialog.findElement(By.css('h2')).getText();
       if (!pattern.test(title)) continue;
-      return (await session.executeScript<boolean>('return arguments[0].contains(document.activeElement);', dialog)) && dialog;
+      return (
+        (await session.executeScript<boolean>('return arguments[0].contains(document.activeElement);', dialog)) &&
+        dialog
+      );
     }
     return undefined;
   });
@@ -398,7 +440,10 @@ export async function dialogNamed(session: WebDriver, pattern: RegExp) {
 
 // One program start shared by the tests of a file: the driver and a session on the main window,
 // once the interface runs. When the program does not come up, nothing is left running.
-export async function startProgram(options: DriverOptions, extraArgs: string[] = []): Promise<{ driver: ProgramDriver; session: WebDriver }> {
+export async function startProgram(
+  options: DriverOptions,
+  extraArgs: string[] = [],
+): Promise<{ driver: ProgramDriver; session: WebDriver }> {
   const driver = await ProgramDriver.start(options);
   let session: WebDriver | undefined;
   try {
@@ -451,10 +496,14 @@ export const button = (label: string) => `//button[normalize-space(.)=${text(lab
 
 // The first element at `xpath` once there is one and it is enabled.
 export async function enabled(session: WebDriver, xpath: string, timeoutMs = 20_000): Promise<WebElement> {
-  return waitFor(`${xpath} enabled`, async () => {
-    const found = (await session.findElements(By.xpath(xpath)))[0];
-    return found && (await found.isEnabled()) && found;
-  }, timeoutMs);
+  return waitFor(
+    `${xpath} enabled`,
+    async () => {
+      const found = (await session.findElements(By.xpath(xpath)))[0];
+      return found && (await found.isEnabled()) && found;
+    },
+    timeoutMs,
+  );
 }
 
 // Clicks the element once it is enabled; a click that a passing notice takes is tried again.
@@ -483,7 +532,11 @@ export function textAt(session: WebDriver, xpath: string): Promise<string> {
 }
 
 export async function shows(session: WebDriver, xpath: string, wanted: string): Promise<void> {
-  await waitFor(`${xpath} reading ${JSON.stringify(wanted)}`, async () => (await textAt(session, xpath).catch(() => null)) === wanted, 30_000);
+  await waitFor(
+    `${xpath} reading ${JSON.stringify(wanted)}`,
+    async () => (await textAt(session, xpath).catch(() => null)) === wanted,
+    30_000,
+  );
 }
 
 // The texts of the notices on show, oldest first.

@@ -53,8 +53,7 @@ function coreWithLogin(): { bridge: FakeBridge; logins: PendingLogin[] } {
   const logins: PendingLogin[] = [];
   const bridge = installHost().answer(
     'account_login',
-    (args) =>
-      new Promise((resolve, reject) => logins.push({ channel: args.onEvent as FakeChannel, resolve, reject })),
+    (args) => new Promise((resolve, reject) => logins.push({ channel: args.onEvent as FakeChannel, resolve, reject })),
   );
   return { bridge, logins };
 }
@@ -107,7 +106,10 @@ describe('server address check', () => {
     [`https://example.com/${'a'.repeat(2029)}`, { ok: false, problem: 'The address is too long.' }],
     ['example.com', { ok: false, problem: example }],
     ['http://example.com', { ok: false, problem: 'Unencrypted http:// is allowed only for localhost. Use https://.' }],
-    ['http://localhost.example.com', { ok: false, problem: 'Unencrypted http:// is allowed only for localhost. Use https://.' }],
+    [
+      'http://localhost.example.com',
+      { ok: false, problem: 'Unencrypted http:// is allowed only for localhost. Use https://.' },
+    ],
     ['ftp://x', { ok: false, problem: 'The address must start with https://' }],
     ['https://anna@example.com', { ok: false, problem: 'Remove the user name and password from the address.' }],
     ['https://:secret@example.com', { ok: false, problem: 'Remove the user name and password from the address.' }],
@@ -179,7 +181,10 @@ describe('account store', () => {
       throw { kind: 'io', message: 'account.json: permission denied' };
     });
     await act(() => loadAccount());
-    expect(accountStore.get()).toMatchObject({ view: null, loadError: 'Input/output error. account.json: permission denied' });
+    expect(accountStore.get()).toMatchObject({
+      view: null,
+      loadError: 'Input/output error. account.json: permission denied',
+    });
     bridge.answer('account_state', () => view());
     await act(() => loadAccount());
     expect(accountStore.get()).toMatchObject({ view: view(), loadError: null });
@@ -200,7 +205,10 @@ describe('browser sign-in', () => {
     const [login] = logins;
     emit(login, { type: 'browserOpened', url: 'https://ternwick.test/desktop/authorize?state=1' });
     emit(login, { type: 'waiting' });
-    expect(accountStore.get().login).toEqual({ step: 'waiting', url: 'https://ternwick.test/desktop/authorize?state=1' });
+    expect(accountStore.get().login).toEqual({
+      step: 'waiting',
+      url: 'https://ternwick.test/desktop/authorize?state=1',
+    });
     emit(login, { type: 'exchanging' });
     login.resolve(signedIn);
     expect(await result).toBe(true);
@@ -216,14 +224,24 @@ describe('browser sign-in', () => {
   it.each<[string, unknown, boolean, object | null]>([
     ['cancelled after the user’s Cancel', { kind: 'cancelled', message: 'cancelled' }, true, null],
     ['cancelled in the browser', { kind: 'cancelled', message: 'access_denied' }, false, { kind: 'browserCancelled' }],
-    ['timed out', { kind: 'timeout', message: 'no answer from the browser within 5 minutes' }, false, { kind: 'timeout' }],
+    [
+      'timed out',
+      { kind: 'timeout', message: 'no answer from the browser within 5 minutes' },
+      false,
+      { kind: 'timeout' },
+    ],
     [
       'refused by the service',
       { kind: 'serviceUnavailable', message: 'HTTP 500' },
       false,
       { kind: 'failed', error: { text: expect.any(String), detail: 'HTTP 500' } },
     ],
-    ['a plain rejection', 'Command account_login not found', false, { kind: 'failed', error: { text: 'The operation failed.', detail: 'Command account_login not found' } }],
+    [
+      'a plain rejection',
+      'Command account_login not found',
+      false,
+      { kind: 'failed', error: { text: 'The operation failed.', detail: 'Command account_login not found' } },
+    ],
   ])('%s', async (_name, rejection, userCancels, outcome) => {
     const { bridge, logins } = coreWithLogin();
     const result = startSignIn();
@@ -293,10 +311,38 @@ describe('sign-in dialog', () => {
   }
 
   it.each<[LoginEvent['type'] | null, string[][]]>([
-    [null, [['current', ''], ['pending', '2'], ['pending', '3']]],
-    ['browserOpened', [['current', ''], ['pending', '2'], ['pending', '3']]],
-    ['waiting', [['done', '— done'], ['current', ''], ['pending', '3']]],
-    ['exchanging', [['done', '— done'], ['done', '— done'], ['current', '']]],
+    [
+      null,
+      [
+        ['current', ''],
+        ['pending', '2'],
+        ['pending', '3'],
+      ],
+    ],
+    [
+      'browserOpened',
+      [
+        ['current', ''],
+        ['pending', '2'],
+        ['pending', '3'],
+      ],
+    ],
+    [
+      'waiting',
+      [
+        ['done', '— done'],
+        ['current', ''],
+        ['pending', '3'],
+      ],
+    ],
+    [
+      'exchanging',
+      [
+        ['done', '— done'],
+        ['done', '— done'],
+        ['current', ''],
+      ],
+    ],
   ])('at step %s marks the steps %j', (step, states) => {
     accountStore.set({ ...initialAccount(), login: { step, url: null } });
     render(<SignInDialog />);
@@ -350,33 +396,44 @@ describe('sign-in dialog', () => {
     void act(() => void startSignIn());
     emit(logins[0], { type: 'browserOpened', url: 'https://ternwick.test/a' });
     await act(async () => screen.getByRole('button', { name: 'Open the page again' }).click());
-    expect(screen.getByRole('alert').textContent).toBe('Could not open the sign-in page. could not open the browser: no opener');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Could not open the sign-in page. could not open the browser: no opener',
+    );
     emit(logins[0], { type: 'browserOpened', url: 'https://ternwick.test/b' });
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it.each<[string, unknown, string, string, string | null]>([
-    ['cancelled in the browser', { kind: 'cancelled', message: 'access_denied' }, 'Sign-in cancelled in the browser', 'warn', null],
+    [
+      'cancelled in the browser',
+      { kind: 'cancelled', message: 'access_denied' },
+      'Sign-in cancelled in the browser',
+      'warn',
+      null,
+    ],
     ['timed out', { kind: 'timeout', message: 'timeout' }, 'The wait timed out', 'warn', null],
     ['failed', { kind: 'network', message: 'connection refused' }, 'Could not sign in', 'error', 'connection refused'],
-  ])('reports a sign-in that %s; Escape dismisses it and Try again starts over', async (_name, rejection, title, tone, detail) => {
-    const { bridge, logins } = coreWithLogin();
-    render(<SignInDialog />);
-    await act(async () => {
-      const result = startSignIn();
-      logins[0].reject(rejection);
-      await result;
-    });
-    const dialog = screen.getByRole('dialog', { name: title });
-    expect(dialog.querySelector('.outcome-badge')!.getAttribute('data-tone')).toBe(tone);
-    expect(dialog.querySelector('.mono-block')?.textContent ?? null).toBe(detail);
-    await act(async () => within(dialog).getByRole('button', { name: 'Try again' }).click());
-    expect(commandsOf(bridge)).toEqual(['account_login', 'account_login']);
-    expect(screen.getByRole('dialog', { name: 'Sign in to Pellmora' })).toBeTruthy();
-    await act(async () => logins[1].reject(rejection));
-    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
-    expect(accountStore.get().loginOutcome).toBeNull();
-  });
+  ])(
+    'reports a sign-in that %s; Escape dismisses it and Try again starts over',
+    async (_name, rejection, title, tone, detail) => {
+      const { bridge, logins } = coreWithLogin();
+      render(<SignInDialog />);
+      await act(async () => {
+        const result = startSignIn();
+        logins[0].reject(rejection);
+        await result;
+      });
+      const dialog = screen.getByRole('dialog', { name: title });
+      expect(dialog.querySelector('.outcome-badge')!.getAttribute('data-tone')).toBe(tone);
+      expect(dialog.querySelector('.mono-block')?.textContent ?? null).toBe(detail);
+      await act(async () => within(dialog).getByRole('button', { name: 'Try again' }).click());
+      expect(commandsOf(bridge)).toEqual(['account_login', 'account_login']);
+      expect(screen.getByRole('dialog', { name: 'Sign in to Pellmora' })).toBeTruthy();
+      await act(async () => logins[1].reject(rejection));
+      fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+      expect(accountStore.get().loginOutcome).toBeNull();
+    },
+  );
 });
 
 describe('Account section', () => {
@@ -405,7 +462,9 @@ describe('Account section', () => {
   });
 
   it('checks the server field after it was left and saves only a valid, different address', async () => {
-    const bridge = installHost().answer('account_set_server', (args) => view({ server: String(args.url) || DEFAULT_SERVER }));
+    const bridge = installHost().answer('account_set_server', (args) =>
+      view({ server: String(args.url) || DEFAULT_SERVER }),
+    );
     accountStore.set({ ...initialAccount(), view: view() });
     openAccount();
     const field = screen.getByRole('textbox', { name: 'Ternwick server' });
@@ -447,7 +506,11 @@ describe('Account section', () => {
   });
 
   it('locks the server form during a sign-in', () => {
-    accountStore.set({ ...initialAccount(), view: view({ server: 'https://example.com' }), login: { step: null, url: null } });
+    accountStore.set({
+      ...initialAccount(),
+      view: view({ server: 'https://example.com' }),
+      login: { step: null, url: null },
+    });
     openAccount();
     expect(screen.getByRole('textbox', { name: 'Ternwick server' }).hasAttribute('disabled')).toBe(true);
     expect(screen.getByRole('button', { name: 'Use default' }).hasAttribute('disabled')).toBe(true);
@@ -459,14 +522,19 @@ describe('Account section', () => {
     installHost().answer('sync_devices', () => []);
     accountStore.set({ ...initialAccount(), view: signedIn });
     openAccount();
-    fireEvent.click(within(screen.getByText('AP').closest('.account-card') as HTMLElement).getByRole('button', { name: 'Sync' }));
+    fireEvent.click(
+      within(screen.getByText('AP').closest('.account-card') as HTMLElement).getByRole('button', { name: 'Sync' }),
+    );
     expect(pageState().settingsSection).toBe('sync');
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Sync');
   });
 
   it('shows the account, and signs out after confirmation with both buttons held while it runs', async () => {
     let finish: (next: AccountView) => void = () => {};
-    const bridge = installHost().answer('account_logout', () => new Promise<AccountView>((resolve) => (finish = resolve)));
+    const bridge = installHost().answer(
+      'account_logout',
+      () => new Promise<AccountView>((resolve) => (finish = resolve)),
+    );
     accountStore.set({ ...initialAccount(), view: signedIn });
     openAccount();
     expect(screen.getByText('AP')).toBeTruthy();
@@ -520,6 +588,10 @@ describe('About section', () => {
     await act(async () => {});
     expect(commandsOf(bridge)).toContain('account_state');
     await act(async () => screen.getByRole('button', { name: 'Copy for support' }).click());
-    expect(copied.split('\n').slice(-3)).toEqual([`Server: ${DEFAULT_SERVER}`, 'Device name: Work PC', 'Device ID: dev-1']);
+    expect(copied.split('\n').slice(-3)).toEqual([
+      `Server: ${DEFAULT_SERVER}`,
+      'Device name: Work PC',
+      'Device ID: dev-1',
+    ]);
   });
 });

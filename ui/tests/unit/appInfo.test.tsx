@@ -123,7 +123,11 @@ describe('About details', () => {
   });
 
   it('shows an unknown commit as unavailable, with no commit link', () => {
-    inProvider(<AboutDetails state={{ info: { ...INFO, commit: 'unknown', commitShort: 'unknown' }, failed: false, unavailable: false }} />);
+    inProvider(
+      <AboutDetails
+        state={{ info: { ...INFO, commit: 'unknown', commitShort: 'unknown' }, failed: false, unavailable: false }}
+      />,
+    );
     expect(detailRows().Commit).toBe('unavailable');
     expect(screen.queryByRole('button', { name: /Open commit/ })).toBeNull();
   });

@@ -36,17 +36,46 @@ function sentArgs(): Record<string, unknown> {
 
 describe('argument shaping', () => {
   it.each([
-    ['ssh_config_write without overwrite sends false', () => sshApi.configWrite('n', 'o'), { text: 'n', original: 'o', overwrite: false }],
-    ['sync_resolve "local" drops a given text', () => syncApi.resolve('i1', 'local', 'ignored'), { itemId: 'i1', choice: 'local' }],
-    ['sync_resolve "remote" sends no text key', () => syncApi.resolve('i1', 'remote'), { itemId: 'i1', choice: 'remote' }],
-    ['sync_resolve "merged" sends the text, even an empty one', () => syncApi.resolve('i1', 'merged', ''), { itemId: 'i1', choice: 'merged', text: '' }],
-    ['diag_tcp with port null leaves the key out', () => diagApi.tcp({ target: 't', count: 1, intervalMs: 200, notify, port: null }, handler),
-      { target: 't', count: 1, intervalMs: 200, notify, onEvent: CHANNEL }],
-    ['diag_tcp with port 0 keeps it (not "missing")', () => diagApi.tcp({ target: 't', count: 1, intervalMs: 200, notify, port: 0 }, handler),
-      { target: 't', count: 1, intervalMs: 200, notify, port: 0, onEvent: CHANNEL }],
-    ['diag_ping sends only the documented options', () => diagApi.ping({ target: 't', count: 1, intervalMs: 200, notify, port: 22 } as never, handler),
-      { target: 't', count: 1, intervalMs: 200, notify, onEvent: CHANNEL }],
-    ['org_vault_sync with approvals', () => orgsApi.sync('o', [{ userId: 'u', fingerprint: 'f' }]), { orgId: 'o', approve: [{ userId: 'u', fingerprint: 'f' }] }],
+    [
+      'ssh_config_write without overwrite sends false',
+      () => sshApi.configWrite('n', 'o'),
+      { text: 'n', original: 'o', overwrite: false },
+    ],
+    [
+      'sync_resolve "local" drops a given text',
+      () => syncApi.resolve('i1', 'local', 'ignored'),
+      { itemId: 'i1', choice: 'local' },
+    ],
+    [
+      'sync_resolve "remote" sends no text key',
+      () => syncApi.resolve('i1', 'remote'),
+      { itemId: 'i1', choice: 'remote' },
+    ],
+    [
+      'sync_resolve "merged" sends the text, even an empty one',
+      () => syncApi.resolve('i1', 'merged', ''),
+      { itemId: 'i1', choice: 'merged', text: '' },
+    ],
+    [
+      'diag_tcp with port null leaves the key out',
+      () => diagApi.tcp({ target: 't', count: 1, intervalMs: 200, notify, port: null }, handler),
+      { target: 't', count: 1, intervalMs: 200, notify, onEvent: CHANNEL },
+    ],
+    [
+      'diag_tcp with port 0 keeps it (not "missing")',
+      () => diagApi.tcp({ target: 't', count: 1, intervalMs: 200, notify, port: 0 }, handler),
+      { target: 't', count: 1, intervalMs: 200, notify, port: 0, onEvent: CHANNEL },
+    ],
+    [
+      'diag_ping sends only the documented options',
+      () => diagApi.ping({ target: 't', count: 1, intervalMs: 200, notify, port: 22 } as never, handler),
+      { target: 't', count: 1, intervalMs: 200, notify, onEvent: CHANNEL },
+    ],
+    [
+      'org_vault_sync with approvals',
+      () => orgsApi.sync('o', [{ userId: 'u', fingerprint: 'f' }]),
+      { orgId: 'o', approve: [{ userId: 'u', fingerprint: 'f' }] },
+    ],
     ['sync_unlock sends the record it is given', () => syncApi.unlock({ password: 'pw' }), { password: 'pw' }],
   ])('%s', async (_name, send, args) => {
     await send();
@@ -63,10 +92,12 @@ describe('channels', () => {
       (args.onEvent as { onmessage: (m: unknown) => void }).onmessage({ type: 'stage', stage: 'connecting' });
       return { sessionId: 0, created: true };
     });
-    const answer = sshApi.connect('web', (message) => seen.push(`message ${message.type}`)).then((result) => {
-      seen.push(`answer ${result.sessionId}`);
-      return result;
-    });
+    const answer = sshApi
+      .connect('web', (message) => seen.push(`message ${message.type}`))
+      .then((result) => {
+        seen.push(`answer ${result.sessionId}`);
+        return result;
+      });
     expect(await answer).toEqual({ sessionId: 0, created: true });
     expect(seen).toEqual(['message stage', 'answer 0']);
   });
@@ -82,7 +113,10 @@ describe('channels', () => {
   it('stops watch 0: the handler ignores later messages and fs_unwatch goes out unawaited', async () => {
     const seen: unknown[] = [];
     let unwatchAnswered = false;
-    bridge.answer('fs_unwatch', () => new Promise((resolve) => setTimeout(() => resolve((unwatchAnswered = true)), 10)));
+    bridge.answer(
+      'fs_unwatch',
+      () => new Promise((resolve) => setTimeout(() => resolve((unwatchAnswered = true)), 10)),
+    );
     const stop = await fsApi.watch('/tmp', (message) => seen.push(message));
     const channel = bridge.calls[0].args.onEvent as { onmessage: (m: unknown) => void };
     channel.onmessage({ type: 'changed' });

@@ -210,7 +210,9 @@ describe('block form', () => {
 
   it('names the global value that wins over the block’s own', () => {
     render(<Harness initial={'User g\nHost web\n  User w\n'} index={1} />);
-    expect(screen.getByText('Not in effect: Global settings, line 1 sets g earlier, and OpenSSH takes the first value.')).toBeTruthy();
+    expect(
+      screen.getByText('Not in effect: Global settings, line 1 sets g earlier, and OpenSSH takes the first value.'),
+    ).toBeTruthy();
   });
 });
 

@@ -90,7 +90,12 @@ describe('connectHost', () => {
     expect(record('web')).toEqual({ state: 'connected', sessionId: 0 });
     expect(logLines()).toEqual([
       { level: 'info', alias: 'web', message: 'Connecting to 10.0.0.5:2222', detail: undefined },
-      { level: 'warn', alias: 'web', message: 'A new server key is waiting for confirmation', detail: 'ssh-ed25519 SHA256:abc' },
+      {
+        level: 'warn',
+        alias: 'web',
+        message: 'A new server key is waiting for confirmation',
+        detail: 'ssh-ed25519 SHA256:abc',
+      },
       { level: 'info', alias: 'web', message: 'Connected', detail: undefined },
     ]);
 
@@ -114,8 +119,16 @@ describe('connectHost', () => {
       },
       {
         error: { kind: 'authFailed', message: 'no methods left' },
-        record: { state: 'error', text: 'The server accepted none of the keys and passwords.', detail: 'no methods left' },
-        log: { level: 'error', message: 'The server accepted none of the keys and passwords.', detail: 'no methods left' },
+        record: {
+          state: 'error',
+          text: 'The server accepted none of the keys and passwords.',
+          detail: 'no methods left',
+        },
+        log: {
+          level: 'error',
+          message: 'The server accepted none of the keys and passwords.',
+          detail: 'no methods left',
+        },
         notices: 1,
       },
     ];
@@ -252,7 +265,9 @@ describe('prompt dialogs', () => {
       })),
     ).toEqual(sample.fields);
     expect(document.activeElement).toBe(inputs[0]);
-    expect(within(dialog).queryByRole('alert')?.textContent ?? null).toBe(sample.wrong ? 'Wrong password, try again.' : null);
+    expect(within(dialog).queryByRole('alert')?.textContent ?? null).toBe(
+      sample.wrong ? 'Wrong password, try again.' : null,
+    );
     expect(dialog.textContent).toContain('The password is used only for this connection and is never saved.');
     expect(within(dialog).getByRole('button', { name: sample.dismiss })).toBeTruthy();
     // The last field is typed, the others left empty: every text goes, in prompt order.
@@ -297,7 +312,10 @@ describe('prompt dialogs', () => {
     connects[0].reject(error);
     await expect(connect).rejects.toBe(error);
     expect(pageState().hostKeyChanged).toEqual({ ...error, alias: 'web' });
-    expect(record('web')).toMatchObject({ state: 'error', text: 'The server key has changed — the connection is blocked.' });
+    expect(record('web')).toMatchObject({
+      state: 'error',
+      text: 'The server key has changed — the connection is blocked.',
+    });
     render(<PromptDialogs />);
     const dialog = screen.getByRole('dialog', { name: 'The key of server web has changed' });
     expect(dialog.textContent).toContain('delete line 7 from /home/u/.local/share/pellmora/known_hosts');
@@ -307,7 +325,9 @@ describe('prompt dialogs', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Show in file manager' }));
     await settle();
     expect(bridge.calls.find((call) => call.command === 'fs_reveal')?.args).toEqual({ path: error.knownHosts });
-    expect(currentNotices().map((notice) => [notice.tone, notice.text, notice.detail])).toEqual([['error', 'Input/output error.', 'no file manager']]);
+    expect(currentNotices().map((notice) => [notice.tone, notice.text, notice.detail])).toEqual([
+      ['error', 'Input/output error.', 'no file manager'],
+    ]);
     expect(screen.getByRole('dialog')).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Got it' }));
     expect(pageState().hostKeyChanged).toBeNull();

@@ -13,9 +13,24 @@ import { DemoBackend } from '../../dev/preview/backend';
 import { installDemo } from '../../dev/preview/demo';
 import { lookupTable } from '../../src/i18n/lookup';
 import {
-  accountApi, appSettingsApi, diagApi, fsApi, getAppInfo, hostStatsApi, hostsMetaApi,
-  knownHostsApi, openAppUrl, orgsApi, platformViewApi, snippetsApi, sshApi, syncApi,
-  terminalSettingsApi, transferApi, updateApi, wtApi,
+  accountApi,
+  appSettingsApi,
+  diagApi,
+  fsApi,
+  getAppInfo,
+  hostStatsApi,
+  hostsMetaApi,
+  knownHostsApi,
+  openAppUrl,
+  orgsApi,
+  platformViewApi,
+  snippetsApi,
+  sshApi,
+  syncApi,
+  terminalSettingsApi,
+  transferApi,
+  updateApi,
+  wtApi,
 } from '../../src/lib/api';
 import { errorKinds, type CommandMap } from '../../src/lib/commandMap';
 import { FakeBridge, installHost, removeBridges } from './fakeBridge';
@@ -52,12 +67,26 @@ const bounds = { x: 1, y: 2, width: 300, height: 200 };
 const meta = { group: null, tags: [], os: null, color: null, terminalTheme: null, notes: '' };
 const settings = { locale: 'en' as const, notifications: { system: true } };
 const terminal = {
-  theme: 'pel-dark', fontFamily: 'JetBrains Mono', fontSize: 14, lineHeight: 1.2, cursorStyle: 'block' as const,
-  cursorBlink: true, scrollback: 1000, statusBar: true, statusMetrics: null, updatedAt: 0,
+  theme: 'pel-dark',
+  fontFamily: 'JetBrains Mono',
+  fontSize: 14,
+  lineHeight: 1.2,
+  cursorStyle: 'block' as const,
+  cursorBlink: true,
+  scrollback: 1000,
+  statusBar: true,
+  statusMetrics: null,
+  updatedAt: 0,
 };
 const snippet = { id: '', name: 'n', command: 'c', description: '', hosts: [], updatedAt: 0 };
 const keyRequest = { name: 'k', keyType: 'ed25519' as const, comment: '', passphrase: null };
-const transfer = { from: { kind: 'local' as const }, to: { kind: 'sftp' as const, sessionId: 0 }, sources: ['/a'], destDir: '/b', mode: 'copy' as const };
+const transfer = {
+  from: { kind: 'local' as const },
+  to: { kind: 'sftp' as const, sessionId: 0 },
+  sources: ['/a'],
+  destDir: '/b',
+  mode: 'copy' as const,
+};
 const profile = { name: 'p', kind: 'ssh' as const, host: 'web' };
 
 // One call of each command's method, with every optional key the method can send given. Typed
@@ -187,7 +216,10 @@ function fits(arg: ContractArg, value: unknown, bridge: FakeBridge): boolean {
     case 'channel':
       return bridge.isChannel(value);
     case 'list':
-      return Array.isArray(value) && value.every((item) => fits({ ...arg, type: arg.item as ContractArg['type'] }, item, bridge));
+      return (
+        Array.isArray(value) &&
+        value.every((item) => fits({ ...arg, type: arg.item as ContractArg['type'] }, item, bridge))
+      );
     case 'record':
       return (typeof value === 'object' && value !== null && !Array.isArray(value)) || typeof value === 'string';
   }
@@ -211,9 +243,15 @@ describe('the command layer against the contract', () => {
       const sent = bridge.calls[bridge.calls.length - 1];
       expect(sent.command).toBe(name);
       const declared = new Map(command.args.map((arg) => [arg.key, arg]));
-      expect(Object.keys(sent.args).filter((key) => !declared.has(key)), 'undeclared keys').toEqual([]);
+      expect(
+        Object.keys(sent.args).filter((key) => !declared.has(key)),
+        'undeclared keys',
+      ).toEqual([]);
       const required = command.args.filter((arg) => !arg.optional).map((arg) => arg.key);
-      expect(required.filter((key) => !(key in sent.args)), 'missing keys').toEqual([]);
+      expect(
+        required.filter((key) => !(key in sent.args)),
+        'missing keys',
+      ).toEqual([]);
       for (const [key, value] of Object.entries(sent.args)) {
         const arg = declared.get(key)!;
         if (arg.optional && value === null) continue;
@@ -229,7 +267,7 @@ describe('the command layer against the contract', () => {
 });
 
 describe('the demo preview against the contract', () => {
-  it('answers the contract\'s commands, no more and no fewer', () => {
+  it("answers the contract's commands, no more and no fewer", () => {
     const backend = new DemoBackend();
     installDemo(backend);
     const commands = backend.commands().filter((name) => !name.startsWith('host:'));
@@ -238,16 +276,19 @@ describe('the demo preview against the contract', () => {
 });
 
 describe('error kinds against the contract', () => {
-  it('are the page\'s kinds', () => {
+  it("are the page's kinds", () => {
     expect([...errorKinds]).toEqual(contract.errorKinds);
   });
 
-  it.each(['ru', 'en'] as const)('each but "other" (the fallback) has a text in %s, and no other kind has', (language) => {
-    const texts = [...lookupTable(language).keys()]
-      .filter((key) => key.startsWith('errors.kinds.'))
-      .map((key) => key.slice('errors.kinds.'.length));
-    expect(texts.sort()).toEqual(contract.errorKinds.filter((kind) => kind !== 'other').sort());
-  });
+  it.each(['ru', 'en'] as const)(
+    'each but "other" (the fallback) has a text in %s, and no other kind has',
+    (language) => {
+      const texts = [...lookupTable(language).keys()]
+        .filter((key) => key.startsWith('errors.kinds.'))
+        .map((key) => key.slice('errors.kinds.'.length));
+      expect(texts.sort()).toEqual(contract.errorKinds.filter((kind) => kind !== 'other').sort());
+    },
+  );
 });
 
 describe('the contract file', () => {

@@ -11,7 +11,12 @@ describe('demo preview', () => {
   installDemo(backend);
 
   it('answers the host operations the interface uses', () => {
-    expect(backend.commands().filter((name) => name.startsWith('host:')).sort()).toEqual([
+    expect(
+      backend
+        .commands()
+        .filter((name) => name.startsWith('host:'))
+        .sort(),
+    ).toEqual([
       'host:event.listen',
       'host:event.unlisten',
       'host:window.close',
@@ -22,12 +27,13 @@ describe('demo preview', () => {
     ]);
   });
 
-  it('rejects other names and missing keys with the host\'s plain texts', async () => {
+  it("rejects other names and missing keys with the host's plain texts", async () => {
     await expect(backend.invoke('no_such_command')).rejects.toBe('Command no_such_command not found');
     await expect(backend.invoke('host:window.set_size')).rejects.toBe('host:window.set_size not allowed');
     await expect(backend.invoke('fs_list', {})).rejects.toBe('command fs_list missing required key path');
-    await expect(backend.invoke('host:event.listen', { event: 'window.drag-drop', handler: new backend.Channel() }))
-      .rejects.toBe('host:event.listen: unknown event "window.drag-drop"');
+    await expect(
+      backend.invoke('host:event.listen', { event: 'window.drag-drop', handler: new backend.Channel() }),
+    ).rejects.toBe('host:event.listen: unknown event "window.drag-drop"');
   });
 
   it('delivers channel messages in order, none after the end', async () => {

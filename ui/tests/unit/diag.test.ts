@@ -56,14 +56,40 @@ const channelOf = (command: string, index = 0) =>
   bridge.calls.filter((call) => call.command === command)[index].args.onEvent as { onmessage: (m: RunEvent) => void };
 
 const summary = (change: Partial<DiagSummary> = {}): DiagSummary => ({
-  sent: 0, received: 0, lossPct: 0, minMs: null, avgMs: null, maxMs: null, jitterMs: null, ...change,
+  sent: 0,
+  received: 0,
+  lossPct: 0,
+  minMs: null,
+  avgMs: null,
+  maxMs: null,
+  jitterMs: null,
+  ...change,
 });
 
 const record = (change: Partial<DiagRunView>): DiagRunView => ({
-  key: 'k', runId: 1, kind: 'ping', target: 'box', port: null, count: 4, intervalMs: 1000, maxHops: 30,
-  notify: { onUp: false, onDown: false, stopOnUp: false }, startedAt: 0, finishedAt: null, status: 'running',
-  state: 'unknown', stateAt: null, stateInitial: false, address: null, totals: EMPTY_TOTALS, rows: [], dropped: 0,
-  points: [], error: null, detached: false, ...change,
+  key: 'k',
+  runId: 1,
+  kind: 'ping',
+  target: 'box',
+  port: null,
+  count: 4,
+  intervalMs: 1000,
+  maxHops: 30,
+  notify: { onUp: false, onDown: false, stopOnUp: false },
+  startedAt: 0,
+  finishedAt: null,
+  status: 'running',
+  state: 'unknown',
+  stateAt: null,
+  stateInitial: false,
+  address: null,
+  totals: EMPTY_TOTALS,
+  rows: [],
+  dropped: 0,
+  points: [],
+  error: null,
+  detached: false,
+  ...change,
 });
 
 const withHosts = (...hosts: ReturnType<typeof host>[]) =>
@@ -71,9 +97,21 @@ const withHosts = (...hosts: ReturnType<typeof host>[]) =>
 
 describe('form and target rules', () => {
   it.each([
-    ['a stored dns form with out-of-range numbers', { tab: 'dns', pingCount: 0, intervalMs: 300 }, { tab: 'dns', pingCount: 1, intervalMs: 1000 }],
-    ['fractional and huge counts', { pingCount: 12.6, tcpCount: 1e9, maxHops: 65 }, { pingCount: 13, tcpCount: 10000, maxHops: 64 }],
-    ['wrong kinds keep the defaults', { tab: 'files', pingCount: '5', stopOnUp: 'no', tcpContinuous: true }, { tab: 'ping', pingCount: 10, stopOnUp: true, tcpContinuous: true }],
+    [
+      'a stored dns form with out-of-range numbers',
+      { tab: 'dns', pingCount: 0, intervalMs: 300 },
+      { tab: 'dns', pingCount: 1, intervalMs: 1000 },
+    ],
+    [
+      'fractional and huge counts',
+      { pingCount: 12.6, tcpCount: 1e9, maxHops: 65 },
+      { pingCount: 13, tcpCount: 10000, maxHops: 64 },
+    ],
+    [
+      'wrong kinds keep the defaults',
+      { tab: 'files', pingCount: '5', stopOnUp: 'no', tcpContinuous: true },
+      { tab: 'ping', pingCount: 10, stopOnUp: true, tcpContinuous: true },
+    ],
     ['not an object', [1, 2], { tab: 'ping', pingCount: 10 }],
   ])('%s', (_name, stored, expected) => {
     expect(readStoredForm(stored)).toMatchObject(expected);
@@ -83,21 +121,42 @@ describe('form and target rules', () => {
     setDiagForm({ target: 'box', tab: 'tcp', tcpPort: '2222', notifyUp: true, maxHops: 12 });
     const text = window.localStorage.getItem(FORM_KEY) ?? '';
     expect(Object.keys(JSON.parse(text))).toEqual([
-      'tab', 'pingCount', 'pingContinuous', 'intervalMs', 'tcpCount', 'tcpContinuous', 'maxHops', 'stopOnUp',
+      'tab',
+      'pingCount',
+      'pingContinuous',
+      'intervalMs',
+      'tcpCount',
+      'tcpContinuous',
+      'maxHops',
+      'stopOnUp',
     ]);
     resetDiagStore();
     expect(diagStore.get().form).toMatchObject({ tab: 'tcp', maxHops: 12, target: '', tcpPort: '', notifyUp: false });
   });
 
   it.each([
-    ['', 'empty'], ['   ', 'empty'], ['a'.repeat(254), 'tooLong'], ['-oProxy', 'leadingDash'],
-    ['box;rm', 'badChars'], ['hõst', 'badChars'], ['[::1]', null], [' 10.0.0.1 ', null], ['a'.repeat(253), null],
+    ['', 'empty'],
+    ['   ', 'empty'],
+    ['a'.repeat(254), 'tooLong'],
+    ['-oProxy', 'leadingDash'],
+    ['box;rm', 'badChars'],
+    ['hõst', 'badChars'],
+    ['[::1]', null],
+    [' 10.0.0.1 ', null],
+    ['a'.repeat(253), null],
   ])('target %j → %s', (text, problem) => {
     expect(checkTarget(text)).toBe(problem);
   });
 
   it.each([
-    [' 42 ', 42], ['0', 1], ['70000', 65535], ['12abc', 22], ['', 22], [3.5, 4], [Number.NaN, 22], [null, 22],
+    [' 42 ', 42],
+    ['0', 1],
+    ['70000', 65535],
+    ['12abc', 22],
+    ['', 22],
+    [3.5, 4],
+    [Number.NaN, 22],
+    [null, 22],
   ])('port %j clamps to %d', (value, expected) => {
     expect(clampNumber(value, 1, 65535, 22)).toBe(expected);
   });
@@ -107,7 +166,11 @@ describe('run records', () => {
   it('keeps the newest 500 rows and 300 points of 600 probes, counting what it dropped', () => {
     let run = record({});
     for (let seq = 1; seq <= 600; seq += 1) {
-      run = applyEvent(run, { type: 'probe', seq, rttMs: seq % 7 === 0 ? null : seq / 10, ttl: 64, address: '10.0.0.1' }, seq);
+      run = applyEvent(
+        run,
+        { type: 'probe', seq, rttMs: seq % 7 === 0 ? null : seq / 10, ttl: 64, address: '10.0.0.1' },
+        seq,
+      );
     }
     expect(run.rows).toHaveLength(500);
     expect(run.dropped).toBe(100);
@@ -123,7 +186,9 @@ describe('run records', () => {
     for (const hop of [3, 1, 2]) run = applyEvent(run, { type: 'hop', hop, address: null, rttMs: null }, 0);
     run = applyEvent(run, { type: 'hop', hop: 2, address: '10.0.0.2', rttMs: [1.5] }, 0);
     expect(run.rows.map((row) => (row.type === 'hop' ? [row.hop, row.address] : null))).toEqual([
-      [1, null], [2, '10.0.0.2'], [3, null],
+      [1, null],
+      [2, '10.0.0.2'],
+      [3, null],
     ]);
     expect(run.address).toBe('10.0.0.2');
   });
@@ -131,8 +196,21 @@ describe('run records', () => {
   it('rebuilds the totals from a summary, keeping the last latency only with answers', () => {
     let run = record({});
     run = applyEvent(run, { type: 'probe', seq: 1, rttMs: 5, ttl: null, address: '' }, 0);
-    run = applyEvent(run, { type: 'summary', summary: summary({ sent: 10, received: 4, avgMs: 2.5, minMs: 1, maxMs: 5, jitterMs: 2 }) }, 0);
-    expect(run.totals).toEqual({ sent: 10, received: 4, sum: 10, min: 1, max: 5, last: 5, jitterSum: 6, jitterCount: 3 });
+    run = applyEvent(
+      run,
+      { type: 'summary', summary: summary({ sent: 10, received: 4, avgMs: 2.5, minMs: 1, maxMs: 5, jitterMs: 2 }) },
+      0,
+    );
+    expect(run.totals).toEqual({
+      sent: 10,
+      received: 4,
+      sum: 10,
+      min: 1,
+      max: 5,
+      last: 5,
+      jitterSum: 6,
+      jitterCount: 3,
+    });
     expect(runSummary(run.totals)).toEqual({ sent: 10, received: 4, lossPct: 60, min: 1, avg: 2.5, max: 5, jitter: 2 });
     run = applyEvent(run, { type: 'done', summary: summary({ sent: 3 }) }, 9);
     expect(run.totals).toEqual({ ...EMPTY_TOTALS, sent: 3 });
@@ -154,7 +232,10 @@ describe('starting and stopping', () => {
     setDiagForm({ target: ' box ', pingCount: 5, notifyUp: true });
     const key = startRun('ping')!;
     expect(bridge.calls.at(-1)?.args).toMatchObject({
-      target: 'box', count: 0, intervalMs: 1000, notify: { onUp: true, onDown: false, stopOnUp: true },
+      target: 'box',
+      count: 0,
+      intervalMs: 1000,
+      notify: { onUp: true, onDown: false, stopOnUp: true },
     });
     await flush();
     expect(findRun(key)?.runId).toBe(7);
@@ -181,7 +262,9 @@ describe('starting and stopping', () => {
     expect(bridge.calls.some((call) => call.command === 'diag_cancel')).toBe(false);
     answer(11);
     await flush();
-    expect(bridge.calls.filter((call) => call.command === 'diag_cancel').map((call) => call.args)).toEqual([{ runId: 11 }]);
+    expect(bridge.calls.filter((call) => call.command === 'diag_cancel').map((call) => call.args)).toEqual([
+      { runId: 11 },
+    ]);
 
     // A run that ended before its id came and was replaced on its tab has no record left.
     let answerTrace!: (id: number) => void;
@@ -193,7 +276,9 @@ describe('starting and stopping', () => {
     expect(findRun(orphan)).toBeUndefined();
     answerTrace(12);
     await flush();
-    expect(bridge.calls.filter((call) => call.command === 'diag_cancel').map((call) => call.args.runId)).toEqual([11, 12]);
+    expect(bridge.calls.filter((call) => call.command === 'diag_cancel').map((call) => call.args.runId)).toEqual([
+      11, 12,
+    ]);
   });
 
   it('logs an initial down only with notifications and never shows a notice for it', async () => {
@@ -235,7 +320,8 @@ describe('starting and stopping', () => {
     waitForHost('e');
     expect(bridge.calls).toHaveLength(sent);
     expect(currentNotices().at(-1)).toMatchObject({
-      tone: 'warn', text: '4 checks are already running — stop one to start another.',
+      tone: 'warn',
+      text: '4 checks are already running — stop one to start another.',
     });
     expect(activeWaitFor('e')).toBeUndefined();
   });
@@ -266,8 +352,16 @@ describe('starting and stopping', () => {
 
 describe('adoption after a reload', () => {
   const entry = (change: Partial<DiagRun>): DiagRun => ({
-    runId: 4, kind: 'ping', target: 'box', port: null, startedAt: 100, state: 'up',
-    notify: { onUp: false, onDown: true, stopOnUp: false }, sent: 3, received: 3, ...change,
+    runId: 4,
+    kind: 'ping',
+    target: 'box',
+    port: null,
+    startedAt: 100,
+    state: 'up',
+    notify: { onUp: false, onDown: true, stopOnUp: false },
+    sent: 3,
+    received: 3,
+    ...change,
   });
 
   it.each([
@@ -286,7 +380,8 @@ describe('adoption after a reload', () => {
     await adoptRuns();
     expect(bridge.calls.filter((call) => call.command === 'diag_runs')).toHaveLength(1);
     expect(diagStore.get().runs.map((run) => [run.runId, run.status, run.detached])).toEqual([
-      [4, 'running', true], [5, 'running', true],
+      [4, 'running', true],
+      [5, 'running', true],
     ]);
     listed = [entry({ sent: 6, received: 5, state: 'down' })];
     await vi.advanceTimersByTimeAsync(3000);
@@ -320,7 +415,16 @@ describe('report', () => {
       { type: 'probe', seq: 4, at, rttMs: null, ttl: null, address: null },
       { type: 'probe', seq: 5, at, rttMs: 123.4, ttl: null, address: '10.0.0.5' },
     ],
-    totals: { sent: 3, received: 2, sum: 123.856, min: 0.456, max: 123.4, last: 123.4, jitterSum: 122.944, jitterCount: 1 },
+    totals: {
+      sent: 3,
+      received: 2,
+      sum: 123.856,
+      min: 0.456,
+      max: 123.4,
+      last: 123.4,
+      jitterSum: 122.944,
+      jitterCount: 1,
+    },
   });
 
   it('writes a ping report in English and Russian', () => {
@@ -343,7 +447,9 @@ describe('report', () => {
     expect(lines[2]).toBe('Ранних строк не сохранено: 2 (хранятся последние 500)');
     expect(lines[5]).toBe(`#4  ${formatTimeSeconds(at, 'ru')}  нет ответа`);
     expect(lines.slice(-4)).toEqual([
-      '', 'Ошибка: boom', '',
+      '',
+      'Ошибка: boom',
+      '',
       'Отправлено 3, получено 2, потери 33,3 %; мин / сред / макс 0,46 / 61,9 / 123 мс; джиттер 123 мс',
     ]);
   });
@@ -351,26 +457,38 @@ describe('report', () => {
   it('names a tcp endpoint with its results and a route with its hops', () => {
     const time = formatTimeSeconds(at, 'en');
     const tcp = record({
-      kind: 'tcp', target: '::1', port: 2222, rows: [
+      kind: 'tcp',
+      target: '::1',
+      port: 2222,
+      rows: [
         { type: 'tcp', seq: 1, at, ok: true, rttMs: 0.2, error: null },
         { type: 'tcp', seq: 2, at, ok: false, rttMs: null, error: 'refused' },
         { type: 'tcp', seq: 3, at, ok: false, rttMs: null, error: 'No route to host (os error 113)' },
       ],
     });
-    expect(runReport(tcp).split('\n').filter((line) => line.startsWith('Pellmora') || line.startsWith('#'))).toEqual([
+    expect(
+      runReport(tcp)
+        .split('\n')
+        .filter((line) => line.startsWith('Pellmora') || line.startsWith('#')),
+    ).toEqual([
       'Pellmora · TCP [::1]:2222',
       `#1  ${time}  open  0.20 ms`,
       `#2  ${time}  connection refused  —`,
       `#3  ${time}  No route to host (os error 113)  —`,
     ]);
     const route = record({
-      kind: 'traceroute', target: 'box', rows: [
+      kind: 'traceroute',
+      target: 'box',
+      rows: [
         { type: 'hop', hop: 1, address: '10.0.0.1', rttMs: [0.5, 12.25] },
         { type: 'hop', hop: 2, address: null, rttMs: [] },
       ],
     });
     expect(runReport(route).split('\n').slice(3)).toEqual([
-      '1  10.0.0.1  0.50 ms  12.3 ms', '2  *  *', '', 'Hops: 2, answered: 1',
+      '1  10.0.0.1  0.50 ms  12.3 ms',
+      '2  *  *',
+      '',
+      'Hops: 2, answered: 1',
     ]);
   });
 });

@@ -20,10 +20,20 @@ let bridge: FakeBridge;
 
 beforeEach(() => {
   // The switches measure themselves.
-  vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
   act(() => setLanguage('en'));
   window.localStorage.clear();
-  bridge = installHost().answer('diag_runs', () => []).answer('diag_ping', () => 1).answer('diag_tcp', () => 2);
+  bridge = installHost()
+    .answer('diag_runs', () => [])
+    .answer('diag_ping', () => 1)
+    .answer('diag_tcp', () => 2);
   resetPageState();
   resetDiagStore();
 });
@@ -99,7 +109,13 @@ describe('page', () => {
   it('moves between tabs with the arrow keys, Home and End, wrapping around', () => {
     render(<DiagnosticsPage />);
     const tabs = screen.getByRole('tablist', { name: 'Check type' });
-    const steps: [string, string][] = [['ArrowLeft', 'DNS'], ['ArrowRight', 'Ping'], ['End', 'DNS'], ['Home', 'Ping'], ['ArrowRight', 'Traceroute']];
+    const steps: [string, string][] = [
+      ['ArrowLeft', 'DNS'],
+      ['ArrowRight', 'Ping'],
+      ['End', 'DNS'],
+      ['Home', 'Ping'],
+      ['ArrowRight', 'Traceroute'],
+    ];
     for (const [key, name] of steps) {
       fireEvent.keyDown(tabs, { key });
       const selected = within(tabs).getByRole('tab', { selected: true });
@@ -131,7 +147,9 @@ describe('page', () => {
   });
 
   it('picks a host with the arrow keys and Enter, and submits with Enter when nothing is highlighted', () => {
-    resetPageState({ hosts: { configPath: '', hosts: [host('alpha'), host('beta', { proxyJump: 'gw' })], warnings: [] } as never });
+    resetPageState({
+      hosts: { configPath: '', hosts: [host('alpha'), host('beta', { proxyJump: 'gw' })], warnings: [] } as never,
+    });
     render(<DiagnosticsPage />);
     const field = screen.getByLabelText('Target');
     fireEvent.focus(field);
@@ -143,7 +161,9 @@ describe('page', () => {
     expect(diagStore.get().form.target).toBe('alpha');
     expect(screen.queryByRole('listbox')).toBeNull();
     fireEvent.keyDown(field, { key: 'Enter' });
-    expect(bridge.calls.filter((call) => call.command === 'diag_ping').map((call) => call.args.target)).toEqual(['alpha']);
+    expect(bridge.calls.filter((call) => call.command === 'diag_ping').map((call) => call.args.target)).toEqual([
+      'alpha',
+    ]);
   });
 
   it('stops a watch from the list and shows the state', async () => {
@@ -175,7 +195,10 @@ describe('hosts page entries', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Wait until available' }));
     await act(async () => {});
     expect(bridge.calls.find((call) => call.command === 'diag_ping')?.args).toMatchObject({
-      target: 'box', count: 0, intervalMs: 1000, notify: { onUp: true, onDown: false, stopOnUp: true },
+      target: 'box',
+      count: 0,
+      intervalMs: 1000,
+      notify: { onUp: true, onDown: false, stopOnUp: true },
     });
     unmount();
     render(

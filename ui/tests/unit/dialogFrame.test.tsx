@@ -14,7 +14,14 @@ function frame(alert: boolean, busy: boolean, onClose: () => void) {
   return (
     <>
       <button type="button">outside</button>
-      <DialogFrame alert={alert} busy={busy} onClose={onClose} className="extra" data-dialog="probe" aria-describedby={undefined}>
+      <DialogFrame
+        alert={alert}
+        busy={busy}
+        onClose={onClose}
+        className="extra"
+        data-dialog="probe"
+        aria-describedby={undefined}
+      >
         <Parts.Title className="dialog-title">Probe</Parts.Title>
         <input aria-label="inside" />
       </DialogFrame>
@@ -40,32 +47,38 @@ describe('DialogFrame', () => {
     ['dialog', true, false, false],
     ['alert', false, true, false],
     ['alert', true, false, false],
-  ] as const)('a %s with busy=%s: Escape closes %s, an outside press closes %s', async (kind, busy, escapeCloses, outsideCloses) => {
-    const escape = vi.fn();
-    render(frame(kind === 'alert', busy, escape));
-    fireEvent.keyDown(screen.getByLabelText('inside'), { key: 'Escape' });
-    expect(escape).toHaveBeenCalledTimes(escapeCloses ? 1 : 0);
-    cleanup();
+  ] as const)(
+    'a %s with busy=%s: Escape closes %s, an outside press closes %s',
+    async (kind, busy, escapeCloses, outsideCloses) => {
+      const escape = vi.fn();
+      render(frame(kind === 'alert', busy, escape));
+      fireEvent.keyDown(screen.getByLabelText('inside'), { key: 'Escape' });
+      expect(escape).toHaveBeenCalledTimes(escapeCloses ? 1 : 0);
+      cleanup();
 
-    const outside = vi.fn();
-    render(frame(kind === 'alert', busy, outside));
-    await pressOutside();
-    expect(outside).toHaveBeenCalledTimes(outsideCloses ? 1 : 0);
-  });
+      const outside = vi.fn();
+      render(frame(kind === 'alert', busy, outside));
+      await pressOutside();
+      expect(outside).toHaveBeenCalledTimes(outsideCloses ? 1 : 0);
+    },
+  );
 
   it.each([
     ['dialog', false],
     ['alertdialog', true],
-  ] as const)('puts the role %s, classes, data attributes and aria props on the box and counts it as open', (role, alert) => {
-    const before = openOverlays.get();
-    render(frame(alert, false, () => {}));
-    const box = screen.getByRole(role, { name: 'Probe' });
-    expect(box.className).toBe('dialog extra');
-    expect(box.getAttribute('data-dialog')).toBe('probe');
-    expect(box.hasAttribute('aria-describedby')).toBe(false);
-    expect(document.querySelector('.dialog-backdrop')).toBeTruthy();
-    expect(openOverlays.get()).toBe(before + 1);
-  });
+  ] as const)(
+    'puts the role %s, classes, data attributes and aria props on the box and counts it as open',
+    (role, alert) => {
+      const before = openOverlays.get();
+      render(frame(alert, false, () => {}));
+      const box = screen.getByRole(role, { name: 'Probe' });
+      expect(box.className).toBe('dialog extra');
+      expect(box.getAttribute('data-dialog')).toBe('probe');
+      expect(box.hasAttribute('aria-describedby')).toBe(false);
+      expect(document.querySelector('.dialog-backdrop')).toBeTruthy();
+      expect(openOverlays.get()).toBe(before + 1);
+    },
+  );
 
   it('stays out of the page while closed', () => {
     render(

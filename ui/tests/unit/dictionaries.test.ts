@@ -9,10 +9,35 @@ import { lookupTable } from '../../src/i18n/lookup';
 import { quotedTexts } from './quotedTexts';
 
 const sections: Record<string, number> = {
-  common: 26, app: 3, locale: 4, theme: 14, shell: 36, settings: 102, account: 28, about: 18, update: 60,
-  platformView: 16, sync: 204, orgs: 65, colors: 11, connections: 17, hosts: 136, config: 101, platform: 3,
-  keys: 58, knownHosts: 23, logs: 24, snippets: 39, files: 90, transfer: 19, workspace: 17, diag: 169,
-  errors: 47, terminal: 72, ssh: 19, wt: 85,
+  common: 26,
+  app: 3,
+  locale: 4,
+  theme: 14,
+  shell: 36,
+  settings: 102,
+  account: 28,
+  about: 18,
+  update: 60,
+  platformView: 16,
+  sync: 204,
+  orgs: 65,
+  colors: 11,
+  connections: 17,
+  hosts: 136,
+  config: 101,
+  platform: 3,
+  keys: 58,
+  knownHosts: 23,
+  logs: 24,
+  snippets: 39,
+  files: 90,
+  transfer: 19,
+  workspace: 17,
+  diag: 169,
+  errors: 47,
+  terminal: 72,
+  ssh: 19,
+  wt: 85,
 };
 
 // The names of simple placeholders and plural choices ("{name}", "{name, plural, …}").
@@ -57,7 +82,19 @@ describe('the dictionaries', () => {
   });
 
   it('have no key that is both a text and a record', () => {
-    const records = new Set(keys.flatMap((key) => key.split('.').slice(1).map((_, i) => key.split('.').slice(0, i + 1).join('.'))));
+    const records = new Set(
+      keys.flatMap((key) =>
+        key
+          .split('.')
+          .slice(1)
+          .map((_, i) =>
+            key
+              .split('.')
+              .slice(0, i + 1)
+              .join('.'),
+          ),
+      ),
+    );
     expect(keys.filter((key) => records.has(key))).toEqual([]);
   });
 
@@ -70,13 +107,18 @@ describe('the dictionaries', () => {
     const plural = keys.filter((key) => /,\s*plural\s*,/.test(ru.get(key)! + en.get(key)!));
     expect(plural).toHaveLength(15);
     for (const key of plural) {
-      for (const [language, table] of [['ru', ru], ['en', en]] as const) {
+      for (const [language, table] of [
+        ['ru', ru],
+        ['en', en],
+      ] as const) {
         const text = table.get(key)!;
         // A choice that fails to parse is left as written, braces included.
-        for (const count of [1, 2, 5, 1.5]) expect(formatMessage(language, text, { count }), `${language} ${key}`).not.toMatch(/[{}]/);
+        for (const count of [1, 2, 5, 1.5])
+          expect(formatMessage(language, text, { count }), `${language} ${key}`).not.toMatch(/[{}]/);
         for (const selectors of pluralSelectors(text)) {
           expect(selectors, `${language} ${key}`).toContain('other');
-          if (language === 'ru') expect(selectors, key).toEqual(expect.arrayContaining(['one', 'few', 'many', 'other']));
+          if (language === 'ru')
+            expect(selectors, key).toEqual(expect.arrayContaining(['one', 'few', 'many', 'other']));
         }
       }
     }

@@ -19,19 +19,40 @@ afterEach(() => {
 
 describe('describeError', () => {
   it.each([
-    ['en', { kind: 'notFound', message: 'no such file: /x' },
-      { text: 'File or folder not found — it may have been deleted or moved.', detail: 'no such file: /x' }],
-    ['ru', { kind: 'notFound', message: 'no such file: /x' },
-      { text: 'Файл или папка не найдены — возможно, их уже удалили или переместили.', detail: 'no such file: /x' }],
-    ['en', { kind: 'busy', message: 'still reading' },
-      { text: 'The previous request is still running — try again in a moment.', detail: 'still reading' }],
-    ['en', { kind: 'other', message: 'background task failed: x' }, { text: 'The operation failed.', detail: 'background task failed: x' }],
+    [
+      'en',
+      { kind: 'notFound', message: 'no such file: /x' },
+      { text: 'File or folder not found — it may have been deleted or moved.', detail: 'no such file: /x' },
+    ],
+    [
+      'ru',
+      { kind: 'notFound', message: 'no such file: /x' },
+      { text: 'Файл или папка не найдены — возможно, их уже удалили или переместили.', detail: 'no such file: /x' },
+    ],
+    [
+      'en',
+      { kind: 'busy', message: 'still reading' },
+      { text: 'The previous request is still running — try again in a moment.', detail: 'still reading' },
+    ],
+    [
+      'en',
+      { kind: 'other', message: 'background task failed: x' },
+      { text: 'The operation failed.', detail: 'background task failed: x' },
+    ],
     ['en', { kind: 'fromTheFuture', message: 'm' }, { text: 'The operation failed.', detail: 'm' }],
     // Names every object has are not kinds.
     ['en', { kind: 'constructor', message: 'm' }, { text: 'The operation failed.', detail: 'm' }],
     ['en', { kind: 'toString', message: 'm' }, { text: 'The operation failed.', detail: 'm' }],
-    ['en', 'command fs_list missing required key path', { text: 'The operation failed.', detail: 'command fs_list missing required key path' }],
-    ['ru', 'command fs_list missing required key path', { text: 'Операция не удалась.', detail: 'command fs_list missing required key path' }],
+    [
+      'en',
+      'command fs_list missing required key path',
+      { text: 'The operation failed.', detail: 'command fs_list missing required key path' },
+    ],
+    [
+      'ru',
+      'command fs_list missing required key path',
+      { text: 'Операция не удалась.', detail: 'command fs_list missing required key path' },
+    ],
     ['en', new TypeError('x is not a function'), { text: 'The operation failed.', detail: 'x is not a function' }],
     ['en', { kind: 'notFound' }, { text: 'The operation failed.', detail: '[object Object]' }],
     ['en', null, { text: 'The operation failed.', detail: 'null' }],
@@ -50,14 +71,26 @@ describe('describeError', () => {
 
 describe('describeSshError', () => {
   it.each([
-    [{ kind: 'authFailed', message: 'all methods failed' },
-      { text: 'The server accepted none of the keys and passwords.', detail: 'all methods failed' }],
-    [{ kind: 'notConnected', message: 'SSH session 0 is not connected' },
-      { text: 'The SSH session is closed. Connect again.', detail: 'SSH session 0 is not connected' }],
-    [{ kind: 'notSupported', message: 'ProxyJump is not supported yet' },
-      { text: 'This connection setting is not supported yet.', detail: 'ProxyJump is not supported yet' }],
-    [{ kind: 'ssh', message: 'kex failed' }, { text: 'SSH protocol error.', detail: 'kex failed' }],
-    [{ kind: 'notFound', message: '/x' }, { text: 'File or folder not found — it may have been deleted or moved.', detail: '/x' }],
+    [
+      { kind: 'authFailed', message: 'all methods failed' },
+      { text: 'The server accepted none of the keys and passwords.', detail: 'all methods failed' },
+    ],
+    [
+      { kind: 'notConnected', message: 'SSH session 0 is not connected' },
+      { text: 'The SSH session is closed. Connect again.', detail: 'SSH session 0 is not connected' },
+    ],
+    [
+      { kind: 'notSupported', message: 'ProxyJump is not supported yet' },
+      { text: 'This connection setting is not supported yet.', detail: 'ProxyJump is not supported yet' },
+    ],
+    [
+      { kind: 'ssh', message: 'kex failed' },
+      { text: 'SSH protocol error.', detail: 'kex failed' },
+    ],
+    [
+      { kind: 'notFound', message: '/x' },
+      { text: 'File or folder not found — it may have been deleted or moved.', detail: '/x' },
+    ],
     ['plain text', { text: 'The operation failed.', detail: 'plain text' }],
   ])('%j', (rejection, described) => {
     inLanguage('en');

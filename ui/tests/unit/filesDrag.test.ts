@@ -22,7 +22,13 @@ function layout(): void {
 }
 
 // jsdom lays nothing out: each point names the element under it.
-const points: Record<string, string> = { '10,10': 'in-dir', '10,20': 'left-file', '10,30': 'left-empty', '20,10': 'right-file', '99,99': 'outside' };
+const points: Record<string, string> = {
+  '10,10': 'in-dir',
+  '10,20': 'left-file',
+  '10,30': 'left-empty',
+  '20,10': 'right-file',
+  '99,99': 'outside',
+};
 
 beforeEach(async () => {
   setLanguage('en');
@@ -38,7 +44,10 @@ beforeEach(async () => {
     .answer('sftp_home', () => '/r')
     .answer('sftp_list', (args) => ({ path: args.path, parent: '/', entries: [] }))
     .answer('transfer_start', () => new Promise(() => {}));
-  panes = [new PaneController(0, { kind: 'local' }), new PaneController(1, { kind: 'sftp', alias: 'box', sessionId: 0 })];
+  panes = [
+    new PaneController(0, { kind: 'local' }),
+    new PaneController(1, { kind: 'sftp', alias: 'box', sessionId: 0 }),
+  ];
   await Promise.all(panes.map((pane) => pane.start()));
 });
 
@@ -64,7 +73,13 @@ describe('row drops', () => {
     ['own pane, no folder', { pane: 0, folder: null }, false, null, "Can't drop here"],
     ['own pane, a folder', { pane: 0, folder: '/l/dir' }, false, { destDir: '/l/dir', mode: 'move' }, 'Move to “dir”'],
     ['other pane', { pane: 1, folder: null }, false, { destDir: '/r', mode: 'copy' }, 'Copy to “box”'],
-    ['other pane with Shift', { pane: 1, folder: '/r/sub' }, true, { destDir: '/r/sub', mode: 'move' }, 'Move to “sub”'],
+    [
+      'other pane with Shift',
+      { pane: 1, folder: '/r/sub' },
+      true,
+      { destDir: '/r/sub', mode: 'move' },
+      'Move to “sub”',
+    ],
   ])('from the left onto %s', (_, target, shift, plan, hint) => {
     expect(rowDropPlan(0, target, shift)).toEqual(plan);
     expect(dragHint(0, target, shift)).toBe(hint);

@@ -116,7 +116,15 @@ describe('selection over a long list', () => {
     ['up without a cursor lands on the last', NO_SELECTION, -1, false, ['/d/f4999'], '/d/f4999', '/d/f4999'],
     ['down clamps at the end', single('/d/f4999'), 1, false, ['/d/f4999'], '/d/f4999', '/d/f4999'],
     ['Shift+down extends from the anchor', single('/d/f5'), 1, true, ['/d/f5', '/d/f6'], '/d/f5', '/d/f6'],
-    ['Shift+End reaches the last row', single('/d/f4998'), 'end', true, ['/d/f4998', '/d/f4999'], '/d/f4998', '/d/f4999'],
+    [
+      'Shift+End reaches the last row',
+      single('/d/f4998'),
+      'end',
+      true,
+      ['/d/f4998', '/d/f4999'],
+      '/d/f4998',
+      '/d/f4999',
+    ],
     ['Home without Shift is single', single('/d/f7'), 'start', false, ['/d/f0'], '/d/f0', '/d/f0'],
   ])('cursor: %s', (_, start, move, extend, selected, anchor, cursor) => {
     const moved = moveCursor(start, visible, move, extend);
@@ -269,10 +277,32 @@ describe('volumes', () => {
 describe('path splitting', () => {
   it.each<[string, [string, string][]]>([
     ['/', [['/', '/']]],
-    ['/home/me/ dir ', [['/', '/'], ['home', '/home'], ['me', '/home/me'], [' dir ', '/home/me/ dir ']]],
+    [
+      '/home/me/ dir ',
+      [
+        ['/', '/'],
+        ['home', '/home'],
+        ['me', '/home/me'],
+        [' dir ', '/home/me/ dir '],
+      ],
+    ],
     ['C:\\', [['C:', 'C:\\']]],
-    ['C:\\Users/me', [['C:', 'C:\\'], ['Users', 'C:\\Users'], ['me', 'C:\\Users\\me']]],
-    ['\\\\server\\share\\x', [['\\\\server', '\\\\server\\'], ['share', '\\\\server\\share'], ['x', '\\\\server\\share\\x']]],
+    [
+      'C:\\Users/me',
+      [
+        ['C:', 'C:\\'],
+        ['Users', 'C:\\Users'],
+        ['me', 'C:\\Users\\me'],
+      ],
+    ],
+    [
+      '\\\\server\\share\\x',
+      [
+        ['\\\\server', '\\\\server\\'],
+        ['share', '\\\\server\\share'],
+        ['x', '\\\\server\\share\\x'],
+      ],
+    ],
   ])('%j', (path, crumbs) => {
     expect(splitPath(path).map((crumb) => [crumb.label, crumb.path])).toEqual(crumbs);
   });

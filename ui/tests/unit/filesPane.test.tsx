@@ -64,7 +64,13 @@ beforeEach(() => {
     .answer('fs_volumes', () => [])
     .answer('fs_home', () => '/home/me')
     .answer('fs_list', (args) => listingOf(String(args.path)))
-    .answer('fs_watch', (args) => new Promise((resolve) => watches.push({ path: String(args.path), channel: args.onEvent as FakeChannel, resolve })))
+    .answer(
+      'fs_watch',
+      (args) =>
+        new Promise((resolve) =>
+          watches.push({ path: String(args.path), channel: args.onEvent as FakeChannel, resolve }),
+        ),
+    )
     .answer('sftp_home', () => '/home/me')
     .answer('sftp_list', (args) => listingOf(String(args.path)));
 });
@@ -88,7 +94,10 @@ describe('listing', () => {
   it('ignores an older answer and an older failure once a newer request was made', async () => {
     const pane = await started();
     const pending: Record<string, { resolve: (value: unknown) => void; reject: (error: unknown) => void }> = {};
-    bridge.answer('fs_list', (args) => new Promise((resolve, reject) => (pending[String(args.path)] = { resolve, reject })));
+    bridge.answer(
+      'fs_list',
+      (args) => new Promise((resolve, reject) => (pending[String(args.path)] = { resolve, reject })),
+    );
     const slow = pane.navigate('/home');
     const failing = pane.navigate('/nowhere');
     const fast = pane.navigate('/home/me/docs');
@@ -116,7 +125,9 @@ describe('listing', () => {
 
   it('starts on the first volume when the home folder is unknown', async () => {
     bridge.answer('fs_home', () => Promise.reject({ kind: 'other', message: 'no home' }));
-    bridge.answer('fs_volumes', () => [{ name: '/', mountPoint: '/', fs: 'ext4', totalBytes: 1, availableBytes: 1, removable: false }]);
+    bridge.answer('fs_volumes', () => [
+      { name: '/', mountPoint: '/', fs: 'ext4', totalBytes: 1, availableBytes: 1, removable: false },
+    ]);
     const pane = await started();
     expect([pane.path, pane.state.home, pane.state.error]).toEqual(['/', null, null]);
   });
@@ -255,7 +266,10 @@ describe('operations', () => {
 });
 
 describe('keys', () => {
-  const key = (keyName: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey', boolean>> = {}) => ({
+  const key = (
+    keyName: string,
+    mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey', boolean>> = {},
+  ) => ({
     key: keyName,
     ctrlKey: false,
     metaKey: false,
@@ -315,7 +329,9 @@ describe('the list on screen', () => {
     await vi.waitFor(() => expect(screen.getAllByRole('row').length).toBeGreaterThan(2));
     expect(screen.getAllByRole('row').length).toBeLessThan(100);
     fireEvent.keyDown(grid, { key: 'End' });
-    await vi.waitFor(() => expect(document.querySelector('[data-cursor]')?.getAttribute('data-path')).toBe('/big/file2999'));
+    await vi.waitFor(() =>
+      expect(document.querySelector('[data-cursor]')?.getAttribute('data-path')).toBe('/big/file2999'),
+    );
     fireEvent.keyDown(grid, { key: 'Home', shiftKey: true });
     await vi.waitFor(() => expect(screen.getByText(/ · 3000 selected/)).toBeTruthy());
     fireEvent.keyDown(grid, { key: 'f' });
@@ -332,7 +348,11 @@ describe('panes and sessions', () => {
     bridge.answer('ssh_connect', () => ({ sessionId: 0, created: true }));
     await openInFiles('box');
     const state = pageState();
-    expect([state.view, state.activePane, state.panes[1]]).toEqual(['sftp', 1, { kind: 'sftp', alias: 'box', sessionId: 0 }]);
+    expect([state.view, state.activePane, state.panes[1]]).toEqual([
+      'sftp',
+      1,
+      { kind: 'sftp', alias: 'box', sessionId: 0 },
+    ]);
     expect(state.log.at(-1)?.message).toBe('Opened in SFTP');
     setPane(0, { kind: 'sftp', alias: 'box', sessionId: 0 });
     await disconnectHost('box');

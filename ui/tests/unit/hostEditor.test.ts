@@ -58,7 +58,9 @@ afterEach(() => {
 });
 
 const writes = () =>
-  bridge.calls.filter((c) => c.command === 'ssh_config_write' || c.command === 'hosts_meta_set_host').map((c) => [c.command, c.args.alias ?? c.args.text]);
+  bridge.calls
+    .filter((c) => c.command === 'ssh_config_write' || c.command === 'hosts_meta_set_host')
+    .map((c) => [c.command, c.args.alias ?? c.args.text]);
 const state = () => drawerStore.get();
 
 describe('dirty rules', () => {
@@ -149,7 +151,12 @@ describe('saving', () => {
       'A host can have at most 32 different tags.',
       'У хоста может быть не больше 32 разных тегов.',
     ],
-    ['a tag with a tab', ['prod', 'eu\twest'], 'Tags cannot contain control characters such as a tab.', 'В тегах не может быть управляющих символов, например табуляции.'],
+    [
+      'a tag with a tab',
+      ['prod', 'eu\twest'],
+      'Tags cannot contain control characters such as a tab.',
+      'В тегах не может быть управляющих символов, например табуляции.',
+    ],
   ])('refuses %s as the core would, in either language, and writes nothing', async (_name, tags, english, russian) => {
     await openDrawer({ mode: 'edit', alias: 'web' });
     changeDraft(setDirectiveValue(state().draft, 1, 'user', 'me'));

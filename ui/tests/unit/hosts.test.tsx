@@ -22,7 +22,6 @@ import { pageState, setPageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges } from './fakeBridge';
 
-
 const doc: HostsMeta = {
   hosts: {
     db: { ...EMPTY_META, tags: ['db', 'prod'], group: 'g1' },

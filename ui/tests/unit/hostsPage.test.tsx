@@ -36,7 +36,6 @@ import { pageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 
-
 const meta = (change: Partial<HostMeta>): HostMeta => ({ ...EMPTY_META, ...change });
 
 const settle = () =>
@@ -73,19 +72,25 @@ describe('host metadata rules', () => {
   });
 
   it('names what the core would refuse in the tags under their field, in either language', () => {
-    const fields = (tags: string[]) => <HostMetaFields meta={meta({ tags })} groups={[]} guess={null} onChange={() => {}} />;
+    const fields = (tags: string[]) => (
+      <HostMetaFields meta={meta({ tags })} groups={[]} guess={null} onChange={() => {}} />
+    );
     const view = render(fields(['prod', 'eu']));
     expect(view.container.querySelector('.error-line')).toBeNull();
     view.rerender(fields(Array.from({ length: 33 }, (_, index) => `t${index}`)));
     expect(view.container.querySelector('.error-line')?.textContent).toBe('A host can have at most 32 different tags.');
     view.rerender(fields(['prod', 'eu\twest']));
     act(() => setLanguage('ru'));
-    expect(view.container.querySelector('.error-line')?.textContent).toBe('В тегах не может быть управляющих символов, например табуляции.');
+    expect(view.container.querySelector('.error-line')?.textContent).toBe(
+      'В тегах не может быть управляющих символов, например табуляции.',
+    );
   });
 
   it('normalises colour, notes, group and theme, and knows an empty meta', () => {
     expect(
-      normalizeHostMeta(meta({ color: ' #3E63DD ', notes: ' one\r\ntwo \r\n', group: '  ', terminalTheme: ' ', tags: [' a ', 'a'] })),
+      normalizeHostMeta(
+        meta({ color: ' #3E63DD ', notes: ' one\r\ntwo \r\n', group: '  ', terminalTheme: ' ', tags: [' a ', 'a'] }),
+      ),
     ).toEqual(meta({ color: '#3e63dd', notes: 'one\ntwo', tags: ['a'] }));
     expect(isEmptyMeta(meta({ tags: ['  '], notes: '\r\n', color: '' }))).toBe(true);
     expect(isEmptyMeta(meta({ os: 'debian' }))).toBe(false);
@@ -118,7 +123,14 @@ describe('host metadata rules', () => {
 describe('colour choice', () => {
   function renderChoice(value: string | null) {
     const answers: (string | null)[] = [];
-    render(<ColorChoice value={value} label="Tile color" noneLabel="Operating system color" onChange={(next) => answers.push(next)} />);
+    render(
+      <ColorChoice
+        value={value}
+        label="Tile color"
+        noneLabel="Operating system color"
+        onChange={(next) => answers.push(next)}
+      />,
+    );
     return answers;
   }
 
@@ -161,7 +173,12 @@ describe('what the hosts page lists', () => {
     const listing = pageListing(hosts, doc, '', null);
     expect(listing.groups.map((group) => group.id)).toEqual(['g1', 'g2']);
     expect(aliases(listing)).toEqual(['orphan', 'cache']);
-    expect(groupCounts(hosts, doc)).toEqual(new Map([['g1', 2], ['g2', 0]]));
+    expect(groupCounts(hosts, doc)).toEqual(
+      new Map([
+        ['g1', 2],
+        ['g2', 0],
+      ]),
+    );
   });
 
   it('lists the group and, at the same time, its hosts for a query matching its name', () => {
@@ -185,12 +202,17 @@ describe('what the hosts page lists', () => {
 
 // Answers held until the test settles them, one per call.
 function heldAnswers(command: string) {
-  const held: { args: Record<string, unknown>; resolve: (doc: unknown) => void; reject: (reason: unknown) => void }[] = [];
+  const held: { args: Record<string, unknown>; resolve: (doc: unknown) => void; reject: (reason: unknown) => void }[] =
+    [];
   bridge.answer(command, (args) => new Promise((resolve, reject) => held.push({ args, resolve, reject })));
   return held;
 }
 
-const docOf = (hosts: Record<string, HostMeta>, groups: HostGroup[] = [], updatedAt = 1): HostsMeta => ({ hosts, groups, updatedAt });
+const docOf = (hosts: Record<string, HostMeta>, groups: HostGroup[] = [], updatedAt = 1): HostsMeta => ({
+  hosts,
+  groups,
+  updatedAt,
+});
 
 describe('host metadata store', () => {
   it('starts each change after the one before has ended and builds it on that answer', async () => {
@@ -206,7 +228,10 @@ describe('host metadata store', () => {
     await first;
     await settle();
     expect(held).toHaveLength(2);
-    expect(held[1].args).toEqual({ alias: 'web', meta: meta({ tags: ['old'], os: 'debian', notes: 'from the core', color: '#e5484d' }) });
+    expect(held[1].args).toEqual({
+      alias: 'web',
+      meta: meta({ tags: ['old'], os: 'debian', notes: 'from the core', color: '#e5484d' }),
+    });
     held[1].resolve(docOf({}, [], 3));
     await second;
     expect(hostsMetaStore.get().doc?.updatedAt).toBe(3);
@@ -235,7 +260,10 @@ describe('host metadata store', () => {
   }
 
   it('renames: the new alias first, then null for the old, the second answer kept', async () => {
-    const answers = [docOf({ old: meta({ os: 'arch' }), fresh: meta({ os: 'arch' }) }, [], 2), docOf({ fresh: meta({ os: 'arch' }) }, [], 3)];
+    const answers = [
+      docOf({ old: meta({ os: 'arch' }), fresh: meta({ os: 'arch' }) }, [], 2),
+      docOf({ fresh: meta({ os: 'arch' }) }, [], 3),
+    ];
     bridge.answer('hosts_meta_set_host', () => answers.shift());
     await renameHostMeta('old', 'fresh', meta({ os: 'arch', color: '#AABBCC' }));
     expect(bridge.calls.map((call) => call.args)).toEqual([
@@ -250,9 +278,16 @@ describe('host metadata store', () => {
     hostsMetaStore.set({ doc: docOf({}, [existing]), error: null });
     bridge.answer('hosts_meta_set_groups', (args) => {
       const sentGroups = args.groups as HostGroup[];
-      return docOf({}, sentGroups.map((group) => (group.id === '' ? { ...group, id: 'made-by-core' } : group)));
+      return docOf(
+        {},
+        sentGroups.map((group) => (group.id === '' ? { ...group, id: 'made-by-core' } : group)),
+      );
     });
-    await expect(createGroup('  Databases ', '#46A758')).resolves.toEqual({ id: 'made-by-core', name: 'Databases', color: '#46A758' });
+    await expect(createGroup('  Databases ', '#46A758')).resolves.toEqual({
+      id: 'made-by-core',
+      name: 'Databases',
+      color: '#46A758',
+    });
     expect(bridge.calls[0].args.groups).toEqual([existing, { id: '', name: 'Databases', color: '#46A758' }]);
   });
 
@@ -276,7 +311,10 @@ describe('host metadata store', () => {
     await deleteGroup('g2');
     expect(bridge.calls.map((call) => call.args.groups)).toEqual([
       [groups[0], { id: 'g2', name: 'Web', color: null }],
-      [{ id: 'g1', name: 'Backend', color: '#0090FF' }, { id: 'g2', name: 'Web', color: null }],
+      [
+        { id: 'g1', name: 'Backend', color: '#0090FF' },
+        { id: 'g2', name: 'Web', color: null },
+      ],
       [{ id: 'g1', name: 'Backend', color: '#0090FF' }],
     ]);
   });
@@ -354,7 +392,9 @@ describe('hosts page', () => {
     expect(within(plain).getByText('root@10.0.0.5').className).toContain('mono');
     fireEvent.keyDown(plain, { key: ' ' });
     await settle();
-    expect(bridge.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args.alias)).toEqual(['plain']);
+    expect(bridge.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args.alias)).toEqual([
+      'plain',
+    ]);
   });
 
   it('says all hosts are sorted into groups, and lists tags instead of the address', () => {
@@ -382,10 +422,22 @@ describe('hosts page', () => {
     const groups: HostGroup[] = [{ id: 'g1', name: 'Backend', color: null }];
     renderView([host('web')], docOf({}, groups));
     bridge.answer('hosts_meta_set_groups', (args) =>
-      docOf({}, (args.groups as HostGroup[]).map((group) => (group.id === '' ? { ...group, id: 'g2' } : group))),
+      docOf(
+        {},
+        (args.groups as HostGroup[]).map((group) => (group.id === '' ? { ...group, id: 'g2' } : group)),
+      ),
     );
-    bridge.answer('hosts_meta_set_host', (args) => docOf({ web: args.meta as HostMeta }, [...groups, { id: 'g2', name: 'Web', color: null }]));
-    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    bridge.answer('hosts_meta_set_host', (args) =>
+      docOf({ web: args.meta as HostMeta }, [...groups, { id: 'g2', name: 'Web', color: null }]),
+    );
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
     fireEvent.keyDown(screen.getByRole('button', { name: 'Other ways to add' }), { key: 'Enter' });
     fireEvent.click(await screen.findByRole('menuitem', { name: 'New group' }));
     const dialog = await screen.findByRole('dialog');
@@ -411,6 +463,9 @@ describe('hosts page', () => {
     fireEvent.contextMenu(screen.getAllByText('web')[0]);
     fireEvent.click(await screen.findByRole('menuitem', { name: 'SFTP' }));
     await settle();
-    expect(pageState()).toMatchObject({ view: 'sftp', panes: [{ kind: 'local' }, { kind: 'sftp', alias: 'web', sessionId: 0 }] });
+    expect(pageState()).toMatchObject({
+      view: 'sftp',
+      panes: [{ kind: 'local' }, { kind: 'sftp', alias: 'web', sessionId: 0 }],
+    });
   });
 });

@@ -27,7 +27,11 @@ const rules: Record<string, (input: never) => string | null> = {
 
 describe('input rules shared with the core', () => {
   it('has a table for every rule the page checks', () => {
-    expect(Object.keys(table).filter((key) => key !== 'about').sort()).toEqual(Object.keys(rules).sort());
+    expect(
+      Object.keys(table)
+        .filter((key) => key !== 'about')
+        .sort(),
+    ).toEqual(Object.keys(rules).sort());
   });
 
   for (const [rule, check] of Object.entries(rules)) {

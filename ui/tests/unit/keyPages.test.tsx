@@ -66,7 +66,11 @@ describe('known hosts', () => {
     withTips(<KnownHostsPage />);
     await settle();
     const mine = section('Accepted in the app');
-    expect(within(mine).getAllByText(/web\.example|10\.0\.0\.5/).map((node) => node.textContent)).toEqual(['web.example', '10.0.0.5']);
+    expect(
+      within(mine)
+        .getAllByText(/web\.example|10\.0\.0\.5/)
+        .map((node) => node.textContent),
+    ).toEqual(['web.example', '10.0.0.5']);
     expect(within(mine).getByRole('button', { name: 'Forget key' })).toBeTruthy();
     const theirs = section('~/.ssh/known_hosts');
     expect(within(theirs).getByText('Hashed entry (host name hidden)')).toBeTruthy();
@@ -114,10 +118,11 @@ describe('known hosts', () => {
     await settle();
     expect(bridge.calls.find((call) => call.command === 'known_hosts_remove')?.args).toEqual({ id: 'u1' });
     expect(screen.getByText('No keys yet')).toBeTruthy();
-    expect(currentNotices().map((notice) => notice.text)).toEqual(['Key forgotten: the app will ask about it again on the next connection.']);
+    expect(currentNotices().map((notice) => notice.text)).toEqual([
+      'Key forgotten: the app will ask about it again on the next connection.',
+    ]);
   });
 });
-
 
 describe('key rules', () => {
   const keys = [sshKey('id_ed25519'), sshKey('id_ed25519_2'), sshKey('work.pub')];
@@ -157,7 +162,16 @@ describe('key rules', () => {
 
 describe('keychain page', () => {
   // The type cards measure themselves.
-  beforeEach(() => vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} }));
+  beforeEach(() =>
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    ),
+  );
   afterEach(() => vi.unstubAllGlobals());
 
   it('proposes a free name, follows the type until a name is typed, and sends the request', async () => {
@@ -199,16 +213,22 @@ describe('keychain page', () => {
     });
     const created = screen.getByRole('dialog');
     expect(created.textContent).toContain('Key deploy created');
-    expect((within(created).getByRole('textbox', { name: 'Public key' }) as HTMLTextAreaElement).value).toBe('ssh-ed25519 AAAA deploy');
+    expect((within(created).getByRole('textbox', { name: 'Public key' }) as HTMLTextAreaElement).value).toBe(
+      'ssh-ed25519 AAAA deploy',
+    );
     fireEvent.click(within(created).getByRole('button', { name: 'Done' }));
     const cards = within(screen.getByRole('list', { name: 'SSH keys' })).getAllByRole('listitem');
-    expect(cards.filter((card) => card.hasAttribute('data-highlight')).map((card) => card.dataset.key)).toEqual(['deploy']);
+    expect(cards.filter((card) => card.hasAttribute('data-highlight')).map((card) => card.dataset.key)).toEqual([
+      'deploy',
+    ]);
   });
 
   it('shows the name problem only after an edit or an attempt, and keeps the core refusal in the dialog', async () => {
-    bridge.answer('ssh_keys_list', () => ({ dir: '/home/u/.ssh', keys: [], defaultComment: '' })).answer('ssh_key_generate', () => {
-      throw { kind: 'invalidInput', message: 'comment: at most 256 bytes' };
-    });
+    bridge
+      .answer('ssh_keys_list', () => ({ dir: '/home/u/.ssh', keys: [], defaultComment: '' }))
+      .answer('ssh_key_generate', () => {
+        throw { kind: 'invalidInput', message: 'comment: at most 256 bytes' };
+      });
     withTips(<KeychainPage />);
     await settle();
     fireEvent.click(screen.getAllByRole('button', { name: 'Create key' })[0]);
@@ -243,13 +263,21 @@ describe('keychain page', () => {
     const card = (name: string) => document.querySelector(`[data-key="${name}"]`) as HTMLElement;
     expect(card('lonely').textContent).toContain('.pub only');
     expect(card('nopub').textContent).toContain('no .pub');
-    expect((within(card('nopub')).getByRole('button', { name: 'Copy public key' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card('nopub')).getByRole('button', { name: 'Copy public key' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
     within(card('lonely')).getByRole('button', { name: 'Show in file manager' }).click();
     await settle();
-    expect(bridge.calls.find((call) => call.command === 'fs_reveal')?.args).toEqual({ path: '/home/u/.ssh/lonely.pub' });
+    expect(bridge.calls.find((call) => call.command === 'fs_reveal')?.args).toEqual({
+      path: '/home/u/.ssh/lonely.pub',
+    });
 
     fireEvent.change(screen.getByRole('searchbox', { name: 'Search keys' }), { target: { value: 'DB' } });
-    expect(within(screen.getByRole('list', { name: 'SSH keys' })).getAllByRole('listitem').map((item) => item.dataset.key)).toEqual(['shared']);
+    expect(
+      within(screen.getByRole('list', { name: 'SSH keys' }))
+        .getAllByRole('listitem')
+        .map((item) => item.dataset.key),
+    ).toEqual(['shared']);
     fireEvent.click(within(card('shared')).getByRole('button', { name: 'Delete key' }));
     const dialog = screen.getByRole('dialog');
     expect(dialog.textContent).toContain('Both files of the pair are moved to the trash');
@@ -262,12 +290,16 @@ describe('keychain page', () => {
   });
 
   it('keeps a refused deletion in its dialog, ready to try again', async () => {
-    bridge.answer('ssh_keys_list', () => ({ dir: '/home/u/.ssh', keys: [sshKey('deploy')], defaultComment: '' })).answer('ssh_key_delete', () => {
-      throw { kind: 'permissionDenied', message: '/home/u/.ssh/deploy: permission denied' };
-    });
+    bridge
+      .answer('ssh_keys_list', () => ({ dir: '/home/u/.ssh', keys: [sshKey('deploy')], defaultComment: '' }))
+      .answer('ssh_key_delete', () => {
+        throw { kind: 'permissionDenied', message: '/home/u/.ssh/deploy: permission denied' };
+      });
     withTips(<KeychainPage />);
     await settle();
-    fireEvent.click(within(document.querySelector('[data-key="deploy"]') as HTMLElement).getByRole('button', { name: 'Delete key' }));
+    fireEvent.click(
+      within(document.querySelector('[data-key="deploy"]') as HTMLElement).getByRole('button', { name: 'Delete key' }),
+    );
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Move to trash' }));
     await settle();
     const dialog = screen.getByRole('dialog');

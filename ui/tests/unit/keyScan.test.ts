@@ -52,11 +52,15 @@ describe('the keys the code names', () => {
   const found = uses();
 
   it('are found by the scan', () => {
-    expect(found.map((use) => use.key)).toEqual(expect.arrayContaining(['errors.fallback', 'app.name', 'workspace.ssh.']));
+    expect(found.map((use) => use.key)).toEqual(
+      expect.arrayContaining(['errors.fallback', 'app.name', 'workspace.ssh.']),
+    );
   });
 
   it('are all in the dictionaries', () => {
-    const unknown = found.filter(({ key, prefix }) => (prefix ? !keys.some((k) => k.startsWith(key)) : !keys.includes(key)));
+    const unknown = found.filter(({ key, prefix }) =>
+      prefix ? !keys.some((k) => k.startsWith(key)) : !keys.includes(key),
+    );
     expect(unknown).toEqual([]);
   });
 });

@@ -42,10 +42,7 @@ describe('RichMessage', () => {
     act(() => setPreference('en'));
     const { container } = render(
       <p>
-        <RichMessage
-          k="ssh.changed.text"
-          values={{ line: 12, file: <code>~/.ssh/known_hosts</code> }}
-        />
+        <RichMessage k="ssh.changed.text" values={{ line: 12, file: <code>~/.ssh/known_hosts</code> }} />
       </p>,
     );
     expect(container.innerHTML).toBe(
@@ -73,7 +70,9 @@ describe('RichMessage', () => {
 
   it('shows a text value as typed, even one that looks like a placeholder', () => {
     act(() => setPreference('en'));
-    const { container } = render(<RichMessage k="hosts.group.hostMoved" values={{ alias: '{group}', group: <i>prod</i> }} />);
+    const { container } = render(
+      <RichMessage k="hosts.group.hostMoved" values={{ alias: '{group}', group: <i>prod</i> }} />,
+    );
     expect(container.innerHTML).toBe('Host {group} is now in group “<i>prod</i>”');
   });
 });

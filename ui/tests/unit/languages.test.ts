@@ -49,14 +49,43 @@ describe('the edge cases of the languages', () => {
     ['hosts.count of 1 in English', () => lookup('en', 'hosts.count', { count: 1 }), '1 host'],
     ['hosts.count of 5 in English', () => lookup('en', 'hosts.count', { count: 5 }), '5 hosts'],
     ['1500 in an English plural branch is grouped', () => lookup('en', 'hosts.count', { count: 1500 }), '1,500 hosts'],
-    ['1500 in a Russian plural branch is grouped with a no-break space', () => lookup('ru', 'hosts.count', { count: 1500 }), '1\u00a0500 хостов'],
-    ['1500 through a plain placeholder is not formatted', () => lookup('ru', 'terminal.statusBar.uptime.days', { count: 1500 }), '1500 дн.'],
+    [
+      '1500 in a Russian plural branch is grouped with a no-break space',
+      () => lookup('ru', 'hosts.count', { count: 1500 }),
+      '1\u00a0500 хостов',
+    ],
+    [
+      '1500 through a plain placeholder is not formatted',
+      () => lookup('ru', 'terminal.statusBar.uptime.days', { count: 1500 }),
+      '1500 дн.',
+    ],
     ['a placeholder without a value stays', () => lookup('en', 'shell.closeTerminal', {}), 'Close terminal {label}'],
-    ['a plural block without its value stays', () => lookup('en', 'hosts.count'), '{count, plural, one {# host} other {# hosts}}'],
-    ['a plural block whose value is no number stays', () => lookup('en', 'hosts.count', { count: 'several' }), '{count, plural, one {# host} other {# hosts}}'],
-    ['an unclosed brace keeps the rest as written', () => formatMessage('en', 'Moved {count} of {total', { count: 1, total: 2 }), 'Moved 1 of {total'],
-    ['"#" outside a plural block is text', () => lookup('en', 'diag.report.probeLost', { seq: 7, time: '10:00:01' }), '#7  10:00:01  no answer'],
-    ['blanks inside the braces', () => formatMessage('en', '{ alias }: {  count ,plural,  one {# host} other {# hosts} }', { alias: 'web', count: 2 }), 'web: 2 hosts'],
+    [
+      'a plural block without its value stays',
+      () => lookup('en', 'hosts.count'),
+      '{count, plural, one {# host} other {# hosts}}',
+    ],
+    [
+      'a plural block whose value is no number stays',
+      () => lookup('en', 'hosts.count', { count: 'several' }),
+      '{count, plural, one {# host} other {# hosts}}',
+    ],
+    [
+      'an unclosed brace keeps the rest as written',
+      () => formatMessage('en', 'Moved {count} of {total', { count: 1, total: 2 }),
+      'Moved 1 of {total',
+    ],
+    [
+      '"#" outside a plural block is text',
+      () => lookup('en', 'diag.report.probeLost', { seq: 7, time: '10:00:01' }),
+      '#7  10:00:01  no answer',
+    ],
+    [
+      'blanks inside the braces',
+      () =>
+        formatMessage('en', '{ alias }: {  count ,plural,  one {# host} other {# hosts} }', { alias: 'web', count: 2 }),
+      'web: 2 hosts',
+    ],
     ['a stored "de" reads as "system"', () => load('de', 'ru-RU'), { preference: 'system', locale: 'ru' }],
     ['the browser language ru-RU gives Russian', () => load(undefined, 'ru-RU').locale, 'ru'],
     ['the browser language uk-UA gives English', () => load(undefined, 'uk-UA').locale, 'en'],
@@ -124,7 +153,11 @@ describe('the edge cases of the languages', () => {
       },
       'The previous request is still running — try again in a moment.',
     ],
-    ['the English text of uptime days is a plural choice', () => lookup('en', 'terminal.statusBar.uptime.days', { count: 2 }), '2 days'],
+    [
+      'the English text of uptime days is a plural choice',
+      () => lookup('en', 'terminal.statusBar.uptime.days', { count: 2 }),
+      '2 days',
+    ],
   ];
 
   it.each(cases)('%s', (_, run, expected) => {
@@ -140,11 +173,11 @@ describe('a storage that cannot be written', () => {
     });
     setPreference('ru');
     write.mockRestore();
-    expect([languageStore.get(), document.documentElement.lang, window.localStorage.getItem(LOCALE_STORAGE_KEY)]).toEqual([
-      { preference: 'ru', locale: 'ru' },
-      'ru',
-      null,
-    ]);
+    expect([
+      languageStore.get(),
+      document.documentElement.lang,
+      window.localStorage.getItem(LOCALE_STORAGE_KEY),
+    ]).toEqual([{ preference: 'ru', locale: 'ru' }, 'ru', null]);
   });
 });
 
@@ -152,21 +185,56 @@ describe('formatMessage', () => {
   const plural = '{n, plural, =0 {no files} one {# file} other {# files}}';
   it.each([
     ['an exact branch wins over the category', plural, { n: 0 }, 'no files'],
-    ['an exact branch matches a count given as text', '{n, plural, =1 {just one} one {# one} other {#}}', { n: '1' }, 'just one'],
+    [
+      'an exact branch matches a count given as text',
+      '{n, plural, =1 {just one} one {# one} other {#}}',
+      { n: '1' },
+      'just one',
+    ],
     ['a count given as text is a number', plural, { n: ' 3 ' }, '3 files'],
     ['a text of blanks is no number', plural, { n: '  ' }, plural],
     ['an infinite count is no number', plural, { n: Infinity }, plural],
     ['a boolean is no number', plural, { n: true }, plural],
     ['at most two fraction digits', plural, { n: 1.2345 }, '1.23 files'],
     ['selectors may stand on separate lines', '{n, plural,\n  one {# file}\n  other {# files}\n}', { n: 1 }, '1 file'],
-    ['the branch is formatted again', '{n, plural, one {# file in {dir}} other {# files in {dir}}}', { n: 2, dir: '/tmp' }, '2 files in /tmp'],
-    ['a nested choice takes its own value', '{n, plural, other {# in {m, plural, one {one folder} other {folders}}}}', { n: 2, m: 1 }, '2 in one folder'],
-    ['an unknown selector fails the whole choice', '{n, plural, one {# file} lots {# files}}', { n: 2 }, '{n, plural, one {# file} lots {# files}}'],
-    ['text between branches fails the choice', '{n, plural, one {a}, other {b}}', { n: 2 }, '{n, plural, one {a}, other {b}}'],
+    [
+      'the branch is formatted again',
+      '{n, plural, one {# file in {dir}} other {# files in {dir}}}',
+      { n: 2, dir: '/tmp' },
+      '2 files in /tmp',
+    ],
+    [
+      'a nested choice takes its own value',
+      '{n, plural, other {# in {m, plural, one {one folder} other {folders}}}}',
+      { n: 2, m: 1 },
+      '2 in one folder',
+    ],
+    [
+      'an unknown selector fails the whole choice',
+      '{n, plural, one {# file} lots {# files}}',
+      { n: 2 },
+      '{n, plural, one {# file} lots {# files}}',
+    ],
+    [
+      'text between branches fails the choice',
+      '{n, plural, one {a}, other {b}}',
+      { n: 2 },
+      '{n, plural, one {a}, other {b}}',
+    ],
     ['an empty choice fails', 'x {n, plural, } y', { n: 2 }, 'x {n, plural, } y'],
-    ['without "other" or the category the choice fails', '{n, plural, one {# file}}', { n: 5 }, '{n, plural, one {# file}}'],
+    [
+      'without "other" or the category the choice fails',
+      '{n, plural, one {# file}}',
+      { n: 5 },
+      '{n, plural, one {# file}}',
+    ],
     ['"=" takes whole numbers written in decimal only', '{n, plural, =1 {one exactly} other {#}}', { n: 1.5 }, '1.5'],
-    ['a branch left open keeps the rest', 'a {n, plural, one {b} other {c}', { n: 1 }, 'a {n, plural, one {b} other {c}'],
+    [
+      'a branch left open keeps the rest',
+      'a {n, plural, one {b} other {c}',
+      { n: 1 },
+      'a {n, plural, one {b} other {c}',
+    ],
     ['something else in braces stays', '{a b} {} {1x} {x,y}', { a: 1, x: 2 }, '{a b} {} {1x} {x,y}'],
     ['a value of a name every object has is not taken from the prototype', '{constructor}', {}, '{constructor}'],
     ['a text without braces is unchanged', 'plain # text', { n: 1 }, 'plain # text'],
@@ -178,7 +246,14 @@ describe('formatMessage', () => {
   it('chooses the Russian categories one, few, many and other', () => {
     const text = '{n, plural, one {one} few {few} many {many} other {other}}';
     expect([1, 2, 5, 11, 22, 25, 101, 0.5].map((n) => formatMessage('ru', text, { n }))).toEqual([
-      'one', 'few', 'many', 'many', 'few', 'many', 'one', 'other',
+      'one',
+      'few',
+      'many',
+      'many',
+      'few',
+      'many',
+      'one',
+      'other',
     ]);
   });
 });
@@ -232,6 +307,9 @@ describe('lookup', () => {
     setPreference('en');
     const made = translate('workspace.connectingTo', { host: 'web', port: 22 });
     setPreference('ru');
-    expect([made, translate('workspace.connectingTo', { host: 'web', port: 22 })]).toEqual(['Connecting to web:22', 'Подключение к web:22']);
+    expect([made, translate('workspace.connectingTo', { host: 'web', port: 22 })]).toEqual([
+      'Connecting to web:22',
+      'Подключение к web:22',
+    ]);
   });
 });

@@ -38,7 +38,12 @@ describe('log rules', () => {
   ];
 
   it.each<[string, 'all' | 'problems', string, string[]]>([
-    ['all, newest first, the later of equal times first', 'all', '', ['slow answer', 'refused', 'connected', 'opened terminal']],
+    [
+      'all, newest first, the later of equal times first',
+      'all',
+      '',
+      ['slow answer', 'refused', 'connected', 'opened terminal'],
+    ],
     ['problems keep warnings and errors', 'problems', '', ['slow answer', 'refused']],
     ['a host found by alias though the message lacks it', 'all', '  DB ', ['refused', 'opened terminal']],
     ['the detail searched', 'all', 'port 22', ['refused']],
@@ -148,7 +153,10 @@ describe('logs page', () => {
       window.localStorage.setItem('connections.logsTab', '"sync"');
       renderView();
     };
-    const messages = () => within(screen.getByRole('list', { name: 'Log entries' })).getAllByRole('listitem').map((item) => item.textContent);
+    const messages = () =>
+      within(screen.getByRole('list', { name: 'Log entries' }))
+        .getAllByRole('listitem')
+        .map((item) => item.textContent);
 
     it('loads when shown and after each reported change, filters without alias, and reloads on Refresh', async () => {
       const log = source();
@@ -163,7 +171,10 @@ describe('logs page', () => {
         { at: 1000, level: 'info', message: 'Run finished: 2 sent' },
         { at: 2000, level: 'warn', message: 'Conflict in config' },
       ]);
-      expect(messages().map((text) => text?.replace(/^.*?(Info|Warning)/, '$1'))).toEqual(['Warning Conflict in config', 'Info Run finished: 2 sent']);
+      expect(messages().map((text) => text?.replace(/^.*?(Info|Warning)/, '$1'))).toEqual([
+        'Warning Conflict in config',
+        'Info Run finished: 2 sent',
+      ]);
       fireEvent.click(screen.getByRole('radio', { name: 'Problems' }));
       expect(messages()).toHaveLength(1);
       fireEvent.change(screen.getByRole('searchbox', { name: 'Search the log' }), { target: { value: 'sent' } });

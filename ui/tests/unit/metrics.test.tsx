@@ -7,7 +7,14 @@ import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { lookup } from '../../src/i18n/lookup';
 import type { HostStats } from '../../src/lib/types';
 import { applySample, createMetricsPoller, initialMetrics, type MetricsModel } from '../../src/terminal/metrics';
-import { gigabytes, megabits, sparklinePoints, uptimeLong, uptimeShort, usersText } from '../../src/terminal/metricsText';
+import {
+  gigabytes,
+  megabits,
+  sparklinePoints,
+  uptimeLong,
+  uptimeShort,
+  usersText,
+} from '../../src/terminal/metricsText';
 import { themeById } from '../../src/themes/options';
 import { StatusBar, useMetrics } from '../../src/terminal/StatusBar';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
@@ -53,7 +60,13 @@ describe('metrics model', () => {
   it.each([
     ['too far apart: keeps the previous values', stats(30000), 75, { downBps: 8000000, upBps: 2000000 }, 1],
     ['counters restarted: no network', stats(7000, { network: { rxBytes: 5, txBytes: 5 } }), 75, null, 2],
-    ['idle beyond total: no CPU', stats(7000, { cpu: { total: 5000, idle: 9000 } }), null, { downBps: 8000000, upBps: 2000000 }, 1],
+    [
+      'idle beyond total: no CPU',
+      stats(7000, { cpu: { total: 5000, idle: 9000 } }),
+      null,
+      { downBps: 8000000, upBps: 2000000 },
+      1,
+    ],
     ['clock went back: keeps the previous values', stats(3000), 75, { downBps: 8000000, upBps: 2000000 }, 1],
   ] as const)('%s', (_, third, cpu, network, historyLength) => {
     const model = run(stats(1000), stats(4000), third);
@@ -70,7 +83,11 @@ describe('metrics model', () => {
     const long = run(...Array.from({ length: 70 }, (_, index) => stats(1000 + index * 3000)));
     expect(long.history).toHaveLength(60);
     const gone = applySample(long, { supported: false, os: 'freebsd', sampledAtMs: 1 } as HostStats);
-    expect(gone).toEqual({ ...initialMetrics(), supported: false, last: { supported: false, os: 'freebsd', sampledAtMs: 1 } });
+    expect(gone).toEqual({
+      ...initialMetrics(),
+      supported: false,
+      last: { supported: false, os: 'freebsd', sampledAtMs: 1 },
+    });
   });
 });
 
@@ -157,7 +174,13 @@ describe('metrics poller', () => {
     outcomes.push(ok, ok, ok);
     render(
       <Tooltip.Provider>
-        <StatusBar tab={{ key: 'k', alias: 'web', sessionId: 0 }} state={{ kind: 'open' }} active metricsOn theme={themeById('pel-dark')!} />
+        <StatusBar
+          tab={{ key: 'k', alias: 'web', sessionId: 0 }}
+          state={{ kind: 'open' }}
+          active
+          metricsOn
+          theme={themeById('pel-dark')!}
+        />
       </Tooltip.Provider>,
     );
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -199,7 +222,11 @@ describe('metrics texts', () => {
     expect(gigabytes(512 * 1048576, 1048576)).toEqual(['512', '1']);
     expect([megabits(1500000), megabits(25000000), megabits(250000000)]).toEqual(['1.50', '25.0', '250']);
     expect([uptimeShort(59, t), uptimeShort(3600, t), uptimeShort(93784, t)]).toEqual(['0 min', '1 h', '1 day']);
-    expect([uptimeLong(0, t), uptimeLong(93784, t), uptimeLong(2 * 86400 + 60, t)]).toEqual(['0 min', '1 day 2 h 3 min', '2 days 1 min']);
+    expect([uptimeLong(0, t), uptimeLong(93784, t), uptimeLong(2 * 86400 + 60, t)]).toEqual([
+      '0 min',
+      '1 day 2 h 3 min',
+      '2 days 1 min',
+    ]);
   });
 
   it('groups the users by number of sessions, lists 12 and counts the rest', () => {

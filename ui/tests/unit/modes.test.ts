@@ -90,7 +90,9 @@ describe('host mode', () => {
   });
 
   it('ignores a failed app_set_locale', async () => {
-    installHost().answer('app_set_locale', () => Promise.reject({ kind: 'invalidName', message: 'invalid name: locale: ru or en' }));
+    installHost().answer('app_set_locale', () =>
+      Promise.reject({ kind: 'invalidName', message: 'invalid name: locale: ru or en' }),
+    );
     const { startup } = await freshModules();
     startup.startPage();
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -102,7 +104,11 @@ describe('demo preview', () => {
     const calls: string[] = [];
     Object.defineProperty(window, '__PEL_DEV_MOCK__', {
       configurable: true,
-      value: { invoke: (command: string) => (calls.push(command), Promise.resolve('/home/demo')), Channel: class {}, listen: () => {} },
+      value: {
+        invoke: (command: string) => (calls.push(command), Promise.resolve('/home/demo')),
+        Channel: class {},
+        listen: () => {},
+      },
     });
     const { api, host } = await freshModules();
     expect(host.isMockPreview()).toBe(true);

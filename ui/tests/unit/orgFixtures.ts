@@ -36,7 +36,10 @@ export function orgKey(itemId: string, change: Partial<OrgKeyView> = {}): OrgKey
   };
 }
 
-export function member(userId: string, change: Partial<OrgView['pendingMembers'][number]> = {}): OrgView['pendingMembers'][number] {
+export function member(
+  userId: string,
+  change: Partial<OrgView['pendingMembers'][number]> = {},
+): OrgView['pendingMembers'][number] {
   return { userId, name: userId, fingerprint: `fp-${userId}`, status: 'new', oldFingerprint: null, ...change };
 }
 

@@ -35,7 +35,6 @@ function button(name: string | RegExp, scope: HTMLElement = document.body) {
   return within(scope).getByRole('button', { name }) as HTMLButtonElement;
 }
 
-
 beforeEach(() => {
   act(() => setLanguage('en'));
   resetOrgStores();
@@ -76,8 +75,13 @@ describe('organisation keys under the keychain', () => {
     expect(bridge.calls.filter((call) => call.command === 'org_list')).toHaveLength(1);
     const section = screen.getByRole('region', { name: 'Organization keys' });
     const keyLists = within(section).getAllByRole('list', { name: /^Keys of organization / });
-    expect(keyLists.map((list) => list.getAttribute('aria-label'))).toEqual(['Keys of organization Alpha', 'Keys of organization Zeta']);
-    const others = within(within(section).getByRole('list', { name: 'Organizations without access to keys' })).getAllByRole('button');
+    expect(keyLists.map((list) => list.getAttribute('aria-label'))).toEqual([
+      'Keys of organization Alpha',
+      'Keys of organization Zeta',
+    ]);
+    const others = within(
+      within(section).getByRole('list', { name: 'Organizations without access to keys' }),
+    ).getAllByRole('button');
     expect(others.map((entry) => entry.textContent)).toEqual(['LostKey lost', 'WaitingWaiting for access']);
     fireEvent.click(others[1]);
     expect(pageState().settingsSection).toBe('orgs');
@@ -156,7 +160,9 @@ describe('the key list of an organisation', () => {
     act(() => orgStore.set((state) => ({ ...state, keys: { Acme: [orgKey('deploy')] } })));
     fireEvent.click(button('Install to ~/.ssh'));
     await settle();
-    expect(currentNotices().some((notice) => notice.tone === 'error' && notice.detail === 'permission denied')).toBe(true);
+    expect(currentNotices().some((notice) => notice.tone === 'error' && notice.detail === 'permission denied')).toBe(
+      true,
+    );
   });
 
   it.each([
@@ -177,7 +183,9 @@ describe('the key list of an organisation', () => {
   });
 
   it('adds a key pair from ~/.ssh: only private keys, shared ones held back, the install name shown', async () => {
-    await showList(org('Acme', { canEdit: true, slug: '-.acme corp', keyCount: 1 }), [orgKey('i1', { name: 'id_rsa' })]);
+    await showList(org('Acme', { canEdit: true, slug: '-.acme corp', keyCount: 1 }), [
+      orgKey('i1', { name: 'id_rsa' }),
+    ]);
     bridge.answer('ssh_keys_list', () => ({
       dir: '/home/u/.ssh',
       defaultComment: 'u@box',
@@ -201,16 +209,27 @@ describe('the key list of an organisation', () => {
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(bridge.calls.filter((call) => call.command === 'ssh_keys_list')).toHaveLength(1);
-    expect(bridge.calls.find((call) => call.command === 'org_key_add')?.args).toEqual({ orgId: 'Acme', keyName: 'id_ed25519' });
+    expect(bridge.calls.find((call) => call.command === 'org_key_add')?.args).toEqual({
+      orgId: 'Acme',
+      keyName: 'id_ed25519',
+    });
     expect(noticeTexts()).toContain('Key “id_ed25519” added to “Acme”');
     expect(orgStore.get().orgs![0].keyCount).toBe(2);
   });
 
   it.each([
-    ['a folder that cannot be read', () => {
-      throw { kind: 'permissionDenied', message: 'cannot read ~/.ssh' };
-    }, /cannot read ~\/\.ssh$/],
-    ['no private key', () => ({ dir: '/home/u/.ssh', defaultComment: '', keys: [sshKey('x', { privatePath: null })] }), 'There are no keys with a private part in ~/.ssh.'],
+    [
+      'a folder that cannot be read',
+      () => {
+        throw { kind: 'permissionDenied', message: 'cannot read ~/.ssh' };
+      },
+      /cannot read ~\/\.ssh$/,
+    ],
+    [
+      'no private key',
+      () => ({ dir: '/home/u/.ssh', defaultComment: '', keys: [sshKey('x', { privatePath: null })] }),
+      'There are no keys with a private part in ~/.ssh.',
+    ],
   ])('the add dialog with %s says so', async (_name, answer, text) => {
     await showList(org('Acme', { canEdit: true }), []);
     bridge.answer('ssh_keys_list', answer);
@@ -221,7 +240,11 @@ describe('the key list of an organisation', () => {
   });
 
   it('removes a key through its dialog, keeping a failure inside and holding the dialog meanwhile', async () => {
-    await showList(org('Acme', { canEdit: true }), [orgKey('i1', { name: 'deploy' }), orgKey('i2', { name: 'backup' })], false);
+    await showList(
+      org('Acme', { canEdit: true }),
+      [orgKey('i1', { name: 'deploy' }), orgKey('i2', { name: 'backup' })],
+      false,
+    );
     expect(screen.queryByRole('button', { name: 'Add a key from ~/.ssh' })).toBeNull();
     fireEvent.click(button('Remove key deploy from the organization'));
     const dialog = screen.getByRole('dialog', { name: 'Remove “deploy” from “Acme”?' });

@@ -69,7 +69,15 @@ describe('organisation stage', () => {
       org('lost', { keyHolders: 0, unlocked: false }),
       org('wait', { unlocked: false }),
     ];
-    expect(sortOrgs(orgs).map((entry) => entry.orgId)).toEqual(['alpha', 'éclair', 'Zulu', 'lost', 'wait', 'beta', 'zeta']);
+    expect(sortOrgs(orgs).map((entry) => entry.orgId)).toEqual([
+      'alpha',
+      'éclair',
+      'Zulu',
+      'lost',
+      'wait',
+      'beta',
+      'zeta',
+    ]);
   });
 });
 
@@ -124,13 +132,21 @@ describe('what deleting the personal vault costs', () => {
   });
 
   it.each([
-    ['a last holder', orgs, [
-      'You are the only one holding the vault key of “Acme”. After the deletion nobody can open it: the organization\'s shared keys are lost and the vault has to be recreated. Grant access to another member in Organizations first.',
-      'This account loses access to organization vaults (“Acme”, “Beta”, “Omega”): the key is deleted together with the personal vault. After the new setup an editor has to verify your new fingerprint and grant access again.',
-    ]],
-    ['no last holder', [org('Beta', { unlocked: false })], [
-      'This account loses access to organization vaults (“Beta”): the key is deleted together with the personal vault. After the new setup an editor has to verify your new fingerprint and grant access again.',
-    ]],
+    [
+      'a last holder',
+      orgs,
+      [
+        "You are the only one holding the vault key of “Acme”. After the deletion nobody can open it: the organization's shared keys are lost and the vault has to be recreated. Grant access to another member in Organizations first.",
+        'This account loses access to organization vaults (“Acme”, “Beta”, “Omega”): the key is deleted together with the personal vault. After the new setup an editor has to verify your new fingerprint and grant access again.',
+      ],
+    ],
+    [
+      'no last holder',
+      [org('Beta', { unlocked: false })],
+      [
+        'This account loses access to organization vaults (“Beta”): the key is deleted together with the personal vault. After the new setup an editor has to verify your new fingerprint and grant access again.',
+      ],
+    ],
     ['nothing affected', [org('Gamma', { joined: false, unlocked: false })], []],
   ])('warns with %s', (_name, list, texts) => {
     expect(orgImpactTexts(orgImpact(list))).toEqual(texts);
@@ -229,10 +245,17 @@ describe('commands', () => {
   });
 
   it('grants one member with the fingerprint shown and replaces the organisation', async () => {
-    await loaded(org('acme', { pendingMembers: [{ userId: 'm1', name: 'M', fingerprint: 'fp', status: 'new', oldFingerprint: null }] }), org('beta'));
+    await loaded(
+      org('acme', {
+        pendingMembers: [{ userId: 'm1', name: 'M', fingerprint: 'fp', status: 'new', oldFingerprint: null }],
+      }),
+      org('beta'),
+    );
     bridge.answer('org_vault_sync', () => org('acme', { keyCount: 7 }));
     await approveMember('acme', { userId: 'm1', fingerprint: 'fp' });
-    expect(commands('org_vault_sync').map((call) => call.args)).toEqual([{ orgId: 'acme', approve: [{ userId: 'm1', fingerprint: 'fp' }] }]);
+    expect(commands('org_vault_sync').map((call) => call.args)).toEqual([
+      { orgId: 'acme', approve: [{ userId: 'm1', fingerprint: 'fp' }] },
+    ]);
     expect(orgStore.get().orgs?.map((entry) => [entry.orgId, entry.keyCount, entry.pendingMembers.length])).toEqual([
       ['acme', 7, 0],
       ['beta', 0, 0],

@@ -123,7 +123,7 @@ describe('when the section loads', () => {
     expect(screen.getAllByRole('heading', { level: 3 }).map((heading) => heading.textContent)).toContain('Beta');
   });
 
-  it('shows a failed load with Retry in the cards\' place, keeps the rest, and loads again on Retry', async () => {
+  it("shows a failed load with Retry in the cards' place, keeps the rest, and loads again on Retry", async () => {
     await showSection([org('Acme')]);
     bridge.answer('org_list', () => {
       throw { kind: 'http', message: 'HTTP 500', status: 500, code: null };
@@ -195,7 +195,13 @@ describe('organisation cards', () => {
     ['none, editor', { exists: false, canEdit: true }, NAMES.none, 'Create vault', null],
     ['none, member', { exists: false }, NAMES.none, null, 'A member allowed to edit shared keys can create the vault.'],
     ['orphaned, editor', { keyHolders: 0, unlocked: false, canEdit: true }, NAMES.orphaned, 'Recreate vault…', null],
-    ['orphaned, member', { keyHolders: 0, unlocked: false }, NAMES.orphaned, null, 'A member allowed to edit shared keys can recreate the vault.'],
+    [
+      'orphaned, member',
+      { keyHolders: 0, unlocked: false },
+      NAMES.orphaned,
+      null,
+      'A member allowed to edit shared keys can recreate the vault.',
+    ],
     ['notJoined', { joined: false, unlocked: false }, NAMES.notJoined, 'Join', null],
     ['waiting', { unlocked: false }, NAMES.waiting, 'Sync', null],
     ['ready', {}, NAMES.ready, 'Sync', null],
@@ -226,7 +232,9 @@ describe('organisation cards', () => {
     expect(acme.querySelector('.org-avatar')?.textContent).toBe('AC');
     expect(within(acme).getByText('editor')).toBeTruthy();
     expect(within(acme).getByText('Keys are decrypted on this computer. · 1 key')).toBeTruthy();
-    expect(within(acme).getByText('2 members are waiting for access — compare the key fingerprints below.')).toBeTruthy();
+    expect(
+      within(acme).getByText('2 members are waiting for access — compare the key fingerprints below.'),
+    ).toBeTruthy();
     expect(within(card('Nothing')).getByText('Shared organization keys are not enabled yet.')).toBeTruthy();
   });
 
@@ -254,7 +262,9 @@ describe('organisation cards', () => {
     });
     fireEvent.click(button('Join', card('Beta')));
     await settle();
-    expect(currentNotices().some((notice) => notice.tone === 'error' && notice.detail === 'service unavailable')).toBe(true);
+    expect(currentNotices().some((notice) => notice.tone === 'error' && notice.detail === 'service unavailable')).toBe(
+      true,
+    );
     expect(button('Join', card('Beta')).disabled).toBe(false);
   });
 
@@ -300,7 +310,9 @@ describe('granting access', () => {
     const row = within(screen.getByRole('list', { name: 'Waiting for access to “Acme”' })).getByRole('listitem');
     expect(within(row).getByText(shown)).toBeTruthy();
     expect(within(row).getByText(badge)).toBeTruthy();
-    expect(within(row).queryByText('Another key was verified before: SHA256:old') !== null).toBe(waiting.oldFingerprint !== null);
+    expect(within(row).queryByText('Another key was verified before: SHA256:old') !== null).toBe(
+      waiting.oldFingerprint !== null,
+    );
     expect(button('Verify and grant access…', row).className).toBe(buttonClass);
     fireEvent.click(button('Verify and grant access…', row));
     const dialog = screen.getByRole('dialog', { name: `Grant access: ${shown}` });
@@ -319,7 +331,9 @@ describe('granting access', () => {
     answer.resolve(org('Acme', { canEdit: true }));
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(commands('org_vault_sync').map((call) => call.args)).toEqual([{ orgId: 'Acme', approve: [{ userId: 'm1', fingerprint: 'SHA256:shown' }] }]);
+    expect(commands('org_vault_sync').map((call) => call.args)).toEqual([
+      { orgId: 'Acme', approve: [{ userId: 'm1', fingerprint: 'SHA256:shown' }] },
+    ]);
     expect(noticeTexts()).toContain('Mia: access to “Acme” granted');
     expect(screen.queryByRole('list', { name: 'Waiting for access to “Acme”' })).toBeNull();
   });

@@ -88,7 +88,11 @@ describe('pre-paint script and stores agree', () => {
   for (const theme of [undefined, 'system', 'light', 'dark']) {
     for (const systemDark of [false, true]) {
       for (const accent of [undefined, ...ACCENTS]) {
-        settings.push({ stored: { [THEME_STORAGE_KEY]: theme, [ACCENT_STORAGE_KEY]: accent }, systemDark, browserLanguage: 'en-US' });
+        settings.push({
+          stored: { [THEME_STORAGE_KEY]: theme, [ACCENT_STORAGE_KEY]: accent },
+          systemDark,
+          browserLanguage: 'en-US',
+        });
       }
     }
   }
@@ -107,18 +111,46 @@ describe('pre-paint script', () => {
   const system = (systemDark: boolean, browserLanguage = 'en-US') => ({ systemDark, browserLanguage });
   it.each<[string, Setting, FirstPaint]>([
     ['no theme stored, dark system: dark', { stored: {}, ...system(true) }, { dark: true, accent: 'blue', lang: 'en' }],
-    ['"light" stored, dark system: light', { stored: { [THEME_STORAGE_KEY]: 'light' }, ...system(true) }, { dark: false, accent: 'blue', lang: 'en' }],
-    ['any other stored theme: light', { stored: { [THEME_STORAGE_KEY]: 'sepia' }, ...system(true) }, { dark: false, accent: 'blue', lang: 'en' }],
-    ['an accent it does not know: blue', { stored: { [ACCENT_STORAGE_KEY]: 'pink' }, ...system(false) }, { dark: false, accent: 'blue', lang: 'en' }],
-    ['"system" language, Russian system', { stored: { [LOCALE_STORAGE_KEY]: 'system' }, ...system(false, 'ru-RU') }, { dark: false, accent: 'blue', lang: 'ru' }],
-    ['"system" language, German system', { stored: { [LOCALE_STORAGE_KEY]: 'system' }, ...system(false, 'de-DE') }, { dark: false, accent: 'blue', lang: 'en' }],
-    ['a language it does not know: the system one', { stored: { [LOCALE_STORAGE_KEY]: 'de' }, ...system(false, 'ru-RU') }, { dark: false, accent: 'blue', lang: 'ru' }],
+    [
+      '"light" stored, dark system: light',
+      { stored: { [THEME_STORAGE_KEY]: 'light' }, ...system(true) },
+      { dark: false, accent: 'blue', lang: 'en' },
+    ],
+    [
+      'any other stored theme: light',
+      { stored: { [THEME_STORAGE_KEY]: 'sepia' }, ...system(true) },
+      { dark: false, accent: 'blue', lang: 'en' },
+    ],
+    [
+      'an accent it does not know: blue',
+      { stored: { [ACCENT_STORAGE_KEY]: 'pink' }, ...system(false) },
+      { dark: false, accent: 'blue', lang: 'en' },
+    ],
+    [
+      '"system" language, Russian system',
+      { stored: { [LOCALE_STORAGE_KEY]: 'system' }, ...system(false, 'ru-RU') },
+      { dark: false, accent: 'blue', lang: 'ru' },
+    ],
+    [
+      '"system" language, German system',
+      { stored: { [LOCALE_STORAGE_KEY]: 'system' }, ...system(false, 'de-DE') },
+      { dark: false, accent: 'blue', lang: 'en' },
+    ],
+    [
+      'a language it does not know: the system one',
+      { stored: { [LOCALE_STORAGE_KEY]: 'de' }, ...system(false, 'ru-RU') },
+      { dark: false, accent: 'blue', lang: 'ru' },
+    ],
   ])('%s', (_name, setting, expected) => {
     expect(byScript(setting)).toEqual(expected);
   });
 
   it('with a throwing storage gives light, blue and the system language', () => {
-    arrange({ stored: { [THEME_STORAGE_KEY]: 'dark', [ACCENT_STORAGE_KEY]: 'rose', [LOCALE_STORAGE_KEY]: 'ru' }, systemDark: true, browserLanguage: 'de-DE' });
+    arrange({
+      stored: { [THEME_STORAGE_KEY]: 'dark', [ACCENT_STORAGE_KEY]: 'rose', [LOCALE_STORAGE_KEY]: 'ru' },
+      systemDark: true,
+      browserLanguage: 'de-DE',
+    });
     storageThrows = true;
     prePaint();
     expect(paint()).toEqual({ dark: false, accent: 'blue', lang: 'en' });

@@ -5,7 +5,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { applyAccountView, DEFAULT_SERVER } from '../../src/account/store';
 import { createOcclusionTracker } from '../../src/lib/overlays';
 import type { AccountView, Bounds } from '../../src/lib/types';
-import { applyPanelEvent, initialPanel, isLoginPage, onPanelSignedOut, panelStore, updatePanel } from '../../src/platform/panel';
+import {
+  applyPanelEvent,
+  initialPanel,
+  isLoginPage,
+  onPanelSignedOut,
+  panelStore,
+  updatePanel,
+} from '../../src/platform/panel';
 import { panelRect, PanelPlacer, type PanelCommands } from '../../src/platform/placer';
 
 const rect = (x: number, y: number, width: number, height: number): Bounds => ({ x, y, width, height });
@@ -49,13 +56,33 @@ describe('occlusion tracker', () => {
 
 describe('panel rectangle', () => {
   const cases: [string, Parameters<typeof panelRect>, Bounds][] = [
-    ['content area under a toolbar', [{ left: 0, top: 80, width: 1200, height: 720 }, 1200, 800], rect(0, 80, 1200, 720)],
-    ['sides rounded to the nearest pixel', [{ left: 10.4, top: 44.5, width: 100.2, height: 50.4 }, 1000.9, 700], rect(10, 45, 101, 50)],
-    ['limits are the inner size rounded down', [{ left: 0, top: 0, width: 800.9, height: 600.9 }, 800.9, 600.9], rect(0, 0, 800, 600)],
-    ['a window wider than 32768 px', [{ left: 0, top: 44, width: 40000, height: 556 }, 40000, 600], rect(0, 44, 32768, 556)],
+    [
+      'content area under a toolbar',
+      [{ left: 0, top: 80, width: 1200, height: 720 }, 1200, 800],
+      rect(0, 80, 1200, 720),
+    ],
+    [
+      'sides rounded to the nearest pixel',
+      [{ left: 10.4, top: 44.5, width: 100.2, height: 50.4 }, 1000.9, 700],
+      rect(10, 45, 101, 50),
+    ],
+    [
+      'limits are the inner size rounded down',
+      [{ left: 0, top: 0, width: 800.9, height: 600.9 }, 800.9, 600.9],
+      rect(0, 0, 800, 600),
+    ],
+    [
+      'a window wider than 32768 px',
+      [{ left: 0, top: 44, width: 40000, height: 556 }, 40000, 600],
+      rect(0, 44, 32768, 556),
+    ],
     ['a negative position starts at 0', [{ left: -20, top: -5, width: 100, height: 50 }, 800, 600], rect(0, 0, 80, 45)],
     ['a negative size is empty', [{ left: 10, top: 10, width: -5, height: 20 }, 800, 600], rect(10, 10, 0, 20)],
-    ['an area right of the window is empty', [{ left: 900, top: 10, width: 100, height: 20 }, 800, 600], rect(800, 10, 0, 20)],
+    [
+      'an area right of the window is empty',
+      [{ left: 900, top: 10, width: 100, height: 20 }, 800, 600],
+      rect(800, 10, 0, 20),
+    ],
     ['a negative window size', [{ left: 10, top: 10, width: 100, height: 20 }, -1, -1], rect(0, 0, 0, 0)],
     ['a side not a number', [{ left: NaN, top: 10, width: 100, height: 20 }, 800, 600], rect(0, 0, 0, 0)],
     ['an infinite window', [{ left: 0, top: 10, width: 100, height: 20 }, Infinity, 600], rect(0, 0, 0, 0)],
@@ -130,7 +157,9 @@ function fakeCommands() {
   const waiting: { resolve: (value: unknown) => void; reject: (rejection: unknown) => void }[] = [];
   const record = (entry: string) => {
     log.push(entry);
-    return new Promise<never>((resolve, reject) => waiting.push({ resolve: resolve as (value: unknown) => void, reject }));
+    return new Promise<never>((resolve, reject) =>
+      waiting.push({ resolve: resolve as (value: unknown) => void, reject }),
+    );
   };
   const text = (b: Bounds) => `${b.x},${b.y},${b.width},${b.height}`;
   const commands: PanelCommands = {

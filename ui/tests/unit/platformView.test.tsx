@@ -41,8 +41,20 @@ beforeEach(() => {
   );
   box = { left: 0, top: 80, width: 1024, height: 688 };
   vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
-    const { left, top, width, height } = this.classList.contains('platform-content') ? box : { left: 0, top: 0, width: 0, height: 0 };
-    return { left, top, width, height, x: left, y: top, right: left + width, bottom: top + height, toJSON() {} } as DOMRect;
+    const { left, top, width, height } = this.classList.contains('platform-content')
+      ? box
+      : { left: 0, top: 0, width: 0, height: 0 };
+    return {
+      left,
+      top,
+      width,
+      height,
+      x: left,
+      y: top,
+      right: left + width,
+      bottom: top + height,
+      toJSON() {},
+    } as DOMRect;
   });
   panelStore.set(initialPanel());
   accountStore.set(initialAccount());
@@ -67,7 +79,9 @@ function panelCore(): { bridge: FakeBridge } {
 }
 
 const panelCalls = (bridge: FakeBridge) =>
-  bridge.calls.filter((call) => call.command.startsWith('platform_view_') && call.command !== 'platform_view_subscribe');
+  bridge.calls.filter(
+    (call) => call.command.startsWith('platform_view_') && call.command !== 'platform_view_subscribe',
+  );
 
 function showPanel(active = true) {
   return render(
@@ -151,7 +165,11 @@ describe('panel placement', () => {
     expect(screen.getByText('Ternwick opened in a separate window')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Open the window again' }));
     await settle();
-    expect(panelCalls(bridge).map((call) => call.command)).toEqual(['platform_view_show', 'platform_view_show', 'platform_view_show']);
+    expect(panelCalls(bridge).map((call) => call.command)).toEqual([
+      'platform_view_show',
+      'platform_view_show',
+      'platform_view_show',
+    ]);
 
     bridge.answer('platform_view_show', () => {
       throw { kind: 'notSignedIn', message: 'not signed in to Ternwick' };
@@ -182,7 +200,9 @@ describe('panel view', () => {
     await settle();
     expect(screen.getByText('Opening Ternwick…')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Reload the page' }).hasAttribute('disabled')).toBe(true);
-    act(() => applyPanelEvent({ type: 'navigated', url: 'https://t.example/dashboard', title: '  ' } satisfies PanelEvent));
+    act(() =>
+      applyPanelEvent({ type: 'navigated', url: 'https://t.example/dashboard', title: '  ' } satisfies PanelEvent),
+    );
     const page = screen.getByText('Ternwick', { selector: '.platform-title' }).parentElement!;
     expect(page.textContent).toBe('Open page: Ternwick');
     expect(page.getAttribute('title')).toBe('https://t.example/dashboard');
@@ -193,7 +213,9 @@ describe('panel view', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     fireEvent.click(screen.getByRole('button', { name: 'Open in browser' }));
     await settle();
-    expect(bridge.calls.map((call) => call.command)).toEqual(expect.arrayContaining(['platform_view_back', 'platform_view_open_external']));
+    expect(bridge.calls.map((call) => call.command)).toEqual(
+      expect.arrayContaining(['platform_view_back', 'platform_view_open_external']),
+    );
     expect(currentNotices().map((notice) => notice.detail)).toEqual(['the Ternwick view is not open']);
   });
 
@@ -234,7 +256,11 @@ describe('panel subscription', () => {
     await settle();
     panel.subscribePanel();
     expect(bridge.calls.filter((call) => call.command === 'platform_view_subscribe')).toHaveLength(2);
-    channel!.onmessage({ type: 'navigated', url: 'https://t.example/dashboard', title: 'Dashboard' } satisfies PanelEvent);
+    channel!.onmessage({
+      type: 'navigated',
+      url: 'https://t.example/dashboard',
+      title: 'Dashboard',
+    } satisfies PanelEvent);
     expect(panel.panelStore.get()).toMatchObject({ url: 'https://t.example/dashboard', title: 'Dashboard' });
   });
 });

@@ -97,7 +97,12 @@ describe('notices', () => {
       pushNotice({ tone: 'info', text: 'five' });
     });
     const shown = [...document.querySelectorAll('.notice')];
-    expect(shown.map((notice) => notice.querySelector('.notice-text')?.textContent)).toEqual(['two', 'three', 'four', 'five']);
+    expect(shown.map((notice) => notice.querySelector('.notice-text')?.textContent)).toEqual([
+      'two',
+      'three',
+      'four',
+      'five',
+    ]);
     expect(shown.map((notice) => notice.getAttribute('role'))).toEqual(['status', 'status', 'alert', 'status']);
     expect(document.querySelector('.notice-stack')?.getAttribute('aria-live')).toBe('polite');
   });
@@ -250,7 +255,9 @@ describe('notifications switch', () => {
     core.change({ locale: 'ru', notifications: { system: true }, updatedAt: 1 });
     await act(async () => toggle.click());
     const sets = core.bridge.calls.filter((call) => call.command === 'app_settings_set');
-    expect(sets).toEqual([{ command: 'app_settings_set', args: { settings: { locale: 'ru', notifications: { system: false } } } }]);
+    expect(sets).toEqual([
+      { command: 'app_settings_set', args: { settings: { locale: 'ru', notifications: { system: false } } } },
+    ]);
     expect(core.bridge.calls.map((call) => call.command).filter((name) => name.startsWith('app_settings'))).toEqual([
       'app_settings_get',
       'app_settings_get',
@@ -262,7 +269,10 @@ describe('notifications switch', () => {
   it('shows the new value at once and restores the old one when the save fails', async () => {
     const core = coreWithSettings({ locale: 'en', notifications: { system: false }, updatedAt: 1 });
     let release!: () => void;
-    core.bridge.answer('app_settings_set', () => new Promise((_, reject) => (release = () => reject({ kind: 'io', message: 'disk full' }))));
+    core.bridge.answer(
+      'app_settings_set',
+      () => new Promise((_, reject) => (release = () => reject({ kind: 'io', message: 'disk full' }))),
+    );
     const toggle = await renderAppearance();
     await act(async () => toggle.click());
     expect([toggle.getAttribute('aria-checked'), toggle.hasAttribute('disabled')]).toEqual(['true', true]);

@@ -19,7 +19,13 @@ const settle = () =>
     for (let i = 0; i < 5; i++) await Promise.resolve();
   });
 
-const snippet = (change: Partial<Snippet>): Snippet => ({ ...NEW_SNIPPET, id: 's1', name: 'status', command: 'uptime', ...change });
+const snippet = (change: Partial<Snippet>): Snippet => ({
+  ...NEW_SNIPPET,
+  id: 's1',
+  name: 'status',
+  command: 'uptime',
+  ...change,
+});
 const tab = (key: string, alias: string): TerminalTab => ({ key, alias, sessionId: 1 });
 
 let bridge: FakeBridge;
@@ -59,7 +65,14 @@ describe('snippet rules', () => {
 
   it('sends trimmed names and the command with LF line ends and no trailing white space', () => {
     expect(
-      snippetToSave(snippet({ name: '  logs ', description: ' tail \n', command: 'journalctl -f\r\n  grep x \t\r\n\r\n', hosts: ['web'] })),
+      snippetToSave(
+        snippet({
+          name: '  logs ',
+          description: ' tail \n',
+          command: 'journalctl -f\r\n  grep x \t\r\n\r\n',
+          hosts: ['web'],
+        }),
+      ),
     ).toEqual(snippet({ name: 'logs', description: 'tail', command: 'journalctl -f\n  grep x', hosts: ['web'] }));
   });
 
@@ -79,7 +92,9 @@ describe('snippet rules', () => {
     expect(currentNotices()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     await never;
-    expect(currentNotices().map((notice) => notice.text)).toEqual(['Terminal “db (2)” is not ready to take a command.']);
+    expect(currentNotices().map((notice) => notice.text)).toEqual([
+      'Terminal “db (2)” is not ready to take a command.',
+    ]);
     expect(sent).toEqual(['uptime\r']);
   });
 });
@@ -95,12 +110,15 @@ describe('snippets page', () => {
   it('saves a new snippet as sent, and keeps the dialog open with the core refusal', async () => {
     resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
     let saved: Snippet[] = [];
-    bridge.answer('snippets_list', () => saved).answer('snippets_save', (args) => {
-      const sent = args.snippet as Snippet;
-      if (sent.name.length > 100) throw { kind: 'invalidInput', message: 'snippet name: 1–100 characters, no control characters' };
-      saved = [{ ...sent, id: 'new-id' }];
-      return saved;
-    });
+    bridge
+      .answer('snippets_list', () => saved)
+      .answer('snippets_save', (args) => {
+        const sent = args.snippet as Snippet;
+        if (sent.name.length > 100)
+          throw { kind: 'invalidInput', message: 'snippet name: 1–100 characters, no control characters' };
+        saved = [{ ...sent, id: 'new-id' }];
+        return saved;
+      });
     renderPage();
     await settle();
     fireEvent.click(screen.getAllByRole('button', { name: 'New snippet' })[0]);
@@ -115,7 +133,9 @@ describe('snippets page', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'web' }));
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     await settle();
-    expect(within(screen.getByRole('dialog')).getByRole('alert').textContent).toContain('snippet name: 1–100 characters, no control characters');
+    expect(within(screen.getByRole('dialog')).getByRole('alert').textContent).toContain(
+      'snippet name: 1–100 characters, no control characters',
+    );
 
     fireEvent.change(within(dialog).getByRole('textbox', { name: 'Name' }), { target: { value: ' status ' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
@@ -133,13 +153,17 @@ describe('snippets page', () => {
 
   it('keeps a host gone from the config as a chip, and a failed delete leaves the dialog and the list', async () => {
     resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
-    bridge.answer('snippets_list', () => [snippet({ hosts: ['old'] })]).answer('snippets_delete', () => {
-      throw { kind: 'io', message: 'disk full' };
-    });
+    bridge
+      .answer('snippets_list', () => [snippet({ hosts: ['old'] })])
+      .answer('snippets_delete', () => {
+        throw { kind: 'io', message: 'disk full' };
+      });
     renderPage();
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Edit status' }));
-    const chips = within(screen.getByRole('dialog')).getAllByRole('button', { pressed: undefined }).filter((node) => node.className === 'chip');
+    const chips = within(screen.getByRole('dialog'))
+      .getAllByRole('button', { pressed: undefined })
+      .filter((node) => node.className === 'chip');
     expect(chips.map((node) => [node.textContent, node.getAttribute('aria-pressed')])).toEqual([
       ['web', 'false'],
       ['old', 'true'],
@@ -150,7 +174,9 @@ describe('snippets page', () => {
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
     await settle();
     expect(screen.getByRole('dialog')).toBeTruthy();
-    expect(currentNotices().map((notice) => [notice.text, notice.detail])).toEqual([['Could not delete the snippet.', expect.stringContaining('disk full')]]);
+    expect(currentNotices().map((notice) => [notice.text, notice.detail])).toEqual([
+      ['Could not delete the snippet.', expect.stringContaining('disk full')],
+    ]);
     expect(screen.getByText('For: old')).toBeTruthy();
   });
 });

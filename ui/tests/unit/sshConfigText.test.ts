@@ -27,11 +27,17 @@ describe('reading lines', () => {
   it.each([
     ['', null],
     ['   # a comment', null],
-    ['Host web # not a comment', { rawKey: 'Host', args: ['web', '#', 'not', 'a', 'comment'], indent: '', separator: ' ' }],
+    [
+      'Host web # not a comment',
+      { rawKey: 'Host', args: ['web', '#', 'not', 'a', 'comment'], indent: '', separator: ' ' },
+    ],
     ['  HostName = example.org', { rawKey: 'HostName', args: ['example.org'], indent: '  ', separator: ' = ' }],
     ['\tPort=22', { rawKey: 'Port', args: ['22'], indent: '\t', separator: '=' }],
     ['User  ==x', { rawKey: 'User', args: ['=x'], indent: '', separator: '  =' }],
-    ['IdentityFile "C:/My Keys/id" ""', { rawKey: 'IdentityFile', args: ['C:/My Keys/id', ''], indent: '', separator: ' ' }],
+    [
+      'IdentityFile "C:/My Keys/id" ""',
+      { rawKey: 'IdentityFile', args: ['C:/My Keys/id', ''], indent: '', separator: ' ' },
+    ],
     ['Compression', { rawKey: 'Compression', args: [], indent: '', separator: '' }],
     ['SetEnv A="x y"z', { rawKey: 'SetEnv', args: ['A=x yz'], indent: '', separator: ' ' }],
   ])('%j', (line, expected) => {
@@ -40,7 +46,18 @@ describe('reading lines', () => {
 
   it('attaches the comments above a header but never the previous block’s lines', () => {
     const parsed = parseSshConfig(
-      lines('# global note', 'User me', '# about web', '# more', 'Host web', '  Port 22', '# about db', 'Host db', 'Match all', ''),
+      lines(
+        '# global note',
+        'User me',
+        '# about web',
+        '# more',
+        'Host web',
+        '  Port 22',
+        '# about db',
+        'Host db',
+        'Match all',
+        '',
+      ),
     );
     expect(parsed.blocks.map((b) => [b.kind, b.start, b.header, b.end])).toEqual([
       ['global', 0, -1, 1],
@@ -189,7 +206,12 @@ const EDITS: [string, string, (t: string) => string, string][] = [
     (t) => deleteConfigBlock(t, 2),
     lines('Host a', ''),
   ],
-  ['the global block is never deleted', lines('User u', 'Host a', ''), (t) => deleteConfigBlock(t, 0), lines('User u', 'Host a', '')],
+  [
+    'the global block is never deleted',
+    lines('User u', 'Host a', ''),
+    (t) => deleteConfigBlock(t, 0),
+    lines('User u', 'Host a', ''),
+  ],
   [
     'duplicating copies header to extended end below, without the comments above',
     lines('# about a', 'Host a', '  User u', '  # note', 'Host b', ''),
@@ -240,7 +262,18 @@ describe('edits', () => {
 describe('untouched lines stay as they were', () => {
   const FIXTURES = [
     lines('Host a', '  HostName=x', '  User u'),
-    lines('# hello', 'User g', '', '# about web', 'Host web web1', '\tIdentityFile "~/k 1"', '\t# tail', '', 'Host *', '  Port 22'),
+    lines(
+      '# hello',
+      'User g',
+      '',
+      '# about web',
+      'Host web web1',
+      '\tIdentityFile "~/k 1"',
+      '\t# tail',
+      '',
+      'Host *',
+      '  Port 22',
+    ),
     lines('Match host x', '  User m', 'host b', 'ProxyJump j # j', '', '', ''),
     'Host a\r\n    User u\r\n\r\nHost *\r\n    User v\r\n',
   ];

@@ -28,7 +28,15 @@ describe('splitLines', () => {
 describe('line diff and side-by-side rows', () => {
   it('pairs a changed run by position, numbering each side on its own', () => {
     const table = compare('keep\nold1\nold2\ntail\n', 'keep\nnew1\ntail\nextra\n');
-    expect(table.rows.map((row) => [row.kind, row.left?.line ?? null, row.left?.text ?? null, row.right?.line ?? null, row.right?.text ?? null])).toEqual([
+    expect(
+      table.rows.map((row) => [
+        row.kind,
+        row.left?.line ?? null,
+        row.left?.text ?? null,
+        row.right?.line ?? null,
+        row.right?.text ?? null,
+      ]),
+    ).toEqual([
       ['same', 1, 'keep', 1, 'keep'],
       ['changed', 2, 'old1', 2, 'new1'],
       ['removed', 3, 'old2', null, null],
@@ -39,7 +47,11 @@ describe('line diff and side-by-side rows', () => {
   });
 
   it('removes before it adds where both are as short', () => {
-    expect(diffLines(['a', 'b'], ['b', 'a']).map((step) => `${step.kind}:${step.text}`)).toEqual(['removed:a', 'same:b', 'added:a']);
+    expect(diffLines(['a', 'b'], ['b', 'a']).map((step) => `${step.kind}:${step.text}`)).toEqual([
+      'removed:a',
+      'same:b',
+      'added:a',
+    ]);
   });
 
   it('shows every line as changed above 4,000,000 line pairs, counting both texts whole', () => {
@@ -78,7 +90,15 @@ describe('merge draft', () => {
   it('marks each differing run with the markers of the interface language', () => {
     const local = 'Host web\n  Port 22\nHost db\n  User root\n';
     const remote = 'Host web\n  Port 2222\nHost db\n';
-    const english = ['Host web', '<<<<<<< this computer', '  Port 22', '=======', '  Port 2222', '>>>>>>> other device', 'Host db'];
+    const english = [
+      'Host web',
+      '<<<<<<< this computer',
+      '  Port 22',
+      '=======',
+      '  Port 2222',
+      '>>>>>>> other device',
+      'Host db',
+    ];
     expect(mergeDraft(local, remote)).toBe(
       [...english, '<<<<<<< this computer', '  User root', '=======', '>>>>>>> other device', ''].join('\n'),
     );
@@ -127,7 +147,11 @@ describe('item list rules', () => {
   });
 
   it('filters to decisions or keys', () => {
-    const items = [item('a', { status: 'conflict', kind: 'sshConfig' }), item('b'), item('c', { kind: 'hostMeta', status: 'missingLocal' })];
+    const items = [
+      item('a', { status: 'conflict', kind: 'sshConfig' }),
+      item('b'),
+      item('c', { kind: 'hostMeta', status: 'missingLocal' }),
+    ];
     expect(filterItems(items, 'attention').map((entry) => entry.id)).toEqual(['a', 'c']);
     expect(filterItems(items, 'keys').map((entry) => entry.id)).toEqual(['b']);
   });

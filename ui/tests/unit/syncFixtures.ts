@@ -20,11 +20,26 @@ export function resetSyncViews(): void {
 
 export function status(change: Partial<SyncStatus> = {}): SyncStatus {
   return {
-    status: 'idle', lastSyncAt: null, lastError: null, vault: null, autoSync: true, items: [], identityFingerprint: null,
+    status: 'idle',
+    lastSyncAt: null,
+    lastError: null,
+    vault: null,
+    autoSync: true,
+    items: [],
+    identityFingerprint: null,
     ...change,
   };
 }
 
 export function item(id: string, change: Partial<SyncItem> = {}): SyncItem {
-  return { id, kind: 'sshKey', name: id, status: 'synced', policy: 'sync', updatedAt: null, deviceName: null, ...change };
+  return {
+    id,
+    kind: 'sshKey',
+    name: id,
+    status: 'synced',
+    policy: 'sync',
+    updatedAt: null,
+    deviceName: null,
+    ...change,
+  };
 }

@@ -85,7 +85,11 @@ describe('item list', () => {
     showSection(status({ items }));
     expect(screen.getByRole('heading', { name: 'What is synced 5' })).toBeTruthy();
     expect(screen.getByRole('radio', { name: 'Needs a decision · 3' })).toBeTruthy();
-    expect(within(list()).getAllByRole('listitem').map((entry) => entry.dataset.item)).toEqual(['both', 'new', 'gone', 'synced', 'elsewhere']);
+    expect(
+      within(list())
+        .getAllByRole('listitem')
+        .map((entry) => entry.dataset.item),
+    ).toEqual(['both', 'new', 'gone', 'synced', 'elsewhere']);
     const controls = (id: string) => controlsIn(row(id)).map((control) => control.textContent);
     expect(controls('both')).toEqual(['Resolve']);
     expect(controls('gone')).toEqual(['What to do?']);
@@ -95,14 +99,23 @@ describe('item list', () => {
     expect(select.title).toBe('Send to the encrypted vault and receive from other devices.');
     expect(within(row('synced')).getByText('SSH key · 2 min ago · laptop')).toBeTruthy();
     expect(within(row('synced')).getByText('~/.ssh/id_rsa').title).toBe('~/.ssh/id_rsa');
-    expect(within(row('both')).getByText('Conflict').title).toBe('Changed both here and on another device — choose a version.');
+    expect(within(row('both')).getByText('Conflict').title).toBe(
+      'Changed both here and on another device — choose a version.',
+    );
   });
 
   it('disables every control while the vault is locked', () => {
-    showSection(status({
-      status: 'locked',
-      items: [item('a', { status: 'conflict' }), item('b', { status: 'ask' }), item('c', { status: 'missingLocal' }), item('d')],
-    }));
+    showSection(
+      status({
+        status: 'locked',
+        items: [
+          item('a', { status: 'conflict' }),
+          item('b', { status: 'ask' }),
+          item('c', { status: 'missingLocal' }),
+          item('d'),
+        ],
+      }),
+    );
     const controls = controlsIn(list());
     expect(controls).toHaveLength(5);
     expect(controls.every(disabled)).toBe(true);
@@ -110,7 +123,9 @@ describe('item list', () => {
 
   it('sends a policy, holds the control until the answer, and turns a failure into a notice', async () => {
     const answer = hold<SyncStatus>('sync_set_policy');
-    showSection(status({ items: [item('k', { name: 'id_work' }), item('q', { name: 'id_new', status: 'ask', policy: 'ask' })] }));
+    showSection(
+      status({ items: [item('k', { name: 'id_work' }), item('q', { name: 'id_new', status: 'ask', policy: 'ask' })] }),
+    );
     const select = screen.getByRole('combobox', { name: 'Sync policy for id_work' });
     fireEvent.change(select, { target: { value: 'thisPcOnly' } });
     expect(sent('sync_set_policy')).toEqual([{ kind: 'sshKey', name: 'id_work', policy: 'thisPcOnly' }]);
@@ -131,7 +146,9 @@ describe('item list', () => {
 
   it('offers a non-key item that asks all three policies', () => {
     showSection(status({ items: [item('kh', { kind: 'knownHosts', name: 'known_hosts', policy: 'ask' })] }));
-    const options = within(screen.getByRole('combobox', { name: 'Sync policy for known_hosts' })).getAllByRole('option');
+    const options = within(screen.getByRole('combobox', { name: 'Sync policy for known_hosts' })).getAllByRole(
+      'option',
+    );
     expect(options.map((option) => option.textContent)).toEqual(['Sync', 'This PC only', 'Ask']);
   });
 });
@@ -144,7 +161,9 @@ describe('conflict dialog', () => {
     return { itemId: 'cfg', kind: 'sshConfig', name: 'config', local: LOCAL, remote: REMOTE, base: null, ...change };
   }
 
-  function openConflict(entry: SyncItem = item('cfg', { kind: 'sshConfig', name: 'config', status: 'conflict', deviceName: 'laptop' })) {
+  function openConflict(
+    entry: SyncItem = item('cfg', { kind: 'sshConfig', name: 'config', status: 'conflict', deviceName: 'laptop' }),
+  ) {
     showSection(status({ items: [entry] }));
     fireEvent.click(within(row(entry.id)).getByRole('button', { name: 'Resolve' }));
     return screen.getByRole('dialog');
@@ -170,17 +189,33 @@ describe('conflict dialog', () => {
     bridge.answer('sync_conflict', () => conflictView());
     const dialog = openConflict();
     await settle();
-    expect(dialog.textContent).toContain('The file was changed both on this computer and on “laptop”. Choose which version to keep, or merge them by hand.');
+    expect(dialog.textContent).toContain(
+      'The file was changed both on this computer and on “laptop”. Choose which version to keep, or merge them by hand.',
+    );
     expect(within(dialog).getByText('Lines that differ: here 1, in the vault 1')).toBeTruthy();
     const table = within(dialog).getByRole('table');
-    expect(within(table).getAllByRole('columnheader').map((cell) => cell.textContent)).toEqual(['This computer', 'Vault · laptop']);
+    expect(
+      within(table)
+        .getAllByRole('columnheader')
+        .map((cell) => cell.textContent),
+    ).toEqual(['This computer', 'Vault · laptop']);
     const changed = within(table).getAllByRole('row')[2];
-    expect(within(changed).getAllByRole('cell').map((cell) => cell.textContent)).toEqual(['2', 'only here:   Port 22', '2', 'only in the vault:   Port 2222']);
+    expect(
+      within(changed)
+        .getAllByRole('cell')
+        .map((cell) => cell.textContent),
+    ).toEqual(['2', 'only here:   Port 22', '2', 'only in the vault:   Port 2222']);
   });
 
   it('shows the incoming lines that would run programs here, and only when there are some', async () => {
-    const warning = 'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:';
-    bridge.answer('sync_conflict', () => conflictView({ remote: REMOTE + '  ProxyCommand nc %h %p\n', commands: ['ProxyCommand nc %h %p', 'LocalCommand id'] }));
+    const warning =
+      'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:';
+    bridge.answer('sync_conflict', () =>
+      conflictView({
+        remote: REMOTE + '  ProxyCommand nc %h %p\n',
+        commands: ['ProxyCommand nc %h %p', 'LocalCommand id'],
+      }),
+    );
     const dialog = openConflict();
     await settle();
     expect(within(dialog).getByText(warning)).toBeTruthy();
@@ -217,7 +252,9 @@ describe('conflict dialog', () => {
     expect(within(dialog).queryByText(/^Remove the “<<<<<<<”/)).toBeNull();
     fireEvent.click(save);
     await settle();
-    expect(sent('sync_resolve')).toEqual([{ itemId: 'cfg', choice: 'merged', text: 'Host web\n  Port 2200\n<<<<<<<\n' }]);
+    expect(sent('sync_resolve')).toEqual([
+      { itemId: 'cfg', choice: 'merged', text: 'Host web\n  Port 2200\n<<<<<<<\n' },
+    ]);
     expect(noticeTexts()).toContain('~/.ssh/config: merge saved');
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -226,7 +263,9 @@ describe('conflict dialog', () => {
     bridge.answer('sync_conflict', () => conflictView({ kind: 'sshKey', name: 'id_work', itemId: 'key' }));
     const dialog = openConflict(item('key', { name: 'id_work', status: 'conflict' }));
     await settle();
-    expect(dialog.textContent).toContain('The file was changed both on this computer and on another device. Choose which version to keep. A backup');
+    expect(dialog.textContent).toContain(
+      'The file was changed both on this computer and on another device. Choose which version to keep. A backup',
+    );
     expect(within(dialog).queryByRole('radiogroup', { name: 'View' })).toBeNull();
     expect(within(dialog).queryByRole('button', { name: 'Save merge' })).toBeNull();
     expect(within(dialog).getByRole('table')).toBeTruthy();
@@ -245,7 +284,8 @@ describe('conflict dialog', () => {
     await settle();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Take from the vault' }));
     expect(sent('sync_resolve')).toEqual([{ itemId: 'cfg', choice: 'remote' }]);
-    for (const name of ['Later', ...choiceButtons]) expect(disabled(within(dialog).getByRole('button', { name }))).toBe(true);
+    for (const name of ['Later', ...choiceButtons])
+      expect(disabled(within(dialog).getByRole('button', { name }))).toBe(true);
     fireEvent.keyDown(dialog, { key: 'Escape' });
     expect(screen.getByRole('dialog')).toBeTruthy();
     answer.fail({ kind: 'network', message: 'connection refused' });
@@ -297,9 +337,16 @@ describe('call for a decision in the banner', () => {
   it('lists the non-zero counts and moves the focus to the list', () => {
     const scrolled = vi.fn();
     HTMLElement.prototype.scrollIntoView = scrolled;
-    showSection(status({
-      items: [item('a', { status: 'conflict' }), item('b', { status: 'ask' }), item('c', { status: 'ask' }), item('d')],
-    }));
+    showSection(
+      status({
+        items: [
+          item('a', { status: 'conflict' }),
+          item('b', { status: 'ask' }),
+          item('c', { status: 'ask' }),
+          item('d'),
+        ],
+      }),
+    );
     const attention = button(/^Your decision is needed/);
     expect(attention.textContent).toBe('Your decision is needed: 1 conflict · 2 keys need a decision' + 'Show');
     fireEvent.click(attention);
@@ -317,7 +364,12 @@ describe('call for a decision in the banner', () => {
 
 describe('settings hint beside Sync', () => {
   it.each([
-    ['two conflicts while offline: the count wins', status({ status: 'offline', items: [item('a', { status: 'conflict' }), item('b', { status: 'conflict' })] }), '2 need a decision', null],
+    [
+      'two conflicts while offline: the count wins',
+      status({ status: 'offline', items: [item('a', { status: 'conflict' }), item('b', { status: 'conflict' })] }),
+      '2 need a decision',
+      null,
+    ],
     ['offline', status({ status: 'offline' }), '(offline)', 'No connection to the service'],
     ['error', status({ status: 'error' }), '(error)', 'Sync error'],
     ['idle', status({ items: [item('a')] }), '', null],
@@ -344,9 +396,19 @@ describe('key sync row', () => {
     ['no vault', status({ status: 'noVault' }), null, []],
     ['locked without the item', status({ status: 'locked' }), 'Vault is locked', []],
     ['not listed yet', status({ items: [item('other', { name: 'id_other' })] }), 'Not checked yet', []],
-    ['waiting for a decision', status({ items: [item('k', { name: 'id_work', status: 'ask', policy: 'ask' })] }), 'Needs a decision', ['Sync', 'This PC only']],
+    [
+      'waiting for a decision',
+      status({ items: [item('k', { name: 'id_work', status: 'ask', policy: 'ask' })] }),
+      'Needs a decision',
+      ['Sync', 'This PC only'],
+    ],
     ['synced', status({ items: [item('k', { name: 'id_work' })] }), 'Synced', ['SyncThis PC onlyAsk']],
-    ['in conflict', status({ items: [item('k', { name: 'id_work', status: 'conflict' })] }), 'Conflict', ['Resolve in sync settings']],
+    [
+      'in conflict',
+      status({ items: [item('k', { name: 'id_work', status: 'conflict' })] }),
+      'Conflict',
+      ['Resolve in sync settings'],
+    ],
   ] as const)('%s', (_name, view, caption, controls) => {
     const { container } = showRow(view);
     if (caption === null) {
@@ -370,7 +432,12 @@ describe('key sync row', () => {
 describe('sidebar account button', () => {
   const anna = { id: 'u-1', email: 'anna@example.com', name: 'Anna Petrova', nickname: 'anna' };
   const account = (change: Partial<AccountView>): AccountView => ({
-    signedIn: false, user: null, server: 'https://ternwick.example', deviceId: 'd', deviceName: 'Work PC', ...change,
+    signedIn: false,
+    user: null,
+    server: 'https://ternwick.example',
+    deviceId: 'd',
+    deviceName: 'Work PC',
+    ...change,
   });
 
   it.each([
@@ -387,7 +454,12 @@ describe('sidebar account button', () => {
   });
 
   it.each([
-    ['waiting for decisions', status({ lastSyncAt: Date.now(), items: [item('a', { status: 'ask' }), item('b', { status: 'missingLocal' })] }), 'Needs a decision: 2', 'warn'],
+    [
+      'waiting for decisions',
+      status({ lastSyncAt: Date.now(), items: [item('a', { status: 'ask' }), item('b', { status: 'missingLocal' })] }),
+      'Needs a decision: 2',
+      'warn',
+    ],
     ['locked', status({ status: 'locked' }), 'Vault is locked', 'warn'],
     ['with no vault', status({ status: 'noVault' }), 'Sync is not set up', 'muted'],
     ['failing', status({ status: 'error' }), 'Sync error', 'error'],

@@ -91,12 +91,20 @@ describe('sync section by status', () => {
     expect(screen.queryByText('How sync works')).toBeNull();
     expect(screen.queryByRole('switch') !== null).toBe(expected.autoSwitch);
     expect(screen.getByRole('list', { name: 'Account devices' })).toBeTruthy();
-    for (const label of ['Change password', 'Lock']) expect((button(label) as HTMLButtonElement).disabled).toBe(!expected.passwordEnabled);
+    for (const label of ['Change password', 'Lock'])
+      expect((button(label) as HTMLButtonElement).disabled).toBe(!expected.passwordEnabled);
     expect((button('Delete…') as HTMLButtonElement).disabled).toBe(false);
   });
 
   it('says when the last run was and that automatic sync is off, and shows a failed run inline', async () => {
-    showSection(status({ status: 'error', lastSyncAt: null, autoSync: false, lastError: { kind: 'revoked', message: 'device revoked' } }));
+    showSection(
+      status({
+        status: 'error',
+        lastSyncAt: null,
+        autoSync: false,
+        lastError: { kind: 'revoked', message: 'device revoked' },
+      }),
+    );
     await settle();
     expect(screen.getByText('Last successful sync: never · automatic sync is off')).toBeTruthy();
     expect(screen.getByRole('alert').textContent).toContain('device revoked');
@@ -179,7 +187,11 @@ describe('set-up', () => {
     expect(screen.getByRole('heading', { name: 'Syncing…', hidden: true })).toBeTruthy();
     act(() => applySyncStatus(status({ status: 'idle', lastSyncAt: Date.now() })));
     const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getAllByRole('listitem').map((item) => item.textContent?.split(' ').pop())).toEqual(PHRASE.split(' '));
+    expect(
+      within(dialog)
+        .getAllByRole('listitem')
+        .map((item) => item.textContent?.split(' ').pop()),
+    ).toEqual(PHRASE.split(' '));
     fireEvent.keyDown(dialog, { key: 'Escape' });
     expect(screen.getByRole('dialog')).toBeTruthy();
     const done = within(dialog).getByRole('button', { name: 'Done' }) as HTMLButtonElement;
@@ -224,15 +236,26 @@ describe('unlock', () => {
     fireEvent.click(screen.getByRole('radio', { name: 'Recovery phrase' }));
     const field = screen.getByPlaceholderText('24 words separated by spaces');
     const words = PHRASE.split(' ');
-    fireEvent.change(field, { target: { value: words.slice(1).map((word, i) => `${i + 1}) ${word}`).join('\n') } });
+    fireEvent.change(field, {
+      target: {
+        value: words
+          .slice(1)
+          .map((word, i) => `${i + 1}) ${word}`)
+          .join('\n'),
+      },
+    });
     expect(screen.getByText('Words: 23 of 24')).toBeTruthy();
     expect((button('Unlock with phrase') as HTMLButtonElement).disabled).toBe(true);
-    fireEvent.change(field, { target: { value: words.map((word, i) => `${i + 1}. ${word.toUpperCase()}`).join('\n') } });
+    fireEvent.change(field, {
+      target: { value: words.map((word, i) => `${i + 1}. ${word.toUpperCase()}`).join('\n') },
+    });
     expect(screen.getByText('Words: 24 of 24')).toBeTruthy();
     fireEvent.click(button('Unlock with phrase'));
     fireEvent.click(button('Unlock with phrase'));
     await settle();
-    expect(bridge.calls.filter((call) => call.command === 'sync_unlock').map((call) => call.args)).toEqual([{ recoveryPhrase: PHRASE }]);
+    expect(bridge.calls.filter((call) => call.command === 'sync_unlock').map((call) => call.args)).toEqual([
+      { recoveryPhrase: PHRASE },
+    ]);
     expect(screen.queryByPlaceholderText('24 words separated by spaces')).toBeNull();
   });
 
@@ -253,7 +276,14 @@ describe('unlock', () => {
 
 describe('devices', () => {
   const device = (change: Partial<SyncDevice>): SyncDevice => ({
-    deviceId: 'd', name: 'd', platform: 'linux', appVersion: '1.0.0', lastSeenAt: 0, lastSyncAt: null, current: false, revoked: false,
+    deviceId: 'd',
+    name: 'd',
+    platform: 'linux',
+    appVersion: '1.0.0',
+    lastSeenAt: 0,
+    lastSyncAt: null,
+    current: false,
+    revoked: false,
     ...change,
   });
   const list = [
@@ -276,12 +306,22 @@ describe('devices', () => {
     showSection(status({ status: 'idle' }));
     await settle();
     const rows = within(screen.getByRole('list', { name: 'Account devices' })).getAllByRole('listitem');
-    expect(rows.map((row) => row.querySelector('.device-name span')?.textContent)).toEqual(['This PC', 'Tablet', 'Studio', 'Old laptop']);
+    expect(rows.map((row) => row.querySelector('.device-name span')?.textContent)).toEqual([
+      'This PC',
+      'Tablet',
+      'Studio',
+      'Old laptop',
+    ]);
     expect(rows[0].textContent).toContain('This computer');
     expect(rows[1].textContent).toContain('haiku · v1.0.0 · synced ');
     expect(rows[2].textContent).toContain('macOS · v1.0.0 · synced never');
     expect(rows[3].textContent).toContain('Revoked');
-    expect(rows.map((row) => within(row).queryByRole('button', { name: 'Revoke' }) !== null)).toEqual([false, true, true, false]);
+    expect(rows.map((row) => within(row).queryByRole('button', { name: 'Revoke' }) !== null)).toEqual([
+      false,
+      true,
+      true,
+      false,
+    ]);
 
     fireEvent.click(within(rows[2]).getByRole('button', { name: 'Revoke' }));
     const dialog = screen.getByRole('dialog', { name: 'Revoke “Studio”?' });
@@ -297,7 +337,12 @@ describe('devices', () => {
       { deviceId: 'mac' },
     ]);
     const after = within(screen.getByRole('list', { name: 'Account devices' })).getAllByRole('listitem');
-    expect(after.map((row) => row.querySelector('.device-name span')?.textContent)).toEqual(['This PC', 'Tablet', 'Studio', 'Old laptop']);
+    expect(after.map((row) => row.querySelector('.device-name span')?.textContent)).toEqual([
+      'This PC',
+      'Tablet',
+      'Studio',
+      'Old laptop',
+    ]);
     expect(after[2].textContent).toContain('Revoked');
   });
 
@@ -347,7 +392,10 @@ describe('vault security', () => {
     fill('Repeat new password', 'amber quartz lantern');
     fireEvent.click(change);
     await settle();
-    expect(bridge.calls.find((call) => call.command === 'sync_change_password')?.args).toEqual({ current: STRONG, next: 'amber quartz lantern' });
+    expect(bridge.calls.find((call) => call.command === 'sync_change_password')?.args).toEqual({
+      current: STRONG,
+      next: 'amber quartz lantern',
+    });
     expect(noticeTexts()).toContain('Sync password changed. Use the new password on your other devices.');
   });
 
@@ -361,7 +409,9 @@ describe('vault security', () => {
     showSection(status({ status: 'idle' }));
     fireEvent.click(button('Lock'));
     await settle();
-    expect(currentNotices().some((notice) => notice.tone === 'error' && notice.detail === 'keychain unavailable')).toBe(true);
+    expect(currentNotices().some((notice) => notice.tone === 'error' && notice.detail === 'keychain unavailable')).toBe(
+      true,
+    );
     fail = false;
     fireEvent.click(button('Lock'));
     await settle();
@@ -377,8 +427,13 @@ describe('organisation vaults in the delete dialog', () => {
     showSection(status({ status: 'idle' }));
     fireEvent.click(button('Delete…'));
     const dialog = screen.getByRole('dialog', { name: 'Delete the sync vault?' });
-    const typeWord = (word: string) => fireEvent.change(within(dialog).getByLabelText('To confirm, type DELETE'), { target: { value: word } });
-    return { dialog, typeWord, confirm: () => within(dialog).getByRole('button', { name: 'Delete vault' }) as HTMLButtonElement };
+    const typeWord = (word: string) =>
+      fireEvent.change(within(dialog).getByLabelText('To confirm, type DELETE'), { target: { value: word } });
+    return {
+      dialog,
+      typeWord,
+      confirm: () => within(dialog).getByRole('button', { name: 'Delete vault' }) as HTMLButtonElement,
+    };
   }
 
   it('keeps Delete vault disabled with the word typed until the organisations are read, then warns', async () => {
@@ -395,14 +450,16 @@ describe('organisation vaults in the delete dialog', () => {
     ]);
     await settle();
     expect(confirm().disabled).toBe(false);
-    const paragraphs = within(within(dialog).getByRole('alert')).getAllByText(/./).map((line) => line.textContent);
+    const paragraphs = within(within(dialog).getByRole('alert'))
+      .getAllByText(/./)
+      .map((line) => line.textContent);
     expect(paragraphs).toEqual([
       "You are the only one holding the vault key of “Acme”. After the deletion nobody can open it: the organization's shared keys are lost and the vault has to be recreated. Grant access to another member in Organizations first.",
       'This account loses access to organization vaults (“Acme”, “Beta”): the key is deleted together with the personal vault. After the new setup an editor has to verify your new fingerprint and grant access again.',
     ]);
   });
 
-  it('says a failed read in the warning\'s place, and then the typed word decides', async () => {
+  it("says a failed read in the warning's place, and then the typed word decides", async () => {
     bridge.answer('org_list', () => {
       throw { kind: 'http', message: 'HTTP 500', status: 500, code: null };
     });
@@ -415,7 +472,10 @@ describe('organisation vaults in the delete dialog', () => {
   });
 
   it('shows no warning when no organisation vault is affected, and reads again on every opening', async () => {
-    bridge.answer('org_list', () => [org('Gamma', { joined: false, unlocked: false }), org('Delta', { exists: false })]);
+    bridge.answer('org_list', () => [
+      org('Gamma', { joined: false, unlocked: false }),
+      org('Delta', { exists: false }),
+    ]);
     const { dialog } = await openDelete();
     await settle();
     expect(within(dialog).queryByRole('alert')).toBeNull();

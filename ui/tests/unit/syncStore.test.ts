@@ -115,7 +115,9 @@ describe('sync store', () => {
     expect(bridge.calls.map((call) => call.command)).toEqual(['sync_now', 'sync_state']);
     expect(syncStore.get().view?.status).toBe('offline');
 
-    await expect(runSyncCommand(() => Promise.resolve(status({ status: 'locked' })))).resolves.toMatchObject({ status: 'locked' });
+    await expect(runSyncCommand(() => Promise.resolve(status({ status: 'locked' })))).resolves.toMatchObject({
+      status: 'locked',
+    });
     expect(syncStore.get().view?.status).toBe('locked');
   });
 });
@@ -149,7 +151,10 @@ describe('sync store start-up', () => {
     channel!.onmessage({ type: 'state', state: status({ status: 'locked' }) });
     expect(sync.syncStore.get().view?.status).toBe('locked');
 
-    account.applyAccountView({ signedIn: false, user: null, server: 'https://x', deviceId: 'd', deviceName: 'n' }, true);
+    account.applyAccountView(
+      { signedIn: false, user: null, server: 'https://x', deviceId: 'd', deviceName: 'n' },
+      true,
+    );
     await flush();
     expect(bridge.calls.filter((call) => call.command === 'sync_state')).toHaveLength(2);
   });
@@ -160,7 +165,13 @@ describe('sync store start-up', () => {
     ['no event meanwhile: the answer is shown', [[]], ['noVault'], 'noVault', 1],
     ['an event that says the same meanwhile: the answer is shown', [['noVault']], ['noVault'], 'noVault', 1],
     ['an event meanwhile: read again, and the new answer shown', [['locked'], []], ['noVault', 'locked'], 'locked', 2],
-    ['events during every read: the last event stands', [['locked'], ['idle'], ['syncing']], ['noVault', 'locked', 'idle'], 'syncing', 3],
+    [
+      'events during every read: the last event stands',
+      [['locked'], ['idle'], ['syncing']],
+      ['noVault', 'locked', 'idle'],
+      'syncing',
+      3,
+    ],
   ] as const)('status read racing the events, %s', async (_name, during, answers, shown, reads) => {
     const { sync } = await freshStore();
     let channel: FakeChannel | null = null;
@@ -192,7 +203,9 @@ describe('sync store start-up', () => {
     bridge.answer('sync_state', () => new Promise(() => {}));
     sync.startSyncStore();
     await flush();
-    expect(sync.syncStore.get().loadError).toBe('The operation failed. sync is unavailable: no home or app data folder');
+    expect(sync.syncStore.get().loadError).toBe(
+      'The operation failed. sync is unavailable: no home or app data folder',
+    );
     sync.startSyncStore();
     expect(bridge.calls.filter((call) => call.command === 'sync_subscribe')).toHaveLength(1);
   });
@@ -207,7 +220,13 @@ describe('status texts', () => {
   });
 
   it('counts the items that wait for a decision', () => {
-    const items = [item('a', 'conflict'), item('b', 'ask'), item('c', 'ask'), item('d', 'missingLocal'), item('e', 'synced')];
+    const items = [
+      item('a', 'conflict'),
+      item('b', 'ask'),
+      item('c', 'ask'),
+      item('d', 'missingLocal'),
+      item('e', 'synced'),
+    ];
     expect(attentionCounts(items)).toEqual({ conflict: 1, ask: 2, missingLocal: 1 });
   });
 
@@ -222,7 +241,12 @@ describe('status texts', () => {
     ['error', status({ status: 'error' }), 'Sync error', 'error'],
     ['never synced', status({ lastSyncAt: null }), 'Synced · never', 'ok'],
     ['synced', status({ lastSyncAt: now - 5 * 60000 }), 'Synced · 5 min ago', 'ok'],
-    ['decisions', status({ items: [item('a', 'conflict'), item('b', 'missingLocal'), item('c', 'thisPcOnly')] }), 'Needs a decision: 2', 'warn'],
+    [
+      'decisions',
+      status({ items: [item('a', 'conflict'), item('b', 'missingLocal'), item('c', 'thisPcOnly')] }),
+      'Needs a decision: 2',
+      'warn',
+    ],
   ] as const)('summary: %s', (_name, view, text, tone) => {
     expect(syncSummary(view, now)).toEqual({ text, tone });
   });
@@ -250,9 +274,21 @@ describe('password estimate', () => {
   it.each([
     ['empty', '', 0, '', ['At least 10 characters']],
     ['nine varied characters stay at most fair', 'aB3$xY9!q', 2, 'Fair', ['At least 10 characters']],
-    ['a common word in capitals in a long password', 'Correct-Horse-PASSWORD-battery-staple', 0, 'Very weak', ["Don't use common passwords"]],
+    [
+      'a common word in capitals in a long password',
+      'Correct-Horse-PASSWORD-battery-staple',
+      0,
+      'Very weak',
+      ["Don't use common passwords"],
+    ],
     ['a Cyrillic common word', 'мойпарольдлинный', 0, 'Very weak', ["Don't use common passwords"]],
-    ['a keyboard run', 'xqwerzasdfgh', 2, 'Fair', ['Avoid repeats and sequences like 1234 or qwerty', 'Add capital letters, digits or symbols — or a few words']],
+    [
+      'a keyboard run',
+      'xqwerzasdfgh',
+      2,
+      'Fair',
+      ['Avoid repeats and sequences like 1234 or qwerty', 'Add capital letters, digits or symbols — or a few words'],
+    ],
     ['a long lower-case passphrase', 'violet tundra mosaic', 4, 'Very strong', []],
     // Ten characters, four distinct, a triple: ×0.8 and ×0.7 of 10 × log2(pool), so the pool
     // decides the score: 66 for Cyrillic letters gives 33.8 bits, 99 with a symbol 37.1.

@@ -33,9 +33,10 @@ function deferredAnswers(bridge: FakeBridge, command: string) {
   return pending;
 }
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
 
 const sent = (bridge: FakeBridge, command: string) =>
   bridge.calls.filter((call) => call.command === command).map((call) => call.args);
@@ -171,7 +172,10 @@ describe('terminal settings store', () => {
       return args.settings;
     });
     await expect(saveTerminalSettings({ scrollback: 5000 })).rejects.toMatchObject({ kind: 'io' });
-    await expect(saveTerminalSettings({ statusBar: false })).resolves.toMatchObject({ statusBar: false, scrollback: 10000 });
+    await expect(saveTerminalSettings({ statusBar: false })).resolves.toMatchObject({
+      statusBar: false,
+      scrollback: 10000,
+    });
     expect(terminalSettingsStore.get().error).toBeNull();
   });
 });

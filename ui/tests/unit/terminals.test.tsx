@@ -8,7 +8,16 @@ import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { EMPTY_META } from '../../src/hosts/helpers';
 import { hostsMetaStore } from '../../src/hosts/meta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
-import { activateTerminal, closeTerminal, openTerminal, registerTerminalInput, sendToTerminal, terminalLabels, waitForTerminalInput, type TerminalTab } from '../../src/terminal/tabs';
+import {
+  activateTerminal,
+  closeTerminal,
+  openTerminal,
+  registerTerminalInput,
+  sendToTerminal,
+  terminalLabels,
+  waitForTerminalInput,
+  type TerminalTab,
+} from '../../src/terminal/tabs';
 import { pageState, setPageState, resetPageState } from './pageState';
 import { TitleBar } from '../../src/shell/TitleBar';
 import { DEFAULT_TERMINAL_SETTINGS, emulatorOptions, fontStack } from '../../src/themes/options';
@@ -19,64 +28,64 @@ import { installHost, removeBridges, type FakeBridge, type FakeChannel } from '.
 // ---- A stand-in emulator: the fit add-on sizes it from its container, 10 × 20 px per cell ----
 
 const { FakeTerminal, emulators } = vi.hoisted(() => {
-const emulators: FakeTerminal[] = [];
+  const emulators: FakeTerminal[] = [];
 
-class FakeTerminal {
-  cols = 80;
-  rows = 24;
-  written: (string | Uint8Array)[] = [];
-  pasted: string[] = [];
-  element: HTMLElement | null = null;
-  modes = { mouseTrackingMode: 'none' };
-  options: unknown;
-  private dataListeners: ((text: string) => void)[] = [];
-  private resizeListeners: ((size: { cols: number; rows: number }) => void)[] = [];
-  constructor(options: unknown) {
-    this.options = options;
-    emulators.push(this);
+  class FakeTerminal {
+    cols = 80;
+    rows = 24;
+    written: (string | Uint8Array)[] = [];
+    pasted: string[] = [];
+    element: HTMLElement | null = null;
+    modes = { mouseTrackingMode: 'none' };
+    options: unknown;
+    private dataListeners: ((text: string) => void)[] = [];
+    private resizeListeners: ((size: { cols: number; rows: number }) => void)[] = [];
+    constructor(options: unknown) {
+      this.options = options;
+      emulators.push(this);
+    }
+    loadAddon(addon: { activate(terminal: FakeTerminal): void }) {
+      addon.activate(this);
+    }
+    open(element: HTMLElement) {
+      this.element = element;
+    }
+    onData(listener: (text: string) => void) {
+      this.dataListeners.push(listener);
+      return { dispose: () => (this.dataListeners = this.dataListeners.filter((entry) => entry !== listener)) };
+    }
+    onResize(listener: (size: { cols: number; rows: number }) => void) {
+      this.resizeListeners.push(listener);
+      return { dispose: () => (this.resizeListeners = this.resizeListeners.filter((entry) => entry !== listener)) };
+    }
+    resize(cols: number, rows: number) {
+      if (cols === this.cols && rows === this.rows) return;
+      this.cols = cols;
+      this.rows = rows;
+      this.resizeListeners.forEach((listener) => listener({ cols, rows }));
+    }
+    type(text: string) {
+      this.dataListeners.forEach((listener) => listener(text));
+    }
+    private parsing: (() => void)[] = [];
+    write(data: string | Uint8Array, parsed?: () => void) {
+      this.written.push(data);
+      if (parsed) this.parsing.push(parsed);
+    }
+    // The emulator's parser catches up: the write callbacks run.
+    parse() {
+      this.parsing.splice(0).forEach((parsed) => parsed());
+    }
+    paste(text: string) {
+      this.pasted.push(text);
+    }
+    getSelection() {
+      return '';
+    }
+    focus() {}
+    dispose() {}
   }
-  loadAddon(addon: { activate(terminal: FakeTerminal): void }) {
-    addon.activate(this);
-  }
-  open(element: HTMLElement) {
-    this.element = element;
-  }
-  onData(listener: (text: string) => void) {
-    this.dataListeners.push(listener);
-    return { dispose: () => (this.dataListeners = this.dataListeners.filter((entry) => entry !== listener)) };
-  }
-  onResize(listener: (size: { cols: number; rows: number }) => void) {
-    this.resizeListeners.push(listener);
-    return { dispose: () => (this.resizeListeners = this.resizeListeners.filter((entry) => entry !== listener)) };
-  }
-  resize(cols: number, rows: number) {
-    if (cols === this.cols && rows === this.rows) return;
-    this.cols = cols;
-    this.rows = rows;
-    this.resizeListeners.forEach((listener) => listener({ cols, rows }));
-  }
-  type(text: string) {
-    this.dataListeners.forEach((listener) => listener(text));
-  }
-  private parsing: (() => void)[] = [];
-  write(data: string | Uint8Array, parsed?: () => void) {
-    this.written.push(data);
-    if (parsed) this.parsing.push(parsed);
-  }
-  // The emulator's parser catches up: the write callbacks run.
-  parse() {
-    this.parsing.splice(0).forEach((parsed) => parsed());
-  }
-  paste(text: string) {
-    this.pasted.push(text);
-  }
-  getSelection() {
-    return '';
-  }
-  focus() {}
-  dispose() {}
-}
-return { FakeTerminal, emulators };
+  return { FakeTerminal, emulators };
 });
 type FakeTerminal = InstanceType<typeof FakeTerminal>;
 
@@ -89,7 +98,10 @@ vi.mock('@xterm/addon-fit', () => ({
     }
     fit() {
       const element = this.terminal!.element!;
-      this.terminal!.resize(Math.max(2, Math.floor(element.clientWidth / 10)), Math.max(1, Math.floor(element.clientHeight / 20)));
+      this.terminal!.resize(
+        Math.max(2, Math.floor(element.clientWidth / 10)),
+        Math.max(1, Math.floor(element.clientHeight / 20)),
+      );
     }
     dispose() {}
   },
@@ -170,7 +182,11 @@ describe('terminal tabs in the store', () => {
     expect(pageState().activeTerminal).toBe('a');
     closeTerminal('a');
     expect(pageState()).toMatchObject({ terminals: [], activeTerminal: null, view: 'connections' });
-    expect(pageState().log.map((entry) => entry.message)).toEqual(['Terminal closed', 'Terminal closed', 'Terminal closed']);
+    expect(pageState().log.map((entry) => entry.message)).toEqual([
+      'Terminal closed',
+      'Terminal closed',
+      'Terminal closed',
+    ]);
   });
 
   it('adds no tab when the connect fails, and opens one on session 0', async () => {
@@ -182,7 +198,11 @@ describe('terminal tabs in the store', () => {
     bridge.answer('ssh_connect', () => ({ sessionId: 0, created: true }));
     const key = await openTerminal('web');
     expect(key).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    expect(pageState()).toMatchObject({ terminals: [{ key, alias: 'web', sessionId: 0 }], activeTerminal: key, view: 'terminal' });
+    expect(pageState()).toMatchObject({
+      terminals: [{ key, alias: 'web', sessionId: 0 }],
+      activeTerminal: key,
+      view: 'terminal',
+    });
   });
 
   it('waits up to 15 s for a tab to take input, and forgets the sender when the tab closes', async () => {
@@ -210,8 +230,19 @@ describe('emulator options', () => {
     expect(fontStack('')).toBe(stack);
     expect(fontStack('Fira "Code";}')).toBe(`"Fira Code", ${stack}`);
     const options = emulatorOptions('from-a-newer-version', { ...DEFAULT_TERMINAL_SETTINGS, theme: 'unknown' });
-    expect(options).toMatchObject({ fontSize: 13, lineHeight: 1.2, cursorStyle: 'block', cursorBlink: true, scrollback: 10000 });
-    expect(options.theme).toMatchObject({ background: '#0f1424', cursorAccent: '#0f1424', selectionInactiveBackground: '#2a3552', brightWhite: '#f8fafc' });
+    expect(options).toMatchObject({
+      fontSize: 13,
+      lineHeight: 1.2,
+      cursorStyle: 'block',
+      cursorBlink: true,
+      scrollback: 10000,
+    });
+    expect(options.theme).toMatchObject({
+      background: '#0f1424',
+      cursorAccent: '#0f1424',
+      selectionInactiveBackground: '#2a3552',
+      brightWhite: '#f8fafc',
+    });
   });
 });
 
@@ -229,7 +260,9 @@ describe('tab strip', () => {
     act(() => withTabs([tab('a', 'web'), tab('b', 'web')], 'b'));
     expect(document.querySelector('.tab-separator')).not.toBeNull();
     const tabs = screen.getAllByRole('tab');
-    expect(tabs.map((element) => [element.textContent, element.getAttribute('aria-selected'), element.tabIndex])).toEqual([
+    expect(
+      tabs.map((element) => [element.textContent, element.getAttribute('aria-selected'), element.tabIndex]),
+    ).toEqual([
       ['Connections', 'false', -1],
       ['SFTP', 'false', -1],
       ['web (1)', 'false', -1],
@@ -271,7 +304,8 @@ describe('terminal view', () => {
     const opens: Opened[] = [];
     const bridge = installHost().answer(
       'ssh_terminal_open',
-      (args) => new Promise((resolve, reject) => opens.push({ args, channel: args.onOutput as FakeChannel, resolve, reject })),
+      (args) =>
+        new Promise((resolve, reject) => opens.push({ args, channel: args.onOutput as FakeChannel, resolve, reject })),
     );
     return { bridge, opens };
   }
@@ -353,10 +387,18 @@ describe('terminal view', () => {
     const emulator = emulators[0];
     expect(emulator.options).toMatchObject({ fontSize: 13, theme: { background: '#0f1424' } });
     act(() =>
-      terminalSettingsStore.set((state) => ({ ...state, settings: { ...state.settings, fontSize: 16, theme: 'from-a-newer-version' } })),
+      terminalSettingsStore.set((state) => ({
+        ...state,
+        settings: { ...state.settings, fontSize: 16, theme: 'from-a-newer-version' },
+      })),
     );
     expect(emulator.options).toMatchObject({ fontSize: 16, theme: { background: '#0f1424' } });
-    act(() => hostsMetaStore.set({ doc: { hosts: { web: { ...EMPTY_META, terminalTheme: 'nord' } }, groups: [], updatedAt: 1 }, error: null }));
+    act(() =>
+      hostsMetaStore.set({
+        doc: { hosts: { web: { ...EMPTY_META, terminalTheme: 'nord' } }, groups: [], updatedAt: 1 },
+        error: null,
+      }),
+    );
     expect(emulator.options).toMatchObject({ fontSize: 16, theme: { background: '#2e3440' } });
     expect(emulators).toHaveLength(1);
     expect(screen.getByRole('group', { name: 'Terminal status bar' })).toBeTruthy();

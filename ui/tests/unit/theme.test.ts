@@ -3,7 +3,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import {
-  ACCENT_STORAGE_KEY, appearanceStore, cycle, setAccent, setPreference, startAppearance, THEME_STORAGE_KEY,
+  ACCENT_STORAGE_KEY,
+  appearanceStore,
+  cycle,
+  setAccent,
+  setPreference,
+  startAppearance,
+  THEME_STORAGE_KEY,
 } from '../../src/lib/theme';
 
 const root = document.documentElement;
@@ -43,7 +49,9 @@ describe('appearance store', () => {
     const seen: string[] = [];
     for (let i = 0; i < 3; i++) {
       cycle();
-      seen.push(`${appearanceStore.get().preference}:${realStorage.getItem(THEME_STORAGE_KEY)}:${root.classList.contains('dark')}`);
+      seen.push(
+        `${appearanceStore.get().preference}:${realStorage.getItem(THEME_STORAGE_KEY)}:${root.classList.contains('dark')}`,
+      );
     }
     expect(seen).toEqual(['light:light:false', 'dark:dark:true', 'system:system:false']);
   });

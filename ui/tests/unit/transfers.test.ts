@@ -90,7 +90,11 @@ describe('jobs', () => {
     expect(job().finishedAt).not.toBeNull();
     const state = pageState();
     expect([state.sourceVersions.get('local'), state.sourceVersions.get('sftp:0')]).toEqual([1, 1]);
-    expect(state.log.at(-1)).toMatchObject({ level: 'info', alias: 'box', message: 'Copying “a.txt”: this computer → box: done' });
+    expect(state.log.at(-1)).toMatchObject({
+      level: 'info',
+      alias: 'box',
+      message: 'Copying “a.txt”: this computer → box: done',
+    });
     // A done job leaves the list after five seconds.
     await vi.advanceTimersByTimeAsync(4999);
     expect(pageState().transfers).toHaveLength(1);
@@ -99,9 +103,24 @@ describe('jobs', () => {
   });
 
   it.each<[string, (start: PendingStart) => void, TransferJob['state'], boolean]>([
-    ['cancelled by the core', (start) => start.channel.onmessage({ type: 'failed', error: { kind: 'cancelled', message: 'stop' } }), 'cancelled', false],
-    ['failed on the way', (start) => start.channel.onmessage({ type: 'failed', error: { kind: 'io', message: 'disk full' } }), 'failed', true],
-    ['refused at the start', (start) => start.reject({ kind: 'notConnected', message: 'session 0 is gone' }), 'failed', true],
+    [
+      'cancelled by the core',
+      (start) => start.channel.onmessage({ type: 'failed', error: { kind: 'cancelled', message: 'stop' } }),
+      'cancelled',
+      false,
+    ],
+    [
+      'failed on the way',
+      (start) => start.channel.onmessage({ type: 'failed', error: { kind: 'io', message: 'disk full' } }),
+      'failed',
+      true,
+    ],
+    [
+      'refused at the start',
+      (start) => start.reject({ kind: 'notConnected', message: 'session 0 is gone' }),
+      'failed',
+      true,
+    ],
   ])('%s', async (_, finish, state, logged) => {
     const result = startTransfer(request({ from: BOX, to: LOCAL, sources: ['/a', '/b', '/c'], mode: 'move' }));
     finish(starts[0]);
@@ -166,7 +185,11 @@ describe('what the panel shows', () => {
     [{ state: 'cancelled' }, 0, 'Cancelled'],
     // No speed within the first half second.
     [{ totalBytes: 2048, doneBytes: 1024, totalFiles: 1 }, 500, '1.0 KB of 2.0 KB'],
-    [{ totalBytes: 3 * 1024 ** 2, doneBytes: 1024 ** 2, totalFiles: 4, doneFiles: 1 }, 2000, '1.0 MB of 3.0 MB · 1 of 4 files · 512.0 KB/s · 4 s left'],
+    [
+      { totalBytes: 3 * 1024 ** 2, doneBytes: 1024 ** 2, totalFiles: 4, doneFiles: 1 },
+      2000,
+      '1.0 MB of 3.0 MB · 1 of 4 files · 512.0 KB/s · 4 s left',
+    ],
   ])('status of %j after %d ms', (change, elapsed, text) => {
     expect(jobStatus({ ...base, ...change }, base.startedAt + elapsed)).toBe(text);
   });

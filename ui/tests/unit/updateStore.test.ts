@@ -187,9 +187,21 @@ describe('installing', () => {
     const installing = installUpdate();
     expect(installUpdate()).toBe(installing);
     const steps: [InstallProgress, unknown, number | null][] = [
-      [{ stage: 'downloading', downloaded: 0, total: null }, { phase: 'downloading', downloaded: 0, total: null }, null],
-      [{ stage: 'downloading', downloaded: 512, total: 0 }, { phase: 'downloading', downloaded: 512, total: null }, null],
-      [{ stage: 'downloading', downloaded: 999, total: 1000 }, { phase: 'downloading', downloaded: 999, total: 1000 }, 99],
+      [
+        { stage: 'downloading', downloaded: 0, total: null },
+        { phase: 'downloading', downloaded: 0, total: null },
+        null,
+      ],
+      [
+        { stage: 'downloading', downloaded: 512, total: 0 },
+        { phase: 'downloading', downloaded: 512, total: null },
+        null,
+      ],
+      [
+        { stage: 'downloading', downloaded: 999, total: 1000 },
+        { phase: 'downloading', downloaded: 999, total: 1000 },
+        99,
+      ],
       [{ stage: 'installing', downloaded: 0, total: null }, { phase: 'installing' }, null],
       [{ stage: 'downloading', downloaded: 1000, total: 1000 }, { phase: 'installing' }, null],
     ];
@@ -232,8 +244,11 @@ describe('manual routes', () => {
   it('puts the download in front of pacman only for plain hosts and versions', () => {
     const bare = 'sudo pacman -U pellmora-linux-x64.pkg.tar.zst';
     const cases: [string, string, string][] = [
-      ['https://ternwick.example:8443', '0.3.0',
-        `curl -fLO 'https://ternwick.example:8443/downloads/desktop/0.3.0/pellmora-linux-x64.pkg.tar.zst' && ${bare}`],
+      [
+        'https://ternwick.example:8443',
+        '0.3.0',
+        `curl -fLO 'https://ternwick.example:8443/downloads/desktop/0.3.0/pellmora-linux-x64.pkg.tar.zst' && ${bare}`,
+      ],
       ['https://$(reboot).example', '0.3.0', bare],
       ["https://it's.example", '0.3.0', bare],
       ['https://[::1]:8443', '0.3.0', bare],

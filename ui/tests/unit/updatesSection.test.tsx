@@ -19,7 +19,12 @@ import { installHost, removeBridges, type FakeBridge, type FakeChannel } from '.
 function answer(change: Partial<UpdateCheck> = {}): UpdateCheck {
   return {
     current: '0.2.0',
-    latest: { version: '0.3.0', name: 'Pellmora 0.3.0', notes: 'Line one\r\nLine two\n', publishedAt: '2026-02-28T23:30:00Z' },
+    latest: {
+      version: '0.3.0',
+      name: 'Pellmora 0.3.0',
+      notes: 'Line one\r\nLine two\n',
+      publishedAt: '2026-02-28T23:30:00Z',
+    },
     available: true,
     checkedAt: Date.now(),
     installKind: 'auto',
@@ -88,16 +93,22 @@ describe('the updates block', () => {
     expect(screen.getByText("What's new")).toBeTruthy();
     expect(screen.getByLabelText('Changes in version 0.3.0').textContent).toBe('Line one\nLine two');
 
-    bridge.answer('app_check_update', () => Promise.reject({ kind: 'serviceUnavailable', message: 'the release service is unavailable: HTTP 503' }));
+    bridge.answer('app_check_update', () =>
+      Promise.reject({ kind: 'serviceUnavailable', message: 'the release service is unavailable: HTTP 503' }),
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
     await act(async () => {});
     expect(screen.getByText('Could not check for updates: the release service is unavailable right now')).toBeTruthy();
     expect(screen.getByText('the release service is unavailable: HTTP 503')).toBeTruthy();
     // Another kind gets the general text of its kind.
-    bridge.answer('app_check_update', () => Promise.reject({ kind: 'notSupported', message: 'updating from a plain http server is not supported yet' }));
+    bridge.answer('app_check_update', () =>
+      Promise.reject({ kind: 'notSupported', message: 'updating from a plain http server is not supported yet' }),
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
     await act(async () => {});
-    expect(screen.getByText('Could not check for updates: This feature is not supported on this computer yet.')).toBeTruthy();
+    expect(
+      screen.getByText('Could not check for updates: This feature is not supported on this computer yet.'),
+    ).toBeTruthy();
   });
 
   it('installs at once without open work and shows each phase', async () => {
@@ -109,12 +120,16 @@ describe('the updates block', () => {
     await send({ stage: 'downloading', downloaded: 1536, total: 0 });
     // No usable total: the bare size and an indeterminate bar.
     expect(screen.getByText('1.5 KB')).toBeTruthy();
-    expect(screen.getByRole('progressbar', { name: 'Downloading update 0.3.0' }).getAttribute('aria-valuenow')).toBeNull();
+    expect(
+      screen.getByRole('progressbar', { name: 'Downloading update 0.3.0' }).getAttribute('aria-valuenow'),
+    ).toBeNull();
     await send({ stage: 'downloading', downloaded: 1024 * 1024, total: 4 * 1024 * 1024 });
     expect(screen.getByText('1.0 MB of 4.0 MB · 25%')).toBeTruthy();
     expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('25');
     await send({ stage: 'installing', downloaded: 0, total: null });
-    expect(screen.getByText('Verifying the signature and running the installer — Pellmora restarts by itself.')).toBeTruthy();
+    expect(
+      screen.getByText('Verifying the signature and running the installer — Pellmora restarts by itself.'),
+    ).toBeTruthy();
     await act(async () => finishInstall.resolve(null));
     expect(screen.getByText('The new version of Pellmora opens in a moment.')).toBeTruthy();
     expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('100');
@@ -145,31 +160,48 @@ describe('the updates block', () => {
     inProvider(<UpdatesSection />);
     await checked();
     fireEvent.click(screen.getByRole('button', { name: 'Update to 0.3.0' }));
-    await act(async () => finishInstall.reject({ kind: 'updateSignature', message: 'the update signature is invalid: x' }));
+    await act(async () =>
+      finishInstall.reject({ kind: 'updateSignature', message: 'the update signature is invalid: x' }),
+    );
     expect(screen.getByRole('alert').textContent).toContain(
       'Could not install the update: the file signature did not match — nothing was installed',
     );
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(installCalls()).toBe(2);
-    await act(async () => finishInstall.reject({ kind: 'network', message: 'Download request failed with status: 404 Not Found' }));
+    await act(async () =>
+      finishInstall.reject({ kind: 'network', message: 'Download request failed with status: 404 Not Found' }),
+    );
     await checked();
     expect(screen.getByRole('button', { name: 'Update to 0.3.0' })).toBeTruthy();
   });
 
   it('offers the downloads page of the server for a copy that cannot update itself', async () => {
-    act(() => applyAccountView({ signedIn: false, user: null, server: 'http://127.0.0.1:8443', deviceId: 'd', deviceName: 'pc' }, true));
+    act(() =>
+      applyAccountView(
+        { signedIn: false, user: null, server: 'http://127.0.0.1:8443', deviceId: 'd', deviceName: 'pc' },
+        true,
+      ),
+    );
     inProvider(<UpdatesSection />);
     await checked({ installKind: 'manual', manualReason: 'unsupported' });
     expect(screen.getByText(/cannot update itself .* download version 0\.3\.0 from the downloads page/)).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Update to 0.3.0' })).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Open the downloads page' }));
-    expect(bridge.calls.at(-1)).toEqual({ command: 'app_open_url', args: { url: 'http://127.0.0.1:8443/desktop#download' } });
+    expect(bridge.calls.at(-1)).toEqual({
+      command: 'app_open_url',
+      args: { url: 'http://127.0.0.1:8443/desktop#download' },
+    });
   });
 
   it('shows the pacman command without its prompt sign in what is copied', async () => {
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
-    act(() => applyAccountView({ signedIn: false, user: null, server: 'https://ternwick.example', deviceId: 'd', deviceName: 'pc' }, true));
+    act(() =>
+      applyAccountView(
+        { signedIn: false, user: null, server: 'https://ternwick.example', deviceId: 'd', deviceName: 'pc' },
+        true,
+      ),
+    );
     inProvider(<UpdatesSection />);
     await checked({ installKind: 'manual', manualReason: 'pacman' });
     fireEvent.click(screen.getByRole('button', { name: 'Copy command' }));
@@ -188,7 +220,9 @@ describe('the updates block', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Copy command' }));
     await act(async () => {});
     expect(writeText).toHaveBeenCalledTimes(1);
-    expect(currentNotices().map((notice) => [notice.tone, notice.text])).toEqual([['error', 'Could not copy the command']]);
+    expect(currentNotices().map((notice) => [notice.tone, notice.text])).toEqual([
+      ['error', 'Could not copy the command'],
+    ]);
     expect(screen.getByRole('button', { name: 'Copy command' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Copied' })).toBeNull();
   });

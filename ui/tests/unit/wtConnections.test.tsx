@@ -62,7 +62,14 @@ beforeEach(() => {
   wtStore.set(initialWtStore());
   window.localStorage.clear();
   window.localStorage.setItem(PAGE_STORAGE_KEY, JSON.stringify('wt'));
-  vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
 });
 afterEach(() => {
   cleanup();
@@ -110,27 +117,34 @@ describe('on Windows', () => {
     renderView(null);
     const menu = await menuOf('web');
     expect(within(menu).queryByText('Open in Windows Terminal')).toBeNull();
-    expect(within(menu).getByRole('menuitem', { name: 'Create Windows Terminal profile…' }).getAttribute('aria-disabled')).toBe('true');
+    expect(
+      within(menu).getByRole('menuitem', { name: 'Create Windows Terminal profile…' }).getAttribute('aria-disabled'),
+    ).toBe('true');
   });
 
   it.each<[string, string | null, boolean]>([
     ['with wt.exe', 'C:\\wt.exe', false],
     ['without wt.exe', null, true],
-  ])('offers to open a host with a profile %s, and to create one for a host without', async (_name, wtPath, disabled) => {
-    window.localStorage.clear();
-    renderView(() => wtState({ wtPath, profiles: [wtProfile('web-1', { host: 'web' })] }));
-    await settle();
-    let menu = await menuOf('web');
-    expect(within(menu).getByRole('menuitem', { name: 'Open in Windows Terminal' }).hasAttribute('aria-disabled')).toBe(disabled);
-    expect(within(menu).getByRole('menuitem', { name: 'Windows Terminal profile…' })).toBeTruthy();
-    fireEvent.keyDown(menu, { key: 'Escape' });
-    menu = await menuOf('db');
-    expect(within(menu).queryByText('Open in Windows Terminal')).toBeNull();
-    fireEvent.click(within(menu).getByRole('menuitem', { name: 'Create Windows Terminal profile…' }));
-    const dialog = await screen.findByRole('dialog');
-    expect(within(dialog).getByText('New Windows Terminal profile')).toBeTruthy();
-    expect((within(dialog).getByLabelText('Host') as HTMLSelectElement).value).toBe('db');
-  });
+  ])(
+    'offers to open a host with a profile %s, and to create one for a host without',
+    async (_name, wtPath, disabled) => {
+      window.localStorage.clear();
+      renderView(() => wtState({ wtPath, profiles: [wtProfile('web-1', { host: 'web' })] }));
+      await settle();
+      let menu = await menuOf('web');
+      expect(
+        within(menu).getByRole('menuitem', { name: 'Open in Windows Terminal' }).hasAttribute('aria-disabled'),
+      ).toBe(disabled);
+      expect(within(menu).getByRole('menuitem', { name: 'Windows Terminal profile…' })).toBeTruthy();
+      fireEvent.keyDown(menu, { key: 'Escape' });
+      menu = await menuOf('db');
+      expect(within(menu).queryByText('Open in Windows Terminal')).toBeNull();
+      fireEvent.click(within(menu).getByRole('menuitem', { name: 'Create Windows Terminal profile…' }));
+      const dialog = await screen.findByRole('dialog');
+      expect(within(dialog).getByText('New Windows Terminal profile')).toBeTruthy();
+      expect((within(dialog).getByLabelText('Host') as HTMLSelectElement).value).toBe('db');
+    },
+  );
 
   it('turns a failed opening from the menu into an error notice, and edits the profile', async () => {
     window.localStorage.clear();

@@ -7,7 +7,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { EmojiButton, RECENT_EMOJI_KEY, withRecent } from '../../src/wt/EmojiButton';
-import { buildEmojiEntries, filterEmoji, isSimpleEmoji, setEmojiModules, SERVER_ICONS, type RawEmoji } from '../../src/wt/emoji';
+import {
+  buildEmojiEntries,
+  filterEmoji,
+  isSimpleEmoji,
+  setEmojiModules,
+  SERVER_ICONS,
+  type RawEmoji,
+} from '../../src/wt/emoji';
 import { EmojiPicker } from '../../src/wt/EmojiPicker';
 
 const entries = buildEmojiEntries(english as RawEmoji[], russian as RawEmoji[]);
@@ -19,7 +26,8 @@ const settle = () =>
 
 // The picker's behaviour needs only a slice of the data; drawing all of it in jsdom is slow.
 const slice = (english as RawEmoji[]).filter(
-  (entry) => (entry.order ?? 0) < 40 || SERVER_ICONS.includes(entry.unicode.replace(/\uFE0F/g, '')) || entry.unicode === '🐧',
+  (entry) =>
+    (entry.order ?? 0) < 40 || SERVER_ICONS.includes(entry.unicode.replace(/\uFE0F/g, '')) || entry.unicode === '🐧',
 );
 
 beforeEach(() => {
@@ -90,7 +98,11 @@ describe('emoji picker and icon button', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Choose an icon' }));
     await settle();
     const recent = (await screen.findByText('Recent')).closest('section')!;
-    expect(within(recent).getAllByRole('button').map((item) => item.textContent)).toEqual(['🐧']);
+    expect(
+      within(recent)
+        .getAllByRole('button')
+        .map((item) => item.textContent),
+    ).toEqual(['🐧']);
     fireEvent.change(search(), { target: { value: 'rocket' } });
     fireEvent.keyDown(search(), { key: 'Enter' });
     expect(change).toHaveBeenLastCalledWith('🚀');
@@ -126,7 +138,9 @@ describe('emoji picker and icon button', () => {
     setEmojiModules(modules);
     const { unmount } = render(<EmojiPicker recent={[]} pick={() => {}} />);
     await settle();
-    expect(screen.getByRole('alert').textContent).toBe('Could not load the emoji list. Paste an emoji into the search field.');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Could not load the emoji list. Paste an emoji into the search field.',
+    );
     fireEvent.change(search(), { target: { value: '🇺🇸' } });
     expect(screen.getByRole('button', { name: 'Use' })).toBeTruthy();
     unmount();

@@ -54,7 +54,14 @@ beforeEach(() => {
   resetPageState();
   wtStore.set(initialWtStore());
   window.localStorage.clear();
-  vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
 });
 afterEach(() => {
   cleanup();
@@ -70,7 +77,11 @@ describe('Windows Terminal page', () => {
   });
 
   it.each<[string, Partial<WtState>, string]>([
-    ['not found, profiles still listed', { installs: [], wtPath: null }, 'Windows Terminal not found — install it from the Microsoft Store. Profiles are kept and appear after installation.'],
+    [
+      'not found, profiles still listed',
+      { installs: [], wtPath: null },
+      'Windows Terminal not found — install it from the Microsoft Store. Profiles are kept and appear after installation.',
+    ],
     [
       'two installs and the fragment path',
       {
@@ -115,7 +126,9 @@ describe('Windows Terminal page', () => {
   });
 
   it('warns of a missing host only once the host list is loaded', () => {
-    setData(wtState({ profiles: [wtProfile('gone'), wtProfile('cmd', { kind: 'command', host: null, command: 'cmd.exe' })] }));
+    setData(
+      wtState({ profiles: [wtProfile('gone'), wtProfile('cmd', { kind: 'command', host: null, command: 'cmd.exe' })] }),
+    );
     renderPage();
     expect(screen.queryByText(/is not in ~\/.ssh\/config/)).toBeNull();
     setHosts([host('web')]);
@@ -172,7 +185,10 @@ describe('Windows Terminal page', () => {
     fireEvent.click(within(card('a')).getByRole('button', { name: 'Open in WT' }));
     await settle();
     expect(within(card('a')).queryByRole('alert')).toBeNull();
-    expect(bridge.calls.filter((call) => call.command === 'wt_open').map((call) => call.args)).toEqual([{ id: 'a' }, { id: 'a' }]);
+    expect(bridge.calls.filter((call) => call.command === 'wt_open').map((call) => call.args)).toEqual([
+      { id: 'a' },
+      { id: 'a' },
+    ]);
   });
 
   it('deletes through the confirmation, keeping a failure in the dialog', async () => {
@@ -209,7 +225,8 @@ describe('Windows Terminal profile editor', () => {
     fireEvent.click(within(dialog()).getByRole('button', { name }));
     await settle();
   };
-  const saved = () => bridge.calls.filter((call) => call.command === 'wt_profile_save').map((call) => call.args.profile);
+  const saved = () =>
+    bridge.calls.filter((call) => call.command === 'wt_profile_save').map((call) => call.args.profile);
   const openEditor = (request: Parameters<typeof openWtEditor>[0]) => {
     renderPage();
     act(() => openWtEditor(request));
@@ -241,7 +258,9 @@ describe('Windows Terminal profile editor', () => {
     expect(field('Menu name').value).toBe('');
     expect(within(dialog()).queryByRole('alert')).toBeNull();
     await submit('Create profile');
-    expect(within(dialog()).getByText('Enter a name — the profile is called this in the Windows Terminal menu.')).toBeTruthy();
+    expect(
+      within(dialog()).getByText('Enter a name — the profile is called this in the Windows Terminal menu.'),
+    ).toBeTruthy();
     expect(within(dialog()).getByText('Choose a host from ~/.ssh/config.')).toBeTruthy();
     type('Menu name', 'x');
     expect(within(dialog()).queryByText(/Enter a name/)).toBeNull();
@@ -274,8 +293,17 @@ describe('Windows Terminal profile editor', () => {
     await submit('Create profile');
     expect(saved()).toEqual([
       {
-        id: null, name: 'web', kind: 'command', host: null, commandline: 'pwsh.exe -NoLogo', startingDirectory: 'C:\\work',
-        icon: '\u{1F5A5}', colorScheme: null, tabColor: null, fontFace: 'Fira Code', fontSize: null,
+        id: null,
+        name: 'web',
+        kind: 'command',
+        host: null,
+        commandline: 'pwsh.exe -NoLogo',
+        startingDirectory: 'C:\\work',
+        icon: '\u{1F5A5}',
+        colorScheme: null,
+        tabColor: null,
+        fontFace: 'Fira Code',
+        fontSize: null,
       },
     ]);
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -288,7 +316,13 @@ describe('Windows Terminal profile editor', () => {
     type('Starting directory', 'C:\\x');
     fireEvent.click(within(dialog()).getByRole('radio', { name: /^SSH host/ }));
     await submit('Create profile');
-    expect(saved()[0]).toMatchObject({ kind: 'ssh', host: 'web', commandline: null, startingDirectory: null, colorScheme: 'Pellmora Dark' });
+    expect(saved()[0]).toMatchObject({
+      kind: 'ssh',
+      host: 'web',
+      commandline: null,
+      startingDirectory: null,
+      colorScheme: 'Pellmora Dark',
+    });
   });
 
   it.each<['en' | 'ru', string]>([
@@ -306,13 +340,21 @@ describe('Windows Terminal profile editor', () => {
 
   it('edits a profile whose host is gone, keeping every value after a rejected save', async () => {
     setHosts([host('web')]);
-    const profile = wtProfile('p1', { name: 'Old box', host: 'old', fontSize: 12.5, tabColor: '#123456', colorScheme: 'Mine' });
+    const profile = wtProfile('p1', {
+      name: 'Old box',
+      host: 'old',
+      fontSize: 12.5,
+      tabColor: '#123456',
+      colorScheme: 'Mine',
+    });
     setData(wtState({ profiles: [profile] }));
     openEditor({ profile, host: null });
     expect(within(dialog()).getByText('Profile “Old box”')).toBeTruthy();
     expect(field('Host').value).toBe('old');
     expect(within(dialog()).getByText("Host old is no longer in ~/.ssh/config — ssh.exe won't find it.")).toBeTruthy();
-    expect(within(dialog()).getByText('A scheme from your settings.json — a copy goes into the fragment with the profile.')).toBeTruthy();
+    expect(
+      within(dialog()).getByText('A scheme from your settings.json — a copy goes into the fragment with the profile.'),
+    ).toBeTruthy();
     expect(within(dialog()).getByLabelText('Custom color #123456')).toBeTruthy();
     expect(field('Size').value).toBe('12.5');
     bridge.answer('wt_profile_save', fail('unknown color scheme Mine'));
@@ -320,7 +362,9 @@ describe('Windows Terminal profile editor', () => {
     await submit('Save');
     expect(within(dialog()).getByRole('alert').textContent).toContain('unknown color scheme Mine');
     expect(field('Menu name').value).toBe('New box');
-    expect(saved()).toEqual([expect.objectContaining({ id: 'p1', name: 'New box', host: 'old', tabColor: '#123456', fontSize: 12.5 })]);
+    expect(saved()).toEqual([
+      expect.objectContaining({ id: 'p1', name: 'New box', host: 'old', tabColor: '#123456', fontSize: 12.5 }),
+    ]);
   });
 
   it('warns when OpenSSH is missing', () => {

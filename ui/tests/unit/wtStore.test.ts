@@ -67,7 +67,9 @@ describe('WtStore', () => {
     bridge.answer('wt_profile_save', fail('unknown color scheme X'));
     bridge.answer('wt_profile_delete', fail('no profile a'));
     bridge.answer('wt_open', fail('wt.exe was not found'));
-    await expect(saveWtProfile({ name: 'a', kind: 'ssh' })).rejects.toMatchObject({ message: 'unknown color scheme X' });
+    await expect(saveWtProfile({ name: 'a', kind: 'ssh' })).rejects.toMatchObject({
+      message: 'unknown color scheme X',
+    });
     await expect(deleteWtProfile('a')).rejects.toMatchObject({ message: 'no profile a' });
     await expect(openWtProfile('a')).rejects.toMatchObject({ message: 'wt.exe was not found' });
     expect(wtStore.get()).toBe(before);

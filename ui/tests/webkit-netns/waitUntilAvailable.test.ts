@@ -9,7 +9,15 @@ import { createInterface } from 'node:readline';
 import { By, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { click, element, inTempHome, ProgramDriver, SHOWN_PAGE as visible, startProgram, waitFor } from '../support/webkit';
+import {
+  click,
+  element,
+  inTempHome,
+  ProgramDriver,
+  SHOWN_PAGE as visible,
+  startProgram,
+  waitFor,
+} from '../support/webkit';
 
 const IGNORE_PINGS = '/proc/sys/net/ipv4/icmp_echo_ignore_all';
 const { home, options, remove } = inTempHome('pellmora-wait-');
@@ -56,7 +64,10 @@ const find = (xpath: string, timeoutMs?: number) => element(session, xpath, time
 describe('waiting for a host in the real program', () => {
   it('tells the page, the log and the desktop once the host answers ping again', async () => {
     const card = `${visible}//*[@role="group"][starts-with(@aria-label, "box, ")]`;
-    await session.actions().contextClick(await find(card)).perform();
+    await session
+      .actions()
+      .contextClick(await find(card))
+      .perform();
     await click(session, '//*[@role="menuitem"][normalize-space(.)="Wait until available"]');
     await find(`${card}//*[@aria-label="Check running: Not responding"]`);
 
@@ -72,6 +83,8 @@ describe('waiting for a host in the real program', () => {
     expect(logged.some((row) => /box\s+Answering ping again/.test(row))).toBe(true);
 
     await click(session, '//button[@data-page="diagnostics"]');
-    await find(`${visible}//section[@aria-label="Check result"]//*[normalize-space(.)="The host is responding again — the wait is over."]`);
+    await find(
+      `${visible}//section[@aria-label="Check result"]//*[normalize-space(.)="The host is responding again — the wait is over."]`,
+    );
   });
 });

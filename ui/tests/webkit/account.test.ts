@@ -7,14 +7,7 @@ import { By, Key, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { AccountState } from '../../src/account/store';
-import {
-  inPage,
-  inSession,
-  inTempHome,
-  keyringItems,
-  useServiceDesktop,
-  waitFor,
-} from '../support/webkit';
+import { inPage, inSession, inTempHome, keyringItems, useServiceDesktop, waitFor } from '../support/webkit';
 
 const temp = inTempHome('pellmora-account-');
 const { home } = temp;
@@ -35,7 +28,8 @@ function storedAccount(): Record<string, unknown> | null {
 
 const withSession = (body: (session: WebDriver) => Promise<void>) => inSession(desktop.driver(), body);
 
-const account = (session: WebDriver) => session.executeScript<AccountState>('return window.__PEL_TEST__.account.get();');
+const account = (session: WebDriver) =>
+  session.executeScript<AccountState>('return window.__PEL_TEST__.account.get();');
 const notices = (session: WebDriver) =>
   session.executeScript<string[]>('return window.__PEL_TEST__.notices().map((notice) => notice.text);');
 
@@ -88,11 +82,20 @@ describe('the account in the real program', () => {
   it('chooses the server, signs in through the browser, keeps the session over a restart and signs out', async () => {
     await withSession(async (session) => {
       await openSection(session, 'account');
-      const field = await waitFor('the server field', async () => (await session.findElements(By.id('account-server')))[0]);
+      const field = await waitFor(
+        'the server field',
+        async () => (await session.findElements(By.id('account-server')))[0],
+      );
       await retype(field, 'http://example.com');
       await field.sendKeys(Key.ENTER);
-      await waitFor('the http problem', async () =>
-        (await session.findElements(By.xpath('//*[.="Unencrypted http:// is allowed only for localhost. Use https://."]'))).length > 0,
+      await waitFor(
+        'the http problem',
+        async () =>
+          (
+            await session.findElements(
+              By.xpath('//*[.="Unencrypted http:// is allowed only for localhost. Use https://."]'),
+            )
+          ).length > 0,
       );
       expect(await (await session.findElement(By.xpath(button('Save')))).isEnabled()).toBe(false);
 
@@ -105,7 +108,10 @@ describe('the account in the real program', () => {
       await waitFor('the signed-in account', async () => (await account(session)).view?.signedIn);
       expect(await session.executeScript('return window.__steps;')).toEqual(['browserOpened', 'waiting', 'exchanging']);
       expect(await notices(session)).toContain('Signed in as Ada');
-      const card = await waitFor('the account card', async () => (await session.findElements(By.css('[data-card="account"]')))[0]);
+      const card = await waitFor(
+        'the account card',
+        async () => (await session.findElements(By.css('[data-card="account"]')))[0],
+      );
       const view = (await account(session)).view!;
       const cardText = await session.executeScript<string>('return arguments[0].textContent;', card);
       for (const shown of ['Ada', 'ada@example.com', serviceUrl, view.deviceName]) expect(cardText).toContain(shown);
@@ -113,7 +119,10 @@ describe('the account in the real program', () => {
       await openSection(session, 'about');
       await waitFor('the installation rows', async () => {
         const rows = await session.findElements(By.css('.installation-row dd'));
-        return rows.length === 3 && (await session.executeScript('return arguments[0].textContent;', rows[2])) === view.deviceId;
+        return (
+          rows.length === 3 &&
+          (await session.executeScript('return arguments[0].textContent;', rows[2])) === view.deviceId
+        );
       });
       await click(session, button('Copy for support'));
       const copied = await inPage<string>(session, "return window.__PELLMORA__.invoke('test_get_clipboard', {});");
@@ -131,10 +140,14 @@ describe('the account in the real program', () => {
       await openSection(session, 'account');
       await click(session, `//*[@data-card="account"]${button('Sync')}`);
       await waitFor('a signed-in sync status', async () => {
-        const status = await session.executeScript<string | undefined>('return window.__PEL_TEST__.sync.get().view?.status;');
+        const status = await session.executeScript<string | undefined>(
+          'return window.__PEL_TEST__.sync.get().view?.status;',
+        );
         return status !== undefined && status !== 'signedOut';
       });
-      expect(await session.executeScript('return document.querySelector(".settings-column h2").textContent;')).toBe('Sync');
+      expect(await session.executeScript('return document.querySelector(".settings-column h2").textContent;')).toBe(
+        'Sync',
+      );
       expect((await account(session)).view).toMatchObject({ user: { name: 'Ada' }, server: serviceUrl });
       await openSection(session, 'account');
       await click(session, button('Sign out'));
@@ -172,7 +185,11 @@ describe('the account in the real program', () => {
       await click(session, button('Close'));
       await control('authorize', {});
 
-      await control('script', { method: 'POST', path: '/api/auth/desktop/token', response: { status: 500, body: 'down' } });
+      await control('script', {
+        method: 'POST',
+        path: '/api/auth/desktop/token',
+        response: { status: 500, body: 'down' },
+      });
       await click(session, button('Sign in with browser'));
       expect(await dialogTitle(session)).toBe('Could not sign in');
       const outcome = (await account(session)).loginOutcome;

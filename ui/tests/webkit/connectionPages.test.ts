@@ -41,7 +41,8 @@ beforeAll(async () => {
   peer = sshd.process;
   sshdPort = sshd.ready.port;
   mkdirSync(ssh, { recursive: true, mode: 0o700 });
-  for (const name of ['id_ed25519', 'id_ed25519_2']) keygen('-q', '-t', 'ed25519', '-N', '', '-C', name, '-f', join(ssh, name));
+  for (const name of ['id_ed25519', 'id_ed25519_2'])
+    keygen('-q', '-t', 'ed25519', '-N', '', '-C', name, '-f', join(ssh, name));
   const down = await freePort();
   writeFileSync(
     join(ssh, 'config'),
@@ -75,7 +76,10 @@ const fieldPath = (label: string) =>
 const field = (label: string) => element(session, fieldPath(label));
 
 async function closed(): Promise<void> {
-  await waitFor('the dialog to close', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0);
+  await waitFor(
+    'the dialog to close',
+    async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0,
+  );
 }
 
 async function toConnections(): Promise<void> {
@@ -134,7 +138,10 @@ describe('the keychain, known hosts, snippets and logs pages in the real program
     await confirm.findElement(By.xpath('.//button[.="Move to trash"]')).click();
     await closed();
     const trash = join(home, 'data', 'Trash', 'files');
-    await waitFor('both files in the trash', async () => existsSync(join(trash, 'id_ed25519')) && existsSync(join(trash, 'id_ed25519.pub')));
+    await waitFor(
+      'both files in the trash',
+      async () => existsSync(join(trash, 'id_ed25519')) && existsSync(join(trash, 'id_ed25519.pub')),
+    );
     expect(existsSync(join(ssh, 'id_ed25519'))).toBe(false);
     await waitFor('the card gone', async () => (await session.findElements(By.xpath(card))).length === 0);
   });
@@ -150,13 +157,18 @@ describe('the keychain, known hosts, snippets and logs pages in the real program
     await (await field('Command')).sendKeys('expr 50 - 8');
     await editor.findElement(By.xpath('.//button[contains(@class,"chip")][.="box"]')).click();
     await editor.findElement(By.xpath('.//button[@type="submit"]')).click();
-    const refusal = await waitFor('the core refusal', async () => (await editor.findElements(By.css('[role="alert"]')))[0]);
+    const refusal = await waitFor(
+      'the core refusal',
+      async () => (await editor.findElements(By.css('[role="alert"]')))[0],
+    );
     expect(await refusal.getText()).toContain('1–100 characters');
     await retype(session, fieldPath('Name'), 'answer');
     await editor.findElement(By.xpath('.//button[@type="submit"]')).click();
     await closed();
     const stored = JSON.parse(readFileSync(join(appData, 'snippets.json'), 'utf8')) as { snippets: unknown[] };
-    expect(stored.snippets).toEqual([expect.objectContaining({ name: 'answer', command: 'expr 50 - 8', hosts: ['box'] })]);
+    expect(stored.snippets).toEqual([
+      expect.objectContaining({ name: 'answer', command: 'expr 50 - 8', hosts: ['box'] }),
+    ]);
 
     await runMenuItem('In an open terminal', 'box');
     await answerShown();
@@ -170,7 +182,10 @@ describe('the keychain, known hosts, snippets and logs pages in the real program
     const app = `${visible}//section[@aria-label="Accepted in the app"]`;
     const user = `${visible}//section[@aria-label="~/.ssh/known_hosts"]`;
     const trusted = `[127.0.0.1]:${sshdPort}`;
-    await waitFor('the trusted key', async () => (await session.findElements(By.xpath(`${app}//li[.//strong[.="${trusted}"]]`))).length === 1);
+    await waitFor(
+      'the trusted key',
+      async () => (await session.findElements(By.xpath(`${app}//li[.//strong[.="${trusted}"]]`))).length === 1,
+    );
     const userRows = await session.findElements(By.xpath(`${user}//li`));
     const userTexts = await Promise.all(userRows.map((row) => row.getText()));
     expect(userTexts).toHaveLength(2);
@@ -196,13 +211,19 @@ describe('the keychain, known hosts, snippets and logs pages in the real program
     await page('hosts');
     const badge = '//button[@data-page="logs"]//*[contains(@class,"nav-badge")]';
     expect(await session.findElements(By.xpath(badge))).toHaveLength(0);
-    await session.actions().doubleClick(await session.findElement(By.xpath(`${visible}//*[@role="group"][starts-with(@aria-label, "down, ")]`))).perform();
+    await session
+      .actions()
+      .doubleClick(
+        await session.findElement(By.xpath(`${visible}//*[@role="group"][starts-with(@aria-label, "down, ")]`)),
+      )
+      .perform();
     await waitFor('the logs badge', async () => (await session.findElements(By.xpath(badge))).length === 1);
 
     await page('logs');
     await waitFor('the badge cleared', async () => (await session.findElements(By.xpath(badge))).length === 0);
     const rows = `${visible}//ol[@aria-label="Log entries"]/li`;
-    const levels = async () => Promise.all((await session.findElements(By.xpath(rows))).map((row) => row.getAttribute('data-level')));
+    const levels = async () =>
+      Promise.all((await session.findElements(By.xpath(rows))).map((row) => row.getAttribute('data-level')));
     const all = await levels();
     expect(all[0]).toBe('error');
     expect(await (await session.findElement(By.xpath(`${rows}[1]`))).getText()).toContain('down');
@@ -217,13 +238,22 @@ describe('the keychain, known hosts, snippets and logs pages in the real program
         return row.querySelector('time').dateTime + ' ' + row.dataset.level.toUpperCase() + (alias ? ' [' + alias + ']' : '') + ' ' + message + (detail ? ' — ' + detail : '');
       }).join('\\n');`);
 
-    await click(session, `${visible}//*[@role="radiogroup"][@aria-label="Which entries"]//*[@role="radio"][normalize-space(.)="Problems"]`);
+    await click(
+      session,
+      `${visible}//*[@role="radiogroup"][@aria-label="Which entries"]//*[@role="radio"][normalize-space(.)="Problems"]`,
+    );
     await waitFor('only problems', async () => {
       const shown = await levels();
-      return shown.length > 0 && shown.length < all.length && shown.every((level) => level === 'warn' || level === 'error');
+      return (
+        shown.length > 0 && shown.length < all.length && shown.every((level) => level === 'warn' || level === 'error')
+      );
     });
     await click(session, `${visible}//button[normalize-space(.)="Copy log"]`);
-    await waitFor('"Log copied"', async () => (await session.findElements(By.xpath(`${visible}//button[normalize-space(.)="Log copied"]`))).length === 1);
+    await waitFor(
+      '"Log copied"',
+      async () =>
+        (await session.findElements(By.xpath(`${visible}//button[normalize-space(.)="Log copied"]`))).length === 1,
+    );
     expect(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' })).toBe(expected);
   });
 });

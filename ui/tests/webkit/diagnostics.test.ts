@@ -8,7 +8,17 @@ import { join } from 'node:path';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { click, element, inTempHome, ProgramDriver, retype as retypeIn, SHOWN_PAGE as visible, startProgram, started, waitFor } from '../support/webkit';
+import {
+  click,
+  element,
+  inTempHome,
+  ProgramDriver,
+  retype as retypeIn,
+  SHOWN_PAGE as visible,
+  startProgram,
+  started,
+  waitFor,
+} from '../support/webkit';
 
 const { home, options, remove } = inTempHome('pellmora-diag-');
 let driver: ProgramDriver;
@@ -32,7 +42,10 @@ beforeAll(async () => {
   closedPort = portOf(spare);
   await new Promise((done) => spare.close(done));
   mkdirSync(join(home, '.ssh'), { recursive: true, mode: 0o700 });
-  writeFileSync(join(home, '.ssh', 'config'), 'Host v6\n  HostName ::1\n  Port 2222\n\nHost box\n  HostName 127.0.0.1\n');
+  writeFileSync(
+    join(home, '.ssh', 'config'),
+    'Host v6\n  HostName ::1\n  Port 2222\n\nHost box\n  HostName 127.0.0.1\n',
+  );
   ({ driver, session } = await startProgram(options));
   await click(session, '//button[@data-page="diagnostics"]');
 });
@@ -88,7 +101,9 @@ describe('diagnostics in the real program', () => {
     expect((await tiles()).Sent).toEqual(['4', '4 received']);
     await click(session, `${result}//button[normalize-space(.)="Copy result"]`);
     await find(`${result}//button[normalize-space(.)="Result copied"]`);
-    expect(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' })).toMatch(/^Pellmora · ping 127\.0\.0\.1/);
+    expect(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' })).toMatch(
+      /^Pellmora · ping 127\.0\.0\.1/,
+    );
   });
 
   it('finds an open and a closed TCP port', async () => {
@@ -132,7 +147,10 @@ describe('diagnostics in the real program', () => {
 
   it('starts a ping on a host from its card menu', async () => {
     await click(session, '//button[@data-page="hosts"]');
-    await session.actions().contextClick(await find(`${visible}//*[@role="group"][starts-with(@aria-label, "box, ")]`)).perform();
+    await session
+      .actions()
+      .contextClick(await find(`${visible}//*[@role="group"][starts-with(@aria-label, "box, ")]`))
+      .perform();
     await click(session, '//*[@role="menuitem"][normalize-space(.)="Diagnostics…"]');
     await find('//button[@data-page="diagnostics"][@aria-current="page"]');
     expect(await (await find(`${visible}//*[@role="tab"][@aria-selected="true"]`)).getText()).toBe('Ping');
@@ -152,8 +170,13 @@ describe('diagnostics in the real program', () => {
     const detached = await find(`${result}[.//*[contains(., "started before the window reloaded")]]`);
     await waitFor('the counters', async () => Number((await tiles()).Sent?.[0]) >= 2);
     expect(await detached.findElements(By.css('svg[role="img"], table'))).toHaveLength(0);
-    await click(session, `${visible}//section[@aria-label="Active watches"]//button[@aria-label="Stop the check of 127.0.0.1"]`);
+    await click(
+      session,
+      `${visible}//section[@aria-label="Active watches"]//button[@aria-label="Stop the check of 127.0.0.1"]`,
+    );
     await find(`${result}//*[contains(@class,"badge")][normalize-space(.)="Stopped"]`);
-    await find(`${visible}//section[@aria-label="Active watches"]//*[normalize-space(.)="Nothing is being checked right now."]`);
+    await find(
+      `${visible}//section[@aria-label="Active watches"]//*[normalize-space(.)="Nothing is being checked right now."]`,
+    );
   });
 });

@@ -4,7 +4,16 @@
 // permissions, deletes, a cancelled transfer, a copy into its own folder and a dropped folder.
 import type { ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  truncateSync,
+  writeFileSync,
+} from 'node:fs';
 import { userInfo } from 'node:os';
 import { join } from 'node:path';
 import { By, Key, type WebDriver, type WebElement } from 'selenium-webdriver';
@@ -113,7 +122,10 @@ async function select(index: number, name: string): Promise<void> {
 }
 
 async function press(...keys: string[]): Promise<void> {
-  await session.actions().sendKeys(...keys).perform();
+  await session
+    .actions()
+    .sendKeys(...keys)
+    .perform();
 }
 
 async function withControl(key: string): Promise<void> {
@@ -137,13 +149,21 @@ function currentPath(index: number): Promise<string> {
   );
 }
 
-const transfers = () => inPage<{ title: string; state: string }[]>(session, 'return window.__PEL_TEST__.workspace.get().transfers.map((job) => ({ title: job.title, state: job.state }));');
+const transfers = () =>
+  inPage<{ title: string; state: string }[]>(
+    session,
+    'return window.__PEL_TEST__.workspace.get().transfers.map((job) => ({ title: job.title, state: job.state }));',
+  );
 
 async function transferEnded(title: RegExp): Promise<string> {
-  return waitFor(`transfer ${title}`, async () => {
-    const job = (await transfers()).findLast((item) => title.test(item.title));
-    return job && ['done', 'failed', 'cancelled'].includes(job.state) && job.state;
-  }, 30_000);
+  return waitFor(
+    `transfer ${title}`,
+    async () => {
+      const job = (await transfers()).findLast((item) => title.test(item.title));
+      return job && ['done', 'failed', 'cancelled'].includes(job.state) && job.state;
+    },
+    30_000,
+  );
 }
 
 describe('the files view in the real program', () => {
@@ -166,7 +186,10 @@ describe('the files view in the real program', () => {
     await (await element(`${pane(0)} [aria-label="Hide hidden files"]`)).click();
     await waitForRows(0, (names) => !names.includes('.secret'), 'the hidden file gone');
 
-    await session.actions().doubleClick(await row(0, 'alpha')).perform();
+    await session
+      .actions()
+      .doubleClick(await row(0, 'alpha'))
+      .perform();
     await waitForRows(0, (names) => names.join() === 'inside.txt', 'alpha');
     await (await element(`${pane(0)} [aria-label="Back"]`)).click();
     await waitForRows(0, (names) => names.includes('gamma.txt'), 'back in the folder');
@@ -177,7 +200,10 @@ describe('the files view in the real program', () => {
 
     await (await element(`${pane(0)} [role=grid]`)).click();
     await press('g', 'a');
-    await waitFor('gamma.txt selected by typing', async () => (await (await row(0, 'gamma.txt')).getAttribute('aria-selected')) === 'true');
+    await waitFor(
+      'gamma.txt selected by typing',
+      async () => (await (await row(0, 'gamma.txt')).getAttribute('aria-selected')) === 'true',
+    );
 
     await goTo(0, join(local, 'trail '));
     await waitForRows(0, (names) => names.join() === 'found.txt', 'the folder with a trailing blank');
@@ -197,7 +223,9 @@ describe('the files view in the real program', () => {
     await select(0, 'tree');
     await press(Key.F5);
     expect(await transferEnded(/“tree”/)).toBe('done');
-    expect(readFileSync(join(remote, 'tree', 'sub', 'b.bin')).equals(readFileSync(join(local, 'tree', 'sub', 'b.bin')))).toBe(true);
+    expect(
+      readFileSync(join(remote, 'tree', 'sub', 'b.bin')).equals(readFileSync(join(local, 'tree', 'sub', 'b.bin'))),
+    ).toBe(true);
     await waitForRows(1, (names) => names.includes('tree'), 'the copy listed on the right');
 
     // F6: moved, and both panes list their folders again.
@@ -246,13 +274,19 @@ describe('the files view in the real program', () => {
     expect(await transferEnded(/“big\.bin”/)).toBe('cancelled');
     await element('.transfers [data-state="cancelled"]');
     expect(await (await element('.transfers [data-state="cancelled"] .transfer-status')).getText()).toBe('Cancelled');
-    const log = await inPage<string[]>(session, 'return window.__PEL_TEST__.workspace.get().log.map((entry) => entry.message);');
+    const log = await inPage<string[]>(
+      session,
+      'return window.__PEL_TEST__.workspace.get().log.map((entry) => entry.message);',
+    );
     expect(log.some((line) => line.includes('big.bin'))).toBe(false);
 
     await select(0, 'delta.txt');
     await withControl('c');
     await withControl('v');
-    await waitFor('a second delta', async () => readdirSync(local).filter((name) => name.startsWith('delta')).length === 2);
+    await waitFor(
+      'a second delta',
+      async () => readdirSync(local).filter((name) => name.startsWith('delta')).length === 2,
+    );
     await waitForRows(0, (names) => names.filter((name) => name.startsWith('delta')).length === 2, 'the copy listed');
 
     // A folder dropped from the desktop onto the remote "drop" row lands inside it.
@@ -261,9 +295,20 @@ describe('the files view in the real program', () => {
        return [box.left + box.width / 2, box.top + box.height / 2];`,
     );
     for (const phase of ['enter', 'over', 'drop']) {
-      await inPage(session, 'return window.__PELLMORA__.invoke("test_drop_files", { phase: args[0], paths: [args[1]], x: args[2], y: args[3] });', phase, join(local, 'alpha'), x, y);
+      await inPage(
+        session,
+        'return window.__PELLMORA__.invoke("test_drop_files", { phase: args[0], paths: [args[1]], x: args[2], y: args[3] });',
+        phase,
+        join(local, 'alpha'),
+        x,
+        y,
+      );
     }
-    await waitFor('the dropped folder copied', async () => existsSync(join(remote, 'drop', 'alpha', 'inside.txt')), 30_000);
+    await waitFor(
+      'the dropped folder copied',
+      async () => existsSync(join(remote, 'drop', 'alpha', 'inside.txt')),
+      30_000,
+    );
     writeFileSync(artifactPath('webkit-files.png'), await session.takeScreenshot(), 'base64');
   });
 });

@@ -63,7 +63,10 @@ async function rightClick(session: WebDriver, xpath: string): Promise<void> {
 async function submit(session: WebDriver, title: RegExp, button: string): Promise<void> {
   const dialog = await dialogNamed(session, title);
   await dialog.findElement(By.xpath(`.//button[.="${button}"]`)).click();
-  await waitFor('the dialog to close', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0);
+  await waitFor(
+    'the dialog to close',
+    async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0,
+  );
 }
 
 describe('the hosts page in the real program', () => {
@@ -71,9 +74,14 @@ describe('the hosts page in the real program', () => {
     let session = await driver.session();
     try {
       await started(session);
-      const inner = await waitFor('the ProxyJump host', async () => (await session.findElements(By.xpath(card('inner'))))[0]);
+      const inner = await waitFor(
+        'the ProxyJump host',
+        async () => (await session.findElements(By.xpath(card('inner'))))[0],
+      );
       writeFileSync(artifactPath('webkit-hosts.png'), await session.takeScreenshot(), 'base64');
-      expect(await session.executeScript<string>('return arguments[0].textContent;', inner)).toContain('ProxyJump is not supported yet');
+      expect(await session.executeScript<string>('return arguments[0].textContent;', inner)).toContain(
+        'ProxyJump is not supported yet',
+      );
       expect(await inner.findElement(By.xpath('.//button[@aria-label="Open terminal"]')).isEnabled()).toBe(false);
       await session.actions().doubleClick(inner).perform();
       await new Promise((resolve) => setTimeout(resolve, 300));
@@ -98,13 +106,28 @@ describe('the hosts page in the real program', () => {
       // Lower case: the driver's typing drops Shift.
       await field.sendKeys('lab');
       await submit(session, /^Group$/, 'Save');
-      await stored('hosts-meta.json', 'the renamed group', (value) => (value.groups as { name: string }[])[0]?.name === 'lab');
+      await stored(
+        'hosts-meta.json',
+        'the renamed group',
+        (value) => (value.groups as { name: string }[])[0]?.name === 'lab',
+      );
 
       await rightClick(session, card('box'));
       await click(session, '//*[@role="menuitem"][contains(., "Group")]');
       await menuItem(session, 'menuitemradio', 'lab');
-      doc = await stored('hosts-meta.json', 'box in the group', (value) => (value.hosts as Record<string, { group: string }>).box?.group === group.id);
-      expect((doc.hosts as Record<string, unknown>).box).toEqual({ group: group.id, tags: [], os: null, color: null, terminalTheme: null, notes: '' });
+      doc = await stored(
+        'hosts-meta.json',
+        'box in the group',
+        (value) => (value.hosts as Record<string, { group: string }>).box?.group === group.id,
+      );
+      expect((doc.hosts as Record<string, unknown>).box).toEqual({
+        group: group.id,
+        tags: [],
+        os: null,
+        color: null,
+        terminalTheme: null,
+        notes: '',
+      });
 
       await rightClick(session, `${visible}//*[@data-group="${group.id}"]`);
       await menuItem(session, 'menuitem', 'Delete group…');
@@ -114,7 +137,10 @@ describe('the hosts page in the real program', () => {
       // The host's entry was left empty, so the core removed it.
       doc = await stored('hosts-meta.json', 'the group gone', (value) => (value.groups as unknown[]).length === 0);
       expect(doc.hosts).toEqual({});
-      await waitFor('box back at the top level', async () => (await session.findElements(By.xpath(card('box')))).length === 1);
+      await waitFor(
+        'box back at the top level',
+        async () => (await session.findElements(By.xpath(card('box')))).length === 1,
+      );
 
       await click(session, '//*[@role="radio"][normalize-space(.)="List"]');
       await click(session, '//button[@data-page="forwarding"]');
@@ -122,21 +148,40 @@ describe('the hosts page in the real program', () => {
 
       session = await driver.session();
       await started(session);
-      await waitFor('the stored page', async () =>
-        (await session.findElements(By.xpath('//button[@data-page="forwarding"][@aria-current="page"]'))).length === 1,
+      await waitFor(
+        'the stored page',
+        async () =>
+          (await session.findElements(By.xpath('//button[@data-page="forwarding"][@aria-current="page"]'))).length ===
+          1,
       );
       await click(session, '//button[@data-page="hosts"]');
       const list = await session.findElement(By.xpath('//*[@role="radio"][normalize-space(.)="List"]'));
       expect(await list.getAttribute('aria-checked')).toBe('true');
-      await waitFor('the list row of box', async () => (await session.findElements(By.css('.host-row[data-alias="box"]'))).length === 1);
+      await waitFor(
+        'the list row of box',
+        async () => (await session.findElements(By.css('.host-row[data-alias="box"]'))).length === 1,
+      );
     } finally {
       await session.quit();
     }
   });
 
   it('draws an unknown default theme as Pellmora Dark, repaints on a host theme and refits on a font step', async () => {
-    const defaults = { fontFamily: 'JetBrains Mono', fontSize: 13, lineHeight: 1.2, cursorStyle: 'block', cursorBlink: true, scrollback: 10000, statusBar: true, statusMetrics: true, updatedAt: 0 };
-    writeFileSync(join(appData, 'terminal-settings.json'), `${JSON.stringify({ version: 1, theme: 'from-a-newer-version', ...defaults }, null, 2)}\n`);
+    const defaults = {
+      fontFamily: 'JetBrains Mono',
+      fontSize: 13,
+      lineHeight: 1.2,
+      cursorStyle: 'block',
+      cursorBlink: true,
+      scrollback: 10000,
+      statusBar: true,
+      statusMetrics: true,
+      updatedAt: 0,
+    };
+    writeFileSync(
+      join(appData, 'terminal-settings.json'),
+      `${JSON.stringify({ version: 1, theme: 'from-a-newer-version', ...defaults }, null, 2)}\n`,
+    );
     const session = await driver.session();
     try {
       await started(session);
@@ -145,24 +190,42 @@ describe('the hosts page in the real program', () => {
       await submit(session, /^First connection to 127\.0\.0\.1:\d+$/, 'Trust and connect');
       const panel = '.terminal-panel:not([hidden])';
       await waitFor('the shell prompt', async () =>
-        session.executeScript<boolean>(`return [...document.querySelectorAll('${panel} .xterm-rows > div')].some((row) => /[#$] ?$/.test(row.textContent.trimEnd()));`),
+        session.executeScript<boolean>(
+          `return [...document.querySelectorAll('${panel} .xterm-rows > div')].some((row) => /[#$] ?$/.test(row.textContent.trimEnd()));`,
+        ),
       );
       const background = () =>
-        session.executeScript<string>(`return getComputedStyle(document.querySelector('${panel} .xterm-scrollable-element')).backgroundColor;`);
+        session.executeScript<string>(
+          `return getComputedStyle(document.querySelector('${panel} .xterm-scrollable-element')).backgroundColor;`,
+        );
       expect(await background()).toBe('rgb(15, 20, 36)');
 
       await click(session, '//button[@aria-label="Terminal theme of this host: Pellmora Dark"]');
       await menuItem(session, 'menuitemradio', 'Nord');
-      const doc = await stored('hosts-meta.json', 'the host theme', (value) => (value.hosts as Record<string, { terminalTheme: string }>).box?.terminalTheme === 'nord');
+      const doc = await stored(
+        'hosts-meta.json',
+        'the host theme',
+        (value) => (value.hosts as Record<string, { terminalTheme: string }>).box?.terminalTheme === 'nord',
+      );
       expect((doc.hosts as Record<string, unknown>).box).toMatchObject({ terminalTheme: 'nord' });
       await waitFor('the Nord background', async () => (await background()) === 'rgb(46, 52, 64)');
 
-      const rows = () => session.executeScript<number>(`return document.querySelectorAll('${panel} .xterm-rows > div').length;`);
+      const rows = () =>
+        session.executeScript<number>(`return document.querySelectorAll('${panel} .xterm-rows > div').length;`);
       const rowsBefore = await rows();
-      await session.actions().contextClick(await session.findElement(By.css(`${panel} .terminal-screen`))).perform();
+      await session
+        .actions()
+        .contextClick(await session.findElement(By.css(`${panel} .terminal-screen`)))
+        .perform();
       await menuItem(session, 'menuitem', 'Terminal settings…');
-      const checked = await waitFor('the default theme grid', async () =>
-        (await session.findElements(By.xpath('//*[@role="radiogroup"][@aria-label="Default terminal theme"]//*[@aria-checked="true"]')))[0],
+      const checked = await waitFor(
+        'the default theme grid',
+        async () =>
+          (
+            await session.findElements(
+              By.xpath('//*[@role="radiogroup"][@aria-label="Default terminal theme"]//*[@aria-checked="true"]'),
+            )
+          )[0],
       );
       expect(await checked.getText()).toContain('Pellmora Dark');
       await click(session, '//*[@role="group"][@aria-label="Font size"]//button[@aria-label="Increase"]');

@@ -71,14 +71,22 @@ describe('the interface language in the real program', () => {
 
     // The stored "en" wins over a Russian system after a restart; then back to the system.
     await run('ru-RU', async (session) => {
-      expect(await languages(session)).toMatchObject({ firstPaint: 'en', lang: 'en', state: { preference: 'en', locale: 'en' } });
+      expect(await languages(session)).toMatchObject({
+        firstPaint: 'en',
+        lang: 'en',
+        state: { preference: 'en', locale: 'en' },
+      });
       await session.executeScript('window.__PEL_TEST__.language.setPreference("system");');
       expect(await languages(session)).toMatchObject({ lang: 'ru', state: { preference: 'system', locale: 'ru' } });
     });
 
     // The stored "system" with an English system: English.
     await run('en-US', async (session) => {
-      expect(await languages(session)).toMatchObject({ firstPaint: 'en', lang: 'en', state: { preference: 'system', locale: 'en' } });
+      expect(await languages(session)).toMatchObject({
+        firstPaint: 'en',
+        lang: 'en',
+        state: { preference: 'system', locale: 'en' },
+      });
     });
   });
 });

@@ -12,10 +12,32 @@ import { By, type WebDriver } from 'selenium-webdriver';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { syncedDevices, useSyncDevices, type ServiceUser } from '../support/syncDevices';
-import { button, dialogNamed, enabled, noticeShown, openSettings, press, SHOWN_PAGE, shows, text, textAt, waitFor } from '../support/webkit';
+import {
+  button,
+  dialogNamed,
+  enabled,
+  noticeShown,
+  openSettings,
+  press,
+  SHOWN_PAGE,
+  shows,
+  text,
+  textAt,
+  waitFor,
+} from '../support/webkit';
 
-const EVE: ServiceUser = { id: '1b4e28ba-2fa1-4d2b-883f-0016d3cca427', email: 'eve@example.com', name: 'Eve', nickname: 'eve' };
-const MAX: ServiceUser = { id: 'a8098c1a-f86e-41da-bd6a-0800200c9a66', email: 'max@example.com', name: 'Max', nickname: 'max' };
+const EVE: ServiceUser = {
+  id: '1b4e28ba-2fa1-4d2b-883f-0016d3cca427',
+  email: 'eve@example.com',
+  name: 'Eve',
+  nickname: 'eve',
+};
+const MAX: ServiceUser = {
+  id: 'a8098c1a-f86e-41da-bd6a-0800200c9a66',
+  email: 'max@example.com',
+  name: 'Max',
+  nickname: 'max',
+};
 const ACME = randomUUID();
 const PASSWORD = 'amber lantern quarry';
 
@@ -150,7 +172,9 @@ describe('an organisation vault shared by an editor and a member', () => {
     const installed = join(homeM, '.ssh', 'acme_id_ed25519');
     await noticeShown(member, `Key installed: ${installed}`);
     expect(statSync(installed).mode & 0o777).toBe(0o600);
-    expect(execFileSync('ssh-keygen', ['-y', '-f', installed], { encoding: 'utf8' }).trim().split(' ').slice(0, 2).join(' ')).toBe(publicKey);
+    expect(
+      execFileSync('ssh-keygen', ['-y', '-f', installed], { encoding: 'utf8' }).trim().split(' ').slice(0, 2).join(' '),
+    ).toBe(publicKey);
     await shows(member, `${orgKey('id_ed25519')}//span[contains(@class,"sync-badge")]`, 'Installed');
   }, 180_000);
 
@@ -170,7 +194,9 @@ describe('an organisation vault shared by an editor and a member', () => {
     });
     await press(editor, refreshButton);
     const failure = `//*[contains(@class,"load-failed")]`;
-    await waitFor('the list failure', async () => (await textAt(editor, `${failure}//*[@role="alert"]`)).includes('HTTP 500'));
+    await waitFor('the list failure', async () =>
+      (await textAt(editor, `${failure}//*[@role="alert"]`)).includes('HTTP 500'),
+    );
     await enabled(editor, `${failure}${button('Retry')}`);
     // The failure stands in the list's place; the rest of the section stays.
     await enabled(editor, refreshButton);
@@ -199,7 +225,7 @@ describe('an organisation vault shared by an editor and a member', () => {
     await dialogClosed(editor);
   }, 180_000);
 
-  it('stops at a swapped vault key until E accepts it, and grants nothing when M\'s key changes after the check', async () => {
+  it("stops at a swapped vault key until E accepts it, and grants nothing when M's key changes after the check", async () => {
     const editor = e();
     const service = devices.service();
     await service.control('org-swap-key', { org: ACME, holders: [EVE.id] });
@@ -217,10 +243,16 @@ describe('an organisation vault shared by an editor and a member', () => {
     const checked = await textAt(editor, `${pendingMax}//code`);
     await press(editor, `${pendingMax}${button('Verify and grant access…')}`);
     await dialogNamed(editor, /^Grant access: Max$/);
-    await service.control('org-member-key', { org: ACME, user: MAX.id, identityPublicKey: randomBytes(32).toString('base64') });
+    await service.control('org-member-key', {
+      org: ACME,
+      user: MAX.id,
+      identityPublicKey: randomBytes(32).toString('base64'),
+    });
     await press(editor, `${dialog}${button('Fingerprint matches')}`);
     await waitFor('the failure in the dialog', async () =>
-      (await textAt(editor, dialog)).includes("The member's key changed after verification — access was not granted. Verify the new fingerprint and retry."),
+      (await textAt(editor, dialog)).includes(
+        "The member's key changed after verification — access was not granted. Verify the new fingerprint and retry.",
+      ),
     );
     expect(await editor.findElements(By.xpath(dialog))).toHaveLength(1);
     await press(editor, `${dialog}${button('Cancel')}`);

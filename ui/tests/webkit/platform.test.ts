@@ -10,14 +10,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { Bounds } from '../../src/lib/types';
 import { artifactPath } from '../support/chromium';
-import {
-  click,
-  inPage,
-  inSession,
-  inTempHome,
-  useServiceDesktop,
-  waitFor,
-} from '../support/webkit';
+import { click, inPage, inSession, inTempHome, useServiceDesktop, waitFor } from '../support/webkit';
 
 const temp = inTempHome('pellmora-platform-');
 const { home } = temp;
@@ -45,9 +38,11 @@ interface PanelState {
   path: string | null;
 }
 
-const panel = (session: WebDriver) => inPage<PanelState>(session, "return window.__PELLMORA__.invoke('test_panel_state', {});");
+const panel = (session: WebDriver) =>
+  inPage<PanelState>(session, "return window.__PELLMORA__.invoke('test_panel_state', {});");
 const view = (session: WebDriver) => session.executeScript<string>('return window.__PEL_TEST__.workspace.get().view;');
-const signedIn = (session: WebDriver) => session.executeScript<boolean>('return window.__PEL_TEST__.account.get().view?.signedIn === true;');
+const signedIn = (session: WebDriver) =>
+  session.executeScript<boolean>('return window.__PEL_TEST__.account.get().view?.signedIn === true;');
 const tab = `//*[@role="tab"][normalize-space(.)="Ternwick"]`;
 const hasTab = async (session: WebDriver) => (await session.findElements(By.xpath(tab))).length > 0;
 
@@ -86,10 +81,16 @@ describe('the Ternwick panel in the real program', () => {
     await withSession(async (session) => {
       await signIn(session);
       await click(session, tab);
-      const first = await panelAt(session, 'the dashboard in the panel', (state) => state.shown && state.path === '/dashboard');
+      const first = await panelAt(
+        session,
+        'the dashboard in the panel',
+        (state) => state.shown && state.path === '/dashboard',
+      );
       expect(first.bounds).toEqual(await contentArea(session));
       await waitFor('the page title', async () => {
-        const title = await session.findElements(By.xpath('//*[contains(@class, "platform-title")][.="Ternwick Dashboard"]'));
+        const title = await session.findElements(
+          By.xpath('//*[contains(@class, "platform-title")][.="Ternwick Dashboard"]'),
+        );
         return title.length > 0;
       });
       writeFileSync(artifactPath('webkit-ternwick-view.png'), await session.takeScreenshot(), 'base64');
@@ -102,11 +103,15 @@ describe('the Ternwick panel in the real program', () => {
       expect(again.bounds).toEqual(first.bounds);
 
       const { width, height } = await session.manage().window().getRect();
-      await session.manage().window().setRect({ width: width - 160, height: height - 120 });
+      await session
+        .manage()
+        .window()
+        .setRect({ width: width - 160, height: height - 120 });
       const moved = await panelAt(
         session,
         'the panel at the smaller content area',
-        (state) => state.shown && state.bounds!.width < first.bounds!.width && state.bounds!.height < first.bounds!.height,
+        (state) =>
+          state.shown && state.bounds!.width < first.bounds!.width && state.bounds!.height < first.bounds!.height,
       );
       await waitFor('the bounds settled on the content area', async () => {
         const [state, area] = await Promise.all([panel(session), contentArea(session)]);
@@ -118,8 +123,9 @@ describe('the Ternwick panel in the real program', () => {
       await session.executeScript('document.activeElement.blur();');
       await waitFor('no tooltip', async () => (await session.findElements(By.css('[role="tooltip"]'))).length === 0);
       await click(session, '//button[@aria-label="Open in browser"]');
-      await waitFor('the dashboard handed to the browser', async () =>
-        existsSync(opened) && readFileSync(opened, 'utf8').split('\n').includes(`${serviceUrl}/dashboard`),
+      await waitFor(
+        'the dashboard handed to the browser',
+        async () => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').includes(`${serviceUrl}/dashboard`),
       );
     });
   });
@@ -128,10 +134,17 @@ describe('the Ternwick panel in the real program', () => {
     await withSession(async (session) => {
       await signIn(session);
       await control('reset', {});
-      await control('script', { method: 'POST', path: '/api/auth/desktop/web-handoff', response: { status: 500, body: 'down' } });
+      await control('script', {
+        method: 'POST',
+        path: '/api/auth/desktop/web-handoff',
+        response: { status: 500, body: 'down' },
+      });
       await click(session, tab);
       await panelAt(session, 'the sign-in page in the panel', (state) => state.shown && state.path === '/login');
-      const warning = await waitFor('the web-session warning', async () => (await session.findElements(By.css('.platform-warning')))[0]);
+      const warning = await waitFor(
+        'the web-session warning',
+        async () => (await session.findElements(By.css('.platform-warning')))[0],
+      );
       expect(await session.executeScript('return arguments[0].textContent;', warning)).toContain(
         'The web session ended — sign in on the page or sign in again from Pellmora.',
       );

@@ -27,7 +27,9 @@ afterAll(async () => {
 
 // A screenshot once the interface has drawn, its fonts have loaded and its pictures decoded.
 async function screenshot(session: WebDriver, name: string): Promise<void> {
-  await waitFor('the first view', () => session.executeScript<boolean>('return document.querySelector("#root .app-shell") !== null'));
+  await waitFor('the first view', () =>
+    session.executeScript<boolean>('return document.querySelector("#root .app-shell") !== null'),
+  );
   await inPage(
     session,
     `await document.fonts.ready;
@@ -52,12 +54,19 @@ describe('the real program', () => {
                   language: window.__PEL_TEST__.language.get() };`,
       );
       expect(first.appearance).toEqual({ preference: 'system', accent: 'blue' });
-      expect(first.firstPaint).toEqual({ dark: false, accent: 'blue', lang: (first.language as { locale: string }).locale });
+      expect(first.firstPaint).toEqual({
+        dark: false,
+        accent: 'blue',
+        lang: (first.language as { locale: string }).locale,
+      });
 
       // The host refuses to leave its own pages (the refused load only runs out the driver's
       // page-load time), and the session drives the same page on.
       await session.manage().setTimeouts({ pageLoad: 1500 });
-      const leave = await session.get('http://127.0.0.1:9/').then(() => 'loaded', (error: Error) => error.name);
+      const leave = await session.get('http://127.0.0.1:9/').then(
+        () => 'loaded',
+        (error: Error) => error.name,
+      );
       expect(leave).toBe('TimeoutError');
       await session.executeScript('location.href = "http://127.0.0.1:9/elsewhere";');
       await new Promise((resolve) => setTimeout(resolve, 300));
@@ -106,7 +115,9 @@ describe('the real program', () => {
          document.body.append(button);`,
       );
       await session.findElement(By.id('e2e-paste')).click();
-      const clipboard = await waitFor('the clipboard read', () => session.executeScript<unknown>('return window.__e2eClipboard;'));
+      const clipboard = await waitFor('the clipboard read', () =>
+        session.executeScript<unknown>('return window.__e2eClipboard;'),
+      );
       expect(clipboard).toEqual({ text: 'from elsewhere' });
       await session.executeScript('document.getElementById("e2e-paste").remove();');
 
@@ -139,7 +150,9 @@ describe('the real program', () => {
         'try { return String(window.eval("1 + 1")); } catch (error) { return error.name; }',
       );
       expect(evaluated).toBe('EvalError');
-      expect(await session.executeScript('return window.__PEL_PROBE__.violations.map((v) => v.directive);')).toEqual(['script-src']);
+      expect(await session.executeScript('return window.__PEL_PROBE__.violations.map((v) => v.directive);')).toEqual([
+        'script-src',
+      ]);
     } finally {
       await session.quit();
     }

@@ -38,10 +38,16 @@ const byLabel = (label: string) => `//*[@aria-label=${JSON.stringify(label)}]`;
 describe('the shell in the real program', () => {
   it('shows this build in About, saves the switch alone and hands a new language to the core', async () => {
     await run(['--languages', 'ru-RU'], async (session) => {
-      const info = await inPage<{ commitShort: string; commit: string }>(session, 'return window.__PEL_TEST__.api.getAppInfo();');
+      const info = await inPage<{ commitShort: string; commit: string }>(
+        session,
+        'return window.__PEL_TEST__.api.getAppInfo();',
+      );
       await click(session, byLabel('Настройки и сведения о программе'));
       await click(session, `//*[@role="menuitem"][.="О программе"]`);
-      const dialog = await waitFor('the About dialog', async () => (await session.findElements(By.css('[role="dialog"]')))[0]);
+      const dialog = await waitFor(
+        'the About dialog',
+        async () => (await session.findElements(By.css('[role="dialog"]')))[0],
+      );
       const text = await waitFor('the system row', async () => {
         const shown = await dialog.getText();
         return shown.includes('Linux · x64') && shown;
@@ -53,7 +59,10 @@ describe('the shell in the real program', () => {
       await click(session, `//*[@role="dialog"]//button[.="Закрыть"]`);
 
       // The core's stored language, set apart from the interface's, must survive the switch.
-      await inPage(session, `return window.__PEL_TEST__.api.appSettingsApi.set({ locale: 'ru', notifications: { system: true } });`);
+      await inPage(
+        session,
+        `return window.__PEL_TEST__.api.appSettingsApi.set({ locale: 'ru', notifications: { system: true } });`,
+      );
       await waitFor('the language handed to the core', async () => storedSettings()?.activeLocale === 'ru');
       await click(session, byLabel('Настройки и сведения о программе'));
       await click(session, `//*[@role="menuitem"][.="Настройки"]`);
@@ -62,7 +71,10 @@ describe('the shell in the real program', () => {
         return found && (await found.getAttribute('aria-checked')) === 'true' && found;
       });
       await toggle.click();
-      await waitFor('the saved switch', async () => (storedSettings()?.notifications as { system?: boolean })?.system === false);
+      await waitFor(
+        'the saved switch',
+        async () => (storedSettings()?.notifications as { system?: boolean })?.system === false,
+      );
       expect(storedSettings()).toMatchObject({ locale: 'ru', notifications: { system: false } });
 
       // English at once, for the page and the core; the stored choice of the core stays.
@@ -84,14 +96,17 @@ describe('the shell in the real program', () => {
                     system: matchMedia('(prefers-color-scheme: dark)').matches,
                     background: getComputedStyle(document.documentElement).backgroundColor };`,
         );
-      const flip = (dark: boolean) => inPage(session, `return window.__PELLMORA__.invoke('test_set_prefer_dark', { dark: ${dark} });`);
+      const flip = (dark: boolean) =>
+        inPage(session, `return window.__PELLMORA__.invoke('test_set_prefer_dark', { dark: ${dark} });`);
       await session.executeScript(`window.__PEL_TEST__.appearance.setPreference('system');`);
       expect(await look()).toMatchObject({ dark: false, system: false });
       await flip(true);
-      expect(await waitFor('the page turning dark', async () => {
-        const seen = await look();
-        return seen.dark && seen;
-      })).toEqual({ dark: true, system: true, background: 'rgb(15, 20, 36)' });
+      expect(
+        await waitFor('the page turning dark', async () => {
+          const seen = await look();
+          return seen.dark && seen;
+        }),
+      ).toEqual({ dark: true, system: true, background: 'rgb(15, 20, 36)' });
       writeFileSync(artifactPath('webkit-system-dark.png'), await session.takeScreenshot(), 'base64');
       await flip(false);
       await waitFor('the page turning light', async () => !(await look()).dark);

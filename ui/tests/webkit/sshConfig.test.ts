@@ -56,7 +56,9 @@ const drawer = '//*[contains(@class,"drawer")]';
 const config = () => readFileSync(configPath, 'utf8');
 const backups = () => (existsSync(join(ssh, '.pel-backup')) ? readdirSync(join(ssh, '.pel-backup')) : []);
 const meta = () =>
-  JSON.parse(readFileSync(join(home, 'data', 'net.ternwick.pellmora', 'hosts-meta.json'), 'utf8')) as { hosts: Record<string, { tags: string[] }> };
+  JSON.parse(readFileSync(join(home, 'data', 'net.ternwick.pellmora', 'hosts-meta.json'), 'utf8')) as {
+    hosts: Record<string, { tags: string[] }>;
+  };
 
 const find = (xpath: string) => element(session, xpath);
 const retype = (xpath: string, text: string) => retypeIn(session, xpath, text);
@@ -70,7 +72,10 @@ async function saveDrawer(notice: string): Promise<void> {
 
 async function editHost(alias: string): Promise<void> {
   await click(session, `//button[@data-page="hosts"]`);
-  await click(session, `${visible}//*[@role="group"][starts-with(@aria-label, "${alias}, ")]//button[@aria-label="Edit"]`);
+  await click(
+    session,
+    `${visible}//*[@role="group"][starts-with(@aria-label, "${alias}, ")]//button[@aria-label="Edit"]`,
+  );
   await find(`${drawer}//h2[normalize-space(.)="${alias}"]`);
 }
 
@@ -85,7 +90,9 @@ async function saveKey(target: WebElement): Promise<void> {
 describe('~/.ssh/config in the real program', () => {
   it('adds a host above Host *, keeps tags out of the file, moves them on a rename and tags an included host', async () => {
     await click(session, `${visible}//button[normalize-space(.)="New host"]`);
-    await waitFor('the proposed name', async () => (await find(`${drawer}//input[@id="cfg-patterns"]`)).getAttribute('value').then((v) => v === 'new-host'));
+    await waitFor('the proposed name', async () =>
+      (await find(`${drawer}//input[@id="cfg-patterns"]`)).getAttribute('value').then((v) => v === 'new-host'),
+    );
     await retype(`${drawer}//input[@id="cfg-patterns"]`, 'web');
     await retype(`${drawer}//input[@id="cfg-hostname"]`, '10.0.0.7');
     await (await find(tags)).sendKeys('prod');
@@ -175,7 +182,9 @@ describe('~/.ssh/config in the real program', () => {
     await click(session, '//button[contains(@class,"view-tab")][normalize-space(.)="Connections"]');
     await find(`${visible}//*[normalize-space(.)="Unsaved changes"]`);
     // Neither saved nor saving.
-    expect(await (await find(`${visible}//button[contains(@class,"primary")][contains(., "Save")]`)).isEnabled()).toBe(true);
+    expect(await (await find(`${visible}//button[contains(@class,"primary")][contains(., "Save")]`)).isEnabled()).toBe(
+      true,
+    );
     expect(config()).toBe(saved);
 
     await saveKey(await find(`${visible}//input[@id="cfg-user"]`));

@@ -11,7 +11,19 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { SyncItem, SyncItemStatus } from '../../src/lib/types';
 import { artifactPath } from '../support/chromium';
 import { syncedDevices, useSyncDevices } from '../support/syncDevices';
-import { button, dialogNamed, fill, inPage, notices, openSync, press, shows, text, textAt, waitFor } from '../support/webkit';
+import {
+  button,
+  dialogNamed,
+  fill,
+  inPage,
+  notices,
+  openSync,
+  press,
+  shows,
+  text,
+  textAt,
+  waitFor,
+} from '../support/webkit';
 
 const devices = useSyncDevices(['A', 'B']);
 const homeA = devices.device('A').home;
@@ -32,15 +44,26 @@ const keyRow = (name: string) => `//*[@data-key-sync=${text(name)}]`;
 // One sync run, over once the call answers.
 async function syncNow(session: WebDriver): Promise<void> {
   const answer = await inPage<{ rejected?: unknown }>(session, 'return window.__PEL_TEST__.api.syncApi.now();');
-  if (answer && typeof answer === 'object' && 'rejected' in answer) throw new Error(`the run failed: ${JSON.stringify(answer.rejected)}`);
+  if (answer && typeof answer === 'object' && 'rejected' in answer)
+    throw new Error(`the run failed: ${JSON.stringify(answer.rejected)}`);
 }
 
-const items = (session: WebDriver) => session.executeScript<SyncItem[]>('return window.__PEL_TEST__.sync.get().view?.items ?? [];');
+const items = (session: WebDriver) =>
+  session.executeScript<SyncItem[]>('return window.__PEL_TEST__.sync.get().view?.items ?? [];');
 
-async function itemReaches(session: WebDriver, kind: SyncItem['kind'], name: string, status: SyncItemStatus): Promise<void> {
-  await waitFor(`${kind} ${name} ${status}`, async () => (await items(session)).some((item) => item.kind === kind && item.name === name && item.status === status), 30_000);
+async function itemReaches(
+  session: WebDriver,
+  kind: SyncItem['kind'],
+  name: string,
+  status: SyncItemStatus,
+): Promise<void> {
+  await waitFor(
+    `${kind} ${name} ${status}`,
+    async () =>
+      (await items(session)).some((item) => item.kind === kind && item.name === name && item.status === status),
+    30_000,
+  );
 }
-
 
 async function openConnectionsPage(session: WebDriver, page: string): Promise<void> {
   await session.executeScript(`window.__PEL_TEST__.workspace.showView('connections');`);
@@ -60,7 +83,11 @@ async function openConflict(session: WebDriver): Promise<WebElement> {
   await openSync(session);
   await press(session, `${itemRow('~/.ssh/config')}${button('Resolve')}`);
   const dialog = await dialogNamed(session, /^Conflict: ~\/\.ssh\/config$/);
-  await shows(session, '//*[@role="dialog"]//p[starts-with(., "Lines that differ")]', 'Lines that differ: here 1, in the vault 1');
+  await shows(
+    session,
+    '//*[@role="dialog"]//p[starts-with(., "Lines that differ")]',
+    'Lines that differ: here 1, in the vault 1',
+  );
   return dialog;
 }
 
@@ -70,7 +97,11 @@ const screenshot = (session: WebDriver, name: string) =>
 describe('synced items on two devices', () => {
   beforeAll(async () => {
     await syncedDevices(devices, ['A', 'B'], PASSWORD);
-    await waitFor('A\'s config on B', async () => existsSync(configPath(homeB)) && readFileSync(configPath(homeB), 'utf8') === config(22), 30_000);
+    await waitFor(
+      "A's config on B",
+      async () => existsSync(configPath(homeB)) && readFileSync(configPath(homeB), 'utf8') === config(22),
+      30_000,
+    );
     for (const session of [a(), b()]) {
       const answer = await inPage<unknown>(session, 'return window.__PEL_TEST__.api.syncApi.setAuto(false);');
       expect(answer).toMatchObject({ autoSync: false });
@@ -82,13 +113,23 @@ describe('synced items on two devices', () => {
     const session = b();
 
     await openConnectionsPage(session, 'hosts');
-    await shows(session, '//button[contains(@class,"sidebar-account")]//*[contains(@class,"sidebar-account-status")]', 'Needs a decision: 1');
+    await shows(
+      session,
+      '//button[contains(@class,"sidebar-account")]//*[contains(@class,"sidebar-account-status")]',
+      'Needs a decision: 1',
+    );
     await openSync(session);
-    await shows(session, '//nav//button[starts-with(normalize-space(.), "Sync")]//span[contains(@class,"badge")]', '1 need a decision');
+    await shows(
+      session,
+      '//nav//button[starts-with(normalize-space(.), "Sync")]//span[contains(@class,"badge")]',
+      '1 need a decision',
+    );
     const attention = '//button[contains(@class,"attention-button")]';
     await shows(session, attention, 'Your decision is needed: 1 conflictShow');
     await press(session, attention);
-    await waitFor('the focus on the list', () => session.executeScript<boolean>('return document.activeElement?.id === "sync-items";'));
+    await waitFor('the focus on the list', () =>
+      session.executeScript<boolean>('return document.activeElement?.id === "sync-items";'),
+    );
     await screenshot(session, 'webkit-sync-items-conflict.png');
 
     const dialog = await openConflict(session);
@@ -103,14 +144,18 @@ describe('synced items on two devices', () => {
     const chosen = config(2203);
     await fill(session, merged, chosen);
     await press(session, `//*[@role="dialog"]${button('Save merge')}`);
-    await waitFor('the conflict dialog closed', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0);
+    await waitFor(
+      'the conflict dialog closed',
+      async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0,
+    );
     expect(await notices(session)).toContain('~/.ssh/config: merge saved');
     expect(readFileSync(configPath(homeB), 'utf8')).toBe(chosen);
 
     await syncNow(session);
     await syncNow(a());
     expect(readFileSync(configPath(homeA), 'utf8')).toBe(chosen);
-    for (const device of [a(), b()]) expect((await items(device)).filter((item) => item.status === 'conflict')).toEqual([]);
+    for (const device of [a(), b()])
+      expect((await items(device)).filter((item) => item.status === 'conflict')).toEqual([]);
   }, 120_000);
 
   it('keeps the dialog and the conflict when the service is stopped while taking the vault version', async () => {
@@ -121,24 +166,39 @@ describe('synced items on two devices', () => {
     await service.down();
     try {
       await press(session, `//*[@role="dialog"]${button('Take from the vault')}`);
-      const alert = await waitFor('the failure inline', async () => (await session.findElements(By.xpath('//*[@role="dialog"]//*[@role="alert"]')))[0], 30_000);
+      const alert = await waitFor(
+        'the failure inline',
+        async () => (await session.findElements(By.xpath('//*[@role="dialog"]//*[@role="alert"]')))[0],
+        30_000,
+      );
       expect(await alert.getText()).not.toBe('');
       expect(await session.findElements(By.xpath('//*[@role="dialog"]'))).toHaveLength(1);
       expect(readFileSync(configPath(homeB), 'utf8')).toBe(config(2302));
-      expect(await textAt(session, `${itemRow('~/.ssh/config')}//span[contains(@class,"sync-badge")]`)).toBe('Conflict');
+      expect(await textAt(session, `${itemRow('~/.ssh/config')}//span[contains(@class,"sync-badge")]`)).toBe(
+        'Conflict',
+      );
     } finally {
       await service.up();
     }
     // Settled for the tests after this one.
     await press(session, `//*[@role="dialog"]${button("Keep this PC's version")}`);
-    await waitFor('the conflict dialog closed', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0, 30_000);
-    expect(await notices(session)).toContain("~/.ssh/config: kept the version from this computer");
+    await waitFor(
+      'the conflict dialog closed',
+      async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0,
+      30_000,
+    );
+    expect(await notices(session)).toContain('~/.ssh/config: kept the version from this computer');
   }, 120_000);
 
   it('keeps a new key on A when its card says so, and syncs another to B, where a deleted one is restored', async () => {
     const owner = a();
     const generate = (name: string) =>
-      inPage<unknown>(owner, 'return window.__PEL_TEST__.api.sshApi.keyGenerate(args[0]);', { name, keyType: 'ed25519', comment: 'ada@a', passphrase: null });
+      inPage<unknown>(owner, 'return window.__PEL_TEST__.api.sshApi.keyGenerate(args[0]);', {
+        name,
+        keyType: 'ed25519',
+        comment: 'ada@a',
+        passphrase: null,
+      });
     await generate('id_local');
     await generate('id_shared');
     await syncNow(owner);
@@ -152,7 +212,9 @@ describe('synced items on two devices', () => {
     await press(owner, `${keyRow('id_shared')}${button('Sync')}`);
     await syncNow(owner);
     await shows(owner, `${keyRow('id_local')}//span[contains(@class,"sync-badge")]`, 'This PC only');
-    expect(await (await owner.findElement(By.xpath(`${keyRow('id_local')}//select`))).getAttribute('value')).toBe('thisPcOnly');
+    expect(await (await owner.findElement(By.xpath(`${keyRow('id_local')}//select`))).getAttribute('value')).toBe(
+      'thisPcOnly',
+    );
 
     const session = b();
     await syncNow(session);
@@ -169,14 +231,18 @@ describe('synced items on two devices', () => {
     await press(session, `${itemRow('~/.ssh/id_shared')}${button('What to do?')}`);
     await dialogNamed(session, /^File deleted: ~\/\.ssh\/id_shared$/);
     await press(session, `//*[@role="dialog"]${button('Restore the file')}`);
-    await waitFor('the missing-file dialog closed', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0, 30_000);
+    await waitFor(
+      'the missing-file dialog closed',
+      async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0,
+      30_000,
+    );
     expect(await notices(session)).toContain('~/.ssh/id_shared restored from the vault');
     expect(readFileSync(shared, 'utf8')).toBe(readFileSync(join(homeA, '.ssh', 'id_shared'), 'utf8'));
     expect(statSync(shared).mode & 0o777).toBe(0o600);
     expect(existsSync(join(homeB, '.ssh', 'id_local'))).toBe(false);
   }, 120_000);
 
-  it('lists the runs on the logs page\'s sync tab, and Refresh adds the next one', async () => {
+  it("lists the runs on the logs page's sync tab, and Refresh adds the next one", async () => {
     const session = b();
     await openConnectionsPage(session, 'logs');
     await press(session, '//*[@role="tab"][normalize-space(.)="Sync"]');

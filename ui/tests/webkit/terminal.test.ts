@@ -8,7 +8,16 @@ import { By, Key, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { artifactPath } from '../support/chromium';
-import { click, dialogNamed, inPage, inTempHome, ProgramDriver, startSshPeer, started, waitFor } from '../support/webkit';
+import {
+  click,
+  dialogNamed,
+  inPage,
+  inTempHome,
+  ProgramDriver,
+  startSshPeer,
+  started,
+  waitFor,
+} from '../support/webkit';
 import { visibleEmulatorSize } from '../support/xtermSize';
 
 const PASSPHRASE = 'correct horse';
@@ -140,7 +149,10 @@ describe('a terminal in the real program', () => {
           throw error;
         }
       });
-      await waitFor('the status after Reconnect', async () => (await session.findElements(By.css('[data-status="open"]'))).length > 0);
+      await waitFor(
+        'the status after Reconnect',
+        async () => (await session.findElements(By.css('[data-status="open"]'))).length > 0,
+      );
       const again = await inPage<number>(session, 'return document.querySelectorAll(".terminal-end").length;');
       expect(again).toBe(0);
       const rowsNow = await rowsText(session);
@@ -164,7 +176,10 @@ describe('a terminal in the real program', () => {
       await click(session, '//*[@role="option"][.//*[.="other"]]');
       await dialogNamed(session, /^First connection to localhost:\d+$/);
       await session.actions().sendKeys(Key.ESCAPE).perform();
-      await waitFor('the dialog to close', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0);
+      await waitFor(
+        'the dialog to close',
+        async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0,
+      );
       await new Promise((resolve) => setTimeout(resolve, 300));
       expect(await session.findElements(By.css('.notice'))).toHaveLength(0);
       expect(await session.findElements(By.css('.terminal-tab'))).toHaveLength(0);
@@ -183,7 +198,10 @@ describe('a terminal in the real program', () => {
       expect(await changed.getText()).toContain(`delete line ${at + 1} from ${knownHosts}`);
       writeFileSync(artifactPath('webkit-host-key-changed.png'), await session.takeScreenshot(), 'base64');
       await changed.findElement(By.xpath('.//button[.="Got it"]')).click();
-      await waitFor('the dialog to close', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0);
+      await waitFor(
+        'the dialog to close',
+        async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0,
+      );
     } finally {
       await session.quit();
     }
@@ -195,7 +213,16 @@ describe('a terminal in the real program', () => {
       'scripted',
       JSON.stringify({
         methods: ['keyboard-interactive'],
-        keyboardRounds: [{ name: 'Two steps', instruction: 'Answer both', prompts: [{ text: 'Password: ', echo: false }, { text: 'Code:', echo: true }] }],
+        keyboardRounds: [
+          {
+            name: 'Two steps',
+            instruction: 'Answer both',
+            prompts: [
+              { text: 'Password: ', echo: false },
+              { text: 'Code:', echo: true },
+            ],
+          },
+        ],
         keyboardAnswers: ['pw-2', '123456'],
       }),
     ]);
@@ -220,7 +247,10 @@ describe('a terminal in the real program', () => {
       await open('scripted-pw');
       const password = await dialogNamed(session, /^Password for tester@127\.0\.0\.1$/);
       await password.findElement(By.css('input[type="password"]')).sendKeys('pw-1', Key.ENTER);
-      const ended = await waitFor('the error bar', async () => (await session.findElements(By.css('.terminal-panel:not([hidden]) .terminal-end')))[0]);
+      const ended = await waitFor(
+        'the error bar',
+        async () => (await session.findElements(By.css('.terminal-panel:not([hidden]) .terminal-end')))[0],
+      );
       expect(await ended.getText()).toContain('Reconnect');
 
       await open('scripted-kbd');
@@ -230,7 +260,10 @@ describe('a terminal in the real program', () => {
       await inputs[0].sendKeys('pw-2');
       await inputs[1].sendKeys('123456', Key.ENTER);
       await waitFor('the second tab', async () => (await session.findElements(By.css('.terminal-tab'))).length === 2);
-      await waitFor('its error bar', async () => (await session.findElements(By.css('.terminal-panel:not([hidden]) .terminal-end'))).length === 1);
+      await waitFor(
+        'its error bar',
+        async () => (await session.findElements(By.css('.terminal-panel:not([hidden]) .terminal-end'))).length === 1,
+      );
     } finally {
       await session.quit();
       byPassword.process.kill('SIGTERM');

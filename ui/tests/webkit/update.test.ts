@@ -44,14 +44,25 @@ beforeAll(async () => {
     platforms: { 'windows-x86_64-nsis': { url: `${serviceUrl}/downloads/desktop/0.3.0/setup.exe`, signature: 'c2ln' } },
   };
   expect(
-    await control('script', { method: 'GET', path: '/downloads/desktop/update.json', times: 10, response: { status: 200, json: manifest } }),
+    await control('script', {
+      method: 'GET',
+      path: '/downloads/desktop/update.json',
+      times: 10,
+      response: { status: 200, json: manifest },
+    }),
   ).toBe(200);
 
   const data = join(home, 'data', 'net.ternwick.pellmora');
   mkdirSync(data, { recursive: true });
   writeFileSync(
     join(data, 'account.json'),
-    JSON.stringify({ version: 1, server: serviceUrl, deviceId: '3f2504e0-4f89-41d3-9a0c-0305e82c3301', user: null, sessionId: null }),
+    JSON.stringify({
+      version: 1,
+      server: serviceUrl,
+      deviceId: '3f2504e0-4f89-41d3-9a0c-0305e82c3301',
+      user: null,
+      sessionId: null,
+    }),
   );
   writeFileSync(join(home, 'fake.pem'), certificate);
   const opener = join(home, 'opener');

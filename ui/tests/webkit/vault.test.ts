@@ -9,7 +9,22 @@ import { By, type WebDriver } from 'selenium-webdriver';
 import { describe, expect, it } from 'vitest';
 
 import { ADA, deviceName, signIn, syncStatus, useSyncDevices, waitForSyncStatus } from '../support/syncDevices';
-import { button, dialogNamed, element, enabled, fill, noticeShown, openSync, press, retype, SHOWN_PAGE, shows, text, textAt, waitFor } from '../support/webkit';
+import {
+  button,
+  dialogNamed,
+  element,
+  enabled,
+  fill,
+  noticeShown,
+  openSync,
+  press,
+  retype,
+  SHOWN_PAGE,
+  shows,
+  text,
+  textAt,
+  waitFor,
+} from '../support/webkit';
 
 const devices = useSyncDevices(['A', 'B']);
 const homeA = devices.device('A').home;
@@ -33,7 +48,11 @@ const dialogPassword = (position: number) => `(${DIALOG}//input[@type="password"
 // What xclip reads from the display's clipboard; null while nothing is offered.
 function clipboard(): string | null {
   try {
-    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5_000 });
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'],
+      timeout: 5_000,
+    });
   } catch {
     return null;
   }
@@ -101,7 +120,11 @@ describe('the sync vault on two devices', () => {
     await dialogNamed(session, /^Set up sync$/);
 
     await submitSetup(session, 'password');
-    await shows(session, `${DIALOG}//span[contains(@class,"error-line")]`, 'The password is too simple — make it longer or add words.');
+    await shows(
+      session,
+      `${DIALOG}//span[contains(@class,"error-line")]`,
+      'The password is too simple — make it longer or add words.',
+    );
     expect(await vaultOnService()).toBeNull();
 
     await submitSetup(session, PASSWORD);
@@ -126,7 +149,7 @@ describe('the sync vault on two devices', () => {
     await waitFor('the phrase off the clipboard', async () => clipboard() !== phrase);
   }, 120_000);
 
-  it('finds the vault locked on B, signed in afterwards, and unlocks it with the phrase as a numbered list; A\'s host arrives without a reload', async () => {
+  it("finds the vault locked on B, signed in afterwards, and unlocks it with the phrase as a numbered list; A's host arrives without a reload", async () => {
     const session = b();
     await session.executeScript('window.__vaultTestPage = "unchanged";');
     await signIn(devices, 'B');
@@ -135,9 +158,16 @@ describe('the sync vault on two devices', () => {
     await shows(session, BANNER_TITLE, 'Vault is locked');
 
     await press(session, `${UNLOCK_FORM}//*[@role="radio"][normalize-space(.)="Recovery phrase"]`);
-    const numbered = phrase.split(' ').map((word, index) => `${index + 1}. ${word}`).join('\n');
+    const numbered = phrase
+      .split(' ')
+      .map((word, index) => `${index + 1}. ${word}`)
+      .join('\n');
     await fill(session, await element(session, `${UNLOCK_FORM}//textarea`), numbered);
-    await shows(session, `${UNLOCK_FORM}//textarea/following-sibling::span[contains(@class,"hint")]`, 'Words: 24 of 24');
+    await shows(
+      session,
+      `${UNLOCK_FORM}//textarea/following-sibling::span[contains(@class,"hint")]`,
+      'Words: 24 of 24',
+    );
     await press(session, `${UNLOCK_FORM}${button('Unlock with phrase')}`);
     await shows(session, BANNER_TITLE, 'Synced');
 

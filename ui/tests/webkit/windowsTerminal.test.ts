@@ -7,7 +7,16 @@ import { join } from 'node:path';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { click, dialogNamed, element, inTempHome, ProgramDriver, SHOWN_PAGE as visible, started, waitFor } from '../support/webkit';
+import {
+  click,
+  dialogNamed,
+  element,
+  inTempHome,
+  ProgramDriver,
+  SHOWN_PAGE as visible,
+  started,
+  waitFor,
+} from '../support/webkit';
 
 const WINDOWS_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko)';
 const { home, options, remove } = inTempHome('pellmora-wt-');
@@ -27,7 +36,10 @@ beforeAll(async () => {
   // Read since: relatime moves the access time of a file read after it was last written.
   utimesSync(settings, 0, statSync(settings).mtime);
   mkdirSync(fakeWt, { recursive: true });
-  writeFileSync(join(fakeWt, 'wt.exe'), '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$(dirname "$0")/args.tmp"\nmv "$(dirname "$0")/args.tmp" "$(dirname "$0")/args"\n');
+  writeFileSync(
+    join(fakeWt, 'wt.exe'),
+    '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$(dirname "$0")/args.tmp"\nmv "$(dirname "$0")/args.tmp" "$(dirname "$0")/args"\n',
+  );
   chmodSync(join(fakeWt, 'wt.exe'), 0o755);
   driver = await ProgramDriver.start({ ...options, env: { ...options.env, LOCALAPPDATA: local } });
 });
@@ -60,7 +72,11 @@ describe('Windows Terminal in the real program', () => {
       await session.executeScript('localStorage.setItem("connections.page", JSON.stringify("wt"));');
       await session.navigate().refresh();
       await started(session);
-      await waitFor('the hosts page', async () => (await session.findElements(By.xpath('//button[@data-page="hosts"][@aria-current="page"]'))).length === 1);
+      await waitFor(
+        'the hosts page',
+        async () =>
+          (await session.findElements(By.xpath('//button[@data-page="hosts"][@aria-current="page"]'))).length === 1,
+      );
       expect(await session.findElements(By.xpath('//button[@data-page="wt"]'))).toHaveLength(0);
       expect((await hostMenu(session)).filter((text) => text.includes('Windows Terminal'))).toEqual([]);
       expect(settingsRead()).toBe(false);
@@ -90,21 +106,34 @@ describe('Windows Terminal in the real program', () => {
 
       const saved = await waitFor('the stored profile', async () => {
         if (!existsSync(store)) return undefined;
-        const doc = JSON.parse(readFileSync(store, 'utf8')) as { profiles: { id: string; icon: string; host: string }[] };
+        const doc = JSON.parse(readFileSync(store, 'utf8')) as {
+          profiles: { id: string; icon: string; host: string }[];
+        };
         return doc.profiles.length === 1 && doc.profiles[0];
       });
       expect(saved).toMatchObject({ icon: '🚀', host: 'box' });
       // The store is written first, then the fragment.
-      const published = await waitFor('the fragment', async () => existsSync(fragment) && (JSON.parse(readFileSync(fragment, 'utf8')) as { profiles: { guid: string; icon: string }[] }));
+      const published = await waitFor(
+        'the fragment',
+        async () =>
+          existsSync(fragment) &&
+          (JSON.parse(readFileSync(fragment, 'utf8')) as { profiles: { guid: string; icon: string }[] }),
+      );
       expect(published.profiles).toEqual([expect.objectContaining({ icon: '🚀' })]);
       const guid = published.profiles[0].guid;
 
       await click(session, `${visible}//article[contains(@class,"wt-card")]//button[normalize-space(.)="Open in WT"]`);
-      const args = await waitFor('the fake wt.exe started', async () => existsSync(join(fakeWt, 'args')) && readFileSync(join(fakeWt, 'args'), 'utf8'));
+      const args = await waitFor(
+        'the fake wt.exe started',
+        async () => existsSync(join(fakeWt, 'args')) && readFileSync(join(fakeWt, 'args'), 'utf8'),
+      );
       expect(args.split('\n').slice(0, 3)).toEqual(['new-tab', '--profile', guid]);
       expect(args).toContain('ssh.exe\nbox\n');
 
-      const more = await element(session, `${visible}//article[contains(@class,"wt-card")]//button[@aria-label="More actions for box"]`);
+      const more = await element(
+        session,
+        `${visible}//article[contains(@class,"wt-card")]//button[@aria-label="More actions for box"]`,
+      );
       // From the keyboard: the driver's click on this trigger arrives without the pointer events
       // the menu opens on.
       await more.sendKeys(Key.ENTER);
@@ -113,7 +142,8 @@ describe('Windows Terminal in the real program', () => {
       await confirm.findElement(By.xpath('.//button[normalize-space(.)="Delete profile"]')).click();
       // The store is written before the fragment: wait for both. The last profile's fragment is
       // deleted, possibly between a check that it exists and its read: a missing file counts none.
-      const profileCount = (file: string) => (JSON.parse(readFileSync(file, 'utf8')) as { profiles: unknown[] }).profiles.length;
+      const profileCount = (file: string) =>
+        (JSON.parse(readFileSync(file, 'utf8')) as { profiles: unknown[] }).profiles.length;
       const fragmentCount = () => {
         try {
           return profileCount(fragment);

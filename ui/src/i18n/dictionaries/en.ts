@@ -137,20 +137,24 @@ export const en: Dictionary = {
       description: 'Language, theme and accent color apply at once and are remembered on this computer.',
       theme: 'Theme',
       language: 'Interface language',
-      languageHint: 'App texts, dates and numbers. System notifications and the browser sign-in page follow the chosen language too.',
+      languageHint:
+        'App texts, dates and numbers. System notifications and the browser sign-in page follow the chosen language too.',
       preview: 'Preview',
       previewConnect: 'Connect',
       previewSwitch: 'Sample switch',
-      terminalNote: 'Terminal colors are set separately — in the Terminal section and in the panel next to an open terminal.',
+      terminalNote:
+        'Terminal colors are set separately — in the Terminal section and in the panel next to an open terminal.',
     },
     notifications: {
       title: 'Notifications',
       system: 'System notifications',
-      systemHint: 'When a watched host answers again or stops responding, Pellmora shows a system notification — even with the window minimised. Off: only a message inside the app.',
+      systemHint:
+        'When a watched host answers again or stops responding, Pellmora shows a system notification — even with the window minimised. Off: only a message inside the app.',
       saveFailed: 'Could not save the notification setting.',
     },
     terminal: {
-      description: "Default theme and font for all terminals. A single host's theme is changed in the panel next to its terminal.",
+      description:
+        "Default theme and font for all terminals. A single host's theme is changed in the panel next to its terminal.",
       defaultTheme: 'Default theme',
       defaultThemeGroup: 'Default terminal theme',
       overrides: 'Hosts with their own theme',
@@ -161,9 +165,11 @@ export const en: Dictionary = {
       scrollbackHint: 'How many lines of output each terminal keeps.',
       lines: '{count, plural, one {# line} other {# lines}}',
       statusBar: 'Status bar',
-      statusBarHint: 'Shows the connection, server metrics and theme at the bottom of the terminal. Off: the terminal takes the full height, and theme and font stay in the right-click menus of the terminal and its tab.',
+      statusBarHint:
+        'Shows the connection, server metrics and theme at the bottom of the terminal. Off: the terminal takes the full height, and theme and font stay in the right-click menus of the terminal and its tab.',
       statusMetrics: 'Server metrics',
-      statusMetricsHint: 'CPU, memory, network, uptime, active users and disk. While the terminal tab is open, Pellmora reads /proc, who and df on the server every 3 seconds over the same SSH connection. Nothing is sent anywhere or stored.',
+      statusMetricsHint:
+        'CPU, memory, network, uptime, active users and disk. While the terminal tab is open, Pellmora reads /proc, who and df on the server every 3 seconds over the same SSH connection. Nothing is sent anywhere or stored.',
       statusMetricsOff: 'Turn on the status bar to show metrics.',
     },
     about: {
@@ -172,16 +178,19 @@ export const en: Dictionary = {
       deviceName: 'Device name',
       deviceId: 'Device ID',
       copy: 'Copy for support',
-      privacy: 'Keys and passwords stay on your devices and in the system keychain; sync only transfers encrypted data.',
+      privacy:
+        'Keys and passwords stay on your devices and in the system keychain; sync only transfers encrypted data.',
     },
     account: {
       description: 'Your Ternwick account for sync, shared organization keys and the web panel.',
       signedOutTitle: 'Sign in to Ternwick',
-      signedOutText: 'An account is only needed for sync and shared organization keys — SSH, SFTP and every local feature of {app} work without it. You sign in in the browser: the app never sees your account password.',
+      signedOutText:
+        'An account is only needed for sync and shared organization keys — SSH, SFTP and every local feature of {app} work without it. You sign in in the browser: the app never sees your account password.',
       signInBrowser: 'Sign in with browser',
       signingIn: 'Signing in through the browser…',
       logoutTitle: 'Sign out?',
-      logoutText: 'Sync and organization keys stop until you sign in again. Everything local stays on this computer: ~/.ssh, hosts and groups, snippets, settings and the sync state.',
+      logoutText:
+        'Sync and organization keys stop until you sign in again. Everything local stays on this computer: ~/.ssh, hosts and groups, snippets, settings and the sync state.',
       logout: 'Sign out',
       loggedOut: 'You signed out. Local data is kept.',
       signedIn: 'Signed in',
@@ -198,13 +207,15 @@ export const en: Dictionary = {
       languageHint: 'You can change the interface language later in Appearance.',
     },
     sync: {
-      description: 'End-to-end encryption of ~/.ssh and settings between your computers. Without an account the app works fully locally.',
+      description:
+        'End-to-end encryption of ~/.ssh and settings between your computers. Without an account the app works fully locally.',
       howItWorks: 'How sync works',
       auto: 'Automatic sync',
       autoHint: 'Every 5 minutes, on changes in ~/.ssh and when the app starts.',
       how: {
         localTitle: 'Encrypted here',
-        localText: '~/.ssh/config, keys, known_hosts, hosts, snippets and terminal settings are encrypted on this computer.',
+        localText:
+          '~/.ssh/config, keys, known_hosts, hosts, snippets and terminal settings are encrypted on this computer.',
         serverTitle: 'The server sees ciphertext',
         serverText: 'Ternwick stores only encrypted data and knows neither your password nor the key.',
         devicesTitle: 'Decrypted on your PCs',
@@ -214,10 +225,12 @@ export const en: Dictionary = {
       },
     },
     orgs: {
-      description: "Your team's shared SSH keys in a separate encrypted organization vault. The vault key is encrypted for each member separately.",
+      description:
+        "Your team's shared SSH keys in a separate encrypted organization vault. The vault key is encrypted for each member separately.",
       editor: 'editor',
       keyCount: '{count, plural, one {# key} other {# keys}}',
-      pending: '{count, plural, one {# member is} other {# members are}} waiting for access — compare the key fingerprints below.',
+      pending:
+        '{count, plural, one {# member is} other {# members are}} waiting for access — compare the key fingerprints below.',
       created: 'Vault for “{name}” created',
       create: 'Create vault',
       joined: 'You joined “{name}”',
@@ -263,9 +276,11 @@ export const en: Dictionary = {
       cancel: 'Cancel',
       manualLink: "Browser didn't open? Copy the link and open it manually:",
       cancelledTitle: 'Sign-in cancelled in the browser',
-      cancelledText: 'The sign-in was cancelled on the Ternwick page — Pellmora got no access to the account. If that was a mistake, start again.',
+      cancelledText:
+        'The sign-in was cancelled on the Ternwick page — Pellmora got no access to the account. If that was a mistake, start again.',
       timeoutTitle: 'The wait timed out',
-      timeoutText: 'The browser did not come back to Pellmora within 5 minutes. Start again — the page opens once more.',
+      timeoutText:
+        'The browser did not come back to Pellmora within 5 minutes. Start again — the page opens once more.',
       failedTitle: 'Could not sign in',
       retry: 'Try again',
       close: 'Close',
@@ -345,7 +360,8 @@ export const en: Dictionary = {
       copied: 'Copied',
       copyFailed: 'Could not copy the command',
       aur: 'Installed from the AUR? Update the {name} package with your AUR helper, for example {command}.',
-      pageText: 'This copy of Pellmora cannot update itself (a development build or a format without auto-update) — download version {version} from the downloads page.',
+      pageText:
+        'This copy of Pellmora cannot update itself (a development build or a format without auto-update) — download version {version} from the downloads page.',
       openPage: 'Open the downloads page',
     },
     confirm: {
@@ -379,7 +395,8 @@ export const en: Dictionary = {
     opening: 'Opening Ternwick…',
     openingHint: 'You are signed in to the web panel with your Pellmora account — no password needed.',
     windowTitle: 'Ternwick opened in a separate window',
-    windowText: 'The embedded panel is not available on this system, so the web panel opened in a separate window with the same security rules.',
+    windowText:
+      'The embedded panel is not available on this system, so the web panel opened in a separate window with the same security rules.',
     windowReopen: 'Open the window again',
     signedOut: 'The web session ended — sign in on the page or sign in again from Pellmora.',
     signInAgain: 'Sign in again',
@@ -395,7 +412,8 @@ export const en: Dictionary = {
       },
       noVault: {
         title: 'Sync is not set up',
-        description: 'Create an encrypted vault: keys and config are encrypted on this computer, the server only sees ciphertext.',
+        description:
+          'Create an encrypted vault: keys and config are encrypted on this computer, the server only sees ciphertext.',
       },
       locked: {
         title: 'Vault is locked',
@@ -536,7 +554,8 @@ export const en: Dictionary = {
     },
     devices: {
       revokeTitle: 'Revoke “{name}”?',
-      revokeText: 'The device is signed out of the account and can no longer sync. Files on it are not deleted. To connect it again, sign in on it.',
+      revokeText:
+        'The device is signed out of the account and can no longer sync. Files on it are not deleted. To connect it again, sign in on it.',
       revoked: 'Device “{name}” revoked',
       revoke: 'Revoke',
       title: 'Devices',
@@ -547,7 +566,8 @@ export const en: Dictionary = {
     },
     conflict: {
       onlyHere: 'only here: ',
-      commands: 'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:',
+      commands:
+        'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:',
       onlyVault: 'only in the vault: ',
       diffStats: 'Lines that differ: here {local}, in the vault {remote}',
       thisComputer: 'This computer',
@@ -559,8 +579,10 @@ export const en: Dictionary = {
       title: 'Conflict: {item}',
       otherDevice: 'another device',
       namedDevice: '“{name}”',
-      descriptionMerge: 'The file was changed both on this computer and on {device}. Choose which version to keep, or merge them by hand. A backup of the current file stays in ~/.ssh/.pel-backup.',
-      descriptionKeep: 'The file was changed both on this computer and on {device}. Choose which version to keep. A backup of the current file stays in ~/.ssh/.pel-backup.',
+      descriptionMerge:
+        'The file was changed both on this computer and on {device}. Choose which version to keep, or merge them by hand. A backup of the current file stays in ~/.ssh/.pel-backup.',
+      descriptionKeep:
+        'The file was changed both on this computer and on {device}. Choose which version to keep. A backup of the current file stays in ~/.ssh/.pel-backup.',
       decrypting: 'Decrypting both versions…',
       view: 'View',
       compare: 'Compare',
@@ -570,7 +592,8 @@ export const en: Dictionary = {
       startBase: 'Start from the common version',
       markersDraft: 'Draft with markers',
       mergedText: 'Merged text',
-      markersHint: 'Remove the “<<<<<<<”, “=======” and “>>>>>>>” markers and keep the lines you need — then the merge can be saved.',
+      markersHint:
+        'Remove the “<<<<<<<”, “=======” and “>>>>>>>” markers and keep the lines you need — then the merge can be saved.',
       later: 'Later',
       keepLocal: "Keep this PC's version",
       takeRemote: 'Take from the vault',
@@ -629,15 +652,18 @@ export const en: Dictionary = {
     setup: {
       done: 'Sync is on — the first sync is already running',
       title: 'Set up sync',
-      description: "The sync password encrypts keys and config right on this computer. The server doesn't know it and can't reset it — only the recovery phrase can restore access.",
+      description:
+        "The sync password encrypts keys and config right on this computer. The server doesn't know it and can't reset it — only the recovery phrase can restore access.",
       again: 'Repeat password',
       mismatch: "Passwords don't match.",
       tooWeak: 'The password is too simple — make it longer or add words.',
       creating: 'Creating the vault…',
       create: 'Create vault',
       phraseTitle: 'Recovery phrase',
-      phraseText: 'Write down these 24 words and keep them away from the computer. If you forget the sync password, only they will restore access to the vault.',
-      phraseWarning: "The phrase is shown only once — the app doesn't store it, and Ternwick has never seen it. Don't send it in messengers or keep it next to the password.",
+      phraseText:
+        'Write down these 24 words and keep them away from the computer. If you forget the sync password, only they will restore access to the vault.',
+      phraseWarning:
+        "The phrase is shown only once — the app doesn't store it, and Ternwick has never seen it. Don't send it in messengers or keep it next to the password.",
       copyPhrase: 'Copy phrase',
       pasteHint: 'Paste it into a password manager and clear the clipboard.',
       savedCheck: 'I have saved the recovery phrase in a safe place',
@@ -646,7 +672,8 @@ export const en: Dictionary = {
       changed: 'Sync password changed. Use the new password on your other devices.',
       changeTitle: 'Change sync password',
       changeText: 'The vault key is re-encrypted with the new password. The recovery phrase stays the same.',
-      changeNote: "Changing the password won't protect your data if the old password or the recovery phrase has already leaked: the vault key stays the same. In that case delete the vault (“Delete…” below) and set up sync again — you get a new key and a new recovery phrase, local files stay unchanged.",
+      changeNote:
+        "Changing the password won't protect your data if the old password or the recovery phrase has already leaked: the vault key stays the same. In that case delete the vault (“Delete…” below) and set up sync again — you get a new key and a new recovery phrase, local files stay unchanged.",
       current: 'Current password',
       next: 'New password',
       confirm: 'Repeat new password',
@@ -654,10 +681,13 @@ export const en: Dictionary = {
       change: 'Change password',
       resetWord: 'DELETE',
       quoted: '“{name}”',
-      lastHolder: "You are the only one holding the vault key of {names}. After the deletion nobody can open it: the organization's shared keys are lost and the vault has to be recreated. Grant access to another member in Organizations first.",
-      affected: 'This account loses access to organization vaults ({names}): the key is deleted together with the personal vault. After the new setup an editor has to verify your new fingerprint and grant access again.',
+      lastHolder:
+        "You are the only one holding the vault key of {names}. After the deletion nobody can open it: the organization's shared keys are lost and the vault has to be recreated. Grant access to another member in Organizations first.",
+      affected:
+        'This account loses access to organization vaults ({names}): the key is deleted together with the personal vault. After the new setup an editor has to verify your new fingerprint and grant access again.',
       resetTitle: 'Delete the sync vault?',
-      resetText: 'All encrypted copies of keys, config and settings, as well as the device list, are deleted from the server. Files in ~/.ssh on this and other computers stay unchanged. You can then set up sync again with a new password.',
+      resetText:
+        'All encrypted copies of keys, config and settings, as well as the device list, are deleted from the server. Files in ~/.ssh on this and other computers stay unchanged. You can then set up sync again with a new password.',
       forgot: 'Forgot the password? No need to delete — unlock the vault with the recovery phrase.',
       confirmLabel: 'To confirm, type {word}',
       resetDone: 'Vault deleted. Local files are unchanged.',
@@ -711,12 +741,15 @@ export const en: Dictionary = {
       copyFingerprint: 'Copy key fingerprint',
       yourFingerprint: 'Your fingerprint to verify:',
       myFingerprint: 'Your key fingerprint',
-      myFingerprintHint: 'An organization editor verifies it before granting you access. Share the fingerprint in person, by phone or in a messenger — not through this server.',
+      myFingerprintHint:
+        'An organization editor verifies it before granting you access. Share the fingerprint in person, by phone or in a messenger — not through this server.',
       approved: '{member}: access to “{org}” granted',
       approveTitle: 'Grant access: {member}',
-      approveText: "Compare the fingerprint with the member over another channel — in person, by phone or in a messenger. The member sees their fingerprint in Settings → Organizations. If the fingerprints don't match, the key was swapped — don't grant access.",
+      approveText:
+        "Compare the fingerprint with the member over another channel — in person, by phone or in a messenger. The member sees their fingerprint in Settings → Organizations. If the fingerprints don't match, the key was swapped — don't grant access.",
       serverFingerprint: 'Key fingerprint sent by the server',
-      changed: "This member's key has changed since the last check{was}. This happens after they reset their personal vault, but a key swapped by the server looks the same. Grant access only if the member confirmed the new fingerprint.",
+      changed:
+        "This member's key has changed since the last check{was}. This happens after they reset their personal vault, but a key swapped by the server looks the same. Grant access only if the member confirmed the new fingerprint.",
       was: ' (was {fingerprint})',
       approve: 'Fingerprint matches',
       pendingLabel: 'Waiting for access to “{org}”',
@@ -726,7 +759,8 @@ export const en: Dictionary = {
     },
     keyChanged: {
       accepted: 'New vault key of “{org}” accepted',
-      notice: 'The vault key has changed. This happens when an administrator recreates the vault — or when the server swaps the key. Ask an administrator before accepting the new key.',
+      notice:
+        'The vault key has changed. This happens when an administrator recreates the vault — or when the server swaps the key. Ask an administrator before accepting the new key.',
       open: 'Accept new key…',
       title: 'Accept the new key of “{org}”?',
       text: 'Accept the key only if an organization administrator confirmed recreating the vault. Otherwise the server may have swapped the key — and it could read everything you add to the vault.',
@@ -742,7 +776,8 @@ export const en: Dictionary = {
     keys: {
       added: 'Key “{key}” added to “{org}”',
       addTitle: 'Add a key to “{org}”',
-      addText: 'The key from ~/.ssh is encrypted with the organization key on this computer. Only members with access to shared keys can decrypt it.',
+      addText:
+        'The key from ~/.ssh is encrypted with the organization key on this computer. Only members with access to shared keys can decrypt it.',
       reading: 'Reading ~/.ssh…',
       noPrivate: 'There are no keys with a private part in ~/.ssh.',
       pickLabel: 'Key from ~/.ssh',
@@ -750,7 +785,8 @@ export const en: Dictionary = {
       installAs: 'Colleagues get it installed as {path}.',
       add: 'Add key',
       removeTitle: 'Remove “{key}” from “{org}”?',
-      removeText: "The key is deleted from the shared vault and new members won't receive it. Copies already installed in colleagues' ~/.ssh remain — if the key is compromised, replace it on the servers.",
+      removeText:
+        "The key is deleted from the shared vault and new members won't receive it. Copies already installed in colleagues' ~/.ssh remain — if the key is compromised, replace it on the servers.",
       remove: 'Remove key',
       addedBy: 'Added by {who} · {when}',
       someone: 'a member',
@@ -798,7 +834,8 @@ export const en: Dictionary = {
       activeChecks: '{count, plural, one {# active check} other {# active checks}}',
     },
     forwarding: {
-      summary: "Local, remote and dynamic (SOCKS) tunnels over this computer's SSH sessions — rules are saved and synced together with hosts.",
+      summary:
+        "Local, remote and dynamic (SOCKS) tunnels over this computer's SSH sessions — rules are saved and synced together with hosts.",
     },
   },
   hosts: {
@@ -953,9 +990,11 @@ export const en: Dictionary = {
       fromInclude: 'defined in an included file',
       reading: 'Reading ~/.ssh/config…',
       blockRemoved: 'The host block was removed from the draft',
-      blockRemovedHint: 'Save to remove it from ~/.ssh/config (the previous version stays in ~/.ssh/.pel-backup), or bring it back.',
+      blockRemovedHint:
+        'Save to remove it from ~/.ssh/config (the previous version stays in ~/.ssh/.pel-backup), or bring it back.',
       restoreBlock: 'Restore block',
-      outside: 'Host {alias} is defined not in ~/.ssh/config but in an included file — its parameters are edited there. Here you can change its group and appearance.',
+      outside:
+        'Host {alias} is defined not in ~/.ssh/config but in an included file — its parameters are edited there. Here you can change its group and appearance.',
       wholeConfig: 'Whole ~/.ssh/config',
       deleteHost: 'Delete host',
       conflict: 'Another program changed ~/.ssh/config while the host was open. Saving stopped.',
@@ -997,7 +1036,8 @@ export const en: Dictionary = {
       notSet: 'not set',
       patterns: 'Host name and patterns',
       duplicate: '{alias} is also in {block} (line {line}) — OpenSSH combines parameters from both blocks for it.',
-      patternsHint: 'Space-separated: the host is called by these names as {ssh}. {star} and {question} are wildcards, {not} excludes.',
+      patternsHint:
+        'Space-separated: the host is called by these names as {ssh}. {star} and {question} are wildcards, {not} excludes.',
       patternsSsh: 'ssh name',
       patternsNot: '!name',
       identityFiles: 'Keys (IdentityFile)',
@@ -1051,10 +1091,12 @@ export const en: Dictionary = {
       countMax: 'Missed replies before drop',
       connectTimeout: 'Connect timeout, s',
       deleteTitle: 'Delete {block}?',
-      deleteText: 'The block and the comments right above it are removed from the draft. The file changes on save; the previous version stays in ~/.ssh/.pel-backup.',
+      deleteText:
+        'The block and the comments right above it are removed from the draft. The file changes on save; the previous version stays in ~/.ssh/.pel-backup.',
     },
     editor: {
-      notInFile: 'Host {alias} is not defined in this file — most likely in an included file. It can only be edited there.',
+      notInFile:
+        'Host {alias} is not defined in this file — most likely in an included file. It can only be edited there.',
       mode: 'Editing mode',
       form: 'Form',
       file: 'File',
@@ -1113,7 +1155,8 @@ export const en: Dictionary = {
       title: 'Delete key “{name}”?',
       bothFiles: 'Both files of the pair are moved to the trash — you can restore them from there.',
       oneFile: 'The file is moved to the trash — you can restore it from there.',
-      usedBy: "The key is used in IdentityFile of hosts {hosts} — you won't be able to sign in to them with this key any more.",
+      usedBy:
+        "The key is used in IdentityFile of hosts {hosts} — you won't be able to sign in to them with this key any more.",
       confirm: 'Move to trash',
     },
     page: {
@@ -1125,7 +1168,8 @@ export const en: Dictionary = {
       create: 'Create key',
       reading: 'Reading ~/.ssh…',
       emptyTitle: 'No keys in ~/.ssh yet',
-      emptyText: "Create a pair: the private key stays on this computer, and you add the public one to the server's authorized_keys.",
+      emptyText:
+        "Create a pair: the private key stays on this computer, and you add the public one to the server's authorized_keys.",
       list: 'SSH keys',
     },
     generate: {
@@ -1166,15 +1210,18 @@ export const en: Dictionary = {
     reloadHint: 'Reload files',
     reading: 'Reading known_hosts…',
     emptyTitle: 'No keys yet',
-    emptyText: 'On the first connection to a server the app shows its fingerprint and, after you click “Trust”, remembers the key here.',
+    emptyText:
+      'On the first connection to a server the app shows its fingerprint and, after you click “Trust”, remembers the key here.',
     appTitle: 'Accepted in the app',
     appHint: "The app's own file. Delete a key if the server was reinstalled and honestly changed its key.",
     empty: 'Empty',
     userHint: "The OpenSSH file — the app trusts it but doesn't change it. Edit it with ssh-keygen -R.",
     userEmpty: "The file doesn't exist or is empty",
     forgetTitle: 'Forget the server key?',
-    forgetText: 'On the next connection the app shows the fingerprint again and asks whether to trust it. Do this only if you know why the key changed.',
-    forgetTextHost: '{host}: on the next connection the app shows the fingerprint again and asks whether to trust it. Do this only if you know why the key changed.',
+    forgetText:
+      'On the next connection the app shows the fingerprint again and asks whether to trust it. Do this only if you know why the key changed.',
+    forgetTextHost:
+      '{host}: on the next connection the app shows the fingerprint again and asks whether to trust it. Do this only if you know why the key changed.',
   },
   logs: {
     entries: 'Log entries',
@@ -1197,7 +1244,8 @@ export const en: Dictionary = {
     tabs: 'Logs',
     connections: 'Connections',
     emptyTitle: 'The log is empty',
-    emptyText: 'Connect to a host — sign-in steps, key questions, errors and opened terminals appear here. The log lives until the app is closed.',
+    emptyText:
+      'Connect to a host — sign-in steps, key questions, errors and opened terminals appear here. The log lives until the app is closed.',
     level: {
       info: 'Info',
       warn: 'Warning',
@@ -1240,7 +1288,8 @@ export const en: Dictionary = {
     reload: 'Reload',
     new: 'New snippet',
     emptyTitle: 'No snippets yet',
-    emptyText: 'Save a command you type often — restarting a service, viewing logs, updating packages — and run it from the “Run” menu.',
+    emptyText:
+      'Save a command you type often — restarting a service, viewing logs, updating packages — and run it from the “Run” menu.',
     list: 'Snippets',
     deleteTitle: 'Delete snippet “{name}”?',
     deleteText: 'The command disappears from the list on this computer and, with sync, on the others.',
@@ -1426,7 +1475,8 @@ export const en: Dictionary = {
       placeholder: 'Host from ~/.ssh/config, name or IP address',
       hosts: 'Hosts from ~/.ssh/config',
       noHosts: 'No such host in ~/.ssh/config — the check uses the address as typed.',
-      proxyJump: '{alias} is reached through {via} ({what}), but diagnostics run directly from this computer, not through the jump host. The address {host} may not be reachable from here.',
+      proxyJump:
+        '{alias} is reached through {via} ({what}), but diagnostics run directly from this computer, not through the jump host. The address {host} may not be reachable from here.',
       problems: {
         empty: 'Enter a host, name or IP address.',
         tooLong: 'Too long: 253 characters at most.',
@@ -1469,7 +1519,8 @@ export const en: Dictionary = {
       continuous: 'continuous',
       progress: '{done} of {count}',
       stateLine: 'State: {state}',
-      detached: 'This check was started before the window reloaded: its individual answers are not available, only the counters.',
+      detached:
+        'This check was started before the window reloaded: its individual answers are not available, only the counters.',
       title: {
         ping: 'Ping {target}',
         traceroute: 'Traceroute {target}',
@@ -1621,7 +1672,8 @@ export const en: Dictionary = {
       tcp: '#{seq}  {time}  {result}  {rtt}',
       hop: '{hop}  {address}  {rtt}',
       error: 'Error: {message}',
-      summary: 'Sent {sent}, received {received}, loss {loss}; min / avg / max {min} / {avg} / {max} ms; jitter {jitter} ms',
+      summary:
+        'Sent {sent}, received {received}, loss {loss}; min / avg / max {min} / {avg} / {max} ms; jitter {jitter} ms',
       route: 'Hops: {hops}, answered: {answered}',
       title: {
         ping: 'Pellmora · ping {target}',
@@ -1664,8 +1716,10 @@ export const en: Dictionary = {
       vaultLocked: 'The sync vault is locked — unlock it first.',
       vaultExists: 'The vault was already created on another device — unlock it with your password.',
       orgVaultExists: 'The organization already has a shared vault — join it.',
-      orgKeyChanged: 'The organization vault key has changed — ask an administrator, and only then accept the new key in Settings → Organizations.',
-      memberKeyChanged: "The member's key changed after verification — access was not granted. Verify the new fingerprint and retry.",
+      orgKeyChanged:
+        'The organization vault key has changed — ask an administrator, and only then accept the new key in Settings → Organizations.',
+      memberKeyChanged:
+        "The member's key changed after verification — access was not granted. Verify the new fingerprint and retry.",
       syncConflict: 'The data changed on another device during the operation — retry it.',
       noVault: 'Sync is not set up yet — create a personal vault first.',
       keyring: 'The system password store (keychain) is unavailable — there is nowhere to save the secret.',
@@ -1815,18 +1869,22 @@ export const en: Dictionary = {
       reload: 'Refresh',
       reloadHint: 'Reload profiles and schemes',
       newProfile: 'New profile',
-      restartHint: 'A Windows Terminal window that is already open sees new and changed profiles after a restart. “Open” starts a tab right away.',
+      restartHint:
+        'A Windows Terminal window that is already open sees new and changed profiles after a restart. “Open” starts a tab right away.',
       gotIt: 'Got it',
       searching: 'Looking for Windows Terminal…',
       emptyTitle: 'No Windows Terminal profiles yet',
-      emptyText: 'A profile is an item in the new-tab menu: a host from ~/.ssh/config or any command, with its own icon, color scheme and tab color.',
+      emptyText:
+        'A profile is an item in the new-tab menu: a host from ~/.ssh/config or any command, with its own icon, color scheme and tab color.',
       create: 'Create profile',
       orForHost: 'Or right away for a host:',
       list: 'Windows Terminal profiles',
       deleteTitle: 'Delete profile “{name}”?',
-      deleteText: 'It disappears from the Windows Terminal menu (in an open window — after a restart). The host in ~/.ssh/config and your Windows Terminal settings are not touched.',
+      deleteText:
+        'It disappears from the Windows Terminal menu (in an open window — after a restart). The host in ~/.ssh/config and your Windows Terminal settings are not touched.',
       delete: 'Delete profile',
-      notFound: 'Windows Terminal not found — install it from the Microsoft Store. Profiles are kept and appear after installation.',
+      notFound:
+        'Windows Terminal not found — install it from the Microsoft Store. Profiles are kept and appear after installation.',
       editProfile: 'Edit profile {name}',
       defaultScheme: 'default scheme',
       missingHost: 'Host {host} is not in ~/.ssh/config',
@@ -1845,7 +1903,8 @@ export const en: Dictionary = {
       fontSizeRange: 'The size is a number from 4 to 72.',
       titleEdit: 'Profile “{name}”',
       titleNew: 'New Windows Terminal profile',
-      description: "The profile appears in the Windows Terminal new-tab list. Windows Terminal's own settings don't change — the profile comes as a separate fragment file.",
+      description:
+        "The profile appears in the Windows Terminal new-tab list. Windows Terminal's own settings don't change — the profile comes as a separate fragment file.",
       whatToRun: 'What to run',
       sshHost: 'SSH host',
       sshHostHint: 'ssh.exe with a host from ~/.ssh/config',
@@ -1867,7 +1926,8 @@ export const en: Dictionary = {
       fontPlaceholder: 'as in WT ({font})',
       size: 'Size',
       preview: 'Preview',
-      previewHint: 'This is how the profile looks in a tab. The preview font shows only if it is installed on this computer.',
+      previewHint:
+        'This is how the profile looks in a tab. The preview font shows only if it is installed on this computer.',
       create: 'Create profile',
       noColor: 'No color',
       customColor: 'Custom color',
