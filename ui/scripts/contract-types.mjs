@@ -1,13 +1,19 @@
-// Writes src/lib/commandMap.ts from contract/commands.json (the core's own description of its
-// commands and error kinds): the argument record, answer and channel messages of every command,
-// and the error kinds, as TypeScript. `--check` only says whether the file is up to date.
+// Writes src/lib/commandMap.ts and src/lib/errorKinds.ts from contract/commands.json (the core's
+// own description of its commands and error kinds): the argument record, answer and channel
+// messages of every command, and the error kinds, as TypeScript. The kinds have a file of their
+// own because the records of types.ts name them and the command map names those records.
+// `--check` only says whether the files are up to date.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const contractPath = join(root, 'contract/commands.json');
-const outputPath = join(root, 'src/lib/commandMap.ts');
+const outputs = { commandMap: join(root, 'src/lib/commandMap.ts'), errorKinds: join(root, 'src/lib/errorKinds.ts') };
+const header = [
+  '// Generated from contract/commands.json by scripts/contract-types.mjs (scripts/update-contract at',
+  '// the top of the repository runs both); do not edit.',
+];
 
 const scalars = { text: 'string', u32: 'number', u64: 'number', flag: 'boolean', null: 'null' };
 
@@ -36,22 +42,27 @@ export function generate(contract) {
   });
   const imports = [...records].sort();
   const kinds = contract.errorKinds.map((kind) => `'${kind}'`);
-  return [
-    '// Generated from contract/commands.json by scripts/contract-types.mjs (scripts/update-contract at',
-    '// the top of the repository runs both); do not edit.',
-    `import type {\n${wrap(imports, '  ', ',')}\n} from './types';`,
-    '',
-    '// Every kind code an error record of the core can carry.',
-    `export const errorKinds = [\n${wrap(kinds, '  ', ',')}\n] as const;`,
-    'export type ErrorKind = (typeof errorKinds)[number];',
-    '',
-    '// Each command: the argument record the page sends (the channel goes under `channel`), its',
-    '// answer, and the messages on its channel.',
-    'export interface CommandMap {',
-    ...entries,
-    '}',
-    '',
-  ].join('\n');
+  return {
+    commandMap: [
+      ...header,
+      `import type {\n${wrap(imports, '  ', ',')}\n} from './types';`,
+      '',
+      '// Each command: the argument record the page sends (the channel goes under `channel`), its',
+      '// answer, and the messages on its channel.',
+      'export interface CommandMap {',
+      ...entries,
+      '}',
+      '',
+    ].join('\n'),
+    errorKinds: [
+      ...header,
+      '',
+      '// Every kind code an error record of the core can carry.',
+      `export const errorKinds = [\n${wrap(kinds, '  ', ',')}\n] as const;`,
+      'export type ErrorKind = (typeof errorKinds)[number];',
+      '',
+    ].join('\n'),
+  };
 }
 
 // Items separated by `separator`, in lines of at most 100 characters.
@@ -71,13 +82,12 @@ function wrap(items, indent, separator) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const text = generate(JSON.parse(readFileSync(contractPath, 'utf8')));
-  if (process.argv.includes('--check')) {
-    if (readFileSync(outputPath, 'utf8') !== text) {
-      console.error('src/lib/commandMap.ts is out of date: run scripts/update-contract');
+  const texts = generate(JSON.parse(readFileSync(contractPath, 'utf8')));
+  for (const [name, path] of Object.entries(outputs)) {
+    if (!process.argv.includes('--check')) writeFileSync(path, texts[name]);
+    else if (readFileSync(path, 'utf8') !== texts[name]) {
+      console.error(`src/lib/${name}.ts is out of date: run scripts/update-contract`);
       process.exit(1);
     }
-  } else {
-    writeFileSync(outputPath, text);
   }
 }

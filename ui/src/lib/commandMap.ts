@@ -10,18 +10,6 @@ import type {
   TerminalSettings, TransferEvent, TransferRequest, UpdateCheck, Volume, WatchEvent, WtState,
 } from './types';
 
-// Every kind code an error record of the core can carry.
-export const errorKinds = [
-  'notFound', 'permissionDenied', 'alreadyExists', 'notADirectory', 'notEmpty', 'readOnly',
-  'noSpace', 'invalidName', 'io', 'invalidPath', 'intoItself', 'unsupported', 'hostKeyChanged',
-  'connect', 'authFailed', 'cancelled', 'notConnected', 'notSupported', 'conflict', 'syncConflict',
-  'timeout', 'ssh', 'notSignedIn', 'unauthorized', 'network', 'serviceUnavailable', 'http',
-  'wrongPassword', 'weakPassword', 'vaultLocked', 'vaultExists', 'orgVaultExists', 'orgKeyChanged',
-  'memberKeyChanged', 'noVault', 'keyring', 'crypto', 'revoked', 'deviceLimit', 'quota', 'resolve',
-  'tooManyRuns', 'toolUnavailable', 'busy', 'updateSignature', 'updateFailed', 'other',
-] as const;
-export type ErrorKind = (typeof errorKinds)[number];
-
 // Each command: the argument record the page sends (the channel goes under `channel`), its
 // answer, and the messages on its channel.
 export interface CommandMap {

@@ -1,7 +1,7 @@
 // The records the core's commands take and answer, as the interface sees them. Ids handed out
 // by the core (sessions, terminals, prompts, watches) may be 0: "not known yet" is null.
 
-import type { ErrorKind } from './commandMap';
+import type { ErrorKind } from './errorKinds';
 
 // ---- Errors ------------------------------------------------------------------------------
 

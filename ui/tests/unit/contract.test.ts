@@ -32,7 +32,8 @@ import {
   updateApi,
   wtApi,
 } from '../../src/lib/api';
-import { errorKinds, type CommandMap } from '../../src/lib/commandMap';
+import type { CommandMap } from '../../src/lib/commandMap';
+import { errorKinds } from '../../src/lib/errorKinds';
 import { FakeBridge, installHost, removeBridges } from './fakeBridge';
 
 interface ContractArg {
