@@ -35,6 +35,25 @@
 //   libssh reads the socket 4 KiB per poll (recv 16 %, poll 15 %), the wake-up descriptor's
 //   read each pass 5 %, writing the local file 15 %; libcrypto 8 %, memmove 3.5 %, ours 5 %.
 //
+//   Three later runs with the buffers kept (1 GiB, no added delay, five other builds on the
+//   same cores; ours / fastest peer in the same run; the last two with the connection's loop
+//   reading its wake-up descriptor back only when woken, the last under perf):
+//     upload   3.02-6.24 s / 4.55-7.39 s, CPU 1.72-2.50 s / 2.52-3.45 s (0.68-0.75 of it),
+//              peak 36.6-36.9 MiB, 4,474-4,566 faults, 24,602-26,094 switches;
+//     download 4.45-9.40 s / 3.43-5.52 s, CPU 3.32-4.22 s / 3.42-4.47 s (0.76-1.23 of it),
+//              peak 31.2-32.3 MiB, 1,364-2,476 faults (the peers 28,000-56,000), ~40,000
+//              switches (the peers 21,000-36,000).
+//   Our process's samples over one upload and one download (`perf record -F 999 -p`, flat):
+//   kernel 57 % (26 % lands on interrupt re-enabling in this virtual machine, i.e. the TCP and
+//   file paths behind it; socket and file copies 10 %; poll, recv, read and write entries 7 %;
+//   page faults and unmapping 1.1 %), memmove and memset 22 % (the write's copy into its
+//   request, libssh's copies into and out of its buffers, the pipe's copy between reader and
+//   writer), libcrypto 7 %, futexes and wake-ups 1 %, malloc 1.3 %, libssh 0.8 %, ours 1 %.
+//   The allocator no longer shows; what is left beyond the cipher is copies and the connection
+//   thread's system calls. The download's wall time is held by the connection thread, not the
+//   CPU: libssh reads the socket 4 KiB per poll, so a 1 GiB download is some 260,000 passes of
+//   poll and recv on one thread.
+//
 //   Ciphers on this CPU (`openssl speed -evp`, 32 KiB blocks, machine under load):
 //   chacha20-poly1305 3.5 GB/s, aes-128-gcm 2.8 GB/s, aes-256-gcm 2.6 GB/s. libssh takes both
 //   from OpenSSL, and OpenSSH's clients negotiate chacha20-poly1305 too, so its default stays:
