@@ -2,6 +2,15 @@
 // WebKitWebDriver) against the test sshd: the bytes per second that reach the emulator, and how
 // much the page's process (WebKitWebProcess) and the program grow meanwhile. The peer is OpenSSH's
 // `ssh -tt` catting the same file from the same sshd into a pipe. Run by ./run.sh.
+//
+// Three runs of 256 MiB on a RelWithDebInfo build, five other builds on the same cores, software
+// GL under Xvfb: ours 52.6-57.9 s (4.5-4.9 MiB/s) against ssh -tt 5.2-7.2 s (36-50 MiB/s); CPU
+// 32.5-34.5 s in the UI process and 54 s in WebKitWebProcess against ssh's 1.9-2.1 s; the web
+// process grows by 303-885 MiB (climbing until its collector runs), the UI process by 27-30 MiB.
+// The UI process's samples during the flood (`perf record -p`, flat): the main thread's copies
+// 21 % and its page mapping and unmapping (large strings made and freed per delivery) 3 %, the
+// worker threads' copies 15 %, WebKit's IPC receive queue 10 %, base64 (libsodium) 5 %. The
+// emulator, not the connection, sets the pace: the server is held back by the flow windows.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
