@@ -11,6 +11,8 @@
 // 21 % and its page mapping and unmapping (large strings made and freed per delivery) 3 %, the
 // worker threads' copies 15 %, WebKit's IPC receive queue 10 %, base64 (libsodium) 5 %. The
 // emulator, not the connection, sets the pace: the server is held back by the flow windows.
+// With each delivery built at its final size (one run): 56.5 s, CPU 23.8 s in the UI process and
+// 46.7 s in WebKitWebProcess, the web process +331 MiB; ssh -tt 8.6 s, CPU 3.4 s.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
