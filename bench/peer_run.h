@@ -22,6 +22,8 @@ struct PeerRun {
   double seconds = -1;  // -1: the run failed
   double cpu_seconds = 0;
   double peak_mib = 0;
+  double minor_faults = 0;      // pages the kernel mapped in on first touch
+  double context_switches = 0;  // voluntary and involuntary
 };
 
 // GNU time's command line for `command`, writing its figures to `report`: time's own small
@@ -30,7 +32,7 @@ struct PeerRun {
 // waits for (ssh).
 inline std::vector<std::string> timed(const std::vector<std::string>& command,
                                       const std::filesystem::path& report) {
-  std::vector<std::string> argv{"/usr/bin/time", "-f", "%U %S %M", "-o", report.string()};
+  std::vector<std::string> argv{"/usr/bin/time", "-f", "%U %S %M %R %w %c", "-o", report.string()};
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
@@ -44,10 +46,12 @@ inline std::vector<char*> argv_of(std::vector<std::string>& args) {
 
 // Adds time's CPU and peak figures from `report` to `run`.
 inline PeerRun read_time_report(const std::filesystem::path& report, PeerRun run) {
-  double user = 0, system = 0, peak_kib = 0;
-  std::ifstream(report) >> user >> system >> peak_kib;
+  double user = 0, system = 0, peak_kib = 0, faults = 0, waits = 0, preempted = 0;
+  std::ifstream(report) >> user >> system >> peak_kib >> faults >> waits >> preempted;
   run.cpu_seconds = user + system;
   run.peak_mib = peak_kib / 1024.0;
+  run.minor_faults = faults;
+  run.context_switches = waits + preempted;
   return run;
 }
 

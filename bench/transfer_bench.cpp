@@ -2,13 +2,62 @@
 // once through a relay that adds a round trip: one large file and many small files, uploaded
 // and downloaded by our transfers, by `sftp`, by `sftp -B 261120 -R 64` and by `scp -O`. Each
 // run gives its wall time, the client's CPU time (for OpenSSH's clients with the ssh they
-// start) and its peak resident memory; the ratio is the fastest peer's time over ours (above 1:
-// we are faster). The test sshd gives its sessions an empty home, so no shell start-up files
-// are timed.
+// start), its peak resident memory, the pages the kernel had to map in for it (minor faults) and
+// its context switches; the ratio is the fastest peer's time over ours (above 1: we are faster),
+// and our CPU time is given over the fastest peer's. The test sshd gives its sessions an empty
+// home, so no shell start-up files are timed.
 //
 //   pellmora_bench_transfer [BIG_MIB] [SMALL_COUNT] [ADDED_RTT_MS...]
 //
 // Defaults: 1024 MiB, 10,000 files of 4 KiB, added round trips 0 and 20 ms.
+//
+// Where our CPU goes on a 1 GiB file at no added delay (`perf record -g -p` on this process
+// during our own run only; RelWithDebInfo build, 8 cores shared with other builds, so the wall
+// times are noisy and the CPU time, page faults and switches are the figures to compare):
+//
+//   Before the transfer path kept its buffers: upload 12.96 s CPU, 236,573 minor faults (peers
+//   3.96-4.26 s, under 2,700 faults); download 8.13 s CPU, 37,163 faults (peers 4.27-5.28 s).
+//   Upload samples: kernel 48 % (mostly mapping pages in and handing them back: page-table
+//   writes, unmapping, clearing, madvise and brk from the allocator's trimming), memmove 22 %
+//   and memset 15 % (copies and zeroing that first touch freshly faulted pages), the kernel's
+//   file read into new pages 13 %, cipher and MAC (libcrypto) 4.6 %, libssh 0.8 %, ours 1.2 %.
+//   The process's allocator settings fix the mmap threshold, which leaves the trim threshold at
+//   its 128 KiB default: every 1 MiB read block, 1 MiB pipe copy and 256 KiB request that
+//   was freed at the top of the heap went back to the system and was faulted in again.
+//
+//   With the buffers kept (the file reader reuses one block, the pipe between reader and writer
+//   and each SFTP client reuse a window's worth of chunks and packets, and give them back when
+//   the transfer ends): upload 2.64 s CPU, 4,657 faults (peers 3.59-4.00 s); download 5.48 s
+//   CPU, 2,504 faults (peers 5.12-6.13 s). Upload samples now: the kernel's TCP send and the
+//   file read 47 % (wake-ups between the connection thread and the workers about 9 %), memmove
+//   14 % (the copies into the request and into libssh's buffers), libcrypto 22 %, ours 3 %.
+//   Download samples: kernel 60 %, most of it system calls of the connection thread's passes:
+//   libssh reads the socket 4 KiB per poll (recv 16 %, poll 15 %), the wake-up descriptor's
+//   read each pass 5 %, writing the local file 15 %; libcrypto 8 %, memmove 3.5 %, ours 5 %.
+//
+//   Three later runs with the buffers kept (1 GiB, no added delay, five other builds on the
+//   same cores; ours / fastest peer in the same run; the last two with the connection's loop
+//   reading its wake-up descriptor back only when woken, the last under perf):
+//     upload   3.02-6.24 s / 4.55-7.39 s, CPU 1.72-2.50 s / 2.52-3.45 s (0.68-0.75 of it),
+//              peak 36.6-36.9 MiB, 4,474-4,566 faults, 24,602-26,094 switches;
+//     download 4.45-9.40 s / 3.43-5.52 s, CPU 3.32-4.22 s / 3.42-4.47 s (0.76-1.23 of it),
+//              peak 31.2-32.3 MiB, 1,364-2,476 faults (the peers 28,000-56,000), ~40,000
+//              switches (the peers 21,000-36,000).
+//   Our process's samples over one upload and one download (`perf record -F 999 -p`, flat):
+//   kernel 57 % (26 % lands on interrupt re-enabling in this virtual machine, i.e. the TCP and
+//   file paths behind it; socket and file copies 10 %; poll, recv, read and write entries 7 %;
+//   page faults and unmapping 1.1 %), memmove and memset 22 % (the write's copy into its
+//   request, libssh's copies into and out of its buffers, the pipe's copy between reader and
+//   writer), libcrypto 7 %, futexes and wake-ups 1 %, malloc 1.3 %, libssh 0.8 %, ours 1 %.
+//   The allocator no longer shows; what is left beyond the cipher is copies and the connection
+//   thread's system calls. The download's wall time is held by the connection thread, not the
+//   CPU: libssh reads the socket 4 KiB per poll, so a 1 GiB download is some 260,000 passes of
+//   poll and recv on one thread.
+//
+//   Ciphers on this CPU (`openssl speed -evp`, 32 KiB blocks, machine under load):
+//   chacha20-poly1305 3.5 GB/s, aes-128-gcm 2.8 GB/s, aes-256-gcm 2.6 GB/s. libssh takes both
+//   from OpenSSL, and OpenSSH's clients negotiate chacha20-poly1305 too, so its default stays:
+//   no faster authenticated cipher exists here, and the cipher is a fifth of our upload's CPU.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,11 +127,14 @@ struct Measure {
   double cpu_seconds = 0;
   double peak_mib = 0;
   double idle_mib = 0;  // ours: the resident size when the run began
+  double minor_faults = 0;
+  double context_switches = 0;
 };
 
 Measure run_peer(const std::vector<std::string>& command, const fs::path& report) {
   const auto run = pel::bench::run_peer(command, report);
-  return Measure{run.seconds, run.cpu_seconds, run.peak_mib, 0};
+  return Measure{run.seconds, run.cpu_seconds,  run.peak_mib,
+                 0,           run.minor_faults, run.context_switches};
 }
 
 double seconds_of(const timeval& time) {
@@ -129,6 +181,9 @@ Measure run_ours(pel::test::TestApp& app, const json& from, const json& to,
                         seconds_of(before.ru_utime) - seconds_of(before.ru_stime);
   measure.peak_mib = own_size_mib("VmHWM:");
   measure.idle_mib = idle;
+  measure.minor_faults = static_cast<double>(after.ru_minflt - before.ru_minflt);
+  measure.context_switches = static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) +
+                             static_cast<double>(after.ru_nivcsw - before.ru_nivcsw);
   auto messages = made.first->messages();
   if (messages.empty() || messages.back().json.value("type", "") != "done") {
     std::fprintf(stderr, "transfer: %s\n",
@@ -222,7 +277,7 @@ void print_measure(const char* client, const Measure& measure, double bytes) {
               measure.seconds, bytes / measure.seconds / (1024 * 1024), measure.cpu_seconds,
               measure.peak_mib);
   if (measure.idle_mib > 0) std::printf(" (idle %.1f MiB)", measure.idle_mib);
-  std::printf("\n");
+  std::printf("   faults %.0f, switches %.0f\n", measure.minor_faults, measure.context_switches);
 }
 
 }  // namespace
@@ -327,6 +382,7 @@ int main(int argc, char** argv) {
       print_measure("ours", ours, c.bytes);
       check("ours");
       double fastest = -1;
+      double fastest_cpu = 0;
       for (const auto& peer : kPeers) {
         fs::create_directories(out);
         ::sync();
@@ -334,11 +390,15 @@ int main(int argc, char** argv) {
             peer.command(config, source.string(), out.string(), c.up, c.folder), openssh / "time");
         print_measure(peer.name, theirs, c.bytes);
         check(peer.name);
-        if (theirs.seconds > 0 && (fastest < 0 || theirs.seconds < fastest))
+        if (theirs.seconds > 0 && (fastest < 0 || theirs.seconds < fastest)) {
           fastest = theirs.seconds;
+          fastest_cpu = theirs.cpu_seconds;
+        }
       }
-      if (ours.seconds > 0 && fastest > 0)
-        std::printf("    ratio to the fastest peer %.2f\n", fastest / ours.seconds);
+      if (ours.seconds > 0 && fastest > 0) {
+        std::printf("    ratio to the fastest peer %.2f, our CPU over its CPU %.2f\n",
+                    fastest / ours.seconds, ours.cpu_seconds / fastest_cpu);
+      }
       std::fflush(stdout);
     }
     app.call("ssh_disconnect", {{"sessionId", connected.value["sessionId"]}});

@@ -2,6 +2,17 @@
 // WebKitWebDriver) against the test sshd: the bytes per second that reach the emulator, and how
 // much the page's process (WebKitWebProcess) and the program grow meanwhile. The peer is OpenSSH's
 // `ssh -tt` catting the same file from the same sshd into a pipe. Run by ./run.sh.
+//
+// Three runs of 256 MiB on a RelWithDebInfo build, five other builds on the same cores, software
+// GL under Xvfb: ours 52.6-57.9 s (4.5-4.9 MiB/s) against ssh -tt 5.2-7.2 s (36-50 MiB/s); CPU
+// 32.5-34.5 s in the UI process and 54 s in WebKitWebProcess against ssh's 1.9-2.1 s; the web
+// process grows by 303-885 MiB (climbing until its collector runs), the UI process by 27-30 MiB.
+// The UI process's samples during the flood (`perf record -p`, flat): the main thread's copies
+// 21 % and its page mapping and unmapping (large strings made and freed per delivery) 3 %, the
+// worker threads' copies 15 %, WebKit's IPC receive queue 10 %, base64 (libsodium) 5 %. The
+// emulator, not the connection, sets the pace: the server is held back by the flow windows.
+// With each delivery built at its final size (one run): 56.5 s, CPU 23.8 s in the UI process and
+// 46.7 s in WebKitWebProcess, the web process +331 MiB; ssh -tt 8.6 s, CPU 3.4 s.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -28,6 +39,11 @@ function descendants(pids: number[]): number[] {
 const comm = (pid: number) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
 const resident = (pid: number) => Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4096;
 const mib = (bytes: number) => (bytes / (1 << 20)).toFixed(1);
+// User and system CPU seconds a process has used so far (the kernel counts in 100 Hz ticks).
+const cpu = (pid: number) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+};
 
 it(`cat of ${FILE_MIB} MiB`, async () => {
   const folder = mkdtempSync(join(tmpdir(), 'pellmora-bench-'));
@@ -49,15 +65,18 @@ it(`cat of ${FILE_MIB} MiB`, async () => {
   );
   delete process.env.SSH_AUTH_SOCK;
 
-  // The peer: the same file from the same sshd through OpenSSH's client with a terminal.
+  // The peer: the same file from the same sshd through OpenSSH's client with a terminal, its CPU
+  // time taken by GNU time.
+  const peerReport = join(folder, 'time');
   const peerStart = Date.now();
   const ssh = spawnSync(
-    'ssh',
-    ['-tt', '-F', '/dev/null', '-p', String(ready.port), '-i', ready.clientKey, '-o', 'IdentitiesOnly=yes',
+    '/usr/bin/time',
+    ['-f', '%U %S', '-o', peerReport, 'ssh', '-tt', '-F', '/dev/null', '-p', String(ready.port), '-i', ready.clientKey, '-o', 'IdentitiesOnly=yes',
       '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR', '127.0.0.1', `cat ${file}`],
     { stdio: ['ignore', 'ignore', 'inherit'], maxBuffer: 0 },
   );
   const peerSeconds = (Date.now() - peerStart) / 1000;
+  const peerCpu = readFileSync(peerReport, 'utf8').trim().split(/\s+/).map(Number).reduce((a, b) => a + b, 0);
 
   const driver = await ProgramDriver.start(options);
   const session = await driver.session();
@@ -77,6 +96,7 @@ it(`cat of ${FILE_MIB} MiB`, async () => {
     const page = processes.find((pid) => comm(pid).startsWith('WebKitWebProces'))!;
     const program = driver.programPids()[0];
     const before = { page: resident(page), program: resident(program) };
+    const cpuBefore = { page: cpu(page), program: cpu(program) };
     const peak = { ...before };
     const input = await session.findElement({ css: '.terminal-panel:not([hidden]) .xterm-helper-textarea' });
     await input.sendKeys(`cat ${file}; echo CAT''DONE`, ENTER);
@@ -93,14 +113,16 @@ it(`cat of ${FILE_MIB} MiB`, async () => {
       await new Promise((resolve) => setTimeout(resolve, 250));
     }
     const seconds = (Date.now() - start) / 1000;
+    const used = { page: cpu(page) - cpuBefore.page, program: cpu(program) - cpuBefore.program };
     console.log(
       [
         `file: ${mib(size)} MiB`,
-        `program (to the emulator): ${seconds.toFixed(1)} s, ${mib(size / seconds)} MiB/s`,
+        `program (to the emulator): ${seconds.toFixed(1)} s, ${mib(size / seconds)} MiB/s, CPU ${used.program.toFixed(2)} s (UI process) + ${used.page.toFixed(2)} s (WebKitWebProcess)`,
         `  WebKitWebProcess: ${mib(before.page)} MiB before, ${mib(peak.page)} MiB peak (+${mib(peak.page - before.page)})`,
         `  WebKitWebProcess over time (MiB): ${series.join(', ')}`,
         `  program (UI process): ${mib(before.program)} MiB before, ${mib(peak.program)} MiB peak (+${mib(peak.program - before.program)})`,
-        `peer ssh -tt (to a pipe): ${peerSeconds.toFixed(1)} s, ${mib(size / peerSeconds)} MiB/s (exit ${ssh.status})`,
+        `peer ssh -tt (to a pipe): ${peerSeconds.toFixed(1)} s, ${mib(size / peerSeconds)} MiB/s, CPU ${peerCpu.toFixed(2)} s (exit ${ssh.status})`,
+        `ratio (peer time / ours) ${(peerSeconds / seconds).toFixed(2)}, our UI process's CPU over the peer's ${(used.program / peerCpu).toFixed(2)}`,
       ].join('\n'),
     );
   } finally {

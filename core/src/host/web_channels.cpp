@@ -81,7 +81,15 @@ void ChannelHub::flush() {
     flush_scheduled_ = false;
     current = generation_.load();
   }
-  std::string entries = "[";
+  // Made at its final size in one string: a terminal's output passes through here at the
+  // speed it is printed, and every regrowth would copy all of it again.
+  std::size_t size = 2;
+  for (const auto& entry : batch) {
+    if (entry.generation == current) size += entry.text.size() + 1;
+  }
+  std::string entries;
+  entries.reserve(size);
+  entries += '[';
   bool any = false;
   for (const auto& entry : batch) {
     if (entry.generation != current) continue;
@@ -94,7 +102,13 @@ void ChannelHub::flush() {
 }
 
 std::string ChannelHub::delivery_script(const std::string& entries) {
-  return "window.__PELLMORA_DELIVER__&&window.__PELLMORA_DELIVER__(" + entries + ");";
+  static constexpr std::string_view head =
+      "window.__PELLMORA_DELIVER__&&window.__PELLMORA_DELIVER__(";
+  static constexpr std::string_view tail = ");";
+  std::string script;
+  script.reserve(head.size() + entries.size() + tail.size());
+  script.append(head).append(entries).append(tail);
+  return script;
 }
 
 WebChannel::WebChannel(std::weak_ptr<ChannelHub> hub, std::uint64_t page_id,
@@ -114,10 +128,13 @@ bool WebChannel::push(int kind, std::string payload, std::size_t bytes) {
       // agree even when several threads send at once.
       std::uint64_t index = next_index_++;
       if (kind == endMarker) ended_ = true;
-      std::string text =
+      const std::string head =
           "[" + std::to_string(page_id_) + "," + std::to_string(index) + "," + std::to_string(kind);
-      if (kind != endMarker) text += "," + payload;
-      text += "]";
+      std::string text;
+      text.reserve(head.size() + payload.size() + 2);
+      text += head;
+      if (kind != endMarker) text.append(",").append(payload);
+      text += ']';
       if (window_) {
         passed = window_->offer(std::move(text), bytes);
       } else {
@@ -181,7 +198,11 @@ bool WebChannel::send_json_text(const std::string& text) {
 }
 
 bool WebChannel::send_bytes(std::span<const std::uint8_t> bytes) {
-  return push(bytesPayload, "\"" + base64_encode(bytes) + "\"", bytes.size());
+  const std::string encoded = base64_encode(bytes);
+  std::string payload;
+  payload.reserve(encoded.size() + 2);
+  payload.append("\"").append(encoded).append("\"");
+  return push(bytesPayload, std::move(payload), bytes.size());
 }
 
 void WebChannel::end() {

@@ -275,5 +275,60 @@ TEST_F(TransfersOverSsh, ALargeUploadStoppedMidFileReportsOnceAndLeavesNothing) 
   }
 }
 
+// A copy cancelled in full flow, many chunks in: whatever is in flight and whatever buffers the
+// copy holds, the cancel ends it as cancelled, nothing of it stays, and the session carries the
+// next copy. The file is sparse (cheap to make, its full length to send) and far too large to
+// end before the cancel.
+TEST_F(TransfersOverSsh, ALargeCopyCancelledInFullFlowEndsAsCancelledAndLeavesTheSessionUsable) {
+  struct Case {
+    const char* name;
+    bool from_remote;
+    bool to_remote;
+  };
+  const Case cases[] = {{"upload", false, true},
+                        {"download", true, false},
+                        {"local to local", false, false},
+                        {"remote to remote", true, true}};
+  constexpr std::uintmax_t kHuge = 64ull * 1024 * 1024 * 1024;
+  constexpr std::uintmax_t kCancelPast = 48 * 1024 * 1024;
+  write_file(root() / "src" / "huge.bin", "");
+  fs::resize_file(root() / "src" / "huge.bin", kHuge);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root() / "dest");
+    fs::create_directories(root() / "dest");
+    const json from = c.from_remote ? sftp() : local();
+    const json to = c.to_remote ? sftp() : local();
+    auto channel = start(from, to, {at("src/huge.bin")}, at("dest"));
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& entry : fs::directory_iterator(root() / "dest")) {
+        std::error_code error;
+        const auto size = entry.file_size(error);
+        if (!error && size >= kCancelPast) return true;
+      }
+      return false;
+    })) << "the copy never got going";
+    EXPECT_TRUE(app_.call("transfer_cancel", {{"id", last_id_}}).ok());
+
+    auto failed = last_message(*channel);
+    ASSERT_EQ(failed["type"], "failed") << failed.dump();
+    EXPECT_EQ(failed["error"]["kind"], "cancelled");
+    EXPECT_EQ(failed["error"]["message"], "cancelled by the user");
+    std::size_t endings = 0;
+    for (const auto& message : channel->messages())
+      endings += message.json["type"] == "failed" || message.json["type"] == "done";
+    EXPECT_EQ(endings, 1u);
+    EXPECT_TRUE(names_in(root() / "dest").empty()) << "a partial file was left";
+    EXPECT_EQ(fs::file_size(root() / "src" / "huge.bin"), kHuge);
+
+    auto next = start(from, to, {at("src/tree")}, at("dest"));
+    auto done = last_message(*next);
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    auto expected = tree_of(root() / "src" / "tree");
+    expected.erase("ln");
+    EXPECT_EQ(tree_of(root() / "dest" / "tree"), expected);
+  }
+}
+
 }  // namespace
 }  // namespace pel::test
