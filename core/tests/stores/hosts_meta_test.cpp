@@ -437,6 +437,21 @@ TEST(HostsMeta, TagsFollowTheTableThePageShares) {
       });
 }
 
+// The page checks a group's name before it sends it; both read the same table and limits.
+nlohmann::json core_kept_group_name(const nlohmann::json& input) {
+  HostGroup group;
+  group.name = input.get<std::string>();
+  return host_groups_validate({group}).at(0).name;
+}
+
+TEST(HostsMeta, GroupNamesFollowTheTableThePageShares) {
+  test::expect_shared_cases("groupName", core_kept_group_name);
+  // Characters, not bytes: each of these is two bytes long.
+  test::expect_refused_just_past(
+      test::shared_input_limit("groupName", "maxChars"), core_kept_group_name,
+      [](std::size_t count) { return test::repeated_text(count, "\u00e9"); });
+}
+
 // Each table the page shares has a suite of the core that runs it.
 TEST(HostsMeta, EverySharedInputTableHasACoreSuite) {
   std::vector<std::string> tables;

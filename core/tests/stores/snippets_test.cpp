@@ -1,9 +1,12 @@
+#include "stores/snippets.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <set>
 #include <vector>
 
+#include "support/shared_input_rules.h"
 #include "support/store_app.h"
 #include "util/time.h"
 
@@ -287,6 +290,22 @@ TEST(Snippets, ConcurrentSavesLoseNothing) {
   for (const auto& entry : answer.value) names.insert(entry["name"].get<std::string>());
   EXPECT_EQ(names.size(), 16u);
   EXPECT_EQ(app.take_wakes(), 16);
+}
+
+// The page checks a snippet's name before it sends it; both read the same table and limits.
+json core_kept_snippet_name(const json& input) {
+  Snippet given;
+  given.name = input.get<std::string>();
+  given.command = "uptime";
+  return snippet_validate(given, "s1").name;
+}
+
+TEST(Snippets, NamesFollowTheTableThePageShares) {
+  test::expect_shared_cases("snippetName", core_kept_snippet_name);
+  // Characters, not bytes: each of these is two bytes long.
+  test::expect_refused_just_past(
+      test::shared_input_limit("snippetName", "maxChars"), core_kept_snippet_name,
+      [](std::size_t count) { return test::repeated_text(count, "\u00e9"); });
 }
 
 }  // namespace

@@ -18,10 +18,11 @@
 
 namespace pel::test {
 
-// The tables and the suites that run them: hosts_meta_test (hostTags), diag/target_test
-// (diagnosticsTarget), ssh/keys/key_commands_test (sshKeyName), fs/name_rules_test (fileName).
-inline const std::vector<std::string> kSharedInputTables = {"hostTags", "diagnosticsTarget",
-                                                            "sshKeyName", "fileName"};
+// The tables and the suites that run them: hosts_meta_test (hostTags, groupName),
+// snippets_test (snippetName), diag/target_test (diagnosticsTarget), ssh/keys/key_commands_test
+// (sshKeyName), fs/name_rules_test (fileName).
+inline const std::vector<std::string> kSharedInputTables = {
+    "hostTags", "groupName", "snippetName", "diagnosticsTarget", "sshKeyName", "fileName"};
 
 inline nlohmann::json read_shared_rules_file(const char* relative) {
   std::ifstream in(std::filesystem::path(PELLMORA_SOURCE_DIR) / relative);

@@ -17,6 +17,7 @@ import { loadHosts } from '../hosts/store';
 import { useHostList, hostListStore } from '../hosts/store';
 import { CHART_BASE, CHART_HEIGHT, answeredRuns, chartScale, xPositions, yOf } from './chart';
 import { msText, percentText, runReport, tcpResultText, valueText } from './report';
+import { trimWhiteSpace } from '../lib/textRules';
 import {
   DIAG_TABS,
   INTERVALS,
@@ -357,7 +358,7 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
   const [tried, setTried] = useState(false);
   const dnsLoading = useDiag((state) => state.dns.status === 'loading');
   const activeCount = runs.filter(isActive).length;
-  const target = form.target.trim();
+  const target = trimWhiteSpace(form.target);
   const stoppable = form.tab !== 'dns' && shown !== null && isActive(shown) && shown.target === target;
   const atLimit = activeCount >= MAX_ACTIVE_RUNS;
   const problem = checkTarget(form.target);

@@ -9,7 +9,7 @@ import { unsupportedProxy } from '../hosts/helpers';
 import { pushNotice, type NoticeAction, type NoticeTone } from '../lib/notices';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
-import { INPUT_LIMITS } from '../lib/textRules';
+import { INPUT_LIMITS, trimWhiteSpace } from '../lib/textRules';
 import type { DiagRun, DiagSummary, NotifyOptions, ResolveResult, RunEvent } from '../lib/types';
 import { appendLog, type LogLevel } from '../lib/log';
 import { connectHost } from '../sessions/store';
@@ -177,7 +177,7 @@ export type TargetProblem = 'empty' | 'tooLong' | 'leadingDash' | 'badChars';
 // The core's rule for a target: 1 to 253 bytes of ASCII letters, digits and - . : [ ] _, not
 // starting with "-", once trimmed of white space.
 export function checkTarget(text: string): TargetProblem | null {
-  const target = text.trim();
+  const target = trimWhiteSpace(text);
   if (target === '') return 'empty';
   // Counted in code units: any text the byte count would refuse sooner has characters the last
   // rule refuses anyway.
@@ -559,7 +559,7 @@ export function canStartRun(): boolean {
 
 export function startRun(kind: DiagKind, options: StartOptions = {}): string | undefined {
   const { form } = diagStore.get();
-  const target = (options.target ?? form.target).trim();
+  const target = trimWhiteSpace(options.target ?? form.target);
   if (checkTarget(target) !== null) return undefined;
   const notify =
     kind === 'traceroute'
@@ -745,7 +745,7 @@ export function activeWaitFor(
 let lookupSeq = 0;
 
 export async function lookupTarget(text = diagStore.get().form.target): Promise<void> {
-  const target = text.trim();
+  const target = trimWhiteSpace(text);
   if (checkTarget(target) !== null) return;
   const seq = ++lookupSeq;
   const set = (dns: DnsState) => change((state) => (seq === lookupSeq ? { ...state, dns } : state));

@@ -3,7 +3,7 @@
 // core or keeps state.
 import { formatDateTime, formatFixed } from '../i18n/format';
 import { translate } from '../i18n/lookup';
-import { INPUT_LIMITS } from '../lib/textRules';
+import { INPUT_LIMITS, hasControlChar, trimEndWhiteSpace, trimWhiteSpace } from '../lib/textRules';
 import type { DirEntry, Location, Volume } from '../lib/types';
 
 // ---- Sources -----------------------------------------------------------------------------
@@ -176,15 +176,14 @@ const WINDOWS_RESERVED = /^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$/;
 
 // The key of the first rule the name breaks, or null.
 export function nameProblem(name: string, os: NameOs): string | null {
-  if (name.trim() === '') return 'files.nameProblems.empty';
+  if (trimWhiteSpace(name) === '') return 'files.nameProblems.empty';
   if (name === '.' || name === '..') return 'files.nameProblems.reserved';
   if (new TextEncoder().encode(name).length > INPUT_LIMITS.fileName.maxBytes) return 'files.nameProblems.tooLong';
   if (name.includes('/') || name.includes('\0')) return 'files.nameProblems.slash';
   if (os !== 'windows') return null;
-  // eslint-disable-next-line no-control-regex
-  if (/[<>:"\\|?*\x00-\x1f]/.test(name)) return 'files.nameProblems.windowsChars';
+  if (/[<>:"\\|?*]/.test(name) || hasControlChar(name)) return 'files.nameProblems.windowsChars';
   if (/[ .]$/.test(name)) return 'files.nameProblems.trailing';
-  const stem = name.split('.')[0].replace(/ +$/, '').toUpperCase();
+  const stem = trimEndWhiteSpace(name.split('.')[0]).toUpperCase();
   if (WINDOWS_RESERVED.test(stem)) return 'files.nameProblems.windowsReserved';
   return null;
 }

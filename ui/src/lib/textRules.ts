@@ -12,6 +12,11 @@ export function trimWhiteSpace(text: string): string {
   return text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, '');
 }
 
+// Without trailing characters with the Unicode White_Space property.
+export function trimEndWhiteSpace(text: string): string {
+  return text.replace(/\p{White_Space}+$/u, '');
+}
+
 // U+0000..U+001F and U+007F..U+009F, tab and line feed included.
 export function hasControlChar(text: string): boolean {
   // eslint-disable-next-line no-control-regex

@@ -12,6 +12,7 @@ import { terminalSettingsApi } from '../lib/api';
 import { freeGroupName, guessOs, hostMetaOf, type HostEntry } from '../hosts/helpers';
 import { createGroup, deleteGroup, patchHostMeta, updateGroup, useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
+import { INPUT_LIMITS, charCount, hasControlChar, trimWhiteSpace } from '../lib/textRules';
 import type { HostGroup } from '../lib/types';
 import { DEFAULT_THEME_ID, resolveTheme, themeColor, TERMINAL_THEMES } from '../themes/options';
 import { normalizeTerminalSettings } from '../terminal/settings';
@@ -169,11 +170,13 @@ function ThemeDialog({ alias, onClose }: { alias: string; onClose: () => void })
   );
 }
 
-// The problem with a group name, once the user has tried to submit: blank, or the name of
-// another group in any case.
+// The problem with a group name, once the user has tried to submit: what the core refuses
+// (blank once trimmed, too long, a control character), or the name of another group in any case.
 export function groupNameProblem(name: string, groups: readonly HostGroup[], ownId: string | null): string | null {
-  const trimmed = name.trim();
+  const trimmed = trimWhiteSpace(name);
   if (trimmed === '') return 'hosts.group.nameRequired';
+  if (charCount(trimmed) > INPUT_LIMITS.groupName.maxChars) return 'hosts.group.nameTooLong';
+  if (hasControlChar(trimmed)) return 'hosts.group.nameControlChar';
   const clash = groups.some((group) => group.id !== ownId && group.name.toLowerCase() === trimmed.toLowerCase());
   return clash ? 'hosts.group.nameTaken' : null;
 }
@@ -229,12 +232,11 @@ function GroupDialog({
         <input
           className="input"
           autoFocus
-          maxLength={64}
           value={name}
           aria-invalid={problem !== null}
           onChange={(event) => setName(event.target.value)}
         />
-        {problem && <span className="error-line">{t(problem)}</span>}
+        {problem && <span className="error-line">{t(problem, { max: INPUT_LIMITS.groupName.maxChars })}</span>}
       </label>
       <div className="field">
         <span className="field-label">{t('hosts.group.color')}</span>

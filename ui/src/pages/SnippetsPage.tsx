@@ -193,7 +193,6 @@ function SnippetEditor({
         <input
           className="input"
           autoFocus
-          maxLength={120}
           value={draft.name}
           onChange={(event) => change({ name: event.target.value })}
         />

@@ -27,6 +27,7 @@ export function freeKeyName(base: string, keys: readonly Named[]): string {
 const RESERVED = new Set([
   'config',
   'known_hosts',
+  'known_hosts2',
   'known_hosts.old',
   'authorized_keys',
   'authorized_keys2',

@@ -6,6 +6,7 @@ import { matchesQuery } from '../components/SearchField';
 import { describeSshError, showErrorNotice } from '../lib/errors';
 import type { HostEntry } from '../hosts/helpers';
 import { pushNotice } from '../lib/notices';
+import { INPUT_LIMITS, charCount, hasControlChar, trimWhiteSpace } from '../lib/textRules';
 import type { Snippet } from '../lib/types';
 import {
   activateTerminal,
@@ -38,19 +39,30 @@ export function runHosts(snippet: Snippet, hosts: readonly HostEntry[]): HostEnt
   return snippet.hosts.length === 0 ? [...hosts] : hosts.filter((host) => snippet.hosts.includes(host.alias));
 }
 
-// What is sent: names trimmed, the command with LF line ends and no trailing white space.
+// What is sent: names trimmed as the core trims them, the command with LF line ends and no
+// trailing white space.
 export function snippetToSave(snippet: Snippet): Snippet {
   return {
     ...snippet,
-    name: snippet.name.trim(),
+    name: trimWhiteSpace(snippet.name),
     command: snippet.command.replace(/\r\n/g, '\n').trimEnd(),
     description: snippet.description.trim(),
   };
 }
 
+// The key of what the core refuses in a snippet's name, or null.
+export function snippetNameProblem(name: string): string | null {
+  const trimmed = trimWhiteSpace(name);
+  if (trimmed === '') return 'snippets.nameRequired';
+  if (charCount(trimmed) > INPUT_LIMITS.snippetName.maxChars) return 'snippets.nameTooLong';
+  if (hasControlChar(trimmed)) return 'snippets.nameControlChar';
+  return null;
+}
+
 export function snippetProblems(snippet: Snippet): { name: string | null; command: string | null } {
+  const name = snippetNameProblem(snippet.name);
   return {
-    name: snippet.name.trim() === '' ? translate('snippets.nameRequired') : null,
+    name: name && translate(name, { max: INPUT_LIMITS.snippetName.maxChars }),
     command: snippet.command.trim() === '' ? translate('snippets.commandRequired') : null,
   };
 }

@@ -23,13 +23,13 @@ const sections: Record<string, number> = {
   orgs: 65,
   colors: 11,
   connections: 17,
-  hosts: 136,
+  hosts: 138,
   config: 101,
   platform: 3,
   keys: 58,
   knownHosts: 23,
   logs: 24,
-  snippets: 39,
+  snippets: 41,
   files: 90,
   transfer: 19,
   workspace: 17,
@@ -75,7 +75,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1506);
+    expect(keys).toHaveLength(1510);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

@@ -446,6 +446,10 @@ describe('hosts page', () => {
     fireEvent.change(name, { target: { value: 'BACKEND' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
     expect(within(dialog).getByText('A group with this name already exists.')).toBeTruthy();
+    fireEvent.change(name, { target: { value: 'g'.repeat(65) } });
+    expect(within(dialog).getByText('A group name can be at most 64 characters long.')).toBeTruthy();
+    fireEvent.change(name, { target: { value: 'Web\tservers' } });
+    expect(within(dialog).getByText('A group name cannot contain control characters such as a tab.')).toBeTruthy();
     fireEvent.change(name, { target: { value: 'Web' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
     await settle();

@@ -7,7 +7,9 @@ import { checkTarget } from '../../src/diag/store';
 import { nameProblem, type NameOs } from '../../src/files/model';
 import { tagsProblem } from '../../src/hosts/helpers';
 import { INPUT_LIMITS } from '../../src/lib/textRules';
+import { groupNameProblem } from '../../src/pages/HostDialogs';
 import { keyFileNameProblem } from '../../src/pages/keys';
+import { snippetNameProblem } from '../../src/pages/snippets';
 import table from '../input-rules/cases.json';
 
 interface Row<Input> {
@@ -20,6 +22,8 @@ interface Row<Input> {
 // Each rule's page check, answering the table's word for the problem (null when it accepts).
 const rules: Record<string, (input: never) => string | null> = {
   hostTags: (tags: string[]) => tagsProblem(tags),
+  groupName: (name: string) => groupNameProblem(name, [], null),
+  snippetName: (name: string) => snippetNameProblem(name),
   diagnosticsTarget: (text: string) => checkTarget(text),
   sshKeyName: (name: string) => keyFileNameProblem(name, []),
   fileName: ({ name, os }: { name: string; os: NameOs }) => nameProblem(name, os),
@@ -47,6 +51,12 @@ describe('input rules shared with the core', () => {
     const edges: [string, number, (count: number) => string | null][] = [
       ['tags per host', INPUT_LIMITS.hostTags.maxCount, (n) => tagsProblem(tags(n))],
       ['characters of a tag', INPUT_LIMITS.hostTags.maxChars, (n) => tagsProblem([repeated(n, 'é')])],
+      [
+        'characters of a group name',
+        INPUT_LIMITS.groupName.maxChars,
+        (n) => groupNameProblem(repeated(n, '😀'), [], null),
+      ],
+      ['characters of a snippet name', INPUT_LIMITS.snippetName.maxChars, (n) => snippetNameProblem(repeated(n, '😀'))],
       ['bytes of a diagnostics target', INPUT_LIMITS.diagnosticsTarget.maxBytes, (n) => checkTarget(repeated(n, 'a'))],
       ['bytes of a key file name', INPUT_LIMITS.sshKeyName.maxBytes, (n) => keyFileNameProblem(repeated(n, 'k'), [])],
       ['bytes of a file name', INPUT_LIMITS.fileName.maxBytes, (n) => nameProblem(repeated(n, 'a'), 'linux')],

@@ -133,9 +133,10 @@ describe('snippets page', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'web' }));
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     await settle();
-    expect(within(screen.getByRole('dialog')).getByRole('alert').textContent).toContain(
-      'snippet name: 1–100 characters, no control characters',
-    );
+    expect(dialog.textContent).toContain('A snippet name can be at most 100 characters long.');
+    fireEvent.change(within(dialog).getByRole('textbox', { name: 'Name' }), { target: { value: 'a\tb' } });
+    expect(dialog.textContent).toContain('A snippet name cannot contain control characters such as a tab.');
+    expect(bridge.calls.some((call) => call.command === 'snippets_save')).toBe(false);
 
     fireEvent.change(within(dialog).getByRole('textbox', { name: 'Name' }), { target: { value: ' status ' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));

@@ -930,6 +930,8 @@ export const en: Dictionary = {
     group: {
       nameRequired: 'Enter a name.',
       nameTaken: 'A group with this name already exists.',
+      nameTooLong: 'A group name can be at most {max} characters long.',
+      nameControlChar: 'A group name cannot contain control characters such as a tab.',
       hostMoved: 'Host {alias} is now in group “{group}”',
       created: 'Group “{group}” created',
       title: 'Group',
@@ -1267,6 +1269,8 @@ export const en: Dictionary = {
     editNamed: 'Edit {name}',
     deleteNamed: 'Delete {name}',
     nameRequired: 'Give the snippet a name.',
+    nameTooLong: 'A snippet name can be at most {max} characters long.',
+    nameControlChar: 'A snippet name cannot contain control characters such as a tab.',
     commandRequired: "The command can't be empty.",
     title: 'Snippet',
     newTitle: 'New snippet',

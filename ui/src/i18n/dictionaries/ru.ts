@@ -935,6 +935,8 @@ export const ru = {
     group: {
       nameRequired: 'Введите название.',
       nameTaken: 'Группа с таким названием уже есть.',
+      nameTooLong: 'Название группы может быть не длиннее {max} символов.',
+      nameControlChar: 'В названии группы не может быть управляющих символов, например табуляции.',
       hostMoved: 'Хост {alias} теперь в группе «{group}»',
       created: 'Группа «{group}» создана',
       title: 'Группа',
@@ -1274,6 +1276,8 @@ export const ru = {
     editNamed: 'Изменить {name}',
     deleteNamed: 'Удалить {name}',
     nameRequired: 'Дайте сниппету название.',
+    nameTooLong: 'Название сниппета может быть не длиннее {max} символов.',
+    nameControlChar: 'В названии сниппета не может быть управляющих символов, например табуляции.',
     commandRequired: 'Команда не может быть пустой.',
     title: 'Сниппет',
     newTitle: 'Новый сниппет',
