@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <utility>
 
 #include "ssh/session/keepalive.h"
 #include "util/unique_fd.h"
@@ -29,11 +28,6 @@ struct SshConnection::Core {
   bool finished = false;
 
   std::atomic<bool> closed{false};
-  // A wake-up is written to the descriptor only when none is pending since the loop last took
-  // them back: each SFTP request and terminal write wakes the loop, and most find it awake.
-  std::atomic<bool> wake_pending{false};
-  // The loop's own: the descriptor showed readable in a poll, so it has something to take back.
-  bool wake_seen = false;
   std::atomic<std::uint64_t> passes{0};
   std::atomic<std::uint32_t> session_id{0};
   // libssh keeps a pointer to these for as long as the session lives.
@@ -44,8 +38,8 @@ struct SshConnection::Core {
   void serve(SshTransport& transport, Clock::time_point handshake_end);
   void finish();
   // Called with `lock` held.
-  void wake_up() {
-    if (!wake_fd.valid() || wake_pending.exchange(true)) return;
+  void wake_up() const {
+    if (!wake_fd.valid()) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wake_fd.get(), &one, sizeof one);
   }
@@ -55,10 +49,8 @@ namespace {
 
 // The wake-up is taken back only at the top of a pass, never inside libssh's poll: libssh polls
 // the whole event (this descriptor too) from within channel calls made during the pass, and a
-// wake-up consumed there would be lost for the sleep that follows. The poll only notes that
-// there is one to take back.
-int leave_wake_fd(socket_t, int, void* core) {
-  static_cast<SshConnection::Core*>(core)->wake_seen = true;
+// wake-up consumed there would be lost for the sleep that follows.
+int leave_wake_fd(socket_t, int, void*) {
   return 0;
 }
 
@@ -112,7 +104,7 @@ void SshConnection::Core::serve(SshTransport& transport, Clock::time_point hands
   ssh_set_counters(session, &sent, &received);
   SshEventHandle event(ssh_event_new());
   if (!event || ssh_event_add_session(event.get(), session) != SSH_OK ||
-      ssh_event_add_fd(event.get(), wake_fd.get(), POLLIN, leave_wake_fd, this) != SSH_OK) {
+      ssh_event_add_fd(event.get(), wake_fd.get(), POLLIN, leave_wake_fd, nullptr) != SSH_OK) {
     return;
   }
   const auto& settings = request.settings;
@@ -125,12 +117,8 @@ void SshConnection::Core::serve(SshTransport& transport, Clock::time_point hands
   while (true) {
     ++passes;
     // Armed before the queues are looked at: whatever is queued from here on leaves the
-    // descriptor readable, so the sleep below returns at once instead of missing it. A pass
-    // that nobody woke has nothing to read back (a read would only say so, once per pass). A
-    // wake-up whose write lands after this read leaves the descriptor readable with none
-    // pending: the next poll sees it and the pass after takes it back.
-    const bool woken = wake_pending.exchange(false);
-    if (std::exchange(wake_seen, false) || woken) drain_wake_fd(wake_fd.get());
+    // descriptor readable, so the sleep below returns at once instead of missing it.
+    drain_wake_fd(wake_fd.get());
     const auto packets_before = received.in_packets;
     std::deque<Job> jobs_now;
     {
