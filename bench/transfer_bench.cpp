@@ -53,10 +53,11 @@
 //   thread's system calls. The download's wall time is held by the connection thread, not the
 //   CPU: libssh reads the socket 4 KiB per poll, so a 1 GiB download is some 260,000 passes of
 //   poll and recv on one thread.
-//   The kept buffers and the skipped wake-up reads are not in the tree: under a fully loaded
-//   machine, cancelling a large upload in the real program did not end within 30 s with them
-//   (it ends in seconds without), and the skipped reads can lose a wake-up when a write lands
-//   between the flag's reset and the descriptor's read. The figures above are what they gave.
+//   The kept buffers and the skipped wake-up reads are not in the tree: with them, a full run of
+//   the suites on a loaded machine saw the SFTP client's tests abort in glibc's heap checks and a
+//   cancelled large upload in the real program not end within 30 s (it ends in seconds
+//   without); and the skipped reads can lose a wake-up when a write lands between the flag's
+//   reset and the descriptor's read. The figures above are what they gave.
 //
 //   Ciphers on this CPU (`openssl speed -evp`, 32 KiB blocks, machine under load):
 //   chacha20-poly1305 3.5 GB/s, aes-128-gcm 2.8 GB/s, aes-256-gcm 2.6 GB/s. libssh takes both

@@ -157,11 +157,12 @@ describe('the keychain, known hosts, snippets and logs pages in the real program
     await (await field('Command')).sendKeys('expr 50 - 8');
     await editor.findElement(By.xpath('.//button[contains(@class,"chip")][.="box"]')).click();
     await editor.findElement(By.xpath('.//button[@type="submit"]')).click();
+    // Refused on the page, by the limit the core checks too, before anything is sent.
     const refusal = await waitFor(
-      'the core refusal',
-      async () => (await editor.findElements(By.css('[role="alert"]')))[0],
+      'the name refused',
+      async () => (await editor.findElements(By.css('.error-line')))[0],
     );
-    expect(await refusal.getText()).toContain('1–100 characters');
+    expect(await refusal.getText()).toBe('A snippet name can be at most 100 characters long.');
     await retype(session, fieldPath('Name'), 'answer');
     await editor.findElement(By.xpath('.//button[@type="submit"]')).click();
     await closed();
