@@ -15,19 +15,13 @@ import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { pageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
+import { stubResizeObserver } from './resizeObserver';
 
 let bridge: FakeBridge;
 
 beforeEach(() => {
   // The switches measure themselves.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   act(() => setLanguage('en'));
   window.localStorage.clear();
   bridge = installHost()

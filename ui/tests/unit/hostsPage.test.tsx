@@ -35,6 +35,7 @@ import { appendLog, type LogEntry } from '../../src/lib/log';
 import { pageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
+import { stubResizeObserver } from './resizeObserver';
 
 const meta = (change: Partial<HostMeta>): HostMeta => ({ ...EMPTY_META, ...change });
 
@@ -430,14 +431,7 @@ describe('hosts page', () => {
     bridge.answer('hosts_meta_set_host', (args) =>
       docOf({ web: args.meta as HostMeta }, [...groups, { id: 'g2', name: 'Web', color: null }]),
     );
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-      },
-    );
+    stubResizeObserver();
     fireEvent.keyDown(screen.getByRole('button', { name: 'Other ways to add' }), { key: 'Enter' });
     fireEvent.click(await screen.findByRole('menuitem', { name: 'New group' }));
     const dialog = await screen.findByRole('dialog');

@@ -14,6 +14,7 @@ import { KnownHostsPage } from '../../src/pages/KnownHostsPage';
 import { knownHostKeyType } from '../../src/pages/knownHosts';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { sshKey } from './keyFixtures';
+import { stubResizeObserver } from './resizeObserver';
 
 const settle = () =>
   act(async () => {
@@ -162,16 +163,7 @@ describe('key rules', () => {
 
 describe('keychain page', () => {
   // The type cards measure themselves.
-  beforeEach(() =>
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-      },
-    ),
-  );
+  beforeEach(() => stubResizeObserver());
   afterEach(() => vi.unstubAllGlobals());
 
   it('proposes a free name, follows the type until a name is typed, and sends the request', async () => {

@@ -19,6 +19,7 @@ import '../../src/wt/WtProfileEditor';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { host } from './hostFixtures';
 import { wtProfile, wtState } from './wtFixtures';
+import { stubResizeObserver } from './resizeObserver';
 
 const agent = vi.hoisted(() => ({ platform: 'windows' as Platform }));
 vi.mock('../../src/lib/platform', async (original) => ({
@@ -62,14 +63,7 @@ beforeEach(() => {
   wtStore.set(initialWtStore());
   window.localStorage.clear();
   window.localStorage.setItem(PAGE_STORAGE_KEY, JSON.stringify('wt'));
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
 });
 afterEach(() => {
   cleanup();

@@ -14,6 +14,7 @@ import { WtProfileEditor } from '../../src/wt/WtProfileEditor';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { host } from './hostFixtures';
 import { scheme, wtProfile, wtState } from './wtFixtures';
+import { stubResizeObserver } from './resizeObserver';
 
 // Drawing whole views with their dialogs in jsdom takes seconds on a busy machine; time is not
 // what these tests check.
@@ -54,14 +55,7 @@ beforeEach(() => {
   resetPageState();
   wtStore.set(initialWtStore());
   window.localStorage.clear();
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
 });
 afterEach(() => {
   cleanup();
