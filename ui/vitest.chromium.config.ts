@@ -11,8 +11,9 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 120_000,
     // Each file drives a browser of its own (browser, renderer and software compositor keep about
-    // two cores busy): one file per four cores. More files at once finish no sooner and starve
-    // each other into time-outs (core/CMakeLists.txt counts this suite as half the cores).
+    // two cores busy): one file per four cores when the suite runs by hand. More files at once
+    // finish no sooner and starve each other into time-outs. Under CTest each file is a test of
+    // its own, counted as three cores (core/CMakeLists.txt).
     maxWorkers: Math.max(1, Math.floor(availableParallelism() / 4)),
     minWorkers: 1,
   },
