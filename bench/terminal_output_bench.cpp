@@ -3,6 +3,11 @@
 // output (the channel window and the per-terminal queue should bound it).
 //
 //   pellmora_bench_terminal_output [FILE_MIB] [SLOW_PAGE_MIB_PER_SECOND] [ROUNDS]
+//
+// With the output pump sending everything queued as one message (256 MiB, 3 rounds, other
+// lanes' builds and tests on the same cores): ours 32.5-48.0 MB/s, CPU 4.0-6.0 s, resident
+// growth under 3.5 MiB; ssh -tt 20.3-28.5 MB/s, CPU 5.2-7.5 s (its whole run); median ratio
+// 1.15. A page taking 8 MiB/s holds the process's growth to 3.9 MiB.
 #include <sys/resource.h>
 #include <unistd.h>
 

@@ -53,11 +53,15 @@
 //   thread's system calls. The download's wall time is held by the connection thread, not the
 //   CPU: libssh reads the socket 4 KiB per poll, so a 1 GiB download is some 260,000 passes of
 //   poll and recv on one thread.
-//   The kept buffers and the skipped wake-up reads are not in the tree: with them, a full run of
-//   the suites on a loaded machine saw the SFTP client's tests abort in glibc's heap checks and a
-//   cancelled large upload in the real program not end within 30 s (it ends in seconds
-//   without); and the skipped reads can lose a wake-up when a write lands between the flag's
-//   reset and the descriptor's read. The figures above are what they gave.
+//   The kept buffers are in the tree: the upload's CPU falls from 12.96 s to 1.72-2.64 s (the
+//   peers 2.52-4.00 s) and its faults from 236,573 to under 4,700; the download's from 8.13 s
+//   to 3.32-5.48 s (the peers 3.42-6.13 s), its faults from 37,163 to under 2,600. A full run
+//   that once failed with them (the SFTP client's tests aborting in glibc's heap checks, a
+//   cancelled large upload in the real program not ending) had linked stale objects of a build
+//   made while merging; on a clean build the SFTP, transfer, endpoint and pool suites pass at
+//   twice the cores and the real program's files test passes under load. The skipped wake-up
+//   reads are not in the tree: they can lose a wake-up when a write lands between the flag's
+//   reset and the descriptor's read.
 //
 //   Ciphers on this CPU (`openssl speed -evp`, 32 KiB blocks, machine under load):
 //   chacha20-poly1305 3.5 GB/s, aes-128-gcm 2.8 GB/s, aes-256-gcm 2.6 GB/s. libssh takes both

@@ -13,6 +13,33 @@
 // emulator, not the connection, sets the pace: the server is held back by the flow windows.
 // With each delivery built at its final size (one run): 56.5 s, CPU 23.8 s in the UI process and
 // 46.7 s in WebKitWebProcess, the web process +331 MiB; ssh -tt 8.6 s, CPU 3.4 s.
+//
+// Where it went, 64 MiB under `perf record -g` (BENCH_PERF=prefix records both processes during
+// the flood; BENCH_PERF_CG replaces -g, e.g. "--call-graph dwarf"): ours 16.3 s against ssh -tt's
+// 2.5 s. UI process: memmove 45 % (with DWARF call graphs: four copies of every delivery, about
+// 8 % each: the base64 text into its quoted payload, the payload into its entry, the entries into
+// the array, the array into the script), the kernel 19 % (faulting in and unmapping those fresh
+// strings), base64 2 %. Web process: its main thread half of the samples (JIT code, i.e. the
+// emulator's parser and the bridge's decoding loop, 25 % of the process; JavaScriptCore's
+// runtime 17 %), the allocator's scavenger thread 19 % (handing freed large blocks back with
+// madvise, a TLB shootdown across cores each time; the kernel is 34 % of the process), drawing
+// (WebKit, llvmpipe) under 10 %.
+// Since then the pump sends everything queued as one message, each entry is encoded straight
+// into a kept buffer with room for its head, the script is built in a kept buffer (one copy of
+// the bytes instead of four), and the page decodes with Uint8Array.fromBase64 instead of a loop:
+// 64 MiB in 5.0-13.7 s with the UI process's CPU 3.3 s instead of 7.2-9.5 s. Two runs of
+// 256 MiB (other lanes' builds and tests on the same cores): ours 28.2 and 47.0 s against
+// ssh -tt's 5.8 and 8.4 s (ratio 0.21 and 0.18, was 0.10-0.14); CPU 8.9-12.3 s in the UI
+// process (was 32.5-34.5) and 43.7-52.4 s in WebKitWebProcess (was 54) against ssh's 3.1 s;
+// the web process +311-324 MiB (was 303-885), the UI process +15-17 MiB. The targets (ssh -tt's
+// time, 1.5 times its CPU, 100 MB of page growth) are not met: the page's main thread, parsing
+// and drawing, sets the pace now.
+// Tried and left out: a page window of 1-2 MiB with 1 MiB pieces, or 64 KiB pieces (no faster);
+// handing each delivery to one short function as an argument
+// (webkit_web_view_call_async_javascript_function) instead of evaluating script text: the web
+// process grew by 112-157 MiB and 64 MiB took 6.9-10.4 s, but on a loaded machine the files
+// test's cancelled transfer then did not show as ended within 30 s in 2 of 3 runs (0 of 6 with
+// evaluated scripts).
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -99,6 +126,15 @@ it(`cat of ${FILE_MIB} MiB`, async () => {
     const cpuBefore = { page: cpu(page), program: cpu(program) };
     const peak = { ...before };
     const input = await session.findElement({ css: '.terminal-panel:not([hidden]) .xterm-helper-textarea' });
+    // Profiles of both processes during the flood, when asked for.
+    const graph = (process.env.BENCH_PERF_CG ?? '-g').split(' ');
+    const perfs = process.env.BENCH_PERF
+      ? [page, program].map((pid) =>
+          spawn('perf', ['record', '-F', '499', ...graph, '-o', `${process.env.BENCH_PERF}.${comm(pid)}`, '-p', String(pid)], {
+            stdio: 'ignore',
+          }),
+        )
+      : [];
     await input.sendKeys(`cat ${file}; echo CAT''DONE`, ENTER);
     const start = Date.now();
     // The page's size every few seconds: garbage collection makes it saw; a backlog would make
@@ -113,6 +149,7 @@ it(`cat of ${FILE_MIB} MiB`, async () => {
       await new Promise((resolve) => setTimeout(resolve, 250));
     }
     const seconds = (Date.now() - start) / 1000;
+    for (const perf of perfs) perf.kill('SIGINT');
     const used = { page: cpu(page) - cpuBefore.page, program: cpu(program) - cpuBefore.program };
     console.log(
       [

@@ -10,11 +10,35 @@ namespace {
 
 enum PayloadKind { jsonPayload = 0, bytesPayload = 1, endMarker = 2 };
 
+// Room for "[<id>,<index>,<kind>," with both numbers at their longest. Blanks left over before
+// the head are white space in the array the page reads.
+constexpr std::size_t kEntryHeadRoom = 48;
+
+// Entries at least this large (a terminal's output) are built in kept buffers, a few of them:
+// what one flush carries.
+constexpr std::size_t kKeptEntry = 16 * 1024;
+constexpr std::size_t kKeptEntries = 8;
+
+// An entry with room for its head and `payload` after it; the closing bracket is added by push.
+std::string entry_with_room(std::string_view payload) {
+  std::string entry;
+  entry.reserve(kEntryHeadRoom + payload.size() + 1);
+  entry.assign(kEntryHeadRoom, ' ');
+  entry.append(payload);
+  return entry;
+}
+
+constexpr std::string_view kScriptHead =
+    "window.__PELLMORA_DELIVER__&&window.__PELLMORA_DELIVER__([";
+constexpr std::string_view kScriptTail = "]);";
+
 }  // namespace
 
 ChannelHub::ChannelHub(std::function<void()> schedule_flush,
-                       std::function<void(std::string)> evaluate)
-    : schedule_flush_(std::move(schedule_flush)), evaluate_(std::move(evaluate)) {}
+                       std::function<void(const std::string&)> evaluate)
+    : schedule_flush_(std::move(schedule_flush)),
+      evaluate_(std::move(evaluate)),
+      entry_buffers_(std::make_shared<BufferPool>(kKeptEntry, kKeptEntries)) {}
 
 ChannelPtr ChannelHub::channel(std::uint64_t page_id, std::uint64_t generation) {
   std::shared_ptr<WebChannel> stale;
@@ -81,41 +105,34 @@ void ChannelHub::flush() {
     flush_scheduled_ = false;
     current = generation_.load();
   }
-  // Made at its final size in one string: a terminal's output passes through here at the
-  // speed it is printed, and every regrowth would copy all of it again.
-  std::size_t size = 2;
+  // Made at its final size in one string: every regrowth would copy all of it again.
+  std::size_t size = kScriptHead.size() + kScriptTail.size();
   for (const auto& entry : batch) {
     if (entry.generation == current) size += entry.text.size() + 1;
   }
-  std::string entries;
-  entries.reserve(size);
-  entries += '[';
+  script_.clear();
+  script_.reserve(size);
+  script_ += kScriptHead;
   bool any = false;
-  for (const auto& entry : batch) {
-    if (entry.generation != current) continue;
-    if (any) entries += ',';
-    entries += entry.text;
-    any = true;
+  for (auto& entry : batch) {
+    if (entry.generation == current) {
+      if (any) script_ += ',';
+      script_ += entry.text;
+      any = true;
+    }
+    entry_buffers_->give(std::move(entry.text));
   }
-  entries += ']';
-  if (any) evaluate_(delivery_script(entries));
-}
-
-std::string ChannelHub::delivery_script(const std::string& entries) {
-  static constexpr std::string_view head =
-      "window.__PELLMORA_DELIVER__&&window.__PELLMORA_DELIVER__(";
-  static constexpr std::string_view tail = ");";
-  std::string script;
-  script.reserve(head.size() + entries.size() + tail.size());
-  script.append(head).append(entries).append(tail);
-  return script;
+  script_ += kScriptTail;
+  if (any) evaluate_(script_);
+  // An unusually large script's buffer is not kept.
+  if (script_.capacity() > 4 * kPageOutputWindow) std::string().swap(script_);
 }
 
 WebChannel::WebChannel(std::weak_ptr<ChannelHub> hub, std::uint64_t page_id,
                        std::uint64_t generation, std::size_t window)
     : hub_(std::move(hub)), page_id_(page_id), generation_(generation), window_size_(window) {}
 
-bool WebChannel::push(int kind, std::string payload, std::size_t bytes) {
+bool WebChannel::push(int kind, std::string entry, std::size_t bytes) {
   auto hub = hub_.lock();
   bool page_gone = false;
   OutputWindow::Passed passed;
@@ -128,17 +145,15 @@ bool WebChannel::push(int kind, std::string payload, std::size_t bytes) {
       // agree even when several threads send at once.
       std::uint64_t index = next_index_++;
       if (kind == endMarker) ended_ = true;
-      const std::string head =
+      std::string head =
           "[" + std::to_string(page_id_) + "," + std::to_string(index) + "," + std::to_string(kind);
-      std::string text;
-      text.reserve(head.size() + payload.size() + 2);
-      text += head;
-      if (kind != endMarker) text.append(",").append(payload);
-      text += ']';
+      if (kind != endMarker) head += ',';
+      entry.replace(kEntryHeadRoom - head.size(), head.size(), head);
+      entry += ']';
       if (window_) {
-        passed = window_->offer(std::move(text), bytes);
+        passed = window_->offer(std::move(entry), bytes);
       } else {
-        passed.entries.push_back(std::move(text));
+        passed.entries.push_back(std::move(entry));
       }
       deliver(*hub, passed);
     }
@@ -189,24 +204,33 @@ void WebChannel::acknowledge(std::size_t bytes) {
 }
 
 bool WebChannel::send(const nlohmann::ordered_json& message) {
-  return push(jsonPayload, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-              0);
+  return push(
+      jsonPayload,
+      entry_with_room(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)), 0);
 }
 
 bool WebChannel::send_json_text(const std::string& text) {
-  return push(jsonPayload, text, 0);
+  return push(jsonPayload, entry_with_room(text), 0);
 }
 
 bool WebChannel::send_bytes(std::span<const std::uint8_t> bytes) {
-  const std::string encoded = base64_encode(bytes);
-  std::string payload;
-  payload.reserve(encoded.size() + 2);
-  payload.append("\"").append(encoded).append("\"");
-  return push(bytesPayload, std::move(payload), bytes.size());
+  // Encoded straight into the entry: a terminal's output is the bulk of what passes here.
+  const std::size_t encoded = (bytes.size() + 2) / 3 * 4;
+  std::string entry;
+  if (auto hub = hub_.lock()) {
+    entry = hub->entry_buffers_->take(kEntryHeadRoom + encoded + 3);
+  } else {
+    entry.reserve(kEntryHeadRoom + encoded + 3);
+  }
+  entry.assign(kEntryHeadRoom, ' ');
+  entry += '"';
+  base64_append(entry, bytes);
+  entry += '"';
+  return push(bytesPayload, std::move(entry), bytes.size());
 }
 
 void WebChannel::end() {
-  push(endMarker, {}, 0);
+  push(endMarker, std::string(kEntryHeadRoom, ' '), 0);
 }
 
 void WebChannel::on_closed(std::function<void()> callback) {

@@ -18,6 +18,7 @@
 #include "host/output_window.h"
 #include "lib/channel.h"
 #include "lib/paced_output.h"
+#include "util/buffer_pool.h"
 
 namespace pel {
 
@@ -27,7 +28,8 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
  public:
   // `schedule_flush` asks for one later call of flush() on the page's thread; `evaluate` runs a
   // script in the page (called from flush()).
-  ChannelHub(std::function<void()> schedule_flush, std::function<void(std::string)> evaluate);
+  ChannelHub(std::function<void()> schedule_flush,
+             std::function<void(const std::string&)> evaluate);
 
   // The page of the current generation; a command call's channel references are tagged with
   // the generation the call came from.
@@ -48,9 +50,6 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   // Delivers what was queued as one script (the page's thread).
   void flush();
 
-  // The script that hands `entries` (JSON array text of [id, index, kind, payload]) to the page.
-  static std::string delivery_script(const std::string& entries);
-
  private:
   friend class WebChannel;
   struct Entry {
@@ -61,7 +60,12 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   void forget(std::uint64_t page_id, const WebChannel* channel);
 
   std::function<void()> schedule_flush_;
-  std::function<void(std::string)> evaluate_;
+  std::function<void(const std::string&)> evaluate_;
+  // A terminal's output passes through the entries and the script at the speed it is printed:
+  // both are built in buffers kept for the next, which the allocator would otherwise hand back
+  // to the system and fault in again each time.
+  std::shared_ptr<BufferPool> entry_buffers_;
+  std::string script_;  // the page's thread only
   std::atomic<std::uint64_t> generation_{1};
   std::mutex lock_;
   std::vector<Entry> queue_;
@@ -88,7 +92,9 @@ class WebChannel : public Channel, public PacedOutput {
   void close();
 
  private:
-  bool push(int kind, std::string payload, std::size_t bytes);
+  // `entry` is the whole [id, index, kind, payload] element with kEntryHeadRoom blanks where
+  // its head goes, which is written in once the index is known.
+  bool push(int kind, std::string entry, std::size_t bytes);
   // Hands what the window let pass to the hub; called with the lock held.
   void deliver(ChannelHub& hub, OutputWindow::Passed& passed);
   // After the lock is released: tells the owner and, once the end marker has gone, the hub.

@@ -99,7 +99,11 @@ ChannelPtr MemoryHost::channel_from_argument(const nlohmann::json& value) {
   if (value.is_string() && value.get<std::string>() == "$channel") return make_channel();
   if (value.is_object() && value.size() == 1 && value.contains("$channel") &&
       value["$channel"].is_number_unsigned()) {
-    return channel(value["$channel"].get<std::uint32_t>());
+    const auto id = value["$channel"].get<std::uint32_t>();
+    if (auto made = channel(id)) return made;
+    std::lock_guard lock(lock_);
+    auto it = added_.find(id);
+    return it == added_.end() ? nullptr : it->second;
   }
   return nullptr;
 }
@@ -107,6 +111,13 @@ ChannelPtr MemoryHost::channel_from_argument(const nlohmann::json& value) {
 std::pair<std::shared_ptr<MemoryChannel>, nlohmann::json> MemoryHost::new_channel() {
   auto channel = make_channel();
   return {channel, nlohmann::json{{"$channel", channel->id()}}};
+}
+
+nlohmann::json MemoryHost::add_channel(ChannelPtr channel) {
+  std::lock_guard lock(lock_);
+  const auto id = next_id_++;
+  added_[id] = std::move(channel);
+  return nlohmann::json{{"$channel", id}};
 }
 
 std::shared_ptr<MemoryChannel> MemoryHost::channel(std::uint32_t id) const {

@@ -80,6 +80,8 @@ class MemoryHost : public Host {
 
   // Makes a channel and gives the argument value that names it.
   std::pair<std::shared_ptr<MemoryChannel>, nlohmann::json> new_channel();
+  // Gives the argument value that names `channel`, one made elsewhere (a page's own channel).
+  nlohmann::json add_channel(ChannelPtr channel);
   std::shared_ptr<MemoryChannel> channel(std::uint32_t id) const;
   std::vector<std::shared_ptr<MemoryChannel>> channels() const;
   // Called whenever a channel is made (for the invoke tool's printing).
@@ -91,6 +93,7 @@ class MemoryHost : public Host {
   mutable std::mutex lock_;
   std::uint32_t next_id_ = 0;
   std::map<std::uint32_t, std::shared_ptr<MemoryChannel>> channels_;
+  std::map<std::uint32_t, ChannelPtr> added_;
   std::function<void(const std::shared_ptr<MemoryChannel>&)> observer_;
   std::map<std::string, std::shared_ptr<HostWindow>, std::less<>> windows_;
   std::vector<DesktopNotification> notifications_;

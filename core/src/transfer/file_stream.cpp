@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "util/buffer_pool.h"
 #include "util/one_shot.h"
 #include "util/runtime.h"
 #include "util/settle.h"
@@ -13,6 +14,9 @@
 namespace pel {
 
 namespace {
+
+// Chunks smaller than this are a small file's few, not worth keeping.
+constexpr std::size_t kPooledChunk = 64 * 1024;
 
 // Thrown into the reader when the writer has gone; it only ends the reading.
 struct WriterGone {};
@@ -60,10 +64,12 @@ class PipeOut {
 };
 
 asio::awaitable<void> read_into_pipe(ByteReader& reader, std::unique_ptr<PipeIn> pipe,
-                                     StopCheck stop, std::exception_ptr& failure) {
+                                     std::shared_ptr<BufferPool> buffers, StopCheck stop,
+                                     std::exception_ptr& failure) {
   std::function<asio::awaitable<void>(std::string_view)> sink =
-      [&pipe](std::string_view piece) -> asio::awaitable<void> {
-    std::string chunk(piece);
+      [&pipe, &buffers](std::string_view piece) -> asio::awaitable<void> {
+    std::string chunk = buffers->take(piece.size());
+    chunk.assign(piece);
     bool taken = co_await pipe->push(chunk);
     if (!taken) throw WriterGone{};
   };
@@ -91,6 +97,10 @@ asio::awaitable<void> stream_file(ByteReader& reader, ByteWriter& writer, StopCh
     auto drop_freed = std::move(freed);
   }
 
+  // The chunks in the pipe and the writer's hands: a read-ahead's worth, one more being
+  // filled and those the writer still sends.
+  const std::size_t kept = static_cast<std::size_t>(read_ahead / kPooledChunk) + 4;
+  auto buffers = std::make_shared<BufferPool>(kPooledChunk, kept);
   auto writer_failed = std::make_shared<std::atomic<bool>>(false);
   StopCheck reader_stop = [stop, writer_failed] {
     return writer_failed->load() || (stop && stop());
@@ -98,7 +108,7 @@ asio::awaitable<void> stream_file(ByteReader& reader, ByteWriter& writer, StopCh
   std::exception_ptr read_failure;
   auto finished = make_one_shot<bool>();
   auto done_sender = std::make_shared<OneShotSender<bool>>(std::move(finished.first));
-  auto reading = read_into_pipe(reader, std::move(pipe_in), reader_stop, read_failure);
+  auto reading = read_into_pipe(reader, std::move(pipe_in), buffers, reader_stop, read_failure);
   asio::co_spawn(Runtime::instance().executor(), std::move(reading),
                  [done_sender](std::exception_ptr) { done_sender->send(true); });
 
@@ -108,7 +118,8 @@ asio::awaitable<void> stream_file(ByteReader& reader, ByteWriter& writer, StopCh
     if (chunk && on_written) on_written(chunk->size());
     co_return chunk;
   };
-  auto writing = writer.write_all(source, stop);
+  ChunkReturn give_back = [buffers](std::string used) { buffers->give(std::move(used)); };
+  auto writing = writer.write_all(source, stop, give_back);
   auto written = co_await settle(std::move(writing));
   writer_failed->store(true);
   pipe_out.reset();  // a reader waiting for room learns that the writer has gone

@@ -28,6 +28,16 @@ inline std::string base64_encode(std::span<const std::uint8_t> bytes, bool padde
                        padded);
 }
 
+// Appends the padded standard base64 of `bytes` to `out`, growing it once.
+inline void base64_append(std::string& out, std::span<const std::uint8_t> bytes) {
+  const auto at = out.size();
+  const auto length = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(at + length);
+  sodium_bin2base64(out.data() + at, length, bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+}
+
 // Standard base64 with padding, the whole text; no white space. Nothing when it is not valid.
 inline std::optional<std::string> base64_decode(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');

@@ -28,6 +28,9 @@ constexpr std::string_view bridge_body = R"JS(
   const toBinary = window.btoa.bind(window);
   const fromBinary = window.atob.bind(window);
   const fromCharCode = String.fromCharCode;
+  // The engine's own decoder where it has one: a terminal's output passes through here.
+  const decodeBase64 = typeof Uint8Array.fromBase64 === 'function'
+      ? Uint8Array.fromBase64.bind(Uint8Array) : null;
   const queueTask = window.queueMicrotask.bind(window);
   const channels = new Map();
   let nextChannelId = 0;
@@ -61,6 +64,7 @@ constexpr std::string_view bridge_body = R"JS(
   }
 
   function fromBase64(text) {
+    if (decodeBase64) return decodeBase64(text);
     const binary = fromBinary(text);
     const bytes = new Uint8Array(binary.length);
     for (let at = 0; at < binary.length; at++) bytes[at] = binary.charCodeAt(at);

@@ -15,7 +15,7 @@ GtkHost::GtkHost() : panels_([this] { return application_; }, [this] { return ma
           if (auto hub = flush_target->lock()) hub->flush();
         });
       },
-      [this](std::string script) {
+      [this](const std::string& script) {
         if (main_window_) main_window_->evaluate(script);
       });
   *flush_target = channels_;

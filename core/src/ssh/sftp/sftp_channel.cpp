@@ -25,6 +25,8 @@ struct Outbox {
   std::size_t sent = 0;  // of pieces.front()
   bool closed = false;
   std::function<void()> wake;
+  // The client's buffers: a sent piece goes back there for the next packet.
+  std::shared_ptr<BufferPool> buffers;
 
   // Called with `lock` held.
   void add(std::string bytes) {
@@ -232,6 +234,7 @@ class SftpChannelService : public ConnectionService {
       if (written <= 0) return true;
       outbox_->sent += static_cast<std::size_t>(written);
       if (outbox_->sent == piece.size()) {
+        if (outbox_->buffers) outbox_->buffers->give(std::move(pieces.front()));
         pieces.pop_front();
         outbox_->sent = 0;
       }
@@ -278,6 +281,7 @@ asio::awaitable<std::shared_ptr<SftpClient>> open_sftp(std::shared_ptr<SshConnec
   outbox->wake = connection->waker();
   auto transport = std::make_shared<ChannelTransport>(outbox);
   auto client = std::make_shared<SftpClient>(transport);
+  outbox->buffers = client->buffers();
   auto pair = make_one_shot<OpenOutcome>();
   auto service = std::make_shared<SftpChannelService>(client, outbox, std::move(pair.first));
   auto opened = std::move(pair.second);

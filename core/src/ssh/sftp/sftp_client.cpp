@@ -38,7 +38,8 @@ struct SftpClient::Pending {
 };
 
 SftpClient::SftpClient(std::shared_ptr<SftpTransport> transport)
-    : transport_(std::move(transport)) {}
+    : transport_(std::move(transport)),
+      buffers_(std::make_shared<BufferPool>(kPooledPacket, kPooledPackets)) {}
 
 bool SftpClient::is_closed() const {
   std::lock_guard lock(lock_);
@@ -71,7 +72,8 @@ void SftpClient::on_data(std::string_view bytes) {
         return false;
       }
       inbound_length_ = length;
-      inbound_.reserve(length);
+      inbound_ = buffers_->take(length);
+      inbound_.clear();
       return true;
     };
     while (!oversized) {
@@ -86,7 +88,9 @@ void SftpClient::on_data(std::string_view bytes) {
       } else if (inbound_head_.empty() && rest.size() >= 4) {
         const std::size_t length = WireReader(rest.substr(0, 4)).u32();
         if (rest.size() - 4 >= length && length > 0 && length <= kMaxIncomingPacket) {
-          packets.emplace_back(rest.substr(4, length));
+          std::string packet = buffers_->take(length);
+          packet.assign(rest.substr(4, length));
+          packets.push_back(std::move(packet));
           rest.remove_prefix(4 + length);
         } else {
           rest.remove_prefix(4);
@@ -230,7 +234,8 @@ void SftpClient::send_request(std::uint8_t type, const WireWriter& body,
         pending_[id] = entry;
       }
       // Built once, at its final size: the data of a write is copied here and nowhere else.
-      frame.reserve(header.bytes().size() + body.bytes().size() + tail.size());
+      frame = buffers_->take(header.bytes().size() + body.bytes().size() + tail.size());
+      frame.clear();
       frame.append(header.bytes()).append(body.bytes()).append(tail);
       start_sweeper = !std::exchange(sweeping_, true);
     }

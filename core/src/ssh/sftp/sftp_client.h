@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ssh/sftp/sftp_wire.h"
+#include "util/buffer_pool.h"
 #include "util/erased_handler.h"
 
 namespace pel::sftp {
@@ -72,6 +73,9 @@ struct StreamOptions {
   std::uint32_t window = 64;        // requests in flight
   // Asked before each request is issued; true stops issuing (what is in flight is drained).
   std::function<bool()> stop;
+  // Writes: takes back each buffer the source gave once all of it is on its way, for the
+  // source to fill again.
+  std::function<void(std::string)> give_back;
 };
 
 // Bytes that belong at `offset` in a file.
@@ -86,6 +90,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   static constexpr std::chrono::milliseconds kRequestTimeout{30000};
   // The largest packet accepted from a server.
   static constexpr std::size_t kMaxIncomingPacket = 256 * 1024 + 1024;
+  // Packets this large (a transfer's reads and writes) are built in buffers the client keeps
+  // and reuses, up to a window's worth: the allocator would otherwise hand each one back to
+  // the system when freed and fault it in again for the next.
+  static constexpr std::size_t kPooledPacket = 64 * 1024;
+  static constexpr std::size_t kPooledPackets = 24;
 
   explicit SftpClient(std::shared_ptr<SftpTransport> transport);
 
@@ -96,6 +105,12 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   bool is_closed() const;
   // True while any request waits for its reply.
   bool has_pending() const;
+
+  // The buffers outgoing packets are built in and incoming ones gathered in; the transport
+  // gives an outgoing packet's buffer back here once it is sent.
+  const std::shared_ptr<BufferPool>& buffers() const { return buffers_; }
+  // Frees the kept buffers, once a large copy is over.
+  void release_buffers() { buffers_->clear(); }
 
   // INIT / VERSION, then the server's limits when it offers them. Each request of this phase
   // waits at most `timeout`.
@@ -182,6 +197,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   void fail_all(const SftpFailure& failure);
 
   std::shared_ptr<SftpTransport> transport_;
+  std::shared_ptr<BufferPool> buffers_;
   // Held while a request is numbered and written, so requests reach the server in id order.
   std::mutex write_lock_;
   mutable std::mutex lock_;

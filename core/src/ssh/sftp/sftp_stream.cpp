@@ -138,6 +138,7 @@ asio::awaitable<std::uint64_t> SftpClient::read_stream(
       arrived.erase(arrived.begin());
       auto sinking = sink(piece.bytes());
       auto sunk = co_await settle(std::move(sinking));
+      buffers_->give(std::move(piece.packet));
       // A failed sink stops the asking; what is in flight is drained before the failure goes up.
       sink_failure = sunk.failure();
       if (sink_failure) break;
@@ -203,6 +204,8 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream_at(
           source_done = true;
           break;
         }
+        // Every byte of the last buffer is in a request by now.
+        if (options.give_back && pending.capacity() > 0) options.give_back(std::move(pending));
         pending = std::move(more->bytes);
         pending_offset = more->offset;
         pending_at = 0;
@@ -239,6 +242,7 @@ asio::awaitable<std::uint64_t> SftpClient::write_stream_at(
       written += completion->length;
     }
   }
+  if (options.give_back && pending.capacity() > 0) options.give_back(std::move(pending));
   if (source_failure) std::rethrow_exception(source_failure);
   if (failure) throw failure->second;
   co_return written;

@@ -44,28 +44,35 @@ asio::awaitable<void> terminal_output_pump(TerminalOutputReceiver output,
   // find out, so held output never leaves the connection waiting for room.
   on_output->on_closed([gate] { gate->consumer_gone(); });
   std::optional<std::uint32_t> code;
+  std::vector<std::uint8_t> batch;
   for (bool ended = false; !ended;) {
     auto event = co_await output.receive();
     if (!event) break;
-    // What is queued already is taken without waiting: each wait is a trip through the
-    // executor, which costs more than the piece itself. A few at most, so that a terminal
+    // What is queued already goes to the page with it as one message: each message costs an
+    // entry, an encoding and a write into the emulator, which cost more than the bytes in it,
+    // and each wait is a trip through the executor. A few pieces at most, so that a terminal
     // that never stops does not keep its thread from the other tasks.
     constexpr int kTakenAtOnce = 64;
-    for (int taken_now = 0; event && taken_now < kTakenAtOnce;
-         event = ++taken_now < kTakenAtOnce ? output.try_receive() : std::nullopt) {
-      if (event->exit) {
-        code = event->code;
+    batch = std::move(event->bytes);
+    ended = event->exit;
+    if (ended) code = event->code;
+    for (int taken_now = 1; !ended && taken_now < kTakenAtOnce; ++taken_now) {
+      auto more = output.try_receive();
+      if (!more) break;
+      if (more->exit) {
+        code = more->code;
         ended = true;
         break;
       }
-      const bool taken = on_output->send_bytes(event->bytes);
-      // Counted as queued until the page has taken it, so a slow page holds the producer back.
-      if (!paced) gate->delivered(event->bytes.size());
-      if (!taken) {
-        gate->consumer_gone();
-        ended = true;
-        break;
-      }
+      batch.insert(batch.end(), more->bytes.begin(), more->bytes.end());
+    }
+    if (batch.empty()) continue;
+    const bool taken = on_output->send_bytes(batch);
+    // Counted as queued until the page has taken it, so a slow page holds the producer back.
+    if (!paced) gate->delivered(batch.size());
+    if (!taken) {
+      gate->consumer_gone();
+      ended = true;
     }
   }
   registry->take(id);

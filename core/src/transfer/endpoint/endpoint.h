@@ -31,6 +31,9 @@ struct ScanItem {
 // Called before each chunk is asked for; true stops reading or writing early.
 using StopCheck = std::function<bool()>;
 
+// Takes back a chunk's buffer the writer has no more use for, so that the next chunk reuses it.
+using ChunkReturn = std::function<void(std::string)>;
+
 // Runs before a scan lists a folder and before every further listing request of it, with the
 // folder's components from the source root; what it throws ends the scan. A server may list
 // without end, so this is where a scan stays cancellable.
@@ -48,9 +51,11 @@ class ByteReader {
 class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
-  // Writes what `source` gives, in order, until it gives nothing or `stop` holds.
+  // Writes what `source` gives, in order, until it gives nothing or `stop` holds. Each chunk's
+  // buffer goes to `give_back` once written or on its way.
   virtual asio::awaitable<void> write_all(
-      std::function<asio::awaitable<std::optional<std::string>>()> source, StopCheck stop) = 0;
+      std::function<asio::awaitable<std::optional<std::string>>()> source, StopCheck stop,
+      ChunkReturn give_back) = 0;
   // Flushes and closes; the file is complete only when this succeeded.
   virtual asio::awaitable<void> close() = 0;
   // After a successful close: gives the file its name without replacing anything there (a

@@ -77,28 +77,29 @@ class LocalReader : public ByteReader {
           expected_size_ > done_ ? expected_size_ - done_ + 1 : kGrowthBlock;
       const auto want =
           static_cast<std::size_t>(std::min<std::uint64_t>(expected_rest, kReadBlock));
+      // One buffer for the whole file: the sink is done with the last piece once it returns.
+      // Of the same size as the last read, it is filled without being cleared first.
       auto job = [this, want] {
         Block block;
-        block.bytes.resize(want);
-        std::size_t filled = 0;
-        while (filled < want) {
-          const ssize_t count = ::read(fd_.get(), block.bytes.data() + filled, want - filled);
+        buffer_.resize(want);
+        while (block.filled < want) {
+          const ssize_t count =
+              ::read(fd_.get(), buffer_.data() + block.filled, want - block.filled);
           if (count < 0 && errno == EINTR) continue;
           if (count < 0) throw AppError::io_errno(path_, errno);
           if (count == 0) {
             block.at_end = true;
             break;
           }
-          filled += static_cast<std::size_t>(count);
+          block.filled += static_cast<std::size_t>(count);
         }
-        block.bytes.resize(filled);
         return block;
       };
       Block block = co_await run_blocking(std::move(job));
-      done_ += block.bytes.size();
+      done_ += block.filled;
       at_end = block.at_end;
-      if (block.bytes.empty()) continue;
-      std::string_view piece(block.bytes);
+      if (block.filled == 0) continue;
+      std::string_view piece(buffer_.data(), block.filled);
       co_await sink(piece);
     }
   }
@@ -110,7 +111,7 @@ class LocalReader : public ByteReader {
 
  private:
   struct Block {
-    std::string bytes;
+    std::size_t filled = 0;
     bool at_end = false;
   };
   // The read size for whatever lies beyond the size the scan saw.
@@ -120,6 +121,7 @@ class LocalReader : public ByteReader {
   fs::path path_;
   std::uint64_t expected_size_;
   std::uint64_t done_ = 0;
+  std::string buffer_;
 };
 
 // Writes the temporary `temporary`; its failures name `path`, the file it stands for.
@@ -129,8 +131,8 @@ class LocalWriter : public ByteWriter {
       : fd_(std::move(fd)), temporary_(std::move(temporary)), path_(std::move(path)) {}
 
   asio::awaitable<void> write_all(
-      std::function<asio::awaitable<std::optional<std::string>>()> source,
-      StopCheck stop) override {
+      std::function<asio::awaitable<std::optional<std::string>>()> source, StopCheck stop,
+      ChunkReturn give_back) override {
     for (;;) {
       if (stop && stop()) co_return;
       std::optional<std::string> chunk = co_await source();
@@ -146,6 +148,7 @@ class LocalWriter : public ByteWriter {
         }
       };
       co_await run_blocking(std::move(job));
+      if (give_back) give_back(std::move(*chunk));
     }
   }
 

@@ -167,9 +167,10 @@ struct LaneFailures {
 asio::awaitable<void> write_lane(
     sftp::SftpClient& client, const std::string& handle, const std::string& path,
     std::function<asio::awaitable<std::optional<sftp::PlacedBytes>>()>& source, StopCheck stop,
-    LaneFailures& failures) {
+    ChunkReturn give_back, LaneFailures& failures) {
   auto options =
       stream_options(client.limits().max_write_length, kSpreadBytesInFlight, std::move(stop));
+  options.give_back = std::move(give_back);
   auto writing = sftp_call(path, [&] { return client.write_stream_at(handle, source, options); });
   auto written = co_await settle(std::move(writing));
   if (written.failed()) failures.keep(written.failure());
@@ -241,14 +242,15 @@ class SftpWriter : public ByteWriter, private OpenRemoteFile {
   }
 
   asio::awaitable<void> write_all(
-      std::function<asio::awaitable<std::optional<std::string>>()> source,
-      StopCheck stop) override {
+      std::function<asio::awaitable<std::optional<std::string>>()> source, StopCheck stop,
+      ChunkReturn give_back) override {
     if (!lanes_.empty()) {
-      co_await write_spread(source, std::move(stop));
+      co_await write_spread(source, std::move(stop), std::move(give_back));
       co_return;
     }
     auto options =
         stream_options(client_->limits().max_write_length, kWriteBytesInFlight, std::move(stop));
+    options.give_back = std::move(give_back);
     co_await sftp_call(path_, [&] { return client_->write_stream(handle_, 0, source, options); });
   }
 
@@ -282,7 +284,8 @@ class SftpWriter : public ByteWriter, private OpenRemoteFile {
   // where it belongs; progress stays the source's. A failure on any lane stops them all, and
   // the first one fails the file once everything in flight has been answered.
   asio::awaitable<void> write_spread(
-      std::function<asio::awaitable<std::optional<std::string>>()>& source, StopCheck stop) {
+      std::function<asio::awaitable<std::optional<std::string>>()>& source, StopCheck stop,
+      ChunkReturn give_back) {
     AsyncMutex taking;
     std::uint64_t next = 0;
     bool ended = false;
@@ -309,11 +312,12 @@ class SftpWriter : public ByteWriter, private OpenRemoteFile {
       auto done = make_one_shot<bool>();
       auto sender = std::make_shared<OneShotSender<bool>>(std::move(done.first));
       finished.push_back(std::move(done.second));
-      auto writing = write_lane(*lane.client, lane.handle, path_, placed, lane_stop, failures);
+      auto writing =
+          write_lane(*lane.client, lane.handle, path_, placed, lane_stop, give_back, failures);
       asio::co_spawn(Runtime::instance().executor(), std::move(writing),
                      [sender](std::exception_ptr) { sender->send(true); });
     }
-    auto own = write_lane(*client_, handle_, path_, placed, lane_stop, failures);
+    auto own = write_lane(*client_, handle_, path_, placed, lane_stop, give_back, failures);
     co_await std::move(own);
     for (auto& done : finished) co_await done.receive();
     if (failures.first) std::rethrow_exception(failures.first);
@@ -332,6 +336,9 @@ class SftpEndpoint : public Endpoint {
       : client_(std::move(client)),
         session_id_(session_id),
         channels_(std::make_shared<ExtraChannels>(std::move(more_channels))) {}
+
+  // The session's client outlives the transfer; the buffers its large packets took go back.
+  ~SftpEndpoint() override { client_->release_buffers(); }
 
   std::optional<std::uint32_t> session_id() const override { return session_id_; }
 

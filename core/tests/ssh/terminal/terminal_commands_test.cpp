@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "host/web_channels.h"
 #include "ssh/ssh_state.h"
+#include "ssh/terminal/terminal_output.h"
 #include "support/ssh_session_app.h"
 #include "support/wait.h"
+#include "util/base64.h"
 
 namespace pel {
 namespace {
@@ -306,6 +310,114 @@ TEST_F(Terminals, ASlowPageHoldsTheServerBackAndLosesNothing) {
   for (const auto& message : channel->messages())
     all.append(message.bytes.begin(), message.bytes.end());
   EXPECT_NE(all.find(content, start), std::string::npos) << "output lost or reordered";
+}
+
+// Where the process `pid` has read its open file `path` up to; 0 when it has not opened it.
+std::uint64_t read_position(const std::string& pid, const std::filesystem::path& path) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + pid + "/fd", error)) {
+    if (std::filesystem::read_symlink(fd.path(), error) != path) continue;
+    std::ifstream info("/proc/" + pid + "/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("pos:", 0) == 0) return std::stoull(line.substr(4));
+    }
+  }
+  return 0;
+}
+
+// The window's own page acknowledges what its emulator has taken, and its hub holds the rest.
+// While the page takes nothing, the server is held back with a bounded amount on its way (the
+// remote `cat` stops reading its file); once the page takes output again, every byte arrives,
+// in order.
+TEST_F(Terminals, APageThatStopsAcknowledgingHoldsTheServerBackAndLosesNothing) {
+  test::SshdServer server;
+  const auto session = connect(server, "box");
+  // The page: the hub's deliveries decoded, on this thread, whenever the test flushes.
+  std::string output;
+  bool ended = false;
+  auto hub = std::make_shared<ChannelHub>(
+      [] {},
+      [&](const std::string& script) {
+        // window.__PELLMORA_DELIVER__&&window.__PELLMORA_DELIVER__([...]);
+        const auto from = script.find("([") + 1;
+        for (const auto& entry :
+             nlohmann::json::parse(script.substr(from, script.size() - from - 2))) {
+          if (entry[0] != 0) continue;
+          if (entry[2] == 1) output += base64_decode(entry[3].get<std::string>()).value();
+          if (entry[2] == 2) ended = true;
+        }
+      });
+  std::size_t acknowledged = 0;
+  const auto take = [&](bool acknowledge) {
+    hub->flush();
+    if (acknowledge && output.size() > acknowledged) {
+      hub->acknowledge(0, hub->generation(), output.size() - acknowledged);
+      acknowledged = output.size();
+    }
+  };
+  auto opened =
+      app.call("ssh_terminal_open",
+               {{"sessionId", session},
+                {"cols", 80},
+                {"rows", 24},
+                {"onOutput", app.host().add_channel(hub->channel(0, hub->generation()))}});
+  ASSERT_TRUE(opened.ok()) << opened.error_message();
+  const auto id = opened.value.get<std::uint32_t>();
+
+  const auto big = app.dir().path() / "big";
+  const auto finished = app.dir().path() / "finished";
+  const auto pid_file = app.dir().path() / "shell_pid";
+  std::string content;
+  for (std::size_t i = 0; content.size() < (48u << 20); ++i)
+    content += "line " + std::to_string(i) + ";";
+  test::write_text(big, content);
+  ASSERT_TRUE(
+      write(id, "stty raw -echo; echo $$ > " + pid_file.string() + "; echo RE''ADY\n").ok());
+  ASSERT_TRUE(test::wait_until([&] {
+    take(true);
+    return output.find("READY") != std::string::npos;
+  }));
+  const std::string shell =
+      test::read_text(pid_file).substr(0, test::read_text(pid_file).find('\n'));
+  const auto start = output.size();
+  ASSERT_TRUE(write(id, "cat " + big.string() + "; touch " + finished.string() + "\n").ok());
+
+  // The remote `cat` runs until the page's window and the buffers on the way are full, then
+  // stops: its read position stays put.
+  std::uint64_t position = 0;
+  int unchanged = 0;
+  const bool held = test::wait_until(
+      [&] {
+        take(false);
+        if (std::filesystem::exists(finished)) return true;  // it was not held; said below
+        std::string children;
+        std::getline(std::ifstream("/proc/" + shell + "/task/" + shell + "/children"), children);
+        const auto cat = children.substr(0, children.find(' '));
+        const auto now = cat.empty() ? 0 : read_position(cat, big);
+        unchanged = now > 0 && now == position ? unchanged + 1 : 0;
+        position = now;
+        std::this_thread::sleep_for(100ms);
+        return unchanged >= 10;
+      },
+      60s);
+  ASSERT_TRUE(held) << "the server was never held back; cat read " << (position >> 20) << " MiB";
+  ASSERT_FALSE(std::filesystem::exists(finished))
+      << "the remote cat ran to its end while the page took nothing";
+  EXPECT_LE(output.size() - acknowledged, kPageOutputWindow + kTerminalOutputBound)
+      << "the page was handed more than its window";
+  EXPECT_LT(position - std::min<std::uint64_t>(position, output.size() - start), 20u << 20)
+      << "the server ran ahead of the page by " << ((position - output.size() + start) >> 20)
+      << " MiB";
+
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        take(true);
+        return std::filesystem::exists(finished) && output.size() - start >= content.size();
+      },
+      120s))
+      << "the page got " << ((output.size() - start) >> 20) << " MiB once it took output again";
+  EXPECT_NE(output.find(content, start), std::string::npos) << "output lost or reordered";
+  EXPECT_FALSE(ended);
 }
 
 }  // namespace
