@@ -88,10 +88,11 @@ function descendants(pid) {
   return all;
 }
 
-// The proportional set size (PSS) and the private memory (clean and dirty pages no other process
-// maps) of a process and every process under it, in MiB. PSS splits each shared library's pages
-// among all the processes on the machine that map it, so it drops while other WebKit programs run;
-// the private memory does not, and is what to compare between runs on a busy machine.
+// The proportional set size (PSS) and the anonymous memory (heaps, stacks, JIT code: what the
+// processes made themselves) of a process and every process under it, in MiB. PSS splits each
+// shared library's pages among all the processes on the machine that map it, so it drops while
+// other WebKit programs run, and so do private counts; the anonymous memory does not, and is what
+// to compare between runs on a busy machine.
 function memory(pid) {
   const kib = { pss: 0, own: 0 };
   for (const each of descendants(pid)) {
@@ -99,7 +100,7 @@ function memory(pid) {
       for (const line of readFileSync(`/proc/${each}/smaps_rollup`, 'utf8').split('\n')) {
         const [name, value] = line.split(/\s+/);
         if (name === 'Pss:') kib.pss += Number(value);
-        else if (name === 'Private_Clean:' || name === 'Private_Dirty:') kib.own += Number(value);
+        else if (name === 'Anonymous:') kib.own += Number(value);
       }
     } catch {
       // Gone meanwhile.
@@ -169,7 +170,7 @@ async function measure(name, start) {
     'first paint (ms)': Math.round(median(runs.map((run) => run.painted))),
     'hosts page (ms)': runs[0].listed === null ? '-' : Math.round(median(runs.map((run) => run.listed))),
     'idle PSS (MiB)': median(runs.map((run) => run.pss)).toFixed(1),
-    'idle private (MiB)': median(runs.map((run) => run.own)).toFixed(1),
+    'idle anonymous (MiB)': median(runs.map((run) => run.own)).toFixed(1),
   };
   console.log(JSON.stringify(row));
   return row;
