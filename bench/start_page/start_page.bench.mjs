@@ -64,11 +64,17 @@ function hostsShown(window) {
   return card >= 30 && page >= 30;
 }
 
-// A home whose ~/.ssh/config lists nine hosts (on a closed loopback port: nothing connects).
-function seedHosts(home) {
+// A home whose ~/.ssh/config lists nine hosts (on a closed loopback port: nothing connects), and
+// whose account names a service on a closed loopback port, so that the update check the program
+// makes five seconds after its start fails at once instead of leaving the machine.
+function seedHome(home) {
   const text = Array.from({ length: HOSTS }, (_, i) => `Host server-${i + 1}\n  HostName 127.0.0.1\n  Port 9\n  User deploy\n`);
   mkdirSync(join(home, '.ssh'), { mode: 0o700 });
   writeFileSync(join(home, '.ssh/config'), text.join('\n'), { mode: 0o600 });
+  const data = join(home, '.local/share/net.ternwick.pellmora');
+  mkdirSync(data, { recursive: true });
+  const account = { version: 1, server: 'https://127.0.0.1:9', deviceId: '3f2504e0-4f89-41d3-9a0c-0305e82c3301', user: null, sessionId: null };
+  writeFileSync(join(data, 'account.json'), JSON.stringify(account));
 }
 
 function descendants(pid) {
@@ -113,7 +119,7 @@ function memory(pid) {
 // from the spawn, and the idle memory.
 async function once(command, args, { env = {}, hosts = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'pellmora-start-bench-'));
-  if (hosts) seedHosts(home);
+  if (hosts) seedHome(home);
   const started = performance.now();
   const child = spawn(command, args, {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), ...env },
