@@ -1,11 +1,47 @@
 #!/usr/bin/env bash
-# The start benchmark: time to first paint and idle memory of the real program beside WebKitGTK's
-# own MiniBrowser showing a plain page, and the built front end alone in the MiniBrowser.
+# The start benchmark: time to first paint, to the hosts page and idle memory of the real program
+# beside WebKitGTK's own MiniBrowser showing a plain page, and the built front end alone in the
+# MiniBrowser.
 #
 #   bench/start_page/run.sh [RUNS]     (default 5; BUILD_DIR picks the build, default build)
 #
 # BEFORE_DIST=/path/to/an/older/ui/dist adds that front end beside the current one, and
 # BEFORE_PROGRAM=/path/to/an/older/pellmora that program beside this one, to compare two builds.
+#
+# Figures, 15 Dec 2026 (medians of five; Xvfb 1600 x 1000, software rendering, WebKitGTK 2.50.6;
+# pinned to cores 2-7 of a machine whose other builds and window tests kept the load average at
+# 10.1 at the start and 13.3 at the end, so the times are several times those of an idle
+# machine). "Before" is the build with the engine's default cache model, "after" the one with the
+# document viewer model:
+#
+#   subject                      window  first paint  hosts page  idle PSS   idle anonymous
+#   MiniBrowser, plain page      1916 ms   2884 ms        -       184.0 MiB    64.5 MiB
+#   MiniBrowser, this front end  1760 ms   3465 ms        -       229.7 MiB    91.7 MiB
+#   Pellmora, after              1473 ms   2992 ms     3898 ms    177.6 MiB   101.2 MiB
+#   Pellmora, before             1792 ms   5030 ms     5839 ms    176.9 MiB   103.2 MiB
+#
+# The program's PSS fell below the plain page's in that run because another program's WebKit
+# processes ran meanwhile and shared the libraries' pages: PSS moves by tens of MiB with what
+# else runs, and the anonymous memory is the figure to compare. Two earlier runs the same morning
+# (load 16 falling to 8; the service's address was then still the built-in one) gave, after
+# against before, 242.6 against 244.4 and 242.4 against 240.3 MiB PSS beside 183.9 and 183.3 for
+# the plain page (101.0 against 101.4 MiB anonymous in the second), the first paint at 3423
+# against 3428 and 4146 against 2925 ms, and the hosts page at 4484 against 4386 and 4621
+# against 3268 ms: the two builds start alike (the gaps follow the load) and the cache model
+# keeps 0.4 to 2 MiB less. Where other programs did not lower it, the program's PSS stayed at
+# 1.32 x the plain page's (the aim is 1.2 x).
+#
+# Per process, in single runs, the anonymous memory is 31 MiB against MiniBrowser's 29 for the
+# program's own process, 11 against 11 for the network process and 61 against 23 for the web
+# process: the page is the difference, about 10 MiB of it compiled script (JavaScriptCore with
+# its JIT off keeps 50 MiB), which no setting of the web view changes. Measured and left out,
+# none changing the web process's memory by more than the noise: no back/forward page cache
+# alone, WebGL off, hardware acceleration never, memory pressure limits that release only caches
+# (100 MiB, non-critical from a third), and the main bundle written in ASCII so the engine keeps
+# its source in 8-bit characters (101.2 against 101.3 MiB anonymous). A memory limit low enough
+# to reach the critical level at idle (40 MiB, polled every second) did give back about 12 MiB of
+# the web process's PSS in single runs, but it discards all compiled script and collects at every
+# poll for as long as the page stays idle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-build}

@@ -1,18 +1,24 @@
 // Time to first paint and idle memory at start, read from outside as a user sees it: the X
 // display is sampled until the window exists and until its content shows the page's background
-// (#eef1f7, the light theme's, which the plain page uses too). Idle memory is the proportional
-// set size (PSS) of the started process and every process under it (the web, network and GPU
-// processes of WebKitGTK) five seconds after the first paint. Run by ./run.sh.
+// (#eef1f7, the light theme's, which the plain page uses too). For the program, whose home holds
+// an ~/.ssh/config of nine hosts, the display is then sampled until the hosts page shows them: a
+// column through the cards' grid crosses both white cards (#fff) and the background between
+// them, which neither the blank window (all white), the start page's frame (no white) nor the
+// list's placeholder cards (grey) show. Idle memory is that of the started process and every
+// process under it (the web, network and GPU processes of WebKitGTK) 20 seconds after the start.
+// Run by ./run.sh.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const MINI_BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const PAGE = [238, 241, 247];
-const IDLE_MS = 5000;
+const CARD = [255, 255, 255];
+const IDLE_AFTER_START_MS = 20000;
+const HOSTS = 9;
 const LIMIT_MS = 30000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -40,6 +46,37 @@ function pixel(x, y) {
 
 const near = (a, b) => a !== null && a.every((value, i) => Math.abs(value - b[i]) <= 3);
 
+// Whether the column at 60 % of the window's width, from 20 % to 90 % of its height (where the
+// grid of nine cards stands), shows at least a card's height of white and of background.
+function hostsShown(window) {
+  const x = window.x + Math.round(window.width * 0.6);
+  const top = window.y + Math.round(window.height * 0.2);
+  const height = Math.round(window.height * 0.7);
+  const out = spawnSync('import', ['-window', 'root', '-crop', `1x${height}+${x}+${top}`, '-depth', '8', 'rgb:-']).stdout;
+  if (!out || out.length < height * 3) return false;
+  let card = 0;
+  let page = 0;
+  for (let i = 0; i + 2 < out.length; i += 3) {
+    const rgb = [out[i], out[i + 1], out[i + 2]];
+    if (near(rgb, CARD)) card++;
+    else if (near(rgb, PAGE)) page++;
+  }
+  return card >= 30 && page >= 30;
+}
+
+// A home whose ~/.ssh/config lists nine hosts (on a closed loopback port: nothing connects), and
+// whose account names a service on a closed loopback port, so that the update check the program
+// makes five seconds after its start fails at once instead of leaving the machine.
+function seedHome(home) {
+  const text = Array.from({ length: HOSTS }, (_, i) => `Host server-${i + 1}\n  HostName 127.0.0.1\n  Port 9\n  User deploy\n`);
+  mkdirSync(join(home, '.ssh'), { mode: 0o700 });
+  writeFileSync(join(home, '.ssh/config'), text.join('\n'), { mode: 0o600 });
+  const data = join(home, '.local/share/net.ternwick.pellmora');
+  mkdirSync(data, { recursive: true });
+  const account = { version: 1, server: 'https://127.0.0.1:9', deviceId: '3f2504e0-4f89-41d3-9a0c-0305e82c3301', user: null, sessionId: null };
+  writeFileSync(join(data, 'account.json'), JSON.stringify(account));
+}
+
 function descendants(pid) {
   const all = [];
   const pending = [pid];
@@ -57,22 +94,32 @@ function descendants(pid) {
   return all;
 }
 
-function pss(pid) {
-  let kib = 0;
+// The proportional set size (PSS) and the anonymous memory (heaps, stacks, JIT code: what the
+// processes made themselves) of a process and every process under it, in MiB. PSS splits each
+// shared library's pages among all the processes on the machine that map it, so it drops while
+// other WebKit programs run, and so do private counts; the anonymous memory does not, and is what
+// to compare between runs on a busy machine.
+function memory(pid) {
+  const kib = { pss: 0, own: 0 };
   for (const each of descendants(pid)) {
     try {
-      const line = readFileSync(`/proc/${each}/smaps_rollup`, 'utf8').split('\n').find((text) => text.startsWith('Pss:'));
-      kib += Number(line.split(/\s+/)[1]);
+      for (const line of readFileSync(`/proc/${each}/smaps_rollup`, 'utf8').split('\n')) {
+        const [name, value] = line.split(/\s+/);
+        if (name === 'Pss:') kib.pss += Number(value);
+        else if (name === 'Anonymous:') kib.own += Number(value);
+      }
     } catch {
       // Gone meanwhile.
     }
   }
-  return kib / 1024;
+  return { pss: kib.pss / 1024, own: kib.own / 1024 };
 }
 
-// One start: [window shown, first paint] in ms from the spawn, and the idle PSS in MiB.
-async function once(command, args, env = {}) {
+// One start: the window shown, the first paint and (with `hosts`) the hosts page shown, in ms
+// from the spawn, and the idle memory.
+async function once(command, args, { env = {}, hosts = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'pellmora-start-bench-'));
+  if (hosts) seedHome(home);
   const started = performance.now();
   const child = spawn(command, args, {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), ...env },
@@ -82,18 +129,21 @@ async function once(command, args, env = {}) {
     let window = null;
     let shown = null;
     let painted = null;
+    let listed = null;
     while (performance.now() - started < LIMIT_MS) {
       window ??= findWindow();
       if (window && shown === null) shown = performance.now() - started;
-      if (window && near(pixel(window.x + Math.round(window.width * 0.7), window.y + Math.round(window.height * 0.6)), PAGE)) {
+      if (window && painted === null && near(pixel(window.x + Math.round(window.width * 0.7), window.y + Math.round(window.height * 0.6)), PAGE)) {
         painted = performance.now() - started;
-        break;
       }
+      if (painted !== null && hosts && hostsShown(window)) listed = performance.now() - started;
+      if (painted !== null && (!hosts || listed !== null)) break;
       await sleep(10);
     }
     if (painted === null) throw new Error(`${command}: no paint within ${LIMIT_MS} ms`);
-    await sleep(IDLE_MS);
-    return { shown, painted, pss: pss(child.pid) };
+    if (hosts && listed === null) throw new Error(`${command}: no hosts page within ${LIMIT_MS} ms`);
+    await sleep(Math.max(0, IDLE_AFTER_START_MS - (performance.now() - started)));
+    return { shown, painted, listed, ...memory(child.pid) };
   } finally {
     child.kill('SIGTERM');
     await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
@@ -124,12 +174,17 @@ async function measure(name, start) {
     subject: name,
     'window (ms)': Math.round(median(runs.map((run) => run.shown))),
     'first paint (ms)': Math.round(median(runs.map((run) => run.painted))),
+    'hosts page (ms)': runs[0].listed === null ? '-' : Math.round(median(runs.map((run) => run.listed))),
     'idle PSS (MiB)': median(runs.map((run) => run.pss)).toFixed(1),
+    'idle anonymous (MiB)': median(runs.map((run) => run.own)).toFixed(1),
   };
   console.log(JSON.stringify(row));
   return row;
 }
 
+// The figures move with the machine's load: it is reported beside them.
+const load = () => loadavg().map((value) => value.toFixed(2)).join(' ');
+console.log(`load average at the start: ${load()}`);
 const rows = [];
 const scratch = mkdtempSync(join(tmpdir(), 'pellmora-start-page-'));
 const plain = join(scratch, 'plain.html');
@@ -148,12 +203,14 @@ for (const [name, folder] of dists) {
 }
 
 if (existsSync(process.env.BENCH_PROGRAM ?? '')) {
-  rows.push(await measure('Pellmora', () => once(process.env.BENCH_PROGRAM, [], { GDK_BACKEND: 'x11' })));
+  const program = { env: { GDK_BACKEND: 'x11' }, hosts: true };
+  rows.push(await measure('Pellmora', () => once(process.env.BENCH_PROGRAM, [], program)));
   if (process.env.BEFORE_PROGRAM) {
-    rows.push(await measure('Pellmora, the earlier build', () => once(process.env.BEFORE_PROGRAM, [], { GDK_BACKEND: 'x11' })));
+    rows.push(await measure('Pellmora, the earlier build', () => once(process.env.BEFORE_PROGRAM, [], program)));
   }
 } else {
   console.log(`no program at ${process.env.BENCH_PROGRAM}: built with the pellmora target`);
 }
 rmSync(scratch, { recursive: true, force: true });
 console.table(rows);
+console.log(`load average at the end: ${load()}`);

@@ -129,6 +129,9 @@ void MainWindow::build(GtkApplication* application, const Options& options) {
   refuse_overlays_ = options.refuse_overlays;
   auto data_manager = website_data_manager(options.app_data);
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  // The page is one local document served from memory: caching its files again, on disk or in
+  // the engine's memory cache, or keeping pages for back and forward, only holds memory.
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (options.automation) {
     // Only before any view exists: the driver's session attaches to this context and asks it
     // for the view it drives.
