@@ -19,7 +19,7 @@ export default defineConfig({
     // instead of once per file, which was most of the suite's time.
     pool: 'vmThreads',
     // Past half the cores more jsdom workers gain nothing and only crowd the tests run beside
-    // them (core/CMakeLists.txt counts this suite as that many processors).
+    // them. Under CTest the suite runs in shards of one worker each (core/CMakeLists.txt).
     maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
     minWorkers: 1,
   },
