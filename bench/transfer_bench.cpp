@@ -63,6 +63,16 @@
 //   reads are not in the tree: they can lose a wake-up when a write lands between the flag's
 //   reset and the descriptor's read.
 //
+//   Reads in flight per download, 8 MiB against 4 MiB and 2 MiB (1 GiB, same binary and
+//   session, peers in the same run, a machine at a load of 11-15 from other builds):
+//     no added delay: 8 MiB 7.86 s (peers 9.57-11.05 s), 4 MiB 3.49 s (peers 6.13-6.76 s),
+//                     2 MiB 4.77 s (peers 7.11-8.70 s); peak 35.8, 30.8 and 27.6 MiB;
+//     20 ms added:    8 MiB 12.68 s (peers 19.44-22.93 s), 4 MiB 12.75 s (peers 17.06-19.56 s),
+//                     2 MiB 17.19 s (peers 18.29-19.88 s).
+//   4 MiB keeps a 20 ms path as full as 8 MiB did; under load 8 MiB was far worse: on two
+//   cores beside busy loops the server, holding 8 MiB of replies, spent its time copying and
+//   mapping its buffers and sent 0.5 MB/s for seconds while our side waited for data.
+//
 //   Ciphers on this CPU (`openssl speed -evp`, 32 KiB blocks, machine under load):
 //   chacha20-poly1305 3.5 GB/s, aes-128-gcm 2.8 GB/s, aes-256-gcm 2.6 GB/s. libssh takes both
 //   from OpenSSL, and OpenSSH's clients negotiate chacha20-poly1305 too, so its default stays:

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "ssh/sftp/sftp_client.h"
 #include "support/peers.h"
@@ -164,6 +167,93 @@ TEST(FreeNames, OnlyNoSuchFileIsFreeAndAnythingElseIsAFailure) {
   } catch (const AppError& error) {
     EXPECT_EQ(error.kind(), "notADirectory");
     EXPECT_EQ(error.message(), folder + "/x: Not a directory");
+  }
+}
+
+// A server that serves one file of `size` zero bytes to every READ at once and counts the bytes
+// it sent; `taken` is what the reader has handed on so far. With `limits` it offers OpenSSH's
+// limits extension with OpenSSH's read length.
+class CountingFileServer : public sftp::SftpTransport {
+ public:
+  CountingFileServer(std::uint64_t size, bool limits) : size_(size), limits_(limits) {}
+  std::weak_ptr<sftp::SftpClient> client;
+  std::atomic<std::uint64_t> taken = 0;
+  // The most that was ever sent and not yet handed on: what a real server would hold for a
+  // reader that fell behind.
+  std::atomic<std::uint64_t> most_ahead = 0;
+
+  bool write(std::string bytes) override {
+    sftp::WireReader request(bytes);
+    request.u32();
+    const std::uint8_t type = request.u8();
+    sftp::WireWriter reply;
+    if (type == sftp::kInit) {
+      reply.u8(sftp::kVersion).u32(3);
+      if (limits_) reply.string("limits@openssh.com").string("1");
+    } else if (type == sftp::kExtended) {
+      reply.u8(sftp::kExtendedReply).u32(request.u32()).u64(262144).u64(261120).u64(261120).u64(0);
+    } else if (type == sftp::kOpen) {
+      reply.u8(sftp::kHandle).u32(request.u32()).string("h");
+    } else if (type == sftp::kRead) {
+      const std::uint32_t id = request.u32();
+      request.string();
+      const std::uint64_t offset = request.u64();
+      const std::uint32_t length = request.u32();
+      if (offset >= size_) {
+        reply.u8(sftp::kStatus).u32(id).u32(sftp::kEof).string("").string("");
+      } else {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
+        sent_ += count;
+        most_ahead = std::max<std::uint64_t>(most_ahead, sent_ - taken);
+        reply.u8(sftp::kData).u32(id).string(std::string(count, '\0'));
+      }
+    } else {
+      reply.u8(sftp::kStatus).u32(request.u32()).u32(sftp::kOk).string("").string("");
+    }
+    if (auto c = client.lock()) c->on_data(reply.framed());
+    return true;
+  }
+
+ private:
+  std::uint64_t size_;
+  bool limits_;
+  std::uint64_t sent_ = 0;  // only the reader's coroutine asks
+};
+
+// The server holds a download's replies until we take them, and sshd gets slower per byte the
+// more it holds; a reader that asks far ahead lets a moment of our falling behind fill the
+// server, which then keeps the download crawling. The reader asks at most 4 MiB beyond what it
+// has handed on, however fast the server answers and whatever the file's size.
+TEST(SftpDownloads, AskTheServerForAtMostFourMiBBeyondWhatWasHandedOn) {
+  struct Case {
+    const char* label;
+    std::uint64_t size;
+    bool with_limits;  // the server's limits allow 255 KiB reads (as OpenSSH's do)
+  };
+  const Case cases[] = {
+      {"a large file, 32 KiB reads", 64ull << 20, false},
+      {"a large file, 255 KiB reads", 64ull << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = std::make_shared<CountingFileServer>(c.size, c.with_limits);
+    auto client = std::make_shared<sftp::SftpClient>(server);
+    server->client = client;
+    block_on(client->start());
+    ASSERT_EQ(client->limits().max_read_length, c.with_limits ? 261120u : 32768u);
+    auto side = make_sftp_endpoint(client, 1);
+    auto reader = block_on(side->open_read("/f", c.size));
+    std::uint64_t got = 0;
+    std::function<asio::awaitable<void>(std::string_view)> sink =
+        [&](std::string_view piece) -> asio::awaitable<void> {
+      got += piece.size();
+      server->taken = got;
+      co_return;
+    };
+    block_on(reader->read_all(sink, StopCheck()));
+    EXPECT_EQ(got, c.size);
+    EXPECT_LE(server->most_ahead.load(), 4u << 20);
   }
 }
 

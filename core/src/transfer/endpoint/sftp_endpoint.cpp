@@ -19,10 +19,17 @@ namespace pel {
 
 namespace {
 
-// Data in flight per file. Reads fill our own receive window over a long path; writes are held
-// to the server's window (OpenSSH grants a session channel 2 MiB), so more in flight would only
-// wait in memory.
-constexpr std::uint64_t kReadBytesInFlight = 8 * 1024 * 1024;
+// Data in flight per file. A read's replies wait at the server until we take them, and sshd's
+// cost per byte grows with how much it holds for the channel (profiled, it spends its time
+// copying and mapping in its buffers). When we fall behind for a moment (a loaded machine), the
+// server fills with everything asked for, becomes the slower side itself and stays so, since
+// every reply taken is asked for again at once: with 8 MiB in flight a download on two busy
+// cores crept at 0.5 MB/s for seconds while our side waited for data. 4 MiB keeps what the
+// server holds small enough for it to catch up, and still fills a path of 20 ms round trip as
+// 8 MiB did (80 MiB/s either way; 2 MiB, what OpenSSH's sftp keeps in flight, gave 60). Writes
+// are held to the server's window (OpenSSH grants a session channel 2 MiB), so more in flight
+// would only wait in memory.
+constexpr std::uint64_t kReadBytesInFlight = 4 * 1024 * 1024;
 constexpr std::uint64_t kWriteBytesInFlight = 4 * 1024 * 1024;
 constexpr std::uint32_t kChunk = 256 * 1024;
 // A file this large is written over this many more channels beside the session's own. The server
