@@ -11,6 +11,7 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     environment: 'jsdom',
+    setupFiles: ['tests/support/dictionaries.ts'],
     restoreMocks: true,
     // No case here tests how long it takes: the limit only catches a hung case, and a page drawn
     // in jsdom on a busy two-core machine can take several seconds.

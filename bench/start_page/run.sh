@@ -7,8 +7,48 @@
 #
 # BEFORE_DIST=/path/to/an/older/ui/dist adds that front end beside the current one, and
 # BEFORE_PROGRAM=/path/to/an/older/pellmora that program beside this one, to compare two builds.
+# breakdown.sh splits one start's idle memory by process and by kind of mapping.
 #
-# Figures, 15 Dec 2026 (medians of five; Xvfb 1600 x 1000, software rendering, WebKitGTK 2.50.6;
+# Where the idle memory goes (breakdown.sh, single runs, anonymous MiB, before the two cuts
+# below): the program's own process 31 against MiniBrowser's 30 (the larger window's surface is 1
+# of it), the network process 11 against 11, the web process 58 against 24. A page with the same
+# style sheet and start frame but no script keeps 26 there; the rest is the script's: compiled
+# code about 8 (JSC_useJIT=0 keeps that much less, the optimising tier 4 of it: the view
+# library's reconciler, made hot by the start's renders), the script heap 9 after a full
+# collection (JSC_logGC=1; 5 of it live), the nine host cards about 6 (a home without hosts keeps
+# that much less), half of that the tooltips on them (each tooltip's root and trigger, 1.6 of it
+# without compiled code; keeping a closed tooltip's content out of the page saved nothing), and
+# the fonts 1.4. Two cuts came of it: the logo, drawn at 64 px at most, was a 1254 x 1254
+# picture that the engine kept decoded (6 MiB, 7 to 8 with its copies) and is now 128 x 128; and
+# the two dictionaries (1.2) are modules of their own, of which only the language in force loads.
+#
+# Figures after those cuts, 15 Dec 2026 (medians of five, load average 17 falling to 10 while
+# other lanes' builds and window tests ran; PSS moved by tens of MiB with the WebKit processes
+# those started, so anonymous memory is the figure to compare):
+#
+#   subject                            window  first paint  hosts page  idle PSS   idle anonymous
+#   MiniBrowser, plain page            2926 ms   4803 ms        -       127.0 MiB    64.3 MiB
+#   MiniBrowser, this front end        2586 ms   5545 ms        -       216.2 MiB    83.3 MiB
+#   MiniBrowser, the earlier front end 2582 ms   5366 ms        -       165.5 MiB    91.9 MiB
+#   Pellmora                           2333 ms   5111 ms     6180 ms    171.0 MiB    92.8 MiB
+#   Pellmora, the earlier build        1394 ms   3468 ms     4039 ms    243.7 MiB   101.1 MiB
+#
+# The two programs ran one after the other there, as the load fell; started in turn (five pairs,
+# each order once, load 10 to 22) they gave 92.3 and 93.3 against 100.9 and 103.0 MiB anonymous,
+# 230.0 against 239.4 MiB PSS in the quieter run, and from first paint to the hosts page 698 and
+# 738 against 1065 and 1350 ms (first paint itself within the noise). An earlier run the same
+# morning with nothing else of WebKit running gave the plain page 183.0 MiB PSS and 64.3 MiB
+# anonymous, the earlier build 240.8 and 101.1: with 8.5 MiB less the program stands near 232 MiB,
+# 1.27 x the plain page (the aim is 1.2 x).
+#
+# In the page, from the load's start (marks read through the window tests' driver, loaded
+# machine): the start page arrives at 100-140 ms, the module runs at 360-610 (parsing the one
+# module), its language's dictionary is there 70-190 ms later, the shell's first render takes
+# 200-400 ms, the hosts answer comes 70-300 ms after it is asked, and the nine cards are drawn
+# 400-700 ms after that: the first render of the shell and of the cards (the component kit's
+# menus and tooltips, run for the first time) is where the time goes.
+#
+# Earlier figures, 15 Dec 2026 (medians of five; Xvfb 1600 x 1000, software rendering, WebKitGTK 2.50.6;
 # pinned to cores 2-7 of a machine whose other builds and window tests kept the load average at
 # 10.1 at the start and 13.3 at the end, so the times are several times those of an idle
 # machine). "Before" is the build with the engine's default cache model, "after" the one with the

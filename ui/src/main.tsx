@@ -8,9 +8,10 @@ import { startPage } from './startup';
 import { installTestHooks } from './testing/hooks';
 
 installTestHooks();
-startPage();
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+void startPage().then(() =>
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
 );

@@ -25,9 +25,11 @@ function handLanguageToCore(): void {
   });
 }
 
-export function startPage(): void {
+// Resolves once the page can draw: when the dictionary of the language in force is loaded.
+export function startPage(): Promise<void> {
   startAppearance();
-  startLanguage();
+  const language = startLanguage();
   loadAppInfo();
   handLanguageToCore();
+  return language;
 }

@@ -3,6 +3,8 @@
 // the two in agreement).
 import { useSyncExternalStore } from 'react';
 
+import { dictionaryOf, loadDictionary } from './dictionary';
+
 export const LOCALE_STORAGE_KEY = 'pellmora:locale';
 
 export const LANGUAGES = ['ru', 'en'] as const;
@@ -67,25 +69,46 @@ function useLanguageState<S>(select: (state: LanguageState) => S): S {
 
 // Replaces the state only when the language or the preference differs, so subscribers hear of
 // real changes only; the root's `lang` follows the language.
-function applyLanguage(preference: LanguagePreference): void {
-  const locale = languageInForce(preference, navigator.language);
+function switchLanguage(preference: LanguagePreference, locale: Language): void {
   const current = languageStore.get();
   if (current.preference === preference && current.locale === locale) return;
   document.documentElement.lang = locale;
   languageStore.set({ preference, locale });
 }
 
+// The last request wins: a switch whose dictionary arrives after a later choice is dropped.
+let requests = 0;
+
+// At once when the language's dictionary is held, else as soon as it has loaded; when it cannot
+// be loaded the language stays as it was.
+function applyLanguage(preference: LanguagePreference): Promise<void> {
+  const request = ++requests;
+  const locale = languageInForce(preference, navigator.language);
+  if (dictionaryOf(locale)) {
+    switchLanguage(preference, locale);
+    return Promise.resolve();
+  }
+  return loadDictionary(locale).then(
+    () => {
+      if (request === requests) switchLanguage(preference, locale);
+    },
+    () => {},
+  );
+}
+
 // Under "system" the interface follows the webview's language as it changes; a chosen language
 // stays.
 function followBrowserLanguage(): void {
   const { preference } = languageStore.get();
-  if (preference === 'system') applyLanguage(preference);
+  if (preference === 'system') void applyLanguage(preference);
 }
 
 let following = false;
 
-// Page load: read the preference, work out the language in force, set the root's `lang`.
-export function startLanguage(): void {
+// Page load: read the preference, work out the language in force, set the root's `lang`, and
+// load that language's dictionary, which the page needs before it draws (a failed load leaves
+// the keys themselves as texts).
+export function startLanguage(): Promise<void> {
   const preference = readLanguagePreference();
   const locale = languageInForce(preference, navigator.language);
   document.documentElement.lang = locale;
@@ -94,17 +117,23 @@ export function startLanguage(): void {
     following = true;
     window.addEventListener('languagechange', followBrowserLanguage);
   }
+  return loadDictionary(locale).catch(() => {});
 }
 
 // The user's choice: kept under the storage key (a storage that refuses it is ignored, and the
-// choice then lasts for this page only) and applied at once.
-export function setPreference(preference: LanguagePreference): void {
+// choice then lasts for this page only) and applied as soon as its dictionary is there (at once
+// when it already is). The answer resolves once the choice is in force.
+export function choosePreference(preference: LanguagePreference): Promise<void> {
   try {
     window.localStorage.setItem(LOCALE_STORAGE_KEY, preference);
   } catch {
     // A locked-down webview: the choice works until the page goes away.
   }
-  applyLanguage(preference);
+  return applyLanguage(preference);
+}
+
+export function setPreference(preference: LanguagePreference): void {
+  void choosePreference(preference);
 }
 
 export function currentLanguage(): Language {

@@ -1,15 +1,16 @@
 // Lookup of a dotted key in a language: that language's text, else the Russian one, else the key
 // itself, formatted with the language's rules. Each language's flat table is built on its first
-// lookup and kept for the page's life.
+// lookup and kept for the page's life. The language in force is always loaded (the language state
+// switches only once it is); the Russian fallback is consulted when it is loaded, and every other
+// dictionary holds all of its keys (the type makes sure of it).
 import { useMemo } from 'react';
 
-import { en } from './dictionaries/en';
-import { ru } from './dictionaries/ru';
+import { dictionaryOf } from './dictionary';
 import { formatMessage, type MessageValues } from './format';
 import { currentLanguage, useLanguage, type Language } from './locale';
 
-const dictionaries: Record<Language, object> = { ru, en };
-const tables = new Map<Language, Map<string, string>>();
+const tables = new Map<Language, { source: object; table: Map<string, string> }>();
+const EMPTY = new Map<string, string>();
 
 function flatten(record: object, prefix: string, into: Map<string, string>): void {
   for (const [name, value] of Object.entries(record)) {
@@ -23,13 +24,15 @@ function flatten(record: object, prefix: string, into: Map<string, string>): voi
 }
 
 export function lookupTable(language: Language): Map<string, string> {
-  let table = tables.get(language);
-  if (!table) {
-    table = new Map();
-    flatten(dictionaries[language], '', table);
-    tables.set(language, table);
+  const source = dictionaryOf(language);
+  if (!source) return EMPTY;
+  let built = tables.get(language);
+  if (built?.source !== source) {
+    built = { source, table: new Map() };
+    flatten(source, '', built.table);
+    tables.set(language, built);
   }
-  return table;
+  return built.table;
 }
 
 export function lookup(language: Language, key: string, values?: MessageValues): string {
@@ -52,8 +55,9 @@ export function useT(): Translator {
   return useMemo(() => (key: string, values?: MessageValues) => lookup(language, key, values), [language]);
 }
 
-// The text of an error kind, only for kinds the base (Russian) dictionary lists.
+// The text of an error kind, only for kinds the dictionaries list (the language in force holds
+// the base's keys).
 export function errorKindText(kind: string): string | undefined {
   const key = `errors.kinds.${kind}`;
-  return lookupTable('ru').has(key) ? translate(key) : undefined;
+  return lookupTable(currentLanguage()).has(key) ? translate(key) : undefined;
 }

@@ -4,7 +4,8 @@ import { RadioGroup } from 'radix-ui';
 import { useEffect, useState } from 'react';
 
 import { Tip } from '../components/Tip';
-import { languageNames, systemLanguage, useLocale, type LanguagePreference } from '../i18n/locale';
+import { loadDictionary } from '../i18n/dictionary';
+import { LANGUAGES, languageNames, systemLanguage, useLocale, type LanguagePreference } from '../i18n/locale';
 import { useT } from '../i18n/lookup';
 
 // The language the system setting gives now; it follows the browser's language changes.
@@ -18,10 +19,19 @@ function useSystemLanguage() {
   return language;
 }
 
+// The page starts with the dictionary of its language alone; while the choice shows, the others
+// load, so a click switches at once.
+function useAllDictionaries(): void {
+  useEffect(() => {
+    for (const language of LANGUAGES) loadDictionary(language).catch(() => {});
+  }, []);
+}
+
 export function LanguageChoice() {
   const t = useT();
   const { preference, setPreference } = useLocale();
   const system = useSystemLanguage();
+  useAllDictionaries();
   return (
     <RadioGroup.Root
       className="segmented"

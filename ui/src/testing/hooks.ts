@@ -17,7 +17,7 @@ import { hostListStore } from '../hosts/store';
 import { sessionStore } from '../sessions/store';
 import { terminalStore } from '../terminal/tabs';
 import { appearanceStore, cycle, setAccent, setPreference } from '../lib/theme';
-import { languageStore, setPreference as setLanguagePreference } from '../i18n/locale';
+import { choosePreference as setLanguagePreference, languageStore } from '../i18n/locale';
 import { translate } from '../i18n/lookup';
 import { updateStore } from '../update/store';
 

@@ -313,3 +313,59 @@ describe('lookup', () => {
     ]);
   });
 });
+
+// A page holds only the dictionary of the language in force; another language's loads on the
+// switch to it, which takes effect once it is there.
+describe('loading a language on first use', () => {
+  async function freshPage(stored: Language) {
+    vi.resetModules();
+    window.localStorage.setItem(LOCALE_STORAGE_KEY, stored);
+    const [locale, lookupModule, dictionary] = await Promise.all([
+      import('../../src/i18n/locale'),
+      import('../../src/i18n/lookup'),
+      import('../../src/i18n/dictionary'),
+    ]);
+    await locale.startLanguage();
+    return { locale, lookup: lookupModule, dictionary };
+  }
+
+  it('starts with the language in force alone and switches once the other has loaded', async () => {
+    const { locale, lookup, dictionary } = await freshPage('en');
+    expect([dictionary.dictionaryOf('en') !== undefined, dictionary.dictionaryOf('ru')]).toEqual([true, undefined]);
+    expect(lookup.translate('common.cancel')).toBe('Cancel');
+    expect(lookup.errorKindText('notFound')).toBe(lookup.translate('errors.kinds.notFound'));
+
+    const switched = locale.choosePreference('ru');
+    expect([locale.currentLanguage(), window.localStorage.getItem(LOCALE_STORAGE_KEY)]).toEqual(['en', 'ru']);
+    await switched;
+    expect([locale.languageStore.get(), document.documentElement.lang, lookup.translate('common.cancel')]).toEqual([
+      { preference: 'ru', locale: 'ru' },
+      'ru',
+      'Отмена',
+    ]);
+  });
+
+  it('keeps the last choice when an earlier one finishes loading after it', async () => {
+    const { locale, lookup } = await freshPage('en');
+    const first = locale.choosePreference('ru');
+    await locale.choosePreference('en');
+    await first;
+    expect([locale.languageStore.get(), lookup.translate('common.cancel')]).toEqual([
+      { preference: 'en', locale: 'en' },
+      'Cancel',
+    ]);
+  });
+
+  it('stays in its language when the other cannot be loaded', async () => {
+    const { locale, lookup } = await freshPage('en');
+    vi.doMock('../../src/i18n/dictionaries/ru', () => {
+      throw new Error('the module could not be fetched');
+    });
+    await locale.choosePreference('ru');
+    vi.doUnmock('../../src/i18n/dictionaries/ru');
+    expect([locale.languageStore.get(), lookup.translate('common.cancel')]).toEqual([
+      { preference: 'en', locale: 'en' },
+      'Cancel',
+    ]);
+  });
+});

@@ -2,11 +2,13 @@
 // command reaches anything and the start-up calls that need the core are not sent.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { holdDictionaries } from '../support/dictionaries';
 import { FakeBridge, installHost, removeBridges } from './fakeBridge';
 
 // Each case loads the modules afresh: the app information loads once per page life.
 async function freshModules() {
   vi.resetModules();
+  await holdDictionaries();
   return {
     host: await import('../../src/lib/host'),
     api: await import('../../src/lib/api'),

@@ -28,6 +28,7 @@ import type { SyncStatus } from '../../src/lib/types';
 import { pageState, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 import { status } from './syncFixtures';
+import { holdDictionaries } from '../support/dictionaries';
 
 type Item = SyncStatus['items'][number];
 
@@ -125,6 +126,7 @@ describe('sync store', () => {
 describe('sync store start-up', () => {
   async function freshStore() {
     vi.resetModules();
+    await holdDictionaries();
     const [sync, account, locale] = await Promise.all([
       import('../../src/sync/store'),
       import('../../src/account/store'),

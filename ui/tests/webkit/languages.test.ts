@@ -61,7 +61,7 @@ describe('the interface language in the real program', () => {
         `const hooks = window.__PEL_TEST__;
          const rejection = await hooks.api.fsApi.list('relative/path').catch((error) => error);
          hooks.showErrorNotice(rejection);
-         hooks.language.setPreference('en');
+         await hooks.language.setPreference('en');
          const notices = hooks.notices();
          return { notice: notices[notices.length - 1].text, now: hooks.language.translate('errors.fallback'),
                   lang: document.documentElement.lang };`,
@@ -76,7 +76,7 @@ describe('the interface language in the real program', () => {
         lang: 'en',
         state: { preference: 'en', locale: 'en' },
       });
-      await session.executeScript('window.__PEL_TEST__.language.setPreference("system");');
+      await session.executeScript('return window.__PEL_TEST__.language.setPreference("system");');
       expect(await languages(session)).toMatchObject({ lang: 'ru', state: { preference: 'system', locale: 'ru' } });
     });
 
