@@ -8,40 +8,14 @@
 // breakdown can be taken with, say, JSC_useJIT=0 (what compiled code costs) or JSC_logGC=1 (the
 // heap's size after each collection, on standard error).
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 
+import { descendants, seedHome } from './start_home.mjs';
+
 const IDLE_AFTER_START_MS = 20000;
 const SHOWN = Number(process.env.BREAKDOWN_ROWS ?? 12);
-
-// The start benchmark's home: nine hosts and an account on a closed loopback port.
-function seedHome(home) {
-  const text = Array.from({ length: 9 }, (_, i) => `Host server-${i + 1}\n  HostName 127.0.0.1\n  Port 9\n  User deploy\n`);
-  mkdirSync(join(home, '.ssh'), { mode: 0o700 });
-  writeFileSync(join(home, '.ssh/config'), text.join('\n'), { mode: 0o600 });
-  const data = join(home, '.local/share/net.ternwick.pellmora');
-  mkdirSync(data, { recursive: true });
-  const account = { version: 1, server: 'https://127.0.0.1:9', deviceId: '3f2504e0-4f89-41d3-9a0c-0305e82c3301', user: null, sessionId: null };
-  writeFileSync(join(data, 'account.json'), JSON.stringify(account));
-}
-
-function descendants(pid) {
-  const all = [];
-  const pending = [pid];
-  while (pending.length > 0) {
-    const next = pending.shift();
-    all.push(next);
-    try {
-      for (const task of readdirSync(`/proc/${next}/task`)) {
-        pending.push(...readFileSync(`/proc/${next}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
-      }
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return all;
-}
 
 // The kind of one mapping: a library's code (executable) or its data, the heap, unnamed
 // anonymous memory, shared memory, or another file.
@@ -78,7 +52,7 @@ const mib = (kib) => (kib / 1024).toFixed(1).padStart(6);
 
 const [command, ...args] = process.argv.slice(2);
 const home = mkdtempSync(join(tmpdir(), 'pellmora-start-breakdown-'));
-seedHome(home);
+seedHome(home, 9);
 const child = spawn(command, args, {
   env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), GDK_BACKEND: 'x11' },
   stdio: ['ignore', 'ignore', 'inherit'],

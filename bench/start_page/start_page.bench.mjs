@@ -8,10 +8,12 @@
 // process under it (the web, network and GPU processes of WebKitGTK) 20 seconds after the start.
 // Run by ./run.sh.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
+
+import { descendants, seedHome } from './start_home.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const MINI_BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -64,36 +66,6 @@ function hostsShown(window) {
   return card >= 30 && page >= 30;
 }
 
-// A home whose ~/.ssh/config lists nine hosts (on a closed loopback port: nothing connects), and
-// whose account names a service on a closed loopback port, so that the update check the program
-// makes five seconds after its start fails at once instead of leaving the machine.
-function seedHome(home) {
-  const text = Array.from({ length: HOSTS }, (_, i) => `Host server-${i + 1}\n  HostName 127.0.0.1\n  Port 9\n  User deploy\n`);
-  mkdirSync(join(home, '.ssh'), { mode: 0o700 });
-  writeFileSync(join(home, '.ssh/config'), text.join('\n'), { mode: 0o600 });
-  const data = join(home, '.local/share/net.ternwick.pellmora');
-  mkdirSync(data, { recursive: true });
-  const account = { version: 1, server: 'https://127.0.0.1:9', deviceId: '3f2504e0-4f89-41d3-9a0c-0305e82c3301', user: null, sessionId: null };
-  writeFileSync(join(data, 'account.json'), JSON.stringify(account));
-}
-
-function descendants(pid) {
-  const all = [];
-  const pending = [pid];
-  while (pending.length > 0) {
-    const next = pending.shift();
-    all.push(next);
-    try {
-      for (const task of readdirSync(`/proc/${next}/task`)) {
-        pending.push(...readFileSync(`/proc/${next}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number));
-      }
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return all;
-}
-
 // The proportional set size (PSS) and the anonymous memory (heaps, stacks, JIT code: what the
 // processes made themselves) of a process and every process under it, in MiB. PSS splits each
 // shared library's pages among all the processes on the machine that map it, so it drops while
@@ -119,7 +91,7 @@ function memory(pid) {
 // from the spawn, and the idle memory.
 async function once(command, args, { env = {}, hosts = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'pellmora-start-bench-'));
-  if (hosts) seedHome(home);
+  if (hosts) seedHome(home, HOSTS);
   const started = performance.now();
   const child = spawn(command, args, {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), ...env },
