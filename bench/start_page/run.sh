@@ -9,6 +9,18 @@
 # BEFORE_PROGRAM=/path/to/an/older/pellmora that program beside this one, to compare two builds.
 # breakdown.sh splits one start's idle memory by process and by kind of mapping.
 #
+# On an idle machine, 15 Dec 2026 (medians of five, load average 3.3 falling to 0.02, nothing
+# else running):
+#
+#   subject                            window  first paint  hosts page  idle PSS   idle anonymous
+#   MiniBrowser, plain page             785 ms   1337 ms        -       185.4 MiB    64.5 MiB
+#   MiniBrowser, this front end         808 ms   1656 ms        -       223.3 MiB    83.4 MiB
+#   Pellmora                            630 ms   1545 ms     1865 ms    239.8 MiB    92.4 MiB
+#
+# The frame paints 1.16 times as late as the plain page and the hosts page shows at 1.39 times;
+# PSS is 1.29 times the plain page's. Marking the main stylesheet as not blocking the first paint
+# moved it by no more than the noise (3109 against 3231 ms in a loaded run of the front end).
+#
 # Where the idle memory goes (breakdown.sh, single runs, anonymous MiB, before the two cuts
 # below): the program's own process 31 against MiniBrowser's 30 (the larger window's surface is 1
 # of it), the network process 11 against 11, the web process 58 against 24. A page with the same
