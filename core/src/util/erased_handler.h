@@ -1,5 +1,7 @@
 // A copyable, type-erased holder for an Asio completion handler. Invoking it posts the handler
-// to its associated executor, so a waiter never resumes inside the caller's lock.
+// to its associated executor, so a waiter never resumes on the caller's stack. It may resume on
+// another thread before the call returns, though: an object that lives only as long as the
+// waiting task must not be touched after the call (nor may its lock still be held).
 #pragma once
 
 #include <asio/associated_executor.hpp>

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "util/erased_handler.h"
 
@@ -37,16 +38,29 @@ class TaskClock {
 template <class T>
 class FirstOutcome {
  public:
+  // Both hand the outcome on only once the lock is released: the waiter may resume on another
+  // thread at once and free the frame that holds this object.
   void complete(T value) {
-    std::lock_guard lock(lock_);
-    if (outcome_) return;
-    outcome_ = std::move(value);
-    if (waiter_) waiter_(*outcome_);
+    ErasedHandler<T> waiter;
+    {
+      std::lock_guard lock(lock_);
+      if (outcome_) return;
+      outcome_ = value;
+      waiter = std::exchange(waiter_, {});
+    }
+    if (waiter) waiter(std::move(value));
   }
   void attach(ErasedHandler<T> waiter) {
-    std::lock_guard lock(lock_);
-    waiter_ = std::move(waiter);
-    if (outcome_) waiter_(*outcome_);
+    std::optional<T> outcome;
+    {
+      std::lock_guard lock(lock_);
+      if (outcome_) {
+        outcome = outcome_;
+      } else {
+        waiter_ = std::move(waiter);
+      }
+    }
+    if (outcome) waiter(std::move(*outcome));
   }
 
  private:

@@ -22,25 +22,29 @@ class Wakeup {
  public:
   // Wakes the waiting task, or the next wait when none is waiting.
   void notify() {
-    std::lock_guard lock(lock_);
-    if (waiter_) {
-      std::exchange(waiter_, {})();
-    } else {
-      pending_ = true;
+    ErasedHandler<> waiter;
+    {
+      std::lock_guard lock(lock_);
+      waiter = std::exchange(waiter_, {});
+      if (!waiter) pending_ = true;
     }
+    if (waiter) waiter();
   }
 
   // Completes at the next notification (at once when one came since the last wait). One task
   // waits at a time.
   asio::awaitable<void> wait() {
     auto initiation = [this](auto handler) {
-      std::lock_guard lock(lock_);
       ErasedHandler<> waiting(std::move(handler));
-      if (std::exchange(pending_, false)) {
-        waiting();
-      } else {
-        waiter_ = std::move(waiting);
+      {
+        std::lock_guard lock(lock_);
+        if (!std::exchange(pending_, false)) {
+          waiter_ = std::move(waiting);
+          return;
+        }
       }
+      // Only once the lock is released: the resumed task may drop the last hold on this object.
+      waiting();
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation,
                                                                          asio::use_awaitable);

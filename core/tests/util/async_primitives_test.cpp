@@ -2,6 +2,8 @@
 // thread polls, so the order in which waiters queue up and wake is fixed by the test.
 #include <gtest/gtest.h>
 
+#include <asio/bind_executor.hpp>
+#include <asio/execution.hpp>
 #include <asio/post.hpp>
 #include <chrono>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "util/once_cell.h"
 #include "util/one_shot.h"
 #include "util/runtime.h"
+#include "util/task_clock.h"
 #include "util/unbounded_channel.h"
 #include "util/wakeup.h"
 
@@ -396,6 +399,69 @@ TEST(WakeTimer, NotifiesAtItsLatestSettingOnly) {
   }());
   EXPECT_GE(waited, 50ms);
   EXPECT_LT(waited, 1h);
+}
+
+// Runs what is posted to it at once, on the poster's stack: the waiter of a wait resumes before
+// the completing call returns, as it may on another runtime thread.
+struct AtOnceExecutor {
+  template <class F>
+  void execute(F&& f) const {
+    std::decay_t<F>(std::forward<F>(f))();
+  }
+  AtOnceExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+  friend bool operator==(const AtOnceExecutor&, const AtOnceExecutor&) noexcept { return true; }
+  friend bool operator!=(const AtOnceExecutor&, const AtOnceExecutor&) noexcept { return false; }
+};
+
+TEST(FirstOutcome, TheWaiterMayFreeItAsSoonAsItHears) {
+  // The waiter's task owns the outcome (it lives in the waiting frame) and may drop it as soon as
+  // it hears the news, while the call that handed the news on has not returned yet: that call
+  // must no longer hold the outcome's lock then. Another thread's late completion shows it.
+  struct Case {
+    const char* label;
+    bool complete_first;
+  };
+  for (const auto& c :
+       {Case{"completed, then attached", true}, Case{"attached, then completed", false}}) {
+    SCOPED_TRACE(c.label);
+    auto owned = std::make_shared<FirstOutcome<bool>>();
+    auto* outcome = owned.get();
+    std::optional<bool> heard;
+    bool lock_free = false;
+    std::thread late;
+    auto waiter = asio::bind_executor(AtOnceExecutor{}, [&](bool value) {
+      heard = value;
+      std::promise<void> completed;
+      auto done = completed.get_future();
+      late = std::thread([outcome, completed = std::move(completed)]() mutable {
+        outcome->complete(false);
+        completed.set_value();
+      });
+      lock_free = done.wait_for(5s) == std::future_status::ready;
+    });
+    if (c.complete_first) {
+      outcome->complete(true);
+      outcome->attach(ErasedHandler<bool>(std::move(waiter)));
+    } else {
+      outcome->attach(ErasedHandler<bool>(std::move(waiter)));
+      outcome->complete(true);
+    }
+    late.join();
+    owned.reset();
+    EXPECT_EQ(heard, std::optional<bool>(true));
+    EXPECT_TRUE(lock_free) << "the waiter ran inside the outcome's lock";
+  }
+}
+
+TEST(FirstOutcome, OnlyTheFirstCompletionCounts) {
+  FirstOutcome<int> outcome;
+  std::vector<int> heard;
+  outcome.complete(1);
+  outcome.complete(2);
+  outcome.attach(ErasedHandler<int>(
+      asio::bind_executor(AtOnceExecutor{}, [&](int value) { heard.push_back(value); })));
+  outcome.complete(3);
+  EXPECT_EQ(heard, std::vector<int>{1});
 }
 
 }  // namespace
