@@ -34,6 +34,12 @@
     event.type === 'navigated' && new URL(event.url).pathname === '/dashboard' &&
     event.title === config.dashboardTitle;
   const dashboardSince = (mark) => until('the dashboard', () => events.slice(mark).find(onDashboard));
+  // The page's title may name it before its load has finished: the load's end is reported after.
+  const loadedSince = (mark) =>
+    until('the end of the page\'s load', () => {
+      const loading = events.slice(mark).filter((event) => event.type === 'loading');
+      return loading.length > 0 && !loading[loading.length - 1].loading;
+    });
   const opened = () => host.invoke('test_opened', {});
   const windows = () => host.invoke('test_windows', {});
 
@@ -61,6 +67,7 @@
   async function separate() {
     const first = await settle(host.invoke('platform_view_show', { bounds: config.bounds }));
     await dashboardSince(0);
+    await loadedSince(0);
     const panelWindow = await until('the panel window',
                                     async () => (await windows()).find((w) => w.title === 'Ternwick'));
     const mark = events.length;

@@ -129,16 +129,20 @@ const READING_COMMANDS = new Set<string>([
   'isElementDisplayed',
 ]);
 
+function bareUnknownError(error: unknown): boolean {
+  return (
+    error instanceof seleniumError.WebDriverError &&
+    error.constructor === seleniumError.WebDriverError &&
+    error.message === ''
+  );
+}
+
 class ReadAgainExecutor extends Executor {
   override async execute(command: Command): Promise<unknown> {
     try {
       return await super.execute(command);
     } catch (error) {
-      const bare =
-        error instanceof seleniumError.WebDriverError &&
-        error.constructor === seleniumError.WebDriverError &&
-        error.message === '';
-      if (!bare || !READING_COMMANDS.has(command.getName())) throw error;
+      if (!bareUnknownError(error) || !READING_COMMANDS.has(command.getName())) throw error;
       await new Promise((resolve) => setTimeout(resolve, 100));
       return super.execute(command);
     }
@@ -254,11 +258,12 @@ export async function waitFor<T>(
 ): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    // The page may redraw between finding an element and reading it: that probe just tries again.
-    // Any other error of the driver is reported in one line: its kind, its text and what was
-    // awaited, without the driver's own long trace.
+    // The page may redraw between finding an element and reading it, and the driver's bare
+    // unknown error says nothing about the page: a probe is asked again anyway, so it just tries
+    // again. Any other error of the driver is reported in one line: its kind, its text and what
+    // was awaited, without the driver's own long trace.
     const value = await probe().catch((error: unknown) => {
-      if (error instanceof seleniumError.StaleElementReferenceError) return undefined;
+      if (error instanceof seleniumError.StaleElementReferenceError || bareUnknownError(error)) return undefined;
       if (error instanceof seleniumError.WebDriverError)
         throw new Error(`waiting for ${what}: ${error.name}: ${error.message}`);
       throw error;

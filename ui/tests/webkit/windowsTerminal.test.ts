@@ -69,7 +69,9 @@ describe('Windows Terminal in the real program', () => {
     const session = await driver.session();
     try {
       await started(session);
-      await session.executeScript('localStorage.setItem("connections.page", JSON.stringify("wt"));');
+      await waitFor('the stored page', () =>
+        session.executeScript<boolean>('localStorage.setItem("connections.page", JSON.stringify("wt")); return true;'),
+      );
       await session.navigate().refresh();
       await started(session);
       await waitFor(
