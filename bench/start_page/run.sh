@@ -9,17 +9,43 @@
 # BEFORE_PROGRAM=/path/to/an/older/pellmora that program beside this one, to compare two builds.
 # breakdown.sh splits one start's idle memory by process and by kind of mapping.
 #
-# On an idle machine, 15 Dec 2026 (medians of five, load average 3.3 falling to 0.02, nothing
-# else running):
+# The display is watched by screen_probe.cpp, one X connection polled every 2 ms. Until 15 Dec
+# 2026 it was sampled by spawning xwininfo and ImageMagick's import for every look, which took
+# the cores the start ran on and added 0.3 to 0.7 s to every time below "Earlier" (the plain
+# page's first paint fell from 1337 to 890-1021 ms with the probe, nothing else changed).
+#
+# On an idle machine, 15 Dec 2026, with the probe (medians of five, load average below 1, all
+# eight cores; MiniBrowser opens at 1024 x 768 whatever it is asked, and the second row gives it
+# the program's 1280 x 800 once it has painted):
+#
+#   subject                               window  first paint  hosts page  idle PSS   idle anonymous
+#   MiniBrowser, plain page                685 ms    979 ms        -       185.4 MiB    64.4 MiB
+#   MiniBrowser, plain page at 1280x800    704 ms    985 ms        -       186.6 MiB    65.3 MiB
+#   MiniBrowser, this front end            660 ms   1075 ms        -       223.1 MiB    83.4 MiB
+#   Pellmora                               489 ms    904 ms     1115 ms    233.2 MiB    87.4 MiB
+#
+# Before the tooltips shared one layer and the hosts page one menu (the same morning, same
+# machine): Pellmora 531 and 455 ms, 995 and 854 ms, 1262 and 1050 ms, 240.2 and 240.1 MiB PSS,
+# 92.7 and 92.6 MiB anonymous. The frame paints within a second and before the plain page, the
+# hosts page shows at 1.1 s; PSS is 1.25 times the plain page's at the same size (the aim is 1.2).
+# What is left of the difference is the script engine's own: with its JIT off
+# (JSC_useJIT=0 breakdown.sh) the web process keeps 10.7 MiB PSS less, of which the code it
+# compiles at start is 1.1 MB (233 functions in the baseline tier, 110 in the optimising one,
+# JSC_reportBaselineCompileTimes=1); the rest is the compilers' own code and state. The start
+# renders the shell twice and each card once, so there are no repeated renders to save. The
+# program's own process keeps 12 MiB more than MiniBrowser's: its code and the script engine
+# it answers the page's messages with (JSC's code pages 3.8 against 1.3 MiB).
+#
+# Earlier, 15 Dec 2026, sampled with a screenshot per look (medians of five, load average 3.3
+# falling to 0.02, nothing else running):
 #
 #   subject                            window  first paint  hosts page  idle PSS   idle anonymous
 #   MiniBrowser, plain page             785 ms   1337 ms        -       185.4 MiB    64.5 MiB
 #   MiniBrowser, this front end         808 ms   1656 ms        -       223.3 MiB    83.4 MiB
 #   Pellmora                            630 ms   1545 ms     1865 ms    239.8 MiB    92.4 MiB
 #
-# The frame paints 1.16 times as late as the plain page and the hosts page shows at 1.39 times;
-# PSS is 1.29 times the plain page's. Marking the main stylesheet as not blocking the first paint
-# moved it by no more than the noise (3109 against 3231 ms in a loaded run of the front end).
+# Marking the main stylesheet as not blocking the first paint moved it by no more than the noise
+# (3109 against 3231 ms in a loaded run of the front end).
 #
 # Where the idle memory goes (breakdown.sh, single runs, anonymous MiB, before the two cuts
 # below): the program's own process 31 against MiniBrowser's 30 (the larger window's surface is 1
@@ -100,5 +126,7 @@ build=${BUILD_DIR:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 export BENCH_RUNS=${1:-5}
 export BENCH_PROGRAM=$build/core/pellmora
+cmake --build "$build" --target pellmora_bench_screen_probe >/dev/null
+export BENCH_PROBE=$build/bench/pellmora_bench_screen_probe
 export BENCH_DIST=${BENCH_DIST:-$root/ui/dist}
 exec "$root/scripts/window-test-env" node "$root/bench/start_page/start_page.bench.mjs"

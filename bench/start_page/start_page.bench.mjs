@@ -1,13 +1,13 @@
 // Time to first paint and idle memory at start, read from outside as a user sees it: the X
-// display is sampled until the window exists and until its content shows the page's background
-// (#eef1f7, the light theme's, which the plain page uses too). For the program, whose home holds
-// an ~/.ssh/config of nine hosts, the display is then sampled until the hosts page shows them: a
-// column through the cards' grid crosses both white cards (#fff) and the background between
-// them, which neither the blank window (all white), the start page's frame (no white) nor the
-// list's placeholder cards (grey) show. Idle memory is that of the started process and every
+// display is watched (screen_probe.cpp) until the window exists and until its content shows the
+// page's background (#eef1f7, the light theme's, which the plain page uses too). For the program,
+// whose home holds an ~/.ssh/config of nine hosts, it is then watched until the hosts page shows
+// them: a column through the cards' grid crosses both white cards (#fff) and the background
+// between them, which neither the blank window (all white), the start page's frame (no white)
+// nor the list's placeholder cards (grey) show. Idle memory is that of the started process and every
 // process under it (the web, network and GPU processes of WebKitGTK) 20 seconds after the start.
 // Run by ./run.sh.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
@@ -17,54 +17,15 @@ import { descendants, seedHome } from './start_home.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const MINI_BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const PAGE = [238, 241, 247];
-const CARD = [255, 255, 255];
+// The program's window at start; MiniBrowser opens at 1024 x 768 whatever it is asked, and is
+// given this size once it has painted so that its idle memory covers the same area of page (the
+// engine's tiles and the window's surface grow with it).
+const PROGRAM_WINDOW = '1280x800';
 const IDLE_AFTER_START_MS = 20000;
 const HOSTS = 9;
 const LIMIT_MS = 30000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The geometry of the first large window shown on the display (one program runs at a time, on a
-// display of its own without a window manager), or null.
-function findWindow() {
-  const tree = spawnSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).stdout ?? '';
-  for (const line of tree.split('\n')) {
-    const id = line.match(/^\s+(0x[0-9a-f]+)/)?.[1];
-    if (!id) continue;
-    const info = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' }).stdout ?? '';
-    if (!info.includes('IsViewable')) continue;
-    const read = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
-    const window = { width: read('Width'), height: read('Height'), x: read('Absolute upper-left X'), y: read('Absolute upper-left Y') };
-    if (window.width > 200 && window.height > 200) return window;
-  }
-  return null;
-}
-
-function pixel(x, y) {
-  const out = spawnSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-']).stdout;
-  return out && out.length >= 3 ? [out[0], out[1], out[2]] : null;
-}
-
-const near = (a, b) => a !== null && a.every((value, i) => Math.abs(value - b[i]) <= 3);
-
-// Whether the column at 60 % of the window's width, from 20 % to 90 % of its height (where the
-// grid of nine cards stands), shows at least a card's height of white and of background.
-function hostsShown(window) {
-  const x = window.x + Math.round(window.width * 0.6);
-  const top = window.y + Math.round(window.height * 0.2);
-  const height = Math.round(window.height * 0.7);
-  const out = spawnSync('import', ['-window', 'root', '-crop', `1x${height}+${x}+${top}`, '-depth', '8', 'rgb:-']).stdout;
-  if (!out || out.length < height * 3) return false;
-  let card = 0;
-  let page = 0;
-  for (let i = 0; i + 2 < out.length; i += 3) {
-    const rgb = [out[i], out[i + 1], out[i + 2]];
-    if (near(rgb, CARD)) card++;
-    else if (near(rgb, PAGE)) page++;
-  }
-  return card >= 30 && page >= 30;
-}
 
 // The proportional set size (PSS) and the anonymous memory (heaps, stacks, JIT code: what the
 // processes made themselves) of a process and every process under it, in MiB. PSS splits each
@@ -87,36 +48,52 @@ function memory(pid) {
   return { pss: kib.pss / 1024, own: kib.own / 1024 };
 }
 
+// The display's watch (screen_probe.cpp), started and connected before the subject so that its
+// own start is not timed. Resolves with the CLOCK_MONOTONIC times it printed once it ends.
+async function watch(hosts, resize) {
+  const options = [...(hosts ? ['--hosts'] : []), ...(resize ? ['--resize', resize] : []), '--limit-ms', String(LIMIT_MS)];
+  const probe = spawn(process.env.BENCH_PROBE, options, {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const seen = {};
+  let ready;
+  const connected = new Promise((resolve) => (ready = resolve));
+  let text = '';
+  probe.stdout.on('data', (chunk) => {
+    text += chunk;
+    let end;
+    while ((end = text.indexOf('\n')) >= 0) {
+      const [what, at] = text.slice(0, end).split(' ');
+      text = text.slice(end + 1);
+      if (what === 'ready') ready();
+      else seen[what] = BigInt(at);
+    }
+  });
+  const ended = new Promise((resolve) => probe.once('exit', () => resolve(seen)));
+  await Promise.race([connected, ended]);
+  return { ended, stop: () => probe.kill('SIGTERM') };
+}
+
 // One start: the window shown, the first paint and (with `hosts`) the hosts page shown, in ms
 // from the spawn, and the idle memory.
-async function once(command, args, { env = {}, hosts = false } = {}) {
+async function once(command, args, { env = {}, hosts = false, resize = null } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'pellmora-start-bench-'));
   if (hosts) seedHome(home, HOSTS);
-  const started = performance.now();
+  const probe = await watch(hosts, resize);
+  const started = process.hrtime.bigint();
   const child = spawn(command, args, {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), ...env },
     stdio: 'ignore',
   });
   try {
-    let window = null;
-    let shown = null;
-    let painted = null;
-    let listed = null;
-    while (performance.now() - started < LIMIT_MS) {
-      window ??= findWindow();
-      if (window && shown === null) shown = performance.now() - started;
-      if (window && painted === null && near(pixel(window.x + Math.round(window.width * 0.7), window.y + Math.round(window.height * 0.6)), PAGE)) {
-        painted = performance.now() - started;
-      }
-      if (painted !== null && hosts && hostsShown(window)) listed = performance.now() - started;
-      if (painted !== null && (!hosts || listed !== null)) break;
-      await sleep(10);
-    }
-    if (painted === null) throw new Error(`${command}: no paint within ${LIMIT_MS} ms`);
-    if (hosts && listed === null) throw new Error(`${command}: no hosts page within ${LIMIT_MS} ms`);
-    await sleep(Math.max(0, IDLE_AFTER_START_MS - (performance.now() - started)));
-    return { shown, painted, listed, ...memory(child.pid) };
+    const seen = await probe.ended;
+    const since = (what) => (seen[what] === undefined ? null : Number(seen[what] - started) / 1e6);
+    if (since('painted') === null) throw new Error(`${command}: no paint within ${LIMIT_MS} ms`);
+    if (hosts && since('listed') === null) throw new Error(`${command}: no hosts page within ${LIMIT_MS} ms`);
+    await sleep(Math.max(0, IDLE_AFTER_START_MS - Number(process.hrtime.bigint() - started) / 1e6));
+    return { shown: since('window'), painted: since('painted'), listed: hosts ? since('listed') : null, ...memory(child.pid) };
   } finally {
+    probe.stop();
     child.kill('SIGTERM');
     await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
     rmSync(home, { recursive: true, force: true });
@@ -162,13 +139,18 @@ const scratch = mkdtempSync(join(tmpdir(), 'pellmora-start-page-'));
 const plain = join(scratch, 'plain.html');
 writeFileSync(plain, '<!doctype html><title>Plain</title><body style="margin:0;background:#eef1f7"><p>A plain page.</p></body>');
 rows.push(await measure('MiniBrowser, plain page', () => once(MINI_BROWSER, [`file://${plain}`])));
+rows.push(
+  await measure(`MiniBrowser, plain page at ${PROGRAM_WINDOW}`, () =>
+    once(MINI_BROWSER, [`file://${plain}`], { resize: PROGRAM_WINDOW }),
+  ),
+);
 
 const dists = [['MiniBrowser, this front end', process.env.BENCH_DIST]];
 if (process.env.BEFORE_DIST) dists.push(['MiniBrowser, the earlier front end', process.env.BEFORE_DIST]);
 for (const [name, folder] of dists) {
   const server = await serve(folder);
   try {
-    rows.push(await measure(name, () => once(MINI_BROWSER, [server.url])));
+    rows.push(await measure(name, () => once(MINI_BROWSER, [server.url], { resize: PROGRAM_WINDOW })));
   } finally {
     server.close();
   }
