@@ -16,8 +16,8 @@ import {
   TriangleAlert,
   Usb,
 } from 'lucide-react';
-import { ContextMenu, DropdownMenu } from 'radix-ui';
-import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { DropdownMenu } from 'radix-ui';
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 
 import { Overlay } from '../components/Overlay';
 import { SearchField } from '../components/SearchField';
@@ -90,26 +90,123 @@ function startFiles(alias: string): void {
   openInFiles(alias).catch((rejection: unknown) => showErrorNotice(rejection, describeSshError));
 }
 
-// The host menu, the same from the "More" button and from a right click.
-// The "…" button of a card or group and the menu it opens.
-function MoreMenu({
+// The menu of a host or a group, the same from the card's "…" button and from a right click on
+// the card. The page has one menu, put in place for the card it opens on: a menu component of its
+// own per card, twice over, kept dozens of them in the page at all times.
+type MenuTarget = { kind: 'host'; alias: string } | { kind: 'group'; id: string };
+
+interface PageMenuState {
+  target: MenuTarget;
+  label: string;
+  // The box the menu hangs from: the button's, or the pointer's point for a right click.
+  at: { left: number; top: number; width: number; height: number };
+  pointer: boolean;
+  // Where the focus goes back when the menu closes.
+  origin: HTMLElement;
+}
+
+type OpenMenu = (menu: PageMenuState) => void;
+
+const sameTarget = (a: MenuTarget, b: MenuTarget) =>
+  a.kind === b.kind && (a.kind === 'host' ? a.alias === (b as typeof a).alias : a.id === (b as typeof a).id);
+
+// The "…" button of a card or group: it opens on a press, as a menu's own button does, and from
+// Enter, Space or the down arrow.
+function MenuButton({
   label,
+  target,
   open,
-  onOpenChange,
-  children,
+  openMenu,
 }: {
   label: string;
-  open?: boolean;
-  onOpenChange?: (open: boolean) => void;
+  target: MenuTarget;
+  open: boolean;
+  openMenu: OpenMenu;
+}) {
+  const show = (button: HTMLElement) => {
+    const box = button.getBoundingClientRect();
+    openMenu({
+      target,
+      label,
+      at: { left: box.left, top: box.top, width: box.width, height: box.height },
+      pointer: false,
+      origin: button,
+    });
+  };
+  return (
+    <button
+      type="button"
+      className="icon-button small"
+      aria-label={label}
+      aria-haspopup="menu"
+      aria-expanded={open}
+      data-state={open ? 'open' : 'closed'}
+      onPointerDown={(event) => {
+        if (event.button !== 0 || event.ctrlKey || open) return;
+        event.preventDefault();
+        show(event.currentTarget);
+      }}
+      onKeyDown={(event) => {
+        if (event.key !== 'Enter' && event.key !== ' ' && event.key !== 'ArrowDown') return;
+        event.preventDefault();
+        show(event.currentTarget);
+      }}
+    >
+      <MoreHorizontal size={14} />
+    </button>
+  );
+}
+
+// A right click on a card opens its menu at the pointer.
+function onMenuClick(target: MenuTarget, label: string, openMenu: OpenMenu) {
+  return (event: MouseEvent<HTMLElement>) => {
+    event.preventDefault();
+    openMenu({
+      target,
+      label,
+      at: { left: event.clientX, top: event.clientY, width: 0, height: 0 },
+      pointer: true,
+      origin: event.currentTarget,
+    });
+  };
+}
+
+function PageMenu({
+  menu,
+  onClose,
+  children,
+}: {
+  menu: PageMenuState | null;
+  onClose: () => void;
   children: ReactNode;
 }) {
+  // The menu keeps its last content while it closes.
+  const last = useRef(menu);
+  if (menu !== null) last.current = menu;
+  const shown = menu ?? last.current;
+  const at = shown?.at;
+  const placement = shown?.pointer
+    ? ({ side: 'right', align: 'start', sideOffset: 2 } as const)
+    : ({ side: 'bottom', align: 'end' } as const);
   return (
-    <DropdownMenu.Root open={open} onOpenChange={onOpenChange}>
-      <DropdownMenu.Trigger className="icon-button small" aria-label={label}>
-        <MoreHorizontal size={14} />
+    <DropdownMenu.Root
+      open={menu !== null}
+      onOpenChange={(open) => {
+        if (!open) onClose();
+      }}
+    >
+      <DropdownMenu.Trigger asChild>
+        <span className="menu-anchor" aria-hidden="true" aria-label={shown?.label} style={at} />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content className="menu" align="end">
+        <DropdownMenu.Content
+          className="menu"
+          {...placement}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            if (shown?.origin.isConnected) shown.origin.focus({ preventScroll: true });
+          }}
+        >
           <Overlay />
           {children}
         </DropdownMenu.Content>
@@ -157,7 +254,7 @@ function HostMenuItems({
         {t('hosts.menu.edit')}
       </M.Item>
       <M.Sub>
-        <M.SubTrigger className="menu-item menu-sub">
+        <M.SubTrigger className="menu-item menu-sub-trigger">
           {t('hosts.menu.group')}
           <ChevronDown size={12} className="menu-sub-arrow" aria-hidden="true" />
         </M.SubTrigger>
@@ -261,17 +358,16 @@ function HostItem({
   view,
   layout,
   groupName,
-  groups,
-  ask,
+  menuOpen,
+  openMenu,
 }: {
   view: HostView;
   layout: HostsLayout;
   groupName: string | null;
-  groups: readonly HostGroup[];
-  ask: (request: DialogRequest) => void;
+  menuOpen: boolean;
+  openMenu: OpenMenu;
 }) {
   const t = useT();
-  const [menuOpen, setMenuOpen] = useState(false);
   const { host, meta, session } = view;
   const line = stateLine(view, t);
   const activate = () => {
@@ -285,6 +381,8 @@ function HostItem({
     }
   };
   const connected = session?.state === 'connected';
+  const target: MenuTarget = { kind: 'host', alias: host.alias };
+  const menuLabel = t('hosts.card.more', { alias: host.alias });
   const tile = (
     <span className="host-item-tile">
       <HostTile
@@ -319,9 +417,7 @@ function HostItem({
           <Pencil size={14} />
         </button>
       </Tip>
-      <MoreMenu label={t('hosts.card.more', { alias: host.alias })} open={menuOpen} onOpenChange={setMenuOpen}>
-        <HostMenuItems view={view} M={DropdownMenu} groups={groups} ask={ask} />
-      </MoreMenu>
+      <MenuButton label={menuLabel} target={target} open={menuOpen} openMenu={openMenu} />
     </span>
   );
   const lineElement = (
@@ -369,27 +465,18 @@ function HostItem({
       </>
     );
   return (
-    <ContextMenu.Root>
-      <ContextMenu.Trigger asChild>
-        <div
-          className={layout === 'grid' ? 'host-card' : 'host-row'}
-          role="group"
-          tabIndex={0}
-          data-alias={host.alias}
-          aria-label={cardLabel(view, t)}
-          onDoubleClick={activate}
-          onKeyDown={onKeyDown}
-        >
-          {body}
-        </div>
-      </ContextMenu.Trigger>
-      <ContextMenu.Portal>
-        <ContextMenu.Content className="menu">
-          <Overlay />
-          <HostMenuItems view={view} M={ContextMenu as unknown as Menus} groups={groups} ask={ask} />
-        </ContextMenu.Content>
-      </ContextMenu.Portal>
-    </ContextMenu.Root>
+    <div
+      className={layout === 'grid' ? 'host-card' : 'host-row'}
+      role="group"
+      tabIndex={0}
+      data-alias={host.alias}
+      aria-label={cardLabel(view, t)}
+      onDoubleClick={activate}
+      onKeyDown={onKeyDown}
+      onContextMenu={onMenuClick(target, menuLabel, openMenu)}
+    >
+      {body}
+    </div>
   );
 }
 
@@ -424,45 +511,37 @@ function GroupCard({
   group,
   count,
   open,
-  ask,
+  menuOpen,
+  openMenu,
 }: {
   group: HostGroup;
   count: number;
   open: () => void;
-  ask: (request: DialogRequest) => void;
+  menuOpen: boolean;
+  openMenu: OpenMenu;
 }) {
   const t = useT();
   const style = group.color ? { background: group.color, color: contrastText(group.color) } : undefined;
+  const target: MenuTarget = { kind: 'group', id: group.id };
+  const menuLabel = t('hosts.card.groupActions', { name: group.name });
   return (
-    <ContextMenu.Root>
-      <ContextMenu.Trigger asChild>
-        <div className="group-card" data-group={group.id}>
-          <button
-            type="button"
-            className="group-card-main"
-            aria-label={t('hosts.card.group', { name: group.name })}
-            onClick={open}
-          >
-            <span className={`host-tile lg group-tile${group.color ? '' : ' accent'}`} style={style} aria-hidden="true">
-              <Folder size={18} />
-            </span>
-            <span className="host-card-text">
-              <span className="host-alias">{group.name}</span>
-              <span className="host-state-line">{t('hosts.count', { count })}</span>
-            </span>
-          </button>
-          <MoreMenu label={t('hosts.card.groupActions', { name: group.name })}>
-            <GroupMenuItems M={DropdownMenu} group={group} open={open} ask={ask} />
-          </MoreMenu>
-        </div>
-      </ContextMenu.Trigger>
-      <ContextMenu.Portal>
-        <ContextMenu.Content className="menu">
-          <Overlay />
-          <GroupMenuItems M={ContextMenu as unknown as Menus} group={group} open={open} ask={ask} />
-        </ContextMenu.Content>
-      </ContextMenu.Portal>
-    </ContextMenu.Root>
+    <div className="group-card" data-group={group.id} onContextMenu={onMenuClick(target, menuLabel, openMenu)}>
+      <button
+        type="button"
+        className="group-card-main"
+        aria-label={t('hosts.card.group', { name: group.name })}
+        onClick={open}
+      >
+        <span className={`host-tile lg group-tile${group.color ? '' : ' accent'}`} style={style} aria-hidden="true">
+          <Folder size={18} />
+        </span>
+        <span className="host-card-text">
+          <span className="host-alias">{group.name}</span>
+          <span className="host-state-line">{t('hosts.count', { count })}</span>
+        </span>
+      </button>
+      <MenuButton label={menuLabel} target={target} open={menuOpen} openMenu={openMenu} />
+    </div>
   );
 }
 
@@ -571,6 +650,8 @@ export function HostsPage() {
   const [openGroupId, setOpenGroupId] = useState<string | null>(null);
   const [layout, setLayoutState] = useState<HostsLayout>(() => storedLayout(readJsonPref(LAYOUT_STORAGE_KEY)));
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
+  const [menu, setMenu] = useState<PageMenuState | null>(null);
+  const menuOn = (target: MenuTarget) => menu !== null && sameTarget(menu.target, target);
   const hostList = useHostList((state) => state.hosts);
   const hostsError = useHostList((state) => state.hostsError);
   const sessions = useSessions((state) => state.sessions);
@@ -581,6 +662,21 @@ export function HostsPage() {
   const listing = pageListing(hosts, doc, query, openGroupId);
   const counts = groupCounts(hosts, doc);
   const groups = doc?.groups ?? [];
+
+  // What the menu is for, as it is now; a menu whose host or group went away closes.
+  let menuTarget: { kind: 'host'; view: HostView } | { kind: 'group'; group: HostGroup } | null = null;
+  if (menu?.target.kind === 'host') {
+    const alias = menu.target.alias;
+    const host = hosts.find((entry) => entry.alias === alias);
+    if (host) menuTarget = { kind: 'host', view: hostView(host, hostMetaOf(doc, alias), sessions.get(alias)) };
+  } else if (menu?.target.kind === 'group') {
+    const id = menu.target.id;
+    const group = groups.find((entry) => entry.id === id);
+    if (group) menuTarget = { kind: 'group', group };
+  }
+  useEffect(() => {
+    if (menu !== null && menuTarget === null) setMenu(null);
+  }, [menu, menuTarget]);
 
   // A group that vanishes while open (deleted here or by a sync run) closes by itself.
   useEffect(() => {
@@ -667,8 +763,8 @@ export function HostsPage() {
         view={hostView(host, hostMetaOf(doc, host.alias), sessions.get(host.alias))}
         layout={layout}
         groupName={groupOf(host.alias)}
-        groups={groups}
-        ask={setDialog}
+        menuOpen={menuOn({ kind: 'host', alias: host.alias })}
+        openMenu={setMenu}
       />
     ));
     body = (
@@ -701,7 +797,8 @@ export function HostsPage() {
                   group={group}
                   count={counts.get(group.id) ?? 0}
                   open={() => openGroup(group.id)}
-                  ask={setDialog}
+                  menuOpen={menuOn({ kind: 'group', id: group.id })}
+                  openMenu={setMenu}
                 />
               ))}
             </div>
@@ -756,6 +853,19 @@ export function HostsPage() {
         </div>
       )}
       <div className="hosts-body">{body}</div>
+      <PageMenu menu={menu} onClose={() => setMenu(null)}>
+        {menuTarget?.kind === 'host' && (
+          <HostMenuItems view={menuTarget.view} M={DropdownMenu} groups={groups} ask={setDialog} />
+        )}
+        {menuTarget?.kind === 'group' && (
+          <GroupMenuItems
+            M={DropdownMenu}
+            group={menuTarget.group}
+            open={() => openGroup(menuTarget.group.id)}
+            ask={setDialog}
+          />
+        )}
+      </PageMenu>
       <HostDialogs request={dialog} hosts={hosts} counts={counts} onClose={() => setDialog(null)} />
     </div>
   );

@@ -1,9 +1,9 @@
 // The frame of the page: title bar, the view layers and the notices above everything. It starts
 // the loads of the shared stores when it first shows.
-import { Tooltip } from 'radix-ui';
 import { lazy, Suspense, useEffect, useState } from 'react';
 
 import { SignInDialog } from '../account/SignInDialog';
+import { TipLayer } from '../components/Tip';
 import { ConnectionsView } from '../pages/ConnectionsView';
 import { FilesView } from '../files/FilesView';
 import { loadAccount, useAccount } from '../account/store';
@@ -67,7 +67,7 @@ export function AppShell() {
   }, [view, signedIn]);
 
   return (
-    <Tooltip.Provider delayDuration={400}>
+    <>
       <div className="app-shell">
         <TitleBar customChrome={chrome} />
         <div className="view-area">
@@ -101,6 +101,7 @@ export function AppShell() {
         <SignInDialog />
         <NoticeStack />
       </div>
-    </Tooltip.Provider>
+      <TipLayer />
+    </>
   );
 }

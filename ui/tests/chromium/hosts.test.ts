@@ -100,4 +100,50 @@ describe('hosts page on the demo preview', () => {
     await expect.poll(rows).toBeLessThan(before);
     await page.screenshot({ path: artifactPath('chromium-terminal-theme.png') });
   });
+
+  it("shows a button's tooltip above it and a card's menu under its button or at the pointer", async () => {
+    const page = await openDemoPage(browser(), url, { locale: 'en-US' });
+    const card = page.locator('.connections-page:not([hidden])').getByRole('group', { name: /^backup, / });
+    await card.hover();
+    const edit = card.getByRole('button', { name: 'Edit', exact: true });
+    await edit.hover();
+    const tip = page.getByRole('tooltip');
+    await expect.poll(() => tip.textContent()).toBe('Edit');
+    const [button, shown] = [(await edit.boundingBox())!, (await tip.boundingBox())!];
+    expect(shown.y + shown.height).toBeLessThanOrEqual(button.y);
+    expect(Math.abs(shown.x + shown.width / 2 - (button.x + button.width / 2))).toBeLessThan(1);
+    expect(await edit.getAttribute('aria-describedby')).toBe(await tip.getAttribute('id'));
+    await page.screenshot({ path: artifactPath('chromium-host-tooltip.png') });
+
+    const more = card.getByRole('button', { name: 'More actions for backup' });
+    // While the menu is open the rest of the page is hidden from the accessibility tree, so the
+    // button is measured before it opens the menu.
+    const moreBox = (await more.boundingBox())!;
+    await more.click();
+    const menu = page.getByRole('menu');
+    await menu.getByRole('menuitem', { name: 'SFTP' }).waitFor();
+    await expect.poll(() => tip.count()).toBe(0);
+    const under = (await menu.boundingBox())!;
+    expect(Math.abs(under.y - (moreBox.y + moreBox.height))).toBeLessThan(2);
+    expect(Math.abs(under.x + under.width - (moreBox.x + moreBox.width))).toBeLessThan(2);
+    // The group submenu's entry is drawn as the items beside it, not in a hint's muted small type.
+    const look = (name: string) =>
+      menu.getByRole('menuitem', { name }).evaluate((item) => {
+        const style = getComputedStyle(item);
+        return [style.color, style.fontSize, style.opacity];
+      });
+    expect(await look('Group')).toEqual(await look('SFTP'));
+    await page.screenshot({ path: artifactPath('chromium-host-menu.png') });
+    await page.keyboard.press('Escape');
+    await expect.poll(() => menu.count()).toBe(0);
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label')))
+      .toBe('More actions for backup');
+
+    const cardBox = (await card.boundingBox())!;
+    await card.click({ button: 'right', position: { x: 40, y: 20 } });
+    const at = (await menu.boundingBox())!;
+    expect(Math.abs(at.x - (cardBox.x + 42))).toBeLessThan(2);
+    expect(Math.abs(at.y - (cardBox.y + 20))).toBeLessThan(2);
+  });
 });

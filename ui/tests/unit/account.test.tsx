@@ -2,8 +2,6 @@
 // the server address check, names and initials, the sign-in dialog, the Account section and the
 // installation rows of About.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { Tooltip } from 'radix-ui';
-import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { linkConstants } from '../../linkConstants';
@@ -68,10 +66,6 @@ function emit(login: PendingLogin, event: LoginEvent) {
 
 function noticeTexts(): string[] {
   return currentNotices().map((notice) => notice.text);
-}
-
-function inProvider(children: ReactNode) {
-  return render(<Tooltip.Provider>{children}</Tooltip.Provider>);
 }
 
 beforeEach(() => {
@@ -439,7 +433,7 @@ describe('sign-in dialog', () => {
 describe('Account section', () => {
   function openAccount() {
     act(() => openSettings('account'));
-    return inProvider(<SettingsView />);
+    return render(<SettingsView />);
   }
 
   it.each<[string, Partial<ReturnType<typeof initialAccount>>, string]>([
@@ -584,7 +578,7 @@ describe('About section', () => {
     });
     const bridge = installHost().answer('account_state', () => signedIn);
     act(() => openSettings('about'));
-    inProvider(<SettingsView />);
+    render(<SettingsView />);
     await act(async () => {});
     expect(commandsOf(bridge)).toContain('account_state');
     await act(async () => screen.getByRole('button', { name: 'Copy for support' }).click());

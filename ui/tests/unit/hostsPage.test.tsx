@@ -1,7 +1,6 @@
 // The hosts page and the connections view: metadata rules, the metadata store's one queue, what
 // the page lists, its dialogs' checks, the stored page and the logs badge.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ConnectionsView } from '../../src/pages/ConnectionsView';
@@ -354,11 +353,7 @@ describe('connections view', () => {
 
   it('keeps the hosts page made while another page shows, and stores the page as JSON', async () => {
     resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
-    render(
-      <Tooltip.Provider>
-        <ConnectionsView />
-      </Tooltip.Provider>,
-    );
+    render(<ConnectionsView />);
     const search = screen.getByRole('searchbox', { name: 'Search hosts' });
     fireEvent.change(search, { target: { value: 'we' } });
     fireEvent.click(screen.getByRole('button', { name: /Port forwarding/ }));
@@ -373,11 +368,7 @@ describe('hosts page', () => {
   const renderView = (hosts: HostEntry[], doc: HostsMeta | null) => {
     resetPageState({ hosts: { configPath: '~/.ssh/config', hosts, warnings: [] } as never });
     hostsMetaStore.set({ doc, error: null });
-    return render(
-      <Tooltip.Provider>
-        <ConnectionsView />
-      </Tooltip.Provider>,
-    );
+    return render(<ConnectionsView />);
   };
 
   it('shows a ProxyJump host as unsupported, its terminal button disabled and a double click inert', async () => {
@@ -450,6 +441,30 @@ describe('hosts page', () => {
     expect(bridge.calls.filter((call) => call.command === 'hosts_meta_set_groups')).toHaveLength(1);
     expect(currentNotices().map((notice) => notice.text)).toEqual(['Group “Web” created']);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('opens the menu of the host whose button is pressed, and gives that button the focus back', async () => {
+    renderView([host('web'), { ...host('jump'), proxyJump: 'bastion' }], docOf({}));
+    const more = screen.getByRole('button', { name: 'More actions for jump' });
+    fireEvent.pointerDown(more, { button: 0 });
+    const menu = await screen.findByRole('menu');
+    expect(menu.getAttribute('aria-labelledby')).toBeTruthy();
+    expect(document.getElementById(menu.getAttribute('aria-labelledby')!)!.getAttribute('aria-label')).toBe(
+      'More actions for jump',
+    );
+    expect(more.getAttribute('aria-expanded')).toBe('true');
+    expect(within(menu).getByRole('menuitem', { name: 'SFTP' }).getAttribute('aria-disabled')).toBe('true');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    // The focus goes back once the menu has gone, on the next turn.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(more.getAttribute('aria-expanded')).toBe('false');
+    expect(document.activeElement).toBe(more);
+
+    const web = screen.getByRole('button', { name: 'More actions for web' });
+    fireEvent.keyDown(web, { key: 'Enter' });
+    const again = await screen.findByRole('menu');
+    expect(within(again).getByRole('menuitem', { name: 'SFTP' }).getAttribute('aria-disabled')).toBeNull();
   });
 
   it('opens a host in the files view from its menu, and disables the item for a proxy host', async () => {

@@ -1,7 +1,6 @@
 // The keychain and known hosts pages: key and host-key texts, names, search, and the dialogs'
 // calls and failures against the fake bridge.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
@@ -33,8 +32,6 @@ afterEach(() => {
   for (const notice of currentNotices()) dismissNotice(notice.id);
 });
 
-const withTips = (node: React.ReactNode) => render(<Tooltip.Provider>{node}</Tooltip.Provider>);
-
 describe('known hosts', () => {
   it.each([
     ['sk-ecdsa-sha2-nistp256@openssh.com', 'ECDSA-SK P-256'],
@@ -64,7 +61,7 @@ describe('known hosts', () => {
 
   it('splits the app file from the read-only user file, and never finds a hashed line by host', async () => {
     bridge.answer('known_hosts_list', () => [app, hashed, plain]);
-    withTips(<KnownHostsPage />);
+    render(<KnownHostsPage />);
     await settle();
     const mine = section('Accepted in the app');
     expect(
@@ -89,7 +86,7 @@ describe('known hosts', () => {
   it('forgets through the dialog, and on a failure closes it, says so and reads the files again', async () => {
     let list = [app, plain];
     bridge.answer('known_hosts_list', () => list);
-    withTips(<KnownHostsPage />);
+    render(<KnownHostsPage />);
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Forget key' }));
     const dialog = screen.getByRole('dialog');
@@ -110,7 +107,7 @@ describe('known hosts', () => {
   it('forgets a hashed line without naming a host, and takes the answered list', async () => {
     const hashedApp = { ...hashed, source: 'app' as const };
     bridge.answer('known_hosts_list', () => [hashedApp]).answer('known_hosts_remove', () => []);
-    withTips(<KnownHostsPage />);
+    render(<KnownHostsPage />);
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Forget key' }));
     expect(screen.getByRole('dialog').textContent).toContain('ED25519 · SHA256:u1');
@@ -175,7 +172,7 @@ describe('keychain page', () => {
         keys = [...keys, sshKey(request.name)];
         return null;
       });
-    withTips(<KeychainPage />);
+    render(<KeychainPage />);
     await settle();
     expect(screen.getByText('/home/u/.ssh · keys: 3')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Create key' }));
@@ -221,7 +218,7 @@ describe('keychain page', () => {
       .answer('ssh_key_generate', () => {
         throw { kind: 'invalidInput', message: 'comment: at most 256 bytes' };
       });
-    withTips(<KeychainPage />);
+    render(<KeychainPage />);
     await settle();
     fireEvent.click(screen.getAllByRole('button', { name: 'Create key' })[0]);
     const dialog = screen.getByRole('dialog');
@@ -250,7 +247,7 @@ describe('keychain page', () => {
         keys = keys.filter((key) => key.name !== args.name);
         return null;
       });
-    withTips(<KeychainPage />);
+    render(<KeychainPage />);
     await settle();
     const card = (name: string) => document.querySelector(`[data-key="${name}"]`) as HTMLElement;
     expect(card('lonely').textContent).toContain('.pub only');
@@ -287,7 +284,7 @@ describe('keychain page', () => {
       .answer('ssh_key_delete', () => {
         throw { kind: 'permissionDenied', message: '/home/u/.ssh/deploy: permission denied' };
       });
-    withTips(<KeychainPage />);
+    render(<KeychainPage />);
     await settle();
     fireEvent.click(
       within(document.querySelector('[data-key="deploy"]') as HTMLElement).getByRole('button', { name: 'Delete key' }),

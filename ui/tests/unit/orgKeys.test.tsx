@@ -1,8 +1,6 @@
 // Shared organisation keys against a fake core: the section under the keychain by account state,
 // and one organisation's key list with installing, adding a key pair from ~/.ssh and removing.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { Tooltip } from 'radix-ui';
-import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
@@ -20,8 +18,6 @@ import { held, org, orgKey, resetOrgStores, signedIn, signedOut } from './orgFix
 let bridge: FakeBridge;
 
 const settle = () => act(async () => {});
-
-const withTips = (node: ReactNode) => render(<Tooltip.Provider>{node}</Tooltip.Provider>);
 
 function orgCommands() {
   return bridge.calls.filter((call) => call.command.startsWith('org_'));
@@ -49,7 +45,7 @@ afterEach(() => {
 
 describe('organisation keys under the keychain', () => {
   it('stays hidden until the account is known, and signed out offers sign-in without a call', async () => {
-    const { container } = withTips(<OrgKeysSection />);
+    const { container } = render(<OrgKeysSection />);
     await settle();
     expect(container.textContent).toBe('');
     act(() => applyAccountView(signedOut(), true));
@@ -70,7 +66,7 @@ describe('organisation keys under the keychain', () => {
     ]);
     bridge.answer('org_keys', ({ orgId }) => [orgKey(`key-of-${String(orgId)}`)]);
     act(() => applyAccountView(signedIn(), true));
-    withTips(<OrgKeysSection />);
+    render(<OrgKeysSection />);
     await settle();
     expect(bridge.calls.filter((call) => call.command === 'org_list')).toHaveLength(1);
     const section = screen.getByRole('region', { name: 'Organization keys' });
@@ -101,7 +97,7 @@ describe('organisation keys under the keychain', () => {
   ])('says so with %s', async (_name, answer, text) => {
     bridge.answer('org_list', answer);
     act(() => applyAccountView(signedIn(), true));
-    withTips(<OrgKeysSection />);
+    render(<OrgKeysSection />);
     await settle();
     expect(screen.getByText(text)).toBeTruthy();
   });
@@ -111,7 +107,7 @@ describe('organisation keys under the keychain', () => {
       throw { kind: 'network', message: 'connection refused' };
     });
     act(() => applyAccountView(signedIn(), true));
-    withTips(<OrgKeysSection />);
+    render(<OrgKeysSection />);
     await settle();
     expect(screen.getByRole('alert').textContent).toMatch(/^Could not load organizations: .* connection refused$/);
     bridge.answer('org_list', () => []);
@@ -128,7 +124,7 @@ describe('the key list of an organisation', () => {
     bridge.answer('org_keys', () => keys ?? new Promise(() => {}));
     await loadOrgs();
     await settle();
-    withTips(<OrgKeyList org={orgStore.get().orgs![0]} withAdd={withAdd} />);
+    render(<OrgKeyList org={orgStore.get().orgs![0]} withAdd={withAdd} />);
   }
 
   it('reads who added each key, and installs a key with its notice', async () => {

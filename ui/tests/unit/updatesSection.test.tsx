@@ -1,8 +1,6 @@
 // The update flow on screen: the updates block of About, the confirmation before closing open
 // work, the progress texts, the manual routes, the title bar's button and About's dot.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { Tooltip } from 'radix-ui';
-import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPreference as setLanguage } from '../../src/i18n/locale';
@@ -31,10 +29,6 @@ function answer(change: Partial<UpdateCheck> = {}): UpdateCheck {
     manualReason: null,
     ...change,
   };
-}
-
-function inProvider(children: ReactNode) {
-  return render(<Tooltip.Provider>{children}</Tooltip.Provider>);
 }
 
 let bridge: FakeBridge;
@@ -76,14 +70,14 @@ const send = (message: InstallProgress) => act(() => progress!.onmessage(message
 describe('the updates block', () => {
   it('in a plain browser says so and cannot check', () => {
     removeBridges();
-    inProvider(<UpdatesSection />);
+    render(<UpdatesSection />);
     expect(screen.getByText('Web preview without the app core')).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Check for updates' }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText('Not checked for updates yet')).toBeTruthy();
   });
 
   it('shows an available release with its date and notes, and a check failure with its detail', async () => {
-    inProvider(<UpdatesSection />);
+    render(<UpdatesSection />);
     expect(screen.getByText('Checked automatically at startup and every 6 hours')).toBeTruthy();
     await checked();
     expect(screen.getByText('Version 0.3.0 is available')).toBeTruthy();
@@ -112,7 +106,7 @@ describe('the updates block', () => {
   });
 
   it('installs at once without open work and shows each phase', async () => {
-    inProvider(<UpdatesSection />);
+    render(<UpdatesSection />);
     await checked();
     fireEvent.click(screen.getByRole('button', { name: 'Update to 0.3.0' }));
     expect(installCalls()).toBe(1);
@@ -143,7 +137,7 @@ describe('the updates block', () => {
       ],
       transfers: [{ state: 'running' }, { state: 'done' }] as never,
     });
-    inProvider(<UpdatesSection />);
+    render(<UpdatesSection />);
     await checked();
     fireEvent.click(screen.getByRole('button', { name: 'Update to 0.3.0' }));
     expect(screen.getByText('Update Pellmora now?')).toBeTruthy();
@@ -157,7 +151,7 @@ describe('the updates block', () => {
   });
 
   it('shows a failed installation with Retry until the next good check', async () => {
-    inProvider(<UpdatesSection />);
+    render(<UpdatesSection />);
     await checked();
     fireEvent.click(screen.getByRole('button', { name: 'Update to 0.3.0' }));
     await act(async () =>
@@ -182,7 +176,7 @@ describe('the updates block', () => {
         true,
       ),
     );
-    inProvider(<UpdatesSection />);
+    render(<UpdatesSection />);
     await checked({ installKind: 'manual', manualReason: 'unsupported' });
     expect(screen.getByText(/cannot update itself .* download version 0\.3\.0 from the downloads page/)).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Update to 0.3.0' })).toBeNull();
@@ -202,7 +196,7 @@ describe('the updates block', () => {
         true,
       ),
     );
-    inProvider(<UpdatesSection />);
+    render(<UpdatesSection />);
     await checked({ installKind: 'manual', manualReason: 'pacman' });
     fireEvent.click(screen.getByRole('button', { name: 'Copy command' }));
     await act(async () => {});
@@ -215,7 +209,7 @@ describe('the updates block', () => {
   it('reports a clipboard that refuses the pacman command as an error notice and never says Copied', async () => {
     const writeText = vi.fn(() => Promise.reject(new Error('denied')));
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
-    inProvider(<UpdatesSection />);
+    render(<UpdatesSection />);
     await checked({ installKind: 'manual', manualReason: 'pacman' });
     fireEvent.click(screen.getByRole('button', { name: 'Copy command' }));
     await act(async () => {});
@@ -230,7 +224,7 @@ describe('the updates block', () => {
 
 describe('the title bar button and About’s dot', () => {
   it('exist only with a known release and bring the updates block into view', async () => {
-    inProvider(
+    render(
       <>
         <UpdateButton />
         <SettingsView />
@@ -247,7 +241,7 @@ describe('the title bar button and About’s dot', () => {
   });
 
   it('says "Installing" while the download has no percentage, the percentage once it has one', async () => {
-    inProvider(<UpdateButton />);
+    render(<UpdateButton />);
     await checked();
     act(() => void installUpdate());
     await send({ stage: 'downloading', downloaded: 10, total: null });

@@ -1,7 +1,6 @@
 // Windows Terminal in the connections view: the navigation entry, the stored page, the one load
 // when the view is made and the hosts page's menu entries, on Windows and on Linux.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ConnectionsView } from '../../src/pages/ConnectionsView';
@@ -45,11 +44,7 @@ function renderView(answer: (() => WtState) | null) {
   else bridge.answer('wt_state', () => new Promise(() => {}));
   resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [host('web'), host('db')], warnings: [] } as never });
   hostsMetaStore.set({ doc: null, error: null });
-  return render(
-    <Tooltip.Provider>
-      <ConnectionsView />
-    </Tooltip.Provider>,
-  );
+  return render(<ConnectionsView />);
 }
 
 async function menuOf(alias: string) {
