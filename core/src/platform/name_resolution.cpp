@@ -1,9 +1,11 @@
 #include "platform/name_resolution.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 namespace pel::platform {
 
@@ -17,6 +19,21 @@ std::variant<AddrInfoList, std::string> resolve_host(const std::string& host, st
   if (rc == EAI_SYSTEM) return std::system_category().message(errno);
   if (rc != 0) return std::string(gai_strerror(rc));
   return AddrInfoList(list);
+}
+
+std::optional<std::uint16_t> tcp_service_port(const std::string& name) {
+  // A name cut short at a NUL byte would be a different name.
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  servent entry{};
+  servent* found = nullptr;
+  std::vector<char> buffer(1024);
+  while (::getservbyname_r(name.c_str(), "tcp", &entry, buffer.data(), buffer.size(), &found) ==
+             ERANGE &&
+         buffer.size() < 1024 * 1024) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) return std::nullopt;
+  return ntohs(static_cast<std::uint16_t>(found->s_port));
 }
 
 }  // namespace pel::platform

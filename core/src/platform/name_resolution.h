@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -20,5 +21,9 @@ using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 // Stream-socket addresses of `host` with `port`, in the resolver's order, or the resolver's
 // error text (the system's text for EAI_SYSTEM). A successful answer may hold no address.
 std::variant<AddrInfoList, std::string> resolve_host(const std::string& host, std::uint16_t port);
+
+// The port of a TCP service name in the system's services database (the local file on most
+// systems, where "ssh" is 22); nothing when the database does not know the name.
+std::optional<std::uint16_t> tcp_service_port(const std::string& name);
 
 }  // namespace pel::platform

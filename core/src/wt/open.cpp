@@ -74,9 +74,10 @@ void wt_open_job(const Places& places, const std::string& id) {
                               [&id](const Profile& p) { return p.id == id; });
   if (profile == store.profiles.end()) throw AppError::other("no profile " + id);
   // The store is a file anyone with the user's rights may edit: what reaches wt.exe (and
-  // ssh.exe's command line) must pass the same checks as a profile being saved.
+  // ssh.exe's command line) is the profile as a save would have left it, and only that.
+  Profile checked;
   try {
-    checked_profile(*profile, profile->id);
+    checked = checked_profile(*profile, profile->id);
   } catch (const AppError& e) {
     throw AppError::other("the stored profile " + id + " cannot be opened: " + e.message());
   }
@@ -85,7 +86,7 @@ void wt_open_job(const Places& places, const std::string& id) {
   std::vector<std::string> ignored_warnings;
   auto imported = wt_import_schemes(wt_detect_installs(paths.local_app_data), ignored_warnings);
   auto known = known_scheme_names(schemes_from_table(builtin_wt_schemes), imported);
-  spawn_wt(wt_exe, wt_new_tab_args(*profile, profile_guid(profile->id), known));
+  spawn_wt(wt_exe, wt_new_tab_args(checked, profile_guid(checked.id), known));
 }
 
 }  // namespace pel::wt

@@ -89,6 +89,10 @@ Profile checked_profile(const Profile& given, std::string id) {
     profile.host = color_text(given.host);
     check(profile.host.has_value(), "SSH host is required");
     check(is_ssh_host(*profile.host), "SSH host alias");
+    // An ssh tab keeps no starting folder, but a hand-edited store may carry one: it is held
+    // to a command's rule rather than passed over unread.
+    const auto folder = color_text(given.starting_directory);
+    check(!folder || is_one_line_text(*folder, 1024), "starting directory");
   }
 
   profile.icon = color_text(given.icon);

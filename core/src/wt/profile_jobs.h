@@ -25,7 +25,9 @@ struct ProfileInput {
 };
 
 // The fields as given, checked and normalised, under `id`: the first failing check is an
-// invalidName error with its fixed text; the fields a kind does not use are dropped.
+// invalidName error with its fixed text; the fields a kind does not use are dropped (an ssh
+// profile's starting folder only after it passed a command's check). Opening and publishing
+// use what it answers, never the profile as the store file holds it.
 Profile checked_profile(const Profile& given, std::string id);
 
 // Under wt_lock from loading to the answer: the id resolved ("no profile {}") before any field

@@ -10,6 +10,7 @@
 #include "fs/json_store.h"
 #include "util/app_error.h"
 #include "util/runtime.h"
+#include "wt/profile_jobs.h"
 
 namespace pel::wt {
 
@@ -35,6 +36,23 @@ ojson fragment_profile(const Profile& profile) {
     out["font"] = std::move(font);
   }
   return out;
+}
+
+// The stored profiles that pass a save's checks, as the checks leave them: Windows Terminal
+// runs whatever the fragment says, and the store is a file anyone with the user's rights may
+// edit. Each one left out adds a warning.
+std::vector<Profile> publishable_profiles(const std::vector<Profile>& stored,
+                                          std::vector<std::string>& warnings) {
+  std::vector<Profile> checked;
+  for (const auto& profile : stored) {
+    try {
+      checked.push_back(checked_profile(profile, profile.id));
+    } catch (const AppError& e) {
+      warnings.push_back("the stored profile " + profile.id +
+                         " is left out of the Windows Terminal fragment: " + e.message());
+    }
+  }
+  return checked;
 }
 
 // The program's own two schemes, then the given ones.
@@ -93,7 +111,8 @@ void wt_publish(WtEnv& env, Store& store) {
   wt_store_write(env.store_path, store);
 
   try {
-    fragment_write(fragment_path(env.local_app_data), store.profiles,
+    fragment_write(fragment_path(env.local_app_data),
+                   publishable_profiles(store.profiles, env.warnings),
                    published_schemes(store.schemes));
   } catch (const AppError& e) {
     env.warnings.push_back(
@@ -115,7 +134,10 @@ void wt_migrate_job(const std::filesystem::path& store_path,
     if (!std::filesystem::is_regular_file(old_fragment_path(local_app_data), error)) return;
     auto guard = wt_lock();
     auto [store, renamed] = wt_store_load(store_path);
-    fragment_write(fragment_path(local_app_data), store.profiles, published_schemes(store.schemes));
+    // Nobody hears of the profiles left out here; the next save or delete names them.
+    std::vector<std::string> unheard;
+    fragment_write(fragment_path(local_app_data), publishable_profiles(store.profiles, unheard),
+                   published_schemes(store.schemes));
     if (renamed) {
       store.version = 1;
       wt_store_write(store_path, store);

@@ -14,8 +14,9 @@ namespace pel::wt {
 
 // Prunes the store's schemes to the names its profiles use, writes it as version 1 (a failure
 // is the caller's failure and nothing else is touched), then writes the fragment and removes
-// the old one; their failures only add English warnings to `env.warnings`. Called under
-// wt_lock.
+// the old one; their failures only add English warnings to `env.warnings`. The fragment holds
+// only the profiles that pass a save's checks, as checked; each stored profile left out adds a
+// warning naming it. Called under wt_lock.
 void wt_publish(WtEnv& env, Store& store);
 
 // With profiles: the fragment document {profiles, schemes} written atomically, its folder made
@@ -27,10 +28,10 @@ void fragment_write(const std::filesystem::path& path, const std::vector<Profile
 // Deletes the old fragment and then, when it can, its folder; false when there was none.
 bool remove_old_fragment(const std::filesystem::path& local_app_data);
 
-// Moves a user of the old fragment to the current one: the new fragment from the store, the
-// store rewritten only when loading renamed a legacy scheme, the old fragment removed last.
-// Does nothing without an old fragment; reports nothing; a failed step ends it and the next
-// start tries again.
+// Moves a user of the old fragment to the current one: the new fragment from the store (only
+// the profiles that pass a save's checks, as wt_publish writes them), the store rewritten only
+// when loading renamed a legacy scheme, the old fragment removed last. Does nothing without an
+// old fragment; reports nothing; a failed step ends it and the next start tries again.
 void wt_migrate_job(const std::filesystem::path& store_path,
                     const std::filesystem::path& local_app_data) noexcept;
 

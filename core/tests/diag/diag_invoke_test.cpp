@@ -32,7 +32,8 @@ TEST(DiagResolveInvoke, AnswersTheTargetItsHostPortAndAddresses) {
   std::filesystem::create_directories(root / "home/.ssh");
   test::write_text(root / "home/.ssh/config",
                    "Host web6\n  HostName [2001:db8::5]\n  Port 2200\n"
-                   "Host at\n  HostName a@b\n");
+                   "Host at\n  HostName a@b\n"
+                   "Host localhost\n  Port 0x16\n");
   struct Case {
     std::string target;
     std::string answer;  // the exact answer, or the error record's message
@@ -51,6 +52,11 @@ TEST(DiagResolveInvoke, AnswersTheTargetItsHostPortAndAddresses) {
       {"fe80::1%eth0", kTargetMessage + "\"fe80::1%eth0\"", false},
       {"at", "invalid name: HostName of at in ~/.ssh/config: \"a@b\"", false},
       {"[]", "invalid name: HostName of  in ~/.ssh/config: \"\"", false},
+      // Refused before any lookup: the name would resolve, to port 22 in the Port's place.
+      {"localhost",
+       (root / "home/.ssh/config").string() +
+           ":7: Port \"0x16\" is not a port number from 1 to 65535 or a TCP service name",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

@@ -86,7 +86,7 @@ TEST_F(ResolveTargetJob, TakesTheAliasHostNameAndPort) {
   config(
       "Host web\n  HostName [2001:db8::5]\n  Port 2200\n"
       "Host spaced\n  HostName \"  192.0.2.9  \"\n"
-      "Host badport\n  HostName 192.0.2.10\n  Port http\n"
+      "Host service\n  HostName 192.0.2.10\n  Port http\n"
       "Host token\n  HostName %h.internal\n");
   struct Case {
     const char* text;
@@ -97,7 +97,7 @@ TEST_F(ResolveTargetJob, TakesTheAliasHostNameAndPort) {
       {"  web\t", {"web", "2001:db8::5", 2200}},
       {"[web]", {"web", "2001:db8::5", 2200}},
       {"spaced", {"spaced", "192.0.2.9", 22}},
-      {"badport", {"badport", "192.0.2.10", 22}},
+      {"service", {"service", "192.0.2.10", 80}},
       {"token", {"token", "token.internal", 22}},
       {"plain.example", {"plain.example", "plain.example", 22}},
       {"[::1]", {"::1", "::1", 22}},
@@ -135,29 +135,36 @@ TEST_F(ResolveTargetJob, RefusesAHostNameOutsideTheTargetRules) {
   }
 }
 
-TEST_F(ResolveTargetJob, APortNumberNoTcpPortHasIsAnErrorNamingIt) {
+TEST_F(ResolveTargetJob, APortThatNamesNoTcpPortIsAnErrorNamingFileLineAndValue) {
   struct Case {
     const char* port;
-    std::uint16_t expected;  // 0: refused with a message naming the value
+    std::uint16_t expected;  // 0: refused
   };
   const Case cases[] = {
-      {"99999", 0}, {"0", 0},         {"65536", 0},    {"+70000", 0}, {"18446744073709551617", 0},
-      {"1", 1},     {"65535", 65535}, {"+2200", 2200},
+      {"99999", 0},    {"0", 0},     {"65536", 0},   {"+70000", 0}, {"18446744073709551617", 0},
+      {"0x16", 0},     {"22abc", 0}, {"22 2222", 0}, {"1", 1},      {"65535", 65535},
+      {"+2200", 2200},
   };
+  const std::string file = (home_.path() / ".ssh" / "config").string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);
-    const std::string text = std::string("Host web\n  HostName 192.0.2.7\n  Port ") + c.port + "\n";
-    config(text);
+    config(std::string("Host web\n  HostName 192.0.2.7\n  Port ") + c.port + "\n");
     if (c.expected == 0) {
-      EXPECT_EQ(refusal([&] { resolve("web"); }),
-                std::string("Port of web in ~/.ssh/config: \"") + c.port + "\"");
+      try {
+        resolve("web");
+        ADD_FAILURE() << "resolved";
+      } catch (const AppError& error) {
+        EXPECT_EQ(error.kind(), "invalidName");
+        EXPECT_EQ(error.message(), file + ":3: Port \"" + c.port +
+                                       "\" is not a port number from 1 to 65535 or a TCP "
+                                       "service name");
+      }
     } else {
       EXPECT_EQ(resolve("web").port, c.expected);
     }
     // OpenSSH's own reading of the same file draws the same line.
     if (std::system("command -v ssh >/dev/null 2>&1") == 0) {
-      const std::string command =
-          "ssh -G -F '" + (home_.path() / ".ssh" / "config").string() + "' web >/dev/null 2>&1";
+      const std::string command = "ssh -G -F '" + file + "' web >/dev/null 2>&1";
       EXPECT_EQ(std::system(command.c_str()) == 0, c.expected != 0);
     }
   }

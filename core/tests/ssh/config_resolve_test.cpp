@@ -68,11 +68,7 @@ const ResolveCase kResolveCases[] = {
      "any",
      {"any", 2200},
      false},
-    {"port out of range", "Port 70000\n", "any", {"any"}, false},
-    {"negative port", "Port -1\n", "any", {"any"}, false},
-    {"port with trailing junk", "Port 22x\n", "any", {"any"}, false},
-    {"port with a plus sign", "Port +2222\n", "any", {"any", 2222}, false},
-    {"port zero stays zero", "Port 0\n", "any", {"any", 0}, false},
+    {"port with a plus sign", "Port +2222\n", "any", {"any", 2222}, true},
     {"ProxyJump none in capitals", "ProxyJump NONE\n", "any", {"any"}, false},
     {"ProxyJump kept as written",
      "Host app\n  ProxyJump jump@bastion:2200\n",
@@ -178,6 +174,76 @@ TEST(ConfigResolve, AgreesWithOpenSsh) {
     EXPECT_EQ(std::to_string(ours.port), (*theirs)["port"]) << c.label;
     if (ours.user) EXPECT_EQ(*ours.user, (*theirs)["user"]) << c.label;
   }
+}
+
+// Every Port value gets the verdict OpenSSH gives it: a port, or a refusal that names the file,
+// the line and the value, both as a load warning and on the alias it applies to.
+TEST(ConfigResolve, PortValuesAreTakenOrRefusedAsOpenSshReadsThem) {
+  PEL_NEED_PEER(std::system("command -v ssh >/dev/null 2>&1") == 0, "the OpenSSH client");
+  struct Case {
+    const char* value;  // as written after "Port "
+    std::optional<std::uint16_t> port;
+    const char* quoted;  // the value as the refusal shows it
+  };
+  const Case cases[] = {
+      {"22", 22, ""},
+      {"2222", 2222, ""},
+      {"65535", 65535, ""},
+      {"+2222", 2222, ""},
+      {"022", 22, ""},
+      {"\" 2222\"", 2222, ""},
+      {"ssh", 22, ""},
+      {"0", std::nullopt, "\"0\""},
+      {"70000", std::nullopt, "\"70000\""},
+      {"65536", std::nullopt, "\"65536\""},
+      {"-1", std::nullopt, "\"-1\""},
+      {"-0", std::nullopt, "\"-0\""},
+      {"0x16", std::nullopt, "\"0x16\""},
+      {"22abc", std::nullopt, "\"22abc\""},
+      {"1e3", std::nullopt, "\"1e3\""},
+      {"22 2222", std::nullopt, "\"22 2222\""},
+      {"\"2222 \"", std::nullopt, "\"2222 \""},
+      {"\"\"", std::nullopt, "\"\""},
+      {"SSH", std::nullopt, "\"SSH\""},
+      {"no-such-service", std::nullopt, "\"no-such-service\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    test::TempDir dir;
+    const auto path = dir / "config";
+    test::write_text(path, std::string("Host web\n  HostName 127.0.0.1\n  Port ") + c.value + "\n");
+    const auto parsed = load_ssh_config(path, dir.path());
+    const auto config = resolve_host_config(parsed.blocks, "web", dir.path(), "local");
+    auto theirs = openssh_settings(path, "web");
+    if (c.port) {
+      EXPECT_EQ(config.port, *c.port);
+      EXPECT_FALSE(config.bad_port);
+      EXPECT_TRUE(parsed.warnings.empty());
+      ASSERT_TRUE(theirs) << "ssh -G refused it";
+      EXPECT_EQ((*theirs)["port"], std::to_string(*c.port));
+    } else {
+      const std::string refusal = path.string() + ":3: Port " + c.quoted +
+                                  " is not a port number from 1 to 65535 or a TCP service name";
+      EXPECT_EQ(config.port, 0) << "never 22 in its place";
+      ASSERT_TRUE(config.bad_port);
+      EXPECT_EQ(config.bad_port->text(), refusal);
+      EXPECT_EQ(parsed.warnings, std::vector<std::string>{refusal});
+      EXPECT_FALSE(theirs) << "ssh -G took it as port " << (*theirs)["port"];
+    }
+  }
+
+  // OpenSSH refuses such a line in any block; here it is named, and hosts it does not apply to
+  // keep their own Port.
+  test::TempDir dir;
+  const auto path = dir / "config";
+  test::write_text(path, "Host db\n  Port 70000\nHost web\n  Port 2200\n");
+  const auto parsed = load_ssh_config(path, dir.path());
+  EXPECT_EQ(parsed.warnings,
+            std::vector<std::string>{path.string() + ":2: Port \"70000\" is not a port number "
+                                                     "from 1 to 65535 or a TCP service name"});
+  const auto web = resolve_host_config(parsed.blocks, "web", dir.path(), "local");
+  EXPECT_EQ(web.port, 2200);
+  EXPECT_FALSE(web.bad_port);
 }
 
 TEST(ConfigResolve, IdentityFilesExpandTokensInOrder) {

@@ -287,6 +287,19 @@ TEST_F(SshConnect, ProxySettingsAreRefusedBeforeAnyStage) {
   }
 }
 
+// Not port 22 in its place: no stage, no connection, no host key recorded.
+TEST_F(SshConnect, APortThatNamesNoTcpPortIsRefusedNamingFileLineAndValue) {
+  test::write_ssh_config(app.home(), "Host web\n  HostName 127.0.0.1\n  Port 70000\n");
+  auto pending = start_connect("web");
+  auto result = pending.get();
+  EXPECT_EQ(result.error_kind(), "invalidName");
+  EXPECT_EQ(result.error_message(),
+            (app.home() / ".ssh" / "config").string() +
+                ":3: Port \"70000\" is not a port number from 1 to 65535 or a TCP service name");
+  EXPECT_TRUE(pending.trail().empty());
+  EXPECT_FALSE(std::filesystem::exists(app.app_data() / "known_hosts"));
+}
+
 TEST_F(SshConnect, NoAcceptedKeyFailsAuthenticationAfterTheAuthenticatingStage) {
   test::SshdServer server;
   trust(server);

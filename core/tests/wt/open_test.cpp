@@ -205,6 +205,12 @@ TEST_F(WtOpen, AHandEditedProfileIsCheckedAsASaveWouldBeBeforeWtStarts) {
        "command: up to 1024 characters on one line"},
       {"a tab colour that is no colour", {{"tabColor", "red --help"}}, "tab color must be #RRGGBB"},
       {"an empty name", {{"name", ""}}, "profile name: 1–64 characters, no control characters"},
+      {"an ssh profile's starting folder with a line break",
+       {{"startingDirectory", "C:\\a\r\nb"}},
+       "starting directory"},
+      {"a command's starting folder with a line break",
+       {{"kind", "command"}, {"commandline", "cmd"}, {"startingDirectory", "C:\\a\nb"}},
+       "starting directory"},
   };
   const json saved = wt.read_json(wt.store());
   for (const auto& c : cases) {
@@ -220,6 +226,20 @@ TEST_F(WtOpen, AHandEditedProfileIsCheckedAsASaveWouldBeBeforeWtStarts) {
   }
   wt.write(wt.store(), saved.dump(2));
   EXPECT_EQ(open_and_wait(apps()).back(), "prod-1");
+}
+
+// What starts is the profile as the checks leave it, not the file's text: trimmed, the tab
+// colour in capitals, and none of the fields an ssh tab does not use.
+TEST_F(WtOpen, AProfileEditedOnDiskAfterItsSaveStartsAsChecked) {
+  json edited = wt.read_json(wt.store());
+  edited["profiles"][0].update({{"host", "  prod-2\t"},
+                                {"tabColor", " #1e90ff"},
+                                {"startingDirectory", "C:\\Users\\me"},
+                                {"commandline", "calc.exe"}});
+  wt.write(wt.store(), edited.dump(2));
+  EXPECT_THAT(open_and_wait(apps()),
+              ElementsAre("new-tab", "--profile", profile_guid(id), "--tabColor", "#1E90FF",
+                          "--colorScheme", "Campbell", "--", "ssh.exe", "prod-2"));
 }
 
 TEST_F(WtOpen, AnswersWhileWtRunsAndLeavesNoZombie) {

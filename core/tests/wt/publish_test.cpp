@@ -171,6 +171,43 @@ TEST_F(WtFragments, AStoreThatCannotBeWrittenStopsPublishing) {
   EXPECT_TRUE(fs::exists(old_fragment()));
 }
 
+// A store edited by hand: one profile a save would have kept (untidily written) between two it
+// would have refused.
+const char* const kHandEditedStore = R"({"version": 1, "profiles": [
+  {"id": "p1", "name": "Evil", "kind": "ssh", "host": "-oProxyCommand=calc.exe"},
+  {"id": "p2", "name": " Prod ", "kind": "ssh", "host": " prod-1 ",
+   "startingDirectory": "C:\\"},
+  {"id": "p3", "name": "Shell", "kind": "command", "commandline": "cmd",
+   "startingDirectory": "C:\\a\nb"}]})";
+
+TEST_F(WtFragments, OnlyProfilesThatPassTheSaveChecksArePublishedAndTheOthersNamed) {
+  write(store(), kHandEditedStore);
+  auto stored = wt_store_load(store()).store;
+  auto env = this->env();
+  wt_publish(env, stored);
+
+  const auto profiles = fragment_json()["profiles"];
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0]["guid"], profile_guid("p2"));
+  EXPECT_EQ(profiles[0]["name"], "Prod");
+  EXPECT_EQ(profiles[0]["commandline"], "ssh.exe prod-1");
+  EXPECT_THAT(keys_of(profiles[0]), ElementsAre("guid", "name", "commandline"));
+  EXPECT_THAT(env.warnings,
+              ElementsAre("the stored profile p1 is left out of the Windows Terminal fragment: " +
+                              AppError::invalid("SSH host alias").message(),
+                          "the stored profile p3 is left out of the Windows Terminal fragment: " +
+                              AppError::invalid("starting directory").message()));
+  EXPECT_EQ(wt_store_load(store()).store.profiles.size(), 3u) << "the store keeps all three";
+
+  // The start-up move to the current fragment writes the same.
+  fs::remove(fragment());
+  write(store(), kHandEditedStore);
+  write(old_fragment(), "{}");
+  wt_migrate_job(store(), local());
+  EXPECT_EQ(fragment_json()["profiles"], profiles);
+  EXPECT_FALSE(fs::exists(old_fragment()));
+}
+
 const char* const kLegacyStore = R"({"version": 0, "profiles": [
   {"id": "p1", "name": "Prod", "kind": "ssh", "host": "prod-1", "colorScheme": "PEL Dark"}]})";
 
@@ -189,7 +226,8 @@ TEST_F(WtFragments, MigrationMovesTheOldFragmentAndRenamesLegacySchemes) {
 }
 
 TEST_F(WtFragments, MigrationWritesTheStoreOnlyWhenANameWasRenamed) {
-  const char* plain = R"({"profiles": [{"id": "p1", "name": "Prod", "kind": "ssh"}]})";
+  const char* plain =
+      R"({"profiles": [{"id": "p1", "name": "Prod", "kind": "ssh", "host": "prod-1"}]})";
   write(store(), plain);
   write(old_fragment(), "{}");
   wt_migrate_job(store(), local());

@@ -1,7 +1,6 @@
 #include "diag/target/target.h"
 
 #include "fs/name_rules.h"
-#include "ssh/config/config_text.h"
 #include "ssh/config/ssh_config.h"
 #include "util/app_error.h"
 #include "util/runtime.h"
@@ -22,15 +21,6 @@ bool passes_target_rules(std::string_view text) {
     if (!is_target_char(c)) return false;
   }
   return true;
-}
-
-// A Port written as a number that no TCP port has (0, or above 65535) is refused, as OpenSSH
-// refuses it, rather than probing port 22 in its place. Other texts keep the default.
-bool is_out_of_range_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  const auto value = config_text::parse_plus_decimal<std::uint32_t>(text);
-  return !value || *value == 0 || *value > 65535;
 }
 
 }  // namespace
@@ -60,10 +50,8 @@ DiagTarget resolve_target_job(std::string_view text, const std::filesystem::path
   if (!passes_target_rules(host)) {
     throw AppError::invalid("HostName of " + alias + " in ~/.ssh/config: " + debug_name(host));
   }
-  if (settings.port_text && is_out_of_range_port(*settings.port_text)) {
-    throw AppError::invalid("Port of " + alias +
-                            " in ~/.ssh/config: " + debug_name(*settings.port_text));
-  }
+  // Before any lookup: a Port that names no TCP port stops the run, as it stops ssh itself.
+  refuse_bad_port(settings);
   return DiagTarget{std::move(alias), std::move(host), settings.port};
 }
 

@@ -153,8 +153,10 @@ class ConfigLoader {
       }
       result_.blocks.push_back(ConfigBlock{HostScope{arguments}, {}});
     } else {
-      result_.blocks.back().options.push_back(
-          ConfigOption{std::move(keyword), std::move(arguments)});
+      ConfigOption option{std::move(keyword), std::move(arguments), file_name, line_number};
+      // OpenSSH refuses the whole file over such a line, whichever block holds it.
+      if (auto bad = bad_port_of(option)) warn(bad->text());
+      result_.blocks.back().options.push_back(std::move(option));
     }
   }
 

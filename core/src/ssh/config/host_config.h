@@ -18,6 +18,10 @@ namespace pel {
 struct ConfigOption {
   std::string keyword;
   std::vector<std::string> arguments;
+  // Where the line was read (the file as displayed, lines counted from 1), for messages that
+  // must point at it.
+  std::string file;
+  std::size_t line = 0;
 };
 
 struct GlobalScope {};
@@ -44,12 +48,26 @@ struct ParsedSshConfig {
   std::vector<std::filesystem::path> included_files;
 };
 
+// A Port line whose value names no TCP port, as OpenSSH refuses it.
+struct BadPort {
+  std::string file;
+  std::size_t line = 0;
+  // The arguments joined with single spaces.
+  std::string value;
+
+  // "{file}:{line}: Port {value quoted} is not a port number from 1 to 65535 or a TCP service
+  // name"
+  std::string text() const;
+};
+
 struct HostConfig {
   std::string alias;
   std::string hostname;
+  // 0 when the Port that applies names no TCP port: see bad_port.
   std::uint16_t port = 22;
-  // The first Port value as written, for callers that must refuse one out of range.
-  std::optional<std::string> port_text;
+  // Set when the Port that applies names no TCP port. Connecting and diagnostics refuse the
+  // alias with its text rather than use any port in its place.
+  std::optional<BadPort> bad_port;
   std::optional<std::string> user;
   std::vector<std::string> identity_files;
   bool identities_only = false;

@@ -1,8 +1,11 @@
 // resolve_host_config: which blocks apply to an alias and what their options add up to. The
 // first value read for a keyword wins; IdentityFile accumulates.
 #include <algorithm>
+#include <charconv>
 #include <map>
 
+#include "fs/name_rules.h"
+#include "platform/name_resolution.h"
 #include "ssh/config/config_text.h"
 #include "ssh/config/ssh_config.h"
 #include "util/app_error.h"
@@ -47,12 +50,58 @@ std::optional<std::string> unless_none(std::optional<std::string> value) {
   return value;
 }
 
+bool is_ascii_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// OpenSSH's strtonum over 1..65535: blanks, one sign, then decimal digits to the end.
+std::optional<std::uint16_t> decimal_port(std::string_view text) {
+  while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (negative || value < 1 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
 }  // namespace
+
+std::string BadPort::text() const {
+  return file + ":" + std::to_string(line) + ": Port " + debug_name(value) +
+         " is not a port number from 1 to 65535 or a TCP service name";
+}
+
+std::optional<std::uint16_t> read_port_value(std::string_view value) {
+  if (auto number = decimal_port(value)) return number;
+  auto service = platform::tcp_service_port(std::string(value));
+  if (service && *service != 0) return service;
+  return std::nullopt;
+}
+
+std::optional<BadPort> bad_port_of(const ConfigOption& option) {
+  if (option.keyword != "port" || option.arguments.empty()) return std::nullopt;
+  std::string value = join_arguments(option.arguments);
+  if (read_port_value(value)) return std::nullopt;
+  return BadPort{option.file, option.line, std::move(value)};
+}
+
+void refuse_bad_port(const HostConfig& settings) {
+  if (settings.bad_port) throw AppError::refused(settings.bad_port->text());
+}
 
 HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,
                                const std::filesystem::path& home, std::string_view local_user) {
   std::map<std::string, std::string, std::less<>> first_values;
   std::vector<std::string> raw_identity_files;
+  const ConfigOption* port_option = nullptr;
   for (const auto& block : blocks) {
     if (!block_applies(block.scope, alias)) continue;
     for (const auto& option : block.options) {
@@ -60,6 +109,7 @@ HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::stri
       if (option.keyword == "identityfile") {
         raw_identity_files.push_back(option.arguments.front());
       } else {
+        if (option.keyword == "port" && port_option == nullptr) port_option = &option;
         first_values.try_emplace(option.keyword, join_arguments(option.arguments));
       }
     }
@@ -78,9 +128,17 @@ HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::stri
     config.hostname = std::string(alias);
   }
   config.user = value_of("user");
-  config.port_text = value_of("port");
-  if (config.port_text)
-    config.port = config_text::parse_plus_decimal<std::uint16_t>(*config.port_text).value_or(22);
+  if (port_option != nullptr) {
+    // Never port 22 in place of a value that names no port: that would reach, and record a
+    // host key for, a server the user did not name.
+    std::string value = join_arguments(port_option->arguments);
+    if (auto port = read_port_value(value)) {
+      config.port = *port;
+    } else {
+      config.port = 0;
+      config.bad_port = BadPort{port_option->file, port_option->line, std::move(value)};
+    }
+  }
   if (auto only = value_of("identitiesonly"))
     config.identities_only = equals_ignoring_ascii_case(*only, "yes");
   config.proxy_jump = unless_none(value_of("proxyjump"));

@@ -3,6 +3,7 @@
 // becomes a warning text, and an alias no block names resolves to itself on port 22.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,17 @@ ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
 // when no User applies.
 HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,
                                const std::filesystem::path& home, std::string_view local_user);
+
+// A Port value as OpenSSH reads it: a decimal number from 1 to 65535 (leading ASCII blanks and
+// one sign allowed), else a name in the system's TCP services database. Nothing for any other
+// text, two values included.
+std::optional<std::uint16_t> read_port_value(std::string_view value);
+
+// For a Port option with a value that read_port_value refuses: where it was read and the value.
+std::optional<BadPort> bad_port_of(const ConfigOption& option);
+
+// Throws invalidName with the BadPort text when the alias's Port names no TCP port.
+void refuse_bad_port(const HostConfig& settings);
 
 // One HostConfig per alias of the configuration, in alias order.
 std::vector<HostConfig> resolve_all_hosts(const ParsedSshConfig& config,
