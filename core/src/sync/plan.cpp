@@ -97,19 +97,14 @@ PlannedAction decide(const ItemSides& item) {
   return decide_with_live_remote(item);
 }
 
-// The keywords of the lines that writing `action` would add to a config file here and that make
-// ssh run a program; none for other kinds and for actions that write nothing.
+// The names of what would run or load through the lines that writing `action` would bring to a
+// config file here; none for other kinds and for actions that write nothing.
 std::vector<std::string> commands_written(const ItemSides& item, const PlannedAction& action) {
-  std::vector<std::string> keywords;
-  if (item.kind != ItemKind::sshConfig) return keywords;
+  if (item.kind != ItemKind::sshConfig) return {};
   if (action.action != PlanAction::applyRemote && action.action != PlanAction::applyMerged)
-    return keywords;
+    return {};
   const std::string current = item.local ? config_document_text(item.local->document) : "";
-  for (const auto& line : config_commands_added(current, config_document_text(action.document))) {
-    if (std::find(keywords.begin(), keywords.end(), line.keyword) == keywords.end())
-      keywords.push_back(line.keyword);
-  }
-  return keywords;
+  return held_names(config_lines_held(current, config_document_text(action.document)));
 }
 
 }  // namespace

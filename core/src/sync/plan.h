@@ -30,8 +30,8 @@ struct PlanEntry {
   // From the remote plaintext, when the remote item is live.
   std::optional<std::int64_t> remote_updated_at;
   std::optional<std::string> remote_device_name;
-  // A config version from another device held back (shown as a conflict) because it would make
-  // ssh run programs here: the keywords of the lines it brings, each once, in text order.
+  // A config version from another device held back (shown as a conflict) because of what it
+  // could make ssh run or load here: held_names of its held lines.
   std::vector<std::string> held_commands;
 };
 
