@@ -445,36 +445,26 @@ bool include_is_safe(const ConfigLine& line) {
 }
 
 // Whether ssh may apply both blocks to one connection.
-bool may_share_host(const ReadConfig& config, std::size_t first, std::size_t second) {
-  if (first == second || config.canonicalises) return true;
-  const Block& a = config.blocks[first];
-  const Block& b = config.blocks[second];
-  if (!a.plain_host || !b.plain_host) return true;
+bool may_share_host(const Block& a, const Block& b, bool canonicalises) {
+  if (&a == &b || canonicalises || !a.plain_host || !b.plain_host) return true;
   return std::any_of(a.names.begin(), a.names.end(),
                      [&b](const std::string& name) { return b.names.contains(name); });
 }
 
-// The command lines kept unchanged, with the directives behind their % tokens.
+// A command line kept as it is, with the directives behind its % tokens.
 struct KeptCommand {
-  std::size_t block;
+  const Block* block;
   std::string name;
   std::set<std::string_view> expands;
 };
 
-std::vector<KeptCommand> kept_commands(const ReadConfig& incoming,
-                                       const std::vector<bool>& unchanged) {
-  std::vector<KeptCommand> kept;
-  for (std::size_t i = 0; i < incoming.lines.size(); ++i) {
-    if (!unchanged[i]) continue;
-    const auto& line = incoming.lines[i];
-    if (line.kind == LineKind::directive && is_command_directive(line.keyword)) {
-      kept.push_back(
-          {line.block, shown_name(line.keyword), expanded_directives(line.keyword, line.text)});
-    } else if (line.kind == LineKind::match && !match_is_safe(line)) {
-      kept.push_back({line.block, "Match exec", expanded_directives("match", line.text)});
-    }
+void add_command(std::vector<KeptCommand>& kept, const ReadConfig& config, const ConfigLine& line) {
+  const Block* block = &config.blocks[line.block];
+  if (line.kind == LineKind::directive && is_command_directive(line.keyword)) {
+    kept.push_back({block, shown_name(line.keyword), expanded_directives(line.keyword, line.text)});
+  } else if (line.kind == LineKind::match && !match_is_safe(line)) {
+    kept.push_back({block, "Match exec", expanded_directives("match", line.text)});
   }
-  return kept;
 }
 
 // Why an added or changed line is held: the name to show, or nothing.
@@ -499,7 +489,7 @@ std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigL
   if (!is_safe_directive(line.keyword)) return shown_name(line.keyword);
   for (const auto& command : kept) {
     if (command.expands.contains(line.keyword) &&
-        may_share_host(incoming, command.block, line.block))
+        may_share_host(*command.block, incoming.blocks[line.block], incoming.canonicalises))
       return command.name;
   }
   return std::nullopt;
@@ -508,11 +498,24 @@ std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigL
 }  // namespace
 
 std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
-                                                 std::string_view incoming) {
+                                                 std::string_view incoming,
+                                                 const std::vector<std::string>& other_files) {
   const ReadConfig before = read_config(reference);
-  const ReadConfig after = read_config(incoming);
+  ReadConfig after = read_config(incoming);
   const auto unchanged = unchanged_lines(before, after);
-  const auto kept = kept_commands(after, unchanged);
+  std::vector<KeptCommand> kept;
+  for (std::size_t i = 0; i < after.lines.size(); ++i) {
+    if (unchanged[i]) add_command(kept, after, after.lines[i]);
+  }
+  // The other files are read into the same configuration: their command lines expand values
+  // set here too. They stay as they are, so every one of them counts.
+  std::vector<ReadConfig> others;
+  others.reserve(other_files.size());
+  for (const auto& text : other_files) others.push_back(read_config(text));
+  for (const auto& other : others) {
+    for (const auto& line : other.lines) add_command(kept, other, line);
+    after.canonicalises = after.canonicalises || other.canonicalises;
+  }
   std::vector<ConfigCommandLine> held;
   for (std::size_t i = 0; i < after.lines.size(); ++i) {
     if (unchanged[i]) continue;

@@ -31,11 +31,14 @@ struct ConfigCommandLine {
 //    line with a criterion other than the plain name tests, or an Include of a file that may lie
 //    outside ~/.ssh;
 //  - sets a value (HostName, User, Port ...) that an unchanged command line which may apply to
-//    the same host expands through its % tokens;
+//    the same host, in this file or another, expands through its % tokens;
 //  - is one the reader cannot read as ssh does, or holds a control character other than a tab
 //    (a carriage return counts unless it ends the line before its line feed).
+// `other_files` are the texts of the other config files on this PC (the main file and those it
+// includes), whose command lines may expand the values `incoming` sets.
 std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
-                                                 std::string_view incoming);
+                                                 std::string_view incoming,
+                                                 const std::vector<std::string>& other_files = {});
 
 // The names of what the held lines would run or load, each once, in text order.
 std::vector<std::string> held_names(const std::vector<ConfigCommandLine>& held);

@@ -44,6 +44,14 @@ std::string config_on_this_pc(const std::optional<LocalItem>& local, const State
   return "";
 }
 
+// The other config files on this PC, whose command lines may expand what a version sets.
+asio::awaitable<std::vector<std::string>> other_configs(SyncEngine& engine,
+                                                        const std::string& name) {
+  auto collect = collect_engine_items(engine);
+  const LocalItems local = co_await std::move(collect);
+  co_return other_config_texts(local, name);
+}
+
 struct ItemFiles {
   std::filesystem::path dir;
   StateFile state;
@@ -269,8 +277,10 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   // is the user's call, made with them in view.
   ojson commands = ojson::array();
   if (kind == ItemKind::sshConfig) {
+    auto read_others = other_configs(*engine, name);
+    const auto others = co_await std::move(read_others);
     const auto held = config_lines_held(config_on_this_pc(local, files.state, item_id),
-                                        config_document_text(entry.plaintext->data));
+                                        config_document_text(entry.plaintext->data), others);
     for (const auto& line : held) commands.push_back(line.line);
   }
   view["commands"] = std::move(commands);
@@ -375,8 +385,10 @@ asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlo
     const SyncDocument& document = item.remote->plaintext->data;
     if (item.kind == ItemKind::sshConfig) {
       // Restoring writes the vault's version as a pull would: held the same way, as a conflict.
+      auto read_others = other_configs(engine, item.name);
+      const auto others = co_await std::move(read_others);
       const auto held = config_lines_held(config_on_this_pc(item.local, item.state, item_id),
-                                          config_document_text(document));
+                                          config_document_text(document), others);
       if (!held.empty()) {
         engine.with_state([&](SyncEngineState& state) { state.conflict_ids.insert(item_id); });
         warn_config_held(engine, item.name, held_names(held));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/crypto/sealing.h"
@@ -42,6 +43,9 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
 
 // The text of an ssh_config document ("" when it has none).
 std::string config_document_text(const SyncDocument& document);
+
+// The texts of this PC's config files other than `name`.
+std::vector<std::string> other_config_texts(const LocalItems& local, std::string_view name);
 
 // The status the item list shows for an entry: conflict for the ids the last run left in
 // conflict, else what the action means; nothing for a record about to be forgotten.

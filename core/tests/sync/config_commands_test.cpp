@@ -165,11 +165,15 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
 TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
   const std::string two = replaced(kHere, "  ProxyCommand nc %h %p\n",
                                    "  ProxyCommand none\n  ProxyCommand nc %h %p\n");
+  const std::string included = "Host build\n  HostName build.example.org\n";
+  const std::string renamed = replaced(included, "build.example.org", "build.example.org;id");
   struct Case {
     const char* label;
     std::string here;
     std::string incoming;
     std::vector<std::string> held;
+    // The other config files on this PC.
+    std::vector<std::string> others = {};
   };
   const Case cases[] = {
       {"a new file with a command", "", kHere, {"ProxyCommand | ProxyCommand nc %h %p"}},
@@ -183,10 +187,20 @@ TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
        two,
        replaced(two, "none\n  ProxyCommand nc %h %p", "nc %h %p\n  ProxyCommand none"),
        {"ProxyCommand | ProxyCommand none"}},
+      {"an included file's HostName under a command of the main file",
+       included,
+       renamed,
+       {"ProxyJump | HostName build.example.org;id"},
+       {"Include conf.d/*\nHost *\n  ProxyJump gw\n"}},
+      {"an included file's HostName with the main file's command for another host",
+       included,
+       renamed,
+       {},
+       {"Include conf.d/*\nHost gw\n  ProxyCommand nc %h %p\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming)), c.held);
+    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, c.others)), c.held);
   }
 }
 
