@@ -400,7 +400,11 @@ bool match_is_safe(const ConfigLine& line) {
         return false;
     }
   }
-  if (line.text.find_first_of("\"'\\") != std::string::npos) return false;
+  // ssh splits criteria at spaces and tabs only: any other white space the reader splits at
+  // would shift which word ssh takes for a criterion.
+  for (unsigned char c : line.text) {
+    if (c != '\t' && (c < ' ' || c > '~' || c == '"' || c == '\'' || c == '\\')) return false;
+  }
   static const std::set<std::string_view> alone = {"all", "canonical", "final"};
   static const std::set<std::string_view> with_value = {"host",      "originalhost", "user",
                                                         "localuser", "localnetwork", "tagged"};

@@ -60,6 +60,10 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
   test::TempDir home;
   const auto outside = home / "elsewhere";
   write_file(outside, "ProxyCommand echo included\n");
+  // A command named like a Match criterion, found through PATH.
+  const auto all = home / "all";
+  write_file(all, "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(all, std::filesystem::perms::owner_all);
 
   const HoldCase cases[] = {
       {"a quoted keyword",
@@ -85,6 +89,12 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
       {"exec behind an equals sign inside a host value",
        kHere + "Match originalhost db=exec=true\n  User matched\n",
        {"Match exec | Match originalhost db=exec=true"},
+       "db",
+       {"user matched"}},
+      // ssh reads "db,x<NBSP>user" as one host list and runs `all`; the reader splits there.
+      {"exec shifted by a white space only the reader splits at",
+       kHere + "Match originalhost db,x\u00a0user exec all\n  User matched\n",
+       {"Match exec | Match originalhost db,x\u00a0user exec all"},
        "db",
        {"user matched"}},
       {"code loaded into ssh",
@@ -150,8 +160,9 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
     if (c.held.empty()) continue;
     const auto file = home / "config";
     write_file(file, c.incoming);
-    const auto answer = test::run_process({"/usr/bin/ssh", "-G", "-F", file.string(), "--", c.host},
-                                          {{"HOME", home.path().string()}});
+    const auto answer = test::run_process(
+        {"/usr/bin/ssh", "-G", "-F", file.string(), "--", c.host},
+        {{"HOME", home.path().string()}, {"PATH", home.path().string() + ":/usr/bin:/bin"}});
     if (c.ssh_shows.empty()) {
       EXPECT_NE(answer.exit_code, 0) << answer.out;
       continue;
