@@ -1,7 +1,8 @@
-// The lines of an ssh_config text that make OpenSSH run a program on the computer it runs on
-// (ProxyCommand, LocalCommand, PermitLocalCommand, KnownHostsCommand, Match … exec). A version
-// of a config file from another device that brings such a line is not written here on its own:
-// whoever can write to the vault could otherwise run commands on every device of the user.
+// Whether a version of an ssh_config file from another device may be written here on its own.
+// Whoever can write to the vault could otherwise make ssh run or load programs on every device of
+// the user, so a version that adds or changes anything ssh could turn into that waits for the
+// user's decision. The text is read with the configuration reader ssh_hosts uses, which agrees
+// with OpenSSH; what that reader cannot read alike is held as well.
 #pragma once
 
 #include <string>
@@ -11,22 +12,35 @@
 namespace pel {
 
 struct ConfigCommandLine {
-  // The Host or Match line the directive sits under (empty before the first one), trimmed.
+  // The Host or Match line the line sits under (empty before the first one), trimmed.
   std::string section;
-  // The directive's own line, trimmed.
+  // The held line itself, trimmed.
   std::string line;
-  // The directive's keyword as written in the list above ("Match exec" for a Match line).
+  // What would run or load through it: the directive's name as ssh_config(5) spells it ("Match
+  // exec" for a Match line that runs a command; for a value that a command line expands, the
+  // name of that command line's directive).
   std::string keyword;
 
   bool operator==(const ConfigCommandLine&) const = default;
 };
 
-// Every such line of `text`, in text order.
-std::vector<ConfigCommandLine> config_command_lines(std::string_view text);
+// The lines of `incoming` that keep it from being written over `reference` (what this PC
+// already has) without the user, in text order; none when it may be written. A line is held
+// when `incoming` adds it, changes it or moves it against the lines around it, and it
+//  - is a directive not known to be safe whatever its value (unknown ones included), a Match
+//    line with a criterion other than the plain name tests, or an Include of a file that may lie
+//    outside ~/.ssh;
+//  - sets a value (HostName, User, Port ...) that an unchanged command line which may apply to
+//    the same host, in this file or another, expands through its % tokens;
+//  - is one the reader cannot read as ssh does, or holds a control character other than a tab
+//    (a carriage return counts unless it ends the line before its line feed).
+// `other_files` are the texts of the other config files on this PC (the main file and those it
+// includes), whose command lines may expand the values `incoming` sets.
+std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
+                                                 std::string_view incoming,
+                                                 const std::vector<std::string>& other_files = {});
 
-// The lines of `incoming` that `current` does not have under the same section: added, changed
-// or moved to another section. Lines only `current` has (removed ones) are not listed.
-std::vector<ConfigCommandLine> config_commands_added(std::string_view current,
-                                                     std::string_view incoming);
+// The names of what the held lines would run or load, each once, in text order.
+std::vector<std::string> held_names(const std::vector<ConfigCommandLine>& held);
 
 }  // namespace pel

@@ -14,6 +14,7 @@
 #include "sync/local_writers.h"
 #include "sync/plan.h"
 #include "sync/sync_commands.h"
+#include "sync/sync_cycle.h"
 #include "sync/sync_items.h"
 #include "util/ids.h"
 #include "util/json_read.h"
@@ -31,6 +32,24 @@ AppError no_sync_item(std::string_view item_id) {
 void log_info(SyncEngine& engine, std::string_view english, std::string_view russian,
               std::string_view name) {
   sync_log_append(engine, SyncLogLevel::info, sync_text(english, russian, {name}));
+}
+
+// What this PC already has of a config item: its file, else the base it was last synced at.
+std::string config_on_this_pc(const std::optional<LocalItem>& local, const StateFile& state,
+                              const std::string& item_id) {
+  if (local) return config_document_text(local->document);
+  const auto record = state.records.find(item_id);
+  if (record != state.records.end() && record->second.base)
+    return config_document_text(*record->second.base);
+  return "";
+}
+
+// The other config files on this PC, whose command lines may expand what a version sets.
+asio::awaitable<std::vector<std::string>> other_configs(SyncEngine& engine,
+                                                        const std::string& name) {
+  auto collect = collect_engine_items(engine);
+  const LocalItems local = co_await std::move(collect);
+  co_return other_config_texts(local, name);
 }
 
 struct ItemFiles {
@@ -254,14 +273,15 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   view["local"] = local ? document_text(kind, local->document) : "";
   view["remote"] = document_text(kind, entry.plaintext->data);
   view["base"] = std::move(base);
-  // The lines of the vault's version that would make ssh run programs here: taking it is the
-  // user's call, made with them in view.
+  // The lines of the vault's version that could make ssh run or load programs here: taking it
+  // is the user's call, made with them in view.
   ojson commands = ojson::array();
   if (kind == ItemKind::sshConfig) {
-    const std::string current = local ? config_document_text(local->document) : "";
-    for (const auto& line :
-         config_commands_added(current, config_document_text(entry.plaintext->data)))
-      commands.push_back(line.line);
+    auto read_others = other_configs(*engine, name);
+    const auto others = co_await std::move(read_others);
+    const auto held = config_lines_held(config_on_this_pc(local, files.state, item_id),
+                                        config_document_text(entry.plaintext->data), others);
+    for (const auto& line : held) commands.push_back(line.line);
   }
   view["commands"] = std::move(commands);
   guard.release();
@@ -363,6 +383,18 @@ asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlo
   if (live && !item.local) {
     const std::int64_t revision = item.remote->revision;
     const SyncDocument& document = item.remote->plaintext->data;
+    if (item.kind == ItemKind::sshConfig) {
+      // Restoring writes the vault's version as a pull would: held the same way, as a conflict.
+      auto read_others = other_configs(engine, item.name);
+      const auto others = co_await std::move(read_others);
+      const auto held = config_lines_held(config_on_this_pc(item.local, item.state, item_id),
+                                          config_document_text(document), others);
+      if (!held.empty()) {
+        engine.with_state([&](SyncEngineState& state) { state.conflict_ids.insert(item_id); });
+        warn_config_held(engine, item.name, held_names(held));
+        co_return;
+      }
+    }
     auto apply = apply_engine_document(engine, item.kind, item.name, document, std::nullopt, true);
     co_await std::move(apply);
     auto make = record_of_applied(engine, item, revision, document);

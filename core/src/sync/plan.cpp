@@ -97,19 +97,16 @@ PlannedAction decide(const ItemSides& item) {
   return decide_with_live_remote(item);
 }
 
-// The keywords of the lines that writing `action` would add to a config file here and that make
-// ssh run a program; none for other kinds and for actions that write nothing.
-std::vector<std::string> commands_written(const ItemSides& item, const PlannedAction& action) {
-  std::vector<std::string> keywords;
-  if (item.kind != ItemKind::sshConfig) return keywords;
+// The names of what would run or load through the lines that writing `action` would bring to a
+// config file here; none for other kinds and for actions that write nothing.
+std::vector<std::string> commands_written(const ItemSides& item, const PlannedAction& action,
+                                          const LocalItems& local) {
+  if (item.kind != ItemKind::sshConfig) return {};
   if (action.action != PlanAction::applyRemote && action.action != PlanAction::applyMerged)
-    return keywords;
+    return {};
   const std::string current = item.local ? config_document_text(item.local->document) : "";
-  for (const auto& line : config_commands_added(current, config_document_text(action.document))) {
-    if (std::find(keywords.begin(), keywords.end(), line.keyword) == keywords.end())
-      keywords.push_back(line.keyword);
-  }
-  return keywords;
+  return held_names(config_lines_held(current, config_document_text(action.document),
+                                      other_config_texts(local, item.name)));
 }
 
 }  // namespace
@@ -154,7 +151,7 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
       const ItemSides sides{kind, name, local_item, remote_item, record, held};
       entry.action = decide(sides);
       // Such lines wait for the user's decision on the conflict, whatever else changed.
-      entry.held_commands = commands_written(sides, entry.action);
+      entry.held_commands = commands_written(sides, entry.action, local);
       if (!entry.held_commands.empty()) entry.action = PlannedAction::nothing(ItemStatus::conflict);
     }
     if (local_item) entry.local_digest = local_item->digest;
@@ -165,6 +162,15 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
     plan.push_back(std::move(entry));
   }
   return plan;
+}
+
+std::vector<std::string> other_config_texts(const LocalItems& local, std::string_view name) {
+  std::vector<std::string> texts;
+  for (const auto& [key, item] : local.items) {
+    if (key.first == ItemKind::sshConfig && key.second != name)
+      texts.push_back(config_document_text(item.document));
+  }
+  return texts;
 }
 
 std::string config_document_text(const SyncDocument& document) {

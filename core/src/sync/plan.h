@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/crypto/sealing.h"
@@ -30,8 +31,8 @@ struct PlanEntry {
   // From the remote plaintext, when the remote item is live.
   std::optional<std::int64_t> remote_updated_at;
   std::optional<std::string> remote_device_name;
-  // A config version from another device held back (shown as a conflict) because it would make
-  // ssh run programs here: the keywords of the lines it brings, each once, in text order.
+  // A config version from another device held back (shown as a conflict) because of what it
+  // could make ssh run or load here: held_names of its held lines.
   std::vector<std::string> held_commands;
 };
 
@@ -42,6 +43,9 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
 
 // The text of an ssh_config document ("" when it has none).
 std::string config_document_text(const SyncDocument& document);
+
+// The texts of this PC's config files other than `name`.
+std::vector<std::string> other_config_texts(const LocalItems& local, std::string_view name);
 
 // The status the item list shows for an entry: conflict for the ids the last run left in
 // conflict, else what the action means; nothing for a record about to be forgotten.

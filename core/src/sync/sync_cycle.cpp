@@ -155,6 +155,21 @@ asio::awaitable<void> check_vault_header(RunState& run) {
   co_await std::move(save);
 }
 
+}  // namespace
+
+void warn_config_held(SyncEngine& engine, std::string_view name,
+                      const std::vector<std::string>& held) {
+  std::string names;
+  for (const auto& one : held) names += (names.empty() ? "" : ", ") + one;
+  sync_warn_once(engine, sync_text("{}: the version from another device makes ssh run programs "
+                                   "on this PC ({}) — it waits for your decision",
+                                   "{}: версия с другого устройства заставляет ssh запускать "
+                                   "программы на этом ПК ({}) — она ждёт вашего решения",
+                                   {name, names}));
+}
+
+namespace {
+
 asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& plan,
                                  std::vector<Queued>& push_queue, std::vector<AppError>& errors,
                                  std::set<std::string>& untracked, std::uint64_t& received) {
@@ -171,17 +186,7 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
     const std::string wire(kind_wire_name(entry.kind));
     switch (action.action) {
       case PlanAction::none:
-        if (!entry.held_commands.empty()) {
-          std::string keywords;
-          for (const auto& keyword : entry.held_commands)
-            keywords += (keywords.empty() ? "" : ", ") + keyword;
-          sync_warn_once(engine,
-                         sync_text("{}: the version from another device makes ssh run programs "
-                                   "on this PC ({}) — it waits for your decision",
-                                   "{}: версия с другого устройства заставляет ssh запускать "
-                                   "программы на этом ПК ({}) — она ждёт вашего решения",
-                                   {entry.name, keywords}));
-        }
+        if (!entry.held_commands.empty()) warn_config_held(engine, entry.name, entry.held_commands);
         continue;
       case PlanAction::recordBase:
         run.state.records.insert_or_assign(

@@ -6,6 +6,9 @@
 
 #include <asio/awaitable.hpp>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sync/sync_engine.h"
 
@@ -20,5 +23,10 @@ void forget_unlocked_vault(SyncEngine& engine);
 
 // Whether the keys this PC holds open a header fetched from the service.
 bool vault_header_opens(const UnlockedVault& unlocked, const VaultHeader& header);
+
+// Logs once, at warn, that a config version from another device waits for the user because of
+// what `held` names (held_names of its held lines).
+void warn_config_held(SyncEngine& engine, std::string_view name,
+                      const std::vector<std::string>& held);
 
 }  // namespace pel

@@ -297,6 +297,64 @@ TEST_F(ItemCommands, IncomingConfigLinesThatRunProgramsHereWaitForTheUsersDecisi
                                   "вашего решения"));
 }
 
+TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeldToo) {
+  // Line ends and spacing a rewrite would lose: the held file must stay exactly as it is.
+  const std::string here =
+      "Host web\r\n\tHostName web.example.org\r\n  ProxyCommand nc %h %p\r\n\r\n";
+  // Written on both by hand: a command line arriving from the vault alone would be held.
+  write_ssh(a, "config", here);
+  write_ssh(b, "config", here);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(item_status(b, "config"), "synced");
+  const auto id = item_id("ssh_config", "config");
+
+  // A new HostName for the unchanged command, and a command behind a quoted keyword.
+  const std::string hostile =
+      replaced(here, "web.example.org", "web.example.org;id") + "  \"LocalCommand\" id\r\n";
+  write_ssh(a, "config", hostile);
+  run_clean(a);
+  // Edited here meanwhile: the merge of both would bring A's lines just the same.
+  const std::string mine = "# kept apart\r\n" + here;
+  write_ssh(b, "config", mine);
+  run_clean(b);
+  EXPECT_EQ(read_ssh(b, "config"), mine);
+  EXPECT_EQ(item_status(b, "config"), "conflict");
+  EXPECT_THAT(log_of(b), Contains("config: the version from another device makes ssh run "
+                                  "programs on this PC (ProxyCommand, LocalCommand) — it waits "
+                                  "for your decision"));
+  EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["commands"],
+            ojson({"HostName web.example.org;id", "\"LocalCommand\" id"}));
+
+  // Deleted here, then a provider added on A: restoring the vault's version writes nothing.
+  std::filesystem::remove(ssh_dir(b) / "config");
+  const std::string provider = hostile + "  PKCS11Provider /usr/lib/p11.so\r\n";
+  write_ssh(a, "config", provider);
+  run_clean(a);
+  run_clean(b);
+  EXPECT_EQ(item_status(b, "config"), "missingLocal");
+  const auto status = ok(b, "sync_missing", {{"itemId", id}, {"action", "restore"}});
+  EXPECT_EQ(status_in(status, "config"), "conflict");
+  EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / "config"));
+  EXPECT_THAT(log_of(b), Not(Contains("config: restored")));
+  EXPECT_THAT(log_of(b), Contains("config: the version from another device makes ssh run "
+                                  "programs on this PC (ProxyCommand, LocalCommand, "
+                                  "PKCS11Provider) — it waits for your decision"));
+  const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+  EXPECT_EQ(view["local"], "");
+  EXPECT_EQ(view["commands"], ojson({"HostName web.example.org;id", "\"LocalCommand\" id",
+                                     "PKCS11Provider /usr/lib/p11.so"}));
+
+  // Taking it is the user's own decision (written with this PC's line ends).
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}});
+  std::string written = read_ssh(b, "config");
+  std::erase(written, '\r');
+  std::string expected = provider;
+  std::erase(expected, '\r');
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(item_status(b, "config"), "synced");
+}
+
 TEST_F(ItemCommands, KeyPairsMadeApartShowLabelsOnlyAndEitherChoiceKeepsThemSynced) {
   test::KeyParams key;
   key.type = "ed25519";

@@ -290,8 +290,8 @@ TEST(PlanSync, RuleTTakesTheRemoteVersionByKind) {
     json remote;
     Expected expected;
   } cases[] = {
-      {ItemKind::sshConfig, "config", config("a"), config("b"),
-       carrying(PlanAction::applyRemote, 5, config("b"))},
+      {ItemKind::sshConfig, "config", config("Port 1\n"), config("Port 2\n"),
+       carrying(PlanAction::applyRemote, 5, config("Port 2\n"))},
       {ItemKind::sshKey, "id_work", key_pair("AAAA"), key_pair("BBBB"),
        nothing(ItemStatus::conflict)},
       {ItemKind::knownHosts,
