@@ -41,7 +41,9 @@ std::string first_characters(const std::string& text, std::size_t limit) {
 // Not the service's error record: no code and no message.
 ErrorDetail error_detail(const ApiResponse& response) {
   try {
-    return read_json_text<ErrorBody>(response.body).error;
+    return read_json_text<ErrorBody>(response.body,
+                                     service_answer_memory_limit(response.size_limit))
+        .error;
   } catch (const JsonError&) {
     return {};
   }
@@ -134,11 +136,12 @@ asio::awaitable<ApiResponse> ApiClient::send(ApiRequest request) {
   }
   if (request.body) http.headers.push_back("Content-Type: application/json");
   http.body = std::move(request.body);
-  http.size_limit = request.size_limit;
+  const std::uint64_t size_limit = request.size_limit;
+  http.size_limit = size_limit;
   http.cancel = request.cancel;
   auto& transport = *std::get<std::unique_ptr<HttpTransport>>(client_);
   auto answer = co_await transport.send(std::move(http));
-  co_return ApiResponse{answer.status, std::move(answer.body)};
+  co_return ApiResponse{answer.status, std::move(answer.body), size_limit};
 }
 
 asio::awaitable<HttpResponse> ApiClient::fetch(HttpRequest request) {

@@ -49,7 +49,17 @@ struct ApiRequest {
 struct ApiResponse {
   std::uint16_t status = 0;
   std::string body;
+  // The size limit the body was read under; its readers bound the memory of its parsed value
+  // by it (`service_answer_memory_limit`).
+  std::uint64_t size_limit = kServiceAnswerLimit;
 };
+
+// What the parsed value of a service answer read under `size_limit` may take in memory. The
+// service's records are mostly text, whose value costs about its size; an answer made of tiny
+// values would cost tens of times its size and is refused at this point instead.
+constexpr std::size_t service_answer_memory_limit(std::uint64_t size_limit) {
+  return static_cast<std::size_t>(2 * size_limit);
+}
 
 // The tokens of the signed-in session, in memory only; the refresh token also lives in the
 // credential store. Guarded by the client's token lock, which is never held across a wait.
@@ -180,11 +190,13 @@ std::string_view http_reason_phrase(std::uint16_t status);
 [[noreturn]] void throw_unexpected_response(const JsonError& error);
 
 // The body of a service answer read as the endpoint's record T; a body that does not read
-// fails with other "unexpected response from the server ({} error at line {}, column {})".
+// fails with other "unexpected response from the server ({} error at line {}, column {})", and
+// one whose value would take too much memory with other "unexpected response from the server
+// ({the reader's message})".
 template <class T>
 T read_service_answer(const ApiResponse& response) {
   try {
-    return read_json_text<T>(response.body);
+    return read_json_text<T>(response.body, service_answer_memory_limit(response.size_limit));
   } catch (const JsonError& e) {
     throw_unexpected_response(e);
   }

@@ -206,12 +206,14 @@ bool api_wait_for_refreshes(std::chrono::milliseconds limit) {
 }
 
 TokenPair token_pair_parse(std::string_view bytes) {
+  // Token answers are read under the service's usual size limit.
+  constexpr std::size_t memory_limit = service_answer_memory_limit(kServiceAnswerLimit);
   TokenPair pair;
   try {
-    pair = read_json_text<WrappedTokenPair>(bytes).token_pair;
+    pair = read_json_text<WrappedTokenPair>(bytes, memory_limit).token_pair;
   } catch (const JsonError&) {
     try {
-      pair = read_json_text<TokenPair>(bytes);
+      pair = read_json_text<TokenPair>(bytes, memory_limit);
     } catch (const JsonError&) {
       throw AppError::other("unexpected token response from the server");
     }

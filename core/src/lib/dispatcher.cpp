@@ -18,7 +18,8 @@ const JsonValue* Invocation::arguments(std::string_view key) {
                        " but the IPC call used a bytes payload");
   }
   if (!payload_.json.is_object()) return nullptr;
-  if (!object_) object_.emplace(payload_.json);
+  // A record argument is always an object: the array form of stored documents is not read here.
+  if (!object_) object_.emplace(JsonValue(payload_.json).with_records_as_objects());
   return &*object_;
 }
 

@@ -31,7 +31,8 @@ Bounds Bounds::from_json(const JsonValue& value) {
   for (const auto& [key, member] : record.members()) {
     if (std::find(std::begin(kBoundsFields), std::end(kBoundsFields), key) ==
         std::end(kBoundsFields)) {
-      member.fail("unknown field `" + key + "`, expected one of `x`, `y`, `width`, `height`");
+      member.fail("unknown field `" + json_excerpt(key) +
+                  "`, expected one of `x`, `y`, `width`, `height`");
     }
   }
   return {read_member<double>(record, "x"), read_member<double>(record, "y"),

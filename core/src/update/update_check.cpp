@@ -71,7 +71,8 @@ AppError update_error_to_app(UpdaterFault fault, const std::string& description)
 
 RemoteRelease parse_manifest(std::string_view body) {
   try {
-    auto document = parse_json_document(body);
+    auto document =
+        parse_json_document(body, kMaxJsonDepth, service_answer_memory_limit(kManifestLimit));
     auto root = document.root();
     root.expect_object();
     RemoteRelease release;

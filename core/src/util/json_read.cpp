@@ -11,6 +11,18 @@ using nlohmann::json;
 
 namespace {
 
+constexpr const char* kEllipsis = "…";
+
+// The first characters of a text that a message may quote.
+std::string_view excerpt_of(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (count++ == kJsonExcerptCharacters) return text.substr(0, i);
+  }
+  return text;
+}
+
 std::string escape_pointer_token(std::string_view token) {
   std::string out;
   for (char c : token) {
@@ -34,6 +46,8 @@ class PointerTracker {
   std::string child_path() const { return path_of(frames_.size()); }
   // The pointer of the innermost open object or array.
   std::string open_path() const { return path_of(frames_.size() - 1); }
+  // Whether the value that starts now is an element of an array.
+  bool in_array() const { return !frames_.empty() && !frames_.back().is_object; }
 
   void open(bool is_object) { frames_.push_back({is_object, {}, {}, 0}); }
   void close() {
@@ -70,37 +84,73 @@ class PointerTracker {
   std::vector<Frame> frames_;
 };
 
+// What a parsed value takes in memory, near enough, as glibc's allocator hands out blocks on a
+// 64-bit system (a block is its request plus 8 bytes, rounded up to 16, at least 32). Every
+// figure errs on the high side, so a limit on their sum is a limit on the memory.
+namespace tree_cost {
+// A value in an array: its 16 bytes, in a buffer that doubles as it grows and is copied when
+// it moves (old and new buffer at once).
+constexpr std::size_t kArrayElement = 48;
+// A member of an object: the map's node (tree links, key, value), and the key's copy in the
+// parse's own set of the object's keys.
+constexpr std::size_t kObjectMember = 96 + 80;
+// The blocks behind an array, an object and a text value.
+constexpr std::size_t kArray = 32;
+constexpr std::size_t kObject = 64;
+constexpr std::size_t kString = 48;
+// A repeated key's pointer: a set node in the parse, and its copy in the document's reader.
+constexpr std::size_t kRepeatedKey = 2 * 80;
+// The block of a text too long to be kept inside its string.
+constexpr std::size_t heap_text(std::size_t length) {
+  return length <= 15 ? 0 : (length + 1 + 8 + 15) / 16 * 16;
+}
+}  // namespace tree_cost
+
 // Builds the document like nlohmann's own DOM parser and records where keys repeat. A SAX
 // wrapper rather than a parse callback: the callback parser rescans the parent object after
-// every nested object, which made documents with thousands of entries quadratic to read.
+// every nested object, which made documents with thousands of entries quadratic to read. It also
+// keeps the running cost of the tree it builds and stops the parse before it passes the limit.
 class RepeatTrackingSax {
  public:
-  RepeatTrackingSax(json& result, std::set<std::string>& repeated, std::size_t max_depth)
-      : dom_(result), repeated_(repeated), max_depth_(max_depth) {}
+  RepeatTrackingSax(json& result, std::set<std::string>& repeated, std::size_t max_depth,
+                    std::size_t max_memory)
+      : dom_(result), repeated_(repeated), max_depth_(max_depth), max_memory_(max_memory) {}
 
   bool too_deep() const { return too_deep_; }
+  bool too_large() const { return too_large_; }
 
-  bool null() { return value_done(dom_.null()); }
-  bool boolean(bool value) { return value_done(dom_.boolean(value)); }
+  bool null() { return value_done(place(0) && dom_.null()); }
+  bool boolean(bool value) { return value_done(place(0) && dom_.boolean(value)); }
   bool number_integer(json::number_integer_t value) {
-    return value_done(dom_.number_integer(value));
+    return value_done(place(0) && dom_.number_integer(value));
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    return value_done(dom_.number_unsigned(value));
+    return value_done(place(0) && dom_.number_unsigned(value));
   }
   bool number_float(json::number_float_t value, const json::string_t& text) {
-    return value_done(dom_.number_float(value, text));
+    return value_done(place(0) && dom_.number_float(value, text));
   }
-  bool string(json::string_t& value) { return value_done(dom_.string(value)); }
-  bool binary(json::binary_t& value) { return value_done(dom_.binary(value)); }
+  bool string(json::string_t& value) {
+    return value_done(place(tree_cost::kString + tree_cost::heap_text(value.size())) &&
+                      dom_.string(value));
+  }
+  bool binary(json::binary_t& value) {
+    return value_done(place(tree_cost::kString + tree_cost::heap_text(value.size())) &&
+                      dom_.binary(value));
+  }
 
   bool start_object(std::size_t size) {
-    if (!enter()) return false;
+    if (!place(tree_cost::kObject) || !enter()) return false;
     paths_.open(true);
     return dom_.start_object(size);
   }
   bool key(json::string_t& name) {
-    if (paths_.key(name)) repeated_.insert(paths_.child_path());
+    if (!charge(tree_cost::kObjectMember + 2 * tree_cost::heap_text(name.size()))) return false;
+    if (paths_.key(name)) {
+      auto path = paths_.child_path();
+      if (!charge(tree_cost::kRepeatedKey + 2 * tree_cost::heap_text(path.size()))) return false;
+      repeated_.insert(std::move(path));
+    }
     return dom_.key(name);
   }
   bool end_object() {
@@ -109,7 +159,7 @@ class RepeatTrackingSax {
     return dom_.end_object();
   }
   bool start_array(std::size_t size) {
-    if (!enter()) return false;
+    if (!place(tree_cost::kArray) || !enter()) return false;
     paths_.open(false);
     return dom_.start_array(size);
   }
@@ -134,6 +184,18 @@ class RepeatTrackingSax {
     paths_.value_done();
     return keep_going;
   }
+  // Counts a value that starts now: its place in its array (a member's place was counted with
+  // its key) and `blocks`, what it holds on the heap. False, which stops the pass, past the
+  // limit.
+  bool place(std::size_t blocks) {
+    return charge(blocks + (paths_.in_array() ? tree_cost::kArrayElement : 0));
+  }
+  bool charge(std::size_t bytes) {
+    cost_ += bytes;
+    if (cost_ <= max_memory_) return true;
+    too_large_ = true;
+    return false;
+  }
   // Stops the pass (false) at the first container beyond the depth limit.
   bool enter() {
     if (depth_ == max_depth_) {
@@ -148,8 +210,11 @@ class RepeatTrackingSax {
   std::set<std::string>& repeated_;
   PointerTracker paths_;
   std::size_t max_depth_;
+  std::size_t max_memory_;
   std::size_t depth_ = 0;
+  std::size_t cost_ = 0;
   bool too_deep_ = false;
+  bool too_large_ = false;
 };
 
 // Reads a text again up to the spot an error names and notes how many bytes were consumed
@@ -218,6 +283,13 @@ class SpotFinder {
   std::optional<std::size_t> consumed_;
 };
 
+// "128 MiB", or the bytes when they are no whole number of MiB.
+std::string memory_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -282,7 +354,8 @@ JsonValue JsonDocument::root() const {
   return JsonValue(value, "", std::make_shared<const std::set<std::string>>(repeated));
 }
 
-JsonDocument parse_json_document(std::string_view text, std::size_t max_depth) {
+JsonDocument parse_json_document(std::string_view text, std::size_t max_depth,
+                                 std::size_t max_memory) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     throw JsonError("a byte-order mark is not allowed at line 1 column 1",
@@ -294,7 +367,7 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth) {
                     line, column);
   }
   JsonDocument document;
-  RepeatTrackingSax sax(document.value, document.repeated, max_depth);
+  RepeatTrackingSax sax(document.value, document.repeated, max_depth, max_memory);
   try {
     json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const json::exception& e) {
@@ -306,6 +379,12 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth) {
     throw JsonError(strip_parser_prefix(sax.error_message),
                     position > text.size() ? JsonErrorCategory::eof : JsonErrorCategory::syntax,
                     line, column);
+  }
+  if (sax.too_large()) {
+    // Not placed in the text: the spot where the limit was reached says nothing about the fault.
+    throw JsonError(
+        "too large: the value would take more than " + memory_text(max_memory) + " in memory",
+        JsonErrorCategory::data, 0, 0);
   }
   if (sax.too_deep()) {
     throw JsonError("recursion limit exceeded: arrays and objects nest deeper than " +
@@ -336,8 +415,13 @@ std::string JsonValue::describe() const {
       return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::string: {
+      const std::string_view text = v.get_ref<const std::string&>();
+      const std::string_view shown = excerpt_of(text);
+      return "string " +
+             json(std::string(shown)).dump(-1, ' ', false, json::error_handler_t::replace) +
+             (shown.size() < text.size() ? kEllipsis : "");
+    }
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -424,12 +508,12 @@ std::string JsonValue::as_enum(std::initializer_list<std::string_view> names) co
     if (!expected.empty()) expected += ", ";
     expected += "`" + std::string(candidate) + "`";
   }
-  fail("unknown variant `" + name + "`, expected one of " + expected);
+  fail("unknown variant `" + json_excerpt(name) + "`, expected one of " + expected);
 }
 
 JsonValue JsonValue::as_record(std::string_view record_name,
                                std::span<const std::string_view> fields) const {
-  if (value_->is_array()) {
+  if (value_->is_array() && !records_as_objects_) {
     if (value_->size() > fields.size()) {
       fail("invalid length " + std::to_string(value_->size()) + ", expected " +
            std::string(record_name) + " with " + std::to_string(fields.size()) + " elements");
@@ -463,7 +547,7 @@ std::optional<JsonValue> JsonValue::member(std::string_view key) const {
   if (is_positional_record()) {
     auto index = positional_index(key);
     if (!index) return std::nullopt;
-    return JsonValue((*value_)[*index], pointer_ + "/" + std::to_string(*index), repeated_);
+    return child((*value_)[*index], pointer_ + "/" + std::to_string(*index));
   }
   auto found = value_->find(key);
   if (found == value_->end()) return std::nullopt;
@@ -471,7 +555,7 @@ std::optional<JsonValue> JsonValue::member(std::string_view key) const {
   if (repeated_->contains(child)) {
     throw JsonError("duplicate field `" + std::string(key) + "`", child, JsonSpot::repeatedKey);
   }
-  return JsonValue(*found, std::move(child), repeated_);
+  return this->child(*found, std::move(child));
 }
 
 JsonValue JsonValue::required(std::string_view key) const {
@@ -487,16 +571,13 @@ std::vector<std::pair<std::string, JsonValue>> JsonValue::members() const {
   std::vector<std::pair<std::string, JsonValue>> out;
   if (is_positional_record()) {
     for (std::size_t index = 0; index < value_->size(); ++index) {
-      out.emplace_back(
-          fields_[index],
-          JsonValue((*value_)[index], pointer_ + "/" + std::to_string(index), repeated_));
+      out.emplace_back(fields_[index],
+                       child((*value_)[index], pointer_ + "/" + std::to_string(index)));
     }
     return out;
   }
   for (auto it = value_->begin(); it != value_->end(); ++it) {
-    out.emplace_back(
-        it.key(),
-        JsonValue(it.value(), pointer_ + "/" + escape_pointer_token(it.key()), repeated_));
+    out.emplace_back(it.key(), child(it.value(), pointer_ + "/" + escape_pointer_token(it.key())));
   }
   return out;
 }
@@ -505,15 +586,41 @@ std::vector<JsonValue> JsonValue::elements() const {
   if (!value_->is_array()) fail_type("a sequence");
   std::vector<JsonValue> out;
   std::size_t index = 0;
-  for (const auto& element : *value_) {
-    out.emplace_back(element, pointer_ + "/" + std::to_string(index++), repeated_);
-  }
+  for (const auto& element : *value_)
+    out.push_back(child(element, pointer_ + "/" + std::to_string(index++)));
   return out;
+}
+
+std::size_t JsonValue::element_count() const {
+  if (!value_->is_array()) fail_type("a sequence");
+  return value_->size();
+}
+
+JsonValue JsonValue::element(std::size_t index) const {
+  if (!value_->is_array()) fail_type("a sequence");
+  return child(value_->at(index), pointer_ + "/" + std::to_string(index));
+}
+
+JsonValue JsonValue::child(const json& value, std::string pointer) const {
+  JsonValue out(value, std::move(pointer), repeated_);
+  out.records_as_objects_ = records_as_objects_;
+  return out;
+}
+
+JsonValue JsonValue::with_records_as_objects() const {
+  JsonValue out = *this;
+  out.records_as_objects_ = true;
+  return out;
+}
+
+std::string json_excerpt(std::string_view text) {
+  const std::string_view shown = excerpt_of(text);
+  return shown.size() < text.size() ? std::string(shown) + kEllipsis : std::string(text);
 }
 
 RecordFields::RecordFields(const JsonValue& value, std::initializer_list<std::string_view> names)
     : value_(value), names_(names) {
-  if (!value.raw().is_array()) {
+  if (!value.raw().is_array() || value.records_as_objects_) {
     value.expect_object();
     return;
   }

@@ -83,10 +83,17 @@ struct JsonDocument {
 // No document of ours nests beyond a few levels; a deeper one is hostile or damaged.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
+// No limit on what a parsed document may take in memory: for our own files.
+inline constexpr std::size_t kNoJsonMemoryLimit = std::numeric_limits<std::size_t>::max();
+
 // Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the text). A text
 // whose arrays and objects nest deeper than `max_depth` levels is refused before its value is
-// built, so that recursive readers of the value stay within bounds.
-JsonDocument parse_json_document(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+// built, so that recursive readers of the value stay within bounds. A text whose value would
+// take more than `max_memory` bytes once built is refused as soon as the parse gets there: a
+// small value (an empty array, a one-letter key) costs tens of times its size in the tree, so a
+// limit on a text's bytes alone does not bound the memory its value takes.
+JsonDocument parse_json_document(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                 std::size_t max_memory = kNoJsonMemoryLimit);
 
 // The error's message followed by " at line L column C" of `text`, the document it was read
 // from, when the error knows its place; the message alone otherwise. Lines and columns count
@@ -102,6 +109,11 @@ class JsonValue {
   // A value that does not come from a parsed text (no repeated keys are possible).
   explicit JsonValue(const nlohmann::json& value)
       : value_(&value), repeated_(std::make_shared<const std::set<std::string>>()) {}
+
+  // The same value, in which every record, at any depth, must be a JSON object: the array of
+  // member values that a stored document may hold is refused like any other non-object. Command
+  // arguments are read this way, so that a malformed call never reads as a record of defaults.
+  JsonValue with_records_as_objects() const;
 
   const nlohmann::json& raw() const { return *value_; }
   bool is_null() const { return value_->is_null(); }
@@ -119,9 +131,10 @@ class JsonValue {
   std::string as_enum(std::initializer_list<std::string_view> names) const;
 
   // A record read by member name: an object, or an array of its member values in the order of
-  // `fields` (values missing at the end count as absent members; extra values are refused). Any
-  // other value is refused as not being `record_name` ("struct HostMeta"). The members of the
-  // result are read with the accessors below in either form. `fields` must outlive the result.
+  // `fields` (values missing at the end count as absent members; extra values are refused;
+  // the array form is refused too where records must be objects). Any other value is refused as
+  // not being `record_name` ("struct HostMeta"). The members of the result are read with the
+  // accessors below in either form. `fields` must outlive the result.
   JsonValue as_record(std::string_view record_name, std::span<const std::string_view> fields) const;
 
   // Object access. Throws JsonError when the value is not an object (or a record's array).
@@ -134,8 +147,13 @@ class JsonValue {
   // Every member in key order; a repeated key yields its later value once.
   std::vector<std::pair<std::string, JsonValue>> members() const;
   std::vector<JsonValue> elements() const;
+  // The length of an array (any other value is refused as not a sequence), and one element:
+  // for walking a long array without a reader per element held at once.
+  std::size_t element_count() const;
+  JsonValue element(std::size_t index) const;
 
-  // A short description for messages: "integer `5`", "string \"x\"", "map", "sequence".
+  // A short description for messages: "integer `5`", "string \"x\"", "map", "sequence". A long
+  // string is quoted by its first characters only (`json_excerpt`).
   std::string describe() const;
   [[noreturn]] void fail_type(std::string_view expected) const;
   // Any other fault of this value, e.g. "invalid length 3, expected 21 values".
@@ -146,12 +164,25 @@ class JsonValue {
   bool is_positional_record() const { return !fields_.empty() && value_->is_array(); }
   // The member's index in a positional record, when the array holds it.
   std::optional<std::size_t> positional_index(std::string_view key) const;
+  // A value inside this one, at `pointer`, read under the same rules.
+  JsonValue child(const nlohmann::json& value, std::string pointer) const;
+
+  friend class RecordFields;
 
   const nlohmann::json* value_;
   std::string pointer_;
   std::shared_ptr<const std::set<std::string>> repeated_;
   std::span<const std::string_view> fields_;
+  bool records_as_objects_ = false;
 };
+
+// How many characters of a text a reader's message quotes; a longer text is cut there and
+// followed by "…", so that a huge wrong value never comes back as a huge message.
+inline constexpr std::size_t kJsonExcerptCharacters = 80;
+
+// The first `kJsonExcerptCharacters` characters (Unicode scalar values) of a UTF-8 text, then
+// "…" when the text is longer; never cut inside a character.
+std::string json_excerpt(std::string_view text);
 
 // Reading typed values: `read_json<T>(value)`. Records provide
 // `static T from_json(const JsonValue&)`.
@@ -203,7 +234,9 @@ template <class T>
 struct JsonReadTraits<std::vector<T>> {
   static std::vector<T> read(const JsonValue& value) {
     std::vector<T> out;
-    for (const auto& element : value.elements()) out.push_back(read_json<T>(element));
+    const std::size_t count = value.element_count();
+    for (std::size_t index = 0; index < count; ++index)
+      out.push_back(read_json<T>(value.element(index)));
     return out;
   }
 };
@@ -232,8 +265,8 @@ T read_member(const JsonValue& object, std::string_view key) {
 
 // A whole JSON text read as T. A failure is placed at its line and column in the text.
 template <class T>
-T read_json_text(std::string_view text) {
-  auto document = parse_json_document(text);
+T read_json_text(std::string_view text, std::size_t max_memory = kNoJsonMemoryLimit) {
+  auto document = parse_json_document(text, kMaxJsonDepth, max_memory);
   try {
     return read_json<T>(document.root());
   } catch (const JsonError& e) {

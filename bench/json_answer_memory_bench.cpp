@@ -1,0 +1,225 @@
+// Peak memory of reading one item page just under its size limit, for the shapes whose parsed
+// value costs most beside their bytes (empty arrays, objects of one-character keys, small
+// numbers), for long strings and for a real page of 200 sealed items, beside the same bytes
+// parsed by nlohmann's plain parser and by python3's json module.
+//
+// Each reading runs in a process of its own under GNU time, which gives its peak resident size:
+// the reader holds the page's bytes as the HTTP client does (appended as they arrive), then
+// parses them. The peers have an address-space guard, so that a shape that would take the
+// machine's memory ends with "over the guard" instead.
+//
+//   pellmora_bench_json_answer_memory [MiB]      (the page size, at most 64; 63 by default)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/api_client.h"
+#include "peer_run.h"
+#include "sync/api/items_api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// The peers' address-space guard.
+constexpr rlim_t kPeerGuard = 4ull * 1024 * kMiB;
+
+// Exit codes of a reading process.
+constexpr int kRead = 0;
+constexpr int kRefused = 3;
+constexpr int kOverGuard = 4;
+
+std::string list_of(const std::string& element, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + element.size() + 1);
+  while (out.size() + element.size() + 1 <= bytes) {
+    if (!out.empty()) out += ',';
+    out += element;
+  }
+  return out;
+}
+
+std::string one_letter_keys_object() {
+  std::string object = "{";
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    for (char c : {letter, static_cast<char>(letter - 'a' + 'A')}) {
+      if (object.size() > 1) object += ',';
+      object += std::string("\"") + c + "\":0";
+    }
+  }
+  return object + "}";
+}
+
+// 200 items whose ciphertexts fill the page.
+std::string sealed_items_page(std::size_t bytes) {
+  const std::size_t per_item = (bytes - 4096) / 200 / 4 * 3;
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < 200; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "3f2504e0-4f89-41d3-9a0c-%012d", i);
+    nlohmann::json wire = {{"itemId", id},
+                           {"revision", 1},
+                           {"seq", i + 1},
+                           {"deleted", false},
+                           {"ciphertext", std::string(per_item / 3 * 4, 'A')},
+                           {"keyVersion", 1},
+                           {"deviceId", "3f2504e0-4f89-41d3-9a0c-0305e82c3301"},
+                           {"updatedAt", nullptr}};
+    items.push_back(std::move(wire));
+  }
+  return nlohmann::json{{"items", items}, {"nextSeq", 200}, {"hasMore", false}}.dump();
+}
+
+struct Shape {
+  const char* name;
+  std::string page;
+};
+
+std::vector<Shape> shapes(std::size_t bytes) {
+  const std::size_t room = bytes - 64;
+  return {
+      {"empty arrays", R"({"items":[)" + list_of("[]", room) + "]}"},
+      {"one-character keys",
+       R"({"items":[],"extra":[)" + list_of(one_letter_keys_object(), room) + "]}"},
+      {"small numbers", R"({"items":[],"extra":[)" + list_of("0", room) + "]}"},
+      {"long strings",
+       R"({"items":[],"extra":[)" + list_of('"' + std::string(kMiB, 'x') + '"', room) + "]}"},
+      {"200 sealed items", sealed_items_page(bytes)},
+  };
+}
+
+// The reading process: the page's bytes as the HTTP client holds them, then the reader.
+int read_page(const std::string& reader, const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string body;
+  std::vector<char> chunk(16 * 1024);
+  while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0)
+    body.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+  if (reader == "pellmora") {
+    try {
+      const auto page = pel::read_service_answer<pel::Page>(
+          pel::ApiResponse{200, std::move(body), pel::kItemAnswerLimit});
+      std::fprintf(stderr, "    (%zu items)\n", page.items.size());
+      return kRead;
+    } catch (const pel::AppError& error) {
+      std::fprintf(stderr, "    (%s)\n", error.message().c_str());
+      return kRefused;
+    }
+  }
+  const rlimit guard{kPeerGuard, kPeerGuard};
+  setrlimit(RLIMIT_AS, &guard);
+  try {
+    const auto value = nlohmann::json::parse(body);
+    return value.is_object() ? kRead : kRefused;
+  } catch (const std::bad_alloc&) {
+    return kOverGuard;
+  }
+}
+
+struct Reading {
+  int outcome = -1;
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+Reading run_reader(const std::vector<std::string>& command, const fs::path& report) {
+  auto argv = pel::bench::timed(command, report);
+  auto args = pel::bench::argv_of(argv);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Reading reading;
+  reading.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // GNU time exits with its command's status.
+  reading.outcome = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // GNU time puts a line of its own before its figures when the command fails (refused).
+  std::ifstream lines(report);
+  std::string line, figures;
+  while (std::getline(lines, line))
+    if (!line.empty()) figures = line;
+  double user = 0, system = 0, peak_kib = 0;
+  std::istringstream(figures) >> user >> system >> peak_kib;
+  reading.peak_mib = peak_kib / 1024.0;
+  return reading;
+}
+
+const char* outcome_text(int outcome) {
+  switch (outcome) {
+    case kRead:
+      return "read";
+    case kRefused:
+      return "refused";
+    case kOverGuard:
+      return "over the guard";
+    default:
+      return "failed";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--read") return read_page(argv[2], argv[3]);
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 63;
+  if (mib == 0 || mib * kMiB > pel::kItemAnswerLimit) {
+    std::fprintf(stderr, "the page size is 1 to %zu MiB\n", pel::kItemAnswerLimit / kMiB);
+    return 2;
+  }
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path scratch =
+      fs::temp_directory_path() / ("json-answer-bench-" + std::to_string(getpid()));
+  fs::create_directories(scratch);
+  const std::string python_reader =
+      "import json, resource, sys\n"
+      "resource.setrlimit(resource.RLIMIT_AS, (" +
+      std::to_string(kPeerGuard) + ", " + std::to_string(kPeerGuard) +
+      "))\n"
+      "try:\n"
+      "    json.load(open(sys.argv[1]))\n"
+      "except MemoryError:\n"
+      "    sys.exit(" +
+      std::to_string(kOverGuard) + ")\n";
+
+  std::printf("Item pages of %zu MiB (the limit is %zu MiB; the parse may take %zu MiB)\n", mib,
+              pel::kItemAnswerLimit / kMiB,
+              pel::service_answer_memory_limit(pel::kItemAnswerLimit) / kMiB);
+  std::printf("%-20s %-16s %-15s %10s %9s\n", "shape", "reader", "outcome", "peak MiB", "seconds");
+  std::fflush(stdout);
+  for (auto& shape : shapes(mib * kMiB)) {
+    const fs::path page = scratch / "page.json";
+    std::ofstream(page, std::ios::binary) << shape.page;
+    const std::size_t page_bytes = shape.page.size();
+    shape.page.clear();
+    shape.page.shrink_to_fit();
+    const std::pair<const char*, std::vector<std::string>> readers[] = {
+        {"pellmora", {self.string(), "--read", "pellmora", page.string()}},
+        {"nlohmann parse", {self.string(), "--read", "nlohmann", page.string()}},
+        {"python3 json", {"/usr/bin/python3", "-c", python_reader, page.string()}},
+    };
+    for (const auto& [name, command] : readers) {
+      const auto reading = run_reader(command, scratch / "time.txt");
+      std::printf("%-20s %-16s %-15s %10.0f %9.2f\n", shape.name, name,
+                  outcome_text(reading.outcome), reading.peak_mib, reading.seconds);
+      std::fflush(stdout);
+    }
+    std::printf("%-20s (%.1f MiB of text)\n", "", static_cast<double>(page_bytes) / kMiB);
+  }
+  fs::remove_all(scratch);
+  return 0;
+}
