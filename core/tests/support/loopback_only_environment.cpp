@@ -13,7 +13,8 @@ class LoopbackOnlyEnvironment : public ::testing::Environment {
 };
 
 // gtest takes ownership of registered environments.
-const auto* const registered = ::testing::AddGlobalTestEnvironment(new LoopbackOnlyEnvironment);
+const auto* const loopback_only_registered =
+    ::testing::AddGlobalTestEnvironment(new LoopbackOnlyEnvironment);
 
 }  // namespace
 }  // namespace pel::test
