@@ -66,7 +66,8 @@ ApiClient::ApiClient(AccountFile account, std::optional<std::filesystem::path> a
       account_path_(std::move(account_path)),
       secrets_(std::move(secrets)),
       clock_(std::move(options.clock)),
-      logout_limit_(options.logout_limit) {
+      logout_limit_(options.logout_limit),
+      refresh_lock_wait_(options.refresh_lock_wait) {
   try {
     client_ = std::make_unique<HttpTransport>(
         HttpTransportOptions{user_agent(), options.connect_timeout, options.request_timeout});

@@ -79,6 +79,9 @@ struct ApiClientOptions {
   std::chrono::milliseconds logout_limit{5'000};
   // Wall-clock milliseconds since 1970, for the access token's expiry.
   std::function<std::int64_t()> clock;
+  // How long a refresh waits for the refresh of another process on the same data folder (which
+  // ends within its own request's limit) before it goes on without their shared lock.
+  std::chrono::milliseconds refresh_lock_wait{60'000};
 };
 
 class ApiClient {
@@ -132,6 +135,7 @@ class ApiClient {
 
   std::int64_t now_ms() const;
   std::chrono::milliseconds logout_limit() const { return logout_limit_; }
+  std::chrono::milliseconds refresh_lock_wait() const { return refresh_lock_wait_; }
 
  private:
   mutable std::mutex account_lock_;
@@ -147,6 +151,7 @@ class ApiClient {
   std::atomic<std::uint64_t> session_generation_{0};
   std::function<std::int64_t()> clock_;
   std::chrono::milliseconds logout_limit_;
+  std::chrono::milliseconds refresh_lock_wait_;
 };
 
 // "Pellmora/{version} (Linux; {architecture})".

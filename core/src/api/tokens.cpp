@@ -1,10 +1,17 @@
 #include "api/tokens.h"
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "fs/file_lock.h"
+#include "util/failure_log.h"
 #include "util/runtime.h"
 #include "util/time.h"
 #include "util/url.h"
@@ -63,6 +70,94 @@ asio::awaitable<std::optional<SecretText>> stored_refresh_token(ApiClient& clien
     return std::optional<SecretText>(SecretText(std::move(*secret)));
   };
   co_return co_await run_blocking(std::move(job));
+}
+
+// The stored token, or none when the store has no entry or cannot be read.
+asio::awaitable<std::optional<SecretText>> stored_refresh_token_or_none(ApiClient& client) {
+  try {
+    co_return co_await stored_refresh_token(client);
+  } catch (const AppError&) {
+    co_return std::nullopt;
+  }
+}
+
+// The refresh token a refresh spends: the stored one, which another process of this user may
+// have replaced since this one last refreshed; the one in memory when the store holds none (it
+// refused the last write) or cannot be read. A failed read without a token in memory is the
+// refresh's failure.
+asio::awaitable<std::optional<SecretText>> refresh_token_to_spend(ApiClient& client) {
+  std::optional<SecretText> cached =
+      client.with_tokens([](const TokenCache& tokens) { return tokens.refresh_token; });
+  std::optional<SecretText> stored;
+  try {
+    stored = co_await stored_refresh_token(client);
+  } catch (const AppError&) {
+    if (!cached) throw;
+  }
+  if (stored) co_return stored;
+  co_return cached;
+}
+
+// The lock file that the refreshes of every process on this data folder share.
+std::optional<std::filesystem::path> refresh_lock_path(const ApiClient& client) {
+  const auto& account_path = client.account_path();
+  if (!account_path || !account_path->has_parent_path()) return std::nullopt;
+  return account_path->parent_path() / "account-refresh.lock";
+}
+
+// Waits until no other process on this data folder refreshes and keeps them out until the lock
+// goes. flock gives no word when it is let go, so a busy lock is tried again at short intervals;
+// a holder that never lets go (a stopped process) only delays the refresh. Without a data
+// folder, or when the lock file cannot be used, the refresh goes on without it.
+asio::awaitable<std::unique_ptr<FileLock>> lock_out_other_processes(ApiClient& client,
+                                                                    const CancelFlag& cancel) {
+  const auto path = refresh_lock_path(client);
+  if (!path) co_return nullptr;
+  std::unique_ptr<FileLock> lock;
+  std::optional<AppError> unusable;
+  try {
+    auto open = [path = *path] { return std::make_unique<FileLock>(path); };
+    lock = co_await run_blocking(std::move(open));
+  } catch (const AppError& e) {
+    unusable = e;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + client.refresh_lock_wait();
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (!unusable) {
+    try {
+      if (lock->try_lock()) co_return std::move(lock);
+    } catch (const AppError& e) {
+      unusable = e;
+      break;
+    }
+    if (cancel.is_cancelled()) throw AppError::cancelled();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log_passed_failure("a refresh goes on without waiting for another window's any longer",
+                         "the lock they share was held too long");
+      co_return nullptr;
+    }
+    pause.expires_after(std::chrono::milliseconds(20));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  log_passed_failure("a refresh goes on without the lock it shares with other windows",
+                     unusable->message());
+  co_return nullptr;
+}
+
+asio::awaitable<ApiResponse> send_refresh(ApiClient& client, const SecretText& refresh_token,
+                                          const CancelFlag& cancel) {
+  ApiRequest request;
+  request.method = "POST";
+  request.path = "/api/auth/refresh";
+  {
+    // The body goes to the transport, which wipes it once sent; the document's copy is wiped here.
+    ojson body{{"refreshToken", refresh_token.str()}};
+    request.body = body.dump();
+    wipe_text(body["refreshToken"].get_ref<std::string&>());
+  }
+  request.size_limit = kServiceAnswerLimit;
+  request.cancel = cancel;
+  co_return co_await api_send(client, std::move(request));
 }
 
 asio::awaitable<void> delete_stored_refresh_token(ApiClient& client) {
@@ -166,9 +261,9 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
   if (auto token = api_fresh_token(client, rejected ? &*rejected : nullptr)) {
     co_return std::move(*token);
   }
-  std::optional<SecretText> refresh_token =
-      client.with_tokens([](const TokenCache& tokens) { return tokens.refresh_token; });
-  if (!refresh_token) refresh_token = co_await stored_refresh_token(client);
+  // Held until the new token is stored, so that no other process spends the same one.
+  const auto other_processes = co_await lock_out_other_processes(client, cancel);
+  std::optional<SecretText> refresh_token = co_await refresh_token_to_spend(client);
   if (!refresh_token) {
     co_await clear_after_refused_refresh(client);
     throw AppError::not_signed_in();
@@ -176,27 +271,29 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
 
   // From here until the new pair is stored, ending the process would lose the session.
   const RefreshInFlight in_flight;
-  ApiRequest request;
-  request.method = "POST";
-  request.path = "/api/auth/refresh";
-  {
-    // The body goes to the transport, which wipes it once sent; the document's copy is wiped here.
-    ojson body{{"refreshToken", refresh_token->str()}};
-    request.body = body.dump();
-    wipe_text(body["refreshToken"].get_ref<std::string&>());
+  bool retried = false;
+  for (;;) {
+    auto response = co_await send_refresh(client, *refresh_token, cancel);
+    if (response.status == 400 || response.status == 401 || response.status == 403) {
+      // The refused token may be one another process has already spent: the session lives on
+      // in the newer token it stored, which is tried once. Only the refusal of the token the
+      // store holds ends the session.
+      std::optional<SecretText> stored = co_await stored_refresh_token_or_none(client);
+      if (stored && *stored != *refresh_token) {
+        if (retried) throw AppError::unauthorized();
+        retried = true;
+        refresh_token = std::move(stored);
+        continue;
+      }
+      co_await clear_after_refused_refresh(client);
+      throw AppError::unauthorized();
+    }
+    response = api_check_status(std::move(response));
+    const SecretText answer(std::move(response.body));
+    TokenPair pair = token_pair_parse(answer.str());
+    auto saved = co_await auth_save(client, pair);
+    co_return std::move(saved.access_token);
   }
-  request.size_limit = kServiceAnswerLimit;
-  request.cancel = cancel;
-  auto response = co_await api_send(client, std::move(request));
-  if (response.status == 400 || response.status == 401 || response.status == 403) {
-    co_await clear_after_refused_refresh(client);
-    throw AppError::unauthorized();
-  }
-  response = api_check_status(std::move(response));
-  const SecretText answer(std::move(response.body));
-  TokenPair pair = token_pair_parse(answer.str());
-  auto saved = co_await auth_save(client, pair);
-  co_return std::move(saved.access_token);
 }
 
 bool api_wait_for_refreshes(std::chrono::milliseconds limit) {

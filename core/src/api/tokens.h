@@ -56,9 +56,12 @@ asio::awaitable<ApiResponse> api_call_shared(std::shared_ptr<ApiClient> client, 
                                              std::string path, CancelFlag cancel);
 
 // A new access token, under the refresh lock. When another call replaced `rejected` (or the
-// cached token is fresh) while this one waited, that token is answered without a request. A
-// refresh the service refuses (400, 401, 403) clears the session and fails with unauthorized;
-// other failures keep it.
+// cached token is fresh) while this one waited, that token is answered without a request.
+// Other processes of the user (a second window) refresh the same session: the refresh holds the
+// lock file beside account.json until the new token is stored, and spends the stored token,
+// which may be newer than its own. When the service refuses (400, 401, 403) a token other than
+// the one the store now holds, the stored one is tried once; the refusal of the stored token
+// clears the session and fails with unauthorized. Other failures keep it.
 asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretText> rejected,
                                         CancelFlag cancel = {});
 

@@ -43,7 +43,23 @@ ChannelPtr Invocation::read_channel(std::string_view key) {
 void Invocation::take_arguments(const std::vector<ArgSpec>& specs) {
   values_.clear();
   values_.reserve(specs.size());
-  for (const auto& spec : specs) values_.emplace_back(spec.key, spec.take(*this, spec));
+  for (const auto& spec : specs) {
+    // Noted before the value is read: a rejected value is wiped all the same.
+    if (spec.secret) secret_keys_.push_back(spec.key);
+    values_.emplace_back(spec.key, spec.take(*this, spec));
+  }
+}
+
+void Invocation::wipe_secrets() {
+  for (const auto& key : secret_keys_) {
+    for (auto& [name, value] : values_) {
+      if (name == key) value.reset();
+    }
+    if (!payload_.json.is_object()) continue;
+    auto sent = payload_.json.find(key);
+    if (sent != payload_.json.end() && sent->is_string()) wipe_text(sent->get_ref<std::string&>());
+  }
+  secret_keys_.clear();
 }
 
 const std::any* Invocation::taken(std::string_view key) const {

@@ -19,6 +19,7 @@
 
 #include "lib/app_handle.h"
 #include "util/json_read.h"
+#include "util/secret_bytes.h"
 
 namespace pel {
 
@@ -56,6 +57,13 @@ struct CommandPayload {
 // The closed set of argument types a command may declare.
 enum class ArgType { text, u32, u64, flag, channel, record, list };
 
+// A password or recovery phrase is declared as a SecretText: the page sees a text, and no plain
+// copy of it stays behind in the call (see Invocation::wipe_secrets).
+template <>
+struct JsonReadTraits<SecretText> {
+  static SecretText read(const JsonValue& value) { return SecretText(value.as_string()); }
+};
+
 namespace detail {
 template <class T>
 struct ArgTypeOf {
@@ -63,6 +71,10 @@ struct ArgTypeOf {
 };
 template <>
 struct ArgTypeOf<std::string> {
+  static constexpr ArgType type = ArgType::text;
+};
+template <>
+struct ArgTypeOf<SecretText> {
   static constexpr ArgType type = ArgType::text;
 };
 template <>
@@ -101,6 +113,8 @@ struct ArgSpec {
   ArgType item = ArgType::text;  // for lists
   std::string record;            // for records and lists of records
   bool optional = false;
+  // A SecretText: the page's copy of the value is wiped when the call ends.
+  bool secret = false;
   std::function<std::any(Invocation&, const ArgSpec&)> take;
 
   // The same argument, which the page may leave out: the body then gets an std::optional.
@@ -111,6 +125,9 @@ class Invocation {
  public:
   Invocation(std::string command, CommandPayload payload, App& app)
       : command_(std::move(command)), payload_(std::move(payload)), app_(app) {}
+  Invocation(const Invocation&) = delete;
+  Invocation& operator=(const Invocation&) = delete;
+  ~Invocation() { wipe_secrets(); }
 
   const std::string& command() const { return command_; }
   App& app() { return app_; }
@@ -134,6 +151,11 @@ class Invocation {
   // Reads and checks every declared argument in order, before the body runs: the first that is
   // missing or does not read as its type rejects the call.
   void take_arguments(const std::vector<ArgSpec>& specs);
+
+  // Overwrites with zeros the texts of the secret arguments taken so far, in the arguments as
+  // the page sent them (their length stays), and drops their checked values, which wipe
+  // themselves. Runs when the call ends; the body must not read those arguments afterwards.
+  void wipe_secrets();
 
   // Whatever a command's synchronous first step wants to hand its task.
   std::any& prelude_data() { return prelude_data_; }
@@ -175,6 +197,7 @@ class Invocation {
   App& app_;
   std::optional<JsonValue> object_;
   std::vector<std::pair<std::string, std::any>> values_;
+  std::vector<std::string> secret_keys_;
   std::any prelude_data_;
 };
 
@@ -193,6 +216,7 @@ ArgSpec arg(std::string key, std::string record = {}) {
   using Item = typename detail::ListItem<T>::type;
   if constexpr (!std::is_void_v<Item>) spec.item = detail::ArgTypeOf<Item>::type;
   spec.record = std::move(record);
+  spec.secret = std::is_same_v<T, SecretText>;
   spec.take = [](Invocation& call, const ArgSpec& self) -> std::any {
     if (self.optional) return call.read_optional<T>(self.key);
     return call.read_required<T>(self.key);

@@ -115,13 +115,11 @@ void forget_vault_key(SyncEngine& engine, const std::string& user_id, const std:
 }
 
 SecretText take_text(Invocation& call, std::string_view key) {
-  return SecretText(call.get<std::string>(key));
+  return call.get<SecretText>(key);
 }
 
 std::optional<SecretText> take_optional_text(Invocation& call, std::string_view key) {
-  auto text = call.get<std::optional<std::string>>(key);
-  if (!text) return std::nullopt;
-  return SecretText(std::move(*text));
+  return call.get<std::optional<SecretText>>(key);
 }
 
 }  // namespace
@@ -523,16 +521,16 @@ asio::awaitable<ojson> revoke_command(Invocation& call) {
 }  // namespace
 
 void register_sync_vault_commands(CommandRegistry& registry) {
-  registry.add(task_command("sync_setup", takes(arg<std::string>("password")).answers("SyncSetup"),
+  registry.add(task_command("sync_setup", takes(arg<SecretText>("password")).answers("SyncSetup"),
                             setup_command));
   registry.add(task_command(
       "sync_unlock",
-      takes(arg<std::string>("password").maybe(), arg<std::string>("recoveryPhrase").maybe())
+      takes(arg<SecretText>("password").maybe(), arg<SecretText>("recoveryPhrase").maybe())
           .answers("SyncStatus"),
       unlock_command));
   registry.add(task_command("sync_lock", answers("SyncStatus"), lock_command));
   registry.add(task_command("sync_change_password",
-                            takes(arg<std::string>("current"), arg<std::string>("next")),
+                            takes(arg<SecretText>("current"), arg<SecretText>("next")),
                             change_password_command));
   registry.add(task_command("sync_reset_vault", answers("SyncStatus"), reset_command));
   registry.add(task_command("sync_devices", answers("SyncDevice[]"), devices_command));

@@ -6,7 +6,9 @@
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <future>
+#include <set>
 
+#include "fs/file_lock.h"
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
 #include "support/memory_secret_store.h"
@@ -351,6 +353,122 @@ TEST_F(ServiceTokens, ACallThatGaveUpNeitherRefreshesNorSignsOut) {
   EXPECT_EQ(error.kind(), "cancelled");
   EXPECT_TRUE(account_user(client()));
   EXPECT_TRUE(signed_in_on_disk());
+}
+
+// The refresh tokens the service was sent, in order.
+std::vector<std::string> refreshes_sent(const FakeService& service) {
+  std::vector<std::string> tokens;
+  for (const auto& request : service.requests()) {
+    if (request.path != "/api/auth/refresh") continue;
+    tokens.push_back(nlohmann::json::parse(request.body).at("refreshToken").get<std::string>());
+  }
+  return tokens;
+}
+
+// Two programs on one account share account.json and the credential store, each with its own
+// tokens in memory; the service rotates the refresh token at every refresh.
+TEST_F(ServiceTokens, TwoProgramsOnOneAccountStaySignedInWhenEachRefreshesAfterTheOther) {
+  auto first = make_client(store);
+  auto second = make_client(store);
+  auto me = [](ApiClient& client) { return block_on(api_call(client, "GET", "/api/auth/me")); };
+  EXPECT_EQ(me(*first).status, 200);
+  // The second program starts with the token the first one stored.
+  EXPECT_EQ(me(*second).status, 200);
+  accounts.expire_access_tokens();
+  // The first program's token in memory was spent by the second; it takes the stored one.
+  EXPECT_EQ(me(*first).status, 200);
+  EXPECT_EQ(me(*second).status, 200);
+
+  EXPECT_EQ(accounts.refresh_calls(), 4u);
+  auto sent = refreshes_sent(service);
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size())
+      << "a refresh token was spent twice";
+  EXPECT_TRUE(accounts.knows_refresh_token(store->entries().at(entry())));
+  EXPECT_TRUE(account_user(*first));
+  EXPECT_TRUE(account_user(*second));
+  EXPECT_TRUE(signed_in_on_disk());
+}
+
+// A program that spends a token another one has just spent (outside the shared lock) is
+// refused; the newer token in the store carries the session on, once. Only a refusal of the
+// token the store holds signs out.
+TEST_F(ServiceTokens,
+       ARefusedRefreshTakesTheNewerStoredTokenOnceAndOnlyTheStoredOnesRefusalSignsOut) {
+  struct Case {
+    const char* label;
+    std::size_t spent_elsewhere;  // refreshes that another program beats to the token
+    bool forget_all;              // every refresh token dies without a newer one stored
+    std::string kind;             // empty: the call succeeds
+    std::size_t refreshes;
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {"another program spent the token first", 1, false, "", 2, true},
+      {"the stored token itself is refused", 0, true, "unauthorized", 1, false},
+      {"the stored token changes again after the retry", 2, false, "unauthorized", 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto seeded = std::make_shared<test::MemorySecretStore>();
+    seed(*seeded);
+    auto client = make_client(seeded);
+    std::size_t beaten = 0;
+    service.on_request([&](const test::FakeRequest& request, std::size_t) {
+      if (request.path != "/api/auth/refresh") return;
+      if (c.forget_all) accounts.forget_refresh_tokens();
+      if (beaten == c.spent_elsewhere) return;
+      ++beaten;
+      // The other program's refresh: the token this one is about to spend dies, and the
+      // session's new token is in the store.
+      accounts.forget_refresh_tokens();
+      seeded->set(entry(), accounts.sign_in().refresh_token);
+    });
+    const auto before = accounts.refresh_calls();
+    std::optional<AppError> error;
+    try {
+      EXPECT_EQ(block_on(api_call(*client, "GET", "/api/auth/me")).status, 200);
+    } catch (const AppError& e) {
+      error = e;
+    }
+    EXPECT_EQ(error ? std::string(error->kind()) : "", c.kind);
+    EXPECT_EQ(accounts.refresh_calls() - before, c.refreshes);
+    EXPECT_EQ(account_user(*client).has_value(), c.signed_in);
+    EXPECT_EQ(signed_in_on_disk(), c.signed_in);
+    EXPECT_EQ(seeded->entries().contains(entry()), c.signed_in);
+    if (c.refreshes == 2) {
+      auto sent = refreshes_sent(service);
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_NE(sent[0], sent[1]) << "the retry spends the stored token, not the refused one";
+    }
+    service.reset();  // the hook goes with this case's store
+  }
+}
+
+TEST_F(ServiceTokens, ARefreshKeepsOtherProgramsOutUntilItsNewTokenIsStored) {
+  auto first = make_client(store);
+  auto second = make_client(store);
+  std::atomic<bool> second_started{false};
+  std::atomic<bool> lock_was_free{true};
+  std::future<ApiResponse> second_call;
+  service.on_request([&](const test::FakeRequest& request, std::size_t) {
+    if (request.path != "/api/auth/refresh" || second_started.exchange(true)) return;
+    // While the first refresh is in flight the data folder's lock is taken, and the second
+    // program's refresh waits for it.
+    FileLock other(dir.path() / "account-refresh.lock");
+    lock_was_free = other.try_lock();
+    second_call = asio::co_spawn(Runtime::instance().executor(),
+                                 api_call(*second, "GET", "/api/auth/me"), asio::use_future);
+  });
+  EXPECT_EQ(block_on(api_call(*first, "GET", "/api/auth/me")).status, 200);
+  ASSERT_TRUE(second_started);
+  EXPECT_FALSE(lock_was_free);
+  EXPECT_EQ(second_call.get().status, 200);
+  auto sent = refreshes_sent(service);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], tokens.refresh_token);
+  EXPECT_NE(sent[1], sent[0]) << "the second program spent the token the first one had spent";
+  EXPECT_TRUE(account_user(*first));
+  EXPECT_TRUE(account_user(*second));
 }
 
 TEST(SecretTexts, LeaveNothingBehindWhenMovedOrWiped) {

@@ -215,6 +215,49 @@ TEST(Dispatcher, DeclaredArgumentsAreCheckedInOrderBeforeTheBody) {
   EXPECT_EQ(runs, 2);
 }
 
+// Passwords and recovery phrases are declared as secret texts: the page sees plain text
+// arguments, and when the call ends no plain copy of them is left in the call's arguments.
+TEST(Dispatcher, SecretArgumentsReadAsTextAndAreWipedWhereThePageSentThem) {
+  test::TestApp base{false};
+  const auto signature = [] {
+    return takes(arg<SecretText>("password"), arg<SecretText>("recoveryPhrase").maybe(),
+                 arg<std::string>("label"));
+  };
+  CommandRegistry registry;
+  registry.add(
+      task_command("probe_secret", signature(), [](Invocation& call) -> asio::awaitable<ojson> {
+        auto phrase = call.get<std::optional<SecretText>>("recoveryPhrase");
+        co_return ojson{{"password", call.get<SecretText>("password").str()},
+                        {"phrase", phrase ? ojson(phrase->str()) : ojson()}};
+      }));
+  Dispatcher dispatcher(base.app(), std::move(registry));
+  auto answer =
+      call_and_wait(dispatcher, "probe_secret",
+                    {{"password", "correct horse"}, {"recoveryPhrase", nullptr}, {"label", "x"}});
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  EXPECT_EQ(answer.value, (ojson{{"password", "correct horse"}, {"phrase", nullptr}}));
+  answer = call_and_wait(dispatcher, "probe_secret", {{"password", 5}, {"label", "x"}});
+  EXPECT_EQ(answer.text,
+            "invalid args `password` for command `probe_secret`: invalid type: integer `5`, "
+            "expected a string");
+
+  const std::string password = "a password long enough to live outside the string object";
+  const std::string phrase = "abandon ability able about above absent";
+  CommandPayload payload;
+  payload.json = {{"password", password}, {"recoveryPhrase", phrase}, {"label", "x"}};
+  Invocation call("probe_secret", std::move(payload), base.app());
+  const auto specs = signature().args;
+  call.take_arguments(specs);
+  EXPECT_EQ(call.get<SecretText>("password").str(), password);
+  call.wipe_secrets();
+  // Read again, the page's copies are zeros of the same length; other arguments are untouched.
+  call.take_arguments(specs);
+  EXPECT_EQ(call.get<SecretText>("password").str(), std::string(password.size(), '\0'));
+  EXPECT_EQ(call.get<std::optional<SecretText>>("recoveryPhrase")->str(),
+            std::string(phrase.size(), '\0'));
+  EXPECT_EQ(call.get<std::string>("label"), "x");
+}
+
 // A body that reads a key its command does not declare is a fault of the program: the test
 // programs end on it; a release program fails the call instead.
 TEST(DispatcherDeathTest, ReadingAnUndeclaredArgumentFailsLoudly) {

@@ -142,6 +142,9 @@ int run(int argc, char** argv, const AppAssembly& assembly, const ProgramExtras&
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
   g_unix_signal_add(SIGINT, quit_on_signal, application);
   g_unix_signal_add(SIGTERM, quit_on_signal, application);
+  // The end of the desktop session (or of the terminal the program was started from) ends it the
+  // same way, so that a refresh in flight still stores its new token.
+  g_unix_signal_add(SIGHUP, quit_on_signal, application);
   // The program takes no options of its own; GApplication would refuse unknown ones.
   int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
   // Closing the main window ends the process; every document was written when it changed, and
