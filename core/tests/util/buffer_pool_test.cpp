@@ -74,12 +74,14 @@ TEST(BufferPoolTest, ThreadsTakingAndGivingNeverShareABuffer) {
   std::vector<char> intact(4, 1);
   for (std::size_t t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
+      // Filled and compared whole by the library (a byte loop in this unoptimised test code
+      // would take seconds).
+      const std::string own(kLarge, static_cast<char>('a' + t));
       for (int round = 0; round < 500; ++round) {
         std::string buffer = pool.take(kLarge);
-        buffer.assign(kLarge, static_cast<char>('a' + t));
+        buffer.assign(own);
         std::this_thread::yield();
-        if (buffer.find_first_not_of(static_cast<char>('a' + t)) != std::string::npos)
-          intact[t] = 0;
+        if (buffer != own) intact[t] = 0;
         pool.give(std::move(buffer));
       }
     });
