@@ -123,6 +123,7 @@ std::string vault_key_entry(std::string_view user_id, std::string_view vault_id)
 }
 
 bool refresh_sync_context_now(SyncEngine& engine) {
+  if (engine.reload_hook) engine.reload_hook(SyncEngine::ReloadStep::started);
   std::lock_guard loading(engine.load_lock);
   const auto user_id = signed_in_user_id(*engine.api);
   const bool current = engine.with_state(
@@ -158,6 +159,7 @@ bool refresh_sync_context_now(SyncEngine& engine) {
     if (file.header) fresh.unlocked = open_stored_key(engine, *user_id, *file.header);
   }
 
+  if (engine.reload_hook) engine.reload_hook(SyncEngine::ReloadStep::read);
   engine.with_state([&](SyncEngineState& state) { std::swap(state, fresh); });
   engine.registered_session.set(std::nullopt);
   return true;  // the old state (now in `fresh`) is dropped here, its keys wiped

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "lib/language.h"
 #include "support/fake_accounts.h"
@@ -18,7 +19,6 @@
 #include "sync/api/vault_api.h"
 #include "sync/sync_devices.h"
 #include "sync/sync_items.h"
-#include "sync/sync_log.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -214,8 +214,8 @@ TEST_F(SyncBackground, FailedProbeIsAskedAgainSoonOnlyWhenTheServiceWasOutOfReac
 // A second device signs in after the first one made the vault: the sign-in's reload of the state
 // and the probe it wakes start together, and a status read starts while they load. That read
 // must not put the view it began with (no header) back over the header the probe stored since,
-// which would leave the device at "noVault" until the tick. A long activity log makes every
-// load slow enough for the read to start in the middle of the others and end after the probe.
+// which would leave the device at "noVault" until the tick. The first reload to read the files
+// waits until the others (the background task's and the read's) have started too.
 TEST_F(SyncBackground, StatusReadDuringTheSignInKeepsTheHeaderTheProbeFound) {
   auto made = test::make_test_vault();
   auto put = put_vault(*device.api, VaultUpload{made.header, 0});
@@ -224,6 +224,36 @@ TEST_F(SyncBackground, StatusReadDuringTheSignInKeepsTheHeaderTheProbeFound) {
   test::SyncTestDevice later{
       accounts, service, test::kDeviceB, "laptop",
       SyncTaskOptions{.clock = clock, .start_task = false, .watch_folders = false}};
+  struct Reloads {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool watching = false;
+    int started = 0;
+    bool paused = false;
+    bool released = false;
+    // A reload that read the files while the paused one held the view it had read: the two
+    // would put their views in place in either order.
+    bool overlapped = false;
+  };
+  auto reloads = std::make_shared<Reloads>();
+  later.engine->reload_hook = [reloads](SyncEngine::ReloadStep step) {
+    std::unique_lock lock(reloads->lock);
+    if (!reloads->watching) return;
+    if (step == SyncEngine::ReloadStep::started) {
+      ++reloads->started;
+    } else if (!reloads->paused) {
+      reloads->paused = true;
+      reloads->changed.notify_all();
+      reloads->changed.wait(lock, [&] { return reloads->released; });
+    } else if (!reloads->released) {
+      reloads->overlapped = true;
+    }
+    reloads->changed.notify_all();
+  };
+  const auto wait_for = [&](auto condition) {
+    std::unique_lock lock(reloads->lock);
+    return reloads->changed.wait_for(lock, 20s, [&] { return condition(*reloads); });
+  };
   const auto user = account_user(*later.api);
   const auto set_user = [&](std::optional<AccountUser> who) {
     later.api->with_account([&](AccountFile& account, const auto&) { account.user = who; });
@@ -232,18 +262,27 @@ TEST_F(SyncBackground, StatusReadDuringTheSignInKeepsTheHeaderTheProbeFound) {
   start_sync_task(later.runtime);
   await_tick_at(300s);
 
-  write_sync_log(
-      later.sync_dir(),
-      std::vector<SyncLogEntry>(200'000, SyncLogEntry{1, SyncLogLevel::info, "earlier run"}));
-  const auto load_started = std::chrono::steady_clock::now();
-  ASSERT_FALSE(load_sync_log(later.sync_dir()).damaged);
-  const auto load_time = std::chrono::steady_clock::now() - load_started;
-
+  {
+    std::lock_guard lock(reloads->lock);
+    reloads->watching = true;
+  }
   set_user(user);
   on_account_changed(later.app.app());
-  std::this_thread::sleep_for(load_time / 2);
+  ASSERT_TRUE(wait_for([](const Reloads& seen) { return seen.paused; }))
+      << "no reload read the files after the sign-in";
   auto reads_done = std::make_shared<std::atomic<int>>(0);
   spawn_detached(read_status(later.engine, reads_done));
+  const bool all_started = wait_for([](const Reloads& seen) { return seen.started >= 3; });
+  {
+    std::lock_guard lock(reloads->lock);
+    reloads->released = true;
+  }
+  reloads->changed.notify_all();
+  ASSERT_TRUE(all_started) << "the background task's and the read's reloads never started";
+  {
+    std::lock_guard lock(reloads->lock);
+    EXPECT_FALSE(reloads->overlapped) << "a reload read the files while another held its view";
+  }
   ASSERT_TRUE(test::wait_until([&] { return *reads_done == 1; }));
 
   const auto status = [&] {
@@ -255,9 +294,10 @@ TEST_F(SyncBackground, StatusReadDuringTheSignInKeepsTheHeaderTheProbeFound) {
     return std::any_of(events.begin(), events.end(),
                        [](const auto& event) { return event["state"]["status"] == "locked"; });
   };
-  EXPECT_TRUE(test::wait_until(
-      [&] { return status() == SyncStatusKind::locked && locked_event_sent(); }, 10s))
-      << "status " << static_cast<int>(status());
+  EXPECT_TRUE(test::wait_until([&] {
+    return status() == SyncStatusKind::locked && locked_event_sent();
+  })) << "status "
+      << static_cast<int>(status());
   EXPECT_EQ(read_state_file(later.sync_dir()).header, stored);
 }
 

@@ -20,11 +20,18 @@ TEST(BufferPoolTest, GivenBackBufferIsHandedOutAgainWithoutFreshMemory) {
   pool.give(std::move(first));
   std::string again = pool.take(kLarge);
   EXPECT_EQ(again.data(), storage);
-  // A smaller request takes the same buffer; a larger one grows it.
+  // A smaller request takes the same buffer.
   pool.give(std::move(again));
-  EXPECT_EQ(pool.take(1000 * 100).data(), storage);
+  std::string smaller = pool.take(1000 * 100);
+  EXPECT_EQ(smaller.data(), storage);
+  // A larger one takes the kept buffer too and grows it: the pool is left empty, and the grown
+  // buffer still holds what the kept one held (a fresh buffer would be empty).
+  pool.give(std::move(smaller));
+  ASSERT_EQ(pool.kept(), 1u);
   std::string grown = pool.take(2 * kLarge);
+  EXPECT_EQ(pool.kept(), 0u);
   EXPECT_GE(grown.capacity(), 2 * kLarge);
+  EXPECT_EQ(grown, std::string(kLarge, 'x'));
 }
 
 TEST(BufferPoolTest, KeepsNoMoreThanItsBoundNorSmallBuffers) {
@@ -67,12 +74,14 @@ TEST(BufferPoolTest, ThreadsTakingAndGivingNeverShareABuffer) {
   std::vector<char> intact(4, 1);
   for (std::size_t t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
+      // Filled and compared whole by the library (a byte loop in this unoptimised test code
+      // would take seconds).
+      const std::string own(kLarge, static_cast<char>('a' + t));
       for (int round = 0; round < 500; ++round) {
         std::string buffer = pool.take(kLarge);
-        buffer.assign(kLarge, static_cast<char>('a' + t));
+        buffer.assign(own);
         std::this_thread::yield();
-        if (buffer.find_first_not_of(static_cast<char>('a' + t)) != std::string::npos)
-          intact[t] = 0;
+        if (buffer != own) intact[t] = 0;
         pool.give(std::move(buffer));
       }
     });

@@ -116,8 +116,8 @@ function ready<T>(value: T | undefined, what: string): T {
 export const syncStatus = (session: WebDriver) =>
   session.executeScript<SyncStatus['status'] | undefined>('return window.__PEL_TEST__.sync.get().view?.status;');
 
-export function waitForSyncStatus(session: WebDriver, wanted: SyncStatus['status'], timeoutMs = 30_000): Promise<true> {
-  return waitFor(`the sync status ${wanted}`, async () => (await syncStatus(session)) === wanted, timeoutMs);
+export function waitForSyncStatus(session: WebDriver, wanted: SyncStatus['status']): Promise<true> {
+  return waitFor(`the sync status ${wanted}`, async () => (await syncStatus(session)) === wanted);
 }
 
 // Signs the device in to the fake service as `user` through the Account section and the

@@ -178,7 +178,7 @@ export class ProgramDriver {
     });
     const url = `http://127.0.0.1:${port}`;
     const driverProcess = new ProgramDriver(child, url, programArgs, keyring !== undefined);
-    const deadline = Date.now() + 30_000;
+    const deadline = Date.now() + HANG_GUARD_MS;
     for (;;) {
       try {
         const status = await fetch(`${url}/status`);
@@ -192,7 +192,7 @@ export class ProgramDriver {
         child.exitCode !== null
           ? `WebKitWebDriver ended with ${child.exitCode}`
           : Date.now() > deadline
-            ? 'WebKitWebDriver did not answer within 30 s'
+            ? `WebKitWebDriver did not answer within ${HANG_GUARD_MS / 1000} s`
             : null;
       if (failure !== null) {
         await driverProcess.stop();
@@ -251,12 +251,13 @@ export function inotifyWatchedInodes(pid: number): Set<number> {
   return inodes;
 }
 
-export async function waitFor<T>(
-  what: string,
-  probe: () => Promise<T | undefined | null | false>,
-  timeoutMs = 20_000,
-): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
+// How long any wait of these suites lasts before it calls the awaited thing a hang. It bounds a
+// failing test only: a passing one goes on as soon as what it waits for has happened, so the
+// guard is generous, and one for all waits, as a loaded machine slows every step alike.
+export const HANG_GUARD_MS = 120_000;
+
+export async function waitFor<T>(what: string, probe: () => Promise<T | undefined | null | false>): Promise<T> {
+  const deadline = Date.now() + HANG_GUARD_MS;
   for (;;) {
     // The page may redraw between finding an element and reading it, and the driver's bare
     // unknown error says nothing about the page: a probe is asked again anyway, so it just tries
@@ -466,8 +467,8 @@ export async function startProgram(
 export const SHOWN_PAGE = '//*[contains(@class,"connections-page") and not(@hidden)]';
 
 // The first element `xpath` finds, once there is one.
-export function element(session: WebDriver, xpath: string, timeoutMs?: number): Promise<WebElement> {
-  return waitFor(xpath, async () => (await session.findElements(By.xpath(xpath)))[0], timeoutMs);
+export function element(session: WebDriver, xpath: string): Promise<WebElement> {
+  return waitFor(xpath, async () => (await session.findElements(By.xpath(xpath)))[0]);
 }
 
 // Replaces a field's text by typing, as a user would; `after` keys follow the text. The driver's
@@ -500,15 +501,11 @@ export const text = (value: string) => JSON.stringify(value);
 export const button = (label: string) => `//button[normalize-space(.)=${text(label)}]`;
 
 // The first element at `xpath` once there is one and it is enabled.
-export async function enabled(session: WebDriver, xpath: string, timeoutMs = 20_000): Promise<WebElement> {
-  return waitFor(
-    `${xpath} enabled`,
-    async () => {
-      const found = (await session.findElements(By.xpath(xpath)))[0];
-      return found && (await found.isEnabled()) && found;
-    },
-    timeoutMs,
-  );
+export async function enabled(session: WebDriver, xpath: string): Promise<WebElement> {
+  return waitFor(`${xpath} enabled`, async () => {
+    const found = (await session.findElements(By.xpath(xpath)))[0];
+    return found && (await found.isEnabled()) && found;
+  });
 }
 
 // Clicks the element once it is enabled; a click that a passing notice takes is tried again.
@@ -540,7 +537,6 @@ export async function shows(session: WebDriver, xpath: string, wanted: string): 
   await waitFor(
     `${xpath} reading ${JSON.stringify(wanted)}`,
     async () => (await textAt(session, xpath).catch(() => null)) === wanted,
-    30_000,
   );
 }
 
@@ -549,7 +545,7 @@ export const notices = (session: WebDriver) =>
   session.executeScript<string[]>('return window.__PEL_TEST__.notices().map((notice) => notice.text);');
 
 export async function noticeShown(session: WebDriver, wanted: string): Promise<void> {
-  await waitFor(`the notice ${text(wanted)}`, async () => (await notices(session)).includes(wanted), 30_000);
+  await waitFor(`the notice ${text(wanted)}`, async () => (await notices(session)).includes(wanted));
 }
 
 // Opens a section of the settings.

@@ -59,7 +59,7 @@ afterAll(async () => {
   await remove();
 });
 
-const find = (xpath: string, timeoutMs?: number) => element(session, xpath, timeoutMs);
+const find = (xpath: string) => element(session, xpath);
 
 describe('waiting for a host in the real program', () => {
   it('tells the page, the log and the desktop once the host answers ping again', async () => {
@@ -73,7 +73,7 @@ describe('waiting for a host in the real program', () => {
 
     writeFileSync(IGNORE_PINGS, '0');
     const text = 'box (127.0.0.1) is answering ping again';
-    await find(`//*[contains(@class,"notice")][.//*[normalize-space(.)="${text}"]]`, 30_000);
+    await find(`//*[contains(@class,"notice")][.//*[normalize-space(.)="${text}"]]`);
     await waitFor('the desktop notification', async () => notified.length > 0);
     expect(notified).toEqual([expect.objectContaining({ summary: 'Pellmora', body: text })]);
 

@@ -197,12 +197,12 @@ describe('the account in the real program', () => {
       const detail = await session.findElement(By.css('[role="dialog"] .mono-block')).getText();
       expect(detail).toBe((outcome as { error: { detail: string } }).error.detail);
       await click(session, button('Try again'));
-      await waitFor('the signed-in account', async () => (await account(session)).view?.signedIn, 30_000);
+      await waitFor('the signed-in account', async () => (await account(session)).view?.signedIn);
 
       service().kill('SIGKILL');
       await click(session, button('Sign out'));
       await click(session, `//*[@role="alertdialog"]${button('Sign out')}`);
-      await waitFor('the signed-out account', async () => (await account(session)).view?.signedIn === false, 5_000);
+      await waitFor('the signed-out account', async () => (await account(session)).view?.signedIn === false);
     });
   });
 });

@@ -40,8 +40,8 @@ function writeTree(): void {
   writeFileSync(join(local, 'tree', 'a.txt'), 'a file');
   writeFileSync(join(local, 'tree', 'sub', 'b.bin'), randomBytes(300_000));
   writeFileSync(join(local, 'trail ', 'found.txt'), 'found');
-  // Large enough to be cancelled on the way however fast the copy runs (sparse: cheap to make,
-  // full length to send; the cancel comes within seconds, so only a few GiB reach the server).
+  // Far too large to be copied before the cancel arrives (sparse: cheap to make, full length to
+  // send); the test holds the server while it cancels, so next to nothing reaches it.
   writeFileSync(join(local, 'big.bin'), '');
   truncateSync(join(local, 'big.bin'), 64 * 1024 ** 3);
   for (const folder of ['old/x', 'drop']) mkdirSync(join(remote, folder), { recursive: true });
@@ -63,7 +63,7 @@ beforeAll(async () => {
   driver = await ProgramDriver.start(options);
   session = await driver.session();
   await started(session);
-}, 120_000);
+});
 
 afterAll(async () => {
   await session?.quit();
@@ -150,20 +150,42 @@ function currentPath(index: number): Promise<string> {
 }
 
 const transfers = () =>
-  inPage<{ title: string; state: string }[]>(
+  inPage<{ title: string; state: string; id: number | null }[]>(
     session,
-    'return window.__PEL_TEST__.workspace.get().transfers.map((job) => ({ title: job.title, state: job.state }));',
+    'return window.__PEL_TEST__.workspace.get().transfers.map((job) => ({ title: job.title, state: job.state, id: job.id }));',
   );
 
+// The test sshd's sftp-server processes, one for each SFTP channel the program has open.
+function sftpServers(): number[] {
+  const found: number[] = [];
+  const waiting = [peer.pid!];
+  while (waiting.length > 0) {
+    const pid = waiting.pop()!;
+    let children: number[];
+    try {
+      children = readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+        readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number),
+      );
+    } catch {
+      continue; // ended meanwhile
+    }
+    for (const child of children) {
+      waiting.push(child);
+      try {
+        if (readFileSync(`/proc/${child}/comm`, 'utf8').trim() === 'sftp-server') found.push(child);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return found;
+}
+
 async function transferEnded(title: RegExp): Promise<string> {
-  return waitFor(
-    `transfer ${title}`,
-    async () => {
-      const job = (await transfers()).findLast((item) => title.test(item.title));
-      return job && ['done', 'failed', 'cancelled'].includes(job.state) && job.state;
-    },
-    30_000,
-  );
+  return waitFor(`transfer ${title}`, async () => {
+    const job = (await transfers()).findLast((item) => title.test(item.title));
+    return job && ['done', 'failed', 'cancelled'].includes(job.state) && job.state;
+  });
 }
 
 describe('the files view in the real program', () => {
@@ -269,9 +291,23 @@ describe('the files view in the real program', () => {
   it('cancels a large transfer without a log line, pastes a copy into its own folder and copies a dropped folder', async () => {
     await select(0, 'big.bin');
     await press(Key.F5);
-    const cancel = await element('.transfers [data-state="running"] [aria-label="Cancel transfer"]');
-    await cancel.click();
+    // The row shows "running" as soon as the scan's event arrives, which may come before the
+    // start's answer; only a job with its id can be cancelled.
+    await waitFor('the copy of big.bin running with its id', async () =>
+      (await transfers()).some((job) => job.title.includes('“big.bin”') && job.state === 'running' && job.id !== null),
+    );
+    // The server is held from here until the cancel has been clicked: however slowly the click
+    // comes, the copy stays under way and no more of it piles up on the disk.
+    const held = sftpServers();
+    expect(held.length).toBeGreaterThan(0);
+    for (const pid of held) process.kill(pid, 'SIGSTOP');
+    try {
+      await (await element('.transfers [data-state="running"] [aria-label="Cancel transfer"]')).click();
+    } finally {
+      for (const pid of held) process.kill(pid, 'SIGCONT');
+    }
     expect(await transferEnded(/“big\.bin”/)).toBe('cancelled');
+    expect(readdirSync(remote).filter((name) => name.includes('big'))).toEqual([]);
     await element('.transfers [data-state="cancelled"]');
     expect(await (await element('.transfers [data-state="cancelled"] .transfer-status')).getText()).toBe('Cancelled');
     const log = await inPage<string[]>(
@@ -304,11 +340,7 @@ describe('the files view in the real program', () => {
         y,
       );
     }
-    await waitFor(
-      'the dropped folder copied',
-      async () => existsSync(join(remote, 'drop', 'alpha', 'inside.txt')),
-      30_000,
-    );
+    await waitFor('the dropped folder copied', async () => existsSync(join(remote, 'drop', 'alpha', 'inside.txt')));
     writeFileSync(artifactPath('webkit-files.png'), await session.takeScreenshot(), 'base64');
   });
 });

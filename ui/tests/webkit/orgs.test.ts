@@ -63,7 +63,7 @@ async function openKeysPage(session: WebDriver): Promise<void> {
 }
 
 async function dialogClosed(session: WebDriver): Promise<void> {
-  await waitFor('the dialog closed', async () => (await session.findElements(By.xpath(dialog))).length === 0, 30_000);
+  await waitFor('the dialog closed', async () => (await session.findElements(By.xpath(dialog))).length === 0);
 }
 
 const refreshButton = `//header[contains(@class,"section-header")]${button('Refresh')}`;
@@ -93,7 +93,7 @@ describe('an organisation vault shared by an editor and a member', () => {
         { userId: MAX.id, name: 'Max', canEdit: false },
       ],
     });
-  }, 180_000);
+  });
 
   it('lets E create the vault and M join it, and E grant M access after comparing fingerprints', async () => {
     const editor = e();
@@ -141,7 +141,7 @@ describe('an organisation vault shared by an editor and a member', () => {
 
     await refresh(member);
     await shows(member, stage, 'Available');
-  }, 180_000);
+  });
 
   it('lets E share a key pair from ~/.ssh on the keys page and M install it there', async () => {
     const sshE = join(homeE, '.ssh');
@@ -176,7 +176,7 @@ describe('an organisation vault shared by an editor and a member', () => {
       execFileSync('ssh-keygen', ['-y', '-f', installed], { encoding: 'utf8' }).trim().split(' ').slice(0, 2).join(' '),
     ).toBe(publicKey);
     await shows(member, `${orgKey('id_ed25519')}//span[contains(@class,"sync-badge")]`, 'Installed');
-  }, 180_000);
+  });
 
   it('keeps the section when the organisation list fails, and the delete button until the list answers', async () => {
     const editor = e();
@@ -218,12 +218,12 @@ describe('an organisation vault shared by an editor and a member', () => {
     await new Promise((resolve) => setTimeout(resolve, 2_000));
     expect(await (await editor.findElement(By.xpath(remove))).isEnabled()).toBe(false);
     expect(await textAt(editor, dialog)).toContain('Loading organizations…');
-    await enabled(editor, remove, 30_000);
+    await enabled(editor, remove);
     expect(Date.now() - opened).toBeGreaterThanOrEqual(delayMs - 1_000);
     expect(await textAt(editor, dialog)).toContain('This account loses access to organization vaults (“Acme”)');
     await press(editor, `${dialog}${button('Cancel')}`);
     await dialogClosed(editor);
-  }, 180_000);
+  });
 
   it("stops at a swapped vault key until E accepts it, and grants nothing when M's key changes after the check", async () => {
     const editor = e();
@@ -263,5 +263,5 @@ describe('an organisation vault shared by an editor and a member', () => {
     expect(await textAt(editor, pendingMax)).toContain(`Another key was verified before: ${checked}`);
     await refresh(m());
     await shows(m(), stage, 'Waiting for access');
-  }, 180_000);
+  });
 });

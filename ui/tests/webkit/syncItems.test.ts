@@ -57,11 +57,8 @@ async function itemReaches(
   name: string,
   status: SyncItemStatus,
 ): Promise<void> {
-  await waitFor(
-    `${kind} ${name} ${status}`,
-    async () =>
-      (await items(session)).some((item) => item.kind === kind && item.name === name && item.status === status),
-    30_000,
+  await waitFor(`${kind} ${name} ${status}`, async () =>
+    (await items(session)).some((item) => item.kind === kind && item.name === name && item.status === status),
   );
 }
 
@@ -100,13 +97,12 @@ describe('synced items on two devices', () => {
     await waitFor(
       "A's config on B",
       async () => existsSync(configPath(homeB)) && readFileSync(configPath(homeB), 'utf8') === config(22),
-      30_000,
     );
     for (const session of [a(), b()]) {
       const answer = await inPage<unknown>(session, 'return window.__PEL_TEST__.api.syncApi.setAuto(false);');
       expect(answer).toMatchObject({ autoSync: false });
     }
-  }, 120_000);
+  });
 
   it('calls B to a config changed on both sides and saves the merge made by hand, which A then gets', async () => {
     await conflictOnB(2201, 2202);
@@ -156,7 +152,7 @@ describe('synced items on two devices', () => {
     expect(readFileSync(configPath(homeA), 'utf8')).toBe(chosen);
     for (const device of [a(), b()])
       expect((await items(device)).filter((item) => item.status === 'conflict')).toEqual([]);
-  }, 120_000);
+  });
 
   it('keeps the dialog and the conflict when the service is stopped while taking the vault version', async () => {
     await conflictOnB(2301, 2302);
@@ -169,7 +165,6 @@ describe('synced items on two devices', () => {
       const alert = await waitFor(
         'the failure inline',
         async () => (await session.findElements(By.xpath('//*[@role="dialog"]//*[@role="alert"]')))[0],
-        30_000,
       );
       expect(await alert.getText()).not.toBe('');
       expect(await session.findElements(By.xpath('//*[@role="dialog"]'))).toHaveLength(1);
@@ -185,10 +180,9 @@ describe('synced items on two devices', () => {
     await waitFor(
       'the conflict dialog closed',
       async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0,
-      30_000,
     );
     expect(await notices(session)).toContain('~/.ssh/config: kept the version from this computer');
-  }, 120_000);
+  });
 
   it('keeps a new key on A when its card says so, and syncs another to B, where a deleted one is restored', async () => {
     const owner = a();
@@ -219,7 +213,7 @@ describe('synced items on two devices', () => {
     const session = b();
     await syncNow(session);
     const shared = join(homeB, '.ssh', 'id_shared');
-    await waitFor('id_shared on B', async () => existsSync(shared), 30_000);
+    await waitFor('id_shared on B', async () => existsSync(shared));
     expect(existsSync(join(homeB, '.ssh', 'id_local'))).toBe(false);
 
     rmSync(shared);
@@ -234,13 +228,12 @@ describe('synced items on two devices', () => {
     await waitFor(
       'the missing-file dialog closed',
       async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0,
-      30_000,
     );
     expect(await notices(session)).toContain('~/.ssh/id_shared restored from the vault');
     expect(readFileSync(shared, 'utf8')).toBe(readFileSync(join(homeA, '.ssh', 'id_shared'), 'utf8'));
     expect(statSync(shared).mode & 0o777).toBe(0o600);
     expect(existsSync(join(homeB, '.ssh', 'id_local'))).toBe(false);
-  }, 120_000);
+  });
 
   it("lists the runs on the logs page's sync tab, and Refresh adds the next one", async () => {
     const session = b();
@@ -248,11 +241,11 @@ describe('synced items on two devices', () => {
     await press(session, '//*[@role="tab"][normalize-space(.)="Sync"]');
     const rows = '//ol[@aria-label="Log entries"]/li';
     const count = () => session.findElements(By.xpath(rows)).then((found) => found.length);
-    const before = await waitFor('the sync log', async () => (await count()) || undefined, 30_000);
+    const before = await waitFor('the sync log', async () => (await count()) || undefined);
     // A run that sends something, then the log read again.
     writeFileSync(configPath(homeB), config(2401));
     await syncNow(session);
     await press(session, button('Refresh'));
-    await waitFor('the next run listed', async () => (await count()) > before, 30_000);
-  }, 120_000);
+    await waitFor('the next run listed', async () => (await count()) > before);
+  });
 });

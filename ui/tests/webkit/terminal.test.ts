@@ -295,15 +295,15 @@ describe('a terminal in the real program', () => {
       await waitFor('the shell prompt', async () => (await rowsText(session)).some((row) => /[#$] ?$/.test(row)));
 
       await typeLine(session, `cat ${file}; touch ${finished}; echo CAT''DONE`);
-      await waitFor('the remote cat to end', async () => existsSync(finished), 120_000);
+      await waitFor('the remote cat to end', async () => existsSync(finished));
       const shown = (await rowsText(session))
         .map((row) => /^(\d{8}) x+$/.exec(row))
         .reduce((last, match) => (match ? Math.max(last, Number(match[1])) : last), -1);
       const behind = (lines - 1 - shown) * lineBytes;
       expect(behind, `the emulator was ${(behind / (1 << 20)).toFixed(1)} MiB behind`).toBeLessThan(MAX_BEHIND);
-      await waitFor('the end of the output', async () => (await rowsText(session)).includes('CATDONE'), 120_000);
+      await waitFor('the end of the output', async () => (await rowsText(session)).includes('CATDONE'));
     } finally {
       await session.quit();
     }
-  }, 180_000);
+  });
 });

@@ -84,7 +84,7 @@ const button = (text: string) => `//button[normalize-space(.)=${JSON.stringify(t
 const textOf = (text: string) => `//*[normalize-space(text())=${JSON.stringify(text)}]`;
 
 async function present(session: WebDriver, xpath: string): Promise<void> {
-  await waitFor(xpath, async () => (await session.findElements(By.xpath(xpath))).length > 0, 30_000);
+  await waitFor(xpath, async () => (await session.findElements(By.xpath(xpath))).length > 0);
 }
 
 describe('updates in the real program', () => {

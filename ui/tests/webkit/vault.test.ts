@@ -147,13 +147,13 @@ describe('the sync vault on two devices', () => {
     await shows(session, BANNER_TITLE, 'Synced');
     expect(await session.findElements(By.xpath(DIALOG))).toHaveLength(0);
     await waitFor('the phrase off the clipboard', async () => clipboard() !== phrase);
-  }, 120_000);
+  });
 
   it("finds the vault locked on B, signed in afterwards, and unlocks it with the phrase as a numbered list; A's host arrives without a reload", async () => {
     const session = b();
     await session.executeScript('window.__vaultTestPage = "unchanged";');
     await signIn(devices, 'B');
-    await waitForSyncStatus(session, 'locked', 15_000);
+    await waitForSyncStatus(session, 'locked');
     await openSync(session);
     await shows(session, BANNER_TITLE, 'Vault is locked');
 
@@ -173,9 +173,9 @@ describe('the sync vault on two devices', () => {
 
     await session.executeScript(`window.__PEL_TEST__.workspace.showView('connections');`);
     await press(session, '//button[@data-page="hosts"]');
-    await element(session, `${SHOWN_PAGE}//*[@role="group"][starts-with(@aria-label, "web, ")]`, 30_000);
+    await element(session, `${SHOWN_PAGE}//*[@role="group"][starts-with(@aria-label, "web, ")]`);
     expect(await session.executeScript('return window.__vaultTestPage;')).toBe('unchanged');
-  }, 120_000);
+  });
 
   it('locks B and unlocks it only with the right password, which after A changes it is the new one', async () => {
     await lockAndUnlock(b(), 'not the password', PASSWORD);
@@ -191,7 +191,7 @@ describe('the sync vault on two devices', () => {
     await noticeShown(owner, 'Sync password changed. Use the new password on your other devices.');
 
     await lockAndUnlock(b(), PASSWORD, NEW_PASSWORD);
-  }, 120_000);
+  });
 
   it('shows B offline with "Retry" while the service is stopped, files untouched, and syncs on "Retry" once it is back', async () => {
     const session = b();
@@ -213,7 +213,7 @@ describe('the sync vault on two devices', () => {
     await press(session, `${BANNER}${button('Retry')}`);
     await shows(session, BANNER_TITLE, 'Synced');
     expect(filesUnder(ssh)).toEqual(before);
-  }, 120_000);
+  });
 
   it('lists A as this computer before B, and B, revoked on A, fails its next sync as revoked', async () => {
     const owner = a();
@@ -250,7 +250,7 @@ describe('the sync vault on two devices', () => {
     await press(session, `${BANNER}${button('Sync now')}`);
     await shows(session, BANNER_TITLE, 'Sync error');
     await errorInline(session, BANNER, 'This device was revoked — sign in again to connect it.');
-  }, 120_000);
+  });
 
   it('deletes the vault on A once " delete " is typed, leaving ~/.ssh as it was', async () => {
     const owner = a();
@@ -267,7 +267,7 @@ describe('the sync vault on two devices', () => {
     await shows(owner, BANNER_TITLE, 'Sync is not set up');
     expect(await vaultOnService()).toBeNull();
     expect(filesUnder(ssh)).toEqual(before);
-  }, 120_000);
+  });
 
   it('keeps A on the password step with the failure inline when the service answers the set-up with 500', async () => {
     const owner = a();
@@ -288,5 +288,5 @@ describe('the sync vault on two devices', () => {
     expect(await vaultOnService()).toBeNull();
     expect(await syncStatus(owner)).toBe('noVault');
     await press(owner, `${DIALOG}${button('Cancel')}`);
-  }, 120_000);
+  });
 });

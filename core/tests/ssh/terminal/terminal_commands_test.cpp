@@ -22,6 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// What a remote `cat` sends to a page that falls behind: several times what the buffers between
+// the two hold (the pty, sshd, the sockets, libssh's window, the terminal's queue and the page's
+// window: about 2 MiB on loopback), so that a server that is not held back would run ahead by
+// more than the limit, and the cat would end while the page takes nothing.
+constexpr std::size_t kHeldBackFile = 16u << 20;
+constexpr std::size_t kRunAheadLimit = 8u << 20;
+
 struct OpenTerminal {
   std::uint32_t id = 0;
   std::shared_ptr<test::ChannelRecorder> output;
@@ -284,7 +291,7 @@ TEST_F(Terminals, ASlowPageHoldsTheServerBackAndLosesNothing) {
   const auto big = app.dir().path() / "big";
   const auto finished = app.dir().path() / "finished";
   std::string content;
-  for (std::size_t i = 0; content.size() < (48u << 20); ++i)
+  for (std::size_t i = 0; content.size() < kHeldBackFile; ++i)
     content += "line " + std::to_string(i) + ";";
   test::write_text(big, content);
   ASSERT_TRUE(write(terminal.id, "stty raw -echo; echo RE''ADY\n").ok());
@@ -302,8 +309,8 @@ TEST_F(Terminals, ASlowPageHoldsTheServerBackAndLosesNothing) {
       write(terminal.id, "cat " + big.string() + "; touch " + finished.string() + "\n").ok());
   ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(finished); }, 100s));
   const std::size_t in_flight = content.size() - std::min(content.size(), delivered->load());
-  EXPECT_LT(in_flight, 20u << 20) << "the server ran ahead of the page by " << (in_flight >> 20)
-                                  << " MiB";
+  EXPECT_LT(in_flight, kRunAheadLimit)
+      << "the server ran ahead of the page by " << (in_flight >> 20) << " MiB";
 
   test::wait_until([&] { return delivered->load() >= content.size(); }, 120s);
   std::string all;
@@ -335,6 +342,10 @@ TEST_F(Terminals, APageThatStopsAcknowledgingHoldsTheServerBackAndLosesNothing) 
   // The page: the hub's deliveries decoded, on this thread, whenever the test flushes.
   std::string output;
   bool ended = false;
+  std::size_t acknowledged = 0;
+  // Each piece the page is handed, with what the page held unacknowledged before it.
+  std::size_t largest_piece = 0;
+  std::size_t pieces_past_the_window = 0;
   auto hub = std::make_shared<ChannelHub>(
       [] {},
       [&](const std::string& script) {
@@ -343,11 +354,15 @@ TEST_F(Terminals, APageThatStopsAcknowledgingHoldsTheServerBackAndLosesNothing) 
         for (const auto& entry :
              nlohmann::json::parse(script.substr(from, script.size() - from - 2))) {
           if (entry[0] != 0) continue;
-          if (entry[2] == 1) output += base64_decode(entry[3].get<std::string>()).value();
+          if (entry[2] == 1) {
+            const auto piece = base64_decode(entry[3].get<std::string>()).value();
+            if (output.size() - acknowledged >= kPageOutputWindow) ++pieces_past_the_window;
+            largest_piece = std::max(largest_piece, piece.size());
+            output += piece;
+          }
           if (entry[2] == 2) ended = true;
         }
       });
-  std::size_t acknowledged = 0;
   const auto take = [&](bool acknowledge) {
     hub->flush();
     if (acknowledge && output.size() > acknowledged) {
@@ -368,7 +383,7 @@ TEST_F(Terminals, APageThatStopsAcknowledgingHoldsTheServerBackAndLosesNothing) 
   const auto finished = app.dir().path() / "finished";
   const auto pid_file = app.dir().path() / "shell_pid";
   std::string content;
-  for (std::size_t i = 0; content.size() < (48u << 20); ++i)
+  for (std::size_t i = 0; content.size() < kHeldBackFile; ++i)
     content += "line " + std::to_string(i) + ";";
   test::write_text(big, content);
   ASSERT_TRUE(
@@ -403,9 +418,17 @@ TEST_F(Terminals, APageThatStopsAcknowledgingHoldsTheServerBackAndLosesNothing) 
   ASSERT_TRUE(held) << "the server was never held back; cat read " << (position >> 20) << " MiB";
   ASSERT_FALSE(std::filesystem::exists(finished))
       << "the remote cat ran to its end while the page took nothing";
-  EXPECT_LE(output.size() - acknowledged, kPageOutputWindow + kTerminalOutputBound)
-      << "the page was handed more than its window";
-  EXPECT_LT(position - std::min<std::uint64_t>(position, output.size() - start), 20u << 20)
+  // A piece passes while the page holds less than its window, and goes whole: the page holds
+  // at most its window and one more piece. A piece is what waited in the terminal's queue: up
+  // to its bound and the one read that filled it, which takes no more than libssh holds for
+  // the channel (libssh tops a channel's receive window up to 1,280,000 bytes).
+  constexpr std::size_t kLargestChannelRead = 1'280'000;
+  EXPECT_EQ(pieces_past_the_window, 0u) << "a piece was handed to a page that held its window";
+  EXPECT_LE(largest_piece, kTerminalOutputBound + kLargestChannelRead);
+  EXPECT_LE(output.size() - acknowledged,
+            kPageOutputWindow + kTerminalOutputBound + kLargestChannelRead)
+      << "the page was handed more than its window and one more read";
+  EXPECT_LT(position - std::min<std::uint64_t>(position, output.size() - start), kRunAheadLimit)
       << "the server ran ahead of the page by " << ((position - output.size() + start) >> 20)
       << " MiB";
 
