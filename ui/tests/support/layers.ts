@@ -171,17 +171,24 @@ const sizes = [
 
 export type Area = (tour: Tour) => Promise<void>;
 
-// One test per area and window, theme and language, each on a fresh page of the hosts page.
-export function describeTours(browser: () => Browser, url: string, areas: Record<string, Area>): void {
-  const cases = languages.flatMap(([language, d, locale]) =>
-    schemes.flatMap((scheme) =>
-      sizes.flatMap(([width, height]) =>
-        Object.keys(areas).map(
-          (area) => [area, language, scheme, `${width}×${height}`, d, locale, width, height] as const,
+// One test per area, window and theme in one language, each on a fresh page of the hosts page.
+export function describeTours(
+  browser: () => Browser,
+  url: string,
+  only: 'en' | 'ru',
+  areas: Record<string, Area>,
+): void {
+  const cases = languages
+    .filter(([language]) => language === only)
+    .flatMap(([language, d, locale]) =>
+      schemes.flatMap((scheme) =>
+        sizes.flatMap(([width, height]) =>
+          Object.keys(areas).map(
+            (area) => [area, language, scheme, `${width}×${height}`, d, locale, width, height] as const,
+          ),
         ),
       ),
-    ),
-  );
+    );
   describe('dialogs and menus stand in front', () => {
     it.each(cases)(
       '%s in %s, %s theme, %s: nothing covers a button of a dialog or menu',
