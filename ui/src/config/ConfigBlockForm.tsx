@@ -523,6 +523,7 @@ function DeleteBlockButton({
       </AlertDialog.Trigger>
       <AlertDialog.Portal>
         <Overlay open={open} />
+        <AlertDialog.Overlay className="dialog-backdrop" />
         <AlertDialog.Content className="dialog">
           <AlertDialog.Title className="dialog-title">
             {t('config.form.deleteTitle', { block: label })}

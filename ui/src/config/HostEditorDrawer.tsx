@@ -5,6 +5,7 @@ import { X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 
 import { closeHostEditor, useConnections } from '../connections/pages';
+import { DialogFrame } from '../components/DialogFrame';
 import { Overlay } from '../components/Overlay';
 import { HostMetaFields } from '../hosts/MetaFields';
 import { HostTile } from '../hosts/HostTile';
@@ -135,7 +136,8 @@ export function HostEditorDrawer() {
           className="drawer"
           aria-describedby={undefined}
           onKeyDown={(event) => {
-            if (!isSaveKey(event)) return;
+            // Keys pressed in the question asked from the sheet reach here too.
+            if (!isSaveKey(event) || confirm !== null) return;
             event.preventDefault();
             if (dirty || isNew) void save();
           }}
@@ -198,12 +200,9 @@ export function HostEditorDrawer() {
               {removed ? t('hosts.drawer.deleteHost') : t('common.save')} <kbd>{saveHint}</kbd>
             </button>
           </footer>
-        </Dialog.Content>
-      </Dialog.Portal>
-      <AlertDialog.Root open={confirm !== null} onOpenChange={(open) => !open && setConfirm(null)}>
-        <AlertDialog.Portal>
-          <Overlay open={confirm !== null} />
-          <AlertDialog.Content className="dialog">
+          {/* Inside the sheet, so that the question is a layer of the sheet: modal over it, and
+              it leaves with it. */}
+          <DialogFrame alert open={confirm !== null} onClose={() => setConfirm(null)}>
             <AlertDialog.Title className="dialog-title">{t('hosts.drawer.discardTitle')}</AlertDialog.Title>
             <AlertDialog.Description className="dialog-text">{t('hosts.drawer.discardText')}</AlertDialog.Description>
             <div className="dialog-actions">
@@ -219,9 +218,9 @@ export function HostEditorDrawer() {
                 {t('hosts.drawer.discard')}
               </AlertDialog.Action>
             </div>
-          </AlertDialog.Content>
-        </AlertDialog.Portal>
-      </AlertDialog.Root>
+          </DialogFrame>
+        </Dialog.Content>
+      </Dialog.Portal>
     </Dialog.Root>
   );
 }

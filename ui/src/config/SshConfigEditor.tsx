@@ -270,6 +270,7 @@ function ReloadButton({ state }: { state: EditorState }) {
       </button>
       <AlertDialog.Portal>
         <Overlay open={asking} />
+        <AlertDialog.Overlay className="dialog-backdrop" />
         <AlertDialog.Content className="dialog">
           <AlertDialog.Title className="dialog-title">{t('config.editor.discardTitle')}</AlertDialog.Title>
           <AlertDialog.Description className="dialog-text">{t('config.editor.discardText')}</AlertDialog.Description>

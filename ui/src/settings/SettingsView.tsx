@@ -113,8 +113,9 @@ export function SettingsView() {
           })}
         </nav>
       </aside>
-      <div className="settings-content">
-        <div className="settings-column" key={shown.id} data-section={shown.id}>
+      {/* The scrolling region is made anew with its section too, so each section opens at its top. */}
+      <div className="settings-content" key={shown.id}>
+        <div className="settings-column" data-section={shown.id}>
           <Content />
         </div>
       </div>
