@@ -3,18 +3,30 @@
 // the test sshd on loopback beside `sftp -b` running `ls -l` there. Ours goes through the
 // dispatcher, on the runtime and the blocking pool, up to the reply text the window hands the
 // page. Each run gives its wall time, its CPU time and its peak memory: for the peers GNU
-// time's figures (the sftp figures include the ssh it starts); for ours the growth of this
-// process's peak resident size over its size just before the call.
+// time's figures (the sftp figures include the ssh it starts and its own connection set-up,
+// given alone as well); for ours the growth of this process's peak resident size over its
+// size just before the call.
 //
 //   pellmora_bench_fs_list [FILE_COUNT] [RUNS]
 //
-// Figures (100,000 files, best of 3 runs each; ours / peer in the same run, on 8 cores shared
-// with the other developers' builds and tests):
+// Figures (100,000 files of 14-20 byte names, a 21.6 MB reply; best of 3 runs each, ours and
+// the peer in the same run, on 8 cores shared with the other developers' builds and tests):
 //
-//   Before (the answer built as a JSON document tree, then dumped and copied into the reply):
-//     local   see below
-//   After (the answer written straight into its text, one shared text buffer per listing):
-//     local   see below
+//   Before (each entry a JSON document tree, the answer dumped from the tree and copied again
+//   into the reply):
+//     local   fs_list 2.02 s, CPU 2.09 s, peak +200.0 MiB   ls -l 1.47 s, CPU 1.45 s, 26.4 MiB
+//     remote  sftp_list 4.47 s, CPU 2.21 s, peak +204.1 MiB
+//             sftp -b 5.78 s (set-up alone 0.58 s), CPU 3.02 s, 21.5 MiB
+//   After (entries as small records over one text buffer, paths never stored, the answer written
+//   straight into its text and the reply made in that text's own buffer; remote entries taken
+//   from each READDIR reply as it comes, without the server's long names):
+//     local   fs_list 0.88-0.99 s, CPU 0.78-0.90 s, peak +30.4-30.6 MiB
+//             ls -l 1.58-1.71 s, CPU 1.52-1.55 s, 26.4 MiB         (time 0.55-0.58 of ls)
+//     remote  sftp_list 2.92-3.02 s, CPU 0.95-0.98 s, peak +30.3-30.4 MiB
+//             sftp -b 4.89-5.24 s (set-up alone 0.54 s), CPU 2.91-3.06 s, 21.3-21.8 MiB
+//                                                                   (time 0.56-0.62 of sftp)
+//   What is left of our peak is the reply text itself (21.6 MB) and the listing's records and
+//   names (about 90 bytes an entry here) while the answer is written.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -145,7 +157,7 @@ void print(const char* who, const Figures& figures) {
   std::printf("  %-26s %7.3f s   CPU %7.3f s   peak %7.1f MiB", who, figures.seconds,
               figures.cpu_seconds, figures.peak_mib);
   if (figures.idle_mib > 0) {
-    std::printf(" above idle %.1f MiB, reply %.1f MB", figures.idle_mib,
+    std::printf(" over an idle %.1f MiB, reply %.1f MB", figures.idle_mib,
                 static_cast<double>(figures.reply_bytes) / 1e6);
   }
   std::printf("\n");
