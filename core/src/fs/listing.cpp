@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
 
 #include "util/app_error.h"
-#include "util/json_optional.h"
 
 namespace pel {
 
@@ -46,15 +48,80 @@ EntryKind entry_kind_of_mode(std::optional<std::uint32_t> mode) {
   }
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A lower-cased name as the sort compares it: stored already lowered, or plain ASCII that is
+// lowered byte by byte on the way.
+struct LowerKey {
+  std::string_view text;
+  bool lower_on_the_fly;
+  char at(std::size_t i) const { return lower_on_the_fly ? ascii_lower(text[i]) : text[i]; }
+};
+
+// Byte order of the lowered texts; UTF-8 byte order is code point order.
+bool lower_key_less(const LowerKey& a, const LowerKey& b) {
+  const std::size_t common = std::min(a.text.size(), b.text.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a.at(i));
+    const auto y = static_cast<unsigned char>(b.at(i));
+    if (x != y) return x < y;
+  }
+  return a.text.size() < b.text.size();
+}
+
+// Writes texts and numbers into the answer as the JSON library writes them.
+class AnswerWriter {
+ public:
+  explicit AnswerWriter(std::string& out) : out_(out) {}
+
+  void raw(std::string_view text) { out_.append(text); }
+
+  void text(std::string_view text) {
+    // Printable ASCII other than the quote and the backslash stands for itself; anything else
+    // is escaped by the JSON library itself, with the error handler of to_compact_json.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_.push_back('"');
+      out_.append(text);
+      out_.push_back('"');
+      return;
+    }
+    holder_.get_ref<std::string&>().assign(text);
+    out_.append(holder_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+
+  void number(std::uint64_t value) {
+    char digits[std::numeric_limits<std::uint64_t>::digits10 + 2];
+    auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value);
+    out_.append(digits, end);
+  }
+
+  void flag(bool value) { out_.append(value ? "true" : "false"); }
+  void null() { out_.append("null"); }
+
+ private:
+  std::string& out_;
+  nlohmann::ordered_json holder_ = std::string();
+};
+
+}  // namespace
+
 std::string lower_case_name(std::string_view name) {
   // Most names are ASCII; they skip GLib's allocation-heavy full mapping.
-  bool ascii = std::all_of(name.begin(), name.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
+  if (is_ascii(name)) {
     std::string lowered(name);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : lowered) c = ascii_lower(c);
     return lowered;
   }
   std::string valid = lossy_utf8(name);
@@ -64,65 +131,134 @@ std::string lower_case_name(std::string_view name) {
   return out;
 }
 
-void sort_by_lower_name(std::vector<DirEntry>& entries) {
-  struct Key {
-    bool not_folder_like;
-    std::string lower_name;
-    std::size_t index;
-  };
-  std::vector<Key> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const DirEntry& entry = entries[i];
-    bool folder_like =
-        entry.kind == EntryKind::directory || entry.target_kind == EntryKind::directory;
-    keys.push_back({!folder_like, lower_case_name(entry.name), i});
+DirListing::DirListing(std::string path, std::optional<std::string> parent,
+                       std::string entry_prefix)
+    : path_(std::move(path)), parent_(std::move(parent)), entry_prefix_(std::move(entry_prefix)) {}
+
+DirListing::TextRef DirListing::keep(std::string_view text) {
+  TextRef ref{texts_.size(), static_cast<std::uint32_t>(text.size())};
+  texts_.append(text);
+  return ref;
+}
+
+void DirListing::add(const ListedEntry& listed) {
+  Entry entry;
+  entry.name = keep(listed.name);
+  if (!is_ascii(listed.name)) {
+    entry.lower_name = keep(lower_case_name(listed.name));
+    entry.lower_stored = true;
   }
-  // UTF-8 byte order is code point order, so plain string comparison is the wanted order.
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.not_folder_like != b.not_folder_like) return !a.not_folder_like;
-    return a.lower_name < b.lower_name;
-  });
-  std::vector<DirEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const Key& key : keys) sorted.push_back(std::move(entries[key.index]));
-  entries = std::move(sorted);
+  entry.kind = listed.kind;
+  entry.size = listed.size;
+  entry.has_modified = listed.modified.has_value();
+  entry.modified = listed.modified.value_or(0);
+  entry.hidden = listed.hidden;
+  entry.readonly = listed.readonly;
+  entry.has_mode = listed.mode.has_value();
+  entry.mode = listed.mode.value_or(0);
+  entries_.push_back(entry);
+  set_link(entries_.size() - 1, listed.link_target, listed.target_kind);
 }
 
-ojson entry_to_json(DirEntry entry) {
-  // Filled straight into the member list: the keys are known to be distinct, and a listing
-  // of a large folder makes a great many of these objects.
-  ojson out(ojson::value_t::object);
-  auto& members = out.get_ref<ojson::object_t&>();
-  members.reserve(10);
-  members.emplace_back("name", std::move(entry.name));
-  members.emplace_back("path", std::move(entry.path));
-  members.emplace_back("kind", entry_kind_name(entry.kind));
-  members.emplace_back("size", entry.size);
-  members.emplace_back("modified", optional_json(entry.modified));
-  members.emplace_back("hidden", entry.hidden);
-  members.emplace_back("readonly", entry.readonly);
-  members.emplace_back("mode", optional_json(entry.mode));
-  members.emplace_back("linkTarget", optional_json(entry.link_target));
-  members.emplace_back("targetKind", entry.target_kind ? ojson(entry_kind_name(*entry.target_kind))
-                                                       : ojson(nullptr));
+void DirListing::set_link(std::size_t index, std::optional<std::string_view> link_target,
+                          std::optional<EntryKind> target_kind) {
+  Entry& entry = entries_.at(index);
+  entry.has_link_target = link_target.has_value();
+  if (link_target) entry.link_target = keep(*link_target);
+  entry.has_target_kind = target_kind.has_value();
+  entry.target_kind = target_kind.value_or(EntryKind::file);
+}
+
+std::string_view DirListing::name(std::size_t index) const {
+  return text(entries_.at(index).name);
+}
+
+bool DirListing::sorts_before(const Entry& a, const Entry& b) const {
+  const auto folder_like = [](const Entry& e) {
+    return e.kind == EntryKind::directory ||
+           (e.has_target_kind && e.target_kind == EntryKind::directory);
+  };
+  const bool a_folder = folder_like(a), b_folder = folder_like(b);
+  if (a_folder != b_folder) return a_folder;
+  const auto key = [&](const Entry& e) {
+    return e.lower_stored ? LowerKey{text(e.lower_name), false} : LowerKey{text(e.name), true};
+  };
+  return lower_key_less(key(a), key(b));
+}
+
+void DirListing::sort_by_lower_name() {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [this](const Entry& a, const Entry& b) { return sorts_before(a, b); });
+}
+
+std::string DirListing::serialize() const {
+  // Room for the fixed part of every entry and its texts, so that the text is written without
+  // growing; what is reserved and never written is never touched.
+  std::size_t room = 64 + 3 * (path_.size() + parent_.value_or("").size());
+  for (const Entry& entry : entries_) {
+    room += 200 + entry_prefix_.size() + 2 * entry.name.length + entry.link_target.length;
+  }
+  std::string out;
+  out.reserve(room);
+  AnswerWriter write(out);
+
+  write.raw(R"({"path":)");
+  write.text(path_);
+  write.raw(R"(,"parent":)");
+  if (parent_) {
+    write.text(*parent_);
+  } else {
+    write.null();
+  }
+  write.raw(R"(,"entries":[)");
+  std::string entry_path = entry_prefix_;
+  bool first = true;
+  for (const Entry& entry : entries_) {
+    write.raw(first ? R"({"name":)" : R"(,{"name":)");
+    first = false;
+    write.text(text(entry.name));
+    entry_path.resize(entry_prefix_.size());
+    entry_path.append(text(entry.name));
+    write.raw(R"(,"path":)");
+    write.text(entry_path);
+    write.raw(R"(,"kind":")");
+    write.raw(entry_kind_name(entry.kind));
+    write.raw(R"(","size":)");
+    write.number(entry.size);
+    write.raw(R"(,"modified":)");
+    if (entry.has_modified) {
+      write.number(entry.modified);
+    } else {
+      write.null();
+    }
+    write.raw(R"(,"hidden":)");
+    write.flag(entry.hidden);
+    write.raw(R"(,"readonly":)");
+    write.flag(entry.readonly);
+    write.raw(R"(,"mode":)");
+    if (entry.has_mode) {
+      write.number(entry.mode);
+    } else {
+      write.null();
+    }
+    write.raw(R"(,"linkTarget":)");
+    if (entry.has_link_target) {
+      write.text(text(entry.link_target));
+    } else {
+      write.null();
+    }
+    write.raw(R"(,"targetKind":)");
+    if (entry.has_target_kind) {
+      write.raw("\"");
+      write.raw(entry_kind_name(entry.target_kind));
+      write.raw("\"");
+    } else {
+      write.null();
+    }
+    write.raw("}");
+  }
+  write.raw("]}");
   return out;
-}
-
-ojson listing_to_json(DirListing listing) {
-  ojson entries(ojson::value_t::array);
-  auto& items = entries.get_ref<ojson::array_t&>();
-  items.reserve(listing.entries.size());
-  for (DirEntry& entry : listing.entries) items.push_back(entry_to_json(std::move(entry)));
-  ojson out = ojson::object();
-  out["path"] = std::move(listing.path);
-  out["parent"] = optional_json(listing.parent);
-  out["entries"] = std::move(entries);
-  return out;
-}
-
-std::string listing_serialize(DirListing listing) {
-  return to_compact_json(listing_to_json(std::move(listing)));
 }
 
 }  // namespace pel

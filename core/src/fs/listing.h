@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json_write.h"
-
 namespace pel {
 
 enum class EntryKind { file, directory, symlink, other };
@@ -27,36 +25,84 @@ EntryKind entry_kind_of_mode(std::optional<std::uint32_t> mode);
 // (the folder, its parent, a path from the root), so it is never joined.
 bool is_entry_name(std::string_view name);
 
-struct DirEntry {
-  std::string name;
-  std::string path;
+// What a listing learned of one entry. The name is text (valid UTF-8); the entry's path is the
+// listing's prefix followed by the name.
+struct ListedEntry {
+  std::string_view name;
   EntryKind kind = EntryKind::file;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> modified;
   bool hidden = false;
   bool readonly = false;
   std::optional<std::uint32_t> mode;
-  std::optional<std::string> link_target;
+  std::optional<std::string_view> link_target;
   std::optional<EntryKind> target_kind;
 };
 
-struct DirListing {
-  std::string path;
-  std::optional<std::string> parent;
-  std::vector<DirEntry> entries;
-};
+// One folder's listing, kept lean because a folder may hold hundreds of thousands of entries:
+// every entry's texts live in one shared buffer behind a small fixed record, and no entry's
+// path is stored, since it is always the folder's prefix and the name.
+class DirListing {
+ public:
+  // `path` and `parent` are the folder's own texts; `entry_prefix` is the text each entry's
+  // name is appended to for the entry's path (the folder's path and "/").
+  DirListing(std::string path, std::optional<std::string> parent, std::string entry_prefix);
 
-// Folders and links to folders first, then by the fully lower-cased name compared by code
-// point; entries with equal keys keep the order they came in.
-void sort_by_lower_name(std::vector<DirEntry>& entries);
+  // Appends an entry; its texts are copied.
+  void add(const ListedEntry& entry);
+  // Sets what a link entry (by the position add gave it) points at, once that is known.
+  void set_link(std::size_t index, std::optional<std::string_view> link_target,
+                std::optional<EntryKind> target_kind);
+  std::size_t size() const { return entries_.size(); }
+  std::string_view name(std::size_t index) const;
+
+  // Folders and links to folders first, then by the fully lower-cased name compared by code
+  // point; entries with equal keys keep the order they came in.
+  void sort_by_lower_name();
+
+  // The compact JSON text of the listing, written entry by entry without a document tree:
+  // {"path", "parent", "entries": [{"name", "path", "kind", "size", "modified", "hidden",
+  // "readonly", "mode", "linkTarget", "targetKind"}]}, nulls never omitted, texts escaped as
+  // the JSON library escapes them.
+  std::string serialize() const;
+
+ private:
+  struct TextRef {
+    std::size_t at = 0;
+    std::uint32_t length = 0;
+  };
+  struct Entry {
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    TextRef name;
+    TextRef link_target;
+    // The lower-cased name, stored only for names that are not plain ASCII; the others are
+    // lower-cased while they are compared.
+    TextRef lower_name;
+    std::uint32_t mode = 0;
+    EntryKind kind = EntryKind::file;
+    EntryKind target_kind = EntryKind::file;
+    bool has_modified : 1 = false;
+    bool hidden : 1 = false;
+    bool readonly : 1 = false;
+    bool has_mode : 1 = false;
+    bool has_link_target : 1 = false;
+    bool has_target_kind : 1 = false;
+    bool lower_stored : 1 = false;
+  };
+
+  TextRef keep(std::string_view text);
+  std::string_view text(TextRef ref) const { return {texts_.data() + ref.at, ref.length}; }
+  bool sorts_before(const Entry& a, const Entry& b) const;
+
+  std::string path_;
+  std::optional<std::string> parent_;
+  std::string entry_prefix_;
+  std::string texts_;
+  std::vector<Entry> entries_;
+};
 
 // The name's full Unicode lower-case mapping (invalid UTF-8 is replaced first).
 std::string lower_case_name(std::string_view name);
-
-// The JSON forms take the record by value so that a caller done with it can move it in.
-ojson entry_to_json(DirEntry entry);
-ojson listing_to_json(DirListing listing);
-// Compact JSON text of the listing.
-std::string listing_serialize(DirListing listing);
 
 }  // namespace pel

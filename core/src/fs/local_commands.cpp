@@ -119,13 +119,15 @@ void register_fs_commands(CommandRegistry& registry) {
     return fs_home(call.app().places());
   }));
 
-  registry.add(task_command("fs_list", takes(arg<std::string>("path")).answers("DirListing"),
-                            [](Invocation& call) -> asio::awaitable<ojson> {
-                              auto path = call.get<std::string>("path");
-                              auto job = [path] { return fs_list_job(path); };
-                              DirListing listing = co_await run_blocking(std::move(job));
-                              co_return listing_to_json(std::move(listing));
-                            }));
+  // A listing's answer is written on the blocking pool too: for a large folder that is most of
+  // the work.
+  registry.add(written_task_command(
+      "fs_list", takes(arg<std::string>("path")).answers("DirListing"),
+      [](Invocation& call) -> asio::awaitable<WrittenJson> {
+        auto path = call.get<std::string>("path");
+        auto job = [path] { return WrittenJson{fs_list_job(path).serialize()}; };
+        co_return co_await run_blocking(std::move(job));
+      }));
 
   registry.add(task_command(
       "fs_create_dir", takes(arg<std::string>("parent"), arg<std::string>("name")).answers("text"),

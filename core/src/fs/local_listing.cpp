@@ -55,10 +55,12 @@ DirListing fs_list_job(std::string_view path) {
   if (!dir) throw AppError::io_errno(folder, errno);
   const int dir_fd = ::dirfd(dir.get());
 
-  DirListing listing;
-  listing.path = text_of(folder.native());
-  if (folder.has_relative_path()) listing.parent = text_of(folder.parent_path().native());
+  std::optional<std::string> parent;
+  if (folder.has_relative_path()) parent = text_of(folder.parent_path().native());
+  // The prefix ends in "/", which no broken UTF-8 sequence runs across, so its text and a
+  // name's text joined are the text of the joined bytes.
   const std::string prefix = folder.native() == "/" ? "/" : folder.native() + "/";
+  DirListing listing(text_of(folder.native()), std::move(parent), text_of(prefix));
 
   for (;;) {
     errno = 0;
@@ -70,11 +72,12 @@ DirListing fs_list_job(std::string_view path) {
     struct stat info {};
     if (::fstatat(dir_fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
 
-    DirEntry entry;
+    ListedEntry entry;
     entry.kind = entry_kind_of_mode(info.st_mode);
+    std::optional<std::string> link_target;
     if (entry.kind == EntryKind::symlink) {
-      entry.link_target =
-          read_link_at(dir_fd, item->d_name, static_cast<std::size_t>(info.st_size));
+      link_target = read_link_at(dir_fd, item->d_name, static_cast<std::size_t>(info.st_size));
+      entry.link_target = link_target;
       struct stat target {};
       if (::fstatat(dir_fd, item->d_name, &target, 0) == 0)
         entry.target_kind = entry_kind_of_mode(target.st_mode);
@@ -83,12 +86,12 @@ DirListing fs_list_job(std::string_view path) {
     entry.modified = modified_ms(info);
     entry.hidden = name.front() == '.';
     entry.readonly = (info.st_mode & S_IWUSR) == 0;
-    entry.name = text_of(name);
-    entry.path = text_of(prefix + item->d_name);
-    listing.entries.push_back(std::move(entry));
+    const std::string shown = text_of(name);
+    entry.name = shown;
+    listing.add(entry);
   }
 
-  sort_by_lower_name(listing.entries);
+  listing.sort_by_lower_name();
   return listing;
 }
 

@@ -128,6 +128,12 @@ std::string ipc_reply_ok(const ojson& value) {
   return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string ipc_reply_ok_text(std::string value_text) {
+  value_text.insert(0, R"({"ok":)");
+  value_text.push_back('}');
+  return value_text;
+}
+
 std::string ipc_reply_error(const nlohmann::json& record) {
   nlohmann::json reply;
   reply["error"] = record;

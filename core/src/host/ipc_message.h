@@ -39,6 +39,9 @@ struct ChannelReference {
 std::optional<ChannelReference> channel_reference(const nlohmann::json& value);
 
 std::string ipc_reply_ok(const ojson& value);
+// The same reply for an answer already written as compact JSON text; the text's own buffer
+// becomes the reply's, so a large answer is not copied again.
+std::string ipc_reply_ok_text(std::string value_text);
 std::string ipc_reply_error(const nlohmann::json& record);
 std::string ipc_reply_rejected(const std::string& text);
 

@@ -14,6 +14,13 @@ class PromiseResponder : public Responder {
     answer.value = value;
     promise_.set_value(std::move(answer));
   }
+  void resolve_text(std::string json_text) override {
+    CallAnswer answer;
+    answer.kind = CallAnswer::Kind::resolved;
+    answer.value = ojson::parse(json_text);
+    answer.written = std::move(json_text);
+    promise_.set_value(std::move(answer));
+  }
   void reject_record(const nlohmann::json& record) override {
     CallAnswer answer;
     answer.kind = CallAnswer::Kind::rejectedRecord;

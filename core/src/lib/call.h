@@ -12,6 +12,7 @@ struct CallAnswer {
   enum class Kind { resolved, rejectedRecord, rejectedText, noAnswer };
   Kind kind = Kind::noAnswer;
   ojson value;            // resolved
+  std::string written;    // resolved with an answer written as text: that text
   nlohmann::json record;  // rejectedRecord: the error record
   std::string text;       // rejectedText: the host's plain rejection
 

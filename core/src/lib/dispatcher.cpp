@@ -12,6 +12,10 @@
 
 namespace pel {
 
+void Responder::resolve_text(std::string json_text) {
+  resolve(ojson::parse(json_text));
+}
+
 const JsonValue* Invocation::arguments(std::string_view key) {
   if (payload_.is_bytes) {
     throw ArgRejection("command " + command_ + " expected a value for key " + std::string(key) +
@@ -164,10 +168,28 @@ void answer_failure(Responder& responder, std::exception_ptr failure) {
 // back its task fails inside the settle too.
 // The arguments are taken there as well (unless a prelude took them already), so that an argument
 // rejection of a task command also comes from its task.
-asio::awaitable<ojson> run_task_body(const std::function<asio::awaitable<ojson>(Invocation&)>& body,
-                                     const std::vector<ArgSpec>* args, Invocation& invocation) {
+template <class Answer>
+asio::awaitable<Answer> run_task_body(
+    const std::function<asio::awaitable<Answer>(Invocation&)>& body,
+    const std::vector<ArgSpec>* args, Invocation& invocation) {
   if (args != nullptr) invocation.take_arguments(*args);
   co_return co_await body(invocation);
+}
+
+// Runs a task command's body and hands its one answer to the responder.
+template <class Answer>
+asio::awaitable<void> answer_task(const std::function<asio::awaitable<Answer>(Invocation&)>& body,
+                                  const std::vector<ArgSpec>* args, Invocation& invocation,
+                                  Responder& responder) {
+  auto running = run_task_body(body, args, invocation);
+  auto ran = co_await settle(std::move(running));
+  if (ran.failed()) {
+    answer_failure(responder, ran.failure());
+  } else if constexpr (std::is_same_v<Answer, WrittenJson>) {
+    responder.resolve_text(std::move(ran.take().text));
+  } else {
+    responder.resolve(ran.take());
+  }
 }
 
 }  // namespace
@@ -203,12 +225,12 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
   asio::co_spawn(
       Runtime::instance().executor(),
       [invocation, command, args, responder]() -> asio::awaitable<void> {
-        auto running = run_task_body(command->task, args, *invocation);
-        auto ran = co_await settle(std::move(running));
-        if (ran.failed()) {
-          answer_failure(*responder, ran.failure());
+        if (command->written_task) {
+          auto answering = answer_task(command->written_task, args, *invocation, *responder);
+          co_await std::move(answering);
         } else {
-          responder->resolve(ran.take());
+          auto answering = answer_task(command->task, args, *invocation, *responder);
+          co_await std::move(answering);
         }
       },
       asio::detached);
@@ -245,6 +267,14 @@ CommandDef task_command(std::string name, Signature signature,
   CommandDef def = declared(std::move(name), std::move(signature));
   def.mode = RunMode::task;
   def.task = std::move(body);
+  return def;
+}
+
+CommandDef written_task_command(std::string name, Signature signature,
+                                std::function<asio::awaitable<WrittenJson>(Invocation&)> body) {
+  CommandDef def = declared(std::move(name), std::move(signature));
+  def.mode = RunMode::task;
+  def.written_task = std::move(body);
   return def;
 }
 

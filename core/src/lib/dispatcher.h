@@ -25,11 +25,20 @@ namespace pel {
 
 using ojson = nlohmann::ordered_json;
 
-// The answer slot of one call; exactly one of the three is called, once.
+// A command's answer already written as compact JSON text, exactly as to_compact_json would
+// write the value it stands for. Commands whose answers are large (folder listings) write them
+// straight out instead of building a document tree first.
+struct WrittenJson {
+  std::string text;
+};
+
+// The answer slot of one call; exactly one of the resolves and rejects is called, once.
 class Responder {
  public:
   virtual ~Responder() = default;
   virtual void resolve(const ojson& value) = 0;
+  // An answer written as text. A slot that only knows values gets the text read back.
+  virtual void resolve_text(std::string json_text);
   // An AppError's record.
   virtual void reject_record(const nlohmann::json& record) = 0;
   // The host's plain rejection texts ("command {} missing required key {}" ...).
@@ -232,6 +241,8 @@ struct CommandDef {
   RunMode mode = RunMode::task;
   std::function<ojson(Invocation&)> at_once;
   std::function<asio::awaitable<ojson>(Invocation&)> task;
+  // A task command that writes its answer's text itself: set instead of `task`.
+  std::function<asio::awaitable<WrittenJson>(Invocation&)> written_task;
   // Optional synchronous first step of a task command, run on the calling thread before the
   // task is started (it fixes the order of calls, e.g. terminal writes). It may not reject.
   std::function<void(Invocation&)> prelude;
@@ -301,5 +312,7 @@ CommandDef at_once_command(std::string name, Signature signature,
                            std::function<ojson(Invocation&)> body);
 CommandDef task_command(std::string name, Signature signature,
                         std::function<asio::awaitable<ojson>(Invocation&)> body);
+CommandDef written_task_command(std::string name, Signature signature,
+                                std::function<asio::awaitable<WrittenJson>(Invocation&)> body);
 
 }  // namespace pel

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/odd_names_folder.h"
 #include "support/test_app.h"
 #include "support/unprivileged.h"
+#include "util/json_write.h"
 
 namespace pel {
 namespace {
@@ -92,6 +94,16 @@ TEST(FsList, ListsEveryKindOfItemInListingOrder) {
       EXPECT_GT(got["modified"].get<std::uint64_t>(), 1'600'000'000'000u);
     }
   }
+}
+
+TEST(FsList, AnswerTextIsTheDocumentTreesTextForOddNames) {
+  test::TempDir dir;
+  test::OddNamesFolder odd(dir.path());
+  test::TestApp app;
+  auto answer = app.call("fs_list", {{"path", odd.shown()}});
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  EXPECT_EQ(answer.written,
+            to_compact_json(odd.expected_listing(test::OddNamesFolder::Side::local)));
 }
 
 TEST(FsList, AnswersTheResolvedFolderAndItsParent) {

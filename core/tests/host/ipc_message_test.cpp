@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_operations.h"
+#include "util/json_write.h"
 
 namespace pel {
 namespace {
@@ -110,6 +111,11 @@ TEST(IpcMessage, RepliesAreEnvelopesTheBridgeCanTellApart) {
   EXPECT_EQ(ipc_reply_rejected("Command x not found"), R"({"rejected":"Command x not found"})");
   // Text that is not UTF-8 still gives a reply the page can parse.
   EXPECT_EQ(ipc_reply_ok(std::string("a\xff")), "{\"ok\":\"a\xEF\xBF\xBD\"}");
+  // An answer written as text gets the same envelope as its value would.
+  for (const ojson& value :
+       {ojson{{"b", 1}, {"a", ojson::array({"x\n", nullptr})}}, ojson(nullptr), ojson("text")}) {
+    EXPECT_EQ(ipc_reply_ok_text(to_compact_json(value)), ipc_reply_ok(value)) << value.dump();
+  }
 }
 
 TEST(HostOperations, OnlyTheMainWindowsOwnPageGetsTheGrantedOperations) {

@@ -67,6 +67,12 @@ struct ProbeApp {
       co_return nullptr;
     }));
     registry.add(at_once_command("probe_foreign_now", {}, [](Invocation&) -> ojson { throw 42; }));
+    registry.add(written_task_command("probe_written", takes(arg<std::string>("path")),
+                                      [](Invocation& call) -> asio::awaitable<WrittenJson> {
+                                        if (call.get<std::string>("path") == "/fail")
+                                          throw AppError::not_connected(7);
+                                        co_return WrittenJson{R"({"b":1,"a":["x\n",null]})"};
+                                      }));
     dispatcher = std::make_unique<Dispatcher>(base.app(), std::move(registry));
   }
   CallAnswer call(const std::string& name, nlohmann::json args) {
@@ -164,6 +170,34 @@ TEST(Dispatcher, FailuresThatAreNotAppErrorsAreBackgroundTaskFailures) {
     ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedRecord) << name;
     EXPECT_EQ(answer.record, (nlohmann::json{{"kind", "other"}, {"message", message}}));
   }
+}
+
+TEST(Dispatcher, AnswersWrittenAsTextReachTheResponderAsTextOrAsTheirValue) {
+  ProbeApp probe;
+  auto written = probe.call("probe_written", {{"path", "/"}});
+  ASSERT_TRUE(written.ok()) << written.error_message();
+  EXPECT_EQ(written.written, R"({"b":1,"a":["x\n",null]})");
+  EXPECT_EQ(written.value.dump(), written.written) << "read back in the written key order";
+
+  // A slot that only knows values is handed the value the text stands for.
+  struct ValuesOnly : Responder {
+    std::promise<ojson> value;
+    void resolve(const ojson& v) override { value.set_value(v); }
+    void reject_record(const nlohmann::json&) override { value.set_value("record"); }
+    void reject_text(const std::string& t) override { value.set_value(t); }
+  };
+  auto values_only = std::make_shared<ValuesOnly>();
+  auto value = values_only->value.get_future();
+  CommandPayload payload;
+  payload.json = {{"path", "/"}};
+  probe.dispatcher->invoke("probe_written", payload, values_only);
+  EXPECT_EQ(value.get(), ojson::parse(written.written));
+
+  // Rejections come as from any other task.
+  auto failed = probe.call("probe_written", {{"path", "/fail"}});
+  EXPECT_EQ(failed.error_kind(), "notConnected");
+  auto missing = probe.call("probe_written", nlohmann::json::object());
+  EXPECT_EQ(missing.text, "command probe_written missing required key path");
 }
 
 // Arguments are taken in the order the command declares them, all before its body runs.

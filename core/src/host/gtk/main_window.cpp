@@ -64,6 +64,9 @@ class MainWindow::Responder : public pel::Responder {
   }
 
   void resolve(const ojson& value) override { answer(ipc_reply_ok(value)); }
+  void resolve_text(std::string json_text) override {
+    answer(ipc_reply_ok_text(std::move(json_text)));
+  }
   void reject_record(const nlohmann::json& record) override { answer(ipc_reply_error(record)); }
   void reject_text(const std::string& text) override { answer(ipc_reply_rejected(text)); }
 

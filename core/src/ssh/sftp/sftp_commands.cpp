@@ -1,6 +1,11 @@
 // The remote file commands of a session's SFTP side: sftp_list, sftp_home, sftp_create_dir,
 // sftp_rename, sftp_chmod and sftp_delete. Each obtains the session's SFTP client before it
 // looks at a path, so an unknown or ended session is always reported as notConnected.
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "fs/listing.h"
 #include "fs/name_rules.h"
 #include "lib/dispatcher.h"
@@ -14,51 +19,65 @@ namespace {
 using sftp::SftpClient;
 using sftp::SftpFailure;
 
-asio::awaitable<DirEntry> remote_entry(SftpClient& client, const std::string& folder,
-                                       const sftp::NameEntry& listed) {
-  // The page gets names and paths as text; the requests below use the server's bytes.
-  const std::string path = sftp_join(folder, listed.filename);
-  DirEntry entry;
-  entry.name = lossy_utf8(listed.filename);
-  entry.path = lossy_utf8(path);
+// The entry's own fields as the listing names them; a link's target and what it is come later.
+ListedEntry remote_entry(const sftp::NameEntry& listed, std::string_view name) {
+  ListedEntry entry;
+  entry.name = name;
   entry.kind = entry_kind_of_mode(listed.attrs.permissions);
   if (entry.kind == EntryKind::file) entry.size = listed.attrs.size.value_or(0);
   if (listed.attrs.mtime) entry.modified = std::uint64_t{*listed.attrs.mtime} * 1000;
-  entry.hidden = !entry.name.empty() && entry.name.front() == '.';
+  entry.hidden = !name.empty() && name.front() == '.';
   if (listed.attrs.permissions) entry.mode = *listed.attrs.permissions & 0xFFF;
-  if (entry.kind != EntryKind::symlink) co_return entry;
-  // A link's target and what it is are extras: their failures only leave them empty.
-  try {
-    auto names = co_await client.readlink(path);
-    if (!names.empty()) entry.link_target = lossy_utf8(names.front().filename);
-  } catch (const SftpFailure&) {
-  }
-  try {
-    auto target = co_await client.stat(path);
-    entry.target_kind = entry_kind_of_mode(target.permissions);
-  } catch (const SftpFailure&) {
-  }
-  co_return entry;
+  return entry;
 }
 
-asio::awaitable<ojson> sftp_list(Invocation& call) {
+asio::awaitable<WrittenJson> sftp_list(Invocation& call) {
   const auto session_id = call.get<std::uint32_t>("sessionId");
   const auto path = call.get<std::string>("path");
   auto client = co_await sftp_session(*call.state<SshState>(), session_id);
   sftp_require_absolute(path);
   const std::string given = co_await sftp_resolve_shown_path(*client, path);
   const std::string folder = co_await sftp_real_path(*client, given);
-  const auto listed = co_await sftp_read_folder(*client, folder);
-  DirListing listing;
-  listing.path = lossy_utf8(folder);
-  if (auto parent = sftp_parent(folder)) listing.parent = lossy_utf8(*parent);
-  for (const auto& item : listed) {
-    // "." and "..", and names a hostile server makes up to reach beyond the folder.
-    if (!is_entry_name(item.filename)) continue;
-    listing.entries.push_back(co_await remote_entry(*client, folder, item));
+  // The page gets names and paths as text; the requests use the server's bytes. The joined
+  // prefix ends in "/", which no broken UTF-8 sequence runs across, so its text and a name's
+  // text joined are the text of the joined bytes.
+  const std::string prefix = sftp_join(folder, "");
+  std::optional<std::string> parent;
+  if (auto above = sftp_parent(folder)) parent = lossy_utf8(*above);
+  DirListing listing(lossy_utf8(folder), std::move(parent), lossy_utf8(prefix));
+  // Links, by their place in the listing and their name: asked about once the folder is read.
+  std::vector<std::pair<std::size_t, std::string>> links;
+  const std::function<void(std::vector<sftp::NameEntry>)> take =
+      [&](std::vector<sftp::NameEntry> batch) {
+        for (const auto& item : batch) {
+          // "." and "..", and names a hostile server makes up to reach beyond the folder.
+          if (!is_entry_name(item.filename)) continue;
+          const std::string name = lossy_utf8(item.filename);
+          const ListedEntry entry = remote_entry(item, name);
+          if (entry.kind == EntryKind::symlink) links.emplace_back(listing.size(), item.filename);
+          listing.add(entry);
+        }
+      };
+  co_await sftp_read_folder_batches(*client, folder, take);
+  for (const auto& link : links) {
+    // A link's target and what it is are extras: their failures only leave them empty.
+    const std::string link_path = sftp_join(folder, link.second);
+    std::optional<std::string> target;
+    std::optional<EntryKind> target_kind;
+    try {
+      auto names = co_await client->readlink(link_path);
+      if (!names.empty()) target = lossy_utf8(names.front().filename);
+    } catch (const SftpFailure&) {
+    }
+    try {
+      auto attrs = co_await client->stat(link_path);
+      target_kind = entry_kind_of_mode(attrs.permissions);
+    } catch (const SftpFailure&) {
+    }
+    listing.set_link(link.first, target, target_kind);
   }
-  sort_by_lower_name(listing.entries);
-  co_return listing_to_json(std::move(listing));
+  listing.sort_by_lower_name();
+  co_return WrittenJson{listing.serialize()};
 }
 
 asio::awaitable<ojson> sftp_home(Invocation& call) {
@@ -143,7 +162,7 @@ void register_sftp_commands(CommandRegistry& registry) {
       sftp_delete));
   registry.add(
       task_command("sftp_home", takes(arg<std::uint32_t>("sessionId")).answers("text"), sftp_home));
-  registry.add(task_command(
+  registry.add(written_task_command(
       "sftp_list",
       takes(arg<std::uint32_t>("sessionId"), arg<std::string>("path")).answers("DirListing"),
       sftp_list));

@@ -25,33 +25,45 @@ asio::awaitable<bool> sftp_name_taken(sftp::SftpClient& client, const std::strin
 
 namespace {
 
-asio::awaitable<std::vector<sftp::NameEntry>> read_entries(
-    sftp::SftpClient& client, const std::string& handle,
-    const std::function<void()>& before_request) {
-  std::vector<sftp::NameEntry> entries;
+asio::awaitable<void> read_entries(sftp::SftpClient& client, const std::string& handle,
+                                   const std::function<void(std::vector<sftp::NameEntry>)>& take,
+                                   const std::function<void()>& before_request) {
   for (;;) {
     if (before_request) before_request();
     auto batch = co_await client.readdir(handle);
     if (!batch) break;
-    for (auto& entry : *batch) entries.push_back(std::move(entry));
+    take(std::move(*batch));
   }
-  co_return entries;
 }
 
 }  // namespace
 
-asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(
+asio::awaitable<void> sftp_read_folder_batches(
     sftp::SftpClient& client, const std::string& path,
+    const std::function<void(std::vector<sftp::NameEntry>)>& take,
     const std::function<void()>& before_request) {
   if (before_request) before_request();
   const std::string handle = co_await sftp_call(path, [&] { return client.opendir(path); });
-  auto reading = sftp_call(path, [&] { return read_entries(client, handle, before_request); });
+  auto reading =
+      sftp_call(path, [&] { return read_entries(client, handle, take, before_request); });
   auto read = co_await settle(std::move(reading));
   // The handle is closed whatever the reading gave; the first failure is the one reported.
   auto closing = sftp_call(path, [&] { return client.close(handle); });
   auto closed = co_await settle(std::move(closing));
   if (!read.failed()) closed.take();
-  co_return read.take();
+  read.take();
+}
+
+asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(
+    sftp::SftpClient& client, const std::string& path,
+    const std::function<void()>& before_request) {
+  std::vector<sftp::NameEntry> entries;
+  const std::function<void(std::vector<sftp::NameEntry>)> take =
+      [&entries](std::vector<sftp::NameEntry> batch) {
+        for (auto& entry : batch) entries.push_back(std::move(entry));
+      };
+  co_await sftp_read_folder_batches(client, path, take, before_request);
+  co_return entries;
 }
 
 asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& client,

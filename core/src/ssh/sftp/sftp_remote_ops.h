@@ -32,6 +32,13 @@ asio::awaitable<std::vector<sftp::NameEntry>> sftp_read_folder(
     sftp::SftpClient& client, const std::string& path,
     const std::function<void()>& before_request = {});
 
+// The same reading, each READDIR reply's entries handed to `take` as they arrive, so that a
+// large folder need not be held whole.
+asio::awaitable<void> sftp_read_folder_batches(
+    sftp::SftpClient& client, const std::string& path,
+    const std::function<void(std::vector<sftp::NameEntry>)>& take,
+    const std::function<void()>& before_request = {});
+
 // Every name of the folder that names an entry of it (is_entry_name), in the server's order.
 asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& client,
                                                             const std::string& path);

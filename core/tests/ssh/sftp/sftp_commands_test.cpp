@@ -16,11 +16,13 @@
 #include "ssh/session/connection_actor.h"
 #include "ssh/sftp/sftp_session.h"
 #include "ssh/ssh_state.h"
+#include "support/odd_names_folder.h"
 #include "support/sftp_pipe_server.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/wait.h"
+#include "util/json_write.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -87,6 +89,15 @@ json entry_named(const json& listing, const std::string& name) {
   }
   ADD_FAILURE() << "no entry " << name;
   return json();
+}
+
+TEST_F(SftpCommands, ListingAnswerTextIsTheDocumentTreesTextForOddNames) {
+  const auto id = connect(test::SftpSubsystem::sftp_server);
+  test::OddNamesFolder odd(remote.path());
+  auto listed = app.call("sftp_list", {{"sessionId", id}, {"path", odd.shown()}});
+  ASSERT_TRUE(listed.ok()) << listed.error_message();
+  EXPECT_EQ(listed.written,
+            to_compact_json(odd.expected_listing(test::OddNamesFolder::Side::remote)));
 }
 
 TEST_F(SftpCommands, ListingDescribesEveryKindAndSortsFolderLikeEntriesFirst) {
