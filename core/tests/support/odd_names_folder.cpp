@@ -57,7 +57,8 @@ OddNamesFolder::OddNamesFolder(const fs::path& parent)
   make_file(folder_ / "Quote\"and\\back", "q");
   make_file(folder_ / "ctl\x1f\x7f\t\n\rname", "");
   make_file(folder_ /
-                "\xc3\x9cn\xc3\xafc\xc3\xb6"
+                "\xc3\x9cn\xc3\xaf"
+                "c\xc3\xb6"
                 "d\xc3\xa9.txt",
             "unicode");
   make_file(folder_ / long_name, "");
@@ -75,7 +76,8 @@ OddNamesFolder::OddNamesFolder(const fs::path& parent)
                      "plain.txt",
                      "Quote\"and\\back",
                      "trunc\xe2\x82",
-                     "\xc3\x9cn\xc3\xafc\xc3\xb6"
+                     "\xc3\x9cn\xc3\xaf"
+                     "c\xc3\xb6"
                      "d\xc3\xa9.txt"};
 }
 
