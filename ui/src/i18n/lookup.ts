@@ -55,9 +55,15 @@ export function useT(): Translator {
   return useMemo(() => (key: string, values?: MessageValues) => lookup(language, key, values), [language]);
 }
 
-// The text of an error kind, only for kinds the dictionaries list (the language in force holds
-// the base's keys).
-export function errorKindText(kind: string): string | undefined {
+// The key of an error kind's text, only for kinds the dictionaries list (the language in force
+// holds the base's keys).
+export function errorKindKey(kind: string): string | undefined {
   const key = `errors.kinds.${kind}`;
-  return lookupTable(currentLanguage()).has(key) ? translate(key) : undefined;
+  return lookupTable(currentLanguage()).has(key) ? key : undefined;
+}
+
+// The text of an error kind, only for kinds the dictionaries list.
+export function errorKindText(kind: string): string | undefined {
+  const key = errorKindKey(kind);
+  return key === undefined ? undefined : translate(key);
 }

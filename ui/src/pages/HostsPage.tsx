@@ -323,9 +323,10 @@ function stateLine(view: HostView, t: Translator): { text: string; tip: string; 
     return { text, tip: text, mono: false };
   }
   if (session?.state === 'error') {
+    const text = t(session.phrase.key, session.phrase.values);
     return {
-      text: session.text,
-      tip: [session.text, session.detail].filter(Boolean).join('\n'),
+      text,
+      tip: [text, session.detail].filter(Boolean).join('\n'),
       mono: false,
       tone: 'error',
     };

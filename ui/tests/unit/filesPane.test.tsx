@@ -238,7 +238,7 @@ describe('operations', () => {
     const left = await started();
     left.selectSingle('/home/me/a.txt');
     left.toOther('copy');
-    expect(left.state.message).toEqual({ text: 'No folder is open in the other panel.', detail: '' });
+    expect(left.state.message).toEqual({ phrase: { key: 'files.panel.noOtherFolder' }, detail: '' });
     const right = await started(new PaneController(1, { kind: 'sftp', alias: 'box', sessionId: 0 }));
     await right.navigate('/home/me/docs');
     left.toOther('move');
@@ -261,7 +261,7 @@ describe('operations', () => {
     expect(calls('fs_open')).toEqual([{ path: '/home/me/a.txt' }]);
     const remote = await started(new PaneController(1, { kind: 'sftp', alias: 'box', sessionId: 0 }));
     remote.open(remote.state.visible.find((item) => item.name === 'a.txt'));
-    expect(remote.state.message?.text).toBe('To open a file from the server, copy it to this computer.');
+    expect(remote.state.message?.phrase.key).toBe('files.panel.openRemote');
   });
 });
 

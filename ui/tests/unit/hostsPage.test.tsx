@@ -389,6 +389,24 @@ describe('hosts page', () => {
     ]);
   });
 
+  it("draws a failed host's reason in the language in force, not the one it failed in", async () => {
+    bridge.answer('ssh_connect', () => {
+      throw { kind: 'authFailed', message: 'no methods left' };
+    });
+    renderView([host('db')], null);
+    const card = screen.getByRole('group', { name: /^db, / });
+    fireEvent.doubleClick(card);
+    await settle();
+    const line = () => card.querySelector('.host-state-line')!.textContent;
+    expect(line()).toBe('The server accepted none of the keys and passwords.');
+    act(() => setLanguage('ru'));
+    expect(line()).toBe('Сервер не принял ни один ключ и ни один пароль.');
+    // The core's own message is no text of ours and stays as it came.
+    expect(within(card).getByText('no methods left')).toBeTruthy();
+    act(() => setLanguage('en'));
+    expect(line()).toBe('The server accepted none of the keys and passwords.');
+  });
+
   it('says all hosts are sorted into groups, and lists tags instead of the address', () => {
     renderView(
       [host('db')],
