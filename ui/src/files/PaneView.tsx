@@ -306,7 +306,8 @@ function VolumesMenu({ pane, state }: { pane: PaneController; state: PaneState }
           }
         >
           <Icon size={14} aria-hidden="true" />
-          {volume ? shortVolumeLabel(volume) : t('files.volumes.drive')}
+          {/* The root's "/" is the path bar's first button already. */}
+          {volume ? shortVolumeLabel(volume) !== '/' && shortVolumeLabel(volume) : t('files.volumes.drive')}
         </button>
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
@@ -350,9 +351,18 @@ function PathBar({ pane, state }: { pane: PaneController; state: PaneState }) {
   const path = pane.path;
   const bar = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
+  // The current folder stays in sight: the bar shows its end when the path changes and whenever
+  // the pane's width does, so a long path is cut at its start.
   useEffect(() => {
     const element = bar.current;
-    if (element) element.scrollLeft = element.scrollWidth;
+    if (!element) return;
+    const toEnd = () => {
+      element.scrollLeft = element.scrollWidth;
+    };
+    toEnd();
+    const observer = new ResizeObserver(toEnd);
+    observer.observe(element);
+    return () => observer.disconnect();
   }, [path, state.editingPath]);
   useEffect(() => {
     if (state.editingPath) field.current?.select();
@@ -404,6 +414,7 @@ function PathBar({ pane, state }: { pane: PaneController; state: PaneState }) {
             <button
               type="button"
               className="files-crumb-button"
+              title={crumb.label}
               aria-current={last ? 'location' : undefined}
               onClick={() => !last && void pane.navigate(crumb.path)}
             >

@@ -13,6 +13,7 @@ import type { DirEntry, DirListing } from '../../src/lib/types';
 import { disconnectHost } from '../../src/sessions/store';
 import { pageState, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
+import { stubResizeObserver } from './resizeObserver';
 
 function entry(path: string, extra: Partial<DirEntry> = {}): DirEntry {
   return {
@@ -53,6 +54,7 @@ let panes: PaneController[];
 let watches: { path: string; channel: FakeChannel; resolve: (id: number) => void }[];
 
 beforeEach(() => {
+  stubResizeObserver();
   setLanguage('en');
   localStorage.clear();
   resetPageState();
@@ -79,6 +81,7 @@ afterEach(() => {
   for (const pane of panes) pane.dispose();
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
   removeBridges();
 });
 
