@@ -295,16 +295,11 @@ function VolumesMenu({ pane, state }: { pane: PaneController; state: PaneState }
   const t = useT();
   const volume = currentVolume(state.volumes, pane.path);
   const Icon = volume?.removable ? Usb : HardDrive;
+  const label = volume ? t('files.volumes.driveLabel', { name: fullVolumeLabel(volume) }) : t('files.volumes.drives');
   return (
     <DropdownMenu.Root onOpenChange={(open) => open && pane.refreshVolumes()}>
       <DropdownMenu.Trigger asChild>
-        <button
-          type="button"
-          className="button ghost small"
-          aria-label={
-            volume ? t('files.volumes.driveLabel', { name: fullVolumeLabel(volume) }) : t('files.volumes.drives')
-          }
-        >
+        <button type="button" className="button ghost small" aria-label={label} title={label}>
           <Icon size={14} aria-hidden="true" />
           {/* The root's "/" is the path bar's first button already. */}
           {volume ? shortVolumeLabel(volume) !== '/' && shortVolumeLabel(volume) : t('files.volumes.drive')}
