@@ -43,8 +43,9 @@ export function lookup(language: Language, key: string, values?: MessageValues):
 export type Translator = (key: string, values?: MessageValues) => string;
 
 // The text of a key in the language in force at the moment of the call. What it answers is
-// finished text: code outside the views (stores, log lines, notices, transfer titles) keeps it
-// as made, so such a text stays in the language of its making.
+// finished text and stays in the language of its making: fit for log lines and notices. A store
+// whose text a view draws again keeps the key and values instead (a `Phrase`), for the view to
+// draw through `useT`.
 export function translate(key: string, values?: MessageValues): string {
   return lookup(currentLanguage(), key, values);
 }
