@@ -1,7 +1,7 @@
 // Turning a rejection into words for the user: the interface's text for the error kind, with
 // the core's English message (or a plain rejection's own text) as the detail.
 import type { MessageValues } from '../i18n/format';
-import { errorKindKey, translate } from '../i18n/lookup';
+import { errorKindKey, translate, type Translator } from '../i18n/lookup';
 import { pushNotice } from './notices';
 import type { ErrorRecord } from './types';
 
@@ -73,6 +73,12 @@ export function sshErrorPhrase(rejection: unknown): ErrorPhrase {
 
 export function describeSshError(rejection: unknown): DescribedError {
   return described(sshErrorPhrase(rejection));
+}
+
+// A kept error on one line, in the language of `t`.
+export function phraseLine({ phrase, detail }: ErrorPhrase, t: Translator): string {
+  const text = t(phrase.key, phrase.values);
+  return detail ? `${text} ${detail}` : text;
 }
 
 export function errorLine(rejection: unknown, describe = describeError): string {
