@@ -29,7 +29,7 @@ import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { openInFiles } from '../files/panes';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT, type Translator } from '../i18n/lookup';
-import { describeSshError, showErrorNotice } from '../lib/errors';
+import { describeSshError, phraseLine, showErrorNotice } from '../lib/errors';
 import {
   contrastText,
   effectiveOs,
@@ -861,7 +861,7 @@ export function HostsPage() {
       )}
       {metaError !== null && (
         <div className="warning-box" role="alert">
-          <span data-selectable>{t('hosts.metaError', { error: metaError })}</span>
+          <span data-selectable>{t('hosts.metaError', { error: phraseLine(metaError, t) })}</span>
           <button type="button" className="button secondary small" onClick={() => void loadHostsMeta()}>
             {t('common.retry')}
           </button>

@@ -239,14 +239,17 @@ describe('host metadata store', () => {
 
   it('keeps the queue running and the document unchanged after a failure', async () => {
     const before = docOf({ web: meta({ os: 'debian' }) });
-    hostsMetaStore.set({ doc: before, error: 'an old load failure' });
+    hostsMetaStore.set({ doc: before, error: { phrase: { key: 'errors.fallback' }, detail: 'an old load failure' } });
     const held = heldAnswers('hosts_meta_set_host');
     const failing = setHostMeta('web', meta({ tags: Array.from({ length: 33 }, (_, i) => `t${i}`) }));
     const next = removeAfter('web');
     await settle();
     held[0].reject({ kind: 'invalidName', message: 'invalid name: tags: at most 32 per host' });
     await expect(failing).rejects.toMatchObject({ kind: 'invalidName' });
-    expect(hostsMetaStore.get()).toEqual({ doc: before, error: 'an old load failure' });
+    expect(hostsMetaStore.get()).toEqual({
+      doc: before,
+      error: { phrase: { key: 'errors.fallback' }, detail: 'an old load failure' },
+    });
     await settle();
     expect(held[1].args).toEqual({ alias: 'web', meta: null });
     held[1].resolve(docOf({}));
