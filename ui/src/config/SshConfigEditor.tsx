@@ -310,7 +310,7 @@ function NoticeBox({ state }: { state: EditorState }) {
     return (
       <div className="warning-box error" role="alert">
         <p>
-          {notice.text} <span className="hint">{notice.detail}</span>
+          {t(notice.phrase.key, notice.phrase.values)} <span className="hint">{notice.detail}</span>
         </p>
       </div>
     );
