@@ -3,7 +3,7 @@
 // sign-in and the tokens; this store only follows what it reports.
 import { translate } from '../i18n/lookup';
 import { accountApi } from '../lib/api';
-import { describeError, errorLine, isErrorRecord, type DescribedError } from '../lib/errors';
+import { describeError, errorPhrase, isErrorRecord, type DescribedError, type ErrorPhrase } from '../lib/errors';
 import { links } from '../lib/links';
 import { pushNotice } from '../lib/notices';
 import { createStore, useStore } from '../lib/store';
@@ -16,7 +16,7 @@ export type LoginOutcome =
 
 export interface AccountState {
   view: AccountView | null;
-  loadError: string | null;
+  loadError: ErrorPhrase | null;
   login: { step: LoginStep | null; url: string | null } | null;
   loginOutcome: LoginOutcome | null;
   busy: 'logout' | 'server' | null;
@@ -64,7 +64,7 @@ export async function loadAccount(): Promise<void> {
   try {
     applyAccountView(await accountApi.state(), true);
   } catch (rejection) {
-    update({ loadError: errorLine(rejection) });
+    update({ loadError: errorPhrase(rejection) });
   }
 }
 

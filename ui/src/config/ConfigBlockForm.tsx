@@ -1,5 +1,6 @@
 // The form of one block of `~/.ssh/config`. Every edit computes a whole new text through the text
 // model and hands it on; a value that fails its check is not written and stays in its field.
+import { ChevronRight, X } from 'lucide-react';
 import { AlertDialog } from 'radix-ui';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 
@@ -281,17 +282,20 @@ function IdentityFiles(form: ConfigBlockFormProps) {
             ? [key.kind, key.comment, key.encrypted ? t('config.form.withPassphrase') : ''].filter(Boolean).join(' · ')
             : t('config.form.keyMissing');
           return (
-            <li key={`${i}-${value}`}>
-              <code>{value}</code> <span className="hint">{facts}</span>
+            <li key={`${i}-${value}`} className="key-value">
+              <span className="key-value-text">
+                <code title={value}>{value}</code>
+                <span className="hint">{facts}</span>
+              </span>
               <button
                 type="button"
-                className="icon-button"
+                className="icon-button small"
                 disabled={disabled}
                 title={t('config.form.removeFromBlock')}
                 aria-label={t('config.form.removeKey', { path: value })}
                 onClick={() => write(own.filter((_, j) => j !== i))}
               >
-                ×
+                <X size={14} aria-hidden="true" />
               </button>
             </li>
           );
@@ -303,7 +307,10 @@ function IdentityFiles(form: ConfigBlockFormProps) {
           if ((event.target as HTMLDetailsElement).open) void readKeys().then(setList);
         }}
       >
-        <summary>{t('config.form.addKey')}</summary>
+        <summary>
+          <ChevronRight size={14} aria-hidden="true" className="key-add-chevron" />
+          {t('config.form.addKey')}
+        </summary>
         <p className="hint">{t('config.form.keysInSsh')}</p>
         {list === null && <p className="hint">{t('config.form.reading')}</p>}
         {list !== null && free.length === 0 && <p className="hint">{t('config.form.noOtherKeys')}</p>}
@@ -454,7 +461,7 @@ function OtherParameters(form: ConfigBlockFormProps) {
         </ul>
       )}
       <form
-        className="inline-form"
+        className="inline-form param-form"
         aria-label={t('config.form.newParam')}
         onSubmit={(event) => {
           event.preventDefault();

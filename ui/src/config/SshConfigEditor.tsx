@@ -311,7 +311,7 @@ function NoticeBox({ state }: { state: EditorState }) {
     return (
       <div className="warning-box error" role="alert">
         <p>
-          {notice.text} <span className="hint">{notice.detail}</span>
+          {t(notice.phrase.key, notice.phrase.values)} <span className="hint">{notice.detail}</span>
         </p>
       </div>
     );
@@ -382,23 +382,28 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
           ))}
         </div>
         <FileCode size={16} aria-hidden="true" />
-        <code>{state.file?.path ?? '~/.ssh/config'}</code>
+        <code className="config-path" title={state.file?.path ?? '~/.ssh/config'}>
+          {state.file?.path ?? '~/.ssh/config'}
+        </code>
         {state.file && !state.file.exists && <span className="hint">{t('config.editor.noFile')}</span>}
         {dirty && <span className="badge warn">{t('config.editor.unsaved')}</span>}
-        <span className="toolbar-spacer" />
-        <ReloadButton state={state} />
-        <button type="button" className="button secondary" disabled={!dirty || state.saving} onClick={revert}>
-          {t('config.editor.revert')}
-        </button>
-        <button
-          type="button"
-          className="button primary"
-          disabled={!dirty || state.saving}
-          title={saveHint}
-          onClick={() => void save()}
-        >
-          {state.saving ? t('common.saving') : t('common.save')} <kbd>{saveHint}</kbd>
-        </button>
+        {/* The file's actions stay together at the row's end, on a row of their own when the
+            first is too narrow. */}
+        <span className="config-actions">
+          <ReloadButton state={state} />
+          <button type="button" className="button secondary" disabled={!dirty || state.saving} onClick={revert}>
+            {t('config.editor.revert')}
+          </button>
+          <button
+            type="button"
+            className="button primary"
+            disabled={!dirty || state.saving}
+            title={saveHint}
+            onClick={() => void save()}
+          >
+            {state.saving ? t('common.saving') : t('common.save')} <kbd>{saveHint}</kbd>
+          </button>
+        </span>
       </div>
       <NoticeBox state={state} />
       {state.mode === 'form' ? <FormMode state={state} /> : <TextMode state={state} />}

@@ -2,7 +2,7 @@
 // and its notices. The editor is made once and lives while other pages show, so this is one store.
 import { showConnectionsPage } from '../connections/pages';
 import { sshApi } from '../lib/api';
-import { describeError, kindOf, type DescribedError } from '../lib/errors';
+import { describeError, errorPhrase, kindOf, type ErrorPhrase } from '../lib/errors';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import type { SshConfigFile, SshConfigWriteResult } from '../lib/types';
@@ -16,7 +16,7 @@ export type EditorNotice =
   | { kind: 'info'; alias: string }
   | { kind: 'saved'; result: SshConfigWriteResult }
   | { kind: 'conflict' }
-  | ({ kind: 'error' } & DescribedError);
+  | ({ kind: 'error' } & ErrorPhrase);
 
 export type PendingRequest = { kind: 'add' } | { kind: 'edit'; alias: string };
 
@@ -172,7 +172,7 @@ export async function save(overwrite = false): Promise<void> {
   } catch (rejection) {
     update({
       saving: false,
-      notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...describeError(rejection) },
+      notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...errorPhrase(rejection) },
     });
   }
 }

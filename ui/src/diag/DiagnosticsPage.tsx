@@ -538,7 +538,7 @@ function DnsResult() {
       {dns.status === 'loading' && <p className="hint">{t('diag.dns.resolving')}</p>}
       {dns.status === 'failed' && (
         <p className="error-line" role="alert">
-          {dns.error}
+          {dns.error && t(dns.error.key, dns.error.values)}
         </p>
       )}
       {dns.status === 'done' && dns.result && (

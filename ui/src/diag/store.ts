@@ -3,7 +3,7 @@
 // availability of every watched target.
 import { translate } from '../i18n/lookup';
 import { diagApi } from '../lib/api';
-import { describeError, describeSshError, showErrorNotice } from '../lib/errors';
+import { describeError, describeSshError, errorPhrase, showErrorNotice, type Phrase } from '../lib/errors';
 import { hasCore } from '../lib/host';
 import { unsupportedProxy } from '../hosts/helpers';
 import { pushNotice, type NoticeAction, type NoticeTone } from '../lib/notices';
@@ -123,7 +123,8 @@ export interface DnsState {
   status: 'idle' | 'loading' | 'done' | 'failed';
   target: string;
   result: ResolveResult | null;
-  error: string | null;
+  // The kind's text alone: drawn in the language in force.
+  error: Phrase | null;
   at: number | null;
 }
 
@@ -754,7 +755,7 @@ export async function lookupTarget(text = diagStore.get().form.target): Promise<
     const result = await diagApi.resolve(target);
     set({ status: 'done', target, result, error: null, at: Date.now() });
   } catch (rejection) {
-    set({ status: 'failed', target, result: null, error: describeError(rejection).text, at: Date.now() });
+    set({ status: 'failed', target, result: null, error: errorPhrase(rejection).phrase, at: Date.now() });
   }
 }
 

@@ -13,7 +13,7 @@ import { sourceId } from './model';
 import { paneAt } from './pane';
 import type { PaneIndex } from './panes';
 import { MessageBar, PaneView, runCommand, type ConnectFailure } from './PaneView';
-import { cancelTransfer, dismissTransfer, jobPercent, jobStatus, type TransferJob } from './transfers';
+import { cancelTransfer, dismissTransfer, jobPercent, jobStatus, jobTitle, type TransferJob } from './transfers';
 
 export const TRANSFER_CLOCK_MS = 500;
 
@@ -27,7 +27,7 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
       <Icon size={14} aria-hidden="true" />
       <div className="transfer-body">
         <div className="transfer-head">
-          <span className="transfer-title">{job.title}</span>
+          <span className="transfer-title">{jobTitle(job.request, t)}</span>
           {percent !== null && job.state === 'running' && <span className="transfer-percent">{percent}%</span>}
         </div>
         <div
@@ -40,7 +40,7 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
           <span style={{ width: `${percent ?? (job.state === 'failed' ? 100 : 0)}%` }} />
         </div>
         <div className="transfer-status" title={job.state === 'failed' ? job.error?.detail : undefined}>
-          {jobStatus(job, now)}
+          {jobStatus(job, now, t)}
         </div>
         {job.state === 'running' && job.current && <div className="transfer-current">{job.current}</div>}
       </div>

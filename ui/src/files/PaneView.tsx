@@ -32,7 +32,7 @@ import {
 
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
-import { describeSshError, kindOf } from '../lib/errors';
+import { kindOf, sshErrorPhrase, type Phrase } from '../lib/errors';
 import { unsupportedProxy } from '../hosts/helpers';
 import { platform } from '../lib/platform';
 import { useStore } from '../lib/store';
@@ -64,10 +64,7 @@ import { activatePane, openOnPane, otherPane, setPane, type PaneIndex } from './
 export const ROW_HEIGHT = 28;
 
 // The failed connect of a source picker, shown above both panes.
-export interface ConnectFailure {
-  text: string;
-  detail: string;
-}
+export type ConnectFailure = Problem;
 
 const MAC = platform === 'macos';
 
@@ -194,6 +191,11 @@ export function runCommand(pane: PaneController, command: string, extend = false
   }
 }
 
+// A problem's detail: the core's message as it came, or a hint of ours in the language in force.
+function phraseText(detail: string | Phrase, t: Translator): string {
+  return typeof detail === 'string' ? detail : t(detail.key, detail.values);
+}
+
 export function MessageBar({
   message,
   onClose,
@@ -207,8 +209,8 @@ export function MessageBar({
   return (
     <div className={className ? `files-message ${className}` : 'files-message'} role="alert">
       <div className="files-message-text" data-selectable>
-        <span>{message.text}</span>
-        {message.detail && <span className="files-message-detail">{message.detail}</span>}
+        <span>{t(message.phrase.key, message.phrase.values)}</span>
+        {message.detail && <span className="files-message-detail">{phraseText(message.detail, t)}</span>}
       </div>
       <button type="button" className="icon-button" aria-label={t('files.panel.closeMessage')} onClick={onClose}>
         <X size={14} aria-hidden="true" />
@@ -239,8 +241,7 @@ function SourcePicker({
   const choose = (alias: string) => {
     onFailure(null);
     openOnPane(index, alias).catch((rejection) => {
-      const described = describeSshError(rejection);
-      if (kindOf(rejection) !== 'cancelled') onFailure(described);
+      if (kindOf(rejection) !== 'cancelled') onFailure(sshErrorPhrase(rejection));
     });
   };
   return (
@@ -294,18 +295,14 @@ function VolumesMenu({ pane, state }: { pane: PaneController; state: PaneState }
   const t = useT();
   const volume = currentVolume(state.volumes, pane.path);
   const Icon = volume?.removable ? Usb : HardDrive;
+  const label = volume ? t('files.volumes.driveLabel', { name: fullVolumeLabel(volume) }) : t('files.volumes.drives');
   return (
     <DropdownMenu.Root onOpenChange={(open) => open && pane.refreshVolumes()}>
       <DropdownMenu.Trigger asChild>
-        <button
-          type="button"
-          className="button ghost small"
-          aria-label={
-            volume ? t('files.volumes.driveLabel', { name: fullVolumeLabel(volume) }) : t('files.volumes.drives')
-          }
-        >
+        <button type="button" className="button ghost small" aria-label={label} title={label}>
           <Icon size={14} aria-hidden="true" />
-          {volume ? shortVolumeLabel(volume) : t('files.volumes.drive')}
+          {/* The root's "/" is the path bar's first button already. */}
+          {volume ? shortVolumeLabel(volume) !== '/' && shortVolumeLabel(volume) : t('files.volumes.drive')}
         </button>
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
@@ -349,9 +346,18 @@ function PathBar({ pane, state }: { pane: PaneController; state: PaneState }) {
   const path = pane.path;
   const bar = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
+  // The current folder stays in sight: the bar shows its end when the path changes and whenever
+  // the pane's width does, so a long path is cut at its start.
   useEffect(() => {
     const element = bar.current;
-    if (element) element.scrollLeft = element.scrollWidth;
+    if (!element) return;
+    const toEnd = () => {
+      element.scrollLeft = element.scrollWidth;
+    };
+    toEnd();
+    const observer = new ResizeObserver(toEnd);
+    observer.observe(element);
+    return () => observer.disconnect();
   }, [path, state.editingPath]);
   useEffect(() => {
     if (state.editingPath) field.current?.select();
@@ -403,6 +409,7 @@ function PathBar({ pane, state }: { pane: PaneController; state: PaneState }) {
             <button
               type="button"
               className="files-crumb-button"
+              title={crumb.label}
               aria-current={last ? 'location' : undefined}
               onClick={() => !last && void pane.navigate(crumb.path)}
             >
@@ -791,10 +798,10 @@ export function PaneView({
       {state.message && <MessageBar message={state.message} onClose={() => pane.dismissMessage()} />}
       {state.error ? (
         <div className="files-error" role="alert">
-          <p className="error-line">{state.error.text}</p>
+          <p className="error-line">{t(state.error.phrase.key, state.error.phrase.values)}</p>
           {state.error.detail && (
             <p className="hint" data-selectable>
-              {state.error.detail}
+              {phraseText(state.error.detail, t)}
             </p>
           )}
           <div className="dialog-actions">

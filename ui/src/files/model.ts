@@ -2,7 +2,7 @@
 // name rules, formats, volumes, path splitting and permission bits. Nothing here talks to the
 // core or keeps state.
 import { formatDateTime, formatFixed } from '../i18n/format';
-import { translate } from '../i18n/lookup';
+import { translate, type Translator } from '../i18n/lookup';
 import { INPUT_LIMITS, hasControlChar, trimEndWhiteSpace, trimWhiteSpace } from '../lib/textRules';
 import type { DirEntry, Location, Volume } from '../lib/types';
 
@@ -16,8 +16,8 @@ export function sourceId(source: PaneSource): string {
   return source.kind === 'local' ? 'local' : `sftp:${source.sessionId}`;
 }
 
-export function sourceName(source: PaneSource): string {
-  return source.kind === 'local' ? translate('files.thisComputer') : source.alias;
+export function sourceName(source: PaneSource, t: Translator = translate): string {
+  return source.kind === 'local' ? t('files.thisComputer') : source.alias;
 }
 
 export function locationOf(source: PaneSource): Location {

@@ -3,7 +3,7 @@
 // the dialogs' state. The pane's view draws this state and forwards input to it; nothing here
 // touches the DOM, so the pane works the same over rows that are not rendered.
 import { translate } from '../i18n/lookup';
-import { describeError, describeSshError } from '../lib/errors';
+import { errorPhrase, sshErrorPhrase, type Phrase } from '../lib/errors';
 import { createStore, type Store } from '../lib/store';
 import type { DirEntry, DirListing, Volume } from '../lib/types';
 import { transferStore } from './transfers';
@@ -53,9 +53,11 @@ function writeShowHidden(value: boolean): void {
   }
 }
 
+// What went wrong, kept as phrases so that the pane draws it in the language in force; the
+// detail is the core's own message as it came, or a hint of ours.
 export interface Problem {
-  text: string;
-  detail: string;
+  phrase: Phrase;
+  detail: string | Phrase;
 }
 
 export type PaneDialog =
@@ -105,7 +107,7 @@ interface ListRequest {
 }
 
 function describe(source: PaneSource, rejection: unknown): Problem {
-  return source.kind === 'sftp' ? describeSshError(rejection) : describeError(rejection);
+  return source.kind === 'sftp' ? sshErrorPhrase(rejection) : errorPhrase(rejection);
 }
 
 export class PaneController {
@@ -394,7 +396,7 @@ export class PaneController {
       this.ops.open(target.path).catch((rejection) => this.set({ message: describe(this.source, rejection) }));
     } else {
       this.set({
-        message: { text: translate('files.panel.openRemote'), detail: translate('files.panel.openRemoteHint') },
+        message: { phrase: { key: 'files.panel.openRemote' }, detail: { key: 'files.panel.openRemoteHint' } },
       });
     }
   }
@@ -519,7 +521,7 @@ export class PaneController {
     const other = paneAt(otherPane(this.index));
     const destDir = other?.path ?? null;
     if (!other || destDir === null) {
-      this.set({ message: { text: translate('files.panel.noOtherFolder'), detail: '' } });
+      this.set({ message: { phrase: { key: 'files.panel.noOtherFolder' }, detail: '' } });
       return;
     }
     void startTransfer({ from: this.source, to: other.source, sources, destDir, mode });

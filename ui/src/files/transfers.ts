@@ -1,9 +1,9 @@
 // File transfer jobs: each copy or move the files view starts, followed through its event
 // channel in the transfer store, logged when it ends, and counted in the sources' versions so
 // that the panes showing them list their folders again.
-import { translate } from '../i18n/lookup';
+import { translate, type Translator } from '../i18n/lookup';
 import { transferApi } from '../lib/api';
-import { describeSshError, isErrorRecord } from '../lib/errors';
+import { isErrorRecord, sshErrorPhrase, type ErrorPhrase } from '../lib/errors';
 import { appendLog } from '../lib/log';
 import { randomKey } from '../lib/randomKey';
 import { createStore, useStore } from '../lib/store';
@@ -16,7 +16,8 @@ export interface TransferJob {
   key: string;
   id: number | null;
   mode: 'copy' | 'move';
-  title: string;
+  // What the job's title is made of; the panel draws it in the language in force.
+  request: StartRequest;
   fromSource: string;
   toSource: string;
   state: TransferState;
@@ -28,7 +29,7 @@ export interface TransferJob {
   startedAt: number;
   finishedAt: number | null;
   skipped: number;
-  error: { text: string; detail: string } | null;
+  error: ErrorPhrase | null;
 }
 
 export interface StartRequest {
@@ -62,15 +63,15 @@ export function useTransfers<S>(select: (state: TransfersState) => S): S {
 // A done job leaves the list after this long.
 export const DONE_JOB_STAYS_MS = 5000;
 
-export function jobTitle(request: StartRequest): string {
+export function jobTitle(request: StartRequest, t: Translator = translate): string {
   const what =
     request.sources.length === 1
-      ? translate('transfer.quoted', { name: lastComponent(request.sources[0]) })
-      : translate('files.items', { count: request.sources.length });
-  return translate(request.mode === 'move' ? 'transfer.jobMove' : 'transfer.jobCopy', {
+      ? t('transfer.quoted', { name: lastComponent(request.sources[0]) })
+      : t('files.items', { count: request.sources.length });
+  return t(request.mode === 'move' ? 'transfer.jobMove' : 'transfer.jobCopy', {
     what,
-    from: sourceName(request.from),
-    to: sourceName(request.to),
+    from: sourceName(request.from, t),
+    to: sourceName(request.to, t),
   });
 }
 
@@ -102,7 +103,7 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
     key,
     id: null,
     mode: request.mode,
-    title,
+    request,
     fromSource: sourceId(request.from),
     toSource: sourceId(request.to),
     state: 'starting',
@@ -131,7 +132,10 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
           message:
             state === 'done'
               ? translate('transfer.logDone', { title })
-              : translate('transfer.logFailed', { title, error: error?.text || translate('transfer.error') }),
+              : translate('transfer.logFailed', {
+                  title,
+                  error: error ? translate(error.phrase.key, error.phrase.values) : translate('transfer.error'),
+                }),
           ...(error?.detail ? { detail: error.detail } : {}),
         });
       }
@@ -146,7 +150,7 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
     };
     const fail = (rejection: unknown) => {
       if (isErrorRecord(rejection) && rejection.kind === 'cancelled') end('cancelled', {}, null);
-      else end('failed', { error: describeSshError(rejection) }, null);
+      else end('failed', { error: sshErrorPhrase(rejection) }, null);
     };
     const onEvent = (event: TransferEvent) => {
       if (finished(jobOf(key))) return;
@@ -214,37 +218,33 @@ export function jobSpeed(job: TransferJob, now: number): number {
   return seconds > 0.5 ? job.doneBytes / seconds : 0;
 }
 
-export function timeLeftText(seconds: number): string {
+export function timeLeftText(seconds: number, t: Translator = translate): string {
   if (!Number.isFinite(seconds) || seconds < 0) return '';
-  if (seconds < 60) return translate('transfer.seconds', { count: Math.max(1, Math.round(seconds)) });
+  if (seconds < 60) return t('transfer.seconds', { count: Math.max(1, Math.round(seconds)) });
   const minutes = Math.round(seconds / 60);
-  if (minutes < 60) return translate('transfer.minutes', { count: minutes });
-  return translate('transfer.hoursMinutes', { hours: Math.floor(minutes / 60), minutes: minutes % 60 });
+  if (minutes < 60) return t('transfer.minutes', { count: minutes });
+  return t('transfer.hoursMinutes', { hours: Math.floor(minutes / 60), minutes: minutes % 60 });
 }
 
-export function jobStatus(job: TransferJob, now: number): string {
+export function jobStatus(job: TransferJob, now: number, t: Translator = translate): string {
   switch (job.state) {
     case 'starting':
     case 'scanning':
-      return translate('transfer.counting');
+      return t('transfer.counting');
     case 'done':
-      return (
-        translate('transfer.done') + (job.skipped > 0 ? translate('transfer.skipped', { count: job.skipped }) : '')
-      );
+      return t('transfer.done') + (job.skipped > 0 ? t('transfer.skipped', { count: job.skipped }) : '');
     case 'cancelled':
-      return translate('transfer.cancelled');
+      return t('transfer.cancelled');
     case 'failed':
-      return job.error?.text ?? translate('transfer.error');
+      return job.error ? t(job.error.phrase.key, job.error.phrase.values) : t('transfer.error');
     case 'running': {
-      const parts = [
-        translate('transfer.bytes', { done: formatSize(job.doneBytes), total: formatSize(job.totalBytes) }),
-      ];
-      if (job.totalFiles > 1) parts.push(translate('transfer.files', { done: job.doneFiles, total: job.totalFiles }));
+      const parts = [t('transfer.bytes', { done: formatSize(job.doneBytes), total: formatSize(job.totalBytes) })];
+      if (job.totalFiles > 1) parts.push(t('transfer.files', { done: job.doneFiles, total: job.totalFiles }));
       const speed = jobSpeed(job, now);
       if (speed > 0) {
         parts.push(`${formatSize(speed)}/s`);
-        const left = timeLeftText((job.totalBytes - job.doneBytes) / speed);
-        if (left) parts.push(translate('transfer.left', { time: left }));
+        const left = timeLeftText((job.totalBytes - job.doneBytes) / speed, t);
+        if (left) parts.push(t('transfer.left', { time: left }));
       }
       return parts.join(' · ');
     }

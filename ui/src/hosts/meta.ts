@@ -1,14 +1,14 @@
 // The interface's copy of the host metadata document (groups, tags, operating system, colour,
 // terminal theme and notes per host), kept by the core apart from ~/.ssh/config.
 import { hostsMetaApi } from '../lib/api';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { EMPTY_META, hostMetaOf, isEmptyMeta, normalizeHostMeta } from './helpers';
 import { createStore, useStore } from '../lib/store';
 import type { HostGroup, HostMeta, HostsMeta } from '../lib/types';
 
 export interface HostsMetaState {
   doc: HostsMeta | null;
-  error: string | null;
+  error: ErrorPhrase | null;
 }
 
 export const hostsMetaStore = createStore<HostsMetaState>({ doc: null, error: null });
@@ -20,7 +20,7 @@ export async function loadHostsMeta(): Promise<void> {
     const doc = await hostsMetaApi.get();
     hostsMetaStore.set({ doc, error: null });
   } catch (rejection) {
-    hostsMetaStore.set((state) => ({ ...state, error: errorLine(rejection) }));
+    hostsMetaStore.set((state) => ({ ...state, error: errorPhrase(rejection) }));
   }
 }
 

@@ -43,8 +43,9 @@ export function lookup(language: Language, key: string, values?: MessageValues):
 export type Translator = (key: string, values?: MessageValues) => string;
 
 // The text of a key in the language in force at the moment of the call. What it answers is
-// finished text: code outside the views (stores, log lines, notices, transfer titles) keeps it
-// as made, so such a text stays in the language of its making.
+// finished text and stays in the language of its making: fit for log lines and notices. A store
+// whose text a view draws again keeps the key and values instead (a `Phrase`), for the view to
+// draw through `useT`.
 export function translate(key: string, values?: MessageValues): string {
   return lookup(currentLanguage(), key, values);
 }
@@ -55,9 +56,15 @@ export function useT(): Translator {
   return useMemo(() => (key: string, values?: MessageValues) => lookup(language, key, values), [language]);
 }
 
-// The text of an error kind, only for kinds the dictionaries list (the language in force holds
-// the base's keys).
-export function errorKindText(kind: string): string | undefined {
+// The key of an error kind's text, only for kinds the dictionaries list (the language in force
+// holds the base's keys).
+export function errorKindKey(kind: string): string | undefined {
   const key = `errors.kinds.${kind}`;
-  return lookupTable(currentLanguage()).has(key) ? translate(key) : undefined;
+  return lookupTable(currentLanguage()).has(key) ? key : undefined;
+}
+
+// The text of an error kind, only for kinds the dictionaries list.
+export function errorKindText(kind: string): string | undefined {
+  const key = errorKindKey(kind);
+  return key === undefined ? undefined : translate(key);
 }

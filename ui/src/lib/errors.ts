@@ -1,11 +1,25 @@
 // Turning a rejection into words for the user: the interface's text for the error kind, with
 // the core's English message (or a plain rejection's own text) as the detail.
-import { errorKindText, translate } from '../i18n/lookup';
+import type { MessageValues } from '../i18n/format';
+import { errorKindKey, translate, type Translator } from '../i18n/lookup';
 import { pushNotice } from './notices';
 import type { ErrorRecord } from './types';
 
 export interface DescribedError {
   text: string;
+  detail: string;
+}
+
+// A text the interface says, kept as its dictionary key and values so that a view draws it in the
+// language in force whenever it draws.
+export interface Phrase {
+  key: string;
+  values?: MessageValues;
+}
+
+// An error kept in a store: its phrase, and the core's own message (never translated) as detail.
+export interface ErrorPhrase {
+  phrase: Phrase;
   detail: string;
 }
 
@@ -20,13 +34,21 @@ export function kindOf(rejection: unknown): unknown {
     : undefined;
 }
 
-export function describeError(rejection: unknown): DescribedError {
+export function errorPhrase(rejection: unknown): ErrorPhrase {
   if (isErrorRecord(rejection)) {
-    const known = typeof rejection.kind === 'string' ? errorKindText(rejection.kind) : undefined;
-    return { text: known ?? translate('errors.fallback'), detail: String(rejection.message) };
+    const known = typeof rejection.kind === 'string' ? errorKindKey(rejection.kind) : undefined;
+    return { phrase: { key: known ?? 'errors.fallback' }, detail: String(rejection.message) };
   }
   const detail = rejection instanceof Error ? rejection.message : String(rejection);
-  return { text: translate('errors.fallback'), detail };
+  return { phrase: { key: 'errors.fallback' }, detail };
+}
+
+function described({ phrase, detail }: ErrorPhrase): DescribedError {
+  return { text: translate(phrase.key, phrase.values), detail };
+}
+
+export function describeError(rejection: unknown): DescribedError {
+  return described(errorPhrase(rejection));
 }
 
 const SSH_KINDS = new Set([
@@ -40,13 +62,23 @@ const SSH_KINDS = new Set([
 ]);
 
 // The connection texts for SSH work (connecting, terminals, file views, transfers).
-export function describeSshError(rejection: unknown): DescribedError {
+export function sshErrorPhrase(rejection: unknown): ErrorPhrase {
   const kind = kindOf(rejection);
   if (typeof kind === 'string' && SSH_KINDS.has(kind)) {
     const message = (rejection as { message?: unknown }).message;
-    return { text: translate(`workspace.ssh.${kind}`), detail: message == null ? '' : String(message) };
+    return { phrase: { key: `workspace.ssh.${kind}` }, detail: message == null ? '' : String(message) };
   }
-  return describeError(rejection);
+  return errorPhrase(rejection);
+}
+
+export function describeSshError(rejection: unknown): DescribedError {
+  return described(sshErrorPhrase(rejection));
+}
+
+// A kept error on one line, in the language of `t`.
+export function phraseLine({ phrase, detail }: ErrorPhrase, t: Translator): string {
+  const text = t(phrase.key, phrase.values);
+  return detail ? `${text} ${detail}` : text;
 }
 
 export function errorLine(rejection: unknown, describe = describeError): string {

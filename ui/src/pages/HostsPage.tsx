@@ -29,7 +29,7 @@ import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { openInFiles } from '../files/panes';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT, type Translator } from '../i18n/lookup';
-import { describeSshError, showErrorNotice } from '../lib/errors';
+import { describeSshError, phraseLine, showErrorNotice } from '../lib/errors';
 import {
   contrastText,
   effectiveOs,
@@ -323,9 +323,10 @@ function stateLine(view: HostView, t: Translator): { text: string; tip: string; 
     return { text, tip: text, mono: false };
   }
   if (session?.state === 'error') {
+    const text = t(session.phrase.key, session.phrase.values);
     return {
-      text: session.text,
-      tip: [session.text, session.detail].filter(Boolean).join('\n'),
+      text,
+      tip: [text, session.detail].filter(Boolean).join('\n'),
       mono: false,
       tone: 'error',
     };
@@ -431,6 +432,12 @@ function HostItem({
       </span>
     </Tip>
   );
+  // A name too long for its place is cut, and read whole in its tooltip.
+  const alias = (
+    <Tip text={host.alias}>
+      <span className="host-alias">{host.alias}</span>
+    </Tip>
+  );
   let stateColumn: ReactNode;
   if (connected) stateColumn = <span className="state-connected">{t('hosts.card.connected')}</span>;
   else if (session?.state === 'connecting' || session?.state === 'error' || view.proxy) stateColumn = lineElement;
@@ -440,7 +447,7 @@ function HostItem({
       <>
         {tile}
         <span className="host-card-text">
-          <span className="host-alias">{host.alias}</span>
+          {alias}
           <WatchBadge alias={host.alias} compact />
           {lineElement}
           {session?.state === 'error' && session.detail && (
@@ -455,10 +462,12 @@ function HostItem({
       <>
         <span className="host-cell host-cell-name">
           {tile}
-          <span className="host-alias">{host.alias}</span>
+          {alias}
           <WatchBadge alias={host.alias} />
         </span>
-        <span className="host-cell mono">{hostAddress(host)}</span>
+        <Tip text={hostAddress(host)}>
+          <span className="host-cell mono">{hostAddress(host)}</span>
+        </Tip>
         <span className="host-cell">{meta.tags.length > 0 ? meta.tags.join(', ') : '—'}</span>
         <span className="host-cell">{stateColumn}</span>
         {buttons}
@@ -561,85 +570,91 @@ function Toolbar({
   const t = useT();
   return (
     <div className="hosts-toolbar" role="toolbar">
-      <span className="button-group">
-        <button type="button" className="button primary small" onClick={() => openHostEditor({ mode: 'new' })}>
-          <Plus size={14} aria-hidden="true" />
-          {t('hosts.toolbar.newHost')}
-        </button>
-        <DropdownMenu.Root>
-          <DropdownMenu.Trigger className="button secondary small" aria-label={t('hosts.toolbar.moreAdd')}>
+      <span className="hosts-toolbar-add">
+        <span className="button-group">
+          <button type="button" className="button primary small" onClick={() => openHostEditor({ mode: 'new' })}>
             <Plus size={14} aria-hidden="true" />
-            <ChevronDown size={12} aria-hidden="true" />
-          </DropdownMenu.Trigger>
-          <DropdownMenu.Portal>
-            <DropdownMenu.Content className="menu" align="start">
-              <Overlay />
-              <DropdownMenu.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'new' })}>
-                {t('hosts.toolbar.newHost')}
-              </DropdownMenu.Item>
-              <DropdownMenu.Item
-                className="menu-item"
-                onSelect={() => ask({ kind: 'group', groupId: null, assign: null })}
-              >
-                {t('hosts.toolbar.newGroup')}
-              </DropdownMenu.Item>
-              <DropdownMenu.Separator className="menu-separator" />
-              <DropdownMenu.Item className="menu-item" onSelect={() => openConfig()}>
-                {t('hosts.toolbar.openConfig')}
-              </DropdownMenu.Item>
-            </DropdownMenu.Content>
-          </DropdownMenu.Portal>
-        </DropdownMenu.Root>
+            {t('hosts.toolbar.newHost')}
+          </button>
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger className="button secondary small" aria-label={t('hosts.toolbar.moreAdd')}>
+              <Plus size={14} aria-hidden="true" />
+              <ChevronDown size={12} aria-hidden="true" />
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className="menu" align="start">
+                <Overlay />
+                <DropdownMenu.Item className="menu-item" onSelect={() => openHostEditor({ mode: 'new' })}>
+                  {t('hosts.toolbar.newHost')}
+                </DropdownMenu.Item>
+                <DropdownMenu.Item
+                  className="menu-item"
+                  onSelect={() => ask({ kind: 'group', groupId: null, assign: null })}
+                >
+                  {t('hosts.toolbar.newGroup')}
+                </DropdownMenu.Item>
+                <DropdownMenu.Separator className="menu-separator" />
+                <DropdownMenu.Item className="menu-item" onSelect={() => openConfig()}>
+                  {t('hosts.toolbar.openConfig')}
+                </DropdownMenu.Item>
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        </span>
+        <HostPicker>
+          <button type="button" className="button secondary small">
+            <SquareTerminal size={14} aria-hidden="true" />
+            {t('hosts.toolbar.terminal')}
+          </button>
+        </HostPicker>
+        <Tip text={t('hosts.toolbar.serialSoon')}>
+          <button
+            type="button"
+            className="button secondary small"
+            aria-disabled="true"
+            data-serial
+            onClick={() => pushNotice({ tone: 'info', text: t('hosts.toolbar.serialHint') })}
+          >
+            <Usb size={14} aria-hidden="true" />
+            {t('hosts.toolbar.serial')}
+          </button>
+        </Tip>
       </span>
-      <HostPicker>
-        <button type="button" className="button secondary small">
-          <SquareTerminal size={14} aria-hidden="true" />
-          {t('hosts.toolbar.terminal')}
-        </button>
-      </HostPicker>
-      <Tip text={t('hosts.toolbar.serialSoon')}>
-        <button
-          type="button"
-          className="button secondary small"
-          aria-disabled="true"
-          data-serial
-          onClick={() => pushNotice({ tone: 'info', text: t('hosts.toolbar.serialHint') })}
-        >
-          <Usb size={14} aria-hidden="true" />
-          {t('hosts.toolbar.serial')}
-        </button>
-      </Tip>
-      <SearchField
-        label={t('hosts.toolbar.searchLabel')}
-        placeholder={t('hosts.toolbar.searchPlaceholder')}
-        value={query}
-        onChange={setQuery}
-      />
-      <Segmented
-        label={t('hosts.toolbar.view')}
-        values={LAYOUTS}
-        value={layout}
-        onChange={setLayout}
-        text={(value) => (
-          <>
-            {value === 'grid' ? <LayoutGrid size={14} aria-hidden="true" /> : <List size={14} aria-hidden="true" />}
-            {t(`hosts.toolbar.${value}`)}
-          </>
-        )}
-      />
-      <Tip text={t('hosts.toolbar.reloadHint')}>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('hosts.toolbar.reload')}
-          onClick={() => {
-            void loadHosts();
-            void loadHostsMeta();
-          }}
-        >
-          <RefreshCw size={14} />
-        </button>
-      </Tip>
+      {/* The search keeps its layout toggle and reload button beside it; when the row is too
+          narrow for all of it, the three move together to a row of their own. */}
+      <span className="hosts-toolbar-find">
+        <SearchField
+          label={t('hosts.toolbar.searchLabel')}
+          placeholder={t('hosts.toolbar.searchPlaceholder')}
+          value={query}
+          onChange={setQuery}
+        />
+        <Segmented
+          label={t('hosts.toolbar.view')}
+          values={LAYOUTS}
+          value={layout}
+          onChange={setLayout}
+          text={(value) => (
+            <>
+              {value === 'grid' ? <LayoutGrid size={14} aria-hidden="true" /> : <List size={14} aria-hidden="true" />}
+              {t(`hosts.toolbar.${value}`)}
+            </>
+          )}
+        />
+        <Tip text={t('hosts.toolbar.reloadHint')}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t('hosts.toolbar.reload')}
+            onClick={() => {
+              void loadHosts();
+              void loadHostsMeta();
+            }}
+          >
+            <RefreshCw size={14} />
+          </button>
+        </Tip>
+      </span>
     </div>
   );
 }
@@ -846,7 +861,7 @@ export function HostsPage() {
       )}
       {metaError !== null && (
         <div className="warning-box" role="alert">
-          <span data-selectable>{t('hosts.metaError', { error: metaError })}</span>
+          <span data-selectable>{t('hosts.metaError', { error: phraseLine(metaError, t) })}</span>
           <button type="button" className="button secondary small" onClick={() => void loadHostsMeta()}>
             {t('common.retry')}
           </button>

@@ -1,6 +1,6 @@
 // The keychain page: the key pairs of ~/.ssh, made, copied, shown in the file manager and moved
 // to the trash through the core's key commands.
-import { KeyRound, Plus, TriangleAlert } from 'lucide-react';
+import { Eye, EyeOff, KeyRound, Plus, TriangleAlert } from 'lucide-react';
 import { Dialog, RadioGroup } from 'radix-ui';
 import { useState } from 'react';
 
@@ -294,30 +294,34 @@ function GenerateDialog(props: {
         />
       </CheckedField>
       {!commentProblem && <span className="hint">{t('keys.generate.commentHint')}</span>}
-      <CheckedField label={t('keys.generate.passphrase')} problem={null}>
-        <input
-          className="input"
-          type={passwordType}
-          autoComplete="new-password"
-          placeholder={t('keys.generate.optional')}
-          value={passphrase}
-          onChange={(event) => setPassphrase(event.target.value)}
-        />
-      </CheckedField>
-      <CheckedField label={t('keys.generate.repeatPassphrase')} problem={checking ? passProblem : null}>
-        <input
-          className="input"
-          type={passwordType}
-          autoComplete="new-password"
-          disabled={passphrase === ''}
-          value={repeat}
-          onChange={(event) => setRepeat(event.target.value)}
-        />
-      </CheckedField>
+      {/* The two passphrase fields, with the switch that shows them right under them. */}
+      <div className="passphrase-fields">
+        <CheckedField label={t('keys.generate.passphrase')} problem={null}>
+          <input
+            className="input"
+            type={passwordType}
+            autoComplete="new-password"
+            placeholder={t('keys.generate.optional')}
+            value={passphrase}
+            onChange={(event) => setPassphrase(event.target.value)}
+          />
+        </CheckedField>
+        <CheckedField label={t('keys.generate.repeatPassphrase')} problem={checking ? passProblem : null}>
+          <input
+            className="input"
+            type={passwordType}
+            autoComplete="new-password"
+            disabled={passphrase === ''}
+            value={repeat}
+            onChange={(event) => setRepeat(event.target.value)}
+          />
+        </CheckedField>
+        <button type="button" className="link-button" onClick={() => setShown(!shown)}>
+          {shown ? <EyeOff size={14} aria-hidden="true" /> : <Eye size={14} aria-hidden="true" />}
+          {shown ? t('keys.generate.hidePassphrase') : t('keys.generate.showPassphrase')}
+        </button>
+      </div>
       {!(checking && passProblem) && <span className="hint">{t('keys.generate.passphraseHint')}</span>}
-      <button type="button" className="button secondary small" onClick={() => setShown(!shown)}>
-        {shown ? t('keys.generate.hidePassphrase') : t('keys.generate.showPassphrase')}
-      </button>
     </Frame>
   );
 }

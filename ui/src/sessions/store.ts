@@ -4,7 +4,7 @@
 import { hostListStore } from '../hosts/store';
 import { translate } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
-import { describeSshError, kindOf } from '../lib/errors';
+import { kindOf, sshErrorPhrase, type ErrorPhrase } from '../lib/errors';
 import { appendLog } from '../lib/log';
 import { createStore, useStore } from '../lib/store';
 import type { ErrorRecord, PromptAnswer, SessionEvent } from '../lib/types';
@@ -12,7 +12,7 @@ import type { ErrorRecord, PromptAnswer, SessionEvent } from '../lib/types';
 export type SessionRecord =
   | { state: 'connecting'; stage: 'connecting' | 'authenticating' }
   | { state: 'connected'; sessionId: number }
-  | { state: 'error'; text: string; detail: string };
+  | ({ state: 'error' } & ErrorPhrase);
 
 // A prompt is the core's session event, kept as it came.
 export type Prompt = Exclude<SessionEvent, { type: 'stage' }>;
@@ -81,13 +81,13 @@ async function runConnect(alias: string): Promise<number> {
     if (kindOf(rejection) === 'hostKeyChanged') {
       update(() => ({ hostKeyChanged: { ...(rejection as ErrorRecord), alias } }));
     }
-    const { text, detail } = describeSshError(rejection);
-    setSession(alias, { state: 'error', text, detail });
+    const { phrase, detail } = sshErrorPhrase(rejection);
+    setSession(alias, { state: 'error', phrase, detail });
     const cancelled = kindOf(rejection) === 'cancelled';
     appendLog({
       level: cancelled ? 'warn' : 'error',
       alias,
-      message: cancelled ? translate('workspace.cancelled') : text,
+      message: cancelled ? translate('workspace.cancelled') : translate(phrase.key, phrase.values),
       ...(detail ? { detail } : {}),
     });
     throw rejection;

@@ -18,7 +18,7 @@ import {
   startSignIn,
   useAccount,
 } from '../account/store';
-import { errorLine } from '../lib/errors';
+import { errorLine, phraseLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import type { AccountView } from '../lib/types';
 import { openSettings } from '../lib/navigation';
@@ -237,7 +237,7 @@ export function AccountSection() {
       {view === null ? (
         loadError ? (
           <p className="error-line" data-selectable>
-            {loadError}
+            {phraseLine(loadError, t)}
           </p>
         ) : (
           <p className="hint">{t('common.loading')}</p>

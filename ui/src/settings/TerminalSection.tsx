@@ -9,6 +9,7 @@ import { Tip } from '../components/Tip';
 import { compareText, formatFixed } from '../i18n/format';
 import { useLanguage } from '../i18n/locale';
 import { useT } from '../i18n/lookup';
+import { phraseLine } from '../lib/errors';
 import { useHostsMeta } from '../hosts/meta';
 import { FontForm } from '../terminal/Appearance';
 import {
@@ -213,7 +214,7 @@ export function TerminalSection() {
   return (
     <>
       <SectionHeader title={t('settings.sections.terminal')} description={t('settings.terminal.description')} />
-      <ErrorLine error={error} />
+      <ErrorLine error={error && phraseLine(error, t)} />
       <section className="settings-block">
         <div className="block-head">
           <h3>{t('settings.terminal.defaultTheme')}</h3>

@@ -5,7 +5,7 @@ import { Switch } from 'radix-ui';
 import { useState } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { showErrorNotice } from '../lib/errors';
+import { phraseLine, showErrorNotice } from '../lib/errors';
 import { isActiveStatus, loadSync, setAutoSync, useSync } from './store';
 import { SectionHeader } from '../components/SectionHeader';
 import { Devices } from './Devices';
@@ -78,7 +78,7 @@ export function SyncSection() {
     body = loadError ? (
       <div className="load-failed">
         <p className="error-line" data-selectable>
-          {loadError}
+          {phraseLine(loadError, t)}
         </p>
         <button type="button" className="button secondary" onClick={() => void loadSync()}>
           {t('common.retry')}

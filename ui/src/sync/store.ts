@@ -6,7 +6,7 @@ import { translate } from '../i18n/lookup';
 import { loadTerminalSettings } from '../terminal/settings';
 import { onAccountChange } from '../account/store';
 import { syncApi } from '../lib/api';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { loadHostsMeta } from '../hosts/meta';
 import { createStore, useStore } from '../lib/store';
 import type {
@@ -31,7 +31,7 @@ export interface SyncProgress {
 
 export interface SyncState {
   view: SyncStatus | null;
-  loadError: string | null;
+  loadError: ErrorPhrase | null;
   progress: SyncProgress | null;
 }
 
@@ -124,7 +124,7 @@ export async function loadSync(): Promise<void> {
       }
     }
   } catch (rejection) {
-    update({ loadError: errorLine(rejection) });
+    update({ loadError: errorPhrase(rejection) });
   }
 }
 
@@ -135,7 +135,7 @@ let started = false;
 export function startSyncStore(): void {
   if (started) return;
   started = true;
-  syncApi.subscribe(applySyncEvent).catch((rejection: unknown) => update({ loadError: errorLine(rejection) }));
+  syncApi.subscribe(applySyncEvent).catch((rejection: unknown) => update({ loadError: errorPhrase(rejection) }));
   void loadSync();
   onAccountChange(() => void loadSync());
 }

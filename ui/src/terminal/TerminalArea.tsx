@@ -7,8 +7,8 @@ import { ContextMenu } from 'radix-ui';
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 
 import { Overlay } from '../components/Overlay';
-import { translate, useT } from '../i18n/lookup';
-import { describeSshError } from '../lib/errors';
+import { translate, useT, type Translator } from '../i18n/lookup';
+import { sshErrorPhrase } from '../lib/errors';
 import { hostMetaOf } from '../hosts/helpers';
 import { useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
@@ -21,10 +21,10 @@ import { useTerminalSettings } from './settings';
 import { LookMenuItems, SidePanel } from './Appearance';
 import { StatusBar } from './StatusBar';
 
-function endText(state: TabState): string | null {
-  if (state.kind === 'error') return state.text;
+function endText(state: TabState, t: Translator): string | null {
+  if (state.kind === 'error') return t(state.phrase.key, state.phrase.values);
   if (state.kind !== 'closed') return null;
-  return state.code === null ? translate('terminal.ended') : translate('terminal.endedCode', { code: state.code });
+  return state.code === null ? t('terminal.ended') : t('terminal.endedCode', { code: state.code });
 }
 
 function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolean; active: boolean }) {
@@ -119,7 +119,7 @@ function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolea
       const sessionId = await reconnectTerminal(tab.key);
       if (sessionId === tab.sessionId) setReopen((count) => count + 1);
     } catch (rejection) {
-      setState({ kind: 'error', text: describeSshError(rejection).text });
+      setState({ kind: 'error', phrase: sshErrorPhrase(rejection).phrase });
     } finally {
       setReconnecting(false);
     }
@@ -149,7 +149,7 @@ function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolea
     );
   };
 
-  const ended = endText(state);
+  const ended = endText(state, t);
   const focusEmulator = () => requestAnimationFrame(() => emulator.current?.focus());
   return (
     <div className="terminal-panel" hidden={!shown} data-tab-key={tab.key}>

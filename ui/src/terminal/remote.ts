@@ -2,12 +2,12 @@
 // the emulator, keystrokes and size changes back, and closing it. One link per (tab, session)
 // pairing; the tab view makes a new one whenever its key or session id changes.
 import { sshApi } from '../lib/api';
-import { describeSshError } from '../lib/errors';
+import { sshErrorPhrase, type Phrase } from '../lib/errors';
 import type { TerminalOutput } from '../lib/types';
 import { registerTerminalInput } from './tabs';
 
 export type TabState =
-  { kind: 'opening' } | { kind: 'open' } | { kind: 'closed'; code: number | null } | { kind: 'error'; text: string };
+  { kind: 'opening' } | { kind: 'open' } | { kind: 'closed'; code: number | null } | { kind: 'error'; phrase: Phrase };
 
 export interface LinkedEmulator {
   readonly cols: number;
@@ -64,7 +64,7 @@ export function openRemote(
       registerTerminalInput(key, (text) => void sshApi.terminalWrite(opened, text).catch(ignore));
     },
     (rejection: unknown) => {
-      if (!stopped) onState({ kind: 'error', text: describeSshError(rejection).text });
+      if (!stopped) onState({ kind: 'error', phrase: sshErrorPhrase(rejection).phrase });
     },
   );
   return {

@@ -1,7 +1,7 @@
 // The interface's copy of the terminal settings shared by all terminals, the side panel's state
 // kept in local storage, and setting a single host's theme.
 import { terminalSettingsApi } from '../lib/api';
-import { errorLine, showErrorNotice } from '../lib/errors';
+import { errorPhrase, showErrorNotice, type ErrorPhrase } from '../lib/errors';
 import { hostMetaOf } from '../hosts/helpers';
 import { hostsMetaStore, patchHostMeta } from '../hosts/meta';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
@@ -43,7 +43,7 @@ export function normalizeTerminalSettings(value: unknown): TerminalLook {
 export interface TerminalSettingsState {
   settings: TerminalLook;
   loaded: boolean;
-  error: string | null;
+  error: ErrorPhrase | null;
 }
 
 export function initialTerminalSettings(): TerminalSettingsState {
@@ -66,7 +66,7 @@ export async function loadTerminalSettings(): Promise<void> {
       error: null,
     }));
   } catch (rejection) {
-    terminalSettingsStore.set((state) => ({ ...state, loaded: true, error: errorLine(rejection) }));
+    terminalSettingsStore.set((state) => ({ ...state, loaded: true, error: errorPhrase(rejection) }));
   }
 }
 
@@ -86,7 +86,7 @@ export function saveTerminalSettings(change: TerminalSettingsChange): Promise<Te
       terminalSettingsStore.set((state) => ({ ...state, settings: answer, error: null }));
       return answer;
     } catch (rejection) {
-      terminalSettingsStore.set((state) => ({ ...state, settings: before, error: errorLine(rejection) }));
+      terminalSettingsStore.set((state) => ({ ...state, settings: before, error: errorPhrase(rejection) }));
       throw rejection;
     }
   });

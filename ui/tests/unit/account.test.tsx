@@ -177,7 +177,7 @@ describe('account store', () => {
     await act(() => loadAccount());
     expect(accountStore.get()).toMatchObject({
       view: null,
-      loadError: 'Input/output error. account.json: permission denied',
+      loadError: { phrase: { key: 'errors.kinds.io' }, detail: 'account.json: permission denied' },
     });
     bridge.answer('account_state', () => view());
     await act(() => loadAccount());
@@ -451,7 +451,9 @@ describe('Account section', () => {
   it('shows the load failure, or waits', () => {
     openAccount();
     expect(screen.getByText('Loading…')).toBeTruthy();
-    act(() => accountStore.set({ ...initialAccount(), loadError: 'Input/output error. denied' }));
+    act(() =>
+      accountStore.set({ ...initialAccount(), loadError: { phrase: { key: 'errors.kinds.io' }, detail: 'denied' } }),
+    );
     expect(screen.getByText('Input/output error. denied')).toBeTruthy();
   });
 

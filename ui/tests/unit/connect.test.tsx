@@ -113,17 +113,13 @@ describe('connectHost', () => {
     const cases = [
       {
         error: { kind: 'cancelled', message: '' },
-        record: { state: 'error', text: 'Cancelled.', detail: '' },
+        record: { state: 'error', phrase: { key: 'workspace.ssh.cancelled' }, detail: '' },
         log: { level: 'warn', message: 'Connection cancelled', detail: undefined },
         notices: 0,
       },
       {
         error: { kind: 'authFailed', message: 'no methods left' },
-        record: {
-          state: 'error',
-          text: 'The server accepted none of the keys and passwords.',
-          detail: 'no methods left',
-        },
+        record: { state: 'error', phrase: { key: 'workspace.ssh.authFailed' }, detail: 'no methods left' },
         log: {
           level: 'error',
           message: 'The server accepted none of the keys and passwords.',
@@ -312,10 +308,7 @@ describe('prompt dialogs', () => {
     connects[0].reject(error);
     await expect(connect).rejects.toBe(error);
     expect(pageState().hostKeyChanged).toEqual({ ...error, alias: 'web' });
-    expect(record('web')).toMatchObject({
-      state: 'error',
-      text: 'The server key has changed — the connection is blocked.',
-    });
+    expect(record('web')).toMatchObject({ state: 'error', phrase: { key: 'workspace.ssh.hostKeyChanged' } });
     render(<PromptDialogs />);
     const dialog = screen.getByRole('dialog', { name: 'The key of server web has changed' });
     expect(dialog.textContent).toContain('delete line 7 from /home/u/.local/share/pellmora/known_hosts');
@@ -342,7 +335,7 @@ describe('disconnectHost', () => {
     });
     const sessions = new Map<string, SessionRecord>([
       ['up', { state: 'connected', sessionId: 0 }],
-      ['failed', { state: 'error', text: 'x', detail: '' }],
+      ['failed', { state: 'error', phrase: { key: 'workspace.ssh.ssh' }, detail: '' }],
     ]);
     setPageState({ sessions });
     for (const alias of ['up', 'failed', 'never']) await disconnectHost(alias);

@@ -13,6 +13,7 @@ import type { DirEntry, DirListing } from '../../src/lib/types';
 import { disconnectHost } from '../../src/sessions/store';
 import { pageState, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
+import { stubResizeObserver } from './resizeObserver';
 
 function entry(path: string, extra: Partial<DirEntry> = {}): DirEntry {
   return {
@@ -53,6 +54,7 @@ let panes: PaneController[];
 let watches: { path: string; channel: FakeChannel; resolve: (id: number) => void }[];
 
 beforeEach(() => {
+  stubResizeObserver();
   setLanguage('en');
   localStorage.clear();
   resetPageState();
@@ -79,6 +81,7 @@ afterEach(() => {
   for (const pane of panes) pane.dispose();
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
   removeBridges();
 });
 
@@ -238,7 +241,7 @@ describe('operations', () => {
     const left = await started();
     left.selectSingle('/home/me/a.txt');
     left.toOther('copy');
-    expect(left.state.message).toEqual({ text: 'No folder is open in the other panel.', detail: '' });
+    expect(left.state.message).toEqual({ phrase: { key: 'files.panel.noOtherFolder' }, detail: '' });
     const right = await started(new PaneController(1, { kind: 'sftp', alias: 'box', sessionId: 0 }));
     await right.navigate('/home/me/docs');
     left.toOther('move');
@@ -261,7 +264,7 @@ describe('operations', () => {
     expect(calls('fs_open')).toEqual([{ path: '/home/me/a.txt' }]);
     const remote = await started(new PaneController(1, { kind: 'sftp', alias: 'box', sessionId: 0 }));
     remote.open(remote.state.visible.find((item) => item.name === 'a.txt'));
-    expect(remote.state.message?.text).toBe('To open a file from the server, copy it to this computer.');
+    expect(remote.state.message?.phrase.key).toBe('files.panel.openRemote');
   });
 });
 

@@ -106,7 +106,7 @@ describe('host metadata', () => {
     });
     await loadHostsMeta();
     expect(hostsMetaStore.get().doc).toBe(doc);
-    expect(hostsMetaStore.get().error).toMatch(/ hosts-meta\.json: bad JSON$/);
+    expect(hostsMetaStore.get().error?.detail).toMatch(/hosts-meta\.json: bad JSON$/);
   });
 });
 

@@ -239,14 +239,17 @@ describe('host metadata store', () => {
 
   it('keeps the queue running and the document unchanged after a failure', async () => {
     const before = docOf({ web: meta({ os: 'debian' }) });
-    hostsMetaStore.set({ doc: before, error: 'an old load failure' });
+    hostsMetaStore.set({ doc: before, error: { phrase: { key: 'errors.fallback' }, detail: 'an old load failure' } });
     const held = heldAnswers('hosts_meta_set_host');
     const failing = setHostMeta('web', meta({ tags: Array.from({ length: 33 }, (_, i) => `t${i}`) }));
     const next = removeAfter('web');
     await settle();
     held[0].reject({ kind: 'invalidName', message: 'invalid name: tags: at most 32 per host' });
     await expect(failing).rejects.toMatchObject({ kind: 'invalidName' });
-    expect(hostsMetaStore.get()).toEqual({ doc: before, error: 'an old load failure' });
+    expect(hostsMetaStore.get()).toEqual({
+      doc: before,
+      error: { phrase: { key: 'errors.fallback' }, detail: 'an old load failure' },
+    });
     await settle();
     expect(held[1].args).toEqual({ alias: 'web', meta: null });
     held[1].resolve(docOf({}));
@@ -387,6 +390,24 @@ describe('hosts page', () => {
     expect(bridge.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args.alias)).toEqual([
       'plain',
     ]);
+  });
+
+  it("draws a failed host's reason in the language in force, not the one it failed in", async () => {
+    bridge.answer('ssh_connect', () => {
+      throw { kind: 'authFailed', message: 'no methods left' };
+    });
+    renderView([host('db')], null);
+    const card = screen.getByRole('group', { name: /^db, / });
+    fireEvent.doubleClick(card);
+    await settle();
+    const line = () => card.querySelector('.host-state-line')!.textContent;
+    expect(line()).toBe('The server accepted none of the keys and passwords.');
+    act(() => setLanguage('ru'));
+    expect(line()).toBe('Сервер не принял ни один ключ и ни один пароль.');
+    // The core's own message is no text of ours and stays as it came.
+    expect(within(card).getByText('no methods left')).toBeTruthy();
+    act(() => setLanguage('en'));
+    expect(line()).toBe('The server accepted none of the keys and passwords.');
   });
 
   it('says all hosts are sorted into groups, and lists tags instead of the address', () => {

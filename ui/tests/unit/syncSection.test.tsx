@@ -71,7 +71,7 @@ afterEach(() => {
 
 describe('sync section by status', () => {
   it('shows the load failure with Retry before any status, and the status once Retry loads it', async () => {
-    syncStore.set({ ...initialSync(), loadError: 'The operation failed. boom' });
+    syncStore.set({ ...initialSync(), loadError: { phrase: { key: 'errors.fallback' }, detail: 'boom' } });
     bridge.answer('sync_state', () => status({ status: 'noVault' }));
     showSection(null);
     expect(screen.getByText('The operation failed. boom')).toBeTruthy();

@@ -205,9 +205,10 @@ describe('sync store start-up', () => {
     bridge.answer('sync_state', () => new Promise(() => {}));
     sync.startSyncStore();
     await flush();
-    expect(sync.syncStore.get().loadError).toBe(
-      'The operation failed. sync is unavailable: no home or app data folder',
-    );
+    expect(sync.syncStore.get().loadError).toEqual({
+      phrase: { key: 'errors.fallback' },
+      detail: 'sync is unavailable: no home or app data folder',
+    });
     sync.startSyncStore();
     expect(bridge.calls.filter((call) => call.command === 'sync_subscribe')).toHaveLength(1);
   });

@@ -137,7 +137,7 @@ describe('terminal settings store', () => {
     const state = terminalSettingsStore.get();
     expect(state.loaded).toBe(true);
     expect(state.settings).toEqual(DEFAULT_TERMINAL_SETTINGS);
-    expect(state.error).toContain('terminal-settings.json: Permission denied');
+    expect(state.error?.detail).toContain('terminal-settings.json: Permission denied');
   });
 
   it('saves two quick steps in order with the values of their turn, and rolls the failed second back', async () => {
@@ -161,7 +161,7 @@ describe('terminal settings store', () => {
     await expect(second).rejects.toMatchObject({ kind: 'invalidName' });
     // Back to the settings from before the second step: the first step's size.
     expect(terminalSettingsStore.get().settings).toMatchObject({ fontSize: 14, lineHeight: 1.2 });
-    expect(terminalSettingsStore.get().error).toContain('font size: 8–32');
+    expect(terminalSettingsStore.get().error?.detail).toContain('font size: 8–32');
   });
 
   it('goes on saving after a failed save', async () => {

@@ -148,12 +148,29 @@ describe('jobs', () => {
   });
 });
 
+describe('a job in another language', () => {
+  afterEach(() => setLanguage('en'));
+
+  it('draws its title and failure in the language in force; the log line keeps the one it was written in', async () => {
+    const result = startTransfer(request());
+    starts[0].channel.onmessage({ type: 'failed', error: { kind: 'notConnected', message: 'session 0 is gone' } });
+    await result;
+    const shown = () => [jobTitle(job().request), jobStatus(job(), Date.now())];
+    const [title, status] = shown();
+    expect(title).toBe('Copying “a.txt”: this computer → box');
+    setLanguage('ru');
+    expect(shown()).toEqual(['Копируем «a.txt»: этот компьютер → box', 'Сеанс SSH закрыт. Подключитесь снова.']);
+    expect(pageState().log[0].message).toContain(title);
+    expect(pageState().log[0].message).toContain(status);
+  });
+});
+
 describe('what the panel shows', () => {
   const base: TransferJob = {
     key: 'k',
     id: 1,
     mode: 'copy',
-    title: '',
+    request: { from: { kind: 'local' }, to: { kind: 'local' }, sources: [], destDir: '/', mode: 'copy' },
     fromSource: 'local',
     toSource: 'local',
     state: 'running',
