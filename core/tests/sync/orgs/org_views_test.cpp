@@ -21,7 +21,7 @@ using test::FakeResponse;
 using ::testing::ElementsAre;
 
 const Uuid kViewsOrg = *parse_uuid(test::kOrgId);
-const std::string kItemsPath =
+const std::string kOrgItemsPath =
     "/api/organizations/" + std::string(test::kOrgId) + "/desktop-vault/items";
 
 OrgMember member_of(std::string id, std::string name, Bytes key) {
@@ -226,7 +226,7 @@ TEST_F(OrgViews, KeyCountOpenedHereAndNot) {
   EXPECT_TRUE(warnings(member).empty());
 
   // A page out of reach counts nothing.
-  service.script("GET", kItemsPath, FakeResponse::error(404, "ORG_NOT_FOUND", "no"));
+  service.script("GET", kOrgItemsPath, FakeResponse::error(404, "ORG_NOT_FOUND", "no"));
   EXPECT_EQ(list(member)[0]["keyCount"], 0);
 
   // A cursor that stays put ends the count with what was read.
