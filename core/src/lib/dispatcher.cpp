@@ -49,21 +49,45 @@ void Invocation::take_arguments(const std::vector<ArgSpec>& specs) {
   values_.reserve(specs.size());
   for (const auto& spec : specs) {
     // Noted before the value is read: a rejected value is wiped all the same.
-    if (spec.secret) secret_keys_.push_back(spec.key);
+    if (spec.secret || !spec.secret_fields.empty())
+      secret_arguments_.push_back({spec.key, spec.secret_fields});
     values_.emplace_back(spec.key, spec.take(*this, spec));
   }
 }
 
+namespace {
+// A secret as the page sent it: a text, or a list of texts. Anything else was refused by the
+// reader and holds no text.
+void wipe_sent(nlohmann::json& sent) {
+  if (sent.is_string()) {
+    wipe_text(sent.get_ref<std::string&>());
+  } else if (sent.is_array()) {
+    for (auto& item : sent) {
+      if (item.is_string()) wipe_text(item.get_ref<std::string&>());
+    }
+  }
+}
+}  // namespace
+
 void Invocation::wipe_secrets() {
-  for (const auto& key : secret_keys_) {
+  for (const auto& secret : secret_arguments_) {
     for (auto& [name, value] : values_) {
-      if (name == key) value.reset();
+      if (name == secret.key) value.reset();
     }
     if (!payload_.json.is_object()) continue;
-    auto sent = payload_.json.find(key);
-    if (sent != payload_.json.end() && sent->is_string()) wipe_text(sent->get_ref<std::string&>());
+    auto sent = payload_.json.find(secret.key);
+    if (sent == payload_.json.end()) continue;
+    if (secret.fields.empty()) {
+      wipe_sent(*sent);
+      continue;
+    }
+    if (!sent->is_object()) continue;
+    for (const auto& field : secret.fields) {
+      auto member = sent->find(field);
+      if (member != sent->end()) wipe_sent(*member);
+    }
   }
-  secret_keys_.clear();
+  secret_arguments_.clear();
 }
 
 const std::any* Invocation::taken(std::string_view key) const {

@@ -6,6 +6,8 @@
 
 #include <any>
 #include <asio/awaitable.hpp>
+#include <concepts>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,10 +69,12 @@ struct CommandPayload {
 enum class ArgType { text, u32, u64, flag, channel, record, list };
 
 // A password or recovery phrase is declared as a SecretText: the page sees a text, and no plain
-// copy of it stays behind in the call (see Invocation::wipe_secrets).
-template <>
-struct JsonReadTraits<SecretText> {
-  static SecretText read(const JsonValue& value) { return SecretText(value.as_string()); }
+// copy of it stays behind in the call (see Invocation::wipe_secrets). A record argument that
+// carries one names the keys of those members in `secret_fields` (each a text or a list of
+// texts, read into SecretText members); the page's copies of them are wiped the same way.
+template <class T>
+concept RecordWithSecrets = requires {
+  { T::secret_fields.size() } -> std::convertible_to<std::size_t>;
 };
 
 namespace detail {
@@ -124,6 +128,8 @@ struct ArgSpec {
   bool optional = false;
   // A SecretText: the page's copy of the value is wiped when the call ends.
   bool secret = false;
+  // A record's members that are wiped in the page's copy when the call ends.
+  std::vector<std::string> secret_fields;
   std::function<std::any(Invocation&, const ArgSpec&)> take;
 
   // The same argument, which the page may leave out: the body then gets an std::optional.
@@ -161,9 +167,10 @@ class Invocation {
   // missing or does not read as its type rejects the call.
   void take_arguments(const std::vector<ArgSpec>& specs);
 
-  // Overwrites with zeros the texts of the secret arguments taken so far, in the arguments as
-  // the page sent them (their length stays), and drops their checked values, which wipe
-  // themselves. Runs when the call ends; the body must not read those arguments afterwards.
+  // Overwrites with zeros the texts of the secret arguments and secret record members taken so
+  // far, in the arguments as the page sent them (their length stays), and drops their checked
+  // values, which wipe themselves. Runs when the call ends; the body must not read those
+  // arguments afterwards.
   void wipe_secrets();
 
   // Whatever a command's synchronous first step wants to hand its task.
@@ -206,7 +213,12 @@ class Invocation {
   App& app_;
   std::optional<JsonValue> object_;
   std::vector<std::pair<std::string, std::any>> values_;
-  std::vector<std::string> secret_keys_;
+  // An argument to wipe: the whole text, or the named members of a record.
+  struct SecretArgument {
+    std::string key;
+    std::vector<std::string> fields;
+  };
+  std::vector<SecretArgument> secret_arguments_;
   std::any prelude_data_;
 };
 
@@ -226,6 +238,8 @@ ArgSpec arg(std::string key, std::string record = {}) {
   if constexpr (!std::is_void_v<Item>) spec.item = detail::ArgTypeOf<Item>::type;
   spec.record = std::move(record);
   spec.secret = std::is_same_v<T, SecretText>;
+  if constexpr (RecordWithSecrets<T>)
+    spec.secret_fields.assign(T::secret_fields.begin(), T::secret_fields.end());
   spec.take = [](Invocation& call, const ArgSpec& self) -> std::any {
     if (self.optional) return call.read_optional<T>(self.key);
     return call.read_required<T>(self.key);

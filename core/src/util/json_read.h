@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/secret_bytes.h"
+
 namespace pel {
 
 // Which spot of the document a reader's fault points at.
@@ -206,6 +208,11 @@ struct JsonReadTraits<T> {
 template <>
 struct JsonReadTraits<std::string> {
   static std::string read(const JsonValue& value) { return value.as_string(); }
+};
+// A password or passphrase read as a text into a buffer that wipes itself.
+template <>
+struct JsonReadTraits<SecretText> {
+  static SecretText read(const JsonValue& value) { return SecretText(value.as_string()); }
 };
 template <>
 struct JsonReadTraits<bool> {

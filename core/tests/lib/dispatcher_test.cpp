@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -249,27 +251,48 @@ TEST(Dispatcher, DeclaredArgumentsAreCheckedInOrderBeforeTheBody) {
   EXPECT_EQ(runs, 2);
 }
 
-// Passwords and recovery phrases are declared as secret texts: the page sees plain text
-// arguments, and when the call ends no plain copy of them is left in the call's arguments.
+// A record with secret members, the way a prompt's answer or a new key's request carries them.
+struct ProbeLogin {
+  std::string user;
+  SecretText password;
+  std::optional<std::vector<SecretText>> codes;
+
+  static constexpr std::array<std::string_view, 2> secret_fields{"password", "codes"};
+  static ProbeLogin from_json(const JsonValue& value) {
+    value.expect_object();
+    return {read_member<std::string>(value, "user"), read_member<SecretText>(value, "password"),
+            read_member_or<std::optional<std::vector<SecretText>>>(value, "codes", std::nullopt)};
+  }
+};
+
+// Passwords and recovery phrases are declared as secret texts, alone or as members of a record:
+// the page sees plain text arguments, and when the call ends no plain copy of them is left in the
+// call's arguments.
 TEST(Dispatcher, SecretArgumentsReadAsTextAndAreWipedWhereThePageSentThem) {
   test::TestApp base{false};
   const auto signature = [] {
     return takes(arg<SecretText>("password"), arg<SecretText>("recoveryPhrase").maybe(),
-                 arg<std::string>("label"));
+                 arg<std::string>("label"), arg<ProbeLogin>("login", "ProbeLogin").maybe());
   };
   CommandRegistry registry;
   registry.add(
       task_command("probe_secret", signature(), [](Invocation& call) -> asio::awaitable<ojson> {
         auto phrase = call.get<std::optional<SecretText>>("recoveryPhrase");
+        const auto& login = call.get<std::optional<ProbeLogin>>("login");
         co_return ojson{{"password", call.get<SecretText>("password").str()},
-                        {"phrase", phrase ? ojson(phrase->str()) : ojson()}};
+                        {"phrase", phrase ? ojson(phrase->str()) : ojson()},
+                        {"login", login ? ojson(login->password.str()) : ojson()}};
       }));
   Dispatcher dispatcher(base.app(), std::move(registry));
-  auto answer =
-      call_and_wait(dispatcher, "probe_secret",
-                    {{"password", "correct horse"}, {"recoveryPhrase", nullptr}, {"label", "x"}});
+  auto answer = call_and_wait(dispatcher, "probe_secret",
+                              {{"password", "correct horse"},
+                               {"recoveryPhrase", nullptr},
+                               {"label", "x"},
+                               {"login", {{"user", "me"}, {"password", "battery staple"}}}});
   ASSERT_TRUE(answer.ok()) << answer.error_message();
-  EXPECT_EQ(answer.value, (ojson{{"password", "correct horse"}, {"phrase", nullptr}}));
+  EXPECT_EQ(
+      answer.value,
+      (ojson{{"password", "correct horse"}, {"phrase", nullptr}, {"login", "battery staple"}}));
   answer = call_and_wait(dispatcher, "probe_secret", {{"password", 5}, {"label", "x"}});
   EXPECT_EQ(answer.text,
             "invalid args `password` for command `probe_secret`: invalid type: integer `5`, "
@@ -277,19 +300,59 @@ TEST(Dispatcher, SecretArgumentsReadAsTextAndAreWipedWhereThePageSentThem) {
 
   const std::string password = "a password long enough to live outside the string object";
   const std::string phrase = "abandon ability able about above absent";
+  const std::string login_password = "battery staple";
+  const std::vector<std::string> codes = {"123456", "a one-time code longer than a short string"};
   CommandPayload payload;
-  payload.json = {{"password", password}, {"recoveryPhrase", phrase}, {"label", "x"}};
+  payload.json = {{"password", password},
+                  {"recoveryPhrase", phrase},
+                  {"label", "x"},
+                  {"login", {{"user", "me"}, {"password", login_password}, {"codes", codes}}}};
   Invocation call("probe_secret", std::move(payload), base.app());
   const auto specs = signature().args;
+  using Read = std::function<std::vector<std::string>(const Invocation&)>;
+  const auto login = [](const Invocation& call) -> const ProbeLogin& {
+    return *call.get<std::optional<ProbeLogin>>("login");
+  };
+  struct Row {
+    const char* secret;
+    Read read;
+    std::vector<std::string> sent;
+  } rows[] = {
+      {"a secret text argument",
+       [](const Invocation& call) {
+         return std::vector<std::string>{call.get<SecretText>("password").str()};
+       },
+       {password}},
+      {"an optional secret text argument",
+       [](const Invocation& call) {
+         return std::vector<std::string>{
+             call.get<std::optional<SecretText>>("recoveryPhrase")->str()};
+       },
+       {phrase}},
+      {"a secret text inside a record",
+       [&](const Invocation& call) { return std::vector<std::string>{login(call).password.str()}; },
+       {login_password}},
+      {"a list of secret texts inside a record",
+       [&](const Invocation& call) {
+         std::vector<std::string> texts;
+         for (const auto& code : *login(call).codes) texts.push_back(code.str());
+         return texts;
+       },
+       codes},
+  };
   call.take_arguments(specs);
-  EXPECT_EQ(call.get<SecretText>("password").str(), password);
+  for (const auto& row : rows) EXPECT_EQ(row.read(call), row.sent) << row.secret;
   call.wipe_secrets();
-  // Read again, the page's copies are zeros of the same length; other arguments are untouched.
+  // Read again, the page's copies are zeros of the same length; other arguments and members are
+  // untouched.
   call.take_arguments(specs);
-  EXPECT_EQ(call.get<SecretText>("password").str(), std::string(password.size(), '\0'));
-  EXPECT_EQ(call.get<std::optional<SecretText>>("recoveryPhrase")->str(),
-            std::string(phrase.size(), '\0'));
+  for (const auto& row : rows) {
+    std::vector<std::string> zeros;
+    for (const auto& text : row.sent) zeros.emplace_back(text.size(), '\0');
+    EXPECT_EQ(row.read(call), zeros) << row.secret;
+  }
   EXPECT_EQ(call.get<std::string>("label"), "x");
+  EXPECT_EQ(login(call).user, "me");
 }
 
 // A body that reads a key its command does not declare is a fault of the program: the test

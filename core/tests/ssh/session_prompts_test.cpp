@@ -18,6 +18,12 @@ ojson wait_for_message(MemoryChannel& channel) {
   return channel.messages().back().json;
 }
 
+std::optional<std::vector<SecretText>> typed_values(std::initializer_list<const char*> texts) {
+  std::vector<SecretText> values;
+  for (const char* text : texts) values.emplace_back(text);
+  return values;
+}
+
 TEST(SessionPrompts, EventsCarryTheirKeysInOrderWithThePromptIdSecond) {
   struct Case {
     const char* label;
@@ -59,12 +65,12 @@ TEST(SessionPrompts, AnswerReachesTheAskerOnceAndUnknownIdsAnswerFalse) {
   auto message = wait_for_message(*channel);
   const std::uint32_t id = message["promptId"];
   EXPECT_EQ(id, 0u);
-  EXPECT_TRUE(registry->answer(id, {true, std::vector<std::string>{"first"}}));
-  EXPECT_FALSE(registry->answer(id, {true, std::vector<std::string>{"second"}}));
+  EXPECT_TRUE(registry->answer(id, {true, typed_values({"first"})}));
+  EXPECT_FALSE(registry->answer(id, {true, typed_values({"second"})}));
   auto answer = asked.get();
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->accept);
-  EXPECT_EQ(answer->values, std::vector<std::string>{"first"});
+  EXPECT_EQ(answer->values, typed_values({"first"}));
   EXPECT_EQ(registry->pending_count(), 0u);
 }
 
@@ -97,13 +103,13 @@ TEST(SessionPrompts, PromptAnswerReading) {
   struct Case {
     const char* json;
     bool accept;
-    std::optional<std::vector<std::string>> values;
+    std::optional<std::vector<SecretText>> values;
   } cases[] = {
       {"{}", false, std::nullopt},
       {R"({"accept":true})", true, std::nullopt},
-      {R"({"accept":false,"values":["a","b"]})", false, std::vector<std::string>{"a", "b"}},
+      {R"({"accept":false,"values":["a","b"]})", false, typed_values({"a", "b"})},
       {R"({"values":null,"other":1})", false, std::nullopt},
-      {R"({"values":[]})", false, std::vector<std::string>{}},
+      {R"({"values":[]})", false, typed_values({})},
   };
   for (const auto& c : cases) {
     auto document = parse_json_document(c.json);

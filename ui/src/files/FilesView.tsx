@@ -69,7 +69,7 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
   );
 }
 
-function TransfersPanel() {
+export function TransfersPanel() {
   const t = useT();
   const jobs = useTransfers((state) => state.transfers);
   const [now, setNow] = useState(Date.now());

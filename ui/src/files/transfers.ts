@@ -30,6 +30,8 @@ export interface TransferJob {
   finishedAt: number | null;
   skipped: number;
   error: ErrorPhrase | null;
+  // Cancel was asked for before the core answered with the id: it is sent when the id comes.
+  cancelAsked: boolean;
 }
 
 export interface StartRequest {
@@ -116,6 +118,7 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
     finishedAt: null,
     skipped: 0,
     error: null,
+    cancelAsked: false,
   };
   update((state) => ({ transfers: [...state.transfers, job] }));
 
@@ -183,18 +186,27 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
     };
     transferApi.start(wire, onEvent).then(
       // Events may come before the answer: a job already past starting only takes the id.
-      (id) =>
-        changeJob(key, (current) => ({ id, ...(current.state === 'starting' ? { state: 'scanning' as const } : {}) })),
+      (id) => {
+        changeJob(key, (current) => ({ id, ...(current.state === 'starting' ? { state: 'scanning' as const } : {}) }));
+        const started = jobOf(key);
+        if (started?.cancelAsked && !finished(started)) sendCancel(id);
+      },
       fail,
     );
   });
 }
 
-// A job still starting has no id yet and cannot be cancelled.
+function sendCancel(id: number): void {
+  transferApi.cancel(id).catch(() => {});
+}
+
+// Progress may show a job before the core's answer names its id: a cancel asked for then is
+// remembered and sent once the id arrives.
 export function cancelTransfer(key: string): void {
   const job = jobOf(key);
-  if (!job || job.id === null || job.finishedAt !== null) return;
-  transferApi.cancel(job.id).catch(() => {});
+  if (!job || finished(job)) return;
+  if (job.id === null) changeJob(key, () => ({ cancelAsked: true }));
+  else sendCancel(job.id);
 }
 
 export function dismissTransfer(key: string): void {

@@ -74,13 +74,11 @@ describe('jobs', () => {
     start.channel.onmessage({ type: 'scanned', totalBytes: 100, totalFiles: 1 });
     start.channel.onmessage({ type: 'progress', doneBytes: 40, doneFiles: 0, current: 'a.txt' });
     expect(job()).toMatchObject({ state: 'running', totalBytes: 100, doneBytes: 40, current: 'a.txt', id: null });
-    // Cancel before the id is known does nothing.
-    cancelTransfer(job().key);
-    expect(bridge.calls.some((call) => call.command === 'transfer_cancel')).toBe(false);
     // The late answer only sets the id; a running job stays running.
     start.resolve(0);
     await vi.advanceTimersByTimeAsync(0);
     expect(job()).toMatchObject({ state: 'running', id: 0 });
+    expect(bridge.calls.some((call) => call.command === 'transfer_cancel')).toBe(false);
     cancelTransfer(job().key);
     expect(bridge.calls.at(-1)).toEqual({ command: 'transfer_cancel', args: { id: 0 } });
 
@@ -183,6 +181,7 @@ describe('what the panel shows', () => {
     finishedAt: null,
     skipped: 0,
     error: null,
+    cancelAsked: false,
   };
 
   it.each<[Partial<TransferJob>, number | null]>([

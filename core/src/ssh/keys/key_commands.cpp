@@ -61,10 +61,6 @@ GeneratedKey make_key(SshKeyType type, const std::string& comment,
 
 }  // namespace
 
-GenerateRequest::~GenerateRequest() {
-  if (passphrase) wipe_text(*passphrase);
-}
-
 GenerateRequest GenerateRequest::from_json(const JsonValue& value) {
   if (!value.raw().is_object()) value.fail_type("struct GenerateRequest");
   GenerateRequest request;
@@ -74,8 +70,7 @@ GenerateRequest GenerateRequest::from_json(const JsonValue& value) {
                      : type == "ecdsaP256" ? SshKeyType::ecdsaP256
                                            : SshKeyType::rsa4096;
   request.comment = read_member<std::string>(value, "comment");
-  request.passphrase =
-      read_member_or<std::optional<std::string>>(value, "passphrase", std::nullopt);
+  request.passphrase = read_member_or<std::optional<SecretText>>(value, "passphrase", std::nullopt);
   return request;
 }
 
@@ -101,11 +96,11 @@ void ssh_key_generate(const fs::path& home, const GenerateRequest& request) {
   // A NUL would cut the comment short for other tools; an escape sequence would act on the
   // terminal of whoever prints the public key.
   if (has_control_chars(comment)) throw AppError::other("the comment holds a control character");
-  if (request.passphrase && request.passphrase->size() > kMaxPassphraseBytes) {
+  if (request.passphrase && request.passphrase->str().size() > kMaxPassphraseBytes) {
     throw AppError::other("the passphrase is too long");
   }
   std::optional<std::string_view> passphrase;
-  if (request.passphrase && !request.passphrase->empty()) passphrase = *request.passphrase;
+  if (request.passphrase && !request.passphrase->empty()) passphrase = request.passphrase->str();
 
   const fs::path private_path = folder / request.name;
   const fs::path public_path = folder / (request.name + ".pub");

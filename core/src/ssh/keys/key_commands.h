@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ssh/keys/key_file_rules.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
+#include "util/secret_bytes.h"
 
 namespace pel {
 class CommandRegistry;
@@ -23,15 +25,9 @@ struct GenerateRequest {
   std::string name;
   SshKeyType key_type = SshKeyType::ed25519;
   std::string comment;
-  std::optional<std::string> passphrase;
+  std::optional<SecretText> passphrase;
 
-  GenerateRequest() = default;
-  GenerateRequest(const GenerateRequest&) = default;
-  GenerateRequest(GenerateRequest&&) = default;
-  GenerateRequest& operator=(const GenerateRequest&) = default;
-  GenerateRequest& operator=(GenerateRequest&&) = default;
-  ~GenerateRequest();
-
+  static constexpr std::array<std::string_view, 1> secret_fields{"passphrase"};
   static GenerateRequest from_json(const JsonValue& value);
 };
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "ssh/keys/key_bytes.h"
 #include "util/app_error.h"
 
 namespace pel {
@@ -23,11 +22,6 @@ AppError auth_request_failed(ssh_session session) {
   const char* text = ssh_get_error(session);
   return AppError::ssh(text != nullptr && *text != '\0' ? text
                                                         : "the server closed the connection");
-}
-
-TypedSecrets::~TypedSecrets() {
-  if (!values_) return;
-  for (auto& value : *values_) ssh::wipe_text(value);
 }
 
 TypedSecrets take_values(std::optional<PromptAnswer>& answer) {

@@ -55,9 +55,9 @@ AppError auth_request_failed(ssh_session session);
 // The texts a user typed, overwritten once the attempt that needed them is over.
 class TypedSecrets {
  public:
-  explicit TypedSecrets(std::optional<std::vector<std::string>> values)
+  explicit TypedSecrets(std::optional<std::vector<SecretText>> values)
       : values_(std::move(values)) {}
-  ~TypedSecrets();
+  ~TypedSecrets() = default;
   TypedSecrets(TypedSecrets&& other) noexcept : values_(std::move(other.values_)) {
     other.values_.reset();
   }
@@ -67,10 +67,10 @@ class TypedSecrets {
   // Null or no values at all.
   bool empty() const { return !values_ || values_->empty(); }
   bool is_null() const { return !values_.has_value(); }
-  const std::vector<std::string>& values() const { return *values_; }
+  const std::vector<SecretText>& values() const { return *values_; }
 
  private:
-  std::optional<std::vector<std::string>> values_;
+  std::optional<std::vector<SecretText>> values_;
 };
 
 // The typed values of an answer, taken out of it so that the answer holds no copy.

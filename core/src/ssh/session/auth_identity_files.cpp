@@ -23,7 +23,7 @@ std::optional<ssh::PrivateKey> unlock_key(const AuthContext& context,
     TypedSecrets typed = take_values(answer);
     // No answer, null or [] skip the key; [""] is an attempt with an empty passphrase.
     if (typed.empty()) return std::nullopt;
-    auto load = ssh::load_private_key_file(path, std::string_view(typed.values().front()));
+    auto load = ssh::load_private_key_file(path, std::string_view(typed.values().front().str()));
     if (load.ok()) return std::move(load.key);
   }
   return std::nullopt;

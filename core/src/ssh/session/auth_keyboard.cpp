@@ -26,7 +26,7 @@ void answer_prompts(const AuthContext& context, int count) {
   if (typed.is_null()) throw AppError::cancelled();
   const auto& values = typed.values();
   for (int i = 0; i < count; ++i) {
-    const char* text = static_cast<std::size_t>(i) < values.size() ? values[i].c_str() : "";
+    const char* text = static_cast<std::size_t>(i) < values.size() ? values[i].str().c_str() : "";
     if (ssh_userauth_kbdint_setanswer(context.session(), static_cast<unsigned>(i), text) < 0)
       throw auth_request_failed(context.session());
   }

@@ -14,7 +14,7 @@ bool authenticate_with_password(const AuthContext& context) {
     auto answer = context.ask(SessionEvent::password(context.user, context.host, attempt > 0));
     TypedSecrets typed = take_values(answer);
     if (typed.empty()) throw AppError::cancelled();
-    const std::string& password = typed.values().front();
+    const std::string& password = typed.values().front().str();
     const int rc = finish_auth_call(context.transport, [&] {
       return ssh_userauth_password(context.session(), nullptr, password.c_str());
     });

@@ -8,7 +8,7 @@ PromptAnswer PromptAnswer::from_json(const JsonValue& value) {
   // Other keys are ignored: the page may send whatever its dialog collected.
   answer.accept = read_member_or<bool>(value, "accept", false);
   answer.values =
-      read_member_or<std::optional<std::vector<std::string>>>(value, "values", std::nullopt);
+      read_member_or<std::optional<std::vector<SecretText>>>(value, "values", std::nullopt);
   return answer;
 }
 

@@ -3,10 +3,12 @@
 // synchronous answering side used by ssh_answer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/channel.h"
@@ -14,14 +16,17 @@
 #include "util/json_read.h"
 #include "util/json_write.h"
 #include "util/one_shot.h"
+#include "util/secret_bytes.h"
 
 namespace pel {
 
 // The `answer` argument of ssh_answer. An absent `accept` is a refusal; absent `values` is null.
+// The values are what the user typed (passwords, passphrases, one-time codes).
 struct PromptAnswer {
   bool accept = false;
-  std::optional<std::vector<std::string>> values;
+  std::optional<std::vector<SecretText>> values;
 
+  static constexpr std::array<std::string_view, 1> secret_fields{"values"};
   static PromptAnswer from_json(const JsonValue& value);
 };
 
