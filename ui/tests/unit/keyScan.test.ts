@@ -1,5 +1,6 @@
 // Every key that the interface's code names literally (passed to `t`, `translate`, `lookup` or
-// `RichMessage`) is in the dictionaries; a key built from a fixed beginning and a variable end
+// `RichMessage`, or kept as a phrase's `key` to be drawn later in the language then in force) is
+// in the dictionaries; a key built from a fixed beginning and a variable end
 // must at least begin a key.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative, resolve } from 'node:path';
@@ -23,6 +24,9 @@ const CALLS = [
   new RegExp(String.raw`\b(?:t|translate)\(\s*${KEY}`, 'g'),
   new RegExp(String.raw`\blookup\(\s*[\w.()]+\s*,\s*${KEY}`, 'g'),
   new RegExp(String.raw`<RichMessage\b[^>]*?\bk=\{?\s*${KEY}`, 'g'),
+  // A phrase's key ({ key: 'files.panel.openRemote', values }): a dotted name, which no other
+  // object's `key` field is.
+  new RegExp(String.raw`\bkey:\s*(?=['"\`]\w+\.)${KEY}`, 'g'),
 ];
 
 interface Use {
