@@ -12,7 +12,7 @@ import { syncStore } from '../sync/store';
 import { logStore } from '../lib/log';
 import { navigationStore, openSettings, showView } from '../lib/navigation';
 import { paneStore } from '../files/panes';
-import { transferStore } from '../files/transfers';
+import { jobTitle, transferStore } from '../files/transfers';
 import { hostListStore } from '../hosts/store';
 import { sessionStore } from '../sessions/store';
 import { terminalStore } from '../terminal/tabs';
@@ -45,6 +45,8 @@ const hooks = () => ({
     }),
     showView,
     openSettings,
+    // A transfer's title as its row shows it in the language in force.
+    transferTitle: jobTitle,
   },
   openOverlays: openOverlays.get,
   update: { get: updateStore.get },

@@ -152,7 +152,8 @@ function currentPath(index: number): Promise<string> {
 const transfers = () =>
   inPage<{ title: string; state: string; id: number | null }[]>(
     session,
-    'return window.__PEL_TEST__.workspace.get().transfers.map((job) => ({ title: job.title, state: job.state, id: job.id }));',
+    `const page = window.__PEL_TEST__.workspace;
+     return page.get().transfers.map((job) => ({ title: page.transferTitle(job.request), state: job.state, id: job.id }));`,
   );
 
 // The test sshd's sftp-server processes, one for each SFTP channel the program has open.
