@@ -90,6 +90,38 @@ describe('the host sheet', () => {
   );
 });
 
+describe('a notice shown while the host sheet is open', () => {
+  it('stands beside the sheet and covers none of its buttons, at the smallest window too', async () => {
+    for (const viewport of [
+      { width: 960, height: 600 },
+      { width: 1280, height: 800 },
+    ]) {
+      const page = await openDemoPage(browser(), url, { locale: 'en-US' });
+      page.setDefaultTimeout(8000);
+      await page.setViewportSize(viewport);
+      const card = page.locator('.connections-page:not([hidden])').getByRole('group', { name: /^backup, / });
+      await card.hover();
+      await card.getByRole('button', { name: en.hosts.card.edit, exact: true }).click();
+      const sheet = page.getByRole('dialog', { name: 'backup' });
+      await sheet.getByRole('textbox').first().waitFor();
+      await page.evaluate(() =>
+        window.__PEL_TEST__.showErrorNotice({
+          kind: 'io',
+          message: 'a notice long enough to take two lines of the stack',
+        }),
+      );
+      const notice = page.locator('.notice');
+      await notice.waitFor();
+      const where = `the sheet at ${viewport.width} x ${viewport.height}`;
+      expect(await coveredButtons(page, where)).toEqual([]);
+      const [sheetBox, noticeBox] = [(await sheet.boundingBox())!, (await notice.boundingBox())!];
+      expect(noticeBox.x + noticeBox.width).toBeLessThanOrEqual(sheetBox.x);
+      expect(noticeBox.x).toBeGreaterThanOrEqual(0);
+      await page.close();
+    }
+  });
+});
+
 describe('the stacking order', () => {
   it('runs page < drawer < backdrop < dialog < menu < notice < pointer, and every z-index of the style sheets is one of its steps', async () => {
     const page = await openDemoPage(browser(), url, { locale: 'en-US' });
