@@ -107,6 +107,15 @@ class AnswerWriter {
     out_.append(digits, end);
   }
 
+  // A number the entry may not have: null when it has none.
+  void number_or_null(bool has, std::uint64_t value) {
+    if (has) {
+      number(value);
+    } else {
+      null();
+    }
+  }
+
   void flag(bool value) { out_.append(value ? "true" : "false"); }
   void null() { out_.append("null"); }
 
@@ -226,21 +235,13 @@ std::string DirListing::serialize() const {
     write.raw(R"(","size":)");
     write.number(entry.size);
     write.raw(R"(,"modified":)");
-    if (entry.has_modified) {
-      write.number(entry.modified);
-    } else {
-      write.null();
-    }
+    write.number_or_null(entry.has_modified, entry.modified);
     write.raw(R"(,"hidden":)");
     write.flag(entry.hidden);
     write.raw(R"(,"readonly":)");
     write.flag(entry.readonly);
     write.raw(R"(,"mode":)");
-    if (entry.has_mode) {
-      write.number(entry.mode);
-    } else {
-      write.null();
-    }
+    write.number_or_null(entry.has_mode, entry.mode);
     write.raw(R"(,"linkTarget":)");
     if (entry.has_link_target) {
       write.text(text(entry.link_target));
