@@ -199,15 +199,20 @@ TEST_F(GtkPanelViews, AWindowShowsTheServicePageAndKeepsEverythingElseOut) {
     recorder.seen.clear();
   }
 
-  // The service's page finds no way to the core: no message handler, no bridge object.
-  off_main([&] {
-    view->run_script(
-        "fetch('/seen?' + [typeof window.webkit?.messageHandlers?.pellmora,"
-        " typeof window.__PELLMORA__, typeof window.__PELLMORA_HOST__].join(','))");
-  });
-  ASSERT_TRUE(pump_until([&] { return !recorder.read(recorder.seen).empty(); }));
-  EXPECT_EQ(recorder.read(recorder.seen),
-            std::vector<std::string>{"/seen?undefined,undefined,undefined"});
+  // The service's page finds no way to the core: no message handler, no bridge object. When the
+  // refused load had committed, the view is still going back to the page before it, and that
+  // can drop the script or its request: the page is asked again until an answer comes.
+  ASSERT_TRUE(pump_until([&] {
+    off_main([&] {
+      view->run_script(
+          "fetch('/seen?' + [typeof window.webkit?.messageHandlers?.pellmora,"
+          " typeof window.__PELLMORA__, typeof window.__PELLMORA_HOST__].join(','))");
+    });
+    return pump_until([&] { return !recorder.read(recorder.seen).empty(); }, 2s);
+  }));
+  for (const std::string& seen : recorder.read(recorder.seen)) {
+    EXPECT_EQ(seen, "/seen?undefined,undefined,undefined");
+  }
 
   // Closing destroys the window and reports it once; later waiting calls fail.
   view->close();
