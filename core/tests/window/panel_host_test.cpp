@@ -200,18 +200,26 @@ TEST_F(GtkPanelViews, AWindowShowsTheServicePageAndKeepsEverythingElseOut) {
   }
 
   // The service's page finds no way to the core: no message handler, no bridge object. When the
-  // refused load had committed, the view is still going back to the page before it, and that
-  // can drop the script or its request: the page is asked again until an answer comes.
+  // refused load had committed, the view is still going back to the page before it (whose frame
+  // asks for /framed again), and that can drop the script or its request: the page is asked
+  // again until an answer comes.
+  const auto answers = [&] {
+    std::vector<std::string> found;
+    for (std::string& seen : recorder.read(recorder.seen)) {
+      if (seen.starts_with("/seen?")) found.push_back(std::move(seen));
+    }
+    return found;
+  };
   ASSERT_TRUE(pump_until([&] {
     off_main([&] {
       view->run_script(
           "fetch('/seen?' + [typeof window.webkit?.messageHandlers?.pellmora,"
           " typeof window.__PELLMORA__, typeof window.__PELLMORA_HOST__].join(','))");
     });
-    return pump_until([&] { return !recorder.read(recorder.seen).empty(); }, 2s);
+    return pump_until([&] { return !answers().empty(); }, 2s);
   }));
-  for (const std::string& seen : recorder.read(recorder.seen)) {
-    EXPECT_EQ(seen, "/seen?undefined,undefined,undefined");
+  for (const std::string& answer : answers()) {
+    EXPECT_EQ(answer, "/seen?undefined,undefined,undefined");
   }
 
   // Closing destroys the window and reports it once; later waiting calls fail.
