@@ -2,11 +2,15 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace pel::bench {
@@ -28,6 +32,22 @@ inline Timing time_runs(int runs, const std::function<void()>& work) {
   }
   std::sort(millis.begin(), millis.end());
   return {millis.front(), millis[millis.size() / 2]};
+}
+
+// A rusage time in seconds.
+inline double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// A size line of this process's status ("VmHWM:", the peak since the last reset, or "VmRSS:"),
+// in MiB.
+inline double own_size_mib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
+  }
+  return 0;
 }
 
 // The process's peak memory so far.

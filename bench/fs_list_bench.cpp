@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "host/ipc_message.h"
 #include "peer_run.h"
 #include "platform/memory.h"
@@ -52,6 +53,9 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using pel::bench::own_size_mib;
+using pel::bench::seconds_of;
 
 struct Figures {
   double seconds = -1;  // -1: the run failed
@@ -84,25 +88,10 @@ class ReplyResponder : public pel::Responder {
   std::promise<std::size_t> done_;
 };
 
-double seconds_of(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
 double cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-}
-
-// A size line of this process's status ("VmHWM:", the peak since the last reset, or "VmRSS:"),
-// in MiB.
-double own_size_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
-  }
-  return 0;
 }
 
 Figures run_ours(pel::Dispatcher& dispatcher, const std::string& command, const json& args) {

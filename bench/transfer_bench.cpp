@@ -92,6 +92,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "delay_relay.h"
 #include "peer_run.h"
 #include "platform/memory.h"
@@ -105,6 +106,9 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using pel::bench::own_size_mib;
+using pel::bench::seconds_of;
 
 constexpr std::size_t kSmallSize = 4096;
 
@@ -154,21 +158,6 @@ Measure run_peer(const std::vector<std::string>& command, const fs::path& report
   const auto run = pel::bench::run_peer(command, report);
   return Measure{run.seconds, run.cpu_seconds,  run.peak_mib,
                  0,           run.minor_faults, run.context_switches};
-}
-
-double seconds_of(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// A size line of this process's status ("VmHWM:", the peak since the last reset, or "VmRSS:"),
-// in MiB.
-double own_size_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
-  }
-  return 0;
 }
 
 void reset_own_peak() {
