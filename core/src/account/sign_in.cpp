@@ -119,7 +119,7 @@ asio::awaitable<void> exchange_and_store(ApiClient& client, const SecretText& co
   auto user = read_service_answer<AccountUser>(who);
   if (user.id.empty()) throw AppError::other("the server did not return the user");
 
-  auto saving = auth_save(client, pair);
+  auto saving = auth_save(client, pair, user.id);
   SavedSession saved = co_await std::move(saving);
   client.with_tokens([](TokenCache& tokens) { tokens.fresh_sign_in = true; });
   client.next_session_generation();

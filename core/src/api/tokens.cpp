@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fs/file_lock.h"
+#include "fs/json_store.h"
 #include "util/failure_log.h"
 #include "util/runtime.h"
 #include "util/time.h"
@@ -58,22 +59,46 @@ struct WrappedTokenPair {
   }
 };
 
+// The refresh-token entry's value in its written form.
+struct RefreshEntryRecord {
+  std::string user_id;
+  std::string refresh_token;
+  static RefreshEntryRecord from_json(const JsonValue& value) {
+    RecordFields fields(value, {"userId", "refreshToken"});
+    return {fields.required<std::string>("userId"), fields.required<std::string>("refreshToken")};
+  }
+};
+
 SecretStore& store_of(const std::shared_ptr<SecretStore>& store) {
   if (!store) throw AppError::keyring("no credential store");
   return *store;
 }
 
-asio::awaitable<std::optional<SecretText>> stored_refresh_token(ApiClient& client) {
+std::optional<std::string> signed_in_user_id(const ApiClient& client) {
+  auto user = account_user(client);
+  if (!user) return std::nullopt;
+  return std::move(user->id);
+}
+
+// Whether the stored token carries the session of `user_id` (none: signed out). A bare token
+// was stored by an older version, before a second process could sign another user in on this
+// data folder, so it is the session of the user account.json names.
+bool refresh_entry_of(const StoredRefreshToken& stored, const std::optional<std::string>& user_id) {
+  return !stored.user_id || stored.user_id == user_id;
+}
+
+asio::awaitable<std::optional<StoredRefreshToken>> stored_refresh_token(ApiClient& client) {
   auto job = [store = client.secrets(), name = refresh_entry_name(client)] {
     auto secret = store_of(store).get(name);
-    if (!secret) return std::optional<SecretText>();
-    return std::optional<SecretText>(SecretText(std::move(*secret)));
+    if (!secret) return std::optional<StoredRefreshToken>();
+    const SecretText value(std::move(*secret));
+    return std::optional<StoredRefreshToken>(refresh_entry_parse(value));
   };
   co_return co_await run_blocking(std::move(job));
 }
 
 // The stored token, or none when the store has no entry or cannot be read.
-asio::awaitable<std::optional<SecretText>> stored_refresh_token_or_none(ApiClient& client) {
+asio::awaitable<std::optional<StoredRefreshToken>> stored_refresh_token_or_none(ApiClient& client) {
   try {
     co_return co_await stored_refresh_token(client);
   } catch (const AppError&) {
@@ -81,21 +106,30 @@ asio::awaitable<std::optional<SecretText>> stored_refresh_token_or_none(ApiClien
   }
 }
 
-// The refresh token a refresh spends: the stored one, which another process of this user may
-// have replaced since this one last refreshed; the one in memory when the store holds none (it
-// refused the last write) or cannot be read. A failed read without a token in memory is the
-// refresh's failure.
-asio::awaitable<std::optional<SecretText>> refresh_token_to_spend(ApiClient& client) {
+struct TokenToSpend {
+  std::optional<SecretText> token;
+  // The store holds another user's session: another process signed this one's user out and
+  // signed someone else in.
+  bool other_user = false;
+};
+
+// The refresh token a refresh of `user_id`'s session spends: the stored one, which another
+// process of this user may have replaced since this one last refreshed; the one in memory when
+// the store holds none (it refused the last write) or cannot be read. A failed read without a
+// token in memory is the refresh's failure.
+asio::awaitable<TokenToSpend> refresh_token_to_spend(ApiClient& client,
+                                                     const std::string& user_id) {
   std::optional<SecretText> cached =
       client.with_tokens([](const TokenCache& tokens) { return tokens.refresh_token; });
-  std::optional<SecretText> stored;
+  std::optional<StoredRefreshToken> stored;
   try {
     stored = co_await stored_refresh_token(client);
   } catch (const AppError&) {
     if (!cached) throw;
   }
-  if (stored) co_return stored;
-  co_return cached;
+  if (stored && !refresh_entry_of(*stored, user_id)) co_return TokenToSpend{std::nullopt, true};
+  if (stored) co_return TokenToSpend{std::move(stored->token), false};
+  co_return TokenToSpend{std::move(cached), false};
 }
 
 // The lock file that the refreshes of every process on this data folder share.
@@ -107,8 +141,9 @@ std::optional<std::filesystem::path> refresh_lock_path(const ApiClient& client) 
 
 // Waits until no other process on this data folder refreshes and keeps them out until the lock
 // goes. flock gives no word when it is let go, so a busy lock is tried again at short intervals;
-// a holder that never lets go (a stopped process) only delays the refresh. Without a data
-// folder, or when the lock file cannot be used, the refresh goes on without it.
+// a holder that never lets go (a stopped process) only delays the refresh, which then goes on
+// with the lock opened but not taken. Without a data folder, or when the lock file cannot be
+// used, the refresh goes on without it (no lock).
 asio::awaitable<std::unique_ptr<FileLock>> lock_out_other_processes(ApiClient& client,
                                                                     const CancelFlag& cancel) {
   const auto path = refresh_lock_path(client);
@@ -134,7 +169,7 @@ asio::awaitable<std::unique_ptr<FileLock>> lock_out_other_processes(ApiClient& c
     if (std::chrono::steady_clock::now() >= deadline) {
       log_passed_failure("a refresh goes on without waiting for another window's any longer",
                          "the lock they share was held too long");
-      co_return nullptr;
+      co_return std::move(lock);
     }
     pause.expires_after(std::chrono::milliseconds(20));
     co_await pause.async_wait(asio::use_awaitable);
@@ -160,11 +195,59 @@ asio::awaitable<ApiResponse> send_refresh(ApiClient& client, const SecretText& r
   co_return co_await api_send(client, std::move(request));
 }
 
+// Whether another process still holds the lock that a refresh gave up waiting for: it may have
+// spent, or be spending, the very token the service just refused this one. When the holder has
+// let go meanwhile, the lock is taken now.
+bool refresh_still_held_elsewhere(FileLock* lock) {
+  if (lock == nullptr || lock->locked()) return false;
+  try {
+    return !lock->try_lock();
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
 asio::awaitable<void> delete_stored_refresh_token(ApiClient& client) {
   auto job = [store = client.secrets(), name = refresh_entry_name(client)] {
     store_of(store).remove(name);
   };
   co_await run_blocking(std::move(job));
+}
+
+// Deletes the entry unless it holds another user's session. An entry that cannot be read is
+// deleted all the same: nothing can tell it is someone else's.
+asio::awaitable<void> delete_own_refresh_token(ApiClient& client,
+                                               const std::optional<std::string>& user_id) {
+  auto job = [store = client.secrets(), name = refresh_entry_name(client), user_id] {
+    auto& secrets = store_of(store);
+    std::optional<std::string> secret;
+    try {
+      secret = secrets.get(name);
+    } catch (const AppError&) {
+    }
+    if (secret) {
+      const SecretText value(std::move(*secret));
+      if (!refresh_entry_of(refresh_entry_parse(value), user_id)) return;
+    }
+    secrets.remove(name);
+  };
+  co_await run_blocking(std::move(job));
+}
+
+// Whether account.json, as another process may have written it since this one read it, names
+// a user other than `user_id`. A file that cannot be read names nobody.
+bool another_user_on_disk(const std::filesystem::path& path,
+                          const std::optional<std::string>& user_id) {
+  try {
+    auto text = read_file_if_exists(path);
+    if (!text) return false;
+    auto on_disk = account_file_read(*text);
+    return on_disk.user && on_disk.user->id != user_id;
+  } catch (const AppError&) {
+    return false;
+  } catch (const JsonError&) {
+    return false;
+  }
 }
 
 // auth_clear for a refresh that cannot go on: the session ends locally whatever the clearing
@@ -195,6 +278,31 @@ TokenPair TokenPair::from_json(const JsonValue& value) {
       fields.get_or<std::optional<std::string>>("accessExpiresAt", std::nullopt);
   pair.session_id = fields.get_or<std::optional<std::string>>("sessionId", std::nullopt);
   return pair;
+}
+
+SecretText refresh_entry_value(const std::optional<std::string>& user_id, const SecretText& token) {
+  if (!user_id) return token;
+  ojson value{{"userId", *user_id}, {"refreshToken", token.str()}};
+  SecretText text(value.dump());
+  wipe_text(value["refreshToken"].get_ref<std::string&>());
+  return text;
+}
+
+StoredRefreshToken refresh_entry_parse(const SecretText& value) {
+  // Only the written form starts as a JSON object; service tokens are plain text.
+  if (value.str().starts_with('{')) {
+    try {
+      auto record = read_json_text<RefreshEntryRecord>(value.str());
+      StoredRefreshToken stored;
+      if (!record.user_id.empty()) stored.user_id = std::move(record.user_id);
+      stored.token = SecretText(std::move(record.refresh_token));
+      wipe_text(record.refresh_token);
+      return stored;
+    } catch (const JsonError&) {
+      // Read as a bare token below.
+    }
+  }
+  return StoredRefreshToken{std::nullopt, value};
 }
 
 std::string refresh_entry_name(const ApiClient& client) {
@@ -261,10 +369,15 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
   if (auto token = api_fresh_token(client, rejected ? &*rejected : nullptr)) {
     co_return std::move(*token);
   }
+  // Sign-in and sign-out hold the refresh lock too, so the user stays the same to the end.
+  const auto user_id = signed_in_user_id(client);
+  if (!user_id) throw AppError::not_signed_in();
   // Held until the new token is stored, so that no other process spends the same one.
   const auto other_processes = co_await lock_out_other_processes(client, cancel);
-  std::optional<SecretText> refresh_token = co_await refresh_token_to_spend(client);
+  auto spend = co_await refresh_token_to_spend(client, *user_id);
+  std::optional<SecretText> refresh_token = std::move(spend.token);
   if (!refresh_token) {
+    // Another user's session in the store is left to the process that made it.
     co_await clear_after_refused_refresh(client);
     throw AppError::not_signed_in();
   }
@@ -275,14 +388,21 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
   for (;;) {
     auto response = co_await send_refresh(client, *refresh_token, cancel);
     if (response.status == 400 || response.status == 401 || response.status == 403) {
+      // A process that outlasted the wait for the lock (stopped, or waiting on a prompt) may
+      // have spent this token and not stored the next one yet: the session may well live on
+      // in its answer, so this refusal ends nothing.
+      if (refresh_still_held_elsewhere(other_processes.get())) {
+        throw AppError::service_unavailable(
+            "another window is still renewing the session; try again later");
+      }
       // The refused token may be one another process has already spent: the session lives on
       // in the newer token it stored, which is tried once. Only the refusal of the token the
-      // store holds ends the session.
-      std::optional<SecretText> stored = co_await stored_refresh_token_or_none(client);
-      if (stored && *stored != *refresh_token) {
+      // store holds ends the session, and a token of another user is never tried.
+      std::optional<StoredRefreshToken> stored = co_await stored_refresh_token_or_none(client);
+      if (stored && refresh_entry_of(*stored, user_id) && stored->token != *refresh_token) {
         if (retried) throw AppError::unauthorized();
         retried = true;
-        refresh_token = std::move(stored);
+        refresh_token = std::move(stored->token);
         continue;
       }
       co_await clear_after_refused_refresh(client);
@@ -291,7 +411,7 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
     response = api_check_status(std::move(response));
     const SecretText answer(std::move(response.body));
     TokenPair pair = token_pair_parse(answer.str());
-    auto saved = co_await auth_save(client, pair);
+    auto saved = co_await auth_save(client, pair, user_id);
     co_return std::move(saved.access_token);
   }
 }
@@ -321,11 +441,15 @@ TokenPair token_pair_parse(std::string_view bytes) {
   return pair;
 }
 
-asio::awaitable<SavedSession> auth_save(ApiClient& client, const TokenPair& pair) {
+asio::awaitable<SavedSession> auth_save(ApiClient& client, const TokenPair& pair,
+                                        std::optional<std::string> user_id) {
+  if (!user_id) user_id = signed_in_user_id(client);
   bool stored = true;
   try {
     auto job = [store = client.secrets(), name = refresh_entry_name(client),
-                token = pair.refresh_token] { store_of(store).set(name, token.str()); };
+                value = refresh_entry_value(user_id, pair.refresh_token)] {
+      store_of(store).set(name, value.str());
+    };
     co_await run_blocking(std::move(job));
   } catch (...) {
     stored = false;
@@ -348,6 +472,7 @@ asio::awaitable<SavedSession> auth_save(ApiClient& client, const TokenPair& pair
 }
 
 asio::awaitable<void> auth_clear(ApiClient& client) {
+  const auto user_id = signed_in_user_id(client);
   client.with_tokens([](TokenCache& tokens) {
     tokens.access_token.reset();
     tokens.refresh_token.reset();
@@ -357,15 +482,15 @@ asio::awaitable<void> auth_clear(ApiClient& client) {
   client.next_session_generation();
   std::optional<AppError> store_failure;
   try {
-    co_await delete_stored_refresh_token(client);
+    co_await delete_own_refresh_token(client, user_id);
   } catch (const AppError& e) {
     store_failure = e;
   }
-  auto forget_user = [&client] {
-    client.with_account([](AccountFile& account, const auto& path) {
+  auto forget_user = [&client, &user_id] {
+    client.with_account([&user_id](AccountFile& account, const auto& path) {
       account.user.reset();
       account.session_id.reset();
-      if (path) account_file_write(*path, account);
+      if (path && !another_user_on_disk(*path, user_id)) account_file_write(*path, account);
     });
   };
   co_await run_blocking(std::move(forget_user));

@@ -35,6 +35,20 @@ struct TokenPair {
 // when the service address names a port other than its scheme's default.
 std::string refresh_entry_name(const ApiClient& client);
 
+// What the refresh-token entry holds. Every process on the data folder shares the one entry, and
+// another one may have signed a different user in since this one read account.json; the entry
+// names the user whose session the token carries, so that no process spends another's.
+struct StoredRefreshToken {
+  // Absent for a bare token, as stored before the user was recorded: it belongs to the user
+  // account.json names.
+  std::optional<std::string> user_id;
+  SecretText token;
+};
+// {"userId": …, "refreshToken": …}; without a user, the bare token.
+SecretText refresh_entry_value(const std::optional<std::string>& user_id, const SecretText& token);
+// The entry's value as written by refresh_entry_value; any other text is a bare token.
+StoredRefreshToken refresh_entry_parse(const SecretText& value);
+
 // A copy of the cached access token when there is one, it is not `rejected`, and it is not
 // stale (unknown expiry, or now < expiry - 30 s).
 std::optional<SecretText> api_fresh_token(ApiClient& client, const SecretText* rejected);
@@ -59,9 +73,14 @@ asio::awaitable<ApiResponse> api_call_shared(std::shared_ptr<ApiClient> client, 
 // cached token is fresh) while this one waited, that token is answered without a request.
 // Other processes of the user (a second window) refresh the same session: the refresh holds the
 // lock file beside account.json until the new token is stored, and spends the stored token,
-// which may be newer than its own. When the service refuses (400, 401, 403) a token other than
-// the one the store now holds, the stored one is tried once; the refusal of the stored token
-// clears the session and fails with unauthorized. Other failures keep it.
+// which may be newer than its own, but only a token of the user this process shows. When the
+// store holds another user's session (signed in by another process), this process signs its
+// own out, leaving that session alone, and fails with notSignedIn. When the service refuses
+// (400, 401, 403) a token other than the one the store now holds, the stored one is tried once;
+// a refusal while another process still holds the lock (it outlasted the wait, and may have
+// spent the same token) fails with serviceUnavailable and keeps the session; the refusal of the
+// stored token that no process is spending clears the session and fails with unauthorized.
+// Other failures keep it.
 asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretText> rejected,
                                         CancelFlag cancel = {});
 
@@ -82,13 +101,16 @@ struct SavedSession {
   bool stored = false;  // false: the credential store refused the refresh token
 };
 
-// Stores the refresh token (a refused write deletes the entry, so no older token stays behind)
-// and puts the pair in the cache. Never fails.
-asio::awaitable<SavedSession> auth_save(ApiClient& client, const TokenPair& pair);
+// Stores the refresh token as `user_id`'s (by default the signed-in user's; a refused write
+// deletes the entry, so no older token stays behind) and puts the pair in the cache. Never
+// fails.
+asio::awaitable<SavedSession> auth_save(ApiClient& client, const TokenPair& pair,
+                                        std::optional<std::string> user_id = std::nullopt);
 
 // Signs the local session out: tokens dropped and the generation raised (always), the
-// refresh-token entry deleted, user and session id removed from account.json. Answers the
-// file write's failure, else the credential store's.
+// refresh-token entry deleted, user and session id removed from account.json. What another
+// process stored for a different user (its entry, its user in account.json) is left as it is.
+// Answers the file write's failure, else the credential store's.
 asio::awaitable<void> auth_clear(ApiClient& client);
 
 }  // namespace pel

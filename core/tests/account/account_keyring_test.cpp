@@ -56,8 +56,9 @@ TEST_F(GnomeKeyringSession, ASeededSessionOutlivesItsClientAndLogoutRemovesTheEn
   EXPECT_EQ(accounts.refresh_calls(), 2u);
   auto stored = store->get(entry());
   ASSERT_TRUE(stored);
-  EXPECT_NE(*stored, tokens.refresh_token);
-  EXPECT_TRUE(accounts.knows_refresh_token(*stored));
+  const auto stored_token = refresh_entry_parse(SecretText(*stored)).token.str();
+  EXPECT_NE(stored_token, tokens.refresh_token);
+  EXPECT_TRUE(accounts.knows_refresh_token(stored_token));
 
   auto client = start();
   test::TestApp app(false);
@@ -126,7 +127,9 @@ TEST_F(GnomeKeyringSession, TheInvokeToolSignsInThroughTheFakeBrowser) {
   auto store = platform_secret_store();
   auto token = store->get(entry());
   ASSERT_TRUE(token);
-  EXPECT_TRUE(accounts.knows_refresh_token(*token));
+  const auto stored_token = refresh_entry_parse(SecretText(*token));
+  EXPECT_EQ(stored_token.user_id, "u-1");
+  EXPECT_TRUE(accounts.knows_refresh_token(stored_token.token.str()));
   // The registration runs in the background; the tool's wait for its channel (1 s) gives it
   // time to arrive.
   ASSERT_TRUE(accounts.devices().contains(kKeyringDeviceId));
@@ -173,7 +176,7 @@ TEST_F(GnomeKeyringSession, ARefreshInFlightWhenTheToolEndsIsStoredBeforeItEnds)
       << "a refresh token was sent twice";
   auto stored = store->get(entry());
   ASSERT_TRUE(stored);
-  EXPECT_TRUE(accounts.knows_refresh_token(*stored));
+  EXPECT_TRUE(accounts.knows_refresh_token(refresh_entry_parse(SecretText(*stored)).token.str()));
 }
 
 }  // namespace

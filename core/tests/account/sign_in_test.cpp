@@ -208,7 +208,9 @@ TEST_F(SignIn, TheBrowserComesBackAndTheSessionIsStored) {
   EXPECT_TRUE(stored.session_id && stored.session_id->starts_with("s-refresh-"));
   auto token = store->get(entry());
   ASSERT_TRUE(token);
-  EXPECT_TRUE(accounts.knows_refresh_token(*token));
+  const auto stored_token = refresh_entry_parse(SecretText(*token));
+  EXPECT_EQ(stored_token.user_id, "u-1");
+  EXPECT_TRUE(accounts.knows_refresh_token(stored_token.token.str()));
   EXPECT_EQ(client->session_generation(), 1u);
   // The new session serves authorised calls without a refresh.
   EXPECT_EQ(block_on(api_call(*client, "GET", "/api/auth/me")).status, 200);

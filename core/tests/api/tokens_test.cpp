@@ -8,11 +8,13 @@
 #include <future>
 #include <set>
 
+#include "account/account_commands.h"
 #include "fs/file_lock.h"
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
+#include "support/test_app.h"
 #include "util/runtime.h"
 #include "util/time.h"
 
@@ -160,9 +162,12 @@ class ServiceTokens : public ::testing::Test {
     return "account-refresh:127.0.0.1:" + std::to_string(service.port());
   }
 
-  std::unique_ptr<ApiClient> make_client(std::shared_ptr<SecretStore> secrets) {
+  std::unique_ptr<ApiClient> make_client(
+      std::shared_ptr<SecretStore> secrets,
+      std::chrono::milliseconds lock_wait = ApiClientOptions{}.refresh_lock_wait) {
     ApiClientOptions options;
     options.clock = [this] { return clock.load(); };
+    options.refresh_lock_wait = lock_wait;
     return std::make_unique<ApiClient>(account_file_read(test::read_text(account_path())),
                                        account_path(), std::move(secrets), options);
   }
@@ -178,6 +183,22 @@ class ServiceTokens : public ::testing::Test {
 
   bool signed_in_on_disk() const {
     return account_file_read(test::read_text(account_path())).user.has_value();
+  }
+
+  // The refresh of a window the test plays: the token is spent at the service, which rotates
+  // it; the answer stays with the test.
+  TokenPair spend_at_service(const std::string& refresh_token) {
+    auto sender = make_client(nullptr);
+    ApiRequest request;
+    request.method = "POST";
+    request.path = "/api/auth/refresh";
+    request.body = nlohmann::json{{"refreshToken", refresh_token}}.dump();
+    auto answer = api_check_status(block_on(api_send(*sender, std::move(request))));
+    return token_pair_parse(answer.body);
+  }
+
+  StoredRefreshToken stored_entry() const {
+    return refresh_entry_parse(SecretText(store->entries().at(entry())));
   }
 
   test::TempDir dir;
@@ -196,9 +217,11 @@ TEST_F(ServiceTokens, AfterARestartTheFirstCallRefreshesFromTheStoreAndRotatesTh
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(accounts.refresh_calls(), 1u);
   EXPECT_FALSE(accounts.knows_refresh_token(tokens.refresh_token));
-  auto stored = store->entries().at(entry());
-  EXPECT_NE(stored, tokens.refresh_token);
-  EXPECT_TRUE(accounts.knows_refresh_token(stored));
+  // The entry now names the user whose session it carries.
+  auto stored = stored_entry();
+  EXPECT_EQ(stored.user_id, FakeAccounts::sample_user().id);
+  EXPECT_NE(stored.token.str(), tokens.refresh_token);
+  EXPECT_TRUE(accounts.knows_refresh_token(stored.token.str()));
   // The refresh body names only the token; the second call uses the cached access token.
   auto refresh = service.requests()[0];
   EXPECT_EQ(refresh.body, R"({"refreshToken":")" + tokens.refresh_token + "\"}");
@@ -383,7 +406,7 @@ TEST_F(ServiceTokens, TwoProgramsOnOneAccountStaySignedInWhenEachRefreshesAfterT
   auto sent = refreshes_sent(service);
   EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size())
       << "a refresh token was spent twice";
-  EXPECT_TRUE(accounts.knows_refresh_token(store->entries().at(entry())));
+  EXPECT_TRUE(accounts.knows_refresh_token(stored_entry().token.str()));
   EXPECT_TRUE(account_user(*first));
   EXPECT_TRUE(account_user(*second));
   EXPECT_TRUE(signed_in_on_disk());
@@ -469,6 +492,139 @@ TEST_F(ServiceTokens, ARefreshKeepsOtherProgramsOutUntilItsNewTokenIsStored) {
   EXPECT_NE(sent[1], sent[0]) << "the second program spent the token the first one had spent";
   EXPECT_TRUE(account_user(*first));
   EXPECT_TRUE(account_user(*second));
+}
+
+// Two windows on one data folder and one credential store: the second signs the first one's
+// user out and someone in. The first spends no other user's token: it signs its own session out
+// and leaves the other window's as it is.
+TEST_F(ServiceTokens, AWindowNeverSpendsAnotherUsersTokenAndLeavesTheirSessionAlone) {
+  const AccountUser ada = FakeAccounts::sample_user();
+  const AccountUser ben{"u-2", "ben@example.com", "Ben", "ben"};
+  struct Case {
+    const char* label;
+    AccountUser next_user;  // whom the second window signs in
+    bool during_refresh;    // while the first one's refresh is on its way (else before it)
+    std::string kind;       // empty: the call succeeds
+  };
+  const Case cases[] = {
+      {"another user was signed in before the refresh", ben, false, "notSignedIn"},
+      {"another user is signed in while the refresh is refused", ben, true, "unauthorized"},
+      {"the same user signed in again", ada, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto shared = std::make_shared<test::MemorySecretStore>();
+    seed(*shared);
+    auto first = make_client(shared);
+    std::shared_ptr<ApiClient> second = make_client(shared);
+    ASSERT_EQ(block_on(api_call(*first, "GET", "/api/auth/me")).status, 200);
+    test::TestApp app(false);
+    ASSERT_FALSE(block_on(account_logout(app.app(), second)).signed_in);
+    const auto generation = first->session_generation();
+
+    std::string next_token;
+    // The second window's sign-in, stored as a sign-in stores it.
+    auto sign_in_elsewhere = [&] {
+      auto fresh = accounts.sign_in(c.next_user);
+      next_token = fresh.refresh_token;
+      block_on(auth_save(*second, token_pair_parse(accounts.token_answer(fresh).dump()),
+                         c.next_user.id));
+      second->with_account([&](AccountFile& account, const auto& path) {
+        account.user = c.next_user;
+        account_file_write(*path, account);
+      });
+    };
+    if (c.during_refresh) {
+      service.on_request([&](const test::FakeRequest& request, std::size_t) {
+        if (request.path == "/api/auth/refresh" && next_token.empty()) sign_in_elsewhere();
+      });
+    } else {
+      sign_in_elsewhere();
+    }
+    std::optional<AppError> error;
+    try {
+      const auto me = block_on(api_call(*first, "GET", "/api/auth/me"));
+      EXPECT_EQ(nlohmann::json::parse(me.body).at("id"), ada.id);
+    } catch (const AppError& e) {
+      error = e;
+    }
+    EXPECT_EQ(error ? std::string(error->kind()) : "", c.kind);
+
+    const bool other_user = c.next_user.id != ada.id;
+    const auto sent = refreshes_sent(service);
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), next_token) != sent.end(), !other_user)
+        << "the other user's token was spent";
+    EXPECT_EQ(account_user(*first).has_value(), !other_user);
+    EXPECT_EQ(first->session_generation(), generation + (other_user ? 1 : 0));
+    // The second window's session is whole: its entry, its user on disk, its calls.
+    const auto stored = refresh_entry_parse(SecretText(shared->entries().at(entry())));
+    EXPECT_EQ(stored.user_id, c.next_user.id);
+    EXPECT_TRUE(accounts.knows_refresh_token(stored.token.str()));
+    EXPECT_EQ(account_file_read(test::read_text(account_path())).user->id, c.next_user.id);
+    const auto me = block_on(api_call(*second, "GET", "/api/auth/me"));
+    EXPECT_EQ(nlohmann::json::parse(me.body).at("id"), c.next_user.id);
+    service.reset();
+  }
+}
+
+// The window that holds the shared lock is stopped (a debugger, a keyring prompt) after its
+// refresh reached the service, which rotated the stored token. Another window outlasts its wait
+// for the lock and spends that token: the refusal ends the session only once no window is
+// still spending it.
+TEST_F(ServiceTokens, ARefusalWhileAStoppedWindowHoldsTheLockKeepsTheSession) {
+  struct Case {
+    const char* label;
+    bool lets_go;  // the holder lets go while the other window's refresh is on its way
+    bool stores;   // having stored its answer first
+    std::string kind;
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {"the holder is still stopped", false, false, "serviceUnavailable", true},
+      {"the holder stored its answer and let go", true, true, "", true},
+      {"the holder ended before storing its answer", true, false, "unauthorized", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto seeded = std::make_shared<test::MemorySecretStore>();
+    const auto seeded_tokens = seed(*seeded);
+    auto waiting = make_client(seeded, std::chrono::milliseconds(50));
+    const auto generation = waiting->session_generation();
+    FileLock holder(dir.path() / "account-refresh.lock");
+    ASSERT_TRUE(holder.try_lock());
+    const TokenPair holders_answer = spend_at_service(seeded_tokens.refresh_token);
+    const SecretText holders_entry =
+        refresh_entry_value(FakeAccounts::sample_user().id, holders_answer.refresh_token);
+    auto resume_holder = [&] {
+      seeded->set(entry(), holders_entry.str());
+      holder.unlock();
+    };
+    service.on_request([&](const test::FakeRequest& request, std::size_t) {
+      if (request.path != "/api/auth/refresh" || !c.lets_go || !holder.locked()) return;
+      if (c.stores) {
+        resume_holder();
+      } else {
+        holder.unlock();
+      }
+    });
+    std::optional<AppError> error;
+    try {
+      EXPECT_EQ(block_on(api_call(*waiting, "GET", "/api/auth/me")).status, 200);
+    } catch (const AppError& e) {
+      error = e;
+    }
+    EXPECT_EQ(error ? std::string(error->kind()) : "", c.kind);
+    EXPECT_EQ(account_user(*waiting).has_value(), c.signed_in);
+    EXPECT_EQ(signed_in_on_disk(), c.signed_in);
+    EXPECT_EQ(seeded->entries().contains(entry()), c.signed_in);
+    EXPECT_EQ(waiting->session_generation(), generation + (c.signed_in ? 0 : 1));
+    if (c.signed_in) {
+      // The session goes on in the holder's answer once it is stored.
+      if (holder.locked()) resume_holder();
+      EXPECT_EQ(block_on(api_call(*waiting, "GET", "/api/auth/me")).status, 200);
+    }
+    service.reset();
+  }
 }
 
 TEST(SecretTexts, LeaveNothingBehindWhenMovedOrWiped) {
