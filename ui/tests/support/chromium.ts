@@ -5,7 +5,9 @@ import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
 
 import type { DemoBackend } from '../../dev/preview/backend';
-import { afterAll, beforeAll, expect } from 'vitest';
+import { afterAll, beforeAll, beforeEach, expect, onTestFailed } from 'vitest';
+
+import { keepFailureRecord, PAGE_STATE, recordedAt } from './failureRecord';
 
 export function launchChromium(): Promise<Browser> {
   return chromium.launch({
@@ -30,11 +32,32 @@ export function artifactPath(name: string): string {
   return join(folder, name);
 }
 
-// One browser for the test file that calls this at its top level.
+// One browser for the test file that calls this at its top level. A test that fails leaves a
+// record of the pages it opened (else the last page open) beside the other artifacts, and its
+// error says where.
 export function useChromium(): () => Browser {
   let browser: Browser | undefined;
   beforeAll(async () => {
     browser = await launchChromium();
+  });
+  beforeEach(() => {
+    const before = new Set(openPages(browser));
+    onTestFailed(async ({ task }) => {
+      const open = openPages(browser);
+      const opened = open.filter((page) => !before.has(page));
+      const pages = opened.length > 0 ? opened : open.slice(-1);
+      const [first] = task.result?.errors ?? [];
+      const paths = await keepFailureRecord({
+        file: task.file.name,
+        test: expect.getState().currentTestName ?? task.name,
+        failure: first ? `${first.name ?? 'Error'}: ${first.message}` : 'failed',
+        pages: pages.map((page) => ({
+          screenshot: async () => (await page.screenshot({ timeout: 10_000 })).toString('base64'),
+          state: () => page.evaluate(PAGE_STATE),
+        })),
+      });
+      if (first) first.message += recordedAt(paths);
+    });
   });
   afterAll(async () => {
     await browser?.close();
@@ -43,6 +66,10 @@ export function useChromium(): () => Browser {
     if (!browser) throw new Error('Chromium has not started');
     return browser;
   };
+}
+
+function openPages(browser: Browser | undefined): Page[] {
+  return (browser?.contexts() ?? []).flatMap((context) => context.pages()).filter((page) => !page.isClosed());
 }
 
 // A page of the demo preview at `url` in a new context, once its interface has started without

@@ -8,9 +8,11 @@ import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { By, Capabilities, error as seleniumError, Key, WebDriver, type WebElement } from 'selenium-webdriver';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 import type { Command } from 'selenium-webdriver/lib/command';
+
+import { keepFailureRecord, OutputTail, PAGE_STATE, recordedAt } from './failureRecord';
 
 // A loopback port nothing listens on (until someone takes it).
 export function freePort(): Promise<number> {
@@ -157,6 +159,9 @@ export class ProgramDriver {
     private readonly ownGroup = false,
   ) {}
 
+  // What the driver and the programs it started printed last (they print nowhere else).
+  readonly output = new OutputTail();
+
   static async start({ env, programArgs, keyring }: DriverOptions): Promise<ProgramDriver> {
     const port = await freePort();
     const environment: Record<string, string | undefined> = { ...process.env, ...env };
@@ -172,12 +177,16 @@ export class ProgramDriver {
       : driver;
     const child = spawn(command[0], command.slice(1), {
       env: environment,
-      stdio: ['ignore', 'inherit', 'inherit'],
+      stdio: ['ignore', 'pipe', 'pipe'],
       // The bus and the keyring end with the driver: the whole group is stopped together.
       detached: keyring !== undefined,
     });
     const url = `http://127.0.0.1:${port}`;
     const driverProcess = new ProgramDriver(child, url, programArgs, keyring !== undefined);
+    driverProcess.output.follow(child.stdout, process.stdout);
+    driverProcess.output.follow(child.stderr, process.stderr);
+    liveDrivers.add(driverProcess);
+    child.once('exit', () => liveDrivers.delete(driverProcess));
     const deadline = Date.now() + HANG_GUARD_MS;
     for (;;) {
       try {
@@ -213,7 +222,9 @@ export class ProgramDriver {
       // session drive its page only when asked to.
       'webkitgtk:browserOptions': { binary: harness, args: ['--automation', ...this.programArgs, ...extraArgs] },
     });
-    return WebDriver.createSession(new ReadAgainExecutor(new HttpClient(this.url)), capabilities);
+    return recordedOnTimeOut(
+      await WebDriver.createSession(new ReadAgainExecutor(new HttpClient(this.url)), capabilities),
+    );
   }
 
   // The pids of the programs the driver started that are still running.
@@ -251,6 +262,35 @@ export function inotifyWatchedInodes(pid: number): Set<number> {
   return inodes;
 }
 
+// The drivers and sessions of the running test file, which a wait that runs out records.
+const liveDrivers = new Set<ProgramDriver>();
+const liveSessions = new Set<WebDriver>();
+
+function recordedOnTimeOut(session: WebDriver): WebDriver {
+  liveSessions.add(session);
+  const quit = session.quit.bind(session);
+  session.quit = () => {
+    liveSessions.delete(session);
+    return quit();
+  };
+  return session;
+}
+
+// Keeps what each live session's window showed and held, and the programs' last output lines.
+async function recordTimeOut(failure: string): Promise<string[]> {
+  const { testPath, currentTestName } = expect.getState();
+  return keepFailureRecord({
+    file: testPath ?? 'webkit',
+    test: currentTestName ?? 'before or after the tests',
+    failure,
+    pages: [...liveSessions].map((session) => ({
+      screenshot: () => session.takeScreenshot(),
+      state: () => session.executeScript(`return ${PAGE_STATE};`),
+    })),
+    output: [...liveDrivers].flatMap((driver) => driver.output.lines()),
+  });
+}
+
 // How long any wait of these suites lasts before it calls the awaited thing a hang. It bounds a
 // failing test only: a passing one goes on as soon as what it waits for has happened, so the
 // guard is generous, and one for all waits, as a loaded machine slows every step alike.
@@ -270,7 +310,10 @@ export async function waitFor<T>(what: string, probe: () => Promise<T | undefine
       throw error;
     });
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline)
+      throw new Error(
+        `timed out waiting for ${what}${recordedAt(await recordTimeOut(`timed out waiting for ${what}`))}`,
+      );
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
@@ -486,11 +529,33 @@ export function terminalRows(session: WebDriver): Promise<string[]> {
   );
 }
 
+// Double-clicks the element `locate` finds, as the page takes it. The driver presses twice in
+// separate steps, each waiting for the web process to handle its event, and the webview counts the
+// second press as a double click only within the desktop's double-click time (400 ms) of the
+// first: on a busy machine the steps come further apart, and the page gets two single clicks and
+// no double click. The gesture is made again until a double click has landed in the element.
+export async function doubleClick(session: WebDriver, locate: () => Promise<WebElement>): Promise<void> {
+  await waitFor('a double click the page takes as one', async () => {
+    const target = await locate();
+    await session.executeScript('window.__PEL_PROBE__.aimDoubleClick(arguments[0]);', target);
+    await session.actions().doubleClick(target).perform();
+    if (await session.executeScript<boolean>('return window.__PEL_PROBE__.doubleClickTaken();')) return true;
+    const presses = await session.executeScript<number[]>(
+      "return window.__PEL_PROBE__.inputs().filter((input) => input.type === 'mousedown').slice(-2).map((input) => input.at);",
+    );
+    console.warn(
+      `the page took a double click as two clicks ${presses[1] - presses[0]} ms apart; double-clicking again`,
+    );
+    return false;
+  });
+}
+
 // Opens a terminal on the host card `alias` of the hosts page, trusting its key on the way.
 export async function openTrustedTerminal(session: WebDriver, alias: string): Promise<void> {
   await click(session, '//button[@data-page="hosts"]');
-  const card = await element(session, `${SHOWN_PAGE}//*[@role="group"][starts-with(@aria-label, "${alias}, ")]`);
-  await session.actions().doubleClick(card).perform();
+  await doubleClick(session, () =>
+    element(session, `${SHOWN_PAGE}//*[@role="group"][starts-with(@aria-label, "${alias}, ")]`),
+  );
   const trust = await dialogNamed(session, /^First connection to 127\.0\.0\.1:\d+$/);
   await trust.findElement(By.xpath('.//button[.="Trust and connect"]')).click();
   await waitFor('the shell prompt', async () => (await terminalRows(session)).some((row) => /[#$] ?$/.test(row)));

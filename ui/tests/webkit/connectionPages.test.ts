@@ -12,6 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   click,
   dialogNamed,
+  doubleClick,
   element,
   freePort,
   inTempHome,
@@ -212,12 +213,9 @@ describe('the keychain, known hosts, snippets and logs pages in the real program
     await page('hosts');
     const badge = '//button[@data-page="logs"]//*[contains(@class,"nav-badge")]';
     expect(await session.findElements(By.xpath(badge))).toHaveLength(0);
-    await session
-      .actions()
-      .doubleClick(
-        await session.findElement(By.xpath(`${visible}//*[@role="group"][starts-with(@aria-label, "down, ")]`)),
-      )
-      .perform();
+    await doubleClick(session, () =>
+      session.findElement(By.xpath(`${visible}//*[@role="group"][starts-with(@aria-label, "down, ")]`)),
+    );
     await waitFor('the logs badge', async () => (await session.findElements(By.xpath(badge))).length === 1);
 
     await page('logs');

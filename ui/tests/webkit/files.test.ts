@@ -20,7 +20,7 @@ import { By, Key, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { artifactPath } from '../support/chromium';
-import { inPage, inTempHome, ProgramDriver, started, startSshPeer, waitFor } from '../support/webkit';
+import { doubleClick, inPage, inTempHome, ProgramDriver, started, startSshPeer, waitFor } from '../support/webkit';
 
 const { home, options, remove } = inTempHome('pellmora-files-');
 const data = join(home, 'data');
@@ -209,10 +209,7 @@ describe('the files view in the real program', () => {
     await (await element(`${pane(0)} [aria-label="Hide hidden files"]`)).click();
     await waitForRows(0, (names) => !names.includes('.secret'), 'the hidden file gone');
 
-    await session
-      .actions()
-      .doubleClick(await row(0, 'alpha'))
-      .perform();
+    await doubleClick(session, () => row(0, 'alpha'));
     await waitForRows(0, (names) => names.join() === 'inside.txt', 'alpha');
     await (await element(`${pane(0)} [aria-label="Back"]`)).click();
     await waitForRows(0, (names) => names.includes('gamma.txt'), 'back in the folder');

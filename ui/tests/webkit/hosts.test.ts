@@ -9,7 +9,16 @@ import { By, Key, type WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { artifactPath } from '../support/chromium';
-import { click, dialogNamed, inTempHome, ProgramDriver, startSshPeer, started, waitFor } from '../support/webkit';
+import {
+  click,
+  dialogNamed,
+  doubleClick,
+  inTempHome,
+  ProgramDriver,
+  startSshPeer,
+  started,
+  waitFor,
+} from '../support/webkit';
 
 const { home, options, remove } = inTempHome('pellmora-hosts-');
 const appData = join(home, 'data', 'net.ternwick.pellmora');
@@ -83,7 +92,7 @@ describe('the hosts page in the real program', () => {
         'ProxyJump is not supported yet',
       );
       expect(await inner.findElement(By.xpath('.//button[@aria-label="Open terminal"]')).isEnabled()).toBe(false);
-      await session.actions().doubleClick(inner).perform();
+      await doubleClick(session, async () => inner);
       await new Promise((resolve) => setTimeout(resolve, 300));
       expect(await session.findElements(By.css('.terminal-tab'))).toHaveLength(0);
 
@@ -185,8 +194,9 @@ describe('the hosts page in the real program', () => {
     const session = await driver.session();
     try {
       await started(session);
-      const box = await waitFor('box', async () => (await session.findElements(By.xpath(card('box'))))[0]);
-      await session.actions().doubleClick(box).perform();
+      await doubleClick(session, () =>
+        waitFor('box', async () => (await session.findElements(By.xpath(`${visible}${card('box')}`)))[0]),
+      );
       await submit(session, /^First connection to 127\.0\.0\.1:\d+$/, 'Trust and connect');
       const panel = '.terminal-panel:not([hidden])';
       await waitFor('the shell prompt', async () =>
