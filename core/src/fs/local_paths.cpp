@@ -64,6 +64,7 @@ std::filesystem::path require_absolute(std::string_view text) {
 }
 
 std::string resolve_shown_path(std::string_view text) {
+  refuse_unreachable_path(text);
   std::string path(text);
   if (!path.starts_with('/') || !has_replacement_mark(path) || exists_unfollowed(path)) return path;
   std::string resolved;

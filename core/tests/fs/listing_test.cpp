@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace pel {
@@ -96,11 +98,33 @@ TEST(ListingJson, FieldsInOrderWithNullsNeverOmitted) {
       listing.serialize(),
       R"({"path":"/","parent":null,"entries":[)"
       R"({"name":"lnk","path":"/f/lnk","kind":"symlink","size":0,"modified":0,"hidden":false,)"
-      R"("readonly":false,"mode":null,"linkTarget":"target","targetKind":"directory"},)"
+      R"("readonly":false,"mode":null,"linkTarget":"target","targetKind":"directory",)"
+      R"("unreachable":false},)"
       R"({"name":"f","path":"/f/f","kind":"file","size":12,"modified":null,"hidden":true,)"
-      R"("readonly":true,"mode":420,"linkTarget":null,"targetKind":null}]})");
+      R"("readonly":true,"mode":420,"linkTarget":null,"targetKind":null,"unreachable":false}]})");
   EXPECT_EQ(DirListing("/", "/up", "//").serialize(),
             R"({"path":"/","parent":"/up","entries":[]})");
+}
+
+// A name that is not UTF-8 is shown with U+FFFD. Alone it keeps the path it is shown by; beside
+// another entry shown the same way it gets a path no item can have, its bytes after a NUL.
+TEST(ListingJson, NamesShownAlikeNeverShareAPath) {
+  const std::string mark = "\xef\xbf\xbd";
+  DirListing listing("/f", "/", "/f/");
+  for (const char* name : {"\xc3", "\xef\xbf\xbd", "\xc4", "x\xff"}) {
+    ListedEntry entry;
+    entry.name = name;
+    listing.add(entry);
+  }
+  const auto answer = nlohmann::json::parse(listing.serialize());
+  std::vector<std::array<nlohmann::json, 3>> got;
+  for (const auto& entry : answer["entries"])
+    got.push_back({entry["name"], entry["path"], entry["unreachable"]});
+  using Row = std::array<nlohmann::json, 3>;
+  EXPECT_EQ(got, (std::vector<Row>{{mark, "/f/" + mark + std::string("\0c3", 3), true},
+                                   {mark, "/f/" + mark, false},
+                                   {mark, "/f/" + mark + std::string("\0c4", 3), true},
+                                   {"x" + mark, "/f/x" + mark, false}}));
 }
 
 }  // namespace

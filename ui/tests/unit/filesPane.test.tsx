@@ -27,6 +27,7 @@ function entry(path: string, extra: Partial<DirEntry> = {}): DirEntry {
     mode: null,
     linkTarget: null,
     targetKind: null,
+    unreachable: false,
     ...extra,
   };
 }
