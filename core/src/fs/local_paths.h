@@ -38,7 +38,8 @@ std::filesystem::path check_existing_path(std::string_view text);
 // check_existing_path for every text in order; the first failure is the answer.
 std::vector<std::filesystem::path> check_local_paths(const std::vector<std::string>& texts);
 
-// The canonical form of an existing path; the I/O error names `context` on failure.
+// The canonical form of an existing path; the I/O error names `context` on failure, by its
+// first characters (json_excerpt), as every error here quotes the caller's text.
 std::filesystem::path canonical_path(std::string_view text, std::string_view context);
 
 }  // namespace pel

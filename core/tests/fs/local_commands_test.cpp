@@ -410,26 +410,26 @@ TEST(ShownNames, LookAlikesAreDeletedOneByOneOrRefused) {
   const std::string refusal = "invalid name: " + f.at(mark) +
                               ": the name is not valid UTF-8 and another item of its folder is "
                               "shown the same way";
-  expect_errors(f.app, "fs_delete_permanently",
-                {{"the look-alike", {{"paths", json::array({paths[true]})}}, "invalidName", refusal}});
-  expect_errors(f.app, "fs_trash",
-                {{"the look-alike", {{"paths", json::array({paths[true]})}}, "invalidName", refusal}});
+  expect_errors(
+      f.app, "fs_delete_permanently",
+      {{"the look-alike", {{"paths", json::array({paths[true]})}}, "invalidName", refusal}});
+  expect_errors(
+      f.app, "fs_trash",
+      {{"the look-alike", {{"paths", json::array({paths[true]})}}, "invalidName", refusal}});
   expect_errors(
       f.app, "fs_rename",
       {{"the look-alike", {{"path", paths[true]}, {"newName", "x"}}, "invalidName", refusal}});
   EXPECT_EQ(test::read_text(f.work / "\xc3"), "latin-1");
   EXPECT_EQ(test::read_text(f.work / mark), "real mark");
 
-  ASSERT_TRUE(
-      f.app.call("fs_delete_permanently", {{"paths", json::array({paths[false]})}}).ok());
+  ASSERT_TRUE(f.app.call("fs_delete_permanently", {{"paths", json::array({paths[false]})}}).ok());
   EXPECT_FALSE(fs::exists(f.work / mark));
   EXPECT_EQ(test::read_text(f.work / "\xc3"), "latin-1");
 
   // Alone again, the name is reached by the path it is shown with.
   paths = list();
   ASSERT_EQ(paths.size(), 1u);
-  ASSERT_TRUE(
-      f.app.call("fs_delete_permanently", {{"paths", json::array({paths[false]})}}).ok());
+  ASSERT_TRUE(f.app.call("fs_delete_permanently", {{"paths", json::array({paths[false]})}}).ok());
   EXPECT_FALSE(fs::exists(f.work / "\xc3"));
   EXPECT_EQ(test::read_text(f.work / "other.txt"), "bystander");
 }

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ssh/config/ssh_config.h"
-#include "util/app_error.h"
 #include "support/peers.h"
 #include "support/temp_dir.h"
+#include "util/app_error.h"
 
 namespace pel {
 namespace {
