@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -117,14 +116,18 @@ TEST(ListingJson, NamesShownAlikeNeverShareAPath) {
     listing.add(entry);
   }
   const auto answer = nlohmann::json::parse(listing.serialize());
-  std::vector<std::array<nlohmann::json, 3>> got;
-  for (const auto& entry : answer["entries"])
-    got.push_back({entry["name"], entry["path"], entry["unreachable"]});
-  using Row = std::array<nlohmann::json, 3>;
-  EXPECT_EQ(got, (std::vector<Row>{{mark, "/f/" + mark + std::string("\0c3", 3), true},
-                                   {mark, "/f/" + mark, false},
-                                   {mark, "/f/" + mark + std::string("\0c4", 3), true},
-                                   {"x" + mark, "/f/x" + mark, false}}));
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, bool>> paths;  // the path, and whether it is unreachable
+  for (const auto& entry : answer["entries"]) {
+    names.push_back(entry["name"].get<std::string>());
+    paths.emplace_back(entry["path"].get<std::string>(), entry["unreachable"].get<bool>());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{mark, mark, mark, "x" + mark}));
+  EXPECT_EQ(paths, (std::vector<std::pair<std::string, bool>>{
+                       {"/f/" + mark + std::string("\0c3", 3), true},
+                       {"/f/" + mark, false},
+                       {"/f/" + mark + std::string("\0c4", 3), true},
+                       {"/f/x" + mark, false}}));
 }
 
 }  // namespace

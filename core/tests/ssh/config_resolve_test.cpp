@@ -276,7 +276,9 @@ TEST(ConfigResolve, LinesWithoutValueAreRefusedAsOpenSshRefusesThem) {
     const auto config = resolve_host_config(parsed.blocks, "web", dir.path(), "local");
     ASSERT_TRUE(config.missing_value);
     EXPECT_EQ(config.missing_value->text(), refusal);
-    if (std::string_view(c.keyword) == "port") EXPECT_EQ(config.port, 0) << "no Port in its place";
+    if (std::string_view(c.keyword) == "port") {
+      EXPECT_EQ(config.port, 0) << "no Port in its place";
+    }
     try {
       refuse_config_faults(config);
       ADD_FAILURE() << "not refused";

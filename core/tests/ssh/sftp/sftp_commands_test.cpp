@@ -407,7 +407,8 @@ TEST_F(SftpCommands, LookAlikesAreDeletedOneByOneOrRefused) {
     EXPECT_TRUE(listed.ok()) << listed.error_message();
     std::map<bool, std::string> paths;  // by whether the entry is unreachable
     for (const auto& entry : listed.value["entries"]) {
-      if (entry["name"] == mark) paths.emplace(entry["unreachable"], entry["path"]);
+      if (entry["name"] == mark)
+        paths.emplace(entry["unreachable"].get<bool>(), entry["path"].get<std::string>());
     }
     return paths;
   };
