@@ -393,7 +393,7 @@ TEST(ShownNames, LookAlikesAreDeletedOneByOneOrRefused) {
   f.file("\xc3", "latin-1");
   f.file(mark, "real mark");
   f.file("other.txt", "bystander");
-  const auto list = [&f] {
+  const auto list = [&] {
     auto listed = f.app.call("fs_list", {{"path", f.at("")}});
     EXPECT_TRUE(listed.ok()) << listed.error_message();
     std::map<bool, std::string> paths;  // by whether the entry is unreachable
