@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "util/app_error.h"
 
@@ -152,9 +153,17 @@ DirListing::TextRef DirListing::keep(std::string_view text) {
 
 void DirListing::add(const ListedEntry& listed) {
   Entry entry;
-  entry.name = keep(listed.name);
-  if (!is_ascii(listed.name)) {
-    entry.lower_name = keep(lower_case_name(listed.name));
+  if (is_ascii(listed.name)) {
+    entry.name = keep(listed.name);
+  } else {
+    if (g_utf8_validate(listed.name.data(), static_cast<gssize>(listed.name.size()), nullptr)) {
+      entry.name = keep(listed.name);
+    } else {
+      entry.raw_name = keep(listed.name);
+      entry.raw_stored = true;
+      entry.name = keep(lossy_utf8(listed.name));
+    }
+    entry.lower_name = keep(lower_case_name(text(entry.name)));
     entry.lower_stored = true;
   }
   entry.kind = listed.kind;
@@ -205,8 +214,17 @@ std::string DirListing::serialize() const {
   // growing; what is reserved and never written is never touched.
   std::size_t room = 64 + 3 * (path_.size() + parent_.value_or("").size());
   for (const Entry& entry : entries_) {
-    room += 200 + entry_prefix_.size() + 2 * entry.name.length + entry.link_target.length;
+    room += 220 + entry_prefix_.size() + 2 * entry.name.length + entry.link_target.length +
+            2 * entry.raw_name.length;
   }
+  // Shown names that stand for more than one entry, counted only when some name is not UTF-8.
+  std::unordered_map<std::string_view, std::size_t> shown_count;
+  if (std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.raw_stored; })) {
+    for (const Entry& entry : entries_) ++shown_count[text(entry.name)];
+  }
+  const auto unreachable = [&](const Entry& entry) {
+    return entry.raw_stored && shown_count[text(entry.name)] > 1;
+  };
   std::string out;
   out.reserve(room);
   AnswerWriter write(out);
@@ -228,6 +246,15 @@ std::string DirListing::serialize() const {
     write.text(text(entry.name));
     entry_path.resize(entry_prefix_.size());
     entry_path.append(text(entry.name));
+    const bool cannot_reach = unreachable(entry);
+    if (cannot_reach) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      entry_path.push_back('\0');
+      for (const char byte : text(entry.raw_name)) {
+        entry_path.push_back(kHex[static_cast<unsigned char>(byte) >> 4]);
+        entry_path.push_back(kHex[static_cast<unsigned char>(byte) & 0xF]);
+      }
+    }
     write.raw(R"(,"path":)");
     write.text(entry_path);
     write.raw(R"(,"kind":")");
@@ -256,6 +283,8 @@ std::string DirListing::serialize() const {
     } else {
       write.null();
     }
+    write.raw(R"(,"unreachable":)");
+    write.flag(cannot_reach);
     write.raw("}");
   }
   write.raw("]}");

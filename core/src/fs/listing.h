@@ -25,8 +25,9 @@ EntryKind entry_kind_of_mode(std::optional<std::uint32_t> mode);
 // (the folder, its parent, a path from the root), so it is never joined.
 bool is_entry_name(std::string_view name);
 
-// What a listing learned of one entry. The name is text (valid UTF-8); the entry's path is the
-// listing's prefix followed by the name.
+// What a listing learned of one entry. The name is the entry's own bytes as the folder holds
+// them; the listing shows it as text (U+FFFD for each sequence that is not UTF-8), and the
+// entry's path is the listing's prefix followed by that text.
 struct ListedEntry {
   std::string_view name;
   EntryKind kind = EntryKind::file;
@@ -62,8 +63,14 @@ class DirListing {
 
   // The compact JSON text of the listing, written entry by entry without a document tree:
   // {"path", "parent", "entries": [{"name", "path", "kind", "size", "modified", "hidden",
-  // "readonly", "mode", "linkTarget", "targetKind"}]}, nulls never omitted, texts escaped as
-  // the JSON library escapes them.
+  // "readonly", "mode", "linkTarget", "targetKind", "unreachable"}]}, nulls never omitted, texts
+  // escaped as the JSON library escapes them.
+  //
+  // A name that is not UTF-8 is shown with U+FFFD, and its path finds it again only while no
+  // other entry of the folder is shown the same way (local_paths.h, shown_names.h). When
+  // another one is, the entry is `unreachable`: its path is the shown path, a NUL and the
+  // name's bytes in hex, which no item can be named and every file command refuses, so it
+  // never shares a path with another entry nor stands for one.
   std::string serialize() const;
 
  private:
@@ -79,6 +86,8 @@ class DirListing {
     // The lower-cased name, stored only for names that are not plain ASCII; the others are
     // lower-cased while they are compared.
     TextRef lower_name;
+    // The name's own bytes, kept only for a name that is not UTF-8.
+    TextRef raw_name;
     std::uint32_t mode = 0;
     EntryKind kind = EntryKind::file;
     EntryKind target_kind = EntryKind::file;
@@ -89,6 +98,7 @@ class DirListing {
     bool has_link_target : 1 = false;
     bool has_target_kind : 1 = false;
     bool lower_stored : 1 = false;
+    bool raw_stored : 1 = false;
   };
 
   TextRef keep(std::string_view text);

@@ -86,8 +86,7 @@ DirListing fs_list_job(std::string_view path) {
     entry.modified = modified_ms(info);
     entry.hidden = name.front() == '.';
     entry.readonly = (info.st_mode & S_IWUSR) == 0;
-    const std::string shown = text_of(name);
-    entry.name = shown;
+    entry.name = name;  // the listing shows it as text
     listing.add(entry);
   }
 

@@ -9,6 +9,7 @@
 
 #include "fs/shown_names.h"
 #include "util/app_error.h"
+#include "util/json_read.h"
 
 namespace pel {
 
@@ -50,7 +51,7 @@ std::string_view trim_trailing_current(std::string_view text) {
 // The system calls take NUL-terminated texts: a NUL inside would silently cut the path short.
 void refuse_nul(std::string_view text, std::string_view context) {
   if (text.find('\0') != std::string_view::npos) {
-    throw AppError::io_text(std::filesystem::path(context),
+    throw AppError::io_text(std::filesystem::path(json_excerpt(context)),
                             std::make_error_code(std::errc::invalid_argument),
                             "file name contained an unexpected NUL byte");
   }
@@ -64,6 +65,7 @@ std::filesystem::path require_absolute(std::string_view text) {
 }
 
 std::string resolve_shown_path(std::string_view text) {
+  refuse_unreachable_path(text);
   std::string path(text);
   if (!path.starts_with('/') || !has_replacement_mark(path) || exists_unfollowed(path)) return path;
   std::string resolved;
@@ -99,7 +101,7 @@ std::filesystem::path canonical_path(std::string_view text, std::string_view con
   refuse_nul(text, context);
   std::string owned(text);
   std::unique_ptr<char, FreeDeleter> resolved(::realpath(owned.c_str(), nullptr));
-  if (!resolved) throw AppError::io_errno(std::filesystem::path(context), errno);
+  if (!resolved) throw AppError::io_errno(std::filesystem::path(json_excerpt(context)), errno);
   return std::filesystem::path(resolved.get());
 }
 
@@ -128,7 +130,8 @@ std::filesystem::path check_existing_path(std::string_view given) {
   std::filesystem::path joined = canonical_path(parent, parent) / std::string(name);
   refuse_nul(name, joined.native());
   struct stat info {};
-  if (::lstat(joined.c_str(), &info) != 0) throw AppError::io_errno(joined, errno);
+  if (::lstat(joined.c_str(), &info) != 0)
+    throw AppError::io_errno(std::filesystem::path(json_excerpt(joined.native())), errno);
   return joined;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "util/app_error.h"
+#include "util/json_read.h"
 #include "util/text_checks.h"
 
 namespace pel {
@@ -103,7 +104,13 @@ bool is_reserved_device_name(std::string_view name) {
 
 }  // namespace
 
-std::string debug_name(std::string_view name) {
+std::string debug_name(std::string_view whole) {
+  // A name from outside may be of any length: only the first characters json_excerpt keeps are
+  // quoted, and its "…" follows the closing quote.
+  const std::string excerpt = json_excerpt(whole);
+  constexpr std::string_view kCut = "…";
+  const std::string_view name =
+      excerpt == whole ? whole : std::string_view(excerpt).substr(0, excerpt.size() - kCut.size());
   std::string out = "\"";
   for_each_code_point(name, [&](char32_t c) {
     switch (c) {
@@ -137,6 +144,7 @@ std::string debug_name(std::string_view name) {
     append_utf8(out, c);
   });
   out += "\"";
+  if (name.size() < whole.size()) out += kCut;
   return out;
 }
 

@@ -1,12 +1,24 @@
 #include "fs/shown_names.h"
 
 #include "util/app_error.h"
+#include "util/json_read.h"
 
 namespace pel {
 
 namespace {
 constexpr std::string_view kReplacementMark = "\xEF\xBF\xBD";
 }  // namespace
+
+void refuse_unreachable_path(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return;
+  const std::string_view bytes = text.substr(nul + 1);
+  if (bytes.empty() || bytes.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return;
+  throw AppError::invalid(json_excerpt(text.substr(0, nul)) +
+                          ": the name is not valid UTF-8 and another item of its folder is "
+                          "shown the same way");
+}
 
 bool has_replacement_mark(std::string_view text) {
   return text.find(kReplacementMark) != std::string_view::npos;

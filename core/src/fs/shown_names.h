@@ -11,6 +11,11 @@
 
 namespace pel {
 
+// Refuses the path a listing gives an entry it marks unreachable (listing.h: the shown path, a
+// NUL and the name's bytes in hex): invalidName "invalid name: {shown path}: the name is not
+// valid UTF-8 and another item of its folder is shown the same way". Other texts pass.
+void refuse_unreachable_path(std::string_view text);
+
 // Whether the text holds U+FFFD, the mark a shown name leaves where its bytes were not UTF-8.
 bool has_replacement_mark(std::string_view text);
 

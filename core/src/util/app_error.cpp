@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "util/error_kinds.h"
+#include "util/json_read.h"
 
 namespace pel {
 
@@ -166,11 +167,14 @@ AppError AppError::io_text(const std::filesystem::path& path, std::error_code er
   return AppError(ErrorVariant::io, io_error_kind(error), path_text(path) + ": " + text);
 }
 
+// The path texts these two quote are the caller's own, of any length.
 AppError AppError::invalid_path(std::string text) {
-  return AppError(ErrorVariant::invalidPath, "invalidPath", "path must be absolute: " + text);
+  return AppError(ErrorVariant::invalidPath, "invalidPath",
+                  "path must be absolute: " + json_excerpt(text));
 }
 AppError AppError::path_without_name(std::string text) {
-  return AppError(ErrorVariant::invalidPath, "invalidPath", "path does not end in a name: " + text);
+  return AppError(ErrorVariant::invalidPath, "invalidPath",
+                  "path does not end in a name: " + json_excerpt(text));
 }
 AppError AppError::invalid(std::string text) {
   return AppError(ErrorVariant::invalidName, "invalidName", "invalid name: " + text);
@@ -204,7 +208,7 @@ AppError AppError::host_key_changed(std::string host, std::string expected, std:
 }
 AppError AppError::connect(std::string target, std::string reason) {
   return AppError(ErrorVariant::connect, "connect",
-                  "could not connect to " + target + ": " + reason);
+                  "could not connect to " + json_excerpt(target) + ": " + reason);
 }
 AppError AppError::auth_failed(std::string user, std::string host) {
   return AppError(ErrorVariant::authFailed, "authFailed",
@@ -298,7 +302,8 @@ AppError AppError::quota(std::string text) {
   return AppError(ErrorVariant::quota, "quota", "sync storage limit reached: " + text);
 }
 AppError AppError::resolve(std::string target, std::string reason) {
-  return AppError(ErrorVariant::resolve, "resolve", "could not resolve " + target + ": " + reason);
+  return AppError(ErrorVariant::resolve, "resolve",
+                  "could not resolve " + json_excerpt(target) + ": " + reason);
 }
 AppError AppError::too_many_runs(std::uint64_t limit) {
   return AppError(ErrorVariant::tooManyRuns, "tooManyRuns",

@@ -48,7 +48,7 @@ TEST(DiagResolveInvoke, AnswersTheTargetItsHostPortAndAddresses) {
       {"web6", R"({"target":"web6","host":"2001:db8::5","port":2200,"addresses":["2001:db8::5"]})",
        true},
       {"-x", kTargetMessage + "\"-x\"", false},
-      {std::string(254, 'a'), kTargetMessage + "\"" + std::string(254, 'a') + "\"", false},
+      {std::string(254, 'a'), kTargetMessage + "\"" + std::string(80, 'a') + "\"…", false},
       {"fe80::1%eth0", kTargetMessage + "\"fe80::1%eth0\"", false},
       {"at", "invalid name: HostName of at in ~/.ssh/config: \"a@b\"", false},
       {"[]", "invalid name: HostName of  in ~/.ssh/config: \"\"", false},

@@ -168,6 +168,16 @@ TEST_F(ResolveTargetJob, APortThatNamesNoTcpPortIsAnErrorNamingFileLineAndValue)
       EXPECT_EQ(std::system(command.c_str()) == 0, c.expected != 0);
     }
   }
+
+  // A Port with nothing after it stops ssh as well; port 22 never stands in for it.
+  config("Host web\n  HostName 192.0.2.7\n  Port\n");
+  try {
+    resolve("web");
+    ADD_FAILURE() << "resolved";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.kind(), "invalidName");
+    EXPECT_EQ(error.message(), file + ":3: no argument after keyword \"port\"");
+  }
 }
 
 TEST_F(ResolveTargetJob, AMissingOrUnreadableConfigIsAPlainName) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace pel {
@@ -96,11 +97,37 @@ TEST(ListingJson, FieldsInOrderWithNullsNeverOmitted) {
       listing.serialize(),
       R"({"path":"/","parent":null,"entries":[)"
       R"({"name":"lnk","path":"/f/lnk","kind":"symlink","size":0,"modified":0,"hidden":false,)"
-      R"("readonly":false,"mode":null,"linkTarget":"target","targetKind":"directory"},)"
+      R"("readonly":false,"mode":null,"linkTarget":"target","targetKind":"directory",)"
+      R"("unreachable":false},)"
       R"({"name":"f","path":"/f/f","kind":"file","size":12,"modified":null,"hidden":true,)"
-      R"("readonly":true,"mode":420,"linkTarget":null,"targetKind":null}]})");
+      R"("readonly":true,"mode":420,"linkTarget":null,"targetKind":null,"unreachable":false}]})");
   EXPECT_EQ(DirListing("/", "/up", "//").serialize(),
             R"({"path":"/","parent":"/up","entries":[]})");
+}
+
+// A name that is not UTF-8 is shown with U+FFFD. Alone it keeps the path it is shown by; beside
+// another entry shown the same way it gets a path no item can have, its bytes after a NUL.
+TEST(ListingJson, NamesShownAlikeNeverShareAPath) {
+  const std::string mark = "\xef\xbf\xbd";
+  DirListing listing("/f", "/", "/f/");
+  for (const char* name : {"\xc3", "\xef\xbf\xbd", "\xc4", "x\xff"}) {
+    ListedEntry entry;
+    entry.name = name;
+    listing.add(entry);
+  }
+  const auto answer = nlohmann::json::parse(listing.serialize());
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, bool>> paths;  // the path, and whether it is unreachable
+  for (const auto& entry : answer["entries"]) {
+    names.push_back(entry["name"].get<std::string>());
+    paths.emplace_back(entry["path"].get<std::string>(), entry["unreachable"].get<bool>());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{mark, mark, mark, "x" + mark}));
+  EXPECT_EQ(paths, (std::vector<std::pair<std::string, bool>>{
+                       {"/f/" + mark + std::string("\0c3", 3), true},
+                       {"/f/" + mark, false},
+                       {"/f/" + mark + std::string("\0c4", 3), true},
+                       {"/f/x" + mark, false}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <mutex>
 
 #include "platform/file_opener.h"
@@ -382,6 +383,56 @@ TEST(ShownNames, TwoNamesShownAlikeAreRefusedAndKept) {
   EXPECT_EQ(test::read_text(f.work / "caf\xe9.txt"), "e acute");
   EXPECT_EQ(test::read_text(f.work / "caf\xe8.txt"), "e grave");
   EXPECT_TRUE(opener->calls().empty());
+}
+
+// A name that is not UTF-8 beside a name that really holds U+FFFD: both are shown alike, never
+// by one path. Deleting what the listing shows removes exactly that item or is refused.
+TEST(ShownNames, LookAlikesAreDeletedOneByOneOrRefused) {
+  CommandFixture f;
+  const std::string mark = kShownE;
+  f.file("\xc3", "latin-1");
+  f.file(mark, "real mark");
+  f.file("other.txt", "bystander");
+  const auto list = [&] {
+    auto listed = f.app.call("fs_list", {{"path", f.at("")}});
+    EXPECT_TRUE(listed.ok()) << listed.error_message();
+    std::map<bool, std::string> paths;  // by whether the entry is unreachable
+    for (const auto& entry : listed.value["entries"]) {
+      if (entry["name"] == mark)
+        paths.emplace(entry["unreachable"].get<bool>(), entry["path"].get<std::string>());
+    }
+    return paths;
+  };
+  auto paths = list();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[false], f.at(mark));
+  EXPECT_EQ(paths[true], f.at(mark) + std::string("\0c3", 3));
+
+  const std::string refusal = "invalid name: " + f.at(mark) +
+                              ": the name is not valid UTF-8 and another item of its folder is "
+                              "shown the same way";
+  expect_errors(
+      f.app, "fs_delete_permanently",
+      {{"the look-alike", {{"paths", json::array({paths[true]})}}, "invalidName", refusal}});
+  expect_errors(
+      f.app, "fs_trash",
+      {{"the look-alike", {{"paths", json::array({paths[true]})}}, "invalidName", refusal}});
+  expect_errors(
+      f.app, "fs_rename",
+      {{"the look-alike", {{"path", paths[true]}, {"newName", "x"}}, "invalidName", refusal}});
+  EXPECT_EQ(test::read_text(f.work / "\xc3"), "latin-1");
+  EXPECT_EQ(test::read_text(f.work / mark), "real mark");
+
+  ASSERT_TRUE(f.app.call("fs_delete_permanently", {{"paths", json::array({paths[false]})}}).ok());
+  EXPECT_FALSE(fs::exists(f.work / mark));
+  EXPECT_EQ(test::read_text(f.work / "\xc3"), "latin-1");
+
+  // Alone again, the name is reached by the path it is shown with.
+  paths = list();
+  ASSERT_EQ(paths.size(), 1u);
+  ASSERT_TRUE(f.app.call("fs_delete_permanently", {{"paths", json::array({paths[false]})}}).ok());
+  EXPECT_FALSE(fs::exists(f.work / "\xc3"));
+  EXPECT_EQ(test::read_text(f.work / "other.txt"), "bystander");
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ TEST(NameRules, DebugFormQuotesAndEscapes) {
       {"bell\x07", "\"bell\\u{7}\""},
       {"zero\xe2\x80\x8bwidth", "\"zero\\u{200b}width\""},
       {"caf\xc3\xa9 \xe6\x97\xa5", "\"caf\xc3\xa9 \xe6\x97\xa5\""},
+      // A long name by its first 80 characters, never cut inside one.
+      {std::string(80, 'a'), "\"" + std::string(80, 'a') + "\""},
+      {std::string(79, 'a') + "\xc3\xa9\xc3\xa9", "\"" + std::string(79, 'a') + "\xc3\xa9\"…"},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_name(c.name), c.shown);
   try {

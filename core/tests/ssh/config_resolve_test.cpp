@@ -9,6 +9,7 @@
 #include "ssh/config/ssh_config.h"
 #include "support/peers.h"
 #include "support/temp_dir.h"
+#include "util/app_error.h"
 
 namespace pel {
 namespace {
@@ -62,11 +63,6 @@ const ResolveCase kResolveCases[] = {
      "Host web\n  HostName 10.0.0.6\n",
      "WEB",
      {"10.0.0.6"},
-     false},
-    {"a Port without value does not hide a later one",
-     "Port\nPort 2200\n",
-     "any",
-     {"any", 2200},
      false},
     {"port with a plus sign", "Port +2222\n", "any", {"any", 2222}, true},
     {"ProxyJump none in capitals", "ProxyJump NONE\n", "any", {"any"}, false},
@@ -244,6 +240,67 @@ TEST(ConfigResolve, PortValuesAreTakenOrRefusedAsOpenSshReadsThem) {
   const auto web = resolve_host_config(parsed.blocks, "web", dir.path(), "local");
   EXPECT_EQ(web.port, 2200);
   EXPECT_FALSE(web.bad_port);
+}
+
+// A keyword with nothing after it stops ssh ("no argument after keyword"), wherever it stands.
+// Here it is a load warning naming file, line and keyword, and the alias it applies to is
+// refused with it, never resolved as if the line were not there.
+TEST(ConfigResolve, LinesWithoutValueAreRefusedAsOpenSshRefusesThem) {
+  PEL_NEED_PEER(std::system("command -v ssh >/dev/null 2>&1") == 0, "the OpenSSH client");
+  struct Case {
+    const char* line;  // the third line of the file
+    const char* keyword;
+  };
+  const Case cases[] = {
+      {"  Port", "port"},
+      {"  Port \t ", "port"},
+      {"  Port=", "port"},
+      {"  Port = ", "port"},
+      {"  User", "user"},
+      {"  HostName", "hostname"},
+      {"  IdentityFile", "identityfile"},
+      {"  ProxyJump", "proxyjump"},
+      {"  ServerAliveInterval", "serveraliveinterval"},
+      {"  SendEnv", "sendenv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::TempDir dir;
+    const auto path = dir / "config";
+    test::write_text(path, std::string("Host web\n  HostName 127.0.0.1\n") + c.line +
+                               "\n  Port 2200\n  User later\n");
+    const std::string refusal =
+        path.string() + ":3: no argument after keyword \"" + c.keyword + "\"";
+    const auto parsed = load_ssh_config(path, dir.path());
+    EXPECT_EQ(parsed.warnings, std::vector<std::string>{refusal});
+    const auto config = resolve_host_config(parsed.blocks, "web", dir.path(), "local");
+    ASSERT_TRUE(config.missing_value);
+    EXPECT_EQ(config.missing_value->text(), refusal);
+    if (std::string_view(c.keyword) == "port") {
+      EXPECT_EQ(config.port, 0) << "no Port in its place";
+    }
+    try {
+      refuse_config_faults(config);
+      ADD_FAILURE() << "not refused";
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.kind(), "invalidName");
+      EXPECT_EQ(error.message(), refusal);
+    }
+    EXPECT_FALSE(openssh_settings(path, "web")) << "ssh -G took it";
+  }
+
+  // In a block of another host the line is named at load; the hosts it does not apply to keep
+  // their own settings, as with a Port that names no port.
+  test::TempDir dir;
+  const auto path = dir / "config";
+  test::write_text(path, "Host db\n  Port\nHost web\n  Port 2200\n");
+  const auto parsed = load_ssh_config(path, dir.path());
+  EXPECT_EQ(parsed.warnings,
+            std::vector<std::string>{path.string() + ":2: no argument after keyword \"port\""});
+  const auto web = resolve_host_config(parsed.blocks, "web", dir.path(), "local");
+  EXPECT_EQ(web.port, 2200);
+  EXPECT_FALSE(web.missing_value);
+  EXPECT_NO_THROW(refuse_config_faults(web));
 }
 
 TEST(ConfigResolve, IdentityFilesExpandTokensInOrder) {

@@ -114,6 +114,7 @@ ojson OddNamesFolder::expected_listing(Side side) const {
     entry["mode"] = side == Side::local ? ojson(nullptr) : ojson(info.st_mode & 07777);
     entry["linkTarget"] = link_target;
     entry["targetKind"] = target_kind;
+    entry["unreachable"] = false;  // no two of its names are shown alike
     entries.push_back(std::move(entry));
   }
   ojson listing = ojson::object();

@@ -75,6 +75,7 @@ class Tree {
         mode: this.remote ? child.mode : null,
         linkTarget: null,
         targetKind: null,
+        unreachable: false,
       }))
       .sort((a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase()));
     return { path: clean || '/', parent: clean ? clean.slice(0, clean.lastIndexOf('/')) || '/' : null, entries };

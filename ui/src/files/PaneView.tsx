@@ -16,6 +16,7 @@ import {
   Home,
   Loader2,
   RefreshCw,
+  TriangleAlert,
   Usb,
   X,
 } from 'lucide-react';
@@ -486,8 +487,15 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
     else if (event.ctrlKey || event.metaKey) pane.selectToggle(entry.path);
     else {
       if (!selected) pane.selectSingle(entry.path);
-      const paths = selected ? pane.selectedEntries().map((item) => item.path) : [entry.path];
-      prepareRowDrag(pane.index, paths, event.clientX, event.clientY);
+      const entries = selected ? pane.selectedEntries() : [entry];
+      // An unreachable entry goes nowhere: its path names no item.
+      if (entries.some((item) => item.unreachable)) return;
+      prepareRowDrag(
+        pane.index,
+        entries.map((item) => item.path),
+        event.clientX,
+        event.clientY,
+      );
     }
   };
   const onRowClick = (event: React.MouseEvent, entry: DirEntry) => {
@@ -582,7 +590,7 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
                     aria-selected={selected}
                     className="files-row"
                     data-path={entry.path}
-                    data-folder-path={folder ? entry.path : undefined}
+                    data-folder-path={folder && !entry.unreachable ? entry.path : undefined}
                     data-cursor={state.selection.cursor === entry.path || undefined}
                     data-dimmed={entry.hidden || cut.has(entry.path) || dragged?.has(entry.path) || undefined}
                     data-drop-target={targetFolder === entry.path || undefined}
@@ -598,6 +606,16 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
                     >
                       <EntryIcon entry={entry} />
                       <span className="files-name">{entry.name}</span>
+                      {entry.unreachable && (
+                        <span
+                          className="files-unreachable"
+                          role="img"
+                          aria-label={t('files.panel.unreachable')}
+                          title={`${t('files.panel.unreachable')} ${t('files.panel.unreachableHint')}`}
+                        >
+                          <TriangleAlert size={13} aria-hidden="true" />
+                        </span>
+                      )}
                     </div>
                     <div role="gridcell" className="files-cell size">
                       {folder ? '' : formatSize(entry.size)}

@@ -381,6 +381,16 @@ export class PaneController {
     this.set({ editingPath });
   }
 
+  // Every file action refuses entries the listing marks unreachable: their paths name nothing
+  // the core could act on. True when it refused.
+  private refusesUnreachable(entries: readonly DirEntry[]): boolean {
+    if (!entries.some((entry) => entry.unreachable)) return false;
+    this.set({
+      message: { phrase: { key: 'files.panel.unreachable' }, detail: { key: 'files.panel.unreachableHint' } },
+    });
+    return true;
+  }
+
   openDialog(dialog: PaneDialog | null): void {
     this.set({ dialog });
     if (dialog === null) this.focusList();
@@ -388,7 +398,7 @@ export class PaneController {
 
   open(entry?: DirEntry): void {
     const selected = entry ? [entry] : this.selectedEntries();
-    if (selected.length !== 1) return;
+    if (selected.length !== 1 || this.refusesUnreachable(selected)) return;
     const target = selected[0];
     if (isFolder(target)) {
       void this.navigate(target.path);
@@ -402,17 +412,19 @@ export class PaneController {
   }
 
   reveal(path: string): void {
+    if (this.refusesUnreachable(this.state.visible.filter((entry) => entry.path === path))) return;
     this.ops.reveal?.(path).catch((rejection) => this.set({ message: describe(this.source, rejection) }));
   }
 
   rename(): void {
     const selected = this.selectedEntries();
-    if (selected.length === 1) this.openDialog({ type: 'rename', entry: selected[0] });
+    if (selected.length === 1 && !this.refusesUnreachable(selected))
+      this.openDialog({ type: 'rename', entry: selected[0] });
   }
 
   trash(): void {
     const selected = this.selectedEntries();
-    if (selected.length === 0 || this.state.busy !== null) return;
+    if (selected.length === 0 || this.state.busy !== null || this.refusesUnreachable(selected)) return;
     const trash = this.ops.trash;
     if (!trash) {
       this.openDialog({ type: 'delete', entries: selected });
@@ -423,7 +435,8 @@ export class PaneController {
 
   deletePermanently(): void {
     const selected = this.selectedEntries();
-    if (selected.length > 0) this.openDialog({ type: 'delete', entries: selected });
+    if (selected.length > 0 && !this.refusesUnreachable(selected))
+      this.openDialog({ type: 'delete', entries: selected });
   }
 
   confirmDelete(entries: DirEntry[]): void {
@@ -435,7 +448,8 @@ export class PaneController {
 
   permissions(): void {
     const selected = this.selectedEntries();
-    if (this.ops.chmod && selected.length === 1) this.openDialog({ type: 'permissions', entry: selected[0] });
+    if (this.ops.chmod && selected.length === 1 && !this.refusesUnreachable(selected))
+      this.openDialog({ type: 'permissions', entry: selected[0] });
   }
 
   newFolder(): void {
@@ -496,7 +510,9 @@ export class PaneController {
   }
 
   copy(mode: 'copy' | 'cut'): void {
-    const paths = this.selectedEntries().map((entry) => entry.path);
+    const selected = this.selectedEntries();
+    if (this.refusesUnreachable(selected)) return;
+    const paths = selected.map((entry) => entry.path);
     if (paths.length > 0) clipboardStore.set({ mode, source: this.source, paths });
   }
 
@@ -516,7 +532,9 @@ export class PaneController {
   }
 
   toOther(mode: 'copy' | 'move'): void {
-    const sources = this.selectedEntries().map((entry) => entry.path);
+    const selected = this.selectedEntries();
+    if (this.refusesUnreachable(selected)) return;
+    const sources = selected.map((entry) => entry.path);
     if (sources.length === 0) return;
     const other = paneAt(otherPane(this.index));
     const destDir = other?.path ?? null;

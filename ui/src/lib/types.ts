@@ -225,6 +225,9 @@ export interface DirEntry {
   mode: number | null;
   linkTarget: string | null;
   targetKind: EntryKind | null;
+  // The name is not valid text and another entry of the folder is shown the same way: the
+  // path names nothing, and every file action on the entry is refused.
+  unreachable: boolean;
 }
 
 export interface DirListing {

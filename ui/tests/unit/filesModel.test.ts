@@ -47,6 +47,7 @@ function entry(name: string, extra: Partial<DirEntry> = {}): DirEntry {
     mode: null,
     linkTarget: null,
     targetKind: null,
+    unreachable: false,
     ...extra,
   };
 }

@@ -27,6 +27,7 @@ function entry(path: string, extra: Partial<DirEntry> = {}): DirEntry {
     mode: null,
     linkTarget: null,
     targetKind: null,
+    unreachable: false,
     ...extra,
   };
 }
@@ -265,6 +266,44 @@ describe('operations', () => {
     const remote = await started(new PaneController(1, { kind: 'sftp', alias: 'box', sessionId: 0 }));
     remote.open(remote.state.visible.find((item) => item.name === 'a.txt'));
     expect(remote.state.message?.phrase.key).toBe('files.panel.openRemote');
+  });
+
+  it('refuses every action on an entry marked unreachable, in the language shown', async () => {
+    const look = '/home/me/\uFFFD';
+    TREE['/home/me'] = [
+      ...BASE_TREE['/home/me'],
+      entry(look),
+      entry(`${look}\u0000c3`, { name: '\uFFFD', unreachable: true, kind: 'directory' }),
+    ];
+    const pane = await started();
+    const actions: [string, () => void][] = [
+      ['open', () => pane.open()],
+      ['reveal', () => pane.reveal(`${look}\u0000c3`)],
+      ['rename', () => pane.rename()],
+      ['trash', () => pane.trash()],
+      ['delete', () => pane.deletePermanently()],
+      ['copy', () => pane.copy('copy')],
+      ['to the other pane', () => pane.toOther('copy')],
+    ];
+    for (const [label, run] of actions) {
+      pane.selectSingle(`${look}\u0000c3`);
+      pane.dismissMessage();
+      run();
+      expect(pane.state.message, label).toEqual({
+        phrase: { key: 'files.panel.unreachable' },
+        detail: { key: 'files.panel.unreachableHint' },
+      });
+      expect(pane.state.dialog, label).toBeNull();
+    }
+    expect(clipboardStore.get()).toBeNull();
+    expect(pane.path).toBe('/home/me');
+    expect(
+      bridge.calls.map((call) => call.command).filter((command) => !/^fs_(list|home|volumes|watch)$/.test(command)),
+    ).toEqual([]);
+    // Its look-alike that really holds U+FFFD is an ordinary entry.
+    pane.selectSingle(look);
+    pane.trash();
+    await vi.waitFor(() => expect(calls('fs_trash')).toEqual([{ paths: [look] }]));
   });
 });
 

@@ -50,8 +50,9 @@ DiagTarget resolve_target_job(std::string_view text, const std::filesystem::path
   if (!passes_target_rules(host)) {
     throw AppError::invalid("HostName of " + alias + " in ~/.ssh/config: " + debug_name(host));
   }
-  // Before any lookup: a Port that names no TCP port stops the run, as it stops ssh itself.
-  refuse_bad_port(settings);
+  // Before any lookup: a line without a value, or a Port that names no TCP port, stops the run,
+  // as it stops ssh itself.
+  refuse_config_faults(settings);
   return DiagTarget{std::move(alias), std::move(host), settings.port};
 }
 

@@ -131,6 +131,8 @@ class ConfigLoader {
     if (!tokens) return;
     auto& [keyword, arguments] = *tokens;
     const std::string where = file_name + ":" + std::to_string(line_number);
+    // OpenSSH refuses the whole file over a keyword with nothing after it, in any block.
+    if (arguments.empty()) warn(MissingValue{file_name, line_number, keyword}.text());
     if (keyword == "include") {
       if (depth >= kMaxIncludeDepth) {
         warn(where + ": Include nested too deep");

@@ -60,14 +60,28 @@ struct BadPort {
   std::string text() const;
 };
 
+// A keyword line with nothing after the keyword. OpenSSH refuses the whole file over it ("no
+// argument after keyword"); a value it could stand for is never guessed.
+struct MissingValue {
+  std::string file;
+  std::size_t line = 0;
+  // As read: lower-cased.
+  std::string keyword;
+  // "{file}:{line}: no argument after keyword {keyword quoted}"
+  std::string text() const;
+};
+
 struct HostConfig {
   std::string alias;
   std::string hostname;
-  // 0 when the Port that applies names no TCP port: see bad_port.
+  // 0 when the Port that applies names no TCP port or has no value: see bad_port and
+  // missing_value.
   std::uint16_t port = 22;
   // Set when the Port that applies names no TCP port. Connecting and diagnostics refuse the
   // alias with its text rather than use any port in its place.
   std::optional<BadPort> bad_port;
+  // The first line without a value among the blocks that apply; refused the same way.
+  std::optional<MissingValue> missing_value;
   std::optional<std::string> user;
   std::vector<std::string> identity_files;
   bool identities_only = false;

@@ -93,7 +93,17 @@ std::optional<BadPort> bad_port_of(const ConfigOption& option) {
   return BadPort{option.file, option.line, std::move(value)};
 }
 
-void refuse_bad_port(const HostConfig& settings) {
+std::string MissingValue::text() const {
+  return file + ":" + std::to_string(line) + ": no argument after keyword " + debug_name(keyword);
+}
+
+std::optional<MissingValue> missing_value_of(const ConfigOption& option) {
+  if (!option.arguments.empty()) return std::nullopt;
+  return MissingValue{option.file, option.line, option.keyword};
+}
+
+void refuse_config_faults(const HostConfig& settings) {
+  if (settings.missing_value) throw AppError::refused(settings.missing_value->text());
   if (settings.bad_port) throw AppError::refused(settings.bad_port->text());
 }
 
@@ -102,10 +112,16 @@ HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::stri
   std::map<std::string, std::string, std::less<>> first_values;
   std::vector<std::string> raw_identity_files;
   const ConfigOption* port_option = nullptr;
+  std::optional<MissingValue> missing;
   for (const auto& block : blocks) {
     if (!block_applies(block.scope, alias)) continue;
     for (const auto& option : block.options) {
-      if (option.arguments.empty()) continue;
+      if (option.arguments.empty()) {
+        if (!missing) missing = missing_value_of(option);
+        // An empty Port stops ssh: no later Port, and not 22, stands in for it.
+        if (option.keyword == "port" && port_option == nullptr) port_option = &option;
+        continue;
+      }
       if (option.keyword == "identityfile") {
         raw_identity_files.push_back(option.arguments.front());
       } else {
@@ -128,7 +144,10 @@ HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::stri
     config.hostname = std::string(alias);
   }
   config.user = value_of("user");
-  if (port_option != nullptr) {
+  config.missing_value = std::move(missing);
+  if (port_option != nullptr && port_option->arguments.empty()) {
+    config.port = 0;
+  } else if (port_option != nullptr) {
     // Never port 22 in place of a value that names no port: that would reach, and record a
     // host key for, a server the user did not name.
     std::string value = join_arguments(port_option->arguments);

@@ -14,6 +14,7 @@
 #include "ssh/keys/openssh_key_file.h"
 #include "util/app_error.h"
 #include "util/failure_log.h"
+#include "util/json_read.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
 
@@ -127,7 +128,7 @@ void ssh_key_delete(const fs::path& home, const std::string& name) {
   auto keys = list_ssh_keys(folder, {});
   auto found = std::find_if(keys.begin(), keys.end(),
                             [&name](const SshKeyInfo& key) { return key.name == name; });
-  if (found == keys.end()) throw AppError::other("no key named " + name);
+  if (found == keys.end()) throw AppError::other("no key named " + json_excerpt(name));
   std::vector<fs::path> paths;
   if (found->private_path) paths.push_back(folder / found->name);
   if (found->public_path) paths.push_back(folder / (found->name + ".pub"));

@@ -16,6 +16,7 @@
 
 #include "ssh/keys/key_list.h"
 #include "util/app_error.h"
+#include "util/json_read.h"
 #include "util/text_checks.h"
 #include "util/unique_fd.h"
 
@@ -32,7 +33,7 @@ inline bool allowed_key_name_char(char c) {
 
 // Throws invalidName "invalid name: {name}".
 inline void validate_key_name(std::string_view name) {
-  auto refuse = [&name]() { throw AppError::invalid(std::string(name)); };
+  auto refuse = [&name]() { throw AppError::invalid(json_excerpt(name)); };
   if (name.empty() || name.size() > kMaxKeyNameBytes || name.front() == '.') refuse();
   if (!std::all_of(name.begin(), name.end(), allowed_key_name_char)) refuse();
   std::string lowered = ascii_lower(name);

@@ -82,7 +82,7 @@ void refuse_proxies(const HostConfig& settings) {
 }
 
 SshTransport connect_session(const ConnectRequest& request) {
-  refuse_bad_port(request.settings);
+  refuse_config_faults(request.settings);
   refuse_proxies(request.settings);
   send_stage(request, "connecting");
   const auto& settings = request.settings;

@@ -52,8 +52,7 @@ asio::awaitable<WrittenJson> sftp_list(Invocation& call) {
         for (const auto& item : batch) {
           // "." and "..", and names a hostile server makes up to reach beyond the folder.
           if (!is_entry_name(item.filename)) continue;
-          const std::string name = lossy_utf8(item.filename);
-          const ListedEntry entry = remote_entry(item, name);
+          const ListedEntry entry = remote_entry(item, item.filename);
           if (entry.kind == EntryKind::symlink) links.emplace_back(listing.size(), item.filename);
           listing.add(entry);
         }

@@ -11,6 +11,7 @@
 #include "support/shared_input_rules.h"
 #include "support/test_app.h"
 #include "util/app_error.h"
+#include "util/json_read.h"
 
 namespace pel::ssh {
 namespace {
@@ -57,7 +58,7 @@ TEST(ValidateKeyName, AcceptsOnlySafeFileNames) {
       ADD_FAILURE() << "accepted " << name;
     } catch (const AppError& error) {
       EXPECT_EQ(error.kind(), "invalidName");
-      EXPECT_EQ(error.message(), "invalid name: " + name);
+      EXPECT_EQ(error.message(), "invalid name: " + json_excerpt(name));
     }
   }
 }

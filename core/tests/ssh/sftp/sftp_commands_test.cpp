@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -134,7 +135,8 @@ TEST_F(SftpCommands, ListingDescribesEveryKindAndSortsFolderLikeEntriesFirst) {
                                {"readonly", false},
                                {"mode", 0640},
                                {"linkTarget", nullptr},
-                               {"targetKind", nullptr}})
+                               {"targetKind", nullptr},
+                               {"unreachable", false}})
                              .dump());
   struct Expected {
     const char* name;
@@ -390,6 +392,61 @@ TEST_F(SftpCommands, PathsAsTheListingShowsThemReachItemsWhoseNamesAreNotUtf8) {
   }
   EXPECT_EQ(test::read_text(remote.path() / "twin\xe9"), "e acute");
   EXPECT_EQ(test::read_text(remote.path() / "twin\xe8"), "e grave");
+}
+
+// A name that is not UTF-8 beside a name that really holds U+FFFD: both are shown alike, never
+// by one path. Deleting what the listing shows removes exactly that item or is refused.
+TEST_F(SftpCommands, LookAlikesAreDeletedOneByOneOrRefused) {
+  const auto id = connect(test::SftpSubsystem::sftp_server);
+  const std::string mark = "\xef\xbf\xbd";
+  test::write_text(remote.path() / "\xc3", "latin-1");
+  test::write_text(remote.path() / mark, "real mark");
+  test::write_text(remote.path() / "other.txt", "bystander");
+  const auto list = [&] {
+    auto listed = app.call("sftp_list", {{"sessionId", id}, {"path", remote.path().string()}});
+    EXPECT_TRUE(listed.ok()) << listed.error_message();
+    std::map<bool, std::string> paths;  // by whether the entry is unreachable
+    for (const auto& entry : listed.value["entries"]) {
+      if (entry["name"] == mark)
+        paths.emplace(entry["unreachable"].get<bool>(), entry["path"].get<std::string>());
+    }
+    return paths;
+  };
+  auto paths = list();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[false], at(mark));
+  EXPECT_EQ(paths[true], at(mark) + std::string("\0c3", 3));
+
+  const std::string refusal = "invalid name: " + at(mark) +
+                              ": the name is not valid UTF-8 and another item of its folder is "
+                              "shown the same way";
+  const json calls[][2] = {
+      {"sftp_delete", {{"paths", json::array({paths[true]})}}},
+      {"sftp_rename", {{"path", paths[true]}, {"newName", "x"}}},
+      {"sftp_chmod", {{"path", paths[true]}, {"mode", 0600}}},
+  };
+  for (const auto& command : calls) {
+    json args = command[1];
+    args["sessionId"] = id;
+    auto answer = app.call(command[0].get<std::string>(), args);
+    EXPECT_EQ(answer.error_kind(), "invalidName") << command[0];
+    EXPECT_EQ(answer.error_message(), refusal);
+  }
+  EXPECT_EQ(test::read_text(remote.path() / "\xc3"), "latin-1");
+  EXPECT_EQ(test::read_text(remote.path() / mark), "real mark");
+
+  ASSERT_TRUE(
+      app.call("sftp_delete", {{"sessionId", id}, {"paths", json::array({paths[false]})}}).ok());
+  EXPECT_FALSE(fs::exists(remote.path() / mark));
+  EXPECT_EQ(test::read_text(remote.path() / "\xc3"), "latin-1");
+
+  // Alone again, the name is reached by the path it is shown with.
+  paths = list();
+  ASSERT_EQ(paths.size(), 1u);
+  ASSERT_TRUE(
+      app.call("sftp_delete", {{"sessionId", id}, {"paths", json::array({paths[false]})}}).ok());
+  EXPECT_FALSE(fs::exists(remote.path() / "\xc3"));
+  EXPECT_EQ(test::read_text(remote.path() / "other.txt"), "bystander");
 }
 
 TEST_F(SftpCommands, UnknownAndEndedSessionsAreNotConnectedBeforeAnyPathCheck) {

@@ -1315,6 +1315,9 @@ export const en: Dictionary = {
       openRemote: 'To open a file from the server, copy it to this computer.',
       openRemoteHint: 'Drag it to the “This computer” panel or press F5',
       noOtherFolder: 'No folder is open in the other panel.',
+      unreachable: "This item's name is not valid text and looks like another name in this folder.",
+      unreachableHint:
+        "Rename it with another program; until then it can't be opened, copied, renamed or deleted here.",
       trashing: 'Moving to trash…',
       deleting: 'Deleting…',
       open: 'Open',
