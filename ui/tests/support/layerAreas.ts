@@ -1,34 +1,35 @@
 // The areas of the tour of dialogs and menus (tests/support/layers.ts), grouped so that each
-// Chromium file of the tour stays short: the hosts page, and the host sheet with its two
-// questions; the other connection pages with the settings sections, each of which must open at
+// Chromium file of the tour stays short: the hosts page, its menus and the host sheet with its
+// two questions; the other connection pages with the settings sections, each of which must open at
 // its top after the previous one was scrolled to its end; the files view and a terminal.
 import { expect } from 'vitest';
 
-import { before, dialogOf, everyOverlay, nav, sweep, type Area, type Elsewhere } from './layers';
+import { before, dialogOf, everyOverlay, nav, sweep, type Area, type Elsewhere, type Tour } from './layers';
+
+// A host's diagnostics open on their page; the tour comes back to the hosts.
+function hostElsewhere({ page, d }: Tour): Elsewhere {
+  return {
+    [d.diag.menu.diagnose]: {
+      shows: () =>
+        page.locator('.connections-page:not([hidden])').getByRole('heading', { name: d.diag.title, level: 2 }),
+      back: () => nav(page, d.connections.nav.hosts),
+    },
+  };
+}
 
 export const hostAreas: Record<string, Area> = {
+  // Every trigger of the page, each card's actions button among them.
   async hosts(tour) {
+    await everyOverlay(tour, tour.page.locator('#root'), 'hosts', hostElsewhere(tour));
+  },
+
+  // A card's right-click menu and the group dialog of the toolbar.
+  async 'host menus'(tour) {
     const { page, d, look } = tour;
     const hosts = page.locator('.connections-page:not([hidden])');
-    // A host's diagnostics open on their page; the tour comes back to the hosts.
-    const elsewhere: Elsewhere = {
-      [d.diag.menu.diagnose]: {
-        shows: () => hosts.getByRole('heading', { name: d.diag.title, level: 2 }),
-        back: () => nav(page, d.connections.nav.hosts),
-      },
-    };
-    await everyOverlay(tour, page.locator('#root'), 'hosts', elsewhere);
+    const elsewhere = hostElsewhere(tour);
     const card = hosts.getByRole('group', { name: /^backup, / });
     await sweep(tour, 'hosts, menu of a card', () => card.click({ button: 'right' }), elsewhere);
-    await sweep(
-      tour,
-      'hosts, actions of a card',
-      async () => {
-        await card.hover();
-        await card.getByRole('button', { name: before(d.hosts.card.more) }).click();
-      },
-      elsewhere,
-    );
 
     await page.getByRole('button', { name: d.hosts.toolbar.moreAdd }).click();
     await page.getByRole('menuitem', { name: d.hosts.toolbar.newGroup }).click();
