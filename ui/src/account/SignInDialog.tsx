@@ -134,7 +134,10 @@ function outcomeTexts(outcome: NonNullable<Shown['loginOutcome']>, t: ReturnType
     case 'timeout':
       return { title: t('account.loginDialog.timeoutTitle'), text: t('account.loginDialog.timeoutText') };
     case 'failed':
-      return { title: t('account.loginDialog.failedTitle'), text: outcome.error.text };
+      return {
+        title: t('account.loginDialog.failedTitle'),
+        text: t(outcome.error.phrase.key, outcome.error.phrase.values),
+      };
   }
 }
 

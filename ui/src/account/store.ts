@@ -3,7 +3,7 @@
 // sign-in and the tokens; this store only follows what it reports.
 import { translate } from '../i18n/lookup';
 import { accountApi } from '../lib/api';
-import { describeError, errorPhrase, isErrorRecord, type DescribedError, type ErrorPhrase } from '../lib/errors';
+import { errorPhrase, isErrorRecord, type ErrorPhrase } from '../lib/errors';
 import { links } from '../lib/links';
 import { pushNotice } from '../lib/notices';
 import { createStore, useStore } from '../lib/store';
@@ -11,8 +11,7 @@ import type { AccountView, LoginEvent } from '../lib/types';
 
 export type LoginStep = LoginEvent['type'];
 
-export type LoginOutcome =
-  { kind: 'browserCancelled' } | { kind: 'timeout' } | { kind: 'failed'; error: DescribedError };
+export type LoginOutcome = { kind: 'browserCancelled' } | { kind: 'timeout' } | { kind: 'failed'; error: ErrorPhrase };
 
 export interface AccountState {
   view: AccountView | null;
@@ -110,7 +109,7 @@ export async function startSignIn(): Promise<boolean> {
     let loginOutcome: LoginOutcome | null;
     if (kind === 'cancelled') loginOutcome = userCancelled ? null : { kind: 'browserCancelled' };
     else if (kind === 'timeout') loginOutcome = { kind: 'timeout' };
-    else loginOutcome = { kind: 'failed', error: describeError(rejection) };
+    else loginOutcome = { kind: 'failed', error: errorPhrase(rejection) };
     update({ login: null, loginOutcome });
     return false;
   } finally {

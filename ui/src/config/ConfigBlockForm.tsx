@@ -30,6 +30,7 @@ import {
   type ConfigProblem,
   type ParsedConfig,
 } from './textModel';
+import { PageSelect } from '../components/PageSelect';
 
 export interface ConfigBlockFormProps {
   parsed: ParsedConfig;
@@ -138,7 +139,7 @@ function YesNoField({ keyName, label, ...form }: FieldProps) {
   return (
     <div className="field">
       <label htmlFor={`cfg-${keyName}`}>{label}</label>
-      <select
+      <PageSelect
         id={`cfg-${keyName}`}
         className="input"
         value={current}
@@ -150,7 +151,7 @@ function YesNoField({ keyName, label, ...form }: FieldProps) {
             {c === '' ? t('config.form.notSet') : c}
           </option>
         ))}
-      </select>
+      </PageSelect>
       <EffectiveNote parsed={parsed} index={index} keyName={keyName} />
       <p className="hint">{rawKey}</p>
     </div>

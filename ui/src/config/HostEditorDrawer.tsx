@@ -11,6 +11,7 @@ import { HostMetaFields } from '../hosts/MetaFields';
 import { HostTile } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../hosts/meta';
+import { readErrorText } from '../lib/errors';
 import { platform } from '../lib/platform';
 import type { HostGroup } from '../lib/types';
 import { ConfigBlockForm } from './ConfigBlockForm';
@@ -85,7 +86,7 @@ export function HostEditorDrawer() {
   if (state.readError !== null)
     body = (
       <div className="hosts-state">
-        <p className="error-line">{state.readError}</p>
+        <p className="error-line">{readErrorText(state.readError, t)}</p>
         <button type="button" className="button secondary" onClick={() => void readDrawerFile()}>
           {t('common.retry')}
         </button>
@@ -169,7 +170,15 @@ export function HostEditorDrawer() {
             {notice?.kind === 'error' && (
               <div className="warning-box error" role="alert">
                 <p>
-                  {notice.text} <span className="hint">{notice.detail}</span>
+                  {t(notice.phrase.key, notice.phrase.values)} <span className="hint">{notice.detail}</span>
+                </p>
+              </div>
+            )}
+            {notice?.kind === 'refused' && (
+              <div className="warning-box error" role="alert">
+                <p>
+                  {t(notice.phrase.key, notice.phrase.values)}{' '}
+                  {notice.hint && <span className="hint">{t(notice.hint.key, notice.hint.values)}</span>}
                 </p>
               </div>
             )}

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
+import { readErrorText } from '../lib/errors';
 import { platform } from '../lib/platform';
 import { connectionsStore } from '../connections/pages';
 import { useHostList } from '../hosts/store';
@@ -355,7 +356,7 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
   if (state.readError !== null)
     return (
       <div className="hosts-state">
-        <p className="error-line">{state.readError}</p>
+        <p className="error-line">{readErrorText(state.readError, t)}</p>
         <button type="button" className="button secondary" onClick={() => void readFile()}>
           {t('common.retry')}
         </button>

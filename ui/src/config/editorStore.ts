@@ -2,7 +2,7 @@
 // and its notices. The editor is made once and lives while other pages show, so this is one store.
 import { showConnectionsPage } from '../connections/pages';
 import { sshApi } from '../lib/api';
-import { describeError, errorPhrase, kindOf, type ErrorPhrase } from '../lib/errors';
+import { errorPhrase, kindOf, type ErrorPhrase } from '../lib/errors';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import type { SshConfigFile, SshConfigWriteResult } from '../lib/types';
@@ -23,7 +23,7 @@ export type PendingRequest = { kind: 'add' } | { kind: 'edit'; alias: string };
 export interface EditorState {
   file: SshConfigFile | null;
   draft: string;
-  readError: string | null;
+  readError: ErrorPhrase | null;
   reading: boolean;
   saving: boolean;
   notice: EditorNotice | null;
@@ -116,7 +116,7 @@ export async function readFile(): Promise<void> {
     if (pending?.kind === 'add') addHost();
     else if (pending?.kind === 'edit') editHost(pending.alias);
   } catch (rejection) {
-    update({ readError: describeError(rejection).detail || describeError(rejection).text, reading: false });
+    update({ readError: errorPhrase(rejection), reading: false });
   }
 }
 

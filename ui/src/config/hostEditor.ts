@@ -3,8 +3,8 @@
 import type { HostEditorRequest } from '../connections/pages';
 import { translate } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
-import { describeError, kindOf, type DescribedError } from '../lib/errors';
-import { EMPTY_META, guessOs, hostMetaOf, sameMeta, tagsProblem, tagsProblemText } from '../hosts/helpers';
+import { errorPhrase, kindOf, type ErrorPhrase, type Phrase } from '../lib/errors';
+import { EMPTY_META, guessOs, hostMetaOf, sameMeta, tagsProblem, tagsProblemPhrase } from '../hosts/helpers';
 import { hostsMetaStore, removeHostMeta, renameHostMeta, setHostMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
 import { createStore, useStore } from '../lib/store';
@@ -12,14 +12,17 @@ import type { HostMeta, SshConfigFile } from '../lib/types';
 import { bumpConfigVersion, loadHosts } from '../hosts/store';
 import { addHostBlock, concreteNames, freeAlias, parseSshConfig, type ConfigBlock } from './textModel';
 
-export type DrawerNotice = ({ kind: 'error' } & DescribedError) | { kind: 'conflict' };
+// An error from the core keeps the core's message as its detail; a save refused here before any
+// write says why in the interface's own words, the hint too.
+export type DrawerNotice =
+  ({ kind: 'error' } & ErrorPhrase) | { kind: 'refused'; phrase: Phrase; hint: Phrase | null } | { kind: 'conflict' };
 
 export interface DrawerState {
   request: HostEditorRequest | null;
   // Counts the requests, so that each one makes fresh form content.
   serial: number;
   file: SshConfigFile | null;
-  readError: string | null;
+  readError: ErrorPhrase | null;
   baseline: string;
   draft: string;
   blockIndex: number | null;
@@ -133,8 +136,7 @@ export async function readDrawerFile(): Promise<void> {
     }
   } catch (rejection) {
     if (drawerStore.get().request !== request) return;
-    const { text, detail } = describeError(rejection);
-    update({ readError: detail || text });
+    update({ readError: errorPhrase(rejection) });
   }
 }
 
@@ -174,9 +176,9 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
   if (!removed && !state.outside && alias === null) {
     update({
       notice: {
-        kind: 'error',
-        text: translate('hosts.drawer.nameRequired'),
-        detail: translate('hosts.drawer.nameRequiredDetail'),
+        kind: 'refused',
+        phrase: { key: 'hosts.drawer.nameRequired' },
+        hint: { key: 'hosts.drawer.nameRequiredDetail' },
       },
     });
     return false;
@@ -184,7 +186,7 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
   // Refused here as the core would refuse it, before the file is written.
   const tagsIssue = removed ? null : tagsProblem(state.meta.tags);
   if (tagsIssue) {
-    update({ notice: { kind: 'error', text: tagsProblemText(tagsIssue), detail: '' } });
+    update({ notice: { kind: 'refused', phrase: tagsProblemPhrase(tagsIssue), hint: null } });
     return false;
   }
   update({ saving: true, notice: null });
@@ -207,7 +209,7 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
   } catch (rejection) {
     update({
       saving: false,
-      notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...describeError(rejection) },
+      notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...errorPhrase(rejection) },
     });
     if (wrote) afterWrite();
     return false;

@@ -46,6 +46,7 @@ import {
   type DiagTab,
   type HopRow,
 } from './store';
+import { PageSelect } from '../components/PageSelect';
 
 const TAB_ICONS: Record<DiagTab, typeof Activity> = { ping: Activity, traceroute: Route, tcp: Plug, dns: Globe };
 const HOST_LIST_LIMIT = 60;
@@ -458,7 +459,7 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
               />
               <label className="diag-field" htmlFor="diag-interval">
                 <span>{t('diag.options.interval')}</span>
-                <select
+                <PageSelect
                   id="diag-interval"
                   className="input"
                   value={form.intervalMs}
@@ -469,7 +470,7 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
                       {intervalText(t, value)}
                     </option>
                   ))}
-                </select>
+                </PageSelect>
               </label>
             </>
           )}

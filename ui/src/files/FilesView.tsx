@@ -132,7 +132,7 @@ function CommandBar() {
           <kbd>{key}</kbd> {t(label)}
         </button>
       ))}
-      <span className="hint files-drag-hint">
+      <span className="hint files-drag-hint" title={t('files.section.dragHint')}>
         <ArrowRightLeft size={12} aria-hidden="true" /> {t('files.section.dragHint')}
       </span>
     </nav>

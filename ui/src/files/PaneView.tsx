@@ -348,17 +348,24 @@ function PathBar({ pane, state }: { pane: PaneController; state: PaneState }) {
   const bar = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
   // The current folder stays in sight: the bar shows its end when the path changes and whenever
-  // the pane's width does, so a long path is cut at its start.
+  // the pane's width does, so a long path is cut at its start, where the bar then fades out
+  // instead of showing half a name as if it were whole.
   useEffect(() => {
     const element = bar.current;
     if (!element) return;
+    const markCut = () => element.toggleAttribute('data-cut-start', element.scrollLeft > 0);
     const toEnd = () => {
       element.scrollLeft = element.scrollWidth;
+      markCut();
     };
     toEnd();
     const observer = new ResizeObserver(toEnd);
     observer.observe(element);
-    return () => observer.disconnect();
+    element.addEventListener('scroll', markCut);
+    return () => {
+      observer.disconnect();
+      element.removeEventListener('scroll', markCut);
+    };
   }, [path, state.editingPath]);
   useEffect(() => {
     if (state.editingPath) field.current?.select();

@@ -9,6 +9,7 @@ import { contrastText, parseTags, tagsProblem, tagsProblemText } from './helpers
 import { OS_TABLE, osEntry } from '../lib/osTable';
 import type { HostGroup, HostMeta } from '../lib/types';
 import { TERMINAL_THEMES, themeById } from '../themes/options';
+import { PageSelect } from '../components/PageSelect';
 
 // The palette, in the order the choice shows it.
 export const PALETTE: readonly [string, string][] = [
@@ -188,7 +189,7 @@ export function HostMetaFields({
     <div className="meta-fields">
       <label className="field">
         <span className="field-label">{t('hosts.meta.group')}</span>
-        <select
+        <PageSelect
           className="input"
           value={meta.group ?? ''}
           onChange={(event) => onChange({ group: event.target.value || null })}
@@ -199,11 +200,11 @@ export function HostMetaFields({
               {group.name}
             </option>
           ))}
-        </select>
+        </PageSelect>
       </label>
       <label className="field">
         <span className="field-label">{t('hosts.meta.theme')}</span>
-        <select
+        <PageSelect
           className="input"
           value={meta.terminalTheme ?? ''}
           onChange={(event) => onChange({ terminalTheme: event.target.value || null })}
@@ -215,7 +216,7 @@ export function HostMetaFields({
               {theme.name}
             </option>
           ))}
-        </select>
+        </PageSelect>
       </label>
       <label className="field">
         <span className="field-label">{t('hosts.meta.tags')}</span>

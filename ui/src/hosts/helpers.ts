@@ -3,6 +3,7 @@
 import { translate } from '../i18n/lookup';
 import { osEntry } from '../lib/osTable';
 import { INPUT_LIMITS, charCount, hasControlChar, trimWhiteSpace } from '../lib/textRules';
+import type { Phrase } from '../lib/errors';
 import type { HostConfig, HostGroup, HostMeta, HostsMeta } from '../lib/types';
 
 export type HostEntry = Pick<HostConfig, 'alias' | 'hostname' | 'port' | 'user' | 'proxyJump' | 'proxyCommand'>;
@@ -42,8 +43,13 @@ export function tagsProblem(tags: readonly string[]): TagsProblem | null {
   return kept.size > MAX_TAGS ? 'tooMany' : null;
 }
 
+export function tagsProblemPhrase(problem: TagsProblem): Phrase {
+  return { key: `hosts.meta.tagProblems.${problem}`, values: { max: problem === 'tooMany' ? MAX_TAGS : TAG_LENGTH } };
+}
+
 export function tagsProblemText(problem: TagsProblem): string {
-  return translate(`hosts.meta.tagProblems.${problem}`, { max: problem === 'tooMany' ? MAX_TAGS : TAG_LENGTH });
+  const { key, values } = tagsProblemPhrase(problem);
+  return translate(key, values);
 }
 
 export function parseTags(text: string): string[] {

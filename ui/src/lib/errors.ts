@@ -75,6 +75,12 @@ export function describeSshError(rejection: unknown): DescribedError {
   return described(sshErrorPhrase(rejection));
 }
 
+// A failed read of a file shown alone in place of what it would show: the core's message names
+// the file and says what went wrong; the kind's text stands in when the core said nothing.
+export function readErrorText({ phrase, detail }: ErrorPhrase, t: Translator): string {
+  return detail || t(phrase.key, phrase.values);
+}
+
 // A kept error on one line, in the language of `t`.
 export function phraseLine({ phrase, detail }: ErrorPhrase, t: Translator): string {
   const text = t(phrase.key, phrase.values);

@@ -468,8 +468,8 @@ function HostItem({
         <Tip text={hostAddress(host)}>
           <span className="host-cell mono">{hostAddress(host)}</span>
         </Tip>
-        <span className="host-cell">{meta.tags.length > 0 ? meta.tags.join(', ') : '—'}</span>
-        <span className="host-cell">{stateColumn}</span>
+        <span className="host-cell sized-by-head">{meta.tags.length > 0 ? meta.tags.join(', ') : '—'}</span>
+        <span className="host-cell sized-by-head">{stateColumn}</span>
         {buttons}
       </>
     );
@@ -833,8 +833,9 @@ export function HostsPage() {
                   <span role="columnheader">{t('hosts.columns.host')}</span>
                   <span role="columnheader">{t('hosts.columns.address')}</span>
                   <span role="columnheader">{t('hosts.columns.tags')}</span>
-                  <span role="columnheader">{t('hosts.columns.groupState')}</span>
-                  <span />
+                  <span role="columnheader" className="host-cell" title={t('hosts.columns.groupState')}>
+                    {t('hosts.columns.groupState')}
+                  </span>
                 </div>
                 {items}
               </div>

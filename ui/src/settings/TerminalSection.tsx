@@ -24,6 +24,7 @@ import {
 } from '../themes/options';
 import { saveTerminalSetting, setHostTheme, useTerminalSettings } from '../terminal/settings';
 import { SectionHeader } from '../components/SectionHeader';
+import { PageSelect } from '../components/PageSelect';
 
 const SCROLLBACK_CHOICES = [1000, 5000, 10000, 25000, 50000, 100000];
 
@@ -266,7 +267,7 @@ export function TerminalSection() {
             <label htmlFor="terminal-scrollback">{t('settings.terminal.scrollback')}</label>
             <p className="hint">{t('settings.terminal.scrollbackHint')}</p>
           </div>
-          <select
+          <PageSelect
             id="terminal-scrollback"
             className="input"
             value={settings.scrollback}
@@ -277,7 +278,7 @@ export function TerminalSection() {
                 {t('settings.terminal.lines', { count })}
               </option>
             ))}
-          </select>
+          </PageSelect>
         </div>
       </section>
     </>

@@ -24,6 +24,7 @@ import {
   STATUS_TONES,
   type ItemFilter,
 } from './items';
+import { PageSelect } from '../components/PageSelect';
 
 export const ITEM_LIST_ID = 'sync-items';
 
@@ -69,7 +70,7 @@ export function PolicySelect({ item, disabled, wide }: { item: SyncItem; disable
   const t = useT();
   const { busy, choose } = usePolicyCall(item);
   return (
-    <select
+    <PageSelect
       className={wide ? 'input policy-select wide' : 'input policy-select'}
       aria-label={t('sync.items.policyLabel', { name: item.name })}
       title={t(`sync.policy.${item.policy}.hint`)}
@@ -82,7 +83,7 @@ export function PolicySelect({ item, disabled, wide }: { item: SyncItem; disable
           {t(`sync.policy.${policy}.label`)}
         </option>
       ))}
-    </select>
+    </PageSelect>
   );
 }
 

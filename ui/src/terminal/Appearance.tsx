@@ -25,6 +25,7 @@ import {
   usePanel,
   useTerminalSettings,
 } from './settings';
+import { PageSelect } from '../components/PageSelect';
 
 export const FONT_LIST: readonly [string, string][] = [
   ['JetBrains Mono', 'terminal.font.notes.bundled'],
@@ -118,7 +119,7 @@ export function FontForm({ layout }: { layout: 'stacked' | 'rows' }) {
     <div className={`font-form ${layout}`}>
       <label className="font-row">
         <span className="field-label">{t('terminal.font.family')}</span>
-        <select
+        <PageSelect
           className="input"
           value={settings.fontFamily}
           onChange={(event) => saveTerminalSetting({ fontFamily: event.target.value })}
@@ -128,7 +129,7 @@ export function FontForm({ layout }: { layout: 'stacked' | 'rows' }) {
               {note ? `${family} — ${noteText(note)}` : family}
             </option>
           ))}
-        </select>
+        </PageSelect>
       </label>
       <div className="font-row">
         <span className="field-label">{t('terminal.font.size')}</span>

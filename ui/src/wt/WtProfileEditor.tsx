@@ -29,6 +29,7 @@ import {
 } from './form';
 import { ProfilePreview, SchemeSwatch } from './profileLook';
 import { closeWtEditor, saveWtProfile, useWtStore, type WtEditorRequest } from './store';
+import { PageSelect } from '../components/PageSelect';
 
 const NO_HOSTS: readonly HostEntry[] = [];
 const CUSTOM_START = '#5E6AD2';
@@ -179,7 +180,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
             </fieldset>
             {form.kind === 'ssh' ? (
               <Field label={t('wt.editor.host')} htmlFor="wt-host">
-                <select
+                <PageSelect
                   id="wt-host"
                   value={form.host}
                   onChange={(event) => set({ host: event.target.value, ...renameUntyped(event.target.value) })}
@@ -190,7 +191,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                       {hostOption(host)}
                     </option>
                   ))}
-                </select>
+                </PageSelect>
                 {hostLine}
                 {data && data.sshPath === null && <p className="hint warn">{t('wt.editor.noOpenSsh')}</p>}
               </Field>
@@ -247,7 +248,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
             <Field label={t('wt.editor.scheme')} htmlFor="wt-scheme">
               <span className="wt-scheme-select">
                 {chosenScheme && <SchemeSwatch scheme={chosenScheme} />}
-                <select
+                <PageSelect
                   id="wt-scheme"
                   value={form.colorScheme ?? ''}
                   onChange={(event) => set({ colorScheme: event.target.value || null })}
@@ -269,7 +270,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                       </optgroup>
                     );
                   })}
-                </select>
+                </PageSelect>
               </span>
               {chosenScheme?.source === 'user' && <p className="hint">{t('wt.editor.userScheme')}</p>}
             </Field>

@@ -1,7 +1,8 @@
 // The demo preview in Chromium at the main window's minimum inner size, in English and Russian and
-// in the dark theme: the hosts toolbar folds as planned, the files path keeps its current folder in
-// sight, a long host name can be read whole, and drop-downs and placeholders take the theme's
-// colours rather than the engine's.
+// in the dark theme: the hosts toolbar folds as planned, the host list gives names and addresses
+// their room, the files path keeps its current folder in sight, a long host name can be read
+// whole, and drop-downs (their lists too) and placeholders take the theme's colours rather than
+// the engine's.
 import { describe, expect, inject, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 
@@ -97,6 +98,67 @@ describe.each(languages)('at the minimum window size in %s', (language, dictiona
     await page.screenshot({ path: artifactPath(`chromium-minimum-${language}-long-name.png`) });
   });
 
+  it('gives a host list’s names and addresses their room first and keeps every row on one line', async () => {
+    const page = await open(locale);
+    const toolbar = page.locator('.connections-page:not([hidden]) .hosts-toolbar');
+    await toolbar.waitFor();
+    const alias = 'staging-database-replica-eu-02';
+    await page.evaluate((alias) => {
+      const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
+      const host = (alias: string, hostname: string, user: string, port = 22) => ({
+        alias,
+        hostname,
+        port,
+        user,
+        identityFiles: [],
+        identitiesOnly: false,
+        proxyJump: null,
+        proxyCommand: null,
+        serverAliveInterval: null,
+        serverAliveCountMax: null,
+      });
+      const hosts = [host(alias, '198.51.100.20', 'deploy'), host('backup', 'backup.example.net', 'root')];
+      mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts, warnings: [] }));
+      mock.handle('ssh_connect', () => {
+        throw { kind: 'connect', message: 'connect to backup.example.net port 22: Connection refused' };
+      });
+    }, alias);
+    await toolbar.getByRole('button', { name: d.hosts.toolbar.reload }).click();
+    await toolbar.getByRole('radio', { name: d.hosts.toolbar.list }).click();
+    const list = page.locator('.connections-page:not([hidden]) .host-list');
+    await list.locator(`.host-row[data-alias="${alias}"]`).waitFor();
+    // A failed connection puts its text, the longest there is, into the state column.
+    await list.locator('.host-row[data-alias="backup"]').press('Enter');
+    await list.locator('.host-row[data-alias="backup"] [data-tone="error"]').waitFor();
+    await page.mouse.move(0, 0);
+    const look = await list.evaluate((element) => {
+      const rows = [...element.querySelectorAll('.host-row')];
+      const cut = (selector: string) =>
+        [...element.querySelectorAll(selector)]
+          .filter((cell) => cell.scrollWidth > cell.clientWidth)
+          .map((cell) => cell.textContent);
+      return {
+        heights: rows.map((row) => row.getBoundingClientRect().height),
+        tags: rows.slice(1).map((row) => row.children[2].textContent),
+        cutNames: cut('.host-alias'),
+        cutAddresses: cut('.host-cell.mono'),
+        // From the end of the last column to the end of the row.
+        strip: Math.min(
+          ...rows.map((row) => row.getBoundingClientRect().right - row.children[3].getBoundingClientRect().right),
+        ),
+        padding: Number.parseFloat(getComputedStyle(rows[0]).paddingRight),
+      };
+    });
+    expect(look.tags).toEqual(['—', '—']);
+    expect(look.cutNames).toEqual([]);
+    expect(look.cutAddresses).toEqual([]);
+    // The heads and the failure stay on one line: every row is as tall as the others.
+    expect(Math.max(...look.heights) - Math.min(...look.heights)).toBeLessThan(1);
+    // No strip stays empty at the row's end for the buttons that show only under the pointer.
+    expect(look.strip).toBeLessThanOrEqual(look.padding + 1);
+    await page.screenshot({ path: artifactPath(`chromium-minimum-${language}-host-list.png`) });
+  });
+
   it('shows the current folder at the end of a long path, also after the window changes size', async () => {
     const page = await open(locale);
     const deep = '/home/demo/projects/pellmora-desktop-client/src/components/settings/appearance-previews';
@@ -124,6 +186,17 @@ describe.each(languages)('at the minimum window size in %s', (language, dictiona
       return folder.x >= shown.x - 1 && folder.x + folder.width <= shown.x + shown.width + 1;
     };
     expect(await inSight()).toBe(true);
+    // The first crumb shown is cut by the bar's start, which fades instead of cutting it sharply.
+    expect(await bar.evaluate((element) => element.scrollLeft > 0)).toBe(true);
+    expect(await bar.evaluate((element) => getComputedStyle(element).maskImage)).toContain('linear-gradient');
+    // The command bar under the panes stays one line, its hint too.
+    const commands = page.getByRole('navigation', { name: d.files.section.commands });
+    const [hint, copy] = [
+      await box(commands.locator('.files-drag-hint')),
+      await box(commands.getByRole('button').first()),
+    ];
+    expect(hint.y).toBeGreaterThanOrEqual(copy.y - 1);
+    expect(hint.y + hint.height).toBeLessThanOrEqual(copy.y + copy.height + 1);
     // The root's "/" is the path's own first button and is not repeated on the drive button.
     expect((await pane.getByRole('button', { name: /^(Drive|Диск):/ }).textContent())!.trim()).toBe('');
     await page.screenshot({ path: artifactPath(`chromium-minimum-${language}-files.png`) });
@@ -168,6 +241,27 @@ describe.each(languages)('at the minimum window size in %s', (language, dictiona
     });
     expect(look).toMatchObject({ appearance: 'none', background: tokens.background, color: tokens.foreground });
     expect(look.chevron).toContain(tokens.muted);
+
+    // Its list is the page's own, in the theme's colours (the engine's list is the toolkit's, in
+    // the toolkit's colours), and a choice there is the select's new value.
+    const before = await select.inputValue();
+    await select.click();
+    const list = page.getByRole('menu');
+    const listLook = await list.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return { background: style.backgroundColor, color: style.color };
+    });
+    expect(listLook.background).toBe('rgb(23, 29, 46)');
+    expect(listLook.color).toBe(tokens.foreground);
+    const chosen = list.getByRole('menuitemradio', { checked: true });
+    expect(await chosen.count()).toBe(1);
+    const other = list.getByRole('menuitemradio', { checked: false }).first();
+    const otherText = (await other.textContent())!.trim();
+    await page.screenshot({ path: artifactPath(`chromium-minimum-${language}-select-dark.png`) });
+    await other.click();
+    await expect.poll(() => select.inputValue()).not.toBe(before);
+    expect(await select.evaluate((element: HTMLSelectElement) => element.selectedOptions[0].label)).toBe(otherText);
+    expect(await list.count()).toBe(0);
 
     // A placeholder: the muted text colour, never the value's.
     await page.evaluate(() => window.__PEL_TEST__.workspace.showView('connections'));

@@ -1,29 +1,47 @@
 // The areas of the tour of dialogs and menus (tests/support/layers.ts), grouped so that each
-// Chromium file of the tour stays short: the hosts page with the host sheet and its two
-// questions; the other connection pages with the settings sections, each of which must open at
+// Chromium file of the tour stays short: the hosts page, its menus and the host sheet with its
+// two questions; the other connection pages with the settings sections, each of which must open at
 // its top after the previous one was scrolled to its end; the files view and a terminal.
 import { expect } from 'vitest';
 
-import { before, dialogOf, everyOverlay, nav, sweep, type Area } from './layers';
+import { before, dialogOf, everyOverlay, nav, sweep, type Area, type Elsewhere, type Tour } from './layers';
+
+// A host's diagnostics open on their page; the tour comes back to the hosts.
+function hostElsewhere({ page, d }: Tour): Elsewhere {
+  return {
+    [d.diag.menu.diagnose]: {
+      shows: () =>
+        page.locator('.connections-page:not([hidden])').getByRole('heading', { name: d.diag.title, level: 2 }),
+      back: () => nav(page, d.connections.nav.hosts),
+    },
+  };
+}
 
 export const hostAreas: Record<string, Area> = {
+  // Every trigger of the page, each card's actions button among them.
   async hosts(tour) {
+    await everyOverlay(tour, tour.page.locator('#root'), 'hosts', hostElsewhere(tour));
+  },
+
+  // A card's right-click menu and the group dialog of the toolbar.
+  async 'host menus'(tour) {
     const { page, d, look } = tour;
     const hosts = page.locator('.connections-page:not([hidden])');
-    await everyOverlay(tour, page.locator('#root'), 'hosts');
+    const elsewhere = hostElsewhere(tour);
     const card = hosts.getByRole('group', { name: /^backup, / });
-    await sweep(tour, 'hosts, menu of a card', () => card.click({ button: 'right' }));
-    await sweep(tour, 'hosts, actions of a card', async () => {
-      await card.hover();
-      await card.getByRole('button', { name: before(d.hosts.card.more) }).click();
-    });
+    await sweep(tour, 'hosts, menu of a card', () => card.click({ button: 'right' }), elsewhere);
 
     await page.getByRole('button', { name: d.hosts.toolbar.moreAdd }).click();
     await page.getByRole('menuitem', { name: d.hosts.toolbar.newGroup }).click();
     await page.getByRole('dialog').waitFor();
     await look('new group');
     await page.keyboard.press('Escape');
+  },
 
+  // The host sheet, new and edited, with every drop-down of its form and its two questions.
+  async drawer(tour) {
+    const { page, d, look } = tour;
+    const card = page.locator('.connections-page:not([hidden])').getByRole('group', { name: /^backup, / });
     await page.getByRole('button', { name: d.hosts.toolbar.newHost, exact: true }).click();
     const drawer = page.getByRole('dialog', { name: d.hosts.drawer.newTitle });
     await drawer.getByRole('textbox').first().waitFor();
@@ -124,12 +142,28 @@ export const fileAreas: Record<string, Area> = {
     await look('first connection');
     await question.getByRole('button', { name: d.ssh.hostKey.trust }).click();
     await page.locator('.xterm-rows', { hasText: 'Welcome to staging' }).waitFor();
-    await everyOverlay(tour, page.locator('.terminal-panel:not([hidden])'), 'terminal');
-    await sweep(tour, 'terminal, menu of the text', () =>
-      page.locator('.terminal-panel:not([hidden]) .xterm').click({ button: 'right' }),
+    // Two items open a part of the page: the theme and font panel beside the terminal, and the
+    // terminal's section of the settings.
+    const elsewhere: Elsewhere = {
+      [d.terminal.menu.themeAndFont]: {
+        shows: () => page.getByRole('complementary', { name: d.terminal.panel.label }),
+      },
+      [d.terminal.menu.settings]: {
+        shows: () => page.getByRole('heading', { name: d.settings.sections.terminal, level: 2 }),
+      },
+    };
+    await everyOverlay(tour, page.locator('.terminal-panel:not([hidden])'), 'terminal', elsewhere);
+    await sweep(
+      tour,
+      'terminal, menu of the text',
+      () => page.locator('.terminal-panel:not([hidden]) .xterm').click({ button: 'right' }),
+      elsewhere,
     );
-    await sweep(tour, 'terminal, menu of its tab', () =>
-      page.getByRole('tab', { name: 'staging', exact: true }).click({ button: 'right' }),
+    await sweep(
+      tour,
+      'terminal, menu of its tab',
+      () => page.getByRole('tab', { name: 'staging', exact: true }).click({ button: 'right' }),
+      elsewhere,
     );
   },
 };

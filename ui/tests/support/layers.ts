@@ -71,11 +71,30 @@ export interface Tour {
   // Checks the front overlay; with `keep` a screenshot of it is kept too.
   look(where: string, keep?: boolean): Promise<void>;
   shot(name: string): Promise<unknown>;
-  // The kinds of trigger already opened on this tour: the shell's own show on every page.
-  seen: Set<string>;
 }
 
 export const overlayCount = (page: Page) => page.locator(OVERLAYS).count();
+
+// How long a trigger or an item may take to open what it opens: some wait for the core's answer
+// first, so the next frame is not enough, but one that opens nothing in this time is a fault.
+export const OPEN_BOUND_MS = 5000;
+
+// Items ending in “…” that open a part of the page instead of a dialog (a side panel, another
+// page), by their text: what shows once it has opened, and how the tour goes back to where the
+// menu opens when the item took it away.
+export type Elsewhere = Record<string, { shows: () => Locator; back?: () => Promise<unknown> }>;
+
+async function overlayAbove(page: Page, base: number, what: string): Promise<void> {
+  try {
+    await page.waitForFunction(
+      ({ overlays, base }) => document.querySelectorAll(overlays).length > base,
+      { overlays: OVERLAYS, base },
+      { timeout: OPEN_BOUND_MS },
+    );
+  } catch {
+    throw new Error(`${what} opened nothing within ${OPEN_BOUND_MS} ms`);
+  }
+}
 
 // Closes what was opened since there were `base` overlays.
 export async function closeTo(page: Page, base: number) {
@@ -84,56 +103,78 @@ export async function closeTo(page: Page, base: number) {
 }
 
 // Opens an overlay with `open` and checks it, then its first submenu, then each dialog that one of
-// its items ending in “…” opens (such an item asks or shows more before it acts).
-export async function sweep(tour: Tour, where: string, open: () => Promise<unknown>): Promise<void> {
+// its items ending in “…” opens (such an item asks or shows more before it acts), or, for an item
+// of `elsewhere`, waits until the part of the page it opens shows.
+export async function sweep(
+  tour: Tour,
+  where: string,
+  open: () => Promise<unknown>,
+  elsewhere: Elsewhere = {},
+): Promise<void> {
   const { page } = tour;
   const base = await overlayCount(page);
   const opened = async () => {
     await open();
+    await overlayAbove(page, base, where);
     await expect.poll(() => overlayCount(page)).toBe(base + 1);
     return page.locator(OVERLAYS).last();
   };
   const menu = await opened();
   await tour.look(where);
-  const sub = menu.locator('[aria-haspopup="menu"]:not([data-disabled])').first();
-  if ((await sub.count()) > 0) {
-    await sub.hover();
-    await sub.press('ArrowRight');
-    await expect.poll(() => overlayCount(page)).toBe(base + 2);
-    await tour.look(`${where}, submenu`);
-    await page.keyboard.press('Escape');
-  }
   const asking = await menu
     .locator('[role="menuitem"]:not([data-disabled])')
     .evaluateAll((items) => items.map((item) => item.textContent!.trim()).filter((text) => text.endsWith('…')));
+  // Held as the element: once the pointer rests on it the submenu opens and is the front overlay.
+  const subs = menu.locator('[aria-haspopup="menu"]:not([data-disabled])');
+  const sub = (await subs.count()) > 0 ? await subs.first().elementHandle() : null;
+  if (sub !== null) {
+    await sub.hover();
+    await sub.press('ArrowRight');
+    await overlayAbove(page, base + 1, `${where}, submenu`);
+    await tour.look(`${where}, submenu`);
+    await page.keyboard.press('Escape');
+  }
   await closeTo(page, base);
   for (const item of new Set(asking)) {
     const menu = await opened();
     const left = await menu.elementHandle();
     await menu.getByRole('menuitem', { name: item, exact: true }).click();
     await page.waitForFunction((element) => !element.isConnected, left);
-    // What the item opens is on the screen by the second frame after the menu left.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    // Some such items open a side panel instead of a dialog.
-    if ((await overlayCount(page)) === base) continue;
+    const other = elsewhere[item];
+    if (other) {
+      await other.shows().waitFor({ state: 'visible', timeout: OPEN_BOUND_MS });
+      await other.back?.();
+      continue;
+    }
+    await overlayAbove(page, base, `${where} → “${item}”`);
     await tour.look(`${where} → “${item}”`);
     await closeTo(page, base);
   }
 }
 
-// Sweeps each menu and pop-over whose trigger is shown in `scope`, one trigger of each kind.
-export async function everyOverlay(tour: Tour, scope: Locator, where: string): Promise<void> {
+// Sweeps each menu and pop-over whose trigger is shown in `scope`. Every trigger is opened, also
+// those that look alike (one class may stand for different menus), but each element only once
+// in a tour: the shell's own triggers show on every page.
+export async function everyOverlay(
+  tour: Tour,
+  scope: Locator,
+  where: string,
+  elsewhere: Elsewhere = {},
+): Promise<void> {
   const triggers = await scope
     .locator('[aria-haspopup="menu"]:visible:not(:disabled), [aria-haspopup="dialog"]:visible:not(:disabled)')
     .all();
   for (const trigger of triggers) {
-    const kind = await trigger.evaluate(
-      (element) => `${element.tagName} ${element.className} ${element.getAttribute('aria-haspopup')}`,
-    );
-    if (tour.seen.has(kind)) continue;
-    tour.seen.add(kind);
-    const label = ((await trigger.getAttribute('aria-label')) ?? (await trigger.textContent()) ?? kind).trim();
-    await sweep(tour, `${where}, “${label}”`, () => trigger.click());
+    const fresh = await trigger.evaluate((element) => {
+      const tour = window as unknown as { __layersOpened?: WeakSet<Element> };
+      tour.__layersOpened ??= new WeakSet();
+      if (tour.__layersOpened.has(element)) return false;
+      tour.__layersOpened.add(element);
+      return true;
+    });
+    if (!fresh) continue;
+    const label = ((await trigger.getAttribute('aria-label')) ?? (await trigger.textContent()) ?? '').trim();
+    await sweep(tour, `${where}, “${label}”`, () => trigger.click(), elsewhere);
   }
 }
 
@@ -142,6 +183,7 @@ export async function dialogOf(tour: Tour, button: Locator, where: string): Prom
   const { page } = tour;
   const base = await overlayCount(page);
   await button.click();
+  await overlayAbove(page, base, where);
   await expect.poll(() => overlayCount(page)).toBe(base + 1);
   await tour.look(where);
   await closeTo(page, base);
@@ -208,7 +250,6 @@ export function describeTours(
           page,
           d: d as Dictionary,
           shot,
-          seen: new Set(),
           async look(where: string, keep = false) {
             faults.push(...(await coveredButtons(page, where)));
             if (keep) await shot(where.replaceAll(/[^a-z]+/g, '-'));

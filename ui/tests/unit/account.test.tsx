@@ -228,13 +228,13 @@ describe('browser sign-in', () => {
       'refused by the service',
       { kind: 'serviceUnavailable', message: 'HTTP 500' },
       false,
-      { kind: 'failed', error: { text: expect.any(String), detail: 'HTTP 500' } },
+      { kind: 'failed', error: { phrase: { key: 'errors.kinds.serviceUnavailable' }, detail: 'HTTP 500' } },
     ],
     [
       'a plain rejection',
       'Command account_login not found',
       false,
-      { kind: 'failed', error: { text: 'The operation failed.', detail: 'Command account_login not found' } },
+      { kind: 'failed', error: { phrase: { key: 'errors.fallback' }, detail: 'Command account_login not found' } },
     ],
   ])('%s', async (_name, rejection, userCancels, outcome) => {
     const { bridge, logins } = coreWithLogin();
@@ -428,6 +428,23 @@ describe('sign-in dialog', () => {
       expect(accountStore.get().loginOutcome).toBeNull();
     },
   );
+
+  it('draws a failed sign-in in the language in force, not the one it failed in', async () => {
+    const { logins } = coreWithLogin();
+    render(<SignInDialog />);
+    await act(async () => {
+      const result = startSignIn();
+      logins[0].reject({ kind: 'network', message: 'connection refused' });
+      await result;
+    });
+    const english = screen.getByRole('dialog', { name: 'Could not sign in' }).textContent;
+    act(() => setLanguage('ru'));
+    const russian = screen.getByRole('dialog', { name: 'Не удалось войти' }).textContent!;
+    expect(russian).toContain('Нет связи с сервисом Ternwick');
+    expect(russian).toContain('connection refused');
+    expect(english).toContain('No connection to Ternwick');
+    act(() => setLanguage('en'));
+  });
 });
 
 describe('Account section', () => {

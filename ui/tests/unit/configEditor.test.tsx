@@ -289,6 +289,35 @@ describe('in the connections view', () => {
     expect(commands()).not.toContain('ssh_config_write');
   });
 
+  it.each<[string, () => Promise<void>]>([
+    [
+      'the editor page',
+      async () => {
+        window.localStorage.setItem('connections.page', '"config"');
+        renderView();
+      },
+    ],
+    [
+      'the host drawer',
+      async () => {
+        renderView();
+        bridge.answer('ssh_config_read', () => {
+          throw { kind: 'io', message: '' };
+        });
+        fireEvent.click(screen.getAllByRole('button', { name: 'New host' })[0]);
+      },
+    ],
+  ])('draws a failed read in %s in the language in force', async (_where, open) => {
+    bridge.answer('ssh_config_read', () => {
+      throw { kind: 'io', message: '' };
+    });
+    await open();
+    await settle();
+    expect(screen.getByText('Input/output error.', { selector: '.error-line' })).toBeTruthy();
+    act(() => setLanguage('ru'));
+    expect(screen.getByText('Ошибка ввода-вывода.', { selector: '.error-line' })).toBeTruthy();
+  });
+
   it('keeps a hidden editor’s draft and marks the hosts entry', async () => {
     window.localStorage.setItem('connections.page', '"config"');
     renderView();

@@ -16,6 +16,7 @@ import {
 } from '../../src/config/hostEditor';
 import { deleteConfigBlock, setBlockPatterns, setDirectiveValue } from '../../src/config/textModel';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
+import { translate } from '../../src/i18n/lookup';
 import { EMPTY_META } from '../../src/hosts/helpers';
 import { hostsMetaStore } from '../../src/hosts/meta';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
@@ -62,6 +63,13 @@ const writes = () =>
     .filter((c) => c.command === 'ssh_config_write' || c.command === 'hosts_meta_set_host')
     .map((c) => [c.command, c.args.alias ?? c.args.text]);
 const state = () => drawerStore.get();
+// The refusal as the drawer draws it now, in the language in force.
+function noticeText(): string {
+  const notice = state().notice;
+  if (notice?.kind !== 'refused') return `no refusal: ${JSON.stringify(notice)}`;
+  const hint = notice.hint ? ` ${translate(notice.hint.key, notice.hint.values)}` : '';
+  return translate(notice.phrase.key, notice.phrase.values) + hint;
+}
 
 describe('dirty rules', () => {
   it('new mode: the added block alone is not a change, an edit of it is', async () => {
@@ -140,7 +148,9 @@ describe('saving', () => {
     await openDrawer({ mode: 'new' });
     changeDraft(setBlockPatterns(state().draft, 2, ['*.lan']));
     expect(await saveDrawer()).toBe(false);
-    expect(state().notice).toMatchObject({ text: 'Enter a host name.' });
+    expect(noticeText()).toBe(
+      'Enter a host name. At least one name without * and ? is needed — it is how you call the host: ssh name.',
+    );
     expect(writes()).toEqual([]);
   });
 
@@ -162,10 +172,10 @@ describe('saving', () => {
     changeDraft(setDirectiveValue(state().draft, 1, 'user', 'me'));
     changeMeta({ tags });
     expect(await saveDrawer()).toBe(false);
-    expect(state().notice).toMatchObject({ kind: 'error', text: english });
+    expect(noticeText()).toBe(english);
+    // The kept notice follows a later change of language without another save.
     act(() => setLanguage('ru'));
-    expect(await saveDrawer()).toBe(false);
-    expect(state().notice).toMatchObject({ kind: 'error', text: russian });
+    expect(noticeText()).toBe(russian);
     expect(writes()).toEqual([]);
     expect(state().saving).toBe(false);
   });

@@ -1372,7 +1372,7 @@ export const ru = {
     },
     section: {
       commands: 'Команды панели',
-      dragHint: 'Перетащите, чтобы скопировать, с Shift — чтобы переместить',
+      dragHint: 'Перетаскивание копирует, с Shift — перемещает',
       intoFolder: 'в «{name}»',
       copyWhere: 'Копировать {where}',
       moveWhere: 'Переместить {where}',

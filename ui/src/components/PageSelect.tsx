@@ -1,0 +1,103 @@
+// A drop-down whose list the page draws itself, in the page's theme. The engine's own list is a
+// window of the toolkit, drawn in the toolkit's colours whatever the page's colour scheme, so in
+// the dark theme it showed a white list over the dark page. The element stays a plain select:
+// its value, its options and the change it reports work as before; only opening the list is
+// taken over, and the list is read from the options each time it opens.
+import { Check } from 'lucide-react';
+import { DropdownMenu } from 'radix-ui';
+import { Fragment, useRef, useState, type ComponentProps } from 'react';
+
+import { Overlay } from './Overlay';
+
+interface Choice {
+  value: string;
+  label: string;
+  disabled: boolean;
+}
+
+interface ChoiceGroup {
+  label: string | null;
+  choices: Choice[];
+}
+
+function groupsOf(select: HTMLSelectElement): ChoiceGroup[] {
+  const groups: ChoiceGroup[] = [];
+  for (const option of select.options) {
+    const parent = option.parentElement;
+    const label = parent instanceof HTMLOptGroupElement ? parent.label : null;
+    if (groups.length === 0 || groups.at(-1)!.label !== label) groups.push({ label, choices: [] });
+    groups.at(-1)!.choices.push({ value: option.value, label: option.label, disabled: option.disabled });
+  }
+  return groups;
+}
+
+export function PageSelect(props: ComponentProps<'select'>) {
+  const select = useRef<HTMLSelectElement>(null);
+  const [groups, setGroups] = useState<ChoiceGroup[] | null>(null);
+  const [current, setCurrent] = useState('');
+  const openChanged = (open: boolean) => {
+    const element = select.current;
+    if (!open || element === null || element.disabled) {
+      setGroups(null);
+      return;
+    }
+    setCurrent(element.value);
+    setGroups(groupsOf(element));
+  };
+  // Set as the engine sets it when the user picks an option, so the owner's handler runs as before.
+  const choose = (value: string) => {
+    const element = select.current;
+    if (element === null || element.value === value) return;
+    element.value = value;
+    element.dispatchEvent(new Event('change', { bubbles: true }));
+  };
+  return (
+    <DropdownMenu.Root open={groups !== null} onOpenChange={openChanged}>
+      <DropdownMenu.Trigger asChild>
+        <select
+          ref={select}
+          {...props}
+          onMouseDown={(event) => {
+            props.onMouseDown?.(event);
+            // Keeps the engine's own list shut; the trigger opens the page's.
+            event.preventDefault();
+          }}
+        />
+      </DropdownMenu.Trigger>
+      {groups !== null && (
+        <DropdownMenu.Portal>
+          <DropdownMenu.Content
+            className="menu select-menu"
+            align="start"
+            sideOffset={4}
+            style={{ minWidth: 'var(--radix-dropdown-menu-trigger-width)' }}
+          >
+            <Overlay />
+            <DropdownMenu.RadioGroup value={current} onValueChange={choose}>
+              {groups.map((group, index) => (
+                <Fragment key={index}>
+                  {group.label !== null && (
+                    <DropdownMenu.Label className="menu-label">{group.label}</DropdownMenu.Label>
+                  )}
+                  {group.choices.map((choice) => (
+                    <DropdownMenu.RadioItem
+                      key={`${index}:${choice.value}`}
+                      value={choice.value}
+                      disabled={choice.disabled}
+                      className="menu-item menu-radio"
+                    >
+                      {choice.label}
+                      <DropdownMenu.ItemIndicator className="menu-check">
+                        <Check size={12} />
+                      </DropdownMenu.ItemIndicator>
+                    </DropdownMenu.RadioItem>
+                  ))}
+                </Fragment>
+              ))}
+            </DropdownMenu.RadioGroup>
+          </DropdownMenu.Content>
+        </DropdownMenu.Portal>
+      )}
+    </DropdownMenu.Root>
+  );
+}
