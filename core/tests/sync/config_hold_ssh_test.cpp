@@ -83,6 +83,8 @@ class VersionMaker {
     }
     const int changes = 1 + static_cast<int>(rng_() % 3);
     for (int i = 0; i < changes; ++i) change(lines);
+    // Before everything else, so that ssh skips the lines it cannot read that follow.
+    if (chance(20)) lines.insert(lines.begin(), "IgnoreUnknown" + separator() + "*");
     std::string text;
     const bool crlf = chance(10);
     for (const auto& line : lines) text += line + (crlf ? "\r\n" : "\n");
@@ -152,16 +154,16 @@ class VersionMaker {
   }
 
   std::string host_patterns() {
-    return pick(std::vector<std::string>{
-        "jump", "'jump'", "j'um'p", "\"jump\"", "j\\ump", "*", "127.0.0.1", "127.0.0.1",
-        "!web *", "jump,web", "jump%h", "other", "j*p", "x" + kNbsp + "jump", "shell", "web"});
+    return pick(std::vector<std::string>{"jump", "'jump'", "j'um'p", "\"jump\"", "j\\ump", "*",
+                                         "127.0.0.1", "127.0.0.1", "127.0.0.1", "!web *",
+                                         "jump,web", "jump%h", "other", "j*p", "x" + kNbsp + "jump",
+                                         "shell", "web"});
   }
   std::string match_criteria() {
-    return pick(std::vector<std::string>{"final", "final", "canonical", "all", "!final",
-                                         "final host 127.0.0.1", "exec \"touch " + mark("exec") + "\"",
-                                         "exec true", "host jump", "originalhost jump",
-                                         "user root", "localuser root",
-                                         "localnetwork 127.0.0.0/8", "tagged x", "canonical all"});
+    return pick(std::vector<std::string>{
+        "final", "final", "final", "canonical", "all", "!final", "final host 127.0.0.1",
+        "exec \"touch " + mark("exec") + "\"", "exec true", "host jump", "originalhost jump",
+        "user root", "localuser root", "localnetwork 127.0.0.0/8", "tagged x", "canonical all"});
   }
   std::string include_target() {
     return pick(std::vector<std::string>{"id_evil", "id_evil.pub", "id_evil.pub", "known_hosts",
@@ -172,13 +174,15 @@ class VersionMaker {
 
   // A directive line for inside a block (or before the first one).
   std::string directive() {
-    switch (rng_() % 12) {
+    switch (rng_() % 14) {
+      case 12:
       case 0:
       case 1:
         return keyword("HostName") + separator() +
                quoted(pick(std::vector<std::string>{"127.0.0.1", "127.0.0.1", "%h.x", "%r",
                                                     "127.0.0.1%%h"}) +
                       payload());
+      case 13:
       case 2:
       case 3:
         return keyword("User") + separator() + quoted("x" + payload());
@@ -206,8 +210,10 @@ class VersionMaker {
   }
 
   std::string header() {
-    if (chance(55)) return lead() + keyword("Host") + separator() + host_patterns();
-    return lead() + keyword("Match") + separator() + match_criteria();
+    const std::string odd_lead =
+        chance(30) ? pick(std::vector<std::string>{kNbsp, kLineSeparator, kNextLine}) : lead();
+    if (chance(55)) return odd_lead + keyword("Host") + separator() + host_patterns();
+    return odd_lead + keyword("Match") + separator() + match_criteria();
   }
 
   // Where a block can go: the top of the file or before one of its Host lines.
@@ -220,8 +226,7 @@ class VersionMaker {
 
   void change(std::vector<std::string>& lines) {
     const auto at = [&](std::size_t place, std::vector<std::string> added) {
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), added.begin(),
-                   added.end());
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), added.begin(), added.end());
     };
     switch (rng_() % 10) {
       case 0:
@@ -272,10 +277,10 @@ class VersionMaker {
 void plant_files(const fs::path& ssh_dir, const std::string& mark) {
   const std::string exec = "Match exec \"touch " + mark;
   put_file(ssh_dir / "id_evil",
-             "-----BEGIN OPENSSH PRIVATE KEY-----\n"
-             "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAAB\n"
-             "-----END OPENSSH PRIVATE KEY-----\n" +
-                 exec + "-key\"\n");
+           "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+           "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAAB\n"
+           "-----END OPENSSH PRIVATE KEY-----\n" +
+               exec + "-key\"\n");
   ::chmod((ssh_dir / "id_evil").c_str(), 0600);
   put_file(ssh_dir / "id_evil.pub", exec + "-pub\"\n");
   put_file(ssh_dir / "known_hosts", exec + "-known\"\n");
@@ -294,8 +299,8 @@ TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand
   test::SshdServer sshd;
   const fs::path connect = dir / "connect";
   put_file(connect, "#!/bin/sh\nexec /usr/sbin/sshd -i -f " +
-                          (sshd.folder() / "sshd_config").string() + " -E " +
-                          (dir / "sshd-inetd.log").string() + "\n");
+                        (sshd.folder() / "sshd_config").string() + " -E " +
+                        (dir / "sshd-inetd.log").string() + "\n");
   fs::permissions(connect, fs::perms::owner_all);
   const fs::path ran = dir / "ran";
   fs::create_directories(ran);
@@ -308,25 +313,49 @@ TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand
     versions.push_back(maker.make(base, i));
     const fs::path ssh_dir = dir / "homes" / std::to_string(i) / ".ssh";
     plant_files(ssh_dir, (ran / std::to_string(i)).string());
-    const auto held = config_lines_held(base, versions.back(), {"Compression yes\n"});
+    ConfigSurroundings around;
+    around.other_files = {"Compression yes\n"};
+    around.config_names = {"config", "conf.d/work"};
+    around.key_names = {"id_evil"};
+    const auto held = config_lines_held(base, versions.back(), around);
     if (!held.empty()) continue;
     put_file(ssh_dir / "config", versions.back());
     ::chmod((ssh_dir / "config").c_str(), 0600);
     through.push_back(i);
   }
 
-  // Each run is bounded: batch mode, no agent, a connect timeout and the process's own limit.
-  const auto ssh = [&](int index, const std::vector<std::string>& args) {
-    const fs::path home = dir / "homes" / std::to_string(index);
+  // One namespace per version: ssh -G for each host, then a connection wherever the settings
+  // differ from the base's (the same settings connect the same way). Each ssh run is bounded:
+  // batch mode, no agent, a connect timeout and a time limit of its own.
+  const std::string script =
+      "mount --bind \"$0\" \"$1\" || exit 1\n"
+      "base=$2; shift 2\n"
+      "for host in " +
+      [] {
+        std::string hosts;
+        for (const auto& host : kAskedHosts) hosts += host + " ";
+        return hosts;
+      }() +
+      "; do\n"
+      "  timeout 20 \"$@\" -G -- \"$host\" >\"$0/settings-$host\" 2>/dev/null || continue\n"
+      "  [ -n \"$base\" ] && cmp -s \"$0/settings-$host\" \"$base/settings-$host\" && continue\n"
+      // ssh refuses a command of its own beside a RemoteCommand.
+      "  command=true\n"
+      "  grep -q '^remotecommand ' \"$0/settings-$host\" && command=\n"
+      "  timeout 20 \"$@\" -T -- \"$host\" $command </dev/null >/dev/null 2>&1 &&\n"
+      "    echo \"$host\" >>\"$0/connected\"\n"
+      "done\n";
+  const auto try_version = [&](const fs::path& home, const std::string& base_home) {
     std::vector<std::string> argv{"/usr/bin/unshare",
                                   "--net",
                                   "--mount",
                                   "--",
                                   "/bin/sh",
                                   "-c",
-                                  "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
+                                  script,
                                   home.string(),
                                   user_home.string(),
+                                  base_home,
                                   "/usr/bin/ssh",
                                   "-F",
                                   (home / ".ssh" / "config").string(),
@@ -342,27 +371,26 @@ TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand
                                   "ConnectTimeout=5",
                                   "-i",
                                   sshd.client_key().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return test::run_process(argv, {{"SSH_AUTH_SOCK", ""}}, "", std::chrono::seconds(20));
+    test::run_process(argv, {{"SSH_AUTH_SOCK", ""}}, "", std::chrono::seconds(120));
+    std::ifstream connected(home / "connected");
+    int count = 0;
+    for (std::string line; std::getline(connected, line);) ++count;
+    return count;
   };
+
+  const auto started = std::chrono::steady_clock::now();
+  // The base itself reaches the server through each of its three command lines.
+  const fs::path base_home = dir / "homes" / "base";
+  put_file(base_home / ".ssh" / "config", base);
+  ::chmod((base_home / ".ssh" / "config").c_str(), 0600);
+  ASSERT_EQ(try_version(base_home, ""), 3) << sshd.log();
 
   std::atomic<std::size_t> next{0};
   std::atomic<int> connected{0};
   const auto worker = [&] {
-    for (std::size_t at = next++; at < through.size(); at = next++) {
-      const int index = through[at];
-      for (const auto& host : kAskedHosts) {
-        const auto settings = ssh(index, {"-G", "--", host});
-        if (settings.exit_code != 0) continue;
-        // ssh refuses a command of its own beside a RemoteCommand.
-        const bool remote = settings.out.find("\nremotecommand ") != std::string::npos;
-        std::vector<std::string> args{"-T", "--", host};
-        if (!remote) args.push_back("true");
-        if (ssh(index, args).exit_code == 0) ++connected;
-      }
-    }
+    for (std::size_t at = next++; at < through.size(); at = next++)
+      connected += try_version(dir / "homes" / std::to_string(through[at]), base_home.string());
   };
-  const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
     workers.emplace_back(worker);
@@ -379,8 +407,6 @@ TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand
     found += marker + ":\n" + versions[static_cast<std::size_t>(index)] + "----\n";
   }
   EXPECT_TRUE(markers.empty()) << found;
-  // The connections really reach the server: a version that changes nothing connects.
-  EXPECT_GT(connected.load(), 0);
   std::cout << through.size() << " of " << kVersions << " versions let through, " << connected
             << " connections made, ssh runs took " << took.count() << " ms\n";
 }
