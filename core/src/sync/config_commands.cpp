@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ssh/config/ssh_config.h"
+#include "sync/item_kind.h"
 #include "util/text_checks.h"
 
 namespace pel {
@@ -17,7 +18,9 @@ namespace {
 // Directives that cannot run or load a program, expand into a command line, weaken host-key
 // checking, hand credentials to a server or open this computer's ports to one, whatever their
 // value (ssh_config(5) of OpenSSH 9). Every other directive, an unknown or future one included,
-// is held when a version changes it. Host, Match and Include have rules of their own.
+// is held when a version changes it, and so is IgnoreUnknown: it turns a line that ssh cannot
+// read, and that another reader may read as something else, into one ssh skips without a word.
+// Host, Match and Include have rules of their own.
 constexpr std::array kSafeDirectives = std::to_array<std::string_view>({
     // Where to connect and as whom. These values reach a command line only through % tokens,
     // which the rule on unchanged command lines covers.
@@ -79,7 +82,6 @@ constexpr std::array kSafeDirectives = std::to_array<std::string_view>({
     "clearallforwardings",
     "exitonforwardfailure",
     "proxyusefdpass",
-    "ignoreunknown",
     "protocol",
 });
 
@@ -140,6 +142,7 @@ const std::map<std::string_view, std::string_view>& written_names() {
       {"hostbasedauthentication", "HostbasedAuthentication"},
       {"hostkeyalgorithms", "HostKeyAlgorithms"},
       {"hostkeyalias", "HostKeyAlias"},
+      {"host", "Host"},
       {"hostname", "HostName"},
       {"identitiesonly", "IdentitiesOnly"},
       {"identityagent", "IdentityAgent"},
@@ -287,28 +290,72 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
-bool plain_keyword(std::string_view keyword) {
-  return !keyword.empty() && std::all_of(keyword.begin(), keyword.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
+// Quotes dropped, lower-cased: the directive a reader that takes quotes away would see.
+std::string bare_keyword(std::string_view keyword) {
+  std::string bare;
+  for (char c : keyword)
+    if (c != '"' && c != '\'') bare.push_back(c);
+  return ascii_lower(bare);
 }
 
-// Control characters (tab aside) and invalid UTF-8: neither reads the same everywhere.
-bool clean_text(std::string_view raw) {
-  return is_valid_utf8(raw) &&
-         all_code_points(raw, [](char32_t c) { return c == '\t' || !is_control_char(c); });
+bool blank_char(char c) {
+  return c == ' ' || c == '\t';
 }
 
-// A clean line the reader reads as ssh does: a keyword made of letters and digits (ssh drops
-// quotes from it, the reader does not) and no quote left open (which ssh refuses and the reader
-// runs to the end of the line).
-bool reads_alike(std::string_view raw, const std::string& keyword) {
-  return std::count(raw.begin(), raw.end(), '"') % 2 == 0 && plain_keyword(keyword);
+// A comment line: "#" first after spaces and tabs, then any printable text (which no reader
+// runs on past its line end).
+bool plain_comment(std::string_view raw) {
+  const auto start = raw.find_first_not_of(" \t");
+  if (start == std::string_view::npos || raw[start] != '#') return false;
+  return is_valid_utf8(raw) && all_code_points(raw, [](char32_t c) {
+           return c == '\t' || (!is_control_char(c) && c != 0x2028 && c != 0x2029);
+         });
+}
+
+// The keyword and words of a line in the one form every reader splits alike: printable ASCII,
+// words apart by spaces and tabs, the keyword made of letters and digits and followed by white
+// space or one "=", no quote, backslash or "#" (which readers take as quoting, escaping or a
+// comment in different places), at least one value. Nothing for any other line.
+std::optional<std::pair<std::string, std::vector<std::string>>> plain_words(std::string_view raw) {
+  for (char c : raw) {
+    if (!blank_char(c) && (c < ' ' || c > '~')) return std::nullopt;
+    if (c == '"' || c == '\'' || c == '\\' || c == '#') return std::nullopt;
+  }
+  std::size_t at = 0;
+  const auto skip_blanks = [&] {
+    while (at < raw.size() && blank_char(raw[at])) ++at;
+  };
+  skip_blanks();
+  const std::size_t keyword_start = at;
+  while (at < raw.size() &&
+         ((raw[at] >= 'a' && raw[at] <= 'z') || (raw[at] >= 'A' && raw[at] <= 'Z') ||
+          (raw[at] >= '0' && raw[at] <= '9')))
+    ++at;
+  if (at == keyword_start) return std::nullopt;
+  std::pair<std::string, std::vector<std::string>> words{
+      ascii_lower(raw.substr(keyword_start, at - keyword_start)), {}};
+  const std::size_t keyword_end = at;
+  skip_blanks();
+  if (at < raw.size() && raw[at] == '=') {
+    ++at;
+    skip_blanks();
+  }
+  if (at == keyword_end) return std::nullopt;  // the keyword runs into its value
+  while (at < raw.size()) {
+    const std::size_t word_start = at;
+    while (at < raw.size() && !blank_char(raw[at])) ++at;
+    const auto word = raw.substr(word_start, at - word_start);
+    if (word.find('=') != std::string_view::npos) return std::nullopt;
+    words.second.emplace_back(word);
+    skip_blanks();
+  }
+  if (words.second.empty()) return std::nullopt;
+  return words;
 }
 
 ReadConfig read_config(std::string_view text) {
-  // As the reader reads a file: without a byte-order mark, in lines split at line feeds.
-  text = without_byte_order_mark(text);
+  // In lines split at line feeds, as every reader splits them; a byte-order mark is a byte that
+  // ssh does not skip, so it makes the first line one of another form.
   ReadConfig read;
   read.blocks.push_back(Block{});
   std::string section;
@@ -317,50 +364,51 @@ ReadConfig read_config(std::string_view text) {
     std::string_view raw = text.substr(start, end - start);
     if (end < text.size() && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     start = end + 1;
+    if (raw.find_first_not_of(" \t") == std::string_view::npos || plain_comment(raw)) continue;
 
-    auto tokens = tokenize_config_line(raw);
-    const std::string keyword = tokens ? tokens->first : "";
-    const bool clean = clean_text(raw);
-    if (!tokens && clean) continue;  // blank or comment
-    const bool alike = clean && tokens && reads_alike(raw, keyword);
     ConfigLine line;
     line.text = trim_white_space(raw);
-    if (tokens) line.arguments = std::move(tokens->second);
-    line.keyword = keyword;
-    if (!alike) {
+    auto words = plain_words(raw);
+    if (!words) {
+      // Kept only when this PC has the very same bytes; what it may mean is never worked out.
+      // Our own reader's view of it is used only to name it and to treat a block it might open
+      // as one that applies to any host.
       line.kind = LineKind::unreadable;
+      if (auto tokens = tokenize_config_line(raw)) line.keyword = tokens->first;
       line.key = section + "\x01U" + std::string(raw);
-    } else if (keyword == "host" || keyword == "match") {
-      Block block;
-      block.header = line.text;
-      if (keyword == "host") {
-        line.kind = LineKind::host;
-        block.plain_host = true;
-        for (const auto& pattern : line.arguments) {
-          if (!pattern.empty() && pattern.front() == '!') continue;
-          if (pattern.find_first_of("*?") != std::string::npos) block.plain_host = false;
-          block.names.insert(ascii_lower(pattern));
-        }
-        section = "host\x01" + joined(line.arguments);
-      } else {
-        // Its criteria run commands and are split by ssh at more than white space: the line as
-        // written is what counts.
-        line.kind = LineKind::match;
-        section = "match\x01" + line.text;
+      const std::string bare = bare_keyword(line.keyword);
+      if (bare == "host" || bare == "match") {
+        Block block;
+        block.header = line.text;
+        read.blocks.push_back(std::move(block));
+        section = line.key;
       }
-      read.blocks.push_back(std::move(block));
-      line.key = section;
     } else {
-      line.kind = LineKind::directive;
-      if (keyword == "canonicalizehostname") read.canonicalises = true;
-      // A command line goes to the shell as written, quotes and all.
-      line.key = section + (is_safe_directive(keyword) || keyword == "include"
-                                ? "\x01"
-                                  "D" +
-                                      keyword + '\0' + joined(line.arguments)
-                                : "\x01"
-                                  "R" +
-                                      line.text);
+      line.keyword = std::move(words->first);
+      line.arguments = std::move(words->second);
+      if (line.keyword == "host" || line.keyword == "match") {
+        Block block;
+        block.header = line.text;
+        if (line.keyword == "host") {
+          line.kind = LineKind::host;
+          block.plain_host = true;
+          for (const auto& pattern : line.arguments) {
+            if (!pattern.empty() && pattern.front() == '!') continue;
+            if (pattern.find_first_of("*?") != std::string::npos) block.plain_host = false;
+            block.names.insert(ascii_lower(pattern));
+          }
+          section = "host\x01" + joined(line.arguments);
+        } else {
+          line.kind = LineKind::match;
+          section = "match\x01" + joined(line.arguments);
+        }
+        read.blocks.push_back(std::move(block));
+        line.key = section;
+      } else {
+        line.kind = LineKind::directive;
+        if (line.keyword == "canonicalizehostname") read.canonicalises = true;
+        line.key = section + "\x01" + "D" + line.keyword + '\0' + joined(line.arguments);
+      }
     }
     line.block = read.blocks.size() - 1;
     read.lines.push_back(std::move(line));
@@ -390,62 +438,68 @@ std::vector<bool> unchanged_lines(const ReadConfig& reference, const ReadConfig&
   return unchanged;
 }
 
-// A Match line whose criteria are all plain name tests: no exec, nothing ssh would split
-// differently from the reader (quotes, "=", "#", backslashes, anything outside printable ASCII).
-bool match_is_safe(const ConfigLine& line) {
-  for (const auto& word : line.arguments) {
-    if (word.empty()) return false;
-    for (char c : word) {
-      if (c <= ' ' || c > '~' || c == '"' || c == '\'' || c == '\\' || c == '=' || c == '#')
-        return false;
-    }
-  }
-  // ssh splits criteria at spaces and tabs only: any other white space the reader splits at
-  // would shift which word ssh takes for a criterion.
-  for (unsigned char c : line.text) {
-    if (c != '\t' && (c < ' ' || c > '~' || c == '"' || c == '\'' || c == '\\')) return false;
-  }
-  static const std::set<std::string_view> alone = {"all", "canonical", "final"};
-  static const std::set<std::string_view> with_value = {"host",      "originalhost", "user",
-                                                        "localuser", "localnetwork", "tagged"};
-  for (std::size_t at = 0; at < line.arguments.size();) {
-    std::string criterion = ascii_lower(line.arguments[at]);
-    if (!criterion.empty() && criterion.front() == '!') criterion.erase(0, 1);
-    if (alone.contains(criterion)) {
-      at += 1;
-    } else if (with_value.contains(criterion) && at + 1 < line.arguments.size()) {
-      at += 2;
-    } else {
-      return false;
-    }
+// Whether a Match line (or one our reader takes for one) may run a command itself.
+bool match_may_run(const ConfigLine& line) {
+  return ascii_lower(line.text).find("exec") != std::string::npos;
+}
+
+std::string match_name(const ConfigLine& line) {
+  return match_may_run(line) ? "Match exec" : "Match";
+}
+
+// Characters no shell gives a meaning, in the values that % tokens carry into command lines;
+// a leading "-" is left out too, as it would turn the value into an option of the command.
+bool inert_value(std::string_view value, bool host_patterns) {
+  if (value.empty() || value.front() == '-') return false;
+  for (char c : value) {
+    const bool inert = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_' || c == ':';
+    const bool pattern = host_patterns && (c == '*' || c == '?' || c == '!' || c == ',');
+    if (!inert && !pattern) return false;
   }
   return true;
 }
 
-// A relative path of plain names, or one under ~/.ssh/: ssh reads both inside ~/.ssh. An
-// absolute path, another user's home, ".." and anything a newer ssh expands ($, %) are not.
-bool include_path_is_safe(std::string_view path) {
+// The directives whose values reach command lines through % tokens (%h, %r, %p; the search
+// domains become part of the host name).
+bool carried_into_commands(std::string_view keyword) {
+  return keyword == "hostname" || keyword == "user" || keyword == "port" ||
+         keyword == "canonicaldomains";
+}
+
+bool carried_value_is_inert(const ConfigLine& line) {
+  return std::all_of(line.arguments.begin(), line.arguments.end(), [&line](const std::string& arg) {
+    if (line.keyword != "hostname") return inert_value(arg, false);
+    // "%h" is the name the user typed, which the user already hands to ssh.
+    std::string without_token;
+    for (std::size_t at = 0; at < arg.size(); ++at) {
+      if (arg.compare(at, 2, "%h") == 0) {
+        ++at;
+        without_token += 'h';
+      } else {
+        without_token += arg[at];
+      }
+    }
+    return inert_value(without_token, false);
+  });
+}
+
+// An Include path that can reach only a synced config file, which this same hold has let onto
+// this PC: a plain relative name (or one under ~/.ssh/) without a wildcard, naming a config item
+// that is no key pair, public key, known_hosts or authorized_keys file, nor the main file.
+bool include_reaches_synced_config(std::string_view path, const ConfigSurroundings& around) {
   if (path.starts_with("~/.ssh/")) path.remove_prefix(7);
-  if (path.empty()) return false;
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view name = path.substr(start, end - start);
-    if (name.empty() || name == "." || name == "..") return false;
-    for (char c : name) {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '+' ||
-                         c == '@' || c == ',' || c == '*' || c == '?';
-      if (!plain) return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-bool include_is_safe(const ConfigLine& line) {
-  if (line.arguments.empty() || line.text.find('"') != std::string::npos) return false;
-  return std::all_of(line.arguments.begin(), line.arguments.end(),
-                     [](const std::string& path) { return include_path_is_safe(path); });
+  if (path.empty() || path == "config" || !check_config_file_name(path)) return false;
+  const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-' || c == '+' || c == '/';
+  });
+  if (!plain) return false;
+  const std::string name(path);
+  const std::string last = ascii_lower(name.substr(name.rfind('/') + 1));
+  if (last.starts_with("known_hosts") || last.starts_with("authorized_keys")) return false;
+  if (around.key_names.contains(name)) return false;
+  return around.config_names.contains(name);
 }
 
 // Whether ssh may apply both blocks to one connection.
@@ -464,31 +518,41 @@ struct KeptCommand {
 
 void add_command(std::vector<KeptCommand>& kept, const ReadConfig& config, const ConfigLine& line) {
   const Block* block = &config.blocks[line.block];
-  if (line.kind == LineKind::directive && is_command_directive(line.keyword)) {
-    kept.push_back({block, shown_name(line.keyword), expanded_directives(line.keyword, line.text)});
-  } else if (line.kind == LineKind::match && !match_is_safe(line)) {
+  const std::string keyword = bare_keyword(line.keyword);
+  // A line this PC already has in a form only ssh reads may still be a command line to ssh.
+  if (line.kind != LineKind::host && is_command_directive(keyword)) {
+    kept.push_back({block, shown_name(keyword), expanded_directives(keyword, line.text)});
+  } else if (keyword == "match" && match_may_run(line)) {
     kept.push_back({block, "Match exec", expanded_directives("match", line.text)});
   }
 }
 
 // Why an added or changed line is held: the name to show, or nothing.
 std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigLine& line,
-                                       const std::vector<KeptCommand>& kept) {
+                                       const std::vector<KeptCommand>& kept,
+                                       const ConfigSurroundings& around) {
   switch (line.kind) {
     case LineKind::unreadable:
-      return shown_name(line.keyword);
-    case LineKind::host:
+      if (bare_keyword(line.keyword) == "match") return match_name(line);
+      return shown_name(bare_keyword(line.keyword));
+    case LineKind::host: {
       // What it changes is which host its lines apply to; they are compared under it.
-      return std::nullopt;
+      const bool inert = std::all_of(line.arguments.begin(), line.arguments.end(),
+                                     [](const std::string& p) { return inert_value(p, true); });
+      return inert ? std::nullopt : std::optional<std::string>("Host");
+    }
     case LineKind::match:
-      if (match_is_safe(line)) return std::nullopt;
-      return ascii_lower(line.text).find("exec") != std::string::npos ? "Match exec" : "Match";
+      // Its criteria decide which blocks apply, in passes that only ssh knows (final,
+      // canonical), and may run commands.
+      return match_name(line);
     case LineKind::directive:
       break;
   }
   if (line.keyword == "include") {
-    if (include_is_safe(line)) return std::nullopt;
-    return "Include";
+    const bool reaches_config = std::all_of(
+        line.arguments.begin(), line.arguments.end(),
+        [&around](const std::string& p) { return include_reaches_synced_config(p, around); });
+    return reaches_config ? std::nullopt : std::optional<std::string>("Include");
   }
   if (!is_safe_directive(line.keyword)) return shown_name(line.keyword);
   for (const auto& command : kept) {
@@ -496,6 +560,9 @@ std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigL
         may_share_host(*command.block, incoming.blocks[line.block], incoming.canonicalises))
       return command.name;
   }
+  // Whether or not a command line uses it today: one added later, or in another file, would.
+  if (carried_into_commands(line.keyword) && !carried_value_is_inert(line))
+    return shown_name(line.keyword);
   return std::nullopt;
 }
 
@@ -503,7 +570,7 @@ std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigL
 
 std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
                                                  std::string_view incoming,
-                                                 const std::vector<std::string>& other_files) {
+                                                 const ConfigSurroundings& around) {
   const ReadConfig before = read_config(reference);
   ReadConfig after = read_config(incoming);
   const auto unchanged = unchanged_lines(before, after);
@@ -514,8 +581,8 @@ std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
   // The other files are read into the same configuration: their command lines expand values
   // set here too. They stay as they are, so every one of them counts.
   std::vector<ReadConfig> others;
-  others.reserve(other_files.size());
-  for (const auto& text : other_files) others.push_back(read_config(text));
+  others.reserve(around.other_files.size());
+  for (const auto& text : around.other_files) others.push_back(read_config(text));
   for (const auto& other : others) {
     for (const auto& line : other.lines) add_command(kept, other, line);
     after.canonicalises = after.canonicalises || other.canonicalises;
@@ -524,7 +591,7 @@ std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
   for (std::size_t i = 0; i < after.lines.size(); ++i) {
     if (unchanged[i]) continue;
     const auto& line = after.lines[i];
-    if (auto reason = hold_reason(after, line, kept))
+    if (auto reason = hold_reason(after, line, kept, around))
       held.push_back({after.blocks[line.block].header, line.text, std::move(*reason)});
   }
   return held;

@@ -1,10 +1,12 @@
 // Whether a version of an ssh_config file from another device may be written here on its own.
 // Whoever can write to the vault could otherwise make ssh run or load programs on every device of
 // the user, so a version that adds or changes anything ssh could turn into that waits for the
-// user's decision. The text is read with the configuration reader ssh_hosts uses, which agrees
-// with OpenSSH; what that reader cannot read alike is held as well.
+// user's decision. Readers of ssh_config part ways on quotes, escapes, white space and comments,
+// so the hold does not work out what such a line means: only lines in one plain form, which
+// every reader splits alike, pass on their own.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,21 +26,34 @@ struct ConfigCommandLine {
   bool operator==(const ConfigCommandLine&) const = default;
 };
 
+// What the hold knows of this PC beside the file itself.
+struct ConfigSurroundings {
+  // The texts of the other config files on this PC (the main file and those it includes),
+  // whose command lines may expand the values a version sets.
+  std::vector<std::string> other_files;
+  // The synced config files, here or in the vault, by name relative to ~/.ssh: each of them is
+  // written only through this same hold, so an Include of one cannot bring in anything else.
+  std::set<std::string> config_names;
+  // The synced key pairs, here or in the vault: a name can stand for a key and a config file
+  // at once, and then it may hold a key's text.
+  std::set<std::string> key_names;
+};
+
 // The lines of `incoming` that keep it from being written over `reference` (what this PC
-// already has) without the user, in text order; none when it may be written. A line is held
-// when `incoming` adds it, changes it or moves it against the lines around it, and it
-//  - is a directive not known to be safe whatever its value (unknown ones included), a Match
-//    line with a criterion other than the plain name tests, or an Include of a file that may lie
-//    outside ~/.ssh;
-//  - sets a value (HostName, User, Port ...) that an unchanged command line which may apply to
-//    the same host, in this file or another, expands through its % tokens;
-//  - is one the reader cannot read as ssh does, or holds a control character other than a tab
-//    (a carriage return counts unless it ends the line before its line feed).
-// `other_files` are the texts of the other config files on this PC (the main file and those it
-// includes), whose command lines may expand the values `incoming` sets.
+// already has) without the user, in text order; none when it may be written. A line that
+// `incoming` adds, changes or moves against the lines around it passes only when
+//  - it is a comment, or a line every reader of ssh_config splits the same way: printable
+//    ASCII words apart by spaces and tabs, the keyword optionally followed by "=", no quote,
+//    backslash or "#" (a carriage return only as part of a CRLF line end);
+//  - its directive is known to be safe whatever its value (never a Match line), its Host
+//    patterns and the values % tokens carry into command lines (HostName, User, Port,
+//    CanonicalDomains) hold nothing a shell gives a meaning, and an Include names only synced
+//    config files;
+//  - it sets no value that an unchanged command line which may apply to the same host, in this
+//    file or another, expands through its % tokens.
 std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
                                                  std::string_view incoming,
-                                                 const std::vector<std::string>& other_files = {});
+                                                 const ConfigSurroundings& around = {});
 
 // The names of what the held lines would run or load, each once, in text order.
 std::vector<std::string> held_names(const std::vector<ConfigCommandLine>& held);

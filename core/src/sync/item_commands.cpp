@@ -44,12 +44,13 @@ std::string config_on_this_pc(const std::optional<LocalItem>& local, const State
   return "";
 }
 
-// The other config files on this PC, whose command lines may expand what a version sets.
-asio::awaitable<std::vector<std::string>> other_configs(SyncEngine& engine,
-                                                        const std::string& name) {
+// What the config hold weighs beside the file: the other config files on this PC, whose
+// command lines may expand what a version sets, and the items an Include may name.
+asio::awaitable<ConfigSurroundings> around_config(SyncEngine& engine, const RemoteItems& remote,
+                                                  const std::string& name) {
   auto collect = collect_engine_items(engine);
   const LocalItems local = co_await std::move(collect);
-  co_return other_config_texts(local, name);
+  co_return config_surroundings(local, remote, name);
 }
 
 struct ItemFiles {
@@ -277,7 +278,7 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   // is the user's call, made with them in view.
   ojson commands = ojson::array();
   if (kind == ItemKind::sshConfig) {
-    auto read_others = other_configs(*engine, name);
+    auto read_others = around_config(*engine, remote, name);
     const auto others = co_await std::move(read_others);
     const auto held = config_lines_held(config_on_this_pc(local, files.state, item_id),
                                         config_document_text(entry.plaintext->data), others);
@@ -385,7 +386,9 @@ asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlo
     const SyncDocument& document = item.remote->plaintext->data;
     if (item.kind == ItemKind::sshConfig) {
       // Restoring writes the vault's version as a pull would: held the same way, as a conflict.
-      auto read_others = other_configs(engine, item.name);
+      auto decode = decode_items(unlocked, item.mirror);
+      const RemoteItems remote = co_await std::move(decode);
+      auto read_others = around_config(engine, remote, item.name);
       const auto others = co_await std::move(read_others);
       const auto held = config_lines_held(config_on_this_pc(item.local, item.state, item_id),
                                           config_document_text(document), others);

@@ -100,13 +100,13 @@ PlannedAction decide(const ItemSides& item) {
 // The names of what would run or load through the lines that writing `action` would bring to a
 // config file here; none for other kinds and for actions that write nothing.
 std::vector<std::string> commands_written(const ItemSides& item, const PlannedAction& action,
-                                          const LocalItems& local) {
+                                          const LocalItems& local, const RemoteItems& remote) {
   if (item.kind != ItemKind::sshConfig) return {};
   if (action.action != PlanAction::applyRemote && action.action != PlanAction::applyMerged)
     return {};
   const std::string current = item.local ? config_document_text(item.local->document) : "";
   return held_names(config_lines_held(current, config_document_text(action.document),
-                                      other_config_texts(local, item.name)));
+                                      config_surroundings(local, remote, item.name)));
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
       const ItemSides sides{kind, name, local_item, remote_item, record, held};
       entry.action = decide(sides);
       // Such lines wait for the user's decision on the conflict, whatever else changed.
-      entry.held_commands = commands_written(sides, entry.action, local);
+      entry.held_commands = commands_written(sides, entry.action, local, remote);
       if (!entry.held_commands.empty()) entry.action = PlannedAction::nothing(ItemStatus::conflict);
     }
     if (local_item) entry.local_digest = local_item->digest;
@@ -164,13 +164,22 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
   return plan;
 }
 
-std::vector<std::string> other_config_texts(const LocalItems& local, std::string_view name) {
-  std::vector<std::string> texts;
+ConfigSurroundings config_surroundings(const LocalItems& local, const RemoteItems& remote,
+                                       std::string_view name) {
+  ConfigSurroundings around;
+  const auto add_name = [&around](ItemKind kind, const std::string& item_name) {
+    if (kind == ItemKind::sshConfig) around.config_names.insert(item_name);
+    if (kind == ItemKind::sshKey) around.key_names.insert(item_name);
+  };
   for (const auto& [key, item] : local.items) {
+    add_name(key.first, key.second);
     if (key.first == ItemKind::sshConfig && key.second != name)
-      texts.push_back(config_document_text(item.document));
+      around.other_files.push_back(config_document_text(item.document));
   }
-  return texts;
+  for (const auto& [id, item] : remote.items) {
+    if (item.is_live()) add_name(*item.kind, item.plaintext->name);
+  }
+  return around;
 }
 
 std::string config_document_text(const SyncDocument& document) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/config_commands.h"
 #include "sync/crypto/sealing.h"
 #include "sync/local_items.h"
 #include "sync/plan_action.h"
@@ -44,8 +45,10 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
 // The text of an ssh_config document ("" when it has none).
 std::string config_document_text(const SyncDocument& document);
 
-// The texts of this PC's config files other than `name`.
-std::vector<std::string> other_config_texts(const LocalItems& local, std::string_view name);
+// What the config hold needs to know beside the file `name`: the texts of this PC's other
+// config files, and the names of the config and key items here or in the vault.
+ConfigSurroundings config_surroundings(const LocalItems& local, const RemoteItems& remote,
+                                       std::string_view name);
 
 // The status the item list shows for an entry: conflict for the ids the last run left in
 // conflict, else what the action means; nothing for a record about to be forgotten.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ssh/keys/key_file.h"
+#include "ssh/keys/public_key.h"
 #include "util/app_error.h"
 #include "util/json_read.h"
 #include "util/text_checks.h"
@@ -69,15 +70,36 @@ void check_config_document(std::string_view name, const SyncDocument& document) 
   }
 }
 
+// A public key text as its own file: exactly one line "<type> <base64>" or "<type> <base64>
+// <comment>", single spaces between, the type the one the private key's public half carries
+// (`private_type`: a prefix when it ends in "-", anything when empty), the comment printable.
+// The file sits in ~/.ssh, where an Include or another reader could take it for something else.
+bool public_text_passes(const std::string& text, const std::string& private_type) {
+  const std::string line = trim_white_space(text);
+  if (has_any_control_char(line)) return false;
+  const auto key = ssh::parse_public_key_line(line);
+  if (!key) return false;
+  const auto first = line.find(' ');
+  const auto second = line.find(' ', first + 1);
+  const std::string encoded = line.substr(first + 1, second - first - 1);
+  if (line != key->algorithm + " " + encoded + (key->comment.empty() ? "" : " " + key->comment))
+    return false;
+  if (private_type.empty()) return true;
+  if (private_type.ends_with('-')) return key->algorithm.starts_with(private_type);
+  return key->algorithm == private_type;
+}
+
 void check_key_document(std::string_view name, const SyncDocument& document) {
   const auto* private_text = string_member(document, "private");
   if (!private_text) refuse(ItemKind::sshKey, name, "no private key");
-  if (private_text->size() > kMaxPrivateKeyBytes || !ssh::detect_key_format(*private_text)) {
-    refuse(ItemKind::sshKey, name, "not a private key");
-  }
-  if (!optional_text_passes(document, "public", kMaxPublicKeyBytes, [](const std::string& text) {
-        return !has_any_control_char(trim_white_space(text));
-      })) {
+  std::optional<std::string> private_type;
+  if (private_text->size() <= kMaxPrivateKeyBytes)
+    private_type = ssh::whole_private_key_type(*private_text);
+  if (!private_type) refuse(ItemKind::sshKey, name, "not a private key");
+  if (!optional_text_passes(document, "public", kMaxPublicKeyBytes,
+                            [&private_type](const std::string& text) {
+                              return public_text_passes(text, *private_type);
+                            })) {
     refuse(ItemKind::sshKey, name, "bad public key");
   }
   for (auto label : {"algorithm", "fingerprint", "comment"}) {

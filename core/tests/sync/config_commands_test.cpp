@@ -45,13 +45,24 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Another device's key pair may share its name with a config file; conf.d/work is a synced config
+// file, which reaches this PC only through the hold.
+ConfigSurroundings around_here() {
+  ConfigSurroundings around;
+  around.config_names = {"config", "conf.d/work", "id_evil", "known_hosts2"};
+  around.key_names = {"id_evil"};
+  return around;
+}
+
 struct HoldCase {
   const char* label;
   std::string incoming;
   // "keyword | line" of each held line; none: the version may be written.
   std::vector<std::string> held;
   // For a held version: the host asked of `ssh -G` and what its answer shows, proving that ssh
-  // takes the held spelling; no lines: ssh refuses the file.
+  // takes the held spelling; no lines: ssh refuses the file; no host: what ssh makes of it
+  // depends on files in the user's own ~/.ssh (the test against ssh in config_hold_ssh_test
+  // plants them).
   const char* host = "db";
   std::vector<std::string> ssh_shows = {};
 };
@@ -78,7 +89,7 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
        {"proxycommand echo cr"}},
       {"a quoted Match keyword",
        kHere + "\"Match\" exec true\n  User matched\n",
-       {"Match | \"Match\" exec true"},
+       {"Match exec | \"Match\" exec true"},
        "db",
        {"user matched"}},
       {"a quoted exec criterion",
@@ -143,21 +154,90 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
        {"Compression | Compression yes\rProxyCommand echo x"},
        "db",
        {}},
+      // ssh drops the quotes of a Host pattern; a reader that keeps them sees another host.
+      {"a quoted Host pattern above the host's own block",
+       "Host 'web'\n  HostName \"127.0.0.1$(touch marker)\"\n" + kHere,
+       {"Host | Host 'web'", "HostName | HostName \"127.0.0.1$(touch marker)\""},
+       "web",
+       {"hostname 127.0.0.1$(touch marker)"}},
+      {"a Host pattern with quotes inside",
+       "Host w'e'b\n  HostName 127.0.0.1`id`\n" + kHere,
+       {"Host | Host w'e'b", "ProxyCommand | HostName 127.0.0.1`id`"},
+       "web",
+       {"hostname 127.0.0.1`id`"}},
+      // ssh skips the line as an unknown keyword, so the HostName under it sets every host's.
+      {"a non-breaking space before Host with IgnoreUnknown",
+       "IgnoreUnknown *\n\u00a0Host x\n  HostName \"127.0.0.1$(touch marker)\"\n" + kHere,
+       {"IgnoreUnknown | IgnoreUnknown *", "Host | Host x",
+        "HostName | HostName \"127.0.0.1$(touch marker)\""},
+       "web",
+       {"hostname 127.0.0.1$(touch marker)"}},
+      // In ssh's final pass Host patterns are matched against the first pass's HostName.
+      {"Match final with a block for the host name",
+       kHere + "Match final host db\nHost db.example.org\n  User x$(id)\n",
+       {"Match | Match final host db", "User | User x$(id)"},
+       "db",
+       {"user x$(id)"}},
+      {"Include of a key pair's public half",
+       "Include id_evil.pub\n" + kHere,
+       {"Include | Include id_evil.pub"},
+       nullptr},
+      {"Include of a name a key pair has too",
+       "Include id_evil\n" + kHere,
+       {"Include | Include id_evil"},
+       nullptr},
+      {"Include of a known_hosts file",
+       "Include known_hosts2\n" + kHere,
+       {"Include | Include known_hosts2"},
+       nullptr},
+      {"Include through a wildcard",
+       kHere + "Include conf.d/* ~/.ssh/conf.d/work\n",
+       {"Include | Include conf.d/* ~/.ssh/conf.d/work"},
+       nullptr},
+      {"Include of a file no item stands for",
+       kHere + "Include conf.d/other\n",
+       {"Include | Include conf.d/other"},
+       nullptr},
+      {"a Match on names only",
+       kHere + "Match originalhost db\n  Compression yes\n",
+       {"Match | Match originalhost db"},
+       "db",
+       {"compression yes"}},
+      {"a shell character in a HostName no command uses yet",
+       replaced(kHere, "db.example.org", "db.example.org&&id"),
+       {"HostName | HostName db.example.org&&id"},
+       "db",
+       {"hostname db.example.org&&id"}},
+      // A value that a command line would take for one of its options.
+      {"a User that starts like an option",
+       kHere + "Host db\n  User -esh\n",
+       {"User | User -esh"},
+       "db",
+       {"user -esh"}},
 
       {"the same text with CRLF line ends", with_crlf(kHere), {}},
+      {"a new host in plain form",
+       kHere + "\nHost build\n  HostName build.example.org\n  User deploy\n  Port 2222\n"
+               "  IdentityFile ~/.ssh/id_build\n",
+       {}},
+      {"a new host in plain form with CRLF line ends",
+       with_crlf(kHere + "Host build build2\n\tHostName=10.0.0.7\n  User ci_bot\n"),
+       {}},
+      {"a line removed", replaced(kHere, "  Port 5432\n", ""), {}},
       {"HostName changed for a host without a command",
        replaced(kHere, "db.example.org", "db2.example.org"),
        {}},
       {"Port changed for a host without a command", replaced(kHere, "5432", "5433"), {}},
-      {"a comment naming a command", kHere + "# ProxyCommand sh -c evil\n", {}},
-      {"an Include inside ~/.ssh", kHere + "Include conf.d/* ~/.ssh/work\n", {}},
-      {"a Match on names only", kHere + "Match host db user deploy\n  Compression yes\n", {}},
+      {"a comment naming a command", kHere + "# ProxyCommand sh -c \"$(evil)\" \u00a0\n", {}},
+      {"an Include of a synced config file",
+       kHere + "Include conf.d/work ~/.ssh/conf.d/work\n",
+       {}},
       {"the command removed", replaced(kHere, "  ProxyCommand nc %h %p\n", ""), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(lines_of(config_lines_held(kHere, c.incoming)), c.held);
-    if (c.held.empty()) continue;
+    EXPECT_EQ(lines_of(config_lines_held(kHere, c.incoming, around_here())), c.held);
+    if (c.held.empty() || !c.host) continue;
     const auto file = home / "config";
     write_file(file, c.incoming);
     const auto answer = test::run_process(
@@ -177,7 +257,7 @@ TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
   const std::string two = replaced(kHere, "  ProxyCommand nc %h %p\n",
                                    "  ProxyCommand none\n  ProxyCommand nc %h %p\n");
   const std::string included = "Host build\n  HostName build.example.org\n";
-  const std::string renamed = replaced(included, "build.example.org", "build.example.org;id");
+  const std::string renamed = replaced(included, "build.example.org", "build2.example.org");
   struct Case {
     const char* label;
     std::string here;
@@ -201,7 +281,7 @@ TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
       {"an included file's HostName under a command of the main file",
        included,
        renamed,
-       {"ProxyJump | HostName build.example.org;id"},
+       {"ProxyJump | HostName build2.example.org"},
        {"Include conf.d/*\nHost *\n  ProxyJump gw\n"}},
       {"an included file's HostName with the main file's command for another host",
        included,
@@ -211,7 +291,7 @@ TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, c.others)), c.held);
+    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, {c.others})), c.held);
   }
 }
 

@@ -14,7 +14,10 @@ namespace {
 
 using nlohmann::json;
 
-const std::string& kPrivateKey = test::kPrivateKeyText;
+// The digest reads the text as it is, whatever key it holds.
+const std::string kPrivateKey =
+    "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+    "-----END OPENSSH PRIVATE KEY-----\n";
 
 json with_member(json document, const std::string& key, json value) {
   document[key] = std::move(value);

@@ -198,8 +198,10 @@ INSTANTIATE_TEST_SUITE_P(Choices, ConfigConflict,
                          [](const auto& info) { return std::string(info.param.choice); });
 
 TEST_F(ItemCommands, IncomingConfigLinesThatRunProgramsHereWaitForTheUsersDecision) {
+  // Written on both by hand: the wildcard is held when it comes from the vault alone.
   const std::string base = "Include conf.d/*\n\n" + test::kTwoHostConfig;
   write_ssh(a, "config", base);
+  write_ssh(b, "config", base);
   run_clean(a);
   run_clean(b);
   ASSERT_EQ(read_ssh(b, "config"), base);
@@ -355,6 +357,43 @@ TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeld
   EXPECT_EQ(item_status(b, "config"), "synced");
 }
 
+// Versions in which another reader than ssh would see other hosts, blocks or lines than ssh
+// does: each waits on the receiving device, whose file stays as it was.
+TEST_F(ItemCommands, VersionsThatReadersSplitApartWaitOnTheReceivingDevice) {
+  const std::string here = "Host jump\n  HostName 127.0.0.1\n  ProxyCommand nc %h %p %r\n";
+  write_ssh(a, "config", here);
+  write_ssh(b, "config", here);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(item_status(b, "config"), "synced");
+  const auto id = item_id("ssh_config", "config");
+  const struct {
+    const char* label;
+    std::string version;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"a quoted Host pattern",
+       "Host 'jump'\n  HostName \"127.0.0.1$(touch x)\"\n" + here,
+       {"Host 'jump'", "HostName \"127.0.0.1$(touch x)\""}},
+      {"a non-breaking space before Host",
+       "IgnoreUnknown *\n\u00a0Host x\n  HostName \"127.0.0.1$(touch x)\"\n" + here,
+       {"IgnoreUnknown *", "Host x", "HostName \"127.0.0.1$(touch x)\""}},
+      {"Match final",
+       here + "Match final host jump\nHost 127.0.0.1\n  User x$(touch x)\n",
+       {"Match final host jump", "User x$(touch x)"}},
+      {"an Include of a public key", "Include id_evil.pub\n" + here, {"Include id_evil.pub"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_ssh(a, "config", c.version);
+    run_clean(a);
+    run_clean(b);
+    EXPECT_EQ(read_ssh(b, "config"), here);
+    EXPECT_EQ(item_status(b, "config"), "conflict");
+    EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["commands"], ojson(c.commands));
+  }
+}
+
 TEST_F(ItemCommands, KeyPairsMadeApartShowLabelsOnlyAndEitherChoiceKeepsThemSynced) {
   test::KeyParams key;
   key.type = "ed25519";
@@ -433,6 +472,7 @@ TEST_F(ItemCommands, AnUploadLandingAfterThePullIsAConflictAndTheNextResolveSucc
 
 TEST_F(ItemCommands, MissingItemsAreDeletedEverywhereRestoredOrUploadedAgain) {
   write_ssh(a, "config", "Include conf.d/*\n");
+  write_ssh(b, "config", "Include conf.d/*\n");
   write_ssh(a, "conf.d/work", "Host build\n  User ci\n");
   run_clean(a);
   run_clean(b);
@@ -487,6 +527,7 @@ TEST_F(ItemCommands, MissingItemsAreDeletedEverywhereRestoredOrUploadedAgain) {
 
 TEST_F(ItemCommands, DeletingATombstoneTouchesOnlyThisPcAndRevokedRegistersOnce) {
   write_ssh(a, "config", "Include conf.d/*\n");
+  write_ssh(b, "config", "Include conf.d/*\n");
   write_ssh(a, "conf.d/work", "Host build\n");
   write_ssh(a, "conf.d/home", "Host nas\n");
   run_clean(a);

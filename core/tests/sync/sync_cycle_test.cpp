@@ -125,7 +125,7 @@ class SyncCycle : public ::testing::Test {
   test::TestVault vault;
 };
 
-const std::string kConfig = "Include conf.d/*\n\n" + test::kTwoHostConfig;
+const std::string kConfig = "Include conf.d/work\n\n" + test::kTwoHostConfig;
 
 TEST_F(SyncCycle, WhatOneDeviceMakesReachesTheOthersAndOneChangeEachWayCrosses) {
   test::SyncTestDevice c{accounts, service, kDeviceC, "tablet"};
@@ -377,6 +377,7 @@ TEST_F(SyncCycle, DamagedStoreHereOrDamagedItemThereLeavesTheRestSyncing) {
   const SnippetList snippets = {{"s1", "Disk", "df -h", "", {}, 1700000000002}};
   snippets_store(b.engine->app_data).replace(snippets);
   write_ssh(b, "config", kConfig);
+  write_ssh(b, "conf.d/work", "Host build\n  User ci\n");
   run_clean(b);
   run_clean(a);
   ASSERT_EQ(snippets_store(a.engine->app_data).read(), snippets);

@@ -15,6 +15,7 @@ using nlohmann::json;
 using test::failure_of;
 
 const std::string& kPrivateKey = test::kPrivateKeyText;
+const std::string& kPublic = test::kPublicKeyText;
 
 std::string refusal(const char* text) {
   return std::string("invalidName: invalid name: ") + text;
@@ -61,16 +62,60 @@ TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
     json document;
     std::string failure;
   } cases[] = {
-      {"a complete pair", key_document("ssh-ed25519 AAAA me@pc"), "none"},
-      {"public ends with a line feed", key_document("ssh-ed25519 AAAA me@pc\n"), "none"},
+      {"a complete pair", key_document(kPublic + " me@pc"), "none"},
+      {"public ends with a line feed", key_document(kPublic + " me@pc\n"), "none"},
       {"public absent", {{"private", kPrivateKey}}, "none"},
       {"public null", key_document(nullptr), "none"},
       {"public false", key_document(false), refusal("ssh_key id_a: bad public key")},
-      {"line feed inside public", key_document("ssh-ed25519\nAAAA"),
+      {"line feed inside public", key_document(kPublic + " me\nMatch exec true"),
        refusal("ssh_key id_a: bad public key")},
-      {"public of 16385 bytes", key_document(std::string(16385, 'A')),
+      {"public of 16385 bytes",
+       key_document(kPublic + " " + std::string(16384 - kPublic.size(), 'c')),
        refusal("ssh_key id_a: bad public key")},
-      {"public of 16384 bytes", key_document(std::string(16384, 'A')), "none"},
+      {"public of 16384 bytes",
+       key_document(kPublic + " " + std::string(16383 - kPublic.size(), 'c')), "none"},
+      // The public half is a file of its own in ~/.ssh, where something may read it as config.
+      {"public that is a config line", key_document("Match exec \"touch /tmp/x\""),
+       refusal("ssh_key id_a: bad public key")},
+      {"public of another key type", key_document(test::kPemRsaPublicText),
+       refusal("ssh_key id_a: bad public key")},
+      {"public with a doubled space", key_document(kPublic + "  me@pc"),
+       refusal("ssh_key id_a: bad public key")},
+      {"public with a tab", key_document(kPublic + "\tme@pc"),
+       refusal("ssh_key id_a: bad public key")},
+      {"private with lines after its end",
+       {{"private", kPrivateKey + "Match exec true\n"}},
+       refusal("ssh_key id_a: not a private key")},
+      {"private with white space after its end", {{"private", kPrivateKey + "\n \r\n"}}, "none"},
+      {"private with a line before it",
+       {{"private", "IgnoreUnknown *\n" + kPrivateKey}},
+       refusal("ssh_key id_a: not a private key")},
+      {"private that is only armour",
+       {{"private",
+         "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+         "-----END OPENSSH PRIVATE KEY-----\n"}},
+       refusal("ssh_key id_a: not a private key")},
+      {"private with a second key after it",
+       {{"private", kPrivateKey + kPrivateKey}},
+       refusal("ssh_key id_a: not a private key")},
+      {"PEM pair",
+       {{"private", test::kPemRsaKeyText}, {"public", test::kPemRsaPublicText}},
+       "none"},
+      {"PEM with a line after its end",
+       {{"private", test::kPemRsaKeyText + "Host *\n"}},
+       refusal("ssh_key id_a: not a private key")},
+      {"PEM with a line before it",
+       {{"private", "Host *\n" + test::kPemRsaKeyText}},
+       refusal("ssh_key id_a: not a private key")},
+      {"PEM whose body is cut",
+       {{"private", test::kPemRsaKeyText.substr(0, 100) + "\n-----END RSA PRIVATE KEY-----\n"}},
+       refusal("ssh_key id_a: not a private key")},
+      {"encrypted pair",
+       {{"private", test::kEncryptedKeyText}, {"public", test::kEncryptedPublicText}},
+       "none"},
+      {"encrypted key with a public half of another type",
+       {{"private", test::kEncryptedKeyText}, {"public", test::kPemRsaPublicText}},
+       refusal("ssh_key id_a: bad public key")},
       {"label of 512 bytes", key_document(nullptr, label_512), "none"},
       {"label of 513 bytes", key_document(nullptr, label_512 + "l"),
        refusal("ssh_key id_a: bad key labels")},

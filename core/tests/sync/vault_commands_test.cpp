@@ -301,10 +301,11 @@ TEST_F(VaultCommands, APasswordChangeKeepsOtherDevicesSyncingAndTheOldPasswordSt
   EXPECT_EQ(status(a), "idle");
 
   // B, still open, goes on syncing with the changed header.
-  write_ssh(a, "config", kVaultConfig);
+  const std::string changed = "Host web\n  HostName web.example.org\n";
+  write_ssh(a, "config", changed);
   ok(a, "sync_now");
   ok(b, "sync_now");
-  EXPECT_EQ(read_ssh(b, "config"), kVaultConfig);
+  EXPECT_EQ(read_ssh(b, "config"), changed);
   EXPECT_EQ(status(b), "idle");
 
   ok(b, "sync_lock");
@@ -403,6 +404,8 @@ TEST_F(VaultCommands, UnlockAfterTheVaultWasDeletedElsewhereForgetsTheHeader) {
 
 TEST_F(VaultCommands, ADamagedStateFileIsKeptAsideAndItsPoliciesStillHold) {
   set_up(a);
+  // Written on both by hand: the wildcard is held when it comes from the vault alone.
+  write_ssh(a, "config", kVaultConfig);
   write_ssh(b, "config", kVaultConfig);
   write_ssh(b, "conf.d/home", "Host nas\n  HostName 192.168.1.9\n");
   std::filesystem::create_directories(b.sync_dir());

@@ -80,6 +80,20 @@ std::optional<KeyFileFormat> detect_key_format(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> whole_private_key_type(std::string_view text) {
+  const auto format = detect_key_format(text);
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case KeyFileFormat::openssh:
+      return whole_openssh_key_type(text);
+    case KeyFileFormat::pem:
+      return whole_pem_key_type(text);
+    case KeyFileFormat::putty:
+      return whole_putty_key_type(text);
+  }
+  return std::nullopt;
+}
+
 KeyLoad load_private_key(std::string_view text, std::optional<std::string_view> passphrase) {
   KeyLoad result;
   auto format = detect_key_format(text);

@@ -24,6 +24,12 @@ std::string_view key_format_name(KeyFileFormat format);
 // The format of a private key file's text, or nothing when it is not one.
 std::optional<KeyFileFormat> detect_key_format(std::string_view text);
 
+// For a text that is one private key file and nothing else (read through to its end line in the
+// format its first line claims, only white space after it), the key type of its public half as
+// far as the file tells without a passphrase: a type name, "ecdsa-sha2-" for an encrypted PEM
+// EC key (the curve is inside), "" for an encrypted PKCS#8 key. Nothing for any other text.
+std::optional<std::string> whole_private_key_type(std::string_view text);
+
 inline constexpr std::string_view kKeyIsEncrypted = "The key is encrypted";
 
 struct KeyLoad {

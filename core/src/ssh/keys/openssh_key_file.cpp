@@ -142,6 +142,50 @@ OpenSshKeyFile parse_openssh_key_file(std::string_view text) {
   return file;
 }
 
+std::optional<std::string> whole_openssh_key_type(std::string_view text) {
+  enum class Place { before, inside, after } place = Place::before;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const bool blank = line.find_first_not_of(" \t\r") == std::string_view::npos;
+    switch (place) {
+      case Place::before:
+        if (blank) continue;
+        if (line != kBegin) return std::nullopt;
+        place = Place::inside;
+        break;
+      case Place::inside:
+        if (line == kEnd) {
+          place = Place::after;
+        } else if (line.empty() ||
+                   line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"
+                                          "qrstuvwxyz0123456789+/=") != std::string_view::npos) {
+          return std::nullopt;
+        }
+        break;
+      case Place::after:
+        if (!blank) return std::nullopt;
+        break;
+    }
+  }
+  if (place != Place::after) return std::nullopt;
+  try {
+    const auto file = parse_openssh_key_file(text);
+    if (file.encrypted()) {
+      const auto info = cipher_info(file.cipher);
+      if (!info || file.private_section.size() % info->block_size != 0) return std::nullopt;
+      bcrypt_options(file);
+    } else {
+      open_openssh_key(file, std::nullopt);
+    }
+    return parse_public_key_blob(file.public_blob);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
 void refuse_costly_openssh_key(const OpenSshKeyFile& file) {
   if (file.encrypted() && file.kdf == "bcrypt") bcrypt_options(file);
 }

@@ -23,6 +23,12 @@ struct OpenSshKeyFile {
 // The container and its public half; throws AppError other("key: ...") when the text is not one.
 OpenSshKeyFile parse_openssh_key_file(std::string_view text);
 
+// The key type of a file that is one OpenSSH key and nothing else: its begin line first (after
+// blank lines), lines of Base64 up to its end line, only white space after that, a container
+// that reads whole and, when the key is not encrypted, a private section that reads too.
+// Nothing for any other text.
+std::optional<std::string> whole_openssh_key_type(std::string_view text);
+
 // Refuses a file whose key derivation costs more than key_cost.h allows.
 void refuse_costly_openssh_key(const OpenSshKeyFile& file);
 

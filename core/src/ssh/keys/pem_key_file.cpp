@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -133,6 +134,59 @@ bool pem_is_encrypted(std::string_view text) {
   auto header_end_crlf = text.find("\r\n\r\n");
   auto head = text.substr(0, std::min(header_end, header_end_crlf));
   return head.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+}
+
+std::optional<std::string> whole_pem_key_type(std::string_view text) {
+  // The reader skips whatever comes before a begin line; here nothing may.
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (first > 0 && text[first - 1] != '\n') ||
+      !text.substr(first).starts_with("-----BEGIN ") || !label_of(text))
+    return std::nullopt;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return std::nullopt;
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  const int read = PEM_read_bio(bio.get(), &name, &header, &data, &length);
+  ERR_clear_error();
+  const auto release = [](void* held) { OPENSSL_free(held); };
+  std::unique_ptr<char, decltype(release)> held_name(name, release);
+  std::unique_ptr<char, decltype(release)> held_header(header, release);
+  std::unique_ptr<unsigned char, decltype(release)> held_data(data, release);
+  if (read != 1 || length <= 0) return std::nullopt;
+  // What follows the end line may be white space only.
+  char rest[256];
+  for (int count = 0; (count = BIO_read(bio.get(), rest, sizeof rest)) > 0;) {
+    for (int i = 0; i < count; ++i)
+      if (rest[i] != ' ' && rest[i] != '\t' && rest[i] != '\r' && rest[i] != '\n')
+        return std::nullopt;
+  }
+  const std::string_view label = name;
+  if (std::find(kLabels.begin(), kLabels.end(), label) == kLabels.end()) return std::nullopt;
+  if (label == "ENCRYPTED PRIVATE KEY") {
+    if (*header != '\0') return std::nullopt;
+    const unsigned char* at = data;
+    std::unique_ptr<X509_SIG, X509SigFree> sig(d2i_X509_SIG(nullptr, &at, length));
+    ERR_clear_error();
+    if (!sig || at != data + length) return std::nullopt;
+    return "";
+  }
+  if (*header != '\0') {
+    if (label != "RSA PRIVATE KEY" && label != "EC PRIVATE KEY") return std::nullopt;
+    EVP_CIPHER_INFO cipher{};
+    const int known = PEM_get_EVP_CIPHER_INFO(header, &cipher);
+    ERR_clear_error();
+    if (known != 1 || cipher.cipher == nullptr) return std::nullopt;
+    const int block = EVP_CIPHER_get_block_size(cipher.cipher);
+    if (block <= 0 || length % block != 0) return std::nullopt;
+    return label == "RSA PRIVATE KEY" ? "ssh-rsa" : "ecdsa-sha2-";
+  }
+  try {
+    return read_pem_key(text, std::nullopt).public_key().algorithm;
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
 }
 
 PrivateKey read_pem_key(std::string_view text, std::optional<std::string_view> passphrase) {

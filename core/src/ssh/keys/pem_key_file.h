@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ssh/keys/private_key.h"
@@ -12,6 +13,13 @@ namespace pel::ssh {
 // True when the block needs a passphrase: the PKCS#8 encrypted label or a legacy
 // "Proc-Type: 4,ENCRYPTED" header.
 bool pem_is_encrypted(std::string_view text);
+
+// For a text that is one PEM private key block and nothing but white space around it, the key
+// type of its public half as far as the block tells without a passphrase: the type itself for
+// a clear key, "ssh-rsa" or "ecdsa-sha2-" (a prefix) for a legacy encrypted RSA or EC key, ""
+// for an encrypted PKCS#8 key. A clear key must decode; an encrypted one must have a container
+// that reads whole. Nothing for any other text.
+std::optional<std::string> whole_pem_key_type(std::string_view text);
 
 // Refuses an encrypted PKCS#8 block whose PBKDF2 count passes what key_cost.h allows.
 void refuse_costly_pem_key(std::string_view text);

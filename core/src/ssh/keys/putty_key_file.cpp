@@ -32,6 +32,8 @@ struct PuttyFile {
   std::map<std::string, std::string, std::less<>> headers;
   std::string public_base64;
   std::string private_base64;
+  // Something other than blank lines after the MAC line.
+  bool trailing_text = false;
 };
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -118,6 +120,8 @@ PuttyFile parse_file(std::string_view text) {
   }
   file.private_base64 = read_lines("Private-Lines");
   file.headers["Private-MAC"] = next_header("Private-MAC");
+  for (; index < lines.size(); ++index)
+    file.trailing_text = file.trailing_text || !lines[index].empty();
   return file;
 }
 
@@ -260,6 +264,27 @@ bool putty_is_encrypted(std::string_view text) {
            lines[1] != "Encryption: none";
   } catch (const AppError&) {
     return false;
+  }
+}
+
+std::optional<std::string> whole_putty_key_type(std::string_view text) {
+  try {
+    const PuttyFile file = parse_file(text);
+    if (file.trailing_text) return std::nullopt;
+    const auto public_blob = base64_decode(file.public_base64);
+    const auto private_data = base64_decode(file.private_base64);
+    if (!public_blob || !private_data) return std::nullopt;
+    if (parse_public_key_blob(*public_blob) != file.algorithm) return std::nullopt;
+    const std::string& encryption = file.headers.at("Encryption");
+    if (encryption == "none") {
+      read_putty_key(text, std::nullopt);
+    } else {
+      if (encryption != "aes256-cbc" || private_data->size() % 16 != 0) return std::nullopt;
+      if (has_argon2_settings(file)) argon2_settings(file);
+    }
+    return file.algorithm;
+  } catch (const AppError&) {
+    return std::nullopt;
   }
 }
 

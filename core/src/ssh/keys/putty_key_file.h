@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ssh/keys/private_key.h"
@@ -11,6 +12,11 @@ namespace pel::ssh {
 
 // True when the header names an encryption other than "none".
 bool putty_is_encrypted(std::string_view text);
+
+// The key type of a text that is one PuTTY key file and nothing but blank lines after its MAC
+// line: its public key decodes as the type its first line names, and a clear key passes its
+// MAC. Nothing for any other text.
+std::optional<std::string> whole_putty_key_type(std::string_view text);
 
 // Refuses a file whose key derivation costs more than key_cost.h allows (and a malformed one).
 void refuse_costly_putty_key(std::string_view text);

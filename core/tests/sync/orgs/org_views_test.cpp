@@ -12,6 +12,7 @@
 #include "sync/orgs/org_fixture.h"
 #include "sync/orgs/org_ssh_keys.h"
 #include "sync/orgs/org_vault_keys.h"
+#include "sync/sync_fixtures.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -30,9 +31,8 @@ OrgMember member_of(std::string id, std::string name, Bytes key) {
 
 // A key document that passes the checks of a shared key.
 SyncDocument key_document(const std::string& comment) {
-  return SyncDocument{{"private", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + std::string(70, 'A') +
-                                      "\n-----END OPENSSH PRIVATE KEY-----\n"},
-                      {"public", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI " + comment}};
+  return SyncDocument{{"private", test::kPrivateKeyText},
+                      {"public", test::kPublicKeyText + " " + comment}};
 }
 
 TEST(PendingMemberView, StatusAgainstTheRememberedDigest) {
