@@ -74,8 +74,8 @@ class HostileAnswers : public ::testing::Test {
   }
 
   // The next change page is `page`: the run fails with `reason`, or, without a reason, leaves
-  // the page's item out as not usable; no file of the device changes but the mirror of the
-  // service's items.
+  // the page's item out as not usable; no file of the device changes but the sync state's
+  // record of the run.
   void expect_refused(const std::string& page, const std::string& reason) {
     ASSERT_LE(page.size(), kItemAnswerLimit) << "the page is within its size limit";
     const auto mirror = a.sync_dir() / "remote.json";
@@ -86,9 +86,12 @@ class HostileAnswers : public ::testing::Test {
     if (reason.empty()) {
       ASSERT_FALSE(error) << error->message();
       EXPECT_THAT(test::log_of(a), ::testing::Contains(::testing::HasSubstr("not usable")));
+      // The run itself is recorded (its time, the mirror); the device's files are not touched.
       auto after = device_files_and_bytes(a.app.dir().path());
-      after.erase(mirror.string());
-      before.erase(mirror.string());
+      for (const auto& record : {mirror, a.sync_dir() / "state.json"}) {
+        after.erase(record.string());
+        before.erase(record.string());
+      }
       EXPECT_EQ(after, before);
       return;
     }
