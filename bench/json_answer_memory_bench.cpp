@@ -1,12 +1,16 @@
 // Peak memory of reading one item page just under its size limit, for the shapes whose parsed
 // value costs most beside their bytes (empty arrays, objects of one-character keys, small
-// numbers), for long strings and for a real page of 200 sealed items, beside the same bytes
-// parsed by nlohmann's plain parser and by python3's json module.
+// numbers), for long strings, for one number and one string filling the page, for one sealed
+// item whose plaintext is all empty arrays, and for a real page of 200 sealed items, beside
+// the same bytes parsed by nlohmann's plain parser and by python3's json module (for the sealed
+// hostile item, its plaintext's bytes).
 //
 // Each reading runs in a process of its own under GNU time, which gives its peak resident size:
 // the reader holds the page's bytes as the HTTP client does (appended as they arrive), then
-// parses them. The peers have an address-space guard, so that a shape that would take the
-// machine's memory ends with "over the guard" instead.
+// parses them; for the sealed item it then opens it and reads its plaintext, as decoding does.
+// Each peak is also given above the same reader's idle process; a hostile shape's bound is three
+// times the page's size above idle. The peers have an address-space guard, so that a shape that
+// would take the machine's memory ends with "over the guard" instead.
 //
 //   pellmora_bench_json_answer_memory [MiB]      (the page size, at most 64; 63 by default)
 #include <sys/resource.h>
@@ -21,11 +25,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/api_client.h"
 #include "peer_run.h"
 #include "sync/api/items_api.h"
+#include "sync/crypto/sealing.h"
+#include "sync/item_exchange.h"
+#include "util/base64.h"
+#include "util/ids.h"
 
 namespace {
 
@@ -81,22 +90,66 @@ std::string sealed_items_page(std::size_t bytes) {
   return nlohmann::json{{"items", items}, {"nextSeq", 200}, {"hasMore", false}}.dump();
 }
 
+// The keys the page's sealed item is sealed under: the same in every reading process.
+pel::VaultKeys hostile_vault_keys() {
+  pel::VaultKeys keys;
+  keys.vault_id = *pel::parse_uuid("0b7e4d4c-1f57-4c3e-8a39-8d0c2f6a1b11");
+  keys.key_version = 1;
+  keys.key = pel::SecretBytes(pel::Bytes(pel::kKeySize, 0x42));
+  keys.item_id_key = pel::SecretBytes(pel::Bytes(pel::kKeySize, 0x43));
+  return keys;
+}
+
+constexpr const char* kHostileItemId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+// A plaintext whose data is all empty arrays, as large as a page of `bytes` can carry sealed.
+std::string hostile_plaintext(std::size_t bytes) {
+  const std::size_t sealed = (bytes - 4096) / 4 * 3;
+  const std::size_t plain = sealed - pel::kNonceSize - pel::kTagSize;
+  const std::string head = R"({"v":1,"kind":"ssh_config","name":"config","data":[)";
+  return head + list_of("[]", plain - head.size() - 2) + "]}";
+}
+
+// One item holding `plaintext` sealed, alone on a page.
+std::string sealed_plaintext_page(const std::string& plaintext) {
+  const auto keys = hostile_vault_keys();
+  const auto aad =
+      pel::item_aad(keys.vault_id, keys.key_version, *pel::parse_uuid(kHostileItemId), 1);
+  const auto sealed = pel::aead_seal(
+      keys.key.span(), aad,
+      pel::ByteView(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
+  std::string page = R"({"items":[{"itemId":")" + std::string(kHostileItemId) +
+                     R"(","revision":1,"seq":1,"deleted":false,"ciphertext":")";
+  pel::base64_append(page, sealed);
+  page += R"(","keyVersion":1,"deviceId":"3f2504e0-4f89-41d3-9a0c-0305e82c3302"}],"nextSeq":1})";
+  return page;
+}
+
 struct Shape {
   const char* name;
   std::string page;
+  // What the peers parse instead of the page (the sealed item's plaintext); empty: the page.
+  std::string peer_text = {};
+  // A hostile shape, which must stay within its bound.
+  bool hostile = true;
 };
 
 std::vector<Shape> shapes(std::size_t bytes) {
   const std::size_t room = bytes - 64;
-  return {
-      {"empty arrays", R"({"items":[)" + list_of("[]", room) + "]}"},
-      {"one-character keys",
-       R"({"items":[],"extra":[)" + list_of(one_letter_keys_object(), room) + "]}"},
-      {"small numbers", R"({"items":[],"extra":[)" + list_of("0", room) + "]}"},
-      {"long strings",
-       R"({"items":[],"extra":[)" + list_of('"' + std::string(kMiB, 'x') + '"', room) + "]}"},
-      {"200 sealed items", sealed_items_page(bytes)},
-  };
+  std::vector<Shape> out;
+  out.push_back({"empty arrays", R"({"items":[)" + list_of("[]", room) + "]}"});
+  out.push_back({"one-character keys",
+                 R"({"items":[],"extra":[)" + list_of(one_letter_keys_object(), room) + "]}"});
+  out.push_back({"small numbers", R"({"items":[],"extra":[)" + list_of("0", room) + "]}"});
+  out.push_back({"long strings", R"({"items":[],"extra":[)" +
+                                     list_of('"' + std::string(kMiB, 'x') + '"', room) + "]}"});
+  out.push_back({"one huge number", R"({"items":[],"extra":)" + std::string(room, '7') + "}"});
+  out.push_back({"one huge string", R"({"items":[],"extra":")" + std::string(room, 'x') + "\"}"});
+  auto plaintext = hostile_plaintext(bytes);
+  auto page = sealed_plaintext_page(plaintext);
+  out.push_back({"huge plaintext", std::move(page), std::move(plaintext)});
+  out.push_back({"200 sealed items", sealed_items_page(bytes), {}, false});
+  return out;
 }
 
 // The reading process: the page's bytes as the HTTP client holds them, then the reader.
@@ -106,14 +159,26 @@ int read_page(const std::string& reader, const std::string& path) {
   std::vector<char> chunk(16 * 1024);
   while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0)
     body.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+  if (reader == "idle") return kRead;
   if (reader == "pellmora") {
     try {
       const auto page = pel::read_service_answer<pel::Page>(
           pel::ApiResponse{200, std::move(body), pel::kItemAnswerLimit});
+      // Each item opened and its plaintext read, as decoding does with the mirror's items.
+      const auto keys = hostile_vault_keys();
+      for (const auto& item : page.items) {
+        if (item.item_id != kHostileItemId) continue;
+        const auto plaintext =
+            pel::open_item(keys, item.item_id, item.revision, item.key_version, item.ciphertext);
+        pel::parse_plaintext(plaintext.span());
+      }
       std::fprintf(stderr, "    (%zu items)\n", page.items.size());
       return kRead;
     } catch (const pel::AppError& error) {
       std::fprintf(stderr, "    (%s)\n", error.message().c_str());
+      return kRefused;
+    } catch (const pel::JsonError& error) {
+      std::fprintf(stderr, "    (the plaintext: %s)\n", error.what());
       return kRefused;
     }
   }
@@ -196,30 +261,61 @@ int main(int argc, char** argv) {
       "    sys.exit(" +
       std::to_string(kOverGuard) + ")\n";
 
+  // Each reader's process before it reads anything: the floor its peaks are measured above.
+  const fs::path empty = scratch / "empty.json";
+  std::ofstream(empty) << "{}";
+  const double pellmora_idle =
+      run_reader({self.string(), "--read", "idle", empty.string()}, scratch / "time.txt").peak_mib;
+  const double python_idle =
+      run_reader({"/usr/bin/python3", "-c", python_reader, empty.string()}, scratch / "time.txt")
+          .peak_mib;
+
   std::printf("Item pages of %zu MiB (the limit is %zu MiB; the parse may take %zu MiB)\n", mib,
               pel::kItemAnswerLimit / kMiB,
               pel::service_answer_memory_limit(pel::kItemAnswerLimit) / kMiB);
-  std::printf("%-20s %-16s %-15s %10s %9s\n", "shape", "reader", "outcome", "peak MiB", "seconds");
+  std::printf("Idle: %.0f MiB (pellmora, nlohmann), %.0f MiB (python3)\n", pellmora_idle,
+              python_idle);
+  std::printf("%-20s %-16s %-15s %10s %11s %9s\n", "shape", "reader", "outcome", "peak MiB",
+              "above idle", "seconds");
   std::fflush(stdout);
+  bool all_within = true;
   for (auto& shape : shapes(mib * kMiB)) {
     const fs::path page = scratch / "page.json";
+    const fs::path peer_page = scratch / "peer.json";
     std::ofstream(page, std::ios::binary) << shape.page;
+    std::ofstream(peer_page, std::ios::binary)
+        << (shape.peer_text.empty() ? shape.page : shape.peer_text);
     const std::size_t page_bytes = shape.page.size();
-    shape.page.clear();
-    shape.page.shrink_to_fit();
-    const std::pair<const char*, std::vector<std::string>> readers[] = {
-        {"pellmora", {self.string(), "--read", "pellmora", page.string()}},
-        {"nlohmann parse", {self.string(), "--read", "nlohmann", page.string()}},
-        {"python3 json", {"/usr/bin/python3", "-c", python_reader, page.string()}},
+    shape.page = {};
+    shape.peer_text = {};
+    const double bound = 3.0 * static_cast<double>(page_bytes) / kMiB;
+    const std::tuple<const char*, std::vector<std::string>, double> readers[] = {
+        {"pellmora", {self.string(), "--read", "pellmora", page.string()}, pellmora_idle},
+        {"nlohmann parse",
+         {self.string(), "--read", "nlohmann", peer_page.string()},
+         pellmora_idle},
+        {"python3 json",
+         {"/usr/bin/python3", "-c", python_reader, peer_page.string()},
+         python_idle},
     };
-    for (const auto& [name, command] : readers) {
+    for (const auto& [name, command, idle] : readers) {
       const auto reading = run_reader(command, scratch / "time.txt");
-      std::printf("%-20s %-16s %-15s %10.0f %9.2f\n", shape.name, name,
-                  outcome_text(reading.outcome), reading.peak_mib, reading.seconds);
+      std::printf("%-20s %-16s %-15s %10.0f %11.0f %9.2f\n", shape.name, name,
+                  outcome_text(reading.outcome), reading.peak_mib, reading.peak_mib - idle,
+                  reading.seconds);
       std::fflush(stdout);
+      if (std::string(name) == "pellmora" && shape.hostile) {
+        all_within = all_within && (reading.outcome == kRefused || reading.outcome == kRead) &&
+                     reading.peak_mib - idle < bound;
+      }
     }
-    std::printf("%-20s (%.1f MiB of text)\n", "", static_cast<double>(page_bytes) / kMiB);
+    std::printf("%-20s (%.1f MiB of text%s)\n", "", static_cast<double>(page_bytes) / kMiB,
+                shape.hostile ? ("; the bound is " + std::to_string(static_cast<int>(bound)) +
+                                 " MiB above idle")
+                                    .c_str()
+                              : "");
   }
+  std::printf("Every hostile shape within its bound: %s\n", all_within ? "yes" : "NO");
   fs::remove_all(scratch);
   return 0;
 }

@@ -67,7 +67,8 @@ SecretBytes plaintext_bytes(const Plaintext& plaintext) {
 Plaintext parse_plaintext(ByteView bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // The document sits one level inside the plaintext.
-  auto document = parse_json_document(text, kMaxDocumentDepth + 1);
+  auto document =
+      parse_json_document(text, kMaxDocumentDepth + 1, plaintext_memory_limit(text.size()));
   try {
     auto fields = document.root().as_record("struct Plaintext", kPlaintextFields);
     Plaintext plaintext;
@@ -77,7 +78,9 @@ Plaintext parse_plaintext(ByteView bytes) {
     plaintext.updated_at = read_member_or<std::int64_t>(fields, "updatedAt", 0);
     plaintext.device_id = read_member_or<std::string>(fields, "deviceId", "");
     plaintext.device_name = read_member_or<std::string>(fields, "deviceName", "");
-    plaintext.data = read_member_or<nlohmann::json>(fields, "data", nullptr);
+    // The document is this reader's own: its data moves into the plaintext, not copied.
+    if (auto data = fields.member("data"))
+      plaintext.data = std::move(const_cast<nlohmann::json&>(data->raw()));
     return plaintext;
   } catch (const JsonError& e) {
     throw e.located_in(text);

@@ -22,8 +22,17 @@ inline constexpr std::uint32_t kChangePageLimit = 200;
 // The plaintext as sealed: compact, members in the order v, kind, name, updatedAt, deviceId,
 // deviceName, data, strings and numbers written canonically.
 SecretBytes plaintext_bytes(const Plaintext& plaintext);
+// What reading a plaintext of `size` bytes may take in memory: bound by the item's own size,
+// as an answer is by its size limit. Twice the size and a floor: known_hosts lines take a
+// little more than twice their bytes, and a plaintext that is nearly all one text (a
+// configuration) three times its bytes while it is read; one of empty arrays would take tens
+// of times its bytes.
+constexpr std::size_t plaintext_memory_limit(std::size_t size) {
+  return 2 * size + 8 * 1024 * 1024;
+}
 // Members in any order, unknown ones skipped; v, kind and name required; a repeated member or
-// text after the value refused. Throws JsonError.
+// text after the value refused; a plaintext whose reading would pass `plaintext_memory_limit`
+// refused as soon as it gets there. Throws JsonError.
 Plaintext parse_plaintext(ByteView bytes);
 
 // Fetches the change list from the mirror's cursor, page by page (one progress event per

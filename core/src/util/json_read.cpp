@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <sstream>
 
 namespace pel {
 
@@ -49,7 +48,7 @@ class PointerTracker {
   // Whether the value that starts now is an element of an array.
   bool in_array() const { return !frames_.empty() && !frames_.back().is_object; }
 
-  void open(bool is_object) { frames_.push_back({is_object, {}, {}, 0}); }
+  void open(bool is_object) { frames_.push_back({is_object, {}, nullptr, 0}); }
   void close() {
     frames_.pop_back();
     value_done();
@@ -57,8 +56,9 @@ class PointerTracker {
   // Whether the key appeared before in the same object.
   bool key(const std::string& name) {
     auto& frame = frames_.back();
-    frame.last_key = name;
-    return !frame.keys.insert(name).second;
+    const auto [kept, inserted] = frame.keys.insert(name);
+    frame.last_key = &*kept;
+    return !inserted;
   }
   void value_done() {
     if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
@@ -68,7 +68,8 @@ class PointerTracker {
   struct Frame {
     bool is_object;
     std::set<std::string> keys;
-    std::string last_key;
+    // The latest key, kept in `keys` (whose elements never move) rather than copied again.
+    const std::string* last_key;
     std::size_t index;
   };
   // The pointer made of the steps of the outermost `levels` frames.
@@ -77,7 +78,7 @@ class PointerTracker {
     for (std::size_t level = 0; level < levels; ++level) {
       const auto& frame = frames_[level];
       path += '/';
-      path += frame.is_object ? escape_pointer_token(frame.last_key) : std::to_string(frame.index);
+      path += frame.is_object ? escape_pointer_token(*frame.last_key) : std::to_string(frame.index);
     }
     return path;
   }
@@ -89,11 +90,12 @@ class PointerTracker {
 // figure errs on the high side, so a limit on their sum is a limit on the memory.
 namespace tree_cost {
 // A value in an array: its 16 bytes, in a buffer that doubles as it grows and is copied when
-// it moves (old and new buffer at once).
-constexpr std::size_t kArrayElement = 48;
-// A member of an object: the map's node (tree links, key, value), and the key's copy in the
-// parse's own set of the object's keys.
-constexpr std::size_t kObjectMember = 96 + 80;
+// it moves (old and new buffer at once), and moved once more when the tree is freed (nlohmann
+// frees a tree by moving each container's values out into a list of its own, not by recursion).
+constexpr std::size_t kArrayElement = 48 + 16;
+// A member of an object: the map's node (tree links, key, value), the key's copy in the parse's
+// own set of the object's keys, and its value's move when the tree is freed.
+constexpr std::size_t kObjectMember = 96 + 80 + 16;
 // The blocks behind an array, an object and a text value.
 constexpr std::size_t kArray = 32;
 constexpr std::size_t kObject = 64;
@@ -106,68 +108,195 @@ constexpr std::size_t heap_text(std::size_t length) {
 }
 }  // namespace tree_cost
 
-// Builds the document like nlohmann's own DOM parser and records where keys repeat. A SAX
-// wrapper rather than a parse callback: the callback parser rescans the parent object after
-// every nested object, which made documents with thousands of entries quadratic to read. It also
-// keeps the running cost of the tree it builds and stops the parse before it passes the limit.
+// The memory a bounded read takes, counted while it goes: the value built so far, and what
+// nlohmann's lexer holds while it reads a token. The lexer keeps every byte it takes from the
+// start of the latest string or number (the text between tokens included) in a buffer that
+// keeps its size for the rest of the parse, and builds a string's value in a second buffer
+// as its bytes arrive; each buffer doubles as it grows, the old one alive while it is copied.
+// So a huge string, a huge number or a long run of brackets costs memory before any callback
+// sees it: the gauge sees every byte as the lexer takes it and stops the read at the byte that
+// passes the bound.
+class ReadGauge {
+ public:
+  enum class Stop { none, memory, number };
+
+  ReadGauge(std::size_t max_memory, std::size_t max_number)
+      : max_memory_(max_memory), max_number_(max_number) {}
+
+  Stop stop() const { return stop_; }
+  // How many bytes the lexer has taken so far.
+  std::size_t taken() const { return taken_; }
+
+  // Counts what a built value takes; false, which ends the read, past the bound.
+  bool charge(std::size_t bytes) {
+    built_ += bytes;
+    return within_memory();
+  }
+
+  // Counts the next byte the lexer takes; false once the read has to stop.
+  bool take(char c) {
+    ++taken_;
+    switch (state_) {
+      case State::string:
+        if (escaped_) {
+          escaped_ = false;
+        } else if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '"') {
+          // The string's buffer becomes the value, which the callback counts itself.
+          state_ = State::between;
+          string_bytes_ = 0;
+          return step_run();
+        }
+        ++string_bytes_;
+        return step_run();
+      case State::number:
+        if (is_number_byte(c)) {
+          if (++number_bytes_ > max_number_) {
+            stop_ = Stop::number;
+            return false;
+          }
+          return step_run();
+        }
+        state_ = State::between;
+        break;
+      case State::between:
+        break;
+    }
+    if (c == '"') {
+      state_ = State::string;
+      run_ = 0;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      state_ = State::number;
+      number_bytes_ = 1;
+      run_ = 0;
+    }
+    return step_run();
+  }
+
+ private:
+  enum class State { between, string, number };
+
+  static bool is_number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+  bool step_run() {
+    if (++run_ > longest_run_) longest_run_ = run_;
+    return within_memory();
+  }
+  bool within_memory() {
+    // The lexer's buffer of the text it took keeps its longest run; the string being read
+    // has its value's buffer and, while that doubles, the copy it moves out of.
+    if (built_ + longest_run_ + 2 * string_bytes_ <= max_memory_) return true;
+    stop_ = Stop::memory;
+    return false;
+  }
+
+  std::size_t max_memory_;
+  std::size_t max_number_;
+  std::size_t built_ = 0;
+  std::size_t run_ = 0;
+  std::size_t longest_run_ = 0;
+  std::size_t string_bytes_ = 0;
+  std::size_t number_bytes_ = 0;
+  std::size_t taken_ = 0;
+  State state_ = State::between;
+  bool escaped_ = false;
+  Stop stop_ = Stop::none;
+};
+
+// Thrown through nlohmann's parser, which holds no resources it would not free on the way.
+struct ReadStopped {};
+
+// The text as nlohmann's parser takes it, byte by byte through the gauge.
+class GaugedInput {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  GaugedInput() = default;
+  GaugedInput(const char* at, ReadGauge* gauge) : at_(at), gauge_(gauge) {}
+
+  reference operator*() const { return *at_; }
+  // The parser steps past each byte it takes: the gauge counts it then, and stops the read
+  // by throwing. An end of the text inside a token would make the parser quote the whole token
+  // in its message, a copy as large as what the bound was there to refuse.
+  GaugedInput& operator++() {
+    if (gauge_ && !gauge_->take(*at_)) throw ReadStopped{};
+    ++at_;
+    return *this;
+  }
+  GaugedInput operator++(int) {
+    auto before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const GaugedInput& end) const { return at_ == end.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  ReadGauge* gauge_ = nullptr;
+};
+
+// Builds the document the way nlohmann's own DOM parser does, but moves each string and key
+// out of the lexer's buffer instead of copying it, and records where keys repeat. A SAX wrapper
+// rather than a parse callback: the callback parser rescans the parent object after every
+// nested object, which made documents with thousands of entries quadratic to read. It counts
+// the running cost of the tree it builds and stops the parse before it passes the limit.
 class RepeatTrackingSax {
  public:
   RepeatTrackingSax(json& result, std::set<std::string>& repeated, std::size_t max_depth,
-                    std::size_t max_memory)
-      : dom_(result), repeated_(repeated), max_depth_(max_depth), max_memory_(max_memory) {}
+                    ReadGauge& gauge)
+      : root_(result), repeated_(repeated), max_depth_(max_depth), gauge_(gauge) {}
 
   bool too_deep() const { return too_deep_; }
-  bool too_large() const { return too_large_; }
 
-  bool null() { return value_done(place(0) && dom_.null()); }
-  bool boolean(bool value) { return value_done(place(0) && dom_.boolean(value)); }
-  bool number_integer(json::number_integer_t value) {
-    return value_done(place(0) && dom_.number_integer(value));
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    return value_done(place(0) && dom_.number_unsigned(value));
-  }
-  bool number_float(json::number_float_t value, const json::string_t& text) {
-    return value_done(place(0) && dom_.number_float(value, text));
+  bool null() { return value_done(place(0) && put(nullptr)); }
+  bool boolean(bool value) { return value_done(place(0) && put(value)); }
+  bool number_integer(json::number_integer_t value) { return value_done(place(0) && put(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return value_done(place(0) && put(value)); }
+  bool number_float(json::number_float_t value, const json::string_t&) {
+    return value_done(place(0) && put(value));
   }
   bool string(json::string_t& value) {
     return value_done(place(tree_cost::kString + tree_cost::heap_text(value.size())) &&
-                      dom_.string(value));
+                      put(std::move(value)));
   }
   bool binary(json::binary_t& value) {
     return value_done(place(tree_cost::kString + tree_cost::heap_text(value.size())) &&
-                      dom_.binary(value));
+                      put(std::move(value)));
   }
 
-  bool start_object(std::size_t size) {
+  bool start_object(std::size_t) {
     if (!place(tree_cost::kObject) || !enter()) return false;
     paths_.open(true);
-    return dom_.start_object(size);
+    open_.push_back(put(json::value_t::object));
+    return true;
   }
   bool key(json::string_t& name) {
-    if (!charge(tree_cost::kObjectMember + 2 * tree_cost::heap_text(name.size()))) return false;
+    if (!gauge_.charge(tree_cost::kObjectMember + 2 * tree_cost::heap_text(name.size())))
+      return false;
     if (paths_.key(name)) {
       auto path = paths_.child_path();
-      if (!charge(tree_cost::kRepeatedKey + 2 * tree_cost::heap_text(path.size()))) return false;
+      if (!gauge_.charge(tree_cost::kRepeatedKey + 2 * tree_cost::heap_text(path.size())))
+        return false;
       repeated_.insert(std::move(path));
     }
-    return dom_.key(name);
+    // A repeated key keeps its place and takes the later value.
+    member_ = &open_.back()->get_ref<json::object_t&>()[std::move(name)];
+    return true;
   }
-  bool end_object() {
-    --depth_;
-    paths_.close();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t size) {
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
     if (!place(tree_cost::kArray) || !enter()) return false;
     paths_.open(false);
-    return dom_.start_array(size);
+    open_.push_back(put(json::value_t::array));
+    return true;
   }
-  bool end_array() {
-    --depth_;
-    paths_.close();
-    return dom_.end_array();
-  }
+  bool end_array() { return close(); }
   // The reader's own message and where it stopped (the end of the text counts as one more
   // character read).
   bool parse_error(std::size_t position, const std::string&,
@@ -184,17 +313,34 @@ class RepeatTrackingSax {
     paths_.value_done();
     return keep_going;
   }
+  // Places a value that starts now: the root, the next element of the open array, or the
+  // member whose key came last.
+  template <class Value>
+  json* put(Value&& value) {
+    if (open_.empty()) {
+      root_ = json(std::forward<Value>(value));
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<json::array_t&>();
+      elements.emplace_back(std::forward<Value>(value));
+      return &elements.back();
+    }
+    *member_ = json(std::forward<Value>(value));
+    return member_;
+  }
+  bool close() {
+    --depth_;
+    paths_.close();
+    open_.pop_back();
+    return true;
+  }
   // Counts a value that starts now: its place in its array (a member's place was counted with
   // its key) and `blocks`, what it holds on the heap. False, which stops the pass, past the
   // limit.
   bool place(std::size_t blocks) {
-    return charge(blocks + (paths_.in_array() ? tree_cost::kArrayElement : 0));
-  }
-  bool charge(std::size_t bytes) {
-    cost_ += bytes;
-    if (cost_ <= max_memory_) return true;
-    too_large_ = true;
-    return false;
+    return gauge_.charge(blocks + (paths_.in_array() ? tree_cost::kArrayElement : 0));
   }
   // Stops the pass (false) at the first container beyond the depth limit.
   bool enter() {
@@ -206,22 +352,22 @@ class RepeatTrackingSax {
     return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  json& root_;
+  std::vector<json*> open_;
+  json* member_ = nullptr;
   std::set<std::string>& repeated_;
   PointerTracker paths_;
   std::size_t max_depth_;
-  std::size_t max_memory_;
+  ReadGauge& gauge_;
   std::size_t depth_ = 0;
-  std::size_t cost_ = 0;
   bool too_deep_ = false;
-  bool too_large_ = false;
 };
 
 // Reads a text again up to the spot an error names and notes how many bytes were consumed
 // there (the end of the token concerned). Run only for an error, so reading stays one pass.
 class SpotFinder {
  public:
-  SpotFinder(const JsonError& error, std::string_view text, std::streambuf& input)
+  SpotFinder(const JsonError& error, std::string_view text, const ReadGauge& input)
       : target_(*error.pointer()), spot_(error.spot()), text_(text), input_(input) {}
 
   std::optional<std::size_t> consumed() const { return consumed_; }
@@ -264,8 +410,7 @@ class SpotFinder {
   }
   // Always true, so callers can stop the pass with `return !found(...)`.
   bool found(bool number) {
-    auto offset =
-        static_cast<std::size_t>(input_.pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+    auto offset = input_.taken();
     // The reader looks one byte past a number before it knows the number has ended.
     while (number && offset > 0 && offset <= text_.size() &&
            std::string_view("0123456789+-.eE").find(text_[offset - 1]) == std::string_view::npos) {
@@ -278,7 +423,7 @@ class SpotFinder {
   std::string target_;
   JsonSpot spot_;
   std::string_view text_;
-  std::streambuf& input_;
+  const ReadGauge& input_;
   PointerTracker paths_;
   std::optional<std::size_t> consumed_;
 };
@@ -319,9 +464,11 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 std::optional<std::pair<std::size_t, std::size_t>> place_of(std::string_view text,
                                                             const JsonError& error) {
   if (!error.pointer()) return std::nullopt;
-  std::istringstream input{std::string(text)};
-  SpotFinder finder(error, text, *input.rdbuf());
-  json::sax_parse(input, &finder);
+  // Read in place, without a copy of the text: it may be a large answer.
+  ReadGauge gauge(kNoJsonMemoryLimit, kNoJsonMemoryLimit);
+  SpotFinder finder(error, text, gauge);
+  json::sax_parse(GaugedInput(text.data(), &gauge), GaugedInput(text.data() + text.size(), nullptr),
+                  &finder);
   auto consumed = finder.consumed();
   if (!consumed || *consumed == 0 || *consumed > text.size()) return std::nullopt;
   return line_and_column(text, *consumed);
@@ -367,11 +514,30 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth,
                     line, column);
   }
   JsonDocument document;
-  RepeatTrackingSax sax(document.value, document.repeated, max_depth, max_memory);
+  // A read without a memory bound is of our own files, whose numbers are as their writer made
+  // them; a bounded one reads what came from outside.
+  const bool bounded = max_memory != kNoJsonMemoryLimit;
+  ReadGauge gauge(max_memory, bounded ? kMaxJsonNumberLength : kNoJsonMemoryLimit);
+  RepeatTrackingSax sax(document.value, document.repeated, max_depth, gauge);
   try {
-    json::sax_parse(text.begin(), text.end(), &sax);
+    json::sax_parse(GaugedInput(text.data(), &gauge),
+                    GaugedInput(text.data() + text.size(), nullptr), &sax);
+  } catch (const ReadStopped&) {
+    // The gauge says why below.
   } catch (const json::exception& e) {
     throw JsonError(strip_parser_prefix(e.what()), JsonErrorCategory::syntax, 0, 0);
+  }
+  // The bounds come first: where one stopped the parse, the rest of the text went unread.
+  // Neither is placed in the text: the spot where a bound was passed says nothing of the fault.
+  if (gauge.stop() == ReadGauge::Stop::memory) {
+    throw JsonError(
+        "too large: the value would take more than " + memory_text(max_memory) + " in memory",
+        JsonErrorCategory::data, 0, 0);
+  }
+  if (gauge.stop() == ReadGauge::Stop::number) {
+    throw JsonError(
+        "too large: a number longer than " + std::to_string(kMaxJsonNumberLength) + " characters",
+        JsonErrorCategory::data, 0, 0);
   }
   if (sax.error_position) {
     const std::size_t position = *sax.error_position;
@@ -379,12 +545,6 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth,
     throw JsonError(strip_parser_prefix(sax.error_message),
                     position > text.size() ? JsonErrorCategory::eof : JsonErrorCategory::syntax,
                     line, column);
-  }
-  if (sax.too_large()) {
-    // Not placed in the text: the spot where the limit was reached says nothing about the fault.
-    throw JsonError(
-        "too large: the value would take more than " + memory_text(max_memory) + " in memory",
-        JsonErrorCategory::data, 0, 0);
   }
   if (sax.too_deep()) {
     throw JsonError("recursion limit exceeded: arrays and objects nest deeper than " +
@@ -478,7 +638,9 @@ std::uint64_t JsonValue::as_u64() const {
 
 std::vector<std::uint8_t> JsonValue::as_base64() const {
   if (value_->is_null()) return {};
-  std::string text = as_string();
+  if (!value_->is_string()) fail_type("a string");
+  // Read in place: a ciphertext may fill most of an item page.
+  const std::string& text = value_->get_ref<const std::string&>();
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;

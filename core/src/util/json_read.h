@@ -88,12 +88,18 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // No limit on what a parsed document may take in memory: for our own files.
 inline constexpr std::size_t kNoJsonMemoryLimit = std::numeric_limits<std::size_t>::max();
 
+// No number a record of ours carries, nor any writer's shortest form of a double, comes near
+// this many characters; a longer one in a text from outside is refused as it is read.
+inline constexpr std::size_t kMaxJsonNumberLength = 128;
+
 // Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the text). A text
 // whose arrays and objects nest deeper than `max_depth` levels is refused before its value is
-// built, so that recursive readers of the value stay within bounds. A text whose value would
-// take more than `max_memory` bytes once built is refused as soon as the parse gets there: a
-// small value (an empty array, a one-letter key) costs tens of times its size in the tree, so a
-// limit on a text's bytes alone does not bound the memory its value takes.
+// built, so that recursive readers of the value stay within bounds. A text whose reading would
+// take more than `max_memory` bytes is refused at the byte where it gets there, inside a token
+// as well: a small value (an empty array, a one-letter key) costs tens of times its size in the
+// tree, and the parser holds copies of a string while it reads it, so a limit on a text's bytes
+// alone does not bound the memory its reading takes. A read with a memory bound is of a text
+// from outside: it also refuses a number longer than `kMaxJsonNumberLength` characters.
 JsonDocument parse_json_document(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
                                  std::size_t max_memory = kNoJsonMemoryLimit);
 
@@ -273,12 +279,17 @@ T read_member(const JsonValue& object, std::string_view key) {
 // A whole JSON text read as T. A failure is placed at its line and column in the text.
 template <class T>
 T read_json_text(std::string_view text, std::size_t max_memory = kNoJsonMemoryLimit) {
-  auto document = parse_json_document(text, kMaxJsonDepth, max_memory);
-  try {
-    return read_json<T>(document.root());
-  } catch (const JsonError& e) {
-    throw e.located_in(text);
+  std::optional<JsonError> fault;
+  {
+    auto document = parse_json_document(text, kMaxJsonDepth, max_memory);
+    try {
+      return read_json<T>(document.root());
+    } catch (const JsonError& e) {
+      fault = e;
+    }
   }
+  // Placed once the value is gone: placing reads the text again.
+  throw fault->located_in(text);
 }
 
 // The fields of a record that may be written as an object (any key order, unknown keys

@@ -1,9 +1,13 @@
-// Item pages within their size limit whose parsed value would take many times their size in
-// memory, or nest without end: a sync run refuses each as an unexpected response before it is
-// built, and the device keeps every file as it was (its activity log tells of the failure).
+// Item pages within their size limit whose reading would take many times their size in memory
+// (many small values, one huge number, one huge string), or nest without end: a sync run
+// refuses each as an unexpected response before it is built, and the device keeps every file
+// as it was (its activity log tells of the failure). A sealed item whose plaintext would do the
+// same is left out as not usable, and changes nothing of the device's own files either.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -15,7 +19,9 @@
 #include "support/sync_device.h"
 #include "support/temp_dir.h"
 #include "sync/api/vault_api.h"
+#include "sync/crypto/sealing.h"
 #include "sync/sync_devices.h"
+#include "util/base64.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -67,19 +73,49 @@ class HostileAnswers : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The next change page is `page`: the run fails with `reason` and no file changes.
+  // The next change page is `page`: the run fails with `reason`, or, without a reason, leaves
+  // the page's item out as not usable; no file of the device changes but the sync state's
+  // record of the run.
   void expect_refused(const std::string& page, const std::string& reason) {
     ASSERT_LE(page.size(), kItemAnswerLimit) << "the page is within its size limit";
-    const auto before = device_files_and_bytes(a.app.dir().path());
+    const auto mirror = a.sync_dir() / "remote.json";
+    auto before = device_files_and_bytes(a.app.dir().path());
     service.script("GET", "/api/desktop/sync/items",
                    test::FakeResponse::text(200, page, "application/json"));
     const auto error = run();
+    if (reason.empty()) {
+      ASSERT_FALSE(error) << error->message();
+      EXPECT_THAT(test::log_of(a), ::testing::Contains(::testing::HasSubstr("not usable")));
+      // The run itself is recorded (its time, the mirror); the device's files are not touched.
+      auto after = device_files_and_bytes(a.app.dir().path());
+      for (const auto& record : {mirror, a.sync_dir() / "state.json"}) {
+        after.erase(record.string());
+        before.erase(record.string());
+      }
+      EXPECT_EQ(after, before);
+      return;
+    }
     ASSERT_TRUE(error) << "the page was read";
     EXPECT_EQ(error->kind(), "other");
     const std::string message = "unexpected response from the server (" + reason + ")";
     EXPECT_EQ(error->message(), message);
     EXPECT_EQ(device_files_and_bytes(a.app.dir().path()), before);
     EXPECT_EQ(test::log_of(a).back(), "Sync failed: " + message);
+  }
+
+  // A page holding one snippets item whose sealed plaintext is `plaintext`.
+  std::string sealed_item_page(const std::string& plaintext) {
+    const auto keys = a.keys().keys;
+    const Uuid id = item_id_for(keys, "snippets", "snippets");
+    const auto sealed = aead_seal(keys.key.span(), item_aad(keys.vault_id, keys.key_version, id, 1),
+                                  text_bytes(plaintext));
+    nlohmann::json item = {{"itemId", uuid_text(id)},
+                           {"revision", 1},
+                           {"seq", 1000},
+                           {"ciphertext", base64_encode(sealed)},
+                           {"keyVersion", keys.key_version},
+                           {"deviceId", test::kDeviceA}};
+    return nlohmann::json{{"items", {item}}, {"nextSeq", 1000}}.dump();
   }
 
   const std::string too_large = "too large: the value would take more than " +
@@ -92,29 +128,56 @@ class HostileAnswers : public ::testing::Test {
   test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
 };
 
-TEST_F(HostileAnswers, APageOfEmptyArraysIsRefused) {
-  // 9 MB of "[]": three bytes a value, tens of bytes each once built.
-  expect_refused(R"({"items":[)" + comma_joined_copies("[]", 3'000'000) + R"(],"nextSeq":1})",
-                 too_large);
-}
-
-TEST_F(HostileAnswers, APageOfOneCharacterKeysIsRefused) {
-  // An ignored member holding objects of every one-letter key: about 6 MB.
-  std::string object = "{";
+TEST_F(HostileAnswers, EveryHostileShapeIsRefusedAndNothingChanges) {
+  std::string one_letter_keys = "{";
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     for (char c : {letter, static_cast<char>(letter - 'a' + 'A')}) {
-      if (object.size() > 1) object += ',';
-      object += std::string("\"") + c + "\":0";
+      if (one_letter_keys.size() > 1) one_letter_keys += ',';
+      one_letter_keys += std::string("\"") + c + "\":0";
     }
   }
-  object += '}';
-  expect_refused(R"({"items":[],"extra":[)" + comma_joined_copies(object, 20'000) + "]}",
-                 too_large);
-}
-
-TEST_F(HostileAnswers, ADeeplyNestedPageIsRefused) {
-  expect_refused(R"({"items":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
-                 "recursion limit exceeded: arrays and objects nest deeper than 64 levels");
+  one_letter_keys += '}';
+  struct Shape {
+    const char* label;
+    std::function<std::string()> page;
+    std::string reason;  // empty: the item is left out as not usable
+  };
+  // A string is refused once the lexer's copies of it pass the bound: three times its bytes.
+  const std::size_t huge_string = 2 * kItemAnswerLimit / 3 + 1024 * 1024;
+  const Shape shapes[] = {
+      // 9 MB of "[]": three bytes a value, tens of bytes each once built.
+      {"empty arrays",
+       [] { return R"({"items":[)" + comma_joined_copies("[]", 3'000'000) + R"(],"nextSeq":1})"; },
+       too_large},
+      // An ignored member holding objects of every one-letter key: about 6 MB.
+      {"one-character keys",
+       [&] {
+         return R"({"items":[],"extra":[)" + comma_joined_copies(one_letter_keys, 20'000) + "]}";
+       },
+       too_large},
+      {"deep nesting",
+       [] { return R"({"items":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"; },
+       "recursion limit exceeded: arrays and objects nest deeper than 64 levels"},
+      // An ignored member whose number is a valid double, one megabyte long.
+      {"huge number",
+       [] { return R"({"items":[],"extra":0.)" + std::string(1024 * 1024, '0') + "1}"; },
+       "too large: a number longer than 128 characters"},
+      {"huge string",
+       [&] { return R"({"items":[],"extra":")" + std::string(huge_string, 'x') + "\"}"; },
+       too_large},
+      // A snippets plaintext (which reads as no snippets) with an ignored member of 300 KB of
+      // "[]": read in full, it would be usable.
+      {"hostile plaintext",
+       [&] {
+         return sealed_item_page(R"({"v":1,"kind":"snippets","name":"snippets","x":[)" +
+                                 comma_joined_copies("[]", 100'000) + "]}");
+       },
+       ""},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.label);
+    expect_refused(shape.page(), shape.reason);
+  }
 }
 
 }  // namespace

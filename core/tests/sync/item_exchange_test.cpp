@@ -334,20 +334,32 @@ TEST(Plaintexts, WrittenCompactInTheirOrderAndReadStrictly) {
   EXPECT_EQ(defaults.device_name, "");
   EXPECT_TRUE(defaults.data.is_null());
 
-  const std::pair<const char*, const char*> refused[] = {
+  // Empty arrays cost tens of times their bytes: bound by the plaintext's own size.
+  std::string empty_arrays = R"({"v":1,"kind":"k","name":"n","data":[[])";
+  while (empty_arrays.size() < 300'000) empty_arrays += ",[]";
+  empty_arrays += "]}";
+  const std::pair<std::string, const char*> refused[] = {
       {R"({"v":1,"kind":"k"})", "missing field `name`"},
       {R"({"v":1,"v":1,"kind":"k","name":"n"})", "duplicate field `v`"},
       {R"({"v":1,"kind":"k","name":"n"} x)", ""},
       {R"({"v":-1,"kind":"k","name":"n"})", ""},
+      {empty_arrays, "too large: the value would take more than"},
+      {R"({"v":1,"kind":"k","name":"n","data":)" + std::string(129, '7') + "}",
+       "too large: a number longer than 128 characters"},
   };
   for (const auto& [text, message] : refused) {
     try {
       parse_plaintext(text_bytes(text));
-      ADD_FAILURE() << text;
+      ADD_FAILURE() << json_excerpt(text);
     } catch (const JsonError& e) {
-      EXPECT_THAT(e.what(), ::testing::HasSubstr(message)) << text;
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(message)) << json_excerpt(text);
     }
   }
+  // A plaintext that is nearly all one text (a configuration) is within its bound.
+  const auto config =
+      parse_plaintext(text_bytes(R"({"v":1,"kind":"ssh_config","name":"config","data":{"text":")" +
+                                 std::string(1024 * 1024, 'x') + "\"}}"));
+  EXPECT_EQ(config.data.at("text").get_ref<const std::string&>().size(), 1024u * 1024);
 }
 
 }  // namespace
