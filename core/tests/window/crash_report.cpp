@@ -93,6 +93,10 @@ void on_fatal_signal(int number) {
 }  // namespace
 
 void report_crashes_with_backtraces() {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's own report of a fault says more (and its handler must stay in place).
+  return;
+#endif
   std::snprintf(pid_text, sizeof pid_text, "%d", static_cast<int>(getpid()));
   if (gchar* found = g_find_program_in_path("gdb")) {
     std::snprintf(gdb_program, sizeof gdb_program, "%s", found);

@@ -8,7 +8,8 @@ namespace pel::test {
 // every thread's backtrace of this process to standard error and, when the environment's
 // PELLMORA_TEST_ARTIFACTS names a folder, to window-crash-PID.txt there; then the signal takes
 // its default course (a core dump where the system keeps them). Without gdb only the signal's
-// name is printed. Call once, early in main.
+// name is printed. In a sanitizer build the sanitizer's report stays in charge of faults and
+// nothing is changed. Call once, early in main.
 void report_crashes_with_backtraces();
 
 }  // namespace pel::test
