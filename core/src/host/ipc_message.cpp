@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "util/secret_bytes.h"
+
 namespace pel {
 
 namespace {
@@ -78,11 +80,41 @@ std::string replace_lone_surrogates(std::string_view text) {
   return out;
 }
 
+// Overwrites every text inside a JSON value (member names are not secrets and stay).
+void wipe_json_texts(nlohmann::json& value) {
+  if (value.is_string()) {
+    wipe_text(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) wipe_json_texts(item);
+  }
+}
+
+// The message and the envelope read from it are wiped on every way out of the read.
+class WipedOnExit {
+ public:
+  WipedOnExit(std::span<char> message, nlohmann::json& envelope)
+      : message_(message), envelope_(envelope) {}
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+  ~WipedOnExit() {
+    if (!message_.empty()) sodium_memzero(message_.data(), message_.size());
+    wipe_json_texts(envelope_);
+  }
+
+ private:
+  std::span<char> message_;
+  nlohmann::json& envelope_;
+};
+
 }  // namespace
 
-IpcCall read_ipc_call(std::string_view message, std::string_view ipc_key,
-                      std::uint64_t generation) {
-  nlohmann::json envelope = nlohmann::json::parse(replace_lone_surrogates(message), nullptr, false);
+IpcCall read_ipc_call(std::span<char> message, std::string_view ipc_key, std::uint64_t generation) {
+  nlohmann::json envelope;
+  WipedOnExit wiped(message, envelope);
+  {
+    SecretText mended(replace_lone_surrogates(std::string_view(message.data(), message.size())));
+    envelope = nlohmann::json::parse(mended.str(), nullptr, false);
+  }
   if (!envelope.is_object()) throw IpcRefusal(std::string(wrong_ipc_key_text));
   auto key = envelope.find("key");
   if (key == envelope.end() || !key->is_string() ||
@@ -98,7 +130,7 @@ IpcCall read_ipc_call(std::string_view message, std::string_view ipc_key,
   if (auto bytes = envelope.find("bytes"); bytes != envelope.end()) {
     if (!bytes->is_string()) throw IpcRefusal("invalid IPC message: bytes are not Base64");
     call.payload.is_bytes = true;
-    call.payload.json = nlohmann::json::binary(base64_decode(bytes->get<std::string>()));
+    call.payload.json = nlohmann::json::binary(base64_decode(bytes->get_ref<const std::string&>()));
     return call;
   }
   auto args = envelope.find("args");

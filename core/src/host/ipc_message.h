@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,7 +30,16 @@ inline constexpr std::string_view wrong_ipc_key_text = "IPC call refused: missin
 // Reads one message. Channel references among the arguments are tagged with `generation`, the
 // page that made the call, so that a channel of a page that has gone is never tied to its
 // successor. Throws IpcRefusal for a missing or wrong key and for a malformed envelope.
-IpcCall read_ipc_call(std::string_view message, std::string_view ipc_key, std::uint64_t generation);
+//
+// Any message may carry a secret (a password argument, a terminal's typed input), and which one
+// does is known only once its command is looked up, so every message is treated as one: its
+// text is overwritten with zeros once read, whether accepted or refused, and so are the copies
+// made while reading it (the text with its lone surrogates mended, the envelope's own texts).
+// The arguments the call carries on are the dispatcher's to wipe (Invocation::wipe_secrets).
+// Not wiped: the JSON reader's working buffer for the token it is reading, which it frees
+// itself, and every copy outside this code (the script engine's strings and WebKit's message
+// buffers, in this process and the page's).
+IpcCall read_ipc_call(std::span<char> message, std::string_view ipc_key, std::uint64_t generation);
 
 // A page channel reference as the host tags it: {"__channel__": id, "__generation__": g}.
 struct ChannelReference {

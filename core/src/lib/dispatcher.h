@@ -72,6 +72,9 @@ enum class ArgType { text, u32, u64, flag, channel, record, list };
 // copy of it stays behind in the call (see Invocation::wipe_secrets). A record argument that
 // carries one names the keys of those members in `secret_fields` (each a text or a list of
 // texts, read into SecretText members); the page's copies of them are wiped the same way.
+// Before the call, the window host wipes its own copies of every message (read_ipc_call says
+// which); what neither can reach stays unwiped: the script engine's and WebKit's copies of the
+// message, and the JSON reader's working buffer.
 template <class T>
 concept RecordWithSecrets = requires {
   { T::secret_fields.size() } -> std::convertible_to<std::size_t>;

@@ -10,6 +10,11 @@ namespace {
 
 const std::string key = "rA9(/.vL$3zQ{k]x&B2+";
 
+// The read wipes the text it is given: the cases keep their own.
+IpcCall read_copy(std::string message, std::string_view run_key, std::uint64_t generation) {
+  return read_ipc_call(message, run_key, generation);
+}
+
 TEST(IpcMessage, CallsWithoutTheRunsKeyAreRefused) {
   const char* messages[] = {
       R"({"command":"get_app_info","args":{}})",
@@ -24,18 +29,18 @@ TEST(IpcMessage, CallsWithoutTheRunsKeyAreRefused) {
   };
   for (const char* message : messages) {
     try {
-      read_ipc_call(message, key, 1);
+      read_copy(message, key, 1);
       ADD_FAILURE() << "accepted " << message;
     } catch (const IpcRefusal& refusal) {
       EXPECT_EQ(std::string(refusal.what()), wrong_ipc_key_text) << message;
     }
   }
   // An empty run key never matches an empty presented one.
-  EXPECT_THROW(read_ipc_call(R"({"key":"","command":"x"})", "", 1), IpcRefusal);
+  EXPECT_THROW(read_copy(R"({"key":"","command":"x"})", "", 1), IpcRefusal);
 }
 
 TEST(IpcMessage, AKeyedCallCarriesItsArgumentsAndTagsChannelsWithThePage) {
-  auto call = read_ipc_call(
+  auto call = read_copy(
       R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"fs_watch","args":{"path":"/tmp","onEvent":{"__channel__":7},"forged":{"__channel__":2,"__generation__":99}}})",
       key, 5);
   EXPECT_EQ(call.command, "fs_watch");
@@ -50,8 +55,7 @@ TEST(IpcMessage, AKeyedCallCarriesItsArgumentsAndTagsChannelsWithThePage) {
   // An untagged reference is not a channel on the core's side.
   EXPECT_FALSE(channel_reference(nlohmann::json{{"__channel__", 7}}));
 
-  auto no_args =
-      read_ipc_call(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"get_app_info"})", key, 1);
+  auto no_args = read_copy(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"get_app_info"})", key, 1);
   EXPECT_EQ(no_args.payload.json, nlohmann::json::object());
 }
 
@@ -76,7 +80,7 @@ TEST(IpcMessage, ALoneSurrogateInTheArgumentsReadsAsTheReplacementCharacter) {
     const std::string message =
         std::string(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"c","args":{)") + R"("name":")" +
         written + R"(","list":[")" + written + R"("]}})";
-    auto call = read_ipc_call(message, key, 1);
+    auto call = read_copy(message, key, 1);
     EXPECT_EQ(call.payload.json["name"], read) << written;
     EXPECT_EQ(call.payload.json["list"][0], read) << written;
   }
@@ -85,7 +89,7 @@ TEST(IpcMessage, ALoneSurrogateInTheArgumentsReadsAsTheReplacementCharacter) {
     const std::string message =
         std::string(R"({"key":")") + presented + R"(","command":"c","args":{"a":"\udc80"}})";
     try {
-      read_ipc_call(message, key, 1);
+      read_copy(message, key, 1);
       ADD_FAILURE() << "accepted " << message;
     } catch (const IpcRefusal& refusal) {
       EXPECT_EQ(std::string(refusal.what()), wrong_ipc_key_text) << message;
@@ -95,12 +99,31 @@ TEST(IpcMessage, ALoneSurrogateInTheArgumentsReadsAsTheReplacementCharacter) {
 
 TEST(IpcMessage, BytesPayloadsArriveDecoded) {
   auto call =
-      read_ipc_call(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"AAEC/w=="})", key, 1);
+      read_copy(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"AAEC/w=="})", key, 1);
   EXPECT_TRUE(call.payload.is_bytes);
   EXPECT_EQ(call.payload.json.get_binary(), (std::vector<std::uint8_t>{0, 1, 2, 255}));
-  EXPECT_THROW(
-      read_ipc_call(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"@@"})", key, 1),
-      IpcRefusal);
+  EXPECT_THROW(read_copy(R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"@@"})", key, 1),
+               IpcRefusal);
+}
+
+TEST(IpcMessage, TheMessageTextIsWipedOnceReadWhetherAcceptedOrRefused) {
+  const std::string messages[] = {
+      R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"account_sign_in","args":{"password":"hunter2 \udc80"}})",
+      R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"AAEC/w=="})",
+      R"({"key":"wrong","command":"account_sign_in","args":{"password":"hunter2"}})",
+      R"({"key":"rA9(/.vL$3zQ{k]x&B2+","args":{"password":"hunter2"}})",
+      R"({"key":"rA9(/.vL$3zQ{k]x&B2+","command":"w","bytes":"@@hunter2"})",
+      R"({"password":"hunter2")",
+  };
+  for (const auto& message : messages) {
+    std::string text = message;
+    try {
+      auto call = read_ipc_call(text, key, 1);
+      if (!call.payload.is_bytes) EXPECT_EQ(call.payload.json["password"], "hunter2 \uFFFD");
+    } catch (const IpcRefusal&) {
+    }
+    EXPECT_EQ(text, std::string(message.size(), '\0')) << message;
+  }
 }
 
 TEST(IpcMessage, RepliesAreEnvelopesTheBridgeCanTellApart) {

@@ -9,6 +9,11 @@
 // --page-script  injects FILE into the main window's pages after the bridge.
 // --assets       serves the files of FOLDER (packed at start) instead of the embedded interface.
 // --fail-context makes building the application context fail.
+// --linger-after-posting
+//                threads other than the main one wait a little after handing work to the main
+//                loop, as on a loaded machine (see window/linger_after_post.h).
+// --crash        dies of a segmentation fault at once, as a fault in the program would (for the
+//                test of what a crash leaves behind).
 // --automation   lets WebKitWebDriver drive the page (the driver passes it itself).
 // --languages    sets the webview's browser languages to LIST (comma-separated, "ru-RU,en-US"):
 //                the page's system language without a locale for it on the machine.
@@ -25,6 +30,7 @@
 //                fake service's) instead of the system's store.
 // Test commands:
 //   test_report {report}          prints "REPORT <json>" on standard output
+//   test_echo {text}              answers `text` from a worker thread, as the core's tasks do
 //   test_flood {count, onEvent}   sends `count` messages, even numbers as JSON {"n": i}, odd ones
 //                                 as 4 big-endian bytes of i, then ends the channel
 //   test_set_clipboard {text}     puts `text` on the system clipboard, as another program would
@@ -53,6 +59,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -72,6 +79,8 @@
 #include "support/recording_opener.h"
 #include "support/trusted_certificate.h"
 #include "util/runtime.h"
+#include "window/crash_report.h"
+#include "window/linger_after_post.h"
 
 // Last: Xlib's macros (None, Status, True…) must not reach the headers above.
 #include <X11/extensions/XTest.h>
@@ -271,6 +280,10 @@ void register_test_commands(pel::CommandRegistry& registry) {
                                       std::fflush(stdout);
                                       return pel::ojson(nullptr);
                                     }));
+  registry.add(pel::task_command("test_echo", pel::takes(pel::arg<std::string>("text")),
+                                 [](pel::Invocation& call) -> asio::awaitable<pel::ojson> {
+                                   co_return pel::ojson(call.get<std::string>("text"));
+                                 }));
   registry.add(pel::task_command(
       "test_flood", pel::takes(pel::arg<std::uint32_t>("count"), pel::channel_arg("onEvent")),
       [](pel::Invocation& call) -> asio::awaitable<pel::ojson> {
@@ -382,6 +395,7 @@ std::string read_file(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pel::test::report_crashes_with_backtraces();
   // Service requests of the window tests reach loopback only (the fake service).
   pel::set_loopback_only(true);
   pel::ProgramExtras extras;
@@ -416,6 +430,10 @@ int main(int argc, char** argv) {
       pel::platform::set_external_opener(recorded_opens);
     } else if (option == "--no-child-views") {
       extras.refuse_child_views = true;
+    } else if (option == "--linger-after-posting") {
+      pel::test::linger_after_posting_to_main();
+    } else if (option == "--crash") {
+      raise(SIGSEGV);
     } else if (option == "--fail-context") {
       extras.assets = []() -> pel::AssetTable { throw std::runtime_error("no assets"); };
     } else {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -125,6 +126,43 @@ TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
 
   // The page closed the main window last: that ends the process.
   EXPECT_EQ(program.wait(20s), 0) << program.error_output();
+}
+
+// The answering thread is made to linger after handing its answer to the main thread, as a
+// loaded machine makes it now and then: whatever it still holds of the reply is then let go of
+// after the main thread has answered and taken the page's next message.
+TEST_F(WindowTest, AnswersFromWorkerThreadsReachPagesThatStayAndSpareThoseThatGo) {
+  Child program(
+      {PELLMORA_HARNESS_PATH, "--linger-after-posting", "--assets", placeholder_folder,
+       "--page-script", std::string(PELLMORA_SOURCE_DIR) + "/core/tests/window/reply_checks.js"},
+      env());
+  auto reports = test::read_reports(program, 180s);
+  ASSERT_FALSE(reports.contains("failure")) << reports["failure"].dump();
+  ASSERT_TRUE(reports.contains("done")) << program.error_output();
+  EXPECT_EQ(reports["replies"], json({{"step", "replies"}, {"loads", 3}, {"mismatches", 0}}));
+  EXPECT_EQ(program.wait(20s), 0) << program.error_output();
+}
+
+TEST_F(WindowTest, AFaultLeavesEveryThreadsBacktraceBehind) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer reports faults itself";
+#endif
+  auto artifacts = dir_.path() / "artifacts";
+  auto environment = env();
+  environment["PELLMORA_TEST_ARTIFACTS"] = artifacts.string();
+  Child program({PELLMORA_HARNESS_PATH, "--crash"}, environment);
+  // The fault still ends the program as a fault.
+  EXPECT_EQ(program.wait(60s), 128 + SIGSEGV);
+  const std::string errors = program.error_output();
+  EXPECT_NE(errors.find("fatal signal Segmentation fault"), std::string::npos) << errors;
+  // gdb's frames, down to the harness's own main.
+  EXPECT_NE(errors.find(" in main"), std::string::npos) << errors;
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(artifacts))
+    kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].filename().string().rfind("window-crash-", 0), 0u) << kept[0];
+  EXPECT_NE(test::read_text(kept[0]).find(" in main"), std::string::npos);
 }
 
 TEST_F(WindowTest, AFailedContextBuildEndsWith101BeforeAnyWindow) {

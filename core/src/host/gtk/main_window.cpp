@@ -3,7 +3,10 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "host/gtk/bridge_script.h"
 #include "host/gtk/main_thread.h"
@@ -51,17 +54,20 @@ GObjectPtr<WebKitWebsiteDataManager> website_data_manager(
 
 }  // namespace
 
-// The answer slot of one page call. Replies go back on the main thread whichever thread the
-// command answers from.
+// The answer slot of one page call. The script engine's objects are not safe to touch off the
+// main thread: letting go of the last reference to the call's script context disposes it, and a
+// dispose on another thread races with the main thread taking that same context up again for the
+// page's next message (the engine then releases a value made in a context already emptied, and
+// the window program dies in the engine). So the reply and the context are made, used and let go
+// of on the main thread only: whichever thread answers hands its one owning reference over whole
+// and keeps no copy.
 class MainWindow::Responder : public pel::Responder {
  public:
   Responder(WebKitScriptMessageReply* reply, JSCContext* context)
       : slot_(std::make_shared<Slot>(webkit_script_message_reply_ref(reply),
                                      g_object_ref_ptr(context))) {}
-  ~Responder() override {
-    // The reply and the context are released on the main thread.
-    if (slot_) post_to_main([slot = std::move(slot_)] {});
-  }
+  // Unanswered, WebKit's reply answers the page with `undefined` as it is let go of.
+  ~Responder() override { settle_on_main(take(), std::nullopt); }
 
   void resolve(const ojson& value) override { answer(ipc_reply_ok(value)); }
   void resolve_text(std::string json_text) override {
@@ -75,25 +81,36 @@ class MainWindow::Responder : public pel::Responder {
     Slot(WebKitScriptMessageReply* reply, GObjectPtr<JSCContext> context)
         : reply(reply), context(std::move(context)) {}
     ~Slot() { webkit_script_message_reply_unref(reply); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
     WebKitScriptMessageReply* reply;
     GObjectPtr<JSCContext> context;
   };
 
+  std::shared_ptr<Slot> take() {
+    std::lock_guard lock(lock_);
+    return std::exchange(slot_, nullptr);
+  }
+
   void answer(std::string text) {
-    std::shared_ptr<Slot> slot;
-    {
-      std::lock_guard lock(lock_);
-      slot.swap(slot_);
-    }
+    if (auto slot = take()) settle_on_main(std::move(slot), std::move(text));
+  }
+
+  // The slot is only ever moved, never copied: once posted, the answering thread holds nothing
+  // of it, and the last reference goes with the posted work on the main thread.
+  static void settle_on_main(std::shared_ptr<Slot> slot, std::optional<std::string> text) {
     if (!slot) return;
-    auto deliver = [slot, text = std::move(text)] {
-      GObjectPtr<JSCValue> value(jsc_value_new_string(slot->context.get(), text.c_str()));
-      webkit_script_message_reply_return_value(slot->reply, value.get());
+    auto settle = [slot = std::move(slot), text = std::move(text)]() mutable {
+      if (text) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(slot->context.get(), text->c_str()));
+        webkit_script_message_reply_return_value(slot->reply, value.get());
+      }
+      slot.reset();
     };
     if (on_main_thread()) {
-      deliver();
+      settle();
     } else {
-      post_to_main(std::move(deliver));
+      post_to_main(std::move(settle));
     }
   }
 
@@ -333,12 +350,18 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     responder->reject_text(std::string(wrong_ipc_key_text));
     return TRUE;
   }
+  // The engine's own copy of the text is beyond reach; the one it hands out here is read in
+  // place and wiped by the read.
   GCharPtr text(jsc_value_to_string(value));
-  self->handle_message(text.get(), std::move(responder));
+  if (!text) {
+    responder->reject_text(std::string(wrong_ipc_key_text));
+    return TRUE;
+  }
+  self->handle_message(std::span<char>(text.get(), std::strlen(text.get())), std::move(responder));
   return TRUE;
 }
 
-void MainWindow::handle_message(const std::string& text, std::shared_ptr<Responder> responder) {
+void MainWindow::handle_message(std::span<char> text, std::shared_ptr<Responder> responder) {
   IpcCall call;
   try {
     call = read_ipc_call(text, ipc_key_, channels_->generation());

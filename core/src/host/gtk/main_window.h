@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,7 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
 
   // Whether the view shows one of the app's own pages (and not, say, a page that failed to load).
   bool shows_own_page() const;
-  void handle_message(const std::string& text, std::shared_ptr<Responder> responder);
+  void handle_message(std::span<char> text, std::shared_ptr<Responder> responder);
   void run_host_operation(const std::string& name, const nlohmann::json& args,
                           Responder& responder);
   void page_changed();
