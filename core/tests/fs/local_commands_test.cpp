@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/file_opener.h"
+#include "support/odd_names_folder.h"
 #include "support/test_app.h"
 #include "support/unprivileged.h"
 
@@ -396,12 +397,7 @@ TEST(ShownNames, LookAlikesAreDeletedOneByOneOrRefused) {
   const auto list = [&] {
     auto listed = f.app.call("fs_list", {{"path", f.at("")}});
     EXPECT_TRUE(listed.ok()) << listed.error_message();
-    std::map<bool, std::string> paths;  // by whether the entry is unreachable
-    for (const auto& entry : listed.value["entries"]) {
-      if (entry["name"] == mark)
-        paths.emplace(entry["unreachable"].get<bool>(), entry["path"].get<std::string>());
-    }
-    return paths;
+    return test::paths_shown_as(listed.value, mark);
   };
   auto paths = list();
   ASSERT_EQ(paths.size(), 2u);

@@ -124,4 +124,14 @@ ojson OddNamesFolder::expected_listing(Side side) const {
   return listing;
 }
 
+std::map<bool, std::string> paths_shown_as(const nlohmann::ordered_json& listing,
+                                           const std::string& name) {
+  std::map<bool, std::string> paths;
+  for (const auto& entry : listing["entries"]) {
+    if (entry["name"] == name)
+      paths.emplace(entry["unreachable"].get<bool>(), entry["path"].get<std::string>());
+  }
+  return paths;
+}
+
 }  // namespace pel::test

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -30,5 +31,10 @@ class OddNamesFolder {
   std::filesystem::path folder_;
   std::vector<std::string> names_in_order_;
 };
+
+// The paths a listing answer gives its entries shown as `name`, keyed by whether the entry is
+// marked unreachable: two look-alikes show one name but must never share a path.
+std::map<bool, std::string> paths_shown_as(const nlohmann::ordered_json& listing,
+                                           const std::string& name);
 
 }  // namespace pel::test

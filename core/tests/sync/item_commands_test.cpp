@@ -89,6 +89,16 @@ class ItemCommands : public ::testing::Test {
   std::string item_id(const char* kind, const std::string& name) {
     return uuid_text(item_id_for(a.keys().keys, kind, name));
   }
+  // The config written on both devices by hand and synced: a command line that arrived from the
+  // vault alone would be held. Its item id.
+  std::string share_config(const std::string& text) {
+    write_ssh(a, "config", text);
+    write_ssh(b, "config", text);
+    run_clean(a);
+    run_clean(b);
+    EXPECT_EQ(item_status(b, "config"), "synced");
+    return item_id("ssh_config", "config");
+  }
   static std::string status_in(const ojson& status, const std::string& name) {
     for (const auto& item : status["items"])
       if (item["name"] == name) return item["status"].get<std::string>();
@@ -303,13 +313,7 @@ TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeld
   // Line ends and spacing a rewrite would lose: the held file must stay exactly as it is.
   const std::string here =
       "Host web\r\n\tHostName web.example.org\r\n  ProxyCommand nc %h %p\r\n\r\n";
-  // Written on both by hand: a command line arriving from the vault alone would be held.
-  write_ssh(a, "config", here);
-  write_ssh(b, "config", here);
-  run_clean(a);
-  run_clean(b);
-  ASSERT_EQ(item_status(b, "config"), "synced");
-  const auto id = item_id("ssh_config", "config");
+  const auto id = share_config(here);
 
   // A new HostName for the unchanged command, and a command behind a quoted keyword.
   const std::string hostile =
@@ -361,12 +365,7 @@ TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeld
 // does: each waits on the receiving device, whose file stays as it was.
 TEST_F(ItemCommands, VersionsThatReadersSplitApartWaitOnTheReceivingDevice) {
   const std::string here = "Host jump\n  HostName 127.0.0.1\n  ProxyCommand nc %h %p %r\n";
-  write_ssh(a, "config", here);
-  write_ssh(b, "config", here);
-  run_clean(a);
-  run_clean(b);
-  ASSERT_EQ(item_status(b, "config"), "synced");
-  const auto id = item_id("ssh_config", "config");
+  const auto id = share_config(here);
   const struct {
     const char* label;
     std::string version;

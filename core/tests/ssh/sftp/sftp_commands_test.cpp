@@ -405,12 +405,7 @@ TEST_F(SftpCommands, LookAlikesAreDeletedOneByOneOrRefused) {
   const auto list = [&] {
     auto listed = app.call("sftp_list", {{"sessionId", id}, {"path", remote.path().string()}});
     EXPECT_TRUE(listed.ok()) << listed.error_message();
-    std::map<bool, std::string> paths;  // by whether the entry is unreachable
-    for (const auto& entry : listed.value["entries"]) {
-      if (entry["name"] == mark)
-        paths.emplace(entry["unreachable"].get<bool>(), entry["path"].get<std::string>());
-    }
-    return paths;
+    return test::paths_shown_as(listed.value, mark);
   };
   auto paths = list();
   ASSERT_EQ(paths.size(), 2u);
