@@ -75,7 +75,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1510);
+    expect(keys).toHaveLength(1512);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
