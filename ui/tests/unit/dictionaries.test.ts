@@ -30,7 +30,7 @@ const sections: Record<string, number> = {
   knownHosts: 23,
   logs: 24,
   snippets: 41,
-  files: 90,
+  files: 92,
   transfer: 19,
   workspace: 17,
   diag: 169,
