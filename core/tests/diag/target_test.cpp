@@ -43,7 +43,8 @@ TEST(DiagTargetText, AllowsNamesAndAddressesOnly) {
       {"192.0.2.1", ""},
       {"[2001:db8::5]", ""},
       {std::string(253, 'a'), ""},
-      {std::string(254, 'a'), "\"" + std::string(254, 'a') + "\""},
+      // A long text is quoted by its first 80 characters.
+      {std::string(254, 'a'), "\"" + std::string(80, 'a') + "\"\u2026"},
       {"", "\"\""},
       {"-x", "\"-x\""},
       {"fe80::1%eth0", "\"fe80::1%eth0\""},
