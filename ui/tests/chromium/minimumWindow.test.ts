@@ -16,6 +16,20 @@ const browser = useChromium();
 
 const MINIMUM = { width: 960, height: 600 };
 
+// A host as ssh_hosts lists it, made here and handed to the page's stand-in for the core.
+const hostRecord = (alias: string, hostname: string, user: string) => ({
+  alias,
+  hostname,
+  port: 22,
+  user,
+  identityFiles: [],
+  identitiesOnly: false,
+  proxyJump: null,
+  proxyCommand: null,
+  serverAliveInterval: null,
+  serverAliveCountMax: null,
+});
+
 const languages = [
   ['en', en, 'en-US'],
   ['ru', ru, 'ru-RU'],
@@ -66,22 +80,13 @@ describe.each(languages)('at the minimum window size in %s', (language, dictiona
     await page.screenshot({ path: artifactPath(`chromium-minimum-${language}-hosts.png`) });
 
     const alias = 'staging-database-primary-eu-west-replica-02';
-    await page.evaluate((alias) => {
-      const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
-      const host = {
-        alias,
-        hostname: '198.51.100.20',
-        port: 22,
-        user: 'deploy',
-        identityFiles: [],
-        identitiesOnly: false,
-        proxyJump: null,
-        proxyCommand: null,
-        serverAliveInterval: null,
-        serverAliveCountMax: null,
-      };
-      mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts: [host], warnings: [] }));
-    }, alias);
+    await page.evaluate(
+      (hosts) => {
+        const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
+        mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts, warnings: [] }));
+      },
+      [hostRecord(alias, '198.51.100.20', 'deploy')],
+    );
     await toolbar.getByRole('button', { name: d.hosts.toolbar.reload }).click();
     const card = page.locator(`.host-card[data-alias="${alias}"]`);
     const name = card.locator('.host-alias');
@@ -103,26 +108,16 @@ describe.each(languages)('at the minimum window size in %s', (language, dictiona
     const toolbar = page.locator('.connections-page:not([hidden]) .hosts-toolbar');
     await toolbar.waitFor();
     const alias = 'staging-database-replica-eu-02';
-    await page.evaluate((alias) => {
-      const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
-      const host = (alias: string, hostname: string, user: string, port = 22) => ({
-        alias,
-        hostname,
-        port,
-        user,
-        identityFiles: [],
-        identitiesOnly: false,
-        proxyJump: null,
-        proxyCommand: null,
-        serverAliveInterval: null,
-        serverAliveCountMax: null,
-      });
-      const hosts = [host(alias, '198.51.100.20', 'deploy'), host('backup', 'backup.example.net', 'root')];
-      mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts, warnings: [] }));
-      mock.handle('ssh_connect', () => {
-        throw { kind: 'connect', message: 'connect to backup.example.net port 22: Connection refused' };
-      });
-    }, alias);
+    await page.evaluate(
+      (hosts) => {
+        const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
+        mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts, warnings: [] }));
+        mock.handle('ssh_connect', () => {
+          throw { kind: 'connect', message: 'connect to backup.example.net port 22: Connection refused' };
+        });
+      },
+      [hostRecord(alias, '198.51.100.20', 'deploy'), hostRecord('backup', 'backup.example.net', 'root')],
+    );
     await toolbar.getByRole('button', { name: d.hosts.toolbar.reload }).click();
     await toolbar.getByRole('radio', { name: d.hosts.toolbar.list }).click();
     const list = page.locator('.connections-page:not([hidden]) .host-list');
