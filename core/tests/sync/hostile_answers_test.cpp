@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,7 +53,8 @@ std::string comma_joined_copies(const std::string& element, std::size_t count) {
   return out;
 }
 
-class HostileAnswers : public ::testing::Test {
+// Each shape is a test of its own: every one reads tens of megabytes, so they run side by side.
+class HostileAnswers : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     set_messages_in_english(true);
@@ -128,7 +130,7 @@ class HostileAnswers : public ::testing::Test {
   test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
 };
 
-TEST_F(HostileAnswers, EveryHostileShapeIsRefusedAndNothingChanges) {
+TEST_P(HostileAnswers, AreRefusedAndNothingChanges) {
   std::string one_letter_keys = "{";
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     for (char c : {letter, static_cast<char>(letter - 'a' + 'A')}) {
@@ -146,39 +148,44 @@ TEST_F(HostileAnswers, EveryHostileShapeIsRefusedAndNothingChanges) {
   const std::size_t huge_string = 2 * kItemAnswerLimit / 3 + 1024 * 1024;
   const Shape shapes[] = {
       // 9 MB of "[]": three bytes a value, tens of bytes each once built.
-      {"empty arrays",
+      {"EmptyArrays",
        [] { return R"({"items":[)" + comma_joined_copies("[]", 3'000'000) + R"(],"nextSeq":1})"; },
        too_large},
       // An ignored member holding objects of every one-letter key: about 6 MB.
-      {"one-character keys",
+      {"OneCharacterKeys",
        [&] {
          return R"({"items":[],"extra":[)" + comma_joined_copies(one_letter_keys, 20'000) + "]}";
        },
        too_large},
-      {"deep nesting",
+      {"DeepNesting",
        [] { return R"({"items":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"; },
        "recursion limit exceeded: arrays and objects nest deeper than 64 levels"},
       // An ignored member whose number is a valid double, one megabyte long.
-      {"huge number",
+      {"HugeNumber",
        [] { return R"({"items":[],"extra":0.)" + std::string(1024 * 1024, '0') + "1}"; },
        "too large: a number longer than 128 characters"},
-      {"huge string",
+      {"HugeString",
        [&] { return R"({"items":[],"extra":")" + std::string(huge_string, 'x') + "\"}"; },
        too_large},
       // A snippets plaintext (which reads as no snippets) with an ignored member of 300 KB of
       // "[]": read in full, it would be usable.
-      {"hostile plaintext",
+      {"HostilePlaintext",
        [&] {
          return sealed_item_page(R"({"v":1,"kind":"snippets","name":"snippets","x":[)" +
                                  comma_joined_copies("[]", 100'000) + "]}");
        },
        ""},
   };
-  for (const auto& shape : shapes) {
-    SCOPED_TRACE(shape.label);
-    expect_refused(shape.page(), shape.reason);
-  }
+  const auto shape = std::find_if(std::begin(shapes), std::end(shapes),
+                                  [this](const Shape& row) { return row.label == GetParam(); });
+  ASSERT_NE(shape, std::end(shapes));
+  expect_refused(shape->page(), shape->reason);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostileAnswers,
+                         ::testing::Values("EmptyArrays", "OneCharacterKeys", "DeepNesting",
+                                           "HugeNumber", "HugeString", "HostilePlaintext"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace pel
