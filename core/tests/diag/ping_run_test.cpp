@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -200,6 +201,9 @@ TEST_F(PingTool, ASocketFailingMidRunHandsItsSeqToTheTool) {
   EXPECT_EQ(starts(), 2u);
   auto probes = test::of_type(fixture_.messages(), "probe");
   ASSERT_EQ(probes.size(), 4u);
+  // A later probe may finish first (the tool's two runs overlap on a busy machine).
+  std::sort(probes.begin(), probes.end(),
+            [](const json& a, const json& b) { return a["seq"] < b["seq"]; });
   for (std::size_t i = 0; i < probes.size(); ++i) {
     EXPECT_EQ(probes[i]["seq"], i + 1);
     EXPECT_EQ(probes[i]["ttl"], i < 2 ? json(nullptr) : json(64)) << probes[i];
