@@ -14,6 +14,16 @@ const calls = demoCalls;
 describe('terminal on the demo preview', () => {
   it('trusts a new host key, shows the shell, follows the window size and shows the metrics', async () => {
     const page = await open();
+    // Every text the CPU metric shows, in order, however long the steps in between take.
+    await page.evaluate(() => {
+      const shown: string[] = [];
+      (window as unknown as { cpuShown: string[] }).cpuShown = shown;
+      new MutationObserver(() => {
+        const text = document.querySelector('.terminal-panel:not([hidden]) [data-metric=cpu]')?.textContent;
+        if (text != null && shown.at(-1) !== text) shown.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    const cpuShown = () => page.evaluate(() => (window as unknown as { cpuShown: string[] }).cpuShown);
     await page.getByRole('button', { name: 'New terminal' }).click();
     await page.getByRole('option', { name: /staging/ }).click();
     const dialog = page.getByRole('dialog', { name: /^First connection to / });
@@ -46,9 +56,8 @@ describe('terminal on the demo preview', () => {
     expect([cols, rows]).not.toEqual([opened.cols, opened.rows]);
 
     // CPU needs two samples: a dash first, then a value 3 s later.
-    const cpu = page.locator('.terminal-panel:not([hidden]) [data-metric=cpu]');
-    await expect.poll(() => cpu.textContent()).toBe('—');
-    await expect.poll(() => cpu.textContent(), { timeout: 6000 }).toMatch(/^\d+%$/);
+    await expect.poll(async () => (await cpuShown()).at(-1), { timeout: 6000 }).toMatch(/^\d+%$/);
+    expect((await cpuShown())[0]).toBe('—');
     await page.screenshot({ path: artifactPath('chromium-terminal.png') });
   });
 
