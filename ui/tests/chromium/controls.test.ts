@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core';
 import { en } from '../../src/i18n/dictionaries/en';
 import { ru, type Dictionary } from '../../src/i18n/dictionaries/ru';
 import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
+import { artifactPath, hostRecord, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
@@ -224,25 +224,17 @@ describe('host cards', () => {
   it('use their width for a long name and keep the whole failure reason on the card', async () => {
     const page = await openDemoPage(browser(), url, { locale: 'en-US' });
     const reason = 'the server accepted none of the offered keys (id_ed25519, id_ecdsa, id_rsa) for user deploy';
-    await page.evaluate((reason) => {
-      const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
-      const host = {
-        alias: 'staging-database-primary',
-        hostname: '198.51.100.20',
-        port: 22,
-        user: 'deploy',
-        identityFiles: [],
-        identitiesOnly: false,
-        proxyJump: null,
-        proxyCommand: null,
-        serverAliveInterval: null,
-        serverAliveCountMax: null,
-      };
-      mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts: [host], warnings: [] }));
-      mock.handle('ssh_connect', () => {
-        throw { kind: 'authFailed', message: reason };
-      });
-    }, reason);
+    const host = hostRecord('staging-database-primary', '198.51.100.20', 'deploy');
+    await page.evaluate(
+      ({ reason, host }) => {
+        const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
+        mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts: [host], warnings: [] }));
+        mock.handle('ssh_connect', () => {
+          throw { kind: 'authFailed', message: reason };
+        });
+      },
+      { reason, host },
+    );
     await page.getByRole('button', { name: 'Reload config' }).click();
     const card = page.locator('.host-card[data-alias="staging-database-primary"]');
     await card.waitFor();

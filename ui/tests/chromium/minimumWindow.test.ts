@@ -9,26 +9,12 @@ import type { Locator, Page } from 'playwright-core';
 import { en } from '../../src/i18n/dictionaries/en';
 import { ru, type Dictionary } from '../../src/i18n/dictionaries/ru';
 import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
+import { artifactPath, hostRecord, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
 
 const MINIMUM = { width: 960, height: 600 };
-
-// A host as ssh_hosts lists it, made here and handed to the page's stand-in for the core.
-const hostRecord = (alias: string, hostname: string, user: string) => ({
-  alias,
-  hostname,
-  port: 22,
-  user,
-  identityFiles: [],
-  identitiesOnly: false,
-  proxyJump: null,
-  proxyCommand: null,
-  serverAliveInterval: null,
-  serverAliveCountMax: null,
-});
 
 const languages = [
   ['en', en, 'en-US'],

@@ -98,3 +98,17 @@ export function demoCalls(page: Page, command: string): Promise<Record<string, u
     command,
   );
 }
+
+// A host as ssh_hosts lists it, made here and handed to the page's stand-in for the core.
+export const hostRecord = (alias: string, hostname: string, user: string) => ({
+  alias,
+  hostname,
+  port: 22,
+  user,
+  identityFiles: [],
+  identitiesOnly: false,
+  proxyJump: null,
+  proxyCommand: null,
+  serverAliveInterval: null,
+  serverAliveCountMax: null,
+});
