@@ -91,8 +91,10 @@ asio::awaitable<AccountView> account_logout(App& app, std::shared_ptr<ApiClient>
   if (account_user(*client)) confirmed = co_await service_confirms_logout(client);
   std::optional<AppError> failure;
   {
-    // No refresh may store a new session while this one is taken apart.
+    // No refresh, here or in another window, may store a new token while this session is taken
+    // apart: the entry would outlive the sign-out.
     auto guard = co_await client->refresh_lock().lock();
+    const auto other_processes = co_await lock_stored_session(*client, "a sign-out");
     try {
       co_await auth_clear(*client);
     } catch (const AppError& e) {

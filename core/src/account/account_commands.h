@@ -30,7 +30,8 @@ asio::awaitable<AccountView> account_set_server(App& app, ApiClient& client, std
 
 // Asks the service to end the session (within the client's sign-out limit, the answer only
 // decides whether a credential-store failure is reported), then signs out locally whatever it
-// answered.
+// answered, holding the lock that other processes on the data folder take to change the stored
+// session.
 asio::awaitable<AccountView> account_logout(App& app, std::shared_ptr<ApiClient> client);
 
 // account_state, account_set_server, account_logout.

@@ -108,8 +108,10 @@ asio::awaitable<void> exchange_and_store(ApiClient& client, const SecretText& co
   TokenPair pair = token_pair_parse(answer.body);
   wipe_text(answer.body);
 
-  // No refresh may run between the new tokens' arrival and their storage.
+  // No refresh may run between the new tokens' arrival and their storage, in this process or in
+  // another one on the data folder, whose refresh would store its user's token over this session.
   auto refresh_guard = co_await client.refresh_lock().lock();
+  const auto other_processes = co_await lock_stored_session(client, "a sign-in");
   ApiRequest me;
   me.path = "/api/auth/me";
   me.bearer_token = pair.access_token.str();

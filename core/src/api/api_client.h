@@ -79,8 +79,9 @@ struct ApiClientOptions {
   std::chrono::milliseconds logout_limit{5'000};
   // Wall-clock milliseconds since 1970, for the access token's expiry.
   std::function<std::int64_t()> clock;
-  // How long a refresh waits for the refresh of another process on the same data folder (which
-  // ends within its own request's limit) before it goes on without their shared lock.
+  // How long a refresh, sign-in or sign-out waits for another process on the same data folder
+  // to finish changing the stored session (within its own request's limit) before it goes on
+  // without their shared lock.
   std::chrono::milliseconds refresh_lock_wait{60'000};
 };
 

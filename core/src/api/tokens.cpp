@@ -132,51 +132,11 @@ asio::awaitable<TokenToSpend> refresh_token_to_spend(ApiClient& client,
   co_return TokenToSpend{std::move(cached), false};
 }
 
-// The lock file that the refreshes of every process on this data folder share.
+// The lock file that every process on this data folder takes to change the stored session.
 std::optional<std::filesystem::path> refresh_lock_path(const ApiClient& client) {
   const auto& account_path = client.account_path();
   if (!account_path || !account_path->has_parent_path()) return std::nullopt;
   return account_path->parent_path() / "account-refresh.lock";
-}
-
-// Waits until no other process on this data folder refreshes and keeps them out until the lock
-// goes. flock gives no word when it is let go, so a busy lock is tried again at short intervals;
-// a holder that never lets go (a stopped process) only delays the refresh, which then goes on
-// with the lock opened but not taken. Without a data folder, or when the lock file cannot be
-// used, the refresh goes on without it (no lock).
-asio::awaitable<std::unique_ptr<FileLock>> lock_out_other_processes(ApiClient& client,
-                                                                    const CancelFlag& cancel) {
-  const auto path = refresh_lock_path(client);
-  if (!path) co_return nullptr;
-  std::unique_ptr<FileLock> lock;
-  std::optional<AppError> unusable;
-  try {
-    auto open = [path = *path] { return std::make_unique<FileLock>(path); };
-    lock = co_await run_blocking(std::move(open));
-  } catch (const AppError& e) {
-    unusable = e;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + client.refresh_lock_wait();
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  while (!unusable) {
-    try {
-      if (lock->try_lock()) co_return std::move(lock);
-    } catch (const AppError& e) {
-      unusable = e;
-      break;
-    }
-    if (cancel.is_cancelled()) throw AppError::cancelled();
-    if (std::chrono::steady_clock::now() >= deadline) {
-      log_passed_failure("a refresh goes on without waiting for another window's any longer",
-                         "the lock they share was held too long");
-      co_return std::move(lock);
-    }
-    pause.expires_after(std::chrono::milliseconds(20));
-    co_await pause.async_wait(asio::use_awaitable);
-  }
-  log_passed_failure("a refresh goes on without the lock it shares with other windows",
-                     unusable->message());
-  co_return nullptr;
 }
 
 asio::awaitable<ApiResponse> send_refresh(ApiClient& client, const SecretText& refresh_token,
@@ -360,6 +320,45 @@ asio::awaitable<ApiResponse> api_call(ApiClient& client, std::string method, std
   co_return retried;
 }
 
+// flock gives no word when it is let go, so a busy lock is tried again at short intervals.
+asio::awaitable<std::unique_ptr<FileLock>> lock_stored_session(ApiClient& client,
+                                                               std::string changing,
+                                                               CancelFlag cancel) {
+  const auto path = refresh_lock_path(client);
+  if (!path) co_return nullptr;
+  std::unique_ptr<FileLock> lock;
+  std::optional<AppError> unusable;
+  try {
+    auto open = [path = *path] { return std::make_unique<FileLock>(path); };
+    lock = co_await run_blocking(std::move(open));
+  } catch (const AppError& e) {
+    unusable = e;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + client.refresh_lock_wait();
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (!unusable) {
+    try {
+      if (lock->try_lock()) co_return std::move(lock);
+    } catch (const AppError& e) {
+      unusable = e;
+      break;
+    }
+    if (cancel.is_cancelled()) throw AppError::cancelled();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log_passed_failure(changing +
+                             " goes on without waiting any longer for another window's change "
+                             "to the session",
+                         "the lock they share was held too long");
+      co_return std::move(lock);
+    }
+    pause.expires_after(std::chrono::milliseconds(20));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  log_passed_failure(changing + " goes on without the lock it shares with other windows",
+                     unusable->message());
+  co_return nullptr;
+}
+
 asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretText> rejected,
                                         CancelFlag cancel) {
   auto guard = co_await client.refresh_lock().lock();
@@ -373,7 +372,7 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
   const auto user_id = signed_in_user_id(client);
   if (!user_id) throw AppError::not_signed_in();
   // Held until the new token is stored, so that no other process spends the same one.
-  const auto other_processes = co_await lock_out_other_processes(client, cancel);
+  const auto other_processes = co_await lock_stored_session(client, "a refresh", cancel);
   auto spend = co_await refresh_token_to_spend(client, *user_id);
   std::optional<SecretText> refresh_token = std::move(spend.token);
   if (!refresh_token) {
@@ -411,6 +410,14 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
     response = api_check_status(std::move(response));
     const SecretText answer(std::move(response.body));
     TokenPair pair = token_pair_parse(answer.str());
+    // Sign-ins elsewhere wait for the lock this refresh holds, but one that outlasted its wait
+    // (or a process that could not use the lock) may have stored another user's session while
+    // the request was on its way: that newer session stays, and this one ends here.
+    std::optional<StoredRefreshToken> now_stored = co_await stored_refresh_token_or_none(client);
+    if (now_stored && !refresh_entry_of(*now_stored, user_id)) {
+      co_await clear_after_refused_refresh(client);
+      throw AppError::not_signed_in();
+    }
     auto saved = co_await auth_save(client, pair, user_id);
     co_return std::move(saved.access_token);
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "api/api_client.h"
+#include "fs/file_lock.h"
 #include "util/cancel_flag.h"
 #include "util/json_write.h"
 #include "util/secret_bytes.h"
@@ -69,13 +70,25 @@ asio::awaitable<ApiResponse> api_call(ApiClient& client, std::string method, std
 asio::awaitable<ApiResponse> api_call_shared(std::shared_ptr<ApiClient> client, std::string method,
                                              std::string path, CancelFlag cancel);
 
+// Keeps every other process on this data folder (a second window, the tools) from changing the
+// stored session until the answer goes: the lock file beside account.json, which a refresh holds
+// from reading the token it spends until the new one is stored, a sign-in while it stores its
+// session and a sign-out while it removes one. A holder that outlasts the client's wait (a
+// stopped process) only delays the caller, which then goes on with the file opened but not
+// locked; without a data folder, or when the file cannot be used, it goes on with none.
+// `changing` names the caller in the log ("a refresh"). `cancel` ends the wait with cancelled.
+asio::awaitable<std::unique_ptr<FileLock>> lock_stored_session(ApiClient& client,
+                                                               std::string changing,
+                                                               CancelFlag cancel = {});
+
 // A new access token, under the refresh lock. When another call replaced `rejected` (or the
 // cached token is fresh) while this one waited, that token is answered without a request.
-// Other processes of the user (a second window) refresh the same session: the refresh holds the
-// lock file beside account.json until the new token is stored, and spends the stored token,
+// Other processes of the user (a second window) refresh the same session: the refresh holds
+// lock_stored_session's lock until the new token is stored, and spends the stored token,
 // which may be newer than its own, but only a token of the user this process shows. When the
-// store holds another user's session (signed in by another process), this process signs its
-// own out, leaving that session alone, and fails with notSignedIn. When the service refuses
+// store holds another user's session (signed in by another process), before the request or
+// when the answer is to be stored, this process signs its own out, leaving that session alone
+// (its new token is never stored over it), and fails with notSignedIn. When the service refuses
 // (400, 401, 403) a token other than the one the store now holds, the stored one is tried once;
 // a refusal while another process still holds the lock (it outlasted the wait, and may have
 // spent the same token) fails with serviceUnavailable and keeps the session; the refusal of the

@@ -16,6 +16,7 @@
 
 #include "api/device.h"
 #include "api/tokens.h"
+#include "fs/file_lock.h"
 #include "lib/language.h"
 #include "platform/external_opener.h"
 #include "support/fake_accounts.h"
@@ -50,12 +51,42 @@ class ScopedFakeBrowser {
   std::shared_ptr<platform::ExternalOpener> previous_;
 };
 
+// A credential store that notes, at each change, whether the data folder's lock file was held
+// (another opening of it could not take it) or free.
+class LockWatchingStore : public test::MemorySecretStore {
+ public:
+  void set(const std::string& entry, const std::string& secret) override {
+    note("set");
+    MemorySecretStore::set(entry, secret);
+  }
+  void remove(const std::string& entry) override {
+    note("remove");
+    MemorySecretStore::remove(entry);
+  }
+  std::vector<std::string> changes() const {
+    std::lock_guard hold(changes_lock_);
+    return changes_;
+  }
+  std::filesystem::path lock_path;
+
+ private:
+  void note(const std::string& change) {
+    FileLock probe(lock_path);
+    const bool held = !probe.try_lock();
+    std::lock_guard hold(changes_lock_);
+    changes_.push_back(change + (held ? " under the lock" : " with the lock free"));
+  }
+  mutable std::mutex changes_lock_;
+  std::vector<std::string> changes_;
+};
+
 class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
     set_messages_in_english(true);
     app_ = std::make_unique<test::TestApp>(false);
     std::filesystem::create_directories(app_->app_data());
+    store->lock_path = app_->app_data() / "account-refresh.lock";
     app_->app().states().manage<SecretStore>(store);
     AccountFile account;
     account.version = 1;
@@ -140,7 +171,7 @@ class SignIn : public ::testing::Test {
   std::unique_ptr<test::TestApp> app_;
   test::FakeService service;
   test::FakeAccounts accounts{service};
-  std::shared_ptr<test::MemorySecretStore> store = std::make_shared<test::MemorySecretStore>();
+  std::shared_ptr<LockWatchingStore> store = std::make_shared<LockWatchingStore>();
   std::shared_ptr<ApiClient> client;
 };
 
@@ -381,6 +412,24 @@ TEST_F(SignIn, AStoreThatRefusesTheTokenLeavesASessionForThisRunOnly) {
   EXPECT_FALSE(stored.session_id);
   EXPECT_EQ(stored.server, service.base_url());
   EXPECT_EQ(stored.device_id, kSignInDeviceId);
+}
+
+// Another window on the data folder may be refreshing the session at any time: sign-in,
+// refresh and sign-out each change the stored session only under the lock they all take, so
+// that no refresh stores its user's token over a sign-in or a sign-out made meanwhile.
+TEST_F(SignIn, SignInRefreshAndSignOutChangeTheStoredSessionOnlyUnderTheSharedLock) {
+  ScopedFakeBrowser browser;
+  auto answer = login();
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  ASSERT_TRUE(test::wait_until([&] { return accounts.devices().contains(kSignInDeviceId); }));
+  accounts.expire_access_tokens();
+  EXPECT_EQ(block_on(api_call(*client, "GET", "/api/auth/me")).status, 200);
+  EXPECT_EQ(accounts.refresh_calls(), 1u);
+  auto signed_out = app().call("account_logout");
+  ASSERT_TRUE(signed_out.ok()) << signed_out.error_message();
+  EXPECT_EQ(signed_out.value["signedIn"], false);
+  EXPECT_EQ(store->changes(), (std::vector<std::string>{"set under the lock", "set under the lock",
+                                                        "remove under the lock"}));
 }
 
 TEST_F(SignIn, AUserAnswerWithoutAnIdStoresNothing) {

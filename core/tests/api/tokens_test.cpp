@@ -494,22 +494,25 @@ TEST_F(ServiceTokens, ARefreshKeepsOtherProgramsOutUntilItsNewTokenIsStored) {
   EXPECT_TRUE(account_user(*second));
 }
 
-// Two windows on one data folder and one credential store: the second signs the first one's
-// user out and someone in. The first spends no other user's token: it signs its own session out
-// and leaves the other window's as it is.
+// Two windows on one data folder and one credential store: the second signs someone in, after
+// signing the first one's user out at the service or without. The first spends no other user's
+// token and stores none of its own over theirs: it signs its own session out and leaves the
+// other window's as it is, for the next start too.
 TEST_F(ServiceTokens, AWindowNeverSpendsAnotherUsersTokenAndLeavesTheirSessionAlone) {
   const AccountUser ada = FakeAccounts::sample_user();
   const AccountUser ben{"u-2", "ben@example.com", "Ben", "ben"};
   struct Case {
     const char* label;
     AccountUser next_user;  // whom the second window signs in
+    bool signs_out_first;   // the second window ends the first one's session at the service
     bool during_refresh;    // while the first one's refresh is on its way (else before it)
     std::string kind;       // empty: the call succeeds
   };
   const Case cases[] = {
-      {"another user was signed in before the refresh", ben, false, "notSignedIn"},
-      {"another user is signed in while the refresh is refused", ben, true, "unauthorized"},
-      {"the same user signed in again", ada, false, ""},
+      {"another user was signed in before the refresh", ben, true, false, "notSignedIn"},
+      {"another user is signed in while the refresh is refused", ben, true, true, "unauthorized"},
+      {"another user is signed in while the refresh succeeds", ben, false, true, "notSignedIn"},
+      {"the same user signed in again", ada, true, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -519,11 +522,16 @@ TEST_F(ServiceTokens, AWindowNeverSpendsAnotherUsersTokenAndLeavesTheirSessionAl
     std::shared_ptr<ApiClient> second = make_client(shared);
     ASSERT_EQ(block_on(api_call(*first, "GET", "/api/auth/me")).status, 200);
     test::TestApp app(false);
-    ASSERT_FALSE(block_on(account_logout(app.app(), second)).signed_in);
+    if (c.signs_out_first) {
+      ASSERT_FALSE(block_on(account_logout(app.app(), second)).signed_in);
+    } else {
+      accounts.expire_access_tokens();  // the first window's next call refreshes
+    }
     const auto generation = first->session_generation();
 
     std::string next_token;
-    // The second window's sign-in, stored as a sign-in stores it.
+    // The second window's sign-in, stored as a sign-in stores it. During the refresh it stands
+    // for a sign-in that outlasted its wait for the lock the refresh holds.
     auto sign_in_elsewhere = [&] {
       auto fresh = accounts.sign_in(c.next_user);
       next_token = fresh.refresh_token;
@@ -563,6 +571,10 @@ TEST_F(ServiceTokens, AWindowNeverSpendsAnotherUsersTokenAndLeavesTheirSessionAl
     EXPECT_EQ(account_file_read(test::read_text(account_path())).user->id, c.next_user.id);
     const auto me = block_on(api_call(*second, "GET", "/api/auth/me"));
     EXPECT_EQ(nlohmann::json::parse(me.body).at("id"), c.next_user.id);
+    // A window started now refreshes from the store into the same session.
+    auto restarted = make_client(shared);
+    const auto me_again = block_on(api_call(*restarted, "GET", "/api/auth/me"));
+    EXPECT_EQ(nlohmann::json::parse(me_again.body).at("id"), c.next_user.id);
     service.reset();
   }
 }
