@@ -18,10 +18,10 @@ bool on_main_thread();
 void post_to_main(std::function<void()> work);
 
 // Runs `work` on the main thread and gives its result: at once when already there, else waits
-// for it; nothing when the main loop did not run it in time. Work whose caller has given up is
-// not run at all: the caller has already answered that it failed. The posted job owns the work
-// and its result, and lets go of both on the main thread whenever the caller keeps no result,
-// so the window's objects that either holds are never released on the waiting thread.
+// for it; nothing when the main loop did not run it in time. Work its caller stopped waiting
+// for is not run at all: the caller has already reported it as not done. The posted job owns
+// the work and lets go of it on the main thread, and of the result too when the caller takes
+// none, so the window's objects that either holds are never released on the waiting thread.
 template <class T>
 std::optional<T> call_on_main(std::function<T()> work,
                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
