@@ -474,10 +474,20 @@ TEST(MainWindowCalls, AWindowLetGoOfDuringACallFromAnotherThreadEndsOnTheMainThr
       hold.arm();
       answered = call(*asked);
     });
+    // Also when an assertion below ends the case early.
+    struct LetGo {
+      test::HoldAfterPosting& hold;
+      std::thread& thread;
+      ~LetGo() {
+        hold.release();
+        if (thread.joinable()) thread.join();
+      }
+    } let_go{hold, asking};
     ASSERT_TRUE(hold.wait_held(20s));
-    bool passed = false;
-    post_to_main([&] { passed = true; });
-    ASSERT_TRUE(pump_until([&] { return passed; }));
+    // Posted after the call's job, so run after it.
+    auto passed = std::make_shared<bool>(false);
+    post_to_main([passed] { *passed = true; });
+    ASSERT_TRUE(pump_until([&] { return *passed; }));
     main.window.reset();
     hold.release();
     asking.join();
