@@ -1,8 +1,11 @@
 // The window host's panel views on a virtual display (scripts/window-test-env), loading pages of
 // the fake service on 127.0.0.1: the handlers see loads, titles, refused navigations, new-window
 // requests and downloads, and a panel window reports its end. The test's navigation rule lets
-// only the fake's origin load, so the view never reaches beyond this machine.
+// only the fake's origin load, so the view never reaches beyond this machine. The host's views
+// and its main window are let go of on the main thread, whichever thread held them last.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <future>
@@ -10,9 +13,11 @@
 #include <thread>
 
 #include "host/gtk/gtk_panel_host.h"
+#include "host/gtk/main_thread.h"
 #include "host/gtk/main_window.h"
 #include "support/fake_service.h"
 #include "support/test_app.h"
+#include "window/linger_after_post.h"
 
 namespace pel::gtk {
 namespace {
@@ -230,22 +235,27 @@ TEST_F(GtkPanelViews, AWindowShowsTheServicePageAndKeepsEverythingElseOut) {
   EXPECT_THROW(off_main([&] { view->reload(); }), PanelHostError);
 }
 
+// One application for the whole run: GTK registers a second one on the bus with a critical
+// warning and no application, even after the first is let go of.
+GtkApplication* test_application() {
+  static GtkApplication* application = [] {
+    GtkApplication* made =
+        gtk_application_new("net.ternwick.pellmora.paneltest", G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(made), nullptr, nullptr);
+    return made;
+  }();
+  return application;
+}
+
 // The main window the child views go into, showing no page of its own here.
 struct MainWindowFixture {
   MainWindowFixture() {
-    application = gtk_application_new("net.ternwick.pellmora.paneltest", G_APPLICATION_NON_UNIQUE);
-    g_application_register(G_APPLICATION(application), nullptr, nullptr);
     auto channels = std::make_shared<ChannelHub>([] {}, [](std::string) {});
-    window = MainWindow::create(application, context, "key", dispatcher, channels, {});
-  }
-  ~MainWindowFixture() {
-    window.reset();
-    g_object_unref(application);
+    window = MainWindow::create(test_application(), context, "key", dispatcher, channels, {});
   }
   test::TestApp app{false};
   Dispatcher dispatcher{app.app(), CommandRegistry{}};
   AppContext context;
-  GtkApplication* application = nullptr;
   std::shared_ptr<MainWindow> window;
 };
 
@@ -313,6 +323,178 @@ TEST_F(GtkPanelViews, AChildViewLiesOverTheMainPageAtItsBoundsAndOneLabelHoldsOn
   });
   EXPECT_TRUE(again);
   again->close();
+}
+
+// Where a GObject ends: its weak references are told on the thread that lets go of it last.
+struct Release {
+  std::mutex lock;
+  std::optional<std::thread::id> thread;
+
+  bool seen() {
+    std::lock_guard guard(lock);
+    return thread.has_value();
+  }
+  std::optional<std::thread::id> on() {
+    std::lock_guard guard(lock);
+    return thread;
+  }
+};
+
+std::shared_ptr<Release> watch_release(gpointer object) {
+  auto release = std::make_shared<Release>();
+  g_object_weak_ref(
+      G_OBJECT(object),
+      [](gpointer data, GObject*) {
+        std::unique_ptr<std::shared_ptr<Release>> owned(
+            static_cast<std::shared_ptr<Release>*>(data));
+        std::lock_guard guard((*owned)->lock);
+        (*owned)->thread = std::this_thread::get_id();
+      },
+      new std::shared_ptr<Release>(release));
+  return release;
+}
+
+WebKitWebView* view_of(GtkWindow* window) {
+  return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+}
+
+// Runs `work` on a thread of its own and, once that thread has ended, makes its stack unreadable
+// (the range stays reserved): whatever still points into the thread's frames then faults at once
+// instead of reading what was left there.
+void on_a_stack_that_goes(std::function<void()> work) {
+  constexpr std::size_t size = 1 << 20;
+  void* stack =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  ASSERT_NE(stack, MAP_FAILED);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, stack, size);
+  pthread_t thread;
+  auto body = [](void* data) -> void* {
+    (*static_cast<std::function<void()>*>(data))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, &work), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  mprotect(stack, size, PROT_NONE);
+}
+
+// A core task that held the last handle of a closed view ends on its own thread: the view's web
+// context still goes on the main thread.
+TEST_F(GtkPanelViews, TheLastHandleOfAClosedViewLetsItsContextGoOnTheMainThread) {
+  const std::string url = service.base_url() + "/page";
+  PanelWindowOptions options{"platform-window-1", "Ternwick", 400, 300};
+  auto view = off_main([&] {
+    return host.open_window(options, url, handlers(), [this](WindowEvent event) {
+      std::lock_guard guard(recorder.lock);
+      recorder.window_events.push_back(event);
+    });
+  });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.finished, url); }));
+  GtkWindow* window = window_titled("Ternwick");
+  ASSERT_NE(window, nullptr);
+  auto context = watch_release(webkit_web_view_get_context(view_of(window)));
+
+  view->close();
+  ASSERT_TRUE(pump_until([&] { return !recorder.read(recorder.window_events).empty(); }));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_FALSE(context->seen()) << "the handle no longer held the view's context";
+
+  std::thread([held = std::move(view)]() mutable { held.reset(); }).join();
+  ASSERT_TRUE(pump_until([&] { return context->seen(); }));
+  EXPECT_EQ(context->on(), std::this_thread::get_id());
+}
+
+// A call that waits for a main loop that does not run gives up, and its thread and stack are
+// gone before the loop runs again: what it posted touches nothing of that stack and is not
+// done late, after its caller was told it failed.
+TEST_F(GtkPanelViews, ACallThatGaveUpWaitingLeavesTheMainThreadNothingToDoLate) {
+  GtkPanelHost impatient{[] { return nullptr; }, [] { return nullptr; }, 200ms};
+  const std::string url = service.base_url() + "/page";
+  const std::string elsewhere = service.base_url() + "/page?late";
+  auto view = off_main([&] {
+    return impatient.open_window({"platform-window-1", "Ternwick", 400, 300}, url, handlers(), {});
+  });
+  ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.finished, url); }));
+  GtkWindow* window = window_titled("Ternwick");
+  ASSERT_NE(window, nullptr);
+
+  const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+      {"navigate", [&] { view->navigate(elsewhere); }},
+      {"reload", [&] { view->reload(); }},
+      {"run_script", [&] { view->run_script("location.href = '" + elsewhere + "'"); }},
+      {"current_url", [&] { view->current_url(); }},
+      {"open_window",
+       [&] {
+         impatient.open_window({"platform-window-2", "Late", 400, 300}, elsewhere, handlers(), {});
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    on_a_stack_that_goes([&, name = name, call = call] {
+      try {
+        call();
+        ADD_FAILURE() << name << " was answered by a main loop that did not run";
+      } catch (const PanelHostError& e) {
+        EXPECT_EQ(std::string(e.what()), "the window did not answer in time") << name;
+      }
+    });
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_STREQ(webkit_web_view_get_uri(view_of(window)), url.c_str());
+  EXPECT_EQ(window_titled("Late"), nullptr);
+  EXPECT_FALSE(recorder.has(recorder.navigations, elsewhere));
+  // The late opening took no label either.
+  auto again = off_main([&] {
+    return impatient.open_window({"platform-window-2", "Again", 400, 300}, url, handlers(), {});
+  });
+  again->close();
+  view->close();
+}
+
+// The core asks the main window from its own threads while everyone else lets go of the window;
+// the main thread answers while the asking thread still stands right after posting. The window
+// ends on the main thread, not on the thread that asked.
+TEST(MainWindowCalls, AWindowLetGoOfDuringACallFromAnotherThreadEndsOnTheMainThread) {
+  const std::vector<std::pair<std::string, std::function<bool(HostWindow&)>>> calls = {
+      {"is_decorated", [](HostWindow& window) { return window.is_decorated().has_value(); }},
+      {"is_resizable", [](HostWindow& window) { return window.is_resizable().has_value(); }},
+      {"set_resizable", [](HostWindow& window) { return window.set_resizable(true); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    MainWindowFixture main;
+    auto window = watch_release(gtk_widget_get_toplevel(GTK_WIDGET(main.window->view())));
+    HostWindow* asked = main.window.get();
+    test::HoldAfterPosting hold;
+    bool answered = false;
+    std::thread asking([&, call = call] {
+      hold.arm();
+      answered = call(*asked);
+    });
+    // Also when an assertion below ends the case early.
+    struct LetGo {
+      test::HoldAfterPosting& hold;
+      std::thread& thread;
+      ~LetGo() {
+        hold.release();
+        if (thread.joinable()) thread.join();
+      }
+    } let_go{hold, asking};
+    ASSERT_TRUE(hold.wait_held(20s));
+    // Posted after the call's job, so run after it.
+    auto passed = std::make_shared<bool>(false);
+    post_to_main([passed] { *passed = true; });
+    ASSERT_TRUE(pump_until([&] { return *passed; }));
+    main.window.reset();
+    hold.release();
+    asking.join();
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(window->seen());
+    EXPECT_EQ(window->on(), std::this_thread::get_id());
+  }
 }
 
 }  // namespace

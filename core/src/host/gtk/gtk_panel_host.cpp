@@ -167,8 +167,13 @@ PanelHostError no_answer() {
 
 class GtkPanelView : public PanelWebview {
  public:
-  explicit GtkPanelView(PeerPtr peer) : peer_(std::move(peer)) {}
-  ~GtkPanelView() override = default;
+  GtkPanelView(PeerPtr peer, std::chrono::milliseconds wait_limit)
+      : peer_(std::move(peer)), wait_limit_(wait_limit) {}
+  // The peer owns the view's web context, which is let go of on the main thread only: the last
+  // handle may go on any thread (a task of the core that held it ends there).
+  ~GtkPanelView() override {
+    if (!on_main_thread()) post_to_main([peer = std::move(peer_)] {});
+  }
 
   void show() override {
     post_to_main([peer = peer_] {
@@ -209,40 +214,49 @@ class GtkPanelView : public PanelWebview {
     });
   }
   void navigate(const std::string& url) override {
-    on_view([url](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); });
+    with_view([url](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); });
   }
   void reload() override {
-    on_view([](WebKitWebView* view) { webkit_web_view_reload(view); });
+    with_view([](WebKitWebView* view) { webkit_web_view_reload(view); });
   }
   void run_script(const std::string& script) override {
-    on_view([script](WebKitWebView* view) {
+    with_view([script](WebKitWebView* view) {
       webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   }
   std::string current_url() override {
-    std::string url;
-    on_view([&url](WebKitWebView* view) {
+    return from_view<std::string>([](WebKitWebView* view) {
       const gchar* uri = webkit_web_view_get_uri(view);
-      url = uri ? uri : "";
+      return std::string(uri ? uri : "");
     });
-    return url;
   }
 
  private:
-  // Runs `work` on the view on the main thread and waits for it.
-  void on_view(const std::function<void(WebKitWebView*)>& work) {
-    std::function<bool()> job = [peer = peer_, &work] {
-      if (!peer->view) return false;
-      work(peer->view);
-      return true;
+  // Runs `work` on the view on the main thread and gives its result. The job holds its own
+  // copies of all it uses: it must not reach into this thread's frames, which are gone once the
+  // wait gives up.
+  template <class T>
+  T from_view(std::function<T(WebKitWebView*)> work) {
+    std::function<std::optional<T>()> job = [peer = peer_,
+                                             work = std::move(work)]() -> std::optional<T> {
+      if (!peer->view) return std::nullopt;
+      return work(peer->view);
     };
-    auto done = call_on_main(std::move(job));
+    auto done = call_on_main(std::move(job), wait_limit_);
     if (!done) throw no_answer();
     if (!*done) throw PanelHostError(PanelHostError::Kind::other, "the web view is closed");
+    return std::move(**done);
+  }
+  void with_view(std::function<void(WebKitWebView*)> work) {
+    from_view<bool>([work = std::move(work)](WebKitWebView* view) {
+      work(view);
+      return true;
+    });
   }
 
   PeerPtr peer_;
+  std::chrono::milliseconds wait_limit_;
 };
 
 // A view on a fresh memory-only context; main thread.
@@ -272,10 +286,11 @@ struct Opened {
   std::optional<PanelHostError> error;
 };
 
-std::shared_ptr<PanelWebview> finish(std::optional<Opened> opened) {
+std::shared_ptr<PanelWebview> finish(std::optional<Opened> opened,
+                                     std::chrono::milliseconds wait_limit) {
   if (!opened) throw no_answer();
   if (opened->error) throw *opened->error;
-  return std::make_shared<GtkPanelView>(std::move(opened->peer));
+  return std::make_shared<GtkPanelView>(std::move(opened->peer), wait_limit);
 }
 
 PanelHostError label_taken(std::string_view label) {
@@ -286,8 +301,11 @@ PanelHostError label_taken(std::string_view label) {
 }  // namespace
 
 GtkPanelHost::GtkPanelHost(std::function<GtkApplication*()> application,
-                           std::function<std::shared_ptr<MainWindow>()> main_window)
-    : application_(std::move(application)), main_window_(std::move(main_window)) {}
+                           std::function<std::shared_ptr<MainWindow>()> main_window,
+                           std::chrono::milliseconds wait_limit)
+    : application_(std::move(application)),
+      main_window_(std::move(main_window)),
+      wait_limit_(wait_limit) {}
 
 std::shared_ptr<PanelWebview> GtkPanelHost::open_child(std::string_view parent,
                                                        std::string_view label,
@@ -319,7 +337,7 @@ std::shared_ptr<PanelWebview> GtkPanelHost::open_child(std::string_view parent,
     gtk_widget_show(peer->top);
     return Opened{std::move(peer), std::nullopt};
   };
-  return finish(call_on_main(std::move(work)));
+  return finish(call_on_main(std::move(work), wait_limit_), wait_limit_);
 }
 
 std::shared_ptr<PanelWebview> GtkPanelHost::open_window(
@@ -343,7 +361,7 @@ std::shared_ptr<PanelWebview> GtkPanelHost::open_window(
     gtk_widget_show_all(peer->top);
     return Opened{std::move(peer), std::nullopt};
   };
-  return finish(call_on_main(std::move(work)));
+  return finish(call_on_main(std::move(work), wait_limit_), wait_limit_);
 }
 
 }  // namespace pel::gtk

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -18,9 +19,11 @@ class MainWindow;
 
 class GtkPanelHost : public PanelHost {
  public:
-  // `main_window` answers the window "main" (or nothing) on the main thread.
+  // `main_window` answers the window "main" (or nothing) on the main thread. A call that waits
+  // for the main thread gives up after `wait_limit`.
   GtkPanelHost(std::function<GtkApplication*()> application,
-               std::function<std::shared_ptr<MainWindow>()> main_window);
+               std::function<std::shared_ptr<MainWindow>()> main_window,
+               std::chrono::milliseconds wait_limit = std::chrono::seconds(10));
 
   std::shared_ptr<PanelWebview> open_child(std::string_view parent, std::string_view label,
                                            const std::string& url, const PanelRect& rect,
@@ -32,6 +35,7 @@ class GtkPanelHost : public PanelHost {
  private:
   std::function<GtkApplication*()> application_;
   std::function<std::shared_ptr<MainWindow>()> main_window_;
+  std::chrono::milliseconds wait_limit_;
   // Labels of the views alive now; main thread only.
   std::shared_ptr<std::set<std::string, std::less<>>> labels_ =
       std::make_shared<std::set<std::string, std::less<>>>();

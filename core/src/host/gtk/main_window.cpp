@@ -239,32 +239,36 @@ void MainWindow::connect_signals() {
 
 // --- HostWindow -------------------------------------------------------------------------
 
+// The calling thread takes no hold of the window: only the job on the main thread does, so a
+// window let go of meanwhile by everyone else ends there, not on the thread that asked.
+template <class T>
+std::optional<T> MainWindow::on_window(std::function<T(GtkWindow*)> work) {
+  std::function<std::optional<T>()> job = [weak = weak_from_this(),
+                                           work = std::move(work)]() -> std::optional<T> {
+    auto self = weak.lock();
+    if (!self || self->window_ == nullptr) return std::nullopt;
+    return work(GTK_WINDOW(self->window_));
+  };
+  auto answer = call_on_main(std::move(job));
+  return answer ? std::move(*answer) : std::nullopt;
+}
+
 std::optional<bool> MainWindow::is_decorated() {
-  auto self = shared_from_this();
-  auto answer = call_on_main<std::optional<bool>>([self]() -> std::optional<bool> {
-    if (self->window_ == nullptr) return std::nullopt;
-    return gtk_window_get_decorated(GTK_WINDOW(self->window_)) != FALSE;
-  });
-  return answer ? *answer : std::nullopt;
+  return on_window<bool>(
+      [](GtkWindow* window) { return gtk_window_get_decorated(window) != FALSE; });
 }
 
 std::optional<bool> MainWindow::is_resizable() {
-  auto self = shared_from_this();
-  auto answer = call_on_main<std::optional<bool>>([self]() -> std::optional<bool> {
-    if (self->window_ == nullptr) return std::nullopt;
-    return gtk_window_get_resizable(GTK_WINDOW(self->window_)) != FALSE;
-  });
-  return answer ? *answer : std::nullopt;
+  return on_window<bool>(
+      [](GtkWindow* window) { return gtk_window_get_resizable(window) != FALSE; });
 }
 
 bool MainWindow::set_resizable(bool resizable) {
-  auto self = shared_from_this();
-  auto answer = call_on_main<bool>([self, resizable] {
-    if (self->window_ == nullptr) return false;
-    gtk_window_set_resizable(GTK_WINDOW(self->window_), resizable);
-    return true;
-  });
-  return answer.value_or(false);
+  return on_window<bool>([resizable](GtkWindow* window) {
+           gtk_window_set_resizable(window, resizable);
+           return true;
+         })
+      .value_or(false);
 }
 
 void MainWindow::set_event_handler(std::function<void(WindowEvent)> handler) {

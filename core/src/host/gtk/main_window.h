@@ -89,6 +89,10 @@ class MainWindow : public HostWindow, public std::enable_shared_from_this<MainWi
   };
 
   void build(GtkApplication* application, const Options& options);
+  // Runs `work` on the window on the main thread; nothing once the window is gone or when the
+  // main thread did not answer in time.
+  template <class T>
+  std::optional<T> on_window(std::function<T(GtkWindow*)> work);
   void connect_signals();
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
