@@ -1,16 +1,19 @@
 // Peak memory of reading one item page just under its size limit, for the shapes whose parsed
 // value costs most beside their bytes (empty arrays, objects of one-character keys, small
-// numbers), for long strings, for one number and one string filling the page, for one sealed
-// item whose plaintext is all empty arrays, and for a real page of 200 sealed items, beside
-// the same bytes parsed by nlohmann's plain parser and by python3's json module (for the sealed
-// hostile item, its plaintext's bytes).
+// numbers), for long strings, for one number and one string filling the page, for pages of line
+// breaks or of spaces that end in one byte that is not JSON (a syntax error whose message would
+// quote all of the white space) and of nulls between line breaks that end so, for one sealed item
+// whose plaintext is all empty arrays and one whose plaintext is all line breaks before such a
+// byte, and for a real page of 200 sealed items, beside the same bytes parsed by nlohmann's plain
+// parser and by python3's json module (for the sealed hostile items, their plaintexts' bytes).
 //
 // Each reading runs in a process of its own under GNU time, which gives its peak resident size:
 // the reader holds the page's bytes as the HTTP client does (appended as they arrive), then
-// parses them; for the sealed item it then opens it and reads its plaintext, as decoding does.
+// parses them; for a sealed item it then opens it and reads its plaintext, as decoding does.
 // Each peak is also given above the same reader's idle process; a hostile shape's bound is three
-// times the page's size above idle. The peers have an address-space guard, so that a shape that
-// would take the machine's memory ends with "over the guard" instead.
+// times the page's size above idle, and a refusal's message, as the reader answers it, stays
+// under 1,000 characters. The peers have an address-space guard, so that a shape that would
+// take the machine's memory ends with "over the guard" instead.
 //
 //   pellmora_bench_json_answer_memory [MiB]      (the page size, at most 64; 63 by default)
 #include <sys/resource.h>
@@ -48,6 +51,9 @@ constexpr rlim_t kPeerGuard = 4ull * 1024 * kMiB;
 constexpr int kRead = 0;
 constexpr int kRefused = 3;
 constexpr int kOverGuard = 4;
+constexpr int kLongMessage = 5;  // refused, with a message of 1,000 characters or more
+
+constexpr std::size_t kLongMessageCharacters = 1000;
 
 std::string list_of(const std::string& element, std::size_t bytes) {
   std::string out;
@@ -102,13 +108,20 @@ pel::VaultKeys hostile_vault_keys() {
 
 constexpr const char* kHostileItemId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
+// The size of the largest plaintext a page of `bytes` can carry sealed.
+std::size_t plaintext_room(std::size_t bytes) {
+  const std::size_t sealed = (bytes - 4096) / 4 * 3;
+  return sealed - pel::kNonceSize - pel::kTagSize;
+}
+
 // A plaintext whose data is all empty arrays, as large as a page of `bytes` can carry sealed.
 std::string hostile_plaintext(std::size_t bytes) {
-  const std::size_t sealed = (bytes - 4096) / 4 * 3;
-  const std::size_t plain = sealed - pel::kNonceSize - pel::kTagSize;
   const std::string head = R"({"v":1,"kind":"ssh_config","name":"config","data":[)";
-  return head + list_of("[]", plain - head.size() - 2) + "]}";
+  return head + list_of("[]", plaintext_room(bytes) - head.size() - 2) + "]}";
 }
+
+// A byte no JSON value starts with.
+constexpr char kBadByte = '!';
 
 // One item holding `plaintext` sealed, alone on a page.
 std::string sealed_plaintext_page(const std::string& plaintext) {
@@ -130,8 +143,8 @@ struct Shape {
   std::string page;
   // What the peers parse instead of the page (the sealed item's plaintext); empty: the page.
   std::string peer_text = {};
-  // A hostile shape, which must stay within its bound.
-  bool hostile = true;
+  // Whether the reading must stay within its bound: a hostile shape's.
+  bool bounded = true;
 };
 
 std::vector<Shape> shapes(std::size_t bytes) {
@@ -145,11 +158,34 @@ std::vector<Shape> shapes(std::size_t bytes) {
                                      list_of('"' + std::string(kMiB, 'x') + '"', room) + "]}"});
   out.push_back({"one huge number", R"({"items":[],"extra":)" + std::string(room, '7') + "}"});
   out.push_back({"one huge string", R"({"items":[],"extra":")" + std::string(room, 'x') + "\"}"});
+  out.push_back({"breaks, bad byte", std::string(room, '\n') + kBadByte});
+  out.push_back({"spaces, bad byte", std::string(room, ' ') + kBadByte});
+  // Null after null, each after as many line breaks as may stand between two tokens.
+  out.push_back({"breaks among nulls",
+                 R"({"items":[],"extra":[null,)" +
+                     list_of(std::string(pel::kMaxJsonWhiteSpace, '\n') + "null", room) +
+                     kBadByte});
   auto plaintext = hostile_plaintext(bytes);
   auto page = sealed_plaintext_page(plaintext);
   out.push_back({"huge plaintext", std::move(page), std::move(plaintext)});
+  // Half the room: the page around a larger one would be refused for its ciphertext's size.
+  // Shown without a bound: before its plaintext is read, the page held whole, its ciphertext read
+  // out of it and opened, and the plaintext take nearly four times the page, whatever the
+  // plaintext holds.
+  auto broken = std::string(plaintext_room(bytes) / 2, '\n') + kBadByte;
+  auto broken_page = sealed_plaintext_page(broken);
+  out.push_back({"plaintext breaks", std::move(broken_page), std::move(broken), false});
   out.push_back({"200 sealed items", sealed_items_page(bytes), {}, false});
   return out;
+}
+
+// A refusal's outcome, by the length of its message; a long message is shown by its start.
+int refused(const std::string& message, const char* what = "") {
+  const bool long_message = message.size() >= kLongMessageCharacters;
+  std::fprintf(stderr, "    (%s%s%s)\n", what,
+               message.substr(0, long_message ? 200 : message.size()).c_str(),
+               long_message ? ("… " + std::to_string(message.size()) + " characters").c_str() : "");
+  return long_message ? kLongMessage : kRefused;
 }
 
 // The reading process: the page's bytes as the HTTP client holds them, then the reader.
@@ -175,11 +211,9 @@ int read_page(const std::string& reader, const std::string& path) {
       std::fprintf(stderr, "    (%zu items)\n", page.items.size());
       return kRead;
     } catch (const pel::AppError& error) {
-      std::fprintf(stderr, "    (%s)\n", error.message().c_str());
-      return kRefused;
+      return refused(error.message());
     } catch (const pel::JsonError& error) {
-      std::fprintf(stderr, "    (the plaintext: %s)\n", error.what());
-      return kRefused;
+      return refused(error.what(), "the plaintext: ");
     }
   }
   const rlimit guard{kPeerGuard, kPeerGuard};
@@ -232,6 +266,8 @@ const char* outcome_text(int outcome) {
       return "refused";
     case kOverGuard:
       return "over the guard";
+    case kLongMessage:
+      return "long message";
     default:
       return "failed";
   }
@@ -304,13 +340,13 @@ int main(int argc, char** argv) {
                   outcome_text(reading.outcome), reading.peak_mib, reading.peak_mib - idle,
                   reading.seconds);
       std::fflush(stdout);
-      if (std::string(name) == "pellmora" && shape.hostile) {
+      if (std::string(name) == "pellmora" && shape.bounded) {
         all_within = all_within && (reading.outcome == kRefused || reading.outcome == kRead) &&
                      reading.peak_mib - idle < bound;
       }
     }
     std::printf("%-20s (%.1f MiB of text%s)\n", "", static_cast<double>(page_bytes) / kMiB,
-                shape.hostile ? ("; the bound is " + std::to_string(static_cast<int>(bound)) +
+                shape.bounded ? ("; the bound is " + std::to_string(static_cast<int>(bound)) +
                                  " MiB above idle")
                                     .c_str()
                               : "");

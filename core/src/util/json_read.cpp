@@ -116,12 +116,19 @@ constexpr std::size_t heap_text(std::size_t length) {
 // So a huge string, a huge number or a long run of brackets costs memory before any callback
 // sees it: the gauge sees every byte as the lexer takes it and stops the read at the byte that
 // passes the bound.
+//
+// A syntax error costs more again: the parser quotes that buffer in the error it builds, each
+// control byte (a line break, a tab) spelled "<U+000A>", and holds several copies of the quote
+// at once. The gauge counts what those copies would take of the text read between tokens, for
+// as long as an error there would quote it. A string's own bytes are not counted so: a long
+// string from outside is an ordinary value (a ciphertext, a configuration), and counting every
+// string as the error it might end in would refuse them at a fraction of their size.
 class ReadGauge {
  public:
-  enum class Stop { none, memory, number };
+  enum class Stop { none, memory, number, whiteSpace };
 
-  ReadGauge(std::size_t max_memory, std::size_t max_number)
-      : max_memory_(max_memory), max_number_(max_number) {}
+  ReadGauge(std::size_t max_memory, std::size_t max_number, std::size_t max_white_space)
+      : max_memory_(max_memory), max_number_(max_number), max_white_space_(max_white_space) {}
 
   Stop stop() const { return stop_; }
   // How many bytes the lexer has taken so far.
@@ -163,19 +170,39 @@ class ReadGauge {
       case State::between:
         break;
     }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (++white_space_ > max_white_space_) {
+        stop_ = Stop::whiteSpace;
+        return false;
+      }
+    } else {
+      white_space_ = 0;
+    }
     if (c == '"') {
       state_ = State::string;
       run_ = 0;
+      quoted_ = 0;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       state_ = State::number;
       number_bytes_ = 1;
       run_ = 0;
+      quoted_ = 0;
+    } else {
+      quoted_ += static_cast<unsigned char>(c) < 0x20 ? kQuotedControlByte : 1;
     }
     return step_run();
   }
 
  private:
   enum class State { between, string, number };
+
+  // "<U+000A>": how the parser's error quotes a control byte.
+  static constexpr std::size_t kQuotedControlByte = 8;
+  // The copies of its quote a syntax error holds at once: the text handed to the error
+  // callback, the quote the message is built from, the message joined with its context and the
+  // text it is appended to, the exception's own text; and one more for the slack of buffers that
+  // grow by doubling.
+  static constexpr std::size_t kErrorQuoteCopies = 5;
 
   static bool is_number_byte(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
@@ -186,19 +213,26 @@ class ReadGauge {
   }
   bool within_memory() {
     // The lexer's buffer of the text it took keeps its longest run; the string being read
-    // has its value's buffer and, while that doubles, the copy it moves out of.
-    if (built_ + longest_run_ + 2 * string_bytes_ <= max_memory_) return true;
+    // has its value's buffer and, while that doubles, the copy it moves out of; an error in
+    // the text between tokens would quote it.
+    if (built_ + longest_run_ + 2 * string_bytes_ + kErrorQuoteCopies * quoted_ <= max_memory_)
+      return true;
     stop_ = Stop::memory;
     return false;
   }
 
   std::size_t max_memory_;
   std::size_t max_number_;
+  std::size_t max_white_space_;
   std::size_t built_ = 0;
   std::size_t run_ = 0;
   std::size_t longest_run_ = 0;
   std::size_t string_bytes_ = 0;
   std::size_t number_bytes_ = 0;
+  // The white space taken since the latest other byte.
+  std::size_t white_space_ = 0;
+  // What an error's quote of the run's bytes between tokens would take.
+  std::size_t quoted_ = 0;
   std::size_t taken_ = 0;
   State state_ = State::between;
   bool escaped_ = false;
@@ -240,6 +274,39 @@ class GaugedInput {
   const char* at_ = nullptr;
   ReadGauge* gauge_ = nullptr;
 };
+
+// The last `kJsonExcerptCharacters` characters of a parser's quote, after "…" when it is longer:
+// the fault lies at its end. A control byte, spelled "<U+000A>", is kept whole or left out.
+std::string quote_excerpt(std::string_view quote) {
+  std::size_t start = quote.size();
+  for (std::size_t count = 0; start > 0 && count < kJsonExcerptCharacters; ++count) {
+    do {
+      --start;
+    } while (start > 0 && (static_cast<unsigned char>(quote[start]) & 0xC0) == 0x80);
+  }
+  if (start == 0) return std::string(quote);
+  constexpr std::string_view kControlByte = "<U+0000>";
+  const auto close = quote.substr(start, kControlByte.size() - 1).find('>');
+  if (close != std::string_view::npos && start + close + 1 >= kControlByte.size() &&
+      quote.substr(start + close + 1 - kControlByte.size(), 3) == "<U+") {
+    start += close + 1;
+  }
+  return kEllipsis + std::string(quote.substr(start));
+}
+
+// A parser's error whose message quotes `last_read`, the text it read since the latest string
+// or number began, with that quote cut to its excerpt: the run may be megabytes long.
+std::string with_quote_excerpt(std::string_view message, std::string_view last_read) {
+  for (std::string_view opening : {"last read: '", "parsing '"}) {
+    const auto at = message.find(opening);
+    if (at == std::string_view::npos) continue;
+    const auto quote = at + opening.size();
+    if (message.substr(quote, last_read.size()) != last_read) continue;
+    return std::string(message.substr(0, quote)) + quote_excerpt(last_read) +
+           std::string(message.substr(quote + last_read.size()));
+  }
+  return std::string(message);
+}
 
 // Builds the document the way nlohmann's own DOM parser does, but moves each string and key
 // out of the lexer's buffer instead of copying it, and records where keys repeat. A SAX wrapper
@@ -297,12 +364,12 @@ class RepeatTrackingSax {
     return true;
   }
   bool end_array() { return close(); }
-  // The reader's own message and where it stopped (the end of the text counts as one more
-  // character read).
-  bool parse_error(std::size_t position, const std::string&,
+  // The reader's own message, its quote of the text cut to an excerpt, and where it stopped
+  // (the end of the text counts as one more character read).
+  bool parse_error(std::size_t position, const std::string& last_read,
                    const nlohmann::detail::exception& error) {
     error_position = position;
-    error_message = error.what();
+    error_message = with_quote_excerpt(error.what(), last_read);
     return false;
   }
   std::optional<std::size_t> error_position;
@@ -465,7 +532,7 @@ std::optional<std::pair<std::size_t, std::size_t>> place_of(std::string_view tex
                                                             const JsonError& error) {
   if (!error.pointer()) return std::nullopt;
   // Read in place, without a copy of the text: it may be a large answer.
-  ReadGauge gauge(kNoJsonMemoryLimit, kNoJsonMemoryLimit);
+  ReadGauge gauge(kNoJsonMemoryLimit, kNoJsonMemoryLimit, kNoJsonMemoryLimit);
   SpotFinder finder(error, text, gauge);
   json::sax_parse(GaugedInput(text.data(), &gauge), GaugedInput(text.data() + text.size(), nullptr),
                   &finder);
@@ -514,10 +581,11 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth,
                     line, column);
   }
   JsonDocument document;
-  // A read without a memory bound is of our own files, whose numbers are as their writer made
-  // them; a bounded one reads what came from outside.
+  // A read without a memory bound is of our own files, whose numbers and white space are as
+  // their writer made them; a bounded one reads what came from outside.
   const bool bounded = max_memory != kNoJsonMemoryLimit;
-  ReadGauge gauge(max_memory, bounded ? kMaxJsonNumberLength : kNoJsonMemoryLimit);
+  ReadGauge gauge(max_memory, bounded ? kMaxJsonNumberLength : kNoJsonMemoryLimit,
+                  bounded ? kMaxJsonWhiteSpace : kNoJsonMemoryLimit);
   RepeatTrackingSax sax(document.value, document.repeated, max_depth, gauge);
   try {
     json::sax_parse(GaugedInput(text.data(), &gauge),
@@ -538,6 +606,11 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth,
     throw JsonError(
         "too large: a number longer than " + std::to_string(kMaxJsonNumberLength) + " characters",
         JsonErrorCategory::data, 0, 0);
+  }
+  if (gauge.stop() == ReadGauge::Stop::whiteSpace) {
+    throw JsonError("too large: a run of white space longer than " +
+                        std::to_string(kMaxJsonWhiteSpace) + " characters",
+                    JsonErrorCategory::data, 0, 0);
   }
   if (sax.error_position) {
     const std::size_t position = *sax.error_position;

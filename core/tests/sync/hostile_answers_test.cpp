@@ -1,8 +1,9 @@
 // Item pages within their size limit whose reading would take many times their size in memory
-// (many small values, one huge number, one huge string), or nest without end: a sync run
-// refuses each as an unexpected response before it is built, and the device keeps every file
-// as it was (its activity log tells of the failure). A sealed item whose plaintext would do the
-// same is left out as not usable, and changes nothing of the device's own files either.
+// (many small values, one huge number, one huge string, a syntax error after a long run of white
+// space), or nest without end: a sync run refuses each as an unexpected response before it is
+// built, and the device keeps every file as it was (its activity log tells of the failure). A
+// sealed item whose plaintext would do the same is left out as not usable, and changes nothing of
+// the device's own files either.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -124,6 +125,9 @@ class HostileAnswers : public ::testing::TestWithParam<std::string> {
                                 std::to_string(2 * kItemAnswerLimit / (1024 * 1024)) +
                                 " MiB in memory";
 
+  const std::string too_much_white_space = "too large: a run of white space longer than " +
+                                           std::to_string(kMaxJsonWhiteSpace) + " characters";
+
   test::FakeService service;
   test::FakeAccounts accounts{service};
   test::FakeVault fake_vault{service, accounts};
@@ -167,6 +171,13 @@ TEST_P(HostileAnswers, AreRefusedAndNothingChanges) {
       {"HugeString",
        [&] { return R"({"items":[],"extra":")" + std::string(huge_string, 'x') + "\"}"; },
        too_large},
+      // A megabyte of line breaks or of spaces before a byte that is not JSON: the parser's
+      // error would quote every one of them, each line break as eight characters.
+      {"LineBreaksBeforeABadByte", [] { return std::string(1024 * 1024, '\n') + "!"; },
+       too_much_white_space},
+      {"SpacesBeforeABadByte",
+       [] { return R"({"items":[],"extra":)" + std::string(1024 * 1024, ' ') + "!}"; },
+       too_much_white_space},
       // A snippets plaintext (which reads as no snippets) with an ignored member of 300 KB of
       // "[]": read in full, it would be usable.
       {"HostilePlaintext",
@@ -184,7 +195,8 @@ TEST_P(HostileAnswers, AreRefusedAndNothingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HostileAnswers,
                          ::testing::Values("EmptyArrays", "OneCharacterKeys", "DeepNesting",
-                                           "HugeNumber", "HugeString", "HostilePlaintext"),
+                                           "HugeNumber", "HugeString", "LineBreaksBeforeABadByte",
+                                           "SpacesBeforeABadByte", "HostilePlaintext"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -346,6 +346,8 @@ TEST(Plaintexts, WrittenCompactInTheirOrderAndReadStrictly) {
       {empty_arrays, "too large: the value would take more than"},
       {R"({"v":1,"kind":"k","name":"n","data":)" + std::string(129, '7') + "}",
        "too large: a number longer than 128 characters"},
+      {std::string(5000, '\n') + R"({"v":1,"kind":"k","name":"n"})",
+       "too large: a run of white space longer than 4096 characters"},
   };
   for (const auto& [text, message] : refused) {
     try {

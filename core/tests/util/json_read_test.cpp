@@ -137,6 +137,98 @@ TEST(StrictJson, DeepDocumentsCostTheSameAtEveryLevel) {
   EXPECT_LT(std::stol(report), 50) << report;
 }
 
+// Texts from outside (read under a memory bound) may put only so much white space between two
+// tokens; our own files, and documents indented as any writer indents them, read as before.
+TEST(StrictJson, WhiteSpaceBetweenTokensIsBoundedInTextsFromOutside) {
+  constexpr std::size_t kBound = 1024 * 1024;
+  // Nested near the depth limit, indented by four spaces, by tabs, and with CRLF line ends.
+  nlohmann::json nested = {{"name", "web"}, {"ports", {22, 2222}}};
+  for (int level = 0; level < 30; ++level) nested = {{"level", level}, {"inner", {nested, true}}};
+  std::string crlf;
+  for (char c : nested.dump(4)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const auto& text : {nested.dump(4), nested.dump(1, '\t'), crlf}) {
+    EXPECT_EQ(parse_json_document(text, kMaxJsonDepth, kBound).value, nested);
+  }
+  const std::string at_bound = "[1," + std::string(kMaxJsonWhiteSpace, '\n') + "2]";
+  EXPECT_EQ(parse_json_document(at_bound, kMaxJsonDepth, kBound).value, nlohmann::json({1, 2}));
+
+  const std::string too_much = "too large: a run of white space longer than 4096 characters";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::size_t bound;
+    std::string message;
+  };
+  // Null after null, each after 1,000 line breaks: the run an error would quote never ends.
+  std::string nulls = "[null";
+  for (int i = 0; i < 100; ++i) nulls += ",null" + std::string(1000, '\n');
+  const Case cases[] = {
+      {"spaces before a value", "[" + std::string(kMaxJsonWhiteSpace + 1, ' ') + "1]", kBound,
+       too_much},
+      {"line breaks after the document", "{}" + std::string(100'000, '\n'), kBound, too_much},
+      {"tabs and CRLF between a key and its value",
+       "{\"a\":" + std::string(kMaxJsonWhiteSpace - 3, '\t') + "\r\n\r\n1}", kBound, too_much},
+      {"line breaks between values, before a bad byte", nulls + "!", 256 * 1024,
+       "too large: the value would take more than 262144 bytes in memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(error_of([&] { parse_json_document(c.text, kMaxJsonDepth, c.bound); }), c.message);
+  }
+  // Our own files are read as their writer made them.
+  EXPECT_TRUE(parse_json_document(cases[1].text).value.is_object());
+}
+
+// A syntax error quotes the text the parser read since the latest string or number began,
+// each control byte spelled "<U+000A>": a long run is quoted by its last characters, where the
+// fault lies, in texts from outside and in our own files alike.
+TEST(StrictJson, SyntaxErrorsQuoteTheEndOfALongRun) {
+  const auto repeated = [](const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* position;
+    const char* quote_end;  // the end of the excerpt, with the quote's closing mark
+  };
+  const Case cases[] = {
+      {"line breaks before a bad byte", std::string(4000, '\n') + "!", "line 4001, column 1",
+       "<U+000A><U+000A>!'"},
+      {"spaces before a bad byte", "[" + std::string(4000, ' ') + "!]", "line 1, column 4002",
+       "    !'"},
+      {"a long string with a control byte", "[\"" + std::string(100'000, 'x') + "\x01\"]",
+       "line 1, column 100003", "xxx<U+0001>'"},
+      {"a long string before a bad byte", "[\"" + std::string(100'000, 'x') + "\" !]",
+       "line 1, column 100005", "xxx\" !'"},
+      {"a long text of two-byte characters", "[\"" + repeated("\u00e9", 50'000) + "\x02\"]",
+       "line 1, column 100003", "\u00e9\u00e9<U+0002>'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (std::size_t bound : {kNoJsonMemoryLimit, std::size_t{64} * 1024 * 1024}) {
+      const std::string message =
+          error_of([&] { parse_json_document(c.text, kMaxJsonDepth, bound); });
+      EXPECT_LT(message.size(), 1000u) << message.substr(0, 1000);
+      EXPECT_THAT(message, HasSubstr(c.position));
+      EXPECT_THAT(message, HasSubstr("last read: '\u2026"));
+      EXPECT_THAT(message, HasSubstr(c.quote_end));
+      EXPECT_NO_THROW(nlohmann::json(message).dump()) << "the excerpt is cut between characters";
+    }
+  }
+  // Our own files bound no number's length: one too large for a double is quoted by its end.
+  const std::string overflow =
+      error_of([] { parse_json_document("[1" + std::string(100'000, '0') + "]"); });
+  EXPECT_LT(overflow.size(), 1000u) << overflow.substr(0, 1000);
+  EXPECT_EQ(overflow, "number overflow parsing '\u2026" + std::string(80, '0') + "'");
+  // A short run is quoted whole.
+  EXPECT_EQ(error_of([] { parse_json_document("[1,\n x]"); }),
+            "parse error at line 2, column 2: syntax error while parsing value - invalid literal; "
+            "last read: '1,<U+000A> x'");
+}
+
 TEST(StrictJson, UnknownKeysAreIgnoredAndMissingOnesTakeDefaults) {
   Sample sample = read_sample(R"({"version": 1, "colour": "red", "port": 2222})");
   EXPECT_EQ(sample.name, "default");
