@@ -103,7 +103,8 @@ constexpr std::string_view kDekInfo = "DEK-Info: ";
 // The label of an armour line "-----{word} {label}-----" written exactly so.
 std::optional<std::string_view> armour_label(std::string_view line, std::string_view word) {
   constexpr std::string_view kDashes = "-----";
-  if (!line.starts_with(kDashes) || !line.ends_with(kDashes)) return std::nullopt;
+  if (line.size() < 2 * kDashes.size() || !line.starts_with(kDashes) || !line.ends_with(kDashes))
+    return std::nullopt;
   line = line.substr(kDashes.size(), line.size() - 2 * kDashes.size());
   if (line.size() <= word.size() + 1 || !line.starts_with(word) || line[word.size()] != ' ')
     return std::nullopt;
