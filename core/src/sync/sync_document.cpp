@@ -70,20 +70,13 @@ void check_config_document(std::string_view name, const SyncDocument& document) 
   }
 }
 
-// A public key text as its own file: exactly one line "<type> <base64>" or "<type> <base64>
-// <comment>", single spaces between, the type the one the private key's public half carries
-// (`private_type`: a prefix when it ends in "-", anything when empty), the comment printable.
-// The file sits in ~/.ssh, where an Include or another reader could take it for something else.
+// A public key text as its own file, in the one form ssh::whole_public_key_line takes, the type
+// the one the private key's public half carries (`private_type`: a prefix when it ends in "-",
+// anything when empty). The file sits in ~/.ssh, where an Include or another reader could take
+// it for something else.
 bool public_text_passes(const std::string& text, const std::string& private_type) {
-  const std::string line = trim_white_space(text);
-  if (has_any_control_char(line)) return false;
-  const auto key = ssh::parse_public_key_line(line);
+  const auto key = ssh::whole_public_key_line(trim_white_space(text));
   if (!key) return false;
-  const auto first = line.find(' ');
-  const auto second = line.find(' ', first + 1);
-  const std::string encoded = line.substr(first + 1, second - first - 1);
-  if (line != key->algorithm + " " + encoded + (key->comment.empty() ? "" : " " + key->comment))
-    return false;
   if (private_type.empty()) return true;
   if (private_type.ends_with('-')) return key->algorithm.starts_with(private_type);
   return key->algorithm == private_type;

@@ -6,6 +6,7 @@
 
 #include "support/failure.h"
 #include "sync/sync_fixtures.h"
+#include "util/base64.h"
 #include "util/json_read.h"
 
 namespace pel {
@@ -19,6 +20,51 @@ const std::string& kPublic = test::kPublicKeyText;
 
 std::string refusal(const char* text) {
   return std::string("invalidName: invalid name: ") + text;
+}
+
+// A legacy encrypted PEM block as OpenSSL writes it, around `headers`. Without the passphrase
+// the check reads no further than the cipher, so any whole number of cipher blocks stands for
+// the key.
+const std::string kProcType = "Proc-Type: 4,ENCRYPTED\n";
+const std::string kDekInfo = "DEK-Info: AES-128-CBC,897CBECC890945F745F137A651F43AAD\n";
+const std::string kLegacyBody =
+    "MbOysav7sSwrsOe0O2xvxZGbnYOcV+mpgpxqXgrb2QLTklsAEoJfRY+rrqknA5k/\n"
+    "2SAAbt7z7vYMgZjkzK1mBqW09g7DDmwgCUTH7QiWD/DJ3pFMzVp2RqWGXl9RdqZI\n";
+std::string legacy_pem(const std::string& headers, const std::string& body = kLegacyBody) {
+  return "-----BEGIN RSA PRIVATE KEY-----\n" + headers + "\n" + body +
+         "-----END RSA PRIVATE KEY-----\n";
+}
+
+// A PuTTY v3 file of a clear ed25519 key, as puttygen writes it, and its public half.
+const std::string kPuttyHead =
+    "PuTTY-User-Key-File-3: ssh-ed25519\n"
+    "Encryption: none\n"
+    "Comment: table@test\n";
+const std::string kPuttyPublicLines =
+    "Public-Lines: 2\n"
+    "AAAAC3NzaC1lZDI1NTE5AAAAINFYW5/yYtOpoYUKs8zEEjRK/AUkCf9qMSJpvOlT\n"
+    "1B3N\n";
+const std::string kPuttyTail =
+    "Private-Lines: 1\n"
+    "AAAAIERCxvt+4SXc7+r/GAPVx+7Qgx85m+cdiBjZJcq5Vo0e\n"
+    "Private-MAC: 7519019dc69c2043e83608bb23956735c2c16ace8279cf33ab471823159c68f0\n";
+const std::string kPuttyKey = kPuttyHead + kPuttyPublicLines + kPuttyTail;
+const std::string kPuttyPublic =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINFYW5/yYtOpoYUKs8zEEjRK/AUkCf9qMSJpvOlT1B3N table@test";
+
+// An encrypted PKCS#8 block (openssl genpkey -aes-128-cbc): its key type is sealed inside.
+const std::string kEncryptedPkcs8 =
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+    "MIGbMFcGCSqGSIb3DQEFDTBKMCkGCSqGSIb3DQEFDDAcBAgXfqqozsM8MAICCAAw\n"
+    "DAYIKoZIhvcNAgkFADAdBglghkgBZQMEAQIEEL8PUdlRmFcGgPLZgh+PHfgEQPPl\n"
+    "2bcItsdixhHNOVnO8UJgJqGiDawu5+Z20c/qRtViLWoUGyTnHjol45Do6mLkPBW7\n"
+    "BwSnkL8YdFBkIck4VBE=\n"
+    "-----END ENCRYPTED PRIVATE KEY-----\n";
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
 }
 
 json key_document(json public_key, json comment = nullptr) {
@@ -57,6 +103,11 @@ TEST(CheckDocument, ConfigTextsWithinTheLimitPass) {
 
 TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
   const std::string label_512(512, 'l');
+  const std::string exec = "Match exec \"touch /tmp/x\"\n";
+  // A public half whose blob carries a config keyword as its key type.
+  const std::string keyword_public =
+      "ProxyCommand " + base64_encode(std::string("\0\0\0\x0cProxyCommand", 16)) + " touch /tmp/x";
+  const auto refused = refusal("ssh_key id_a: not a private key");
   const struct {
     const char* name;
     json document;
@@ -112,6 +163,83 @@ TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
        refusal("ssh_key id_a: not a private key")},
       {"encrypted pair",
        {{"private", test::kEncryptedKeyText}, {"public", test::kEncryptedPublicText}},
+       "none"},
+      // ssh reads a key file as config when an Include reaches its name: a key passes only in the
+      // form its writers give it, where no line is one ssh's config reader acts on.
+      {"legacy encrypted PEM", {{"private", legacy_pem(kProcType + kDekInfo)}}, "none"},
+      {"legacy encrypted PEM with CRLF",
+       {{"private", crlf(legacy_pem(kProcType + kDekInfo))}},
+       "none"},
+      {"legacy PEM with a config line after its DEK-Info",
+       {{"private", legacy_pem(kProcType + kDekInfo + exec)}},
+       refused},
+      {"legacy PEM with a config line before its Proc-Type",
+       {{"private", legacy_pem(exec + kProcType + kDekInfo)}},
+       refused},
+      {"legacy PEM with a config line between its headers",
+       {{"private", legacy_pem(kProcType + exec + kDekInfo)}},
+       refused},
+      {"legacy PEM with a config line after its empty line",
+       {{"private", legacy_pem(kProcType + kDekInfo, exec + kLegacyBody)}},
+       refused},
+      {"legacy PEM whose DEK-Info line goes on",
+       {{"private", legacy_pem(kProcType + kDekInfo.substr(0, kDekInfo.size() - 1) + " " + exec)}},
+       refused},
+      {"legacy PEM with a CR inside its Proc-Type line",
+       {{"private", legacy_pem("Proc-Type: 4,ENCRYPTED\r" + exec + kDekInfo)}},
+       refused},
+      {"legacy PEM without its empty line",
+       {{"private", "-----BEGIN RSA PRIVATE KEY-----\n" + kProcType + kDekInfo + kLegacyBody +
+                        "-----END RSA PRIVATE KEY-----\n"}},
+       refused},
+      {"legacy PEM with an IV of another cipher's length",
+       {{"private",
+         legacy_pem(kProcType + "DEK-Info: DES-EDE3-CBC,897CBECC890945F745F137A651F43AAD\n")}},
+       refused},
+      {"legacy PEM with a cipher OpenSSL does not know",
+       {{"private",
+         legacy_pem(kProcType + "DEK-Info: AES-128-XYZ,897CBECC890945F745F137A651F43AAD\n")}},
+       refused},
+      // White space inside Base64 is skipped by OpenSSL's reader; to ssh these are words.
+      {"legacy PEM with a body line of Base64 letters and spaces",
+       {{"private", legacy_pem(kProcType + kDekInfo, kLegacyBody + "Match exec touch tmp/x " +
+                                                         std::string(45, 'A') + "\n")}},
+       refused},
+      {"legacy PEM with an indented body line",
+       {{"private", legacy_pem(kProcType + kDekInfo, "  " + kLegacyBody)}},
+       refused},
+      {"PKCS#8 block with legacy headers",
+       {{"private", "-----BEGIN PRIVATE KEY-----\n" + kProcType + kDekInfo + "\n" + kLegacyBody +
+                        "-----END PRIVATE KEY-----\n"}},
+       refused},
+      {"a byte-order mark before the key", {{"private", "\xef\xbb\xbf" + kPrivateKey}}, refused},
+      {"OpenSSH key with CRLF", {{"private", crlf(kPrivateKey)}}, "none"},
+      {"OpenSSH key with a config line inside its body",
+       {{"private", std::string(kPrivateKey).insert(kPrivateKey.find('\n') + 1, exec)}},
+       refused},
+      {"OpenSSH key with a line ended by a lone CR",
+       {{"private", std::string(kPrivateKey).replace(kPrivateKey.find('\n'), 1, "\r")}},
+       refused},
+      {"PuTTY pair", {{"private", kPuttyKey}, {"public", kPuttyPublic}}, "none"},
+      {"PuTTY key with CRLF", {{"private", crlf(kPuttyKey)}}, "none"},
+      {"PuTTY key with a config line among its headers",
+       {{"private", kPuttyHead + exec + kPuttyPublicLines + kPuttyTail}},
+       refused},
+      {"PuTTY key with a config line counted in its public lines",
+       {{"private", kPuttyHead + "Public-Lines: 3\n" + exec +
+                        kPuttyPublicLines.substr(kPuttyPublicLines.find('\n') + 1) + kPuttyTail}},
+       refused},
+      {"PuTTY key with a config line after its MAC", {{"private", kPuttyKey + exec}}, refused},
+      {"PuTTY key with a line before it", {{"private", exec + kPuttyKey}}, refused},
+      {"PuTTY key with a header name in another case",
+       {{"private", "PuTTY-User-Key-File-3: ssh-ed25519\nencryption: none\n" +
+                        kPuttyKey.substr(kPuttyHead.find("Comment"))}},
+       refused},
+      {"public whose type is a config keyword, beside a sealed key type",
+       {{"private", kEncryptedPkcs8}, {"public", keyword_public}},
+       refusal("ssh_key id_a: bad public key")},
+      {"sealed key type with a public half of a known type",
+       {{"private", kEncryptedPkcs8}, {"public", kPuttyPublic}},
        "none"},
       {"encrypted key with a public half of another type",
        {{"private", test::kEncryptedKeyText}, {"public", test::kPemRsaPublicText}},

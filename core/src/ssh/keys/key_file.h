@@ -24,8 +24,9 @@ std::string_view key_format_name(KeyFileFormat format);
 // The format of a private key file's text, or nothing when it is not one.
 std::optional<KeyFileFormat> detect_key_format(std::string_view text);
 
-// For a text that is one private key file and nothing else (read through to its end line in the
-// format its first line claims, only white space after it), the key type of its public half as
+// For a text that is one private key file in its canonical form and nothing else (the lines its
+// format's writers give it, LF or CRLF line ends, blank lines only around it: nothing that ssh's
+// config reader could act on when an Include reaches the file), the key type of its public half as
 // far as the file tells without a passphrase: a type name, "ecdsa-sha2-" for an encrypted PEM
 // EC key (the curve is inside), "" for an encrypted PKCS#8 key. Nothing for any other text.
 std::optional<std::string> whole_private_key_type(std::string_view text);

@@ -6,6 +6,7 @@
 #include "ssh/keys/bcrypt_pbkdf.h"
 #include "ssh/keys/evp_key.h"
 #include "ssh/keys/key_cost.h"
+#include "ssh/keys/key_text.h"
 #include "util/app_error.h"
 
 namespace pel::ssh {
@@ -143,34 +144,13 @@ OpenSshKeyFile parse_openssh_key_file(std::string_view text) {
 }
 
 std::optional<std::string> whole_openssh_key_type(std::string_view text) {
-  enum class Place { before, inside, after } place = Place::before;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const bool blank = line.find_first_not_of(" \t\r") == std::string_view::npos;
-    switch (place) {
-      case Place::before:
-        if (blank) continue;
-        if (line != kBegin) return std::nullopt;
-        place = Place::inside;
-        break;
-      case Place::inside:
-        if (line == kEnd) {
-          place = Place::after;
-        } else if (line.empty() ||
-                   line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"
-                                          "qrstuvwxyz0123456789+/=") != std::string_view::npos) {
-          return std::nullopt;
-        }
-        break;
-      case Place::after:
-        if (!blank) return std::nullopt;
-        break;
-    }
+  const auto all_lines = key_text_lines(text);
+  if (!all_lines) return std::nullopt;
+  const auto lines = without_blank_ends(*all_lines);
+  if (lines.size() < 3 || lines.front() != kBegin || lines.back() != kEnd ||
+      !is_canonical_base64(lines.subspan(1, lines.size() - 2))) {
+    return std::nullopt;
   }
-  if (place != Place::after) return std::nullopt;
   try {
     const auto file = parse_openssh_key_file(text);
     if (file.encrypted()) {
@@ -180,7 +160,11 @@ std::optional<std::string> whole_openssh_key_type(std::string_view text) {
     } else {
       open_openssh_key(file, std::nullopt);
     }
-    return parse_public_key_blob(file.public_blob);
+    // An encrypted file of a type we cannot read is no key to use, and its type would be the
+    // first word of the public half's line.
+    auto type = parse_public_key_blob(file.public_blob);
+    if (!type || !is_known_key_type(*type)) return std::nullopt;
+    return type;
   } catch (const AppError&) {
     return std::nullopt;
   }

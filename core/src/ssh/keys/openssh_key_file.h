@@ -24,9 +24,9 @@ struct OpenSshKeyFile {
 OpenSshKeyFile parse_openssh_key_file(std::string_view text);
 
 // The key type of a file that is one OpenSSH key and nothing else: its begin line first (after
-// blank lines), lines of Base64 up to its end line, only white space after that, a container
-// that reads whole and, when the key is not encrypted, a private section that reads too.
-// Nothing for any other text.
+// blank lines), lines of canonical Base64 up to its end line, only blank lines after that, a
+// container of a known key type that reads whole and, when the key is not encrypted, a private
+// section that reads too. Nothing for any other text.
 std::optional<std::string> whole_openssh_key_type(std::string_view text);
 
 // Refuses a file whose key derivation costs more than key_cost.h allows.

@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -13,6 +14,7 @@
 
 #include "ssh/keys/evp_key.h"
 #include "ssh/keys/key_cost.h"
+#include "ssh/keys/key_text.h"
 #include "util/app_error.h"
 
 namespace pel::ssh {
@@ -95,6 +97,70 @@ void refuse_costly_iterations(const ASN1_INTEGER* iterations) {
   refuse_costly(count, "PBKDF2 iterations", kMaxPbkdf2Iterations);
 }
 
+constexpr std::string_view kProcTypeEncrypted = "Proc-Type: 4,ENCRYPTED";
+constexpr std::string_view kDekInfo = "DEK-Info: ";
+
+// The label of an armour line "-----{word} {label}-----" written exactly so.
+std::optional<std::string_view> armour_label(std::string_view line, std::string_view word) {
+  constexpr std::string_view kDashes = "-----";
+  if (line.size() < 2 * kDashes.size() || !line.starts_with(kDashes) || !line.ends_with(kDashes))
+    return std::nullopt;
+  line = line.substr(kDashes.size(), line.size() - 2 * kDashes.size());
+  if (line.size() <= word.size() + 1 || !line.starts_with(word) || line[word.size()] != ' ')
+    return std::nullopt;
+  return line.substr(word.size() + 1);
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// "DEK-Info: {cipher},{IV in hex}": a cipher OpenSSL knows by a name its header reader takes
+// (upper case letters, digits and '-'), and an IV of exactly that cipher's length.
+bool is_dek_info_line(std::string_view line) {
+  if (!line.starts_with(kDekInfo)) return false;
+  line.remove_prefix(kDekInfo.size());
+  const auto comma = line.find(',');
+  if (comma == std::string_view::npos || comma == 0) return false;
+  const std::string cipher_name(line.substr(0, comma));
+  if (!std::all_of(cipher_name.begin(), cipher_name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      })) {
+    return false;
+  }
+  const EVP_CIPHER* cipher = EVP_get_cipherbyname(cipher_name.c_str());
+  ERR_clear_error();
+  if (cipher == nullptr) return false;
+  const auto iv = line.substr(comma + 1);
+  const int iv_length = EVP_CIPHER_get_iv_length(cipher);
+  return iv_length > 0 && iv.size() == 2 * static_cast<std::size_t>(iv_length) &&
+         std::all_of(iv.begin(), iv.end(), is_hex_digit);
+}
+
+// One PEM private key block in the form its writers give it, blank lines around it only: the
+// begin line of a label we read; for a legacy encrypted RSA or EC key its two header lines and
+// an empty line, nothing else; Base64 lines; the matching end line. OpenSSL's reader would skip
+// text before the block, take more header lines and white space inside the Base64, each a
+// place for a line that ssh's config reader acts on.
+bool is_canonical_pem_text(std::string_view text) {
+  const auto all_lines = key_text_lines(text);
+  if (!all_lines) return false;
+  auto lines = without_blank_ends(*all_lines);
+  if (lines.size() < 3) return false;
+  const auto label = armour_label(lines.front(), "BEGIN");
+  if (!label || std::find(kLabels.begin(), kLabels.end(), *label) == kLabels.end() ||
+      armour_label(lines.back(), "END") != label) {
+    return false;
+  }
+  lines = lines.subspan(1, lines.size() - 2);
+  if (lines.front() == kProcTypeEncrypted) {
+    if (*label != "RSA PRIVATE KEY" && *label != "EC PRIVATE KEY") return false;
+    if (lines.size() < 4 || !is_dek_info_line(lines[1]) || !lines[2].empty()) return false;
+    lines = lines.subspan(3);
+  }
+  return is_canonical_base64(lines);
+}
+
 }  // namespace
 
 void refuse_costly_pem_key(std::string_view text) {
@@ -137,11 +203,7 @@ bool pem_is_encrypted(std::string_view text) {
 }
 
 std::optional<std::string> whole_pem_key_type(std::string_view text) {
-  // The reader skips whatever comes before a begin line; here nothing may.
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || (first > 0 && text[first - 1] != '\n') ||
-      !text.substr(first).starts_with("-----BEGIN ") || !label_of(text))
-    return std::nullopt;
+  if (!is_canonical_pem_text(text)) return std::nullopt;
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return std::nullopt;
   char* name = nullptr;
@@ -155,13 +217,6 @@ std::optional<std::string> whole_pem_key_type(std::string_view text) {
   std::unique_ptr<char, decltype(release)> held_header(header, release);
   std::unique_ptr<unsigned char, decltype(release)> held_data(data, release);
   if (read != 1 || length <= 0) return std::nullopt;
-  // What follows the end line may be white space only.
-  char rest[256];
-  for (int count = 0; (count = BIO_read(bio.get(), rest, sizeof rest)) > 0;) {
-    for (int i = 0; i < count; ++i)
-      if (rest[i] != ' ' && rest[i] != '\t' && rest[i] != '\r' && rest[i] != '\n')
-        return std::nullopt;
-  }
   const std::string_view label = name;
   if (std::find(kLabels.begin(), kLabels.end(), label) == kLabels.end()) return std::nullopt;
   if (label == "ENCRYPTED PRIVATE KEY") {

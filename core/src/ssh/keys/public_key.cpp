@@ -6,6 +6,7 @@
 
 #include "fs/capped_read.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 
 namespace pel::ssh {
 
@@ -99,6 +100,22 @@ std::string public_key_line(const PublicKey& key) {
   std::string line = key.algorithm + " " + base64_encode(key.blob);
   if (!key.comment.empty()) line += " " + key.comment;
   return line;
+}
+
+bool is_known_key_type(std::string_view algorithm) {
+  return algorithm == "ssh-ed25519" || algorithm == "ssh-rsa" || algorithm == "ssh-dss" ||
+         ecdsa_curve_of(algorithm).has_value() || algorithm == kSkEd25519 ||
+         algorithm == kSkEcdsaP256;
+}
+
+std::optional<PublicKey> whole_public_key_line(std::string_view text) {
+  if (has_any_control_char(text)) return std::nullopt;
+  auto key = parse_public_key_line(text);
+  if (!key || !is_known_key_type(key->algorithm)) return std::nullopt;
+  // The blob encoded again is the canonical Base64: any other spelling of it, or other space
+  // between the words, differs.
+  if (text != public_key_line(*key)) return std::nullopt;
+  return key;
 }
 
 std::optional<PublicKey> parse_public_key_line(std::string_view text) {

@@ -39,6 +39,15 @@ std::string sha256_fingerprint(const Bytes& blob);
 // "{algorithm} {base64}" plus " {comment}" when the comment is not empty.
 std::string public_key_line(const PublicKey& key);
 
+// One of the key types parse_public_key_blob reads whole (a certificate type is none of them).
+bool is_known_key_type(std::string_view algorithm);
+
+// A public key file's text in the one form a key file may take in ~/.ssh, where ssh's config
+// reader may meet it: one line "{type} {base64}" or "{type} {base64} {comment}", single spaces,
+// a type we know (so the line's first word is no config keyword) agreeing with the blob, the
+// canonical Base64 and a comment without control characters. Nothing for any other text.
+std::optional<PublicKey> whole_public_key_line(std::string_view text);
+
 // Reads "algorithm base64 [comment]" (leading and trailing white space ignored, only the first
 // line). The type name must agree with the blob's. Nothing when the line is not a key.
 std::optional<PublicKey> parse_public_key_line(std::string_view line);

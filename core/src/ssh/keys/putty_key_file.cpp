@@ -6,13 +6,16 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <vector>
 
 #include "ssh/keys/evp_key.h"
 #include "ssh/keys/key_cost.h"
+#include "ssh/keys/key_text.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 
 namespace pel::ssh {
 
@@ -255,6 +258,72 @@ SecretBytes private_fields(std::string_view algorithm, const Bytes& public_blob,
   return out.secret();
 }
 
+bool is_decimal(std::string_view text) {
+  return !text.empty() && text.size() <= 9 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_hex(std::string_view text) {
+  return !text.empty() && text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// The file as PuTTY writes it: its header lines in their fixed order, each "{name}: {value}"
+// with the value in its one form, the Base64 lines the two counts announce, and blank lines
+// after the MAC only. Any other line could be one that ssh's config reader acts on.
+bool is_canonical_putty_text(std::string_view text) {
+  const auto all_lines = key_text_lines(text);
+  if (!all_lines) return false;
+  std::span<const std::string_view> lines = *all_lines;
+  while (!lines.empty() && is_blank_key_line(lines.back())) lines = lines.first(lines.size() - 1);
+  std::size_t at = 0;
+  const auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+    if (at >= lines.size()) return std::nullopt;
+    const auto line = lines[at++];
+    if (!line.starts_with(name) || line.substr(name.size(), 2) != ": ") return std::nullopt;
+    return line.substr(name.size() + 2);
+  };
+  const auto base64_lines = [&](std::string_view count_name) {
+    const auto count = value(count_name);
+    if (!count || !is_decimal(*count)) return false;
+    const std::size_t wanted = std::stoul(std::string(*count));
+    if (wanted == 0 || wanted > lines.size() - at) return false;
+    at += wanted;
+    return is_canonical_base64(lines.subspan(at - wanted, wanted));
+  };
+  if (lines.empty()) return false;
+  int version = 0;
+  std::string_view algorithm;
+  for (const char digit : {'2', '3'}) {
+    const std::string first = std::string(kPrefix) + digit + ": ";
+    if (lines[0].starts_with(first)) {
+      version = digit - '0';
+      algorithm = lines[0].substr(first.size());
+    }
+  }
+  if (version == 0 || !is_known_key_type(algorithm)) return false;
+  at = 1;
+  const auto encryption = value("Encryption");
+  if (encryption != "none" && encryption != "aes256-cbc") return false;
+  const auto comment = value("Comment");
+  if (!comment || has_any_control_char(*comment)) return false;
+  if (!base64_lines("Public-Lines")) return false;
+  if (version == 3 && encryption != "none") {
+    const auto kdf = value("Key-Derivation");
+    if (kdf != "Argon2id" && kdf != "Argon2i" && kdf != "Argon2d") return false;
+    for (const auto* name : {"Argon2-Memory", "Argon2-Passes", "Argon2-Parallelism"}) {
+      const auto number = value(name);
+      if (!number || !is_decimal(*number)) return false;
+    }
+    const auto salt = value("Argon2-Salt");
+    if (!salt || !is_hex(*salt)) return false;
+  }
+  if (!base64_lines("Private-Lines")) return false;
+  const auto mac = value("Private-MAC");
+  return mac && is_hex(*mac) && mac->size() == (version == 3 ? 64u : 40u) && at == lines.size();
+}
+
 }  // namespace
 
 bool putty_is_encrypted(std::string_view text) {
@@ -268,6 +337,7 @@ bool putty_is_encrypted(std::string_view text) {
 }
 
 std::optional<std::string> whole_putty_key_type(std::string_view text) {
+  if (!is_canonical_putty_text(text)) return std::nullopt;
   try {
     const PuttyFile file = parse_file(text);
     if (file.trailing_text) return std::nullopt;

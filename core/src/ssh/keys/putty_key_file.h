@@ -13,9 +13,10 @@ namespace pel::ssh {
 // True when the header names an encryption other than "none".
 bool putty_is_encrypted(std::string_view text);
 
-// The key type of a text that is one PuTTY key file and nothing but blank lines after its MAC
-// line: its public key decodes as the type its first line names, and a clear key passes its
-// MAC. Nothing for any other text.
+// The key type of a text that is one PuTTY key file as PuTTY writes it (its fixed header lines in
+// their order, each value in its form, Base64 lines, nothing but blank lines after its MAC
+// line): its public key decodes as the known type its first line names, and a clear key passes
+// its MAC. Nothing for any other text.
 std::optional<std::string> whole_putty_key_type(std::string_view text);
 
 // Refuses a file whose key derivation costs more than key_cost.h allows (and a malformed one).
