@@ -291,7 +291,7 @@ TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, {c.others})), c.held);
+    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, {.other_files = c.others})), c.held);
   }
 }
 

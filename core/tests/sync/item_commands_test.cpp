@@ -86,6 +86,10 @@ class ItemCommands : public ::testing::Test {
     return answer.error_kind() + ": " + answer.error_message();
   }
 
+  // The revision of the version the conflict view shows, which a resolution names.
+  static std::uint64_t shown(test::SyncTestDevice& device, const std::string& id) {
+    return ok(device, "sync_conflict", {{"itemId", id}})["revision"].get<std::uint64_t>();
+  }
   std::string item_id(const char* kind, const std::string& name) {
     return uuid_text(item_id_for(a.keys().keys, kind, name));
   }
@@ -177,13 +181,15 @@ TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
                                 {"local", kBobConfig},
                                 {"remote", kAliceConfig},
                                 {"base", test::kTwoHostConfig},
-                                {"commands", ojson::array()}})
+                                {"revision", 2},
+                                {"commands", ojson::array()},
+                                {"readAsConfig", ojson::array()}})
                              .dump());
 
   b.engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(id); });
   const std::string winner = GetParam().winner;
   const auto& expected = winner == "B" ? kBobConfig : winner == "A" ? kAliceConfig : kCarolConfig;
-  nlohmann::json args = {{"itemId", id}, {"choice", GetParam().choice}};
+  nlohmann::json args = {{"itemId", id}, {"choice", GetParam().choice}, {"revision", shown(b, id)}};
   // The merged text comes from an editor that wrote a byte-order mark and CR LF.
   if (winner == "merged") args["text"] = "\xEF\xBB\xBF" + with_crlf(kCarolConfig);
   const auto events = state_events(b);
@@ -285,7 +291,7 @@ TEST_F(ItemCommands, IncomingConfigLinesThatRunProgramsHereWaitForTheUsersDecisi
     // Another run writes nothing either; taking the vault's version is an explicit choice.
     run_clean(b);
     if (existed) EXPECT_EQ(read_ssh(b, c.name), before);
-    ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}});
+    ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(b, id)}});
     EXPECT_EQ(read_ssh(b, c.name), c.text);
     EXPECT_EQ(item_status(b, c.name), "synced");
   }
@@ -352,7 +358,7 @@ TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeld
                                      "PKCS11Provider /usr/lib/p11.so"}));
 
   // Taking it is the user's own decision (written with this PC's line ends).
-  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}});
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(b, id)}});
   std::string written = read_ssh(b, "config");
   std::erase(written, '\r');
   std::string expected = provider;
@@ -421,15 +427,18 @@ TEST_F(ItemCommands, KeyPairsMadeApartShowLabelsOnlyAndEitherChoiceKeepsThemSync
     EXPECT_THAT(text, Not(HasSubstr("PRIVATE")));
   }
   EXPECT_NE(view["local"], view["remote"]);
-  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", one}, {"choice", "merged"}, {"text", "x"}}),
-            "invalidName: invalid name: a key can only be resolved with one of its versions");
+  EXPECT_EQ(
+      failure(b, "sync_resolve",
+              {{"itemId", one}, {"choice", "merged"}, {"text", "x"}, {"revision", shown(b, one)}}),
+      "invalidName: invalid name: a key can only be resolved with one of its versions");
 
-  ok(b, "sync_resolve", {{"itemId", one}, {"choice", "remote"}});
+  ok(b, "sync_resolve", {{"itemId", one}, {"choice", "remote"}, {"revision", shown(b, one)}});
   EXPECT_EQ(read_ssh(b, "id_one"), read_ssh(a, "id_one"));
   EXPECT_EQ(read_ssh(b, "id_one.pub"), read_ssh(a, "id_one.pub"));
   EXPECT_THAT(backups(b), Contains(b_one_private));
 
-  ok(b, "sync_resolve", {{"itemId", item_id("ssh_key", "id_two")}, {"choice", "local"}});
+  const auto two = item_id("ssh_key", "id_two");
+  ok(b, "sync_resolve", {{"itemId", two}, {"choice", "local"}, {"revision", shown(b, two)}});
   EXPECT_EQ(read_ssh(b, "id_two"), b_two_private);
   run_clean(a);
   // A's own pair is never written over: the uploaded one waits for A's choice.
@@ -458,12 +467,18 @@ TEST_F(ItemCommands, AnUploadLandingAfterThePullIsAConflictAndTheNextResolveSucc
   const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
   std::filesystem::last_write_time(state_path, old);
   const auto id = item_id("ssh_config", "config");
-  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}}),
+  const auto before = shown(b, id);
+  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", before}}),
             "syncConflict: config was changed on another device");
   EXPECT_GT(std::filesystem::last_write_time(state_path), old);
   EXPECT_THAT(log_of(b), Not(Contains("config: conflict resolved")));
 
-  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}});
+  // The vault has moved on from the version shown: nothing is sent until the user sees it.
+  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", before}}),
+            "syncConflict: config was changed on another device");
+  EXPECT_EQ(fake_vault.item("", id)->at("revision"), 3);
+  EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["remote"], kCarolConfig);
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", shown(b, id)}});
   EXPECT_EQ(fake_vault.item("", id)->at("revision"), 4);
   run_clean(a);
   EXPECT_EQ(read_ssh(a, "config"), kBobConfig);
@@ -590,8 +605,10 @@ TEST_F(ItemCommands, BadMergedJsonChangesNothing) {
            {nullptr, "the merged text is not valid JSON"},
            {"{\"snippets\": [", "the merged text is not valid JSON"},
            {"[1]", "the merged text must be a JSON object"}}) {
-    EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "merged"}, {"text", text}}),
-              "invalidName: invalid name: " + message);
+    EXPECT_EQ(
+        failure(b, "sync_resolve",
+                {{"itemId", id}, {"choice", "merged"}, {"text", text}, {"revision", shown(b, id)}}),
+        "invalidName: invalid name: " + message);
   }
   EXPECT_EQ(test::read_text(store), before);
   EXPECT_EQ(test::read_text(b.sync_dir() / "state.json"), state_before);
