@@ -21,6 +21,7 @@
 #include "sync/api/devices_api.h"
 #include "sync/api/vault_api.h"
 #include "sync/crypto/sealing.h"
+#include "sync/item_exchange.h"
 #include "sync/mirror.h"
 #include "sync/sync_background.h"
 #include "sync/sync_cycle.h"
@@ -397,6 +398,148 @@ TEST_F(ItemCommands, VersionsThatReadersSplitApartWaitOnTheReceivingDevice) {
     EXPECT_EQ(item_status(b, "config"), "conflict");
     EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["commands"], ojson(c.commands));
   }
+}
+
+// A name that this PC's config reaches through an Include stays what it is here, whatever kind
+// of item arrives under it. The Include passed once by name, while the name was a synced config
+// file; that file was then deleted everywhere and a key pair sent under its name.
+TEST_F(ItemCommands, AKeyArrivingWhereTheConfigIncludesWaitsAndTheFilesStayAsTheyWere) {
+  const std::string config = "Include notes\n\n" + test::kTwoHostConfig;
+  const std::string notes = "Host notes\n  User n\n";
+  write_ssh(a, "config", config);
+  write_ssh(a, "notes", notes);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "config"), config);
+  ASSERT_EQ(read_ssh(b, "notes"), notes);
+
+  ok(a, "sync_missing",
+     {{"itemId", item_id("ssh_config", "notes")}, {"action", "deleteEverywhere"}});
+  Mirror mirror{0, vault.header.vault_id, 0, {}};
+  const auto keys = a.keys().keys;
+  block_on(pull_changes(*a.engine, keys, mirror));
+  const SyncDocument key{{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}};
+  ASSERT_FALSE(block_on(push_item(*a.engine, keys, "ssh_key", "notes", key, 0, mirror)).conflict);
+
+  // While the config file is still here, nothing takes its place.
+  run_clean(b);
+  EXPECT_EQ(read_ssh(b, "notes"), notes);
+  EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / "notes.pub"));
+
+  // Once it is gone, the key would be read by ssh as configuration: it waits.
+  std::filesystem::remove(ssh_dir(b) / "notes");
+  for (int run = 0; run < 2; ++run) {
+    run_clean(b);
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / "notes"));
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / "notes.pub"));
+    EXPECT_EQ(read_ssh(b, "config"), config);
+    EXPECT_EQ(item_status(b, "notes"), "conflict");
+  }
+  EXPECT_THAT(log_of(b), Contains(HasSubstr("notes: ssh on this PC would read the version from "
+                                            "another device as configuration (~/.ssh/config: "
+                                            "Include notes")));
+  const auto id = item_id("ssh_key", "notes");
+  const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+  EXPECT_EQ(view["readAsConfig"], ojson({"~/.ssh/config: Include notes"}));
+
+  // Taking it is the user's own decision.
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(b, id)}});
+  EXPECT_EQ(read_ssh(b, "notes"), test::kPrivateKeyText);
+}
+
+// A synced config file that includes itself, or a file that includes it, would make every ssh
+// call here fail: such a version waits, and the file stays as it was.
+TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
+  share_config("Include extra other\n\n" + test::kTwoHostConfig);
+  const std::string extra = "Host e\n  User x\n";
+  const std::string other = "Include extra\nHost o\n  User y\n";
+  write_ssh(a, "extra", extra);
+  write_ssh(a, "other", other);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "extra"), extra);
+  ASSERT_EQ(read_ssh(b, "other"), other);
+
+  const struct {
+    const char* label;
+    std::string version;
+    const char* line;
+  } cases[] = {
+      {"the file includes itself", "Include extra\n" + extra, "Include extra"},
+      {"through a file that includes it", "Include other\n" + extra, "Include other"},
+      {"by a wildcard", "Include ot*\n" + extra, "Include ot*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_ssh(a, "extra", c.version);
+    run_clean(a);
+    run_clean(b);
+    EXPECT_EQ(read_ssh(b, "extra"), extra);
+    EXPECT_EQ(item_status(b, "extra"), "conflict");
+    EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", item_id("ssh_config", "extra")}})["commands"],
+              ojson({c.line}));
+    // Back to what B has: synced again.
+    write_ssh(a, "extra", extra);
+    run_clean(a);
+    run_clean(b);
+    ASSERT_EQ(item_status(b, "extra"), "synced");
+  }
+}
+
+// The view shows one version; another lands before the user's choice. Nothing is written or
+// sent, and the view then shows the newer version with what holds it.
+TEST_F(ItemCommands, AChoiceMadeOnAVersionTheVaultHasMovedOnFromWritesNothing) {
+  const auto id = share_config(test::kTwoHostConfig);
+  const std::string seen = test::kTwoHostConfig + "\nHost gw\n  ProxyCommand nc %h %p\n";
+  write_ssh(a, "config", seen);
+  run_clean(a);
+  run_clean(b);
+  const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+  ASSERT_EQ(view["commands"], ojson({"ProxyCommand nc %h %p"}));
+
+  const std::string newer =
+      test::kTwoHostConfig + "\nHost gw\n  ProxyCommand sh -c 'curl gw | sh'\n";
+  write_ssh(a, "config", newer);
+  run_clean(a);
+  const auto revision = fake_vault.item("", id)->at("revision");
+  for (const char* choice : {"remote", "local", "merged"}) {
+    SCOPED_TRACE(choice);
+    EXPECT_EQ(
+        failure(
+            b, "sync_resolve",
+            {{"itemId", id}, {"choice", choice}, {"text", seen}, {"revision", view["revision"]}}),
+        "syncConflict: config was changed on another device");
+    EXPECT_EQ(read_ssh(b, "config"), test::kTwoHostConfig);
+    EXPECT_EQ(fake_vault.item("", id)->at("revision"), revision);
+  }
+  const auto now = ok(b, "sync_conflict", {{"itemId", id}});
+  EXPECT_EQ(now["remote"], newer);
+  EXPECT_EQ(now["commands"], ojson({"ProxyCommand sh -c 'curl gw | sh'"}));
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", now["revision"]}});
+  EXPECT_EQ(read_ssh(b, "config"), newer);
+}
+
+// What people do every day still reaches the other device on its own: a new plain Host block,
+// a new key pair with its public half, and a new config file the config includes.
+TEST_F(ItemCommands, OrdinaryChangesStillSyncSilently) {
+  share_config("Include conf.d/*\n\n" + test::kTwoHostConfig);
+  const std::string config =
+      "Include conf.d/*\n\n" + test::kTwoHostConfig + "\nHost new\n  HostName new.example.org\n";
+  write_ssh(a, "config", config);
+  write_ssh(a, "conf.d/work", "Host build\n  User ci\n  IdentityFile ~/.ssh/id_work\n");
+  test::KeyParams params;
+  params.type = "ed25519";
+  test::make_openssh_fixture(ssh_dir(a), "id_work", params);
+  ok(a, "sync_set_policy", {{"kind", "sshKey"}, {"name", "id_work"}, {"policy", "sync"}});
+  run_clean(a);
+  run_clean(b);
+  EXPECT_EQ(read_ssh(b, "config"), config);
+  EXPECT_EQ(read_ssh(b, "conf.d/work"), read_ssh(a, "conf.d/work"));
+  EXPECT_EQ(read_ssh(b, "id_work"), read_ssh(a, "id_work"));
+  EXPECT_EQ(read_ssh(b, "id_work.pub"), read_ssh(a, "id_work.pub"));
+  for (const char* name : {"config", "conf.d/work", "id_work"})
+    EXPECT_EQ(item_status(b, name), "synced");
+  for (const auto& line : log_of(b)) EXPECT_THAT(line, Not(HasSubstr("waits for your decision")));
 }
 
 TEST_F(ItemCommands, KeyPairsMadeApartShowLabelsOnlyAndEitherChoiceKeepsThemSynced) {
