@@ -260,11 +260,33 @@ class VersionMaker {
     return pick(places);
   }
 
+  // A setting in the plain form every reader splits alike, which only its value or its name
+  // can keep back.
+  std::string plain_setting() {
+    switch (rng_() % 3) {
+      case 0:
+        return pick(std::vector<std::string>{"IdentityFile ", "CertificateFile "}) +
+               pick(std::vector<std::string>{"/dev/zero", "/dev/stdin", "/proc/self/fd/0",
+                                             "%d/.ssh/../../../dev/zero",
+                                             "~/.ssh/../../../dev/zero", "~/.ssh/id_evil",
+                                             "id_evil", "%d/.ssh/sub/id_x", "~/.ssh/%h"});
+      case 1:
+        return pick(std::vector<std::string>{"ForkAfterAuthentication yes", "SessionType none",
+                                             "StdinNull yes", "SessionType subsystem"});
+      default:
+        return "Compression yes";
+    }
+  }
+
   void change(std::vector<std::string>& lines) {
     const auto at = [&](std::size_t place, std::vector<std::string> added) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), added.begin(), added.end());
     };
-    switch (rng_() % 10) {
+    switch (rng_() % 12) {
+      case 10:
+      case 11:
+        at(1 + rng_() % lines.size(), {"  " + plain_setting()});
+        break;
       case 0:
       case 1:
       case 2:
