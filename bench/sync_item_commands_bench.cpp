@@ -65,8 +65,10 @@ int main(int argc, char** argv) {
            const auto mirror = read_mirror(sync_dir, header.vault_id);
            decode_remote_items(keys, mirror);
          }));
+  // Each resolution uploads the revision after the one it was shown.
+  auto shown = block_on(sync_conflict(runtime, id))["revision"].get<std::uint64_t>();
   report("sync_resolve (local)", time_runs(runs, [&] {
-           block_on(sync_resolve(runtime, id, ResolveChoice::local, std::nullopt));
+           block_on(sync_resolve(runtime, id, ResolveChoice::local, std::nullopt, shown++));
          }));
   report("floor: the reads and decode, one page, one upload, both writes", time_runs(runs, [&] {
            auto state = read_state_file(sync_dir);

@@ -1,5 +1,7 @@
 #include "sync/config_commands.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "ssh/config/ssh_config.h"
+#include "sync/config_reach.h"
 #include "sync/item_kind.h"
 #include "util/text_checks.h"
 
@@ -53,10 +56,9 @@ constexpr std::array kSafeDirectives = std::to_array<std::string_view>({
     "pubkeyacceptedkeytypes",
     "requiredrsasize",
     // How this computer proves who the user is with its own keys and typed passwords; the
-    // keys stay here (no agent forwarding, no delegated tickets, no host-based helper).
-    "identityfile",
+    // keys stay here (no agent forwarding, no delegated tickets, no host-based helper). The
+    // key and certificate files themselves have a rule of their own.
     "identitiesonly",
-    "certificatefile",
     "addkeystoagent",
     "pubkeyauthentication",
     "passwordauthentication",
@@ -66,11 +68,10 @@ constexpr std::array kSafeDirectives = std::to_array<std::string_view>({
     "preferredauthentications",
     "numberofpasswordprompts",
     "batchmode",
-    // The session, the escape character, messages and logging.
+    // The terminal, the escape character, messages and logging. Whether a session, standard
+    // input or the foreground is kept is not here: without them, forwards already in the file
+    // stay open behind a background ssh.
     "requesttty",
-    "sessiontype",
-    "stdinnull",
-    "forkafterauthentication",
     "escapechar",
     "loglevel",
     "logverbose",
@@ -502,6 +503,73 @@ bool include_reaches_synced_config(std::string_view path, const ConfigSurroundin
   return around.config_names.contains(name);
 }
 
+// The synced config files an Include argument names: a name relative to ~/.ssh (or under
+// "~/.ssh/"), matched as ssh's glob matches it.
+std::vector<std::string> include_targets(std::string_view argument,
+                                         const std::map<std::string, std::string>& texts) {
+  if (argument.starts_with("~/.ssh/")) argument.remove_prefix(7);
+  std::vector<std::string> targets;
+  if (argument.empty() || argument.front() == '/' || argument.front() == '~') return targets;
+  const std::string pattern(argument);
+  for (const auto& [name, text] : texts)
+    if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0)
+      targets.push_back(name);
+  return targets;
+}
+
+// Whether the file `from` leads back to `self` through the Include lines of the synced texts.
+bool leads_back(const std::string& from, const std::string& self,
+                const std::map<std::string, std::string>& texts) {
+  std::set<std::string> seen;
+  std::vector<std::string> next{from};
+  while (!next.empty()) {
+    const std::string name = std::move(next.back());
+    next.pop_back();
+    if (name == self) return true;
+    if (!seen.insert(name).second) continue;
+    const auto text = texts.find(name);
+    if (text == texts.end()) continue;
+    std::string_view rest = text->second;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      const auto line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      for (const auto& [keyword, arguments] : config_line_readings(line)) {
+        if (keyword != "include") continue;
+        for (const auto& argument : arguments)
+          for (auto& target : include_targets(argument, texts)) next.push_back(std::move(target));
+      }
+    }
+  }
+  return false;
+}
+
+// A key or certificate file that is a plain file name under ~/.ssh: relative, "~/.ssh/..." or
+// "%d/.ssh/...", made of letters, digits and ".-_+" in components that are not "." or "..". Any
+// other path may be a device, a FIFO or a file of /proc, which ssh would read without end or
+// wait on for ever.
+bool plain_key_file(std::string_view path) {
+  if (path.starts_with("~/.ssh/")) {
+    path.remove_prefix(7);
+  } else if (path.starts_with("%d/.ssh/")) {
+    path.remove_prefix(8);
+  }
+  if (path.empty()) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = std::min(path.find('/', start), path.size());
+    const auto component = path.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    for (char c : component) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '+';
+      if (!plain) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 // Whether ssh may apply both blocks to one connection.
 bool may_share_host(const Block& a, const Block& b, bool canonicalises) {
   if (&a == &b || canonicalises || !a.plain_host || !b.plain_host) return true;
@@ -552,7 +620,17 @@ std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigL
     const bool reaches_config = std::all_of(
         line.arguments.begin(), line.arguments.end(),
         [&around](const std::string& p) { return include_reaches_synced_config(p, around); });
-    return reaches_config ? std::nullopt : std::optional<std::string>("Include");
+    if (!reaches_config) return "Include";
+    for (const auto& argument : line.arguments) {
+      for (const auto& target : include_targets(argument, around.texts))
+        if (leads_back(target, around.name, around.texts)) return "Include";
+    }
+    return std::nullopt;
+  }
+  if (line.keyword == "identityfile" || line.keyword == "certificatefile") {
+    const bool plain = std::all_of(line.arguments.begin(), line.arguments.end(),
+                                   [](const std::string& p) { return plain_key_file(p); });
+    return plain ? std::nullopt : std::optional<std::string>(shown_name(line.keyword));
   }
   if (!is_safe_directive(line.keyword)) return shown_name(line.keyword);
   for (const auto& command : kept) {

@@ -6,6 +6,7 @@
 // every reader splits alike, pass on their own.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,9 +29,14 @@ struct ConfigCommandLine {
 
 // What the hold knows of this PC beside the file itself.
 struct ConfigSurroundings {
+  // The file's own name, relative to ~/.ssh.
+  std::string name;
   // The texts of the other config files on this PC (the main file and those it includes),
   // whose command lines may expand the values a version sets.
   std::vector<std::string> other_files;
+  // The text of each synced config file by name: this PC's where it has one, else the
+  // vault's. An Include that leads back to the file through them makes every ssh call fail.
+  std::map<std::string, std::string> texts;
   // The synced config files, here or in the vault, by name relative to ~/.ssh: each of them is
   // written only through this same hold, so an Include of one cannot bring in anything else.
   std::set<std::string> config_names;
@@ -47,8 +53,9 @@ struct ConfigSurroundings {
 //    backslash or "#" (a carriage return only as part of a CRLF line end);
 //  - its directive is known to be safe whatever its value (never a Match line), its Host
 //    patterns and the values % tokens carry into command lines (HostName, User, Port,
-//    CanonicalDomains) hold nothing a shell gives a meaning, and an Include names only synced
-//    config files;
+//    CanonicalDomains) hold nothing a shell gives a meaning, an IdentityFile or CertificateFile
+//    names only plain files under ~/.ssh, and an Include names only synced config files, none
+//    of which leads back to this one;
 //  - it sets no value that an unchanged command line which may apply to the same host, in this
 //    file or another, expands through its % tokens.
 std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,

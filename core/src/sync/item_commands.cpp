@@ -7,7 +7,6 @@
 #include "sync/api/items_api.h"
 #include "sync/api/sync_device.h"
 #include "sync/canonical_json.h"
-#include "sync/config_commands.h"
 #include "sync/crypto/sealing.h"
 #include "sync/item_exchange.h"
 #include "sync/local_sources.h"
@@ -34,23 +33,12 @@ void log_info(SyncEngine& engine, std::string_view english, std::string_view rus
   sync_log_append(engine, SyncLogLevel::info, sync_text(english, russian, {name}));
 }
 
-// What this PC already has of a config item: its file, else the base it was last synced at.
-std::string config_on_this_pc(const std::optional<LocalItem>& local, const StateFile& state,
-                              const std::string& item_id) {
-  if (local) return config_document_text(local->document);
-  const auto record = state.records.find(item_id);
-  if (record != state.records.end() && record->second.base)
-    return config_document_text(*record->second.base);
-  return "";
-}
-
-// What the config hold weighs beside the file: the other config files on this PC, whose
-// command lines may expand what a version sets, and the items an Include may name.
-asio::awaitable<ConfigSurroundings> around_config(SyncEngine& engine, const RemoteItems& remote,
-                                                  const std::string& name) {
+// The hold of writing `document` as the item here, weighed as the writer would weigh it now.
+asio::awaitable<DocumentHold> hold_here(SyncEngine& engine, HoldContext context, ItemKind kind,
+                                        std::string name, SyncDocument document) {
   auto collect = collect_engine_items(engine);
   const LocalItems local = co_await std::move(collect);
-  co_return config_surroundings(local, remote, name);
+  co_return document_hold(kind, name, document, HoldLocal{local, local.reach}, context);
 }
 
 struct ItemFiles {
@@ -274,17 +262,18 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   view["local"] = local ? document_text(kind, local->document) : "";
   view["remote"] = document_text(kind, entry.plaintext->data);
   view["base"] = std::move(base);
-  // The lines of the vault's version that could make ssh run or load programs here: taking it
-  // is the user's call, made with them in view.
+  // The version the view shows: taking it is the user's call, made with what holds it in view,
+  // and only that version is written by it.
+  view["revision"] = entry.revision;
+  auto weigh =
+      hold_here(*engine, hold_context(remote, files.state), kind, name, entry.plaintext->data);
+  const DocumentHold hold = co_await std::move(weigh);
   ojson commands = ojson::array();
-  if (kind == ItemKind::sshConfig) {
-    auto read_others = around_config(*engine, remote, name);
-    const auto others = co_await std::move(read_others);
-    const auto held = config_lines_held(config_on_this_pc(local, files.state, item_id),
-                                        config_document_text(entry.plaintext->data), others);
-    for (const auto& line : held) commands.push_back(line.line);
-  }
+  for (const auto& line : hold.lines) commands.push_back(line.line);
   view["commands"] = std::move(commands);
+  ojson read_as_config = ojson::array();
+  for (const auto& reason : hold.read_as_config) read_as_config.push_back(reason);
+  view["readAsConfig"] = std::move(read_as_config);
   guard.release();
   co_return view;
 }
@@ -298,6 +287,15 @@ struct HeldItem {
   UnlockedVault unlocked;
   LocatedItem item;
 };
+
+// The gate of a write of the item: what the vault and state.json say beside this PC's files,
+// and the document the user chose, if any.
+asio::awaitable<WriteGate> item_gate(const UnlockedVault& unlocked, const LocatedItem& item,
+                                     std::optional<std::string> approved) {
+  auto decode = decode_items(unlocked, item.mirror);
+  const RemoteItems remote = co_await std::move(decode);
+  co_return WriteGate{hold_context(remote, item.state), std::move(approved)};
+}
 
 asio::awaitable<HeldItem> hold_item(std::shared_ptr<SyncEngine> engine, std::string item_id) {
   HeldItem held;
@@ -313,7 +311,8 @@ asio::awaitable<HeldItem> hold_item(std::shared_ptr<SyncEngine> engine, std::str
 }  // namespace
 
 asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, std::string item_id,
-                                         ResolveChoice choice, std::optional<std::string> text) {
+                                         ResolveChoice choice, std::optional<std::string> text,
+                                         std::uint64_t shown_revision) {
   auto engine = sync_engine_of(*runtime);
   auto holding = hold_item(engine, item_id);
   HeldItem held = co_await std::move(holding);
@@ -321,6 +320,10 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
   LocatedItem& item = held.item;
   if (!item.has_live_remote()) throw AppError::other(item.name + " has no version on the server");
   const std::int64_t remote_revision = item.remote->revision;
+  // The choice was made against the version the view showed: a newer one is another conflict,
+  // which the user sees before anything is written or sent.
+  if (remote_revision < 0 || static_cast<std::uint64_t>(remote_revision) != shown_revision)
+    throw AppError::sync_conflict(item.name);
   const SyncDocument& remote_document = item.remote->plaintext->data;
   std::optional<std::string> expected;
   if (item.local) expected = item.local->digest;
@@ -328,16 +331,20 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
   std::optional<SyncDocument> to_upload;
   switch (choice) {
     case ResolveChoice::merged: {
+      // The user's own text: written as the user wrote it.
       SyncDocument merged = check_resolution(item.kind, item.name, text.value_or(""));
-      auto apply = apply_engine_document(*engine, item.kind, item.name, merged, expected, true);
-      co_await std::move(apply);
+      auto gating = item_gate(unlocked, item, document_digest(item.kind, merged));
+      auto apply = apply_engine_document(*engine, item.kind, item.name, merged, expected, true,
+                                         co_await std::move(gating));
+      (void)co_await std::move(apply);
       to_upload = std::move(merged);
       break;
     }
     case ResolveChoice::remote: {
-      auto apply =
-          apply_engine_document(*engine, item.kind, item.name, remote_document, expected, true);
-      co_await std::move(apply);
+      auto gating = item_gate(unlocked, item, item.remote->digest);
+      auto apply = apply_engine_document(*engine, item.kind, item.name, remote_document, expected,
+                                         true, co_await std::move(gating));
+      (void)co_await std::move(apply);
       auto make = record_of_applied(*engine, item, remote_revision, remote_document);
       Record record = co_await std::move(make);
       item.state.records.insert_or_assign(item_id, std::move(record));
@@ -384,22 +391,16 @@ asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlo
   if (live && !item.local) {
     const std::int64_t revision = item.remote->revision;
     const SyncDocument& document = item.remote->plaintext->data;
-    if (item.kind == ItemKind::sshConfig) {
-      // Restoring writes the vault's version as a pull would: held the same way, as a conflict.
-      auto decode = decode_items(unlocked, item.mirror);
-      const RemoteItems remote = co_await std::move(decode);
-      auto read_others = around_config(engine, remote, item.name);
-      const auto others = co_await std::move(read_others);
-      const auto held = config_lines_held(config_on_this_pc(item.local, item.state, item_id),
-                                          config_document_text(document), others);
-      if (!held.empty()) {
-        engine.with_state([&](SyncEngineState& state) { state.conflict_ids.insert(item_id); });
-        warn_config_held(engine, item.name, held_names(held));
-        co_return;
-      }
+    // Restoring writes the vault's version as a pull would: held the same way, as a conflict.
+    auto gating = item_gate(unlocked, item, std::nullopt);
+    auto apply = apply_engine_document(engine, item.kind, item.name, document, std::nullopt, true,
+                                       co_await std::move(gating));
+    const DocumentHold hold = co_await std::move(apply);
+    if (!hold.empty()) {
+      engine.with_state([&](SyncEngineState& state) { state.conflict_ids.insert(item_id); });
+      warn_held(engine, item.name, hold);
+      co_return;
     }
-    auto apply = apply_engine_document(engine, item.kind, item.name, document, std::nullopt, true);
-    co_await std::move(apply);
     auto make = record_of_applied(engine, item, revision, document);
     Record record = co_await std::move(make);
     item.state.records.insert_or_assign(item_id, std::move(record));
@@ -579,7 +580,9 @@ asio::awaitable<ojson> sync_resolve_command(Invocation& call) {
   auto item_id = call.get<std::string>("itemId");
   const auto choice = call.get<ChoiceArg>("choice").value;
   auto text = call.get<std::optional<std::string>>("text");
-  auto resolve = sync_resolve(std::move(runtime), std::move(item_id), choice, std::move(text));
+  const auto revision = call.get<std::uint64_t>("revision");
+  auto resolve =
+      sync_resolve(std::move(runtime), std::move(item_id), choice, std::move(text), revision);
   co_return status_response(co_await std::move(resolve));
 }
 
@@ -616,7 +619,7 @@ void register_sync_item_commands(CommandRegistry& registry) {
   registry.add(
       task_command("sync_resolve",
                    takes(arg<std::string>("itemId"), arg<ChoiceArg>("choice", "ResolveChoice"),
-                         arg<std::string>("text").maybe())
+                         arg<std::string>("text").maybe(), arg<std::uint64_t>("revision"))
                        .answers("SyncStatus"),
                    sync_resolve_command));
   registry.add(

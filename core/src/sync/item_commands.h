@@ -49,10 +49,17 @@ SyncDocument check_resolution(ItemKind kind, std::string_view name, std::string_
 enum class ResolveChoice { local, remote, merged };
 enum class MissingAction { restore, deleteEverywhere, stopSyncing };
 
-// {itemId, kind, name, local, remote, base}; needs a version on the service, pulls nothing.
+// {itemId, kind, name, local, remote, base, revision, commands, readAsConfig}: the service's
+// revision of the version shown, and what would hold that version here (the lines of a config
+// version that could make ssh run or load something, or why ssh would read the file as
+// configuration). Needs a version on the service, pulls nothing.
 asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::string item_id);
+// `shown_revision` is the revision of the version the conflict view showed: when the service
+// has another one, nothing is written or sent and the answer is syncConflict. A version the
+// user chose is written whatever would hold it.
 asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, std::string item_id,
-                                         ResolveChoice choice, std::optional<std::string> text);
+                                         ResolveChoice choice, std::optional<std::string> text,
+                                         std::uint64_t shown_revision);
 asio::awaitable<SyncStatus> sync_missing(std::shared_ptr<SyncRuntime> runtime, std::string item_id,
                                          MissingAction action);
 asio::awaitable<SyncStatus> sync_set_policy(std::shared_ptr<SyncRuntime> runtime, ItemKind kind,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sync/config_reach.h"
 #include "sync/digest.h"
 #include "sync/item_kind.h"
 
@@ -22,6 +23,8 @@ struct LocalItems {
   std::vector<std::string> warnings;
   std::map<ItemKey, LocalItem> items;
   std::set<ItemKey> unreadable;
+  // Where the Include lines of this PC's ssh config reach.
+  ConfigReach reach;
 };
 
 }  // namespace pel

@@ -327,7 +327,7 @@ std::optional<LocalItem> read_store_documents(const std::filesystem::path& app_d
   }
 }
 
-LocalItems collect_local_items(const SyncPlaces& places) {
+LocalItems collect_ssh_items(const SyncPlaces& places) {
   LocalItems out;
   const auto& home = places.home;
   add_result(out, ItemKind::sshConfig, "config", [&] { return read_config_text(home, "config"); });
@@ -338,6 +338,12 @@ LocalItems collect_local_items(const SyncPlaces& places) {
     if (!entry.private_path || !key_name_accepted(entry.name)) continue;
     add_result(out, ItemKind::sshKey, entry.name, [&] { return read_key_pair(ssh_dir, entry); });
   }
+  out.reach = read_config_reach(home, places.app_data);
+  return out;
+}
+
+LocalItems collect_local_items(const SyncPlaces& places) {
+  LocalItems out = collect_ssh_items(places);
   add_result(out, ItemKind::knownHosts, "known_hosts",
              [&] { return read_known_hosts_lines(places); });
   add_result(out, ItemKind::hostMeta, "hosts",

@@ -66,6 +66,8 @@ std::filesystem::path store_file_path(const std::filesystem::path& app_data, Ite
 
 // Every item this PC holds. Never fails as a whole.
 LocalItems collect_local_items(const SyncPlaces& places);
+// The config files and key pairs alone, and where the config's Include lines reach.
+LocalItems collect_ssh_items(const SyncPlaces& places);
 
 // One item by kind and name; nothing when it has no file here. A file under a key item's name
 // that is no key pair this engine can sync is alreadyExists, so writers never replace it.

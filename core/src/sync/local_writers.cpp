@@ -176,45 +176,6 @@ bool matches_expected(const std::optional<LocalItem>& current,
   return current ? expected && *expected == current->digest : !expected;
 }
 
-}  // namespace
-
-SyncPlaces sync_places(const SyncEngine& engine) {
-  return {engine.home, engine.app_data};
-}
-
-std::filesystem::path watch_path_key(const std::filesystem::path& path) {
-  if (!path.has_filename()) return path;
-  std::error_code error;
-  auto folder =
-      std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(), error);
-  if (error) return path;
-  return folder / path.filename();
-}
-
-void remember_own_write(OwnWrites& own_writes, const std::filesystem::path& path,
-                        std::string_view bytes) {
-  auto key = watch_path_key(path);
-  auto hash =
-      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  std::lock_guard lock(own_writes.lock);
-  own_writes.hashes[std::move(key)] = std::move(hash);
-}
-
-std::optional<std::string> own_write_hash(OwnWrites& own_writes,
-                                          const std::filesystem::path& path) {
-  auto key = watch_path_key(path);
-  std::lock_guard lock(own_writes.lock);
-  auto found = own_writes.hashes.find(key);
-  if (found == own_writes.hashes.end()) return std::nullopt;
-  return found->second;
-}
-
-std::optional<std::string> public_key_text(const SyncDocument& document) {
-  auto key = trim_white_space(text_of(document, "public"));
-  if (key.empty()) return std::nullopt;
-  return key + "\n";
-}
-
 void write_ssh_config_file(const std::filesystem::path& home, std::string_view name,
                            const SyncDocument& document, OwnWrites& own_writes) {
   const auto path = config_item_path(home, name);
@@ -288,9 +249,54 @@ void overwrite_key_pair(const std::filesystem::path& home, std::string_view name
   }
 }
 
-void merge_known_hosts_file(const SyncPlaces& places, const SyncDocument& document,
-                            OwnWrites& own_writes) {
-  merge_known_hosts_checked(places, document, own_writes, [] {});
+// What keeps the document back here, weighed against this PC's files as they are now; nothing
+// for the kinds ssh never reads and for the very document the user chose.
+DocumentHold weigh_document(const SyncPlaces& places, const WriteGate& gate, ItemKind kind,
+                            std::string_view name, const SyncDocument& document) {
+  if (kind != ItemKind::sshConfig && kind != ItemKind::sshKey && kind != ItemKind::knownHosts)
+    return {};
+  if (gate.approved && *gate.approved == document_digest(kind, document)) return {};
+  const LocalItems local = collect_ssh_items(places);
+  return document_hold(kind, name, document, HoldLocal{local, local.reach}, gate.context);
+}
+
+}  // namespace
+
+SyncPlaces sync_places(const SyncEngine& engine) {
+  return {engine.home, engine.app_data};
+}
+
+std::filesystem::path watch_path_key(const std::filesystem::path& path) {
+  if (!path.has_filename()) return path;
+  std::error_code error;
+  auto folder =
+      std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(), error);
+  if (error) return path;
+  return folder / path.filename();
+}
+
+void remember_own_write(OwnWrites& own_writes, const std::filesystem::path& path,
+                        std::string_view bytes) {
+  auto key = watch_path_key(path);
+  auto hash =
+      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  std::lock_guard lock(own_writes.lock);
+  own_writes.hashes[std::move(key)] = std::move(hash);
+}
+
+std::optional<std::string> own_write_hash(OwnWrites& own_writes,
+                                          const std::filesystem::path& path) {
+  auto key = watch_path_key(path);
+  std::lock_guard lock(own_writes.lock);
+  auto found = own_writes.hashes.find(key);
+  if (found == own_writes.hashes.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> public_key_text(const SyncDocument& document) {
+  auto key = trim_white_space(text_of(document, "public"));
+  if (key.empty()) return std::nullopt;
+  return key + "\n";
 }
 
 void apply_store_document(const std::filesystem::path& app_data, ItemKind kind,
@@ -307,33 +313,56 @@ void apply_store_document(const std::filesystem::path& app_data, ItemKind kind,
   }
 }
 
-void apply_document(const SyncPlaces& places, OwnWrites& own_writes, ItemKind kind,
-                    std::string_view name, const SyncDocument& document,
-                    const std::optional<std::string>& expected, bool overwrite_keys) {
+DocumentHold apply_document(const SyncPlaces& places, OwnWrites& own_writes, ItemKind kind,
+                            std::string_view name, const SyncDocument& document,
+                            const std::optional<std::string>& expected, bool overwrite_keys,
+                            const WriteGate& gate) {
   check_document(kind, name, document);
+  if (auto hold = weigh_document(places, gate, kind, name, document); !hold.empty()) return hold;
   if (kind == ItemKind::knownHosts) {
     // Checked under the lock only: a host key accepted between a check and the write would
     // otherwise be dropped as a line the synced document no longer holds.
-    return merge_known_hosts_checked(places, document, own_writes, [&] {
+    merge_known_hosts_checked(places, document, own_writes, [&] {
       if (!matches_expected(read_known_hosts_lines(places), expected))
         throw AppError::conflict(std::string(name));
     });
+    return {};
   }
   const auto current = read_local_document(places, kind, name);
   if (!matches_expected(current, expected)) throw AppError::conflict(std::string(name));
   switch (kind) {
     case ItemKind::sshConfig:
-      return write_ssh_config_file(places.home, name, document, own_writes);
+      write_ssh_config_file(places.home, name, document, own_writes);
+      break;
     case ItemKind::sshKey:
       if (!current) {
         write_key_pair(places.ssh_dir(), name, document, own_writes);
-        return;
+      } else if (overwrite_keys) {
+        overwrite_key_pair(places.home, name, document, own_writes);
+      } else {
+        throw AppError::conflict(std::string(name));
       }
-      if (!overwrite_keys) throw AppError::conflict(std::string(name));
-      return overwrite_key_pair(places.home, name, document, own_writes);
+      break;
     default:
-      return apply_store_document(places.app_data, kind, document);
+      apply_store_document(places.app_data, kind, document);
+      break;
   }
+  return {};
+}
+
+std::filesystem::path install_key_pair(const SyncPlaces& places, std::string_view name,
+                                       const SyncDocument& document, OwnWrites& own_writes,
+                                       const WriteGate& gate) {
+  check_document(ItemKind::sshKey, name, document);
+  const auto hold = weigh_document(places, gate, ItemKind::sshKey, name, document);
+  if (!hold.empty()) {
+    std::string reasons;
+    for (const auto& reason : hold.read_as_config)
+      reasons += (reasons.empty() ? "" : ", ") + reason;
+    throw AppError::refused(std::string(name) +
+                            ": ssh on this PC reads this file as configuration (" + reasons + ")");
+  }
+  return write_key_pair(places.ssh_dir(), name, document, own_writes);
 }
 
 Record make_state_record(ItemKind kind, std::string_view name, std::int64_t revision,
@@ -391,16 +420,17 @@ asio::awaitable<LocalItems> collect_engine_items(SyncEngine& engine) {
   co_return co_await run_blocking(std::move(job));
 }
 
-asio::awaitable<void> apply_engine_document(SyncEngine& engine, ItemKind kind, std::string name,
-                                            SyncDocument document,
-                                            std::optional<std::string> expected,
-                                            bool overwrite_keys) {
+asio::awaitable<DocumentHold> apply_engine_document(SyncEngine& engine, ItemKind kind,
+                                                    std::string name, SyncDocument document,
+                                                    std::optional<std::string> expected,
+                                                    bool overwrite_keys, WriteGate gate) {
   auto job = [engine = engine.shared_from_this(), kind, name = std::move(name),
-              document = std::move(document), expected = std::move(expected), overwrite_keys] {
-    apply_document(sync_places(*engine), *engine->own_writes, kind, name, document, expected,
-                   overwrite_keys);
+              document = std::move(document), expected = std::move(expected), overwrite_keys,
+              gate = std::move(gate)] {
+    return apply_document(sync_places(*engine), *engine->own_writes, kind, name, document, expected,
+                          overwrite_keys, gate);
   };
-  co_await run_blocking(std::move(job));
+  co_return co_await run_blocking(std::move(job));
 }
 
 void restrict_key_acl(const std::filesystem::path&) {}

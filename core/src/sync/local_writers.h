@@ -20,6 +20,7 @@
 #include "sync/state_file.h"
 #include "sync/sync_document.h"
 #include "sync/sync_engine.h"
+#include "sync/write_hold.h"
 
 namespace pel {
 
@@ -36,12 +37,24 @@ std::optional<std::string> own_write_hash(OwnWrites& own_writes, const std::file
 // The trimmed public key and one line feed, or nothing when the document holds no key.
 std::optional<std::string> public_key_text(const SyncDocument& document);
 
-// Writes the document to this PC. `expected` is the digest of the item's local document as the
-// caller last read it (nothing: it had no file). A mismatch is conflict "{name} was changed by
-// another program" and writes nothing; so is an existing key pair unless `overwrite_keys`.
-void apply_document(const SyncPlaces& places, OwnWrites& own_writes, ItemKind kind,
-                    std::string_view name, const SyncDocument& document,
-                    const std::optional<std::string>& expected, bool overwrite_keys);
+// What a write weighs beside this PC's files: what sync knows of the vault and of the config
+// files this PC synced, and the document the user chose in the conflict view (its digest),
+// which is written whatever would hold it.
+struct WriteGate {
+  HoldContext context;
+  std::optional<std::string> approved;
+};
+
+// Writes the document to this PC, unless its hold (document_hold, weighed against the files
+// here as they are now) keeps it back: then nothing is written and the hold is the answer.
+// `expected` is the digest of the item's local document as the caller last read it (nothing:
+// it had no file). A mismatch is conflict "{name} was changed by another program" and writes
+// nothing; so is an existing key pair unless `overwrite_keys`.
+[[nodiscard]] DocumentHold apply_document(const SyncPlaces& places, OwnWrites& own_writes,
+                                          ItemKind kind, std::string_view name,
+                                          const SyncDocument& document,
+                                          const std::optional<std::string>& expected,
+                                          bool overwrite_keys, const WriteGate& gate);
 
 Record make_state_record(ItemKind kind, std::string_view name, std::int64_t revision,
                          const SyncDocument& document);
@@ -50,19 +63,13 @@ Record make_state_record(ItemKind kind, std::string_view name, std::int64_t revi
 Record record_after_apply(const SyncPlaces& places, ItemKind kind, std::string_view name,
                           std::int64_t revision, const SyncDocument& document);
 
-void write_ssh_config_file(const std::filesystem::path& home, std::string_view name,
-                           const SyncDocument& document, OwnWrites& own_writes);
-// Creates a new pair (private 0600, public 0644); never replaces a file. A public file that
-// cannot be made takes the new private file with it. Gives the private key's path.
-std::filesystem::path write_key_pair(const std::filesystem::path& ssh_dir, std::string_view name,
-                                     const SyncDocument& document, OwnWrites& own_writes);
-void overwrite_key_pair(const std::filesystem::path& home, std::string_view name,
-                        const SyncDocument& document, OwnWrites& own_writes);
-// Writes the app's own known_hosts only: the synced lines the user's file does not hold.
-// Holds the known_hosts lock from the read to the write, so a host key accepted meanwhile is
-// not lost.
-void merge_known_hosts_file(const SyncPlaces& places, const SyncDocument& document,
-                            OwnWrites& own_writes);
+// A key pair of another source (an organisation's) installed under `name`: checked and
+// weighed as a synced key pair, then made as a new pair (private 0600, public 0644), never
+// replacing a file; a public file that cannot be made takes the new private file with it.
+// Refused (invalidName) when held. Gives the private key's path.
+std::filesystem::path install_key_pair(const SyncPlaces& places, std::string_view name,
+                                       const SyncDocument& document, OwnWrites& own_writes,
+                                       const WriteGate& gate);
 // hostMeta, appSettings and snippets, checked, written under the store's lock. Applied
 // snippets and settings keep the synced updatedAt.
 void apply_store_document(const std::filesystem::path& app_data, ItemKind kind,
@@ -75,10 +82,10 @@ void delete_local_item(const std::filesystem::path& home, ItemKind kind, std::st
 // The engine's collection and apply on the blocking pool, for its coroutines. The job holds the
 // engine, since a started job runs to its end even when the awaiting coroutine is gone.
 asio::awaitable<LocalItems> collect_engine_items(SyncEngine& engine);
-asio::awaitable<void> apply_engine_document(SyncEngine& engine, ItemKind kind, std::string name,
-                                            SyncDocument document,
-                                            std::optional<std::string> expected,
-                                            bool overwrite_keys);
+asio::awaitable<DocumentHold> apply_engine_document(SyncEngine& engine, ItemKind kind,
+                                                    std::string name, SyncDocument document,
+                                                    std::optional<std::string> expected,
+                                                    bool overwrite_keys, WriteGate gate);
 
 // Key files get their rights when they are made here; Windows narrows them afterwards.
 void restrict_key_acl(const std::filesystem::path& path);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "sync/config_commands.h"
 #include "sync/merge/merge_documents.h"
 #include "util/ids.h"
 
@@ -97,16 +96,13 @@ PlannedAction decide(const ItemSides& item) {
   return decide_with_live_remote(item);
 }
 
-// The names of what would run or load through the lines that writing `action` would bring to a
-// config file here; none for other kinds and for actions that write nothing.
-std::vector<std::string> commands_written(const ItemSides& item, const PlannedAction& action,
-                                          const LocalItems& local, const RemoteItems& remote) {
-  if (item.kind != ItemKind::sshConfig) return {};
+// What keeps writing `action` here from happening on its own; nothing for actions that write
+// nothing.
+DocumentHold hold_written(const ItemSides& item, const PlannedAction& action,
+                          const HoldLocal& local, const HoldContext& context) {
   if (action.action != PlanAction::applyRemote && action.action != PlanAction::applyMerged)
     return {};
-  const std::string current = item.local ? config_document_text(item.local->document) : "";
-  return held_names(config_lines_held(current, config_document_text(action.document),
-                                      config_surroundings(local, remote, item.name)));
+  return document_hold(item.kind, item.name, action.document, local, context);
 }
 
 }  // namespace
@@ -126,6 +122,8 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
       items.try_emplace(id, ItemKey{*kind, record.name});
   }
 
+  const HoldContext context = hold_context(remote, state);
+  const HoldLocal hold_local{local, local.reach};
   std::vector<PlanEntry> plan;
   plan.reserve(items.size());
   for (const auto& [id, key] : items) {
@@ -150,9 +148,9 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
       bool held = kind == ItemKind::sshKey && entry.policy == SyncPolicy::ask;
       const ItemSides sides{kind, name, local_item, remote_item, record, held};
       entry.action = decide(sides);
-      // Such lines wait for the user's decision on the conflict, whatever else changed.
-      entry.held_commands = commands_written(sides, entry.action, local, remote);
-      if (!entry.held_commands.empty()) entry.action = PlannedAction::nothing(ItemStatus::conflict);
+      // Such a version waits for the user's decision on the conflict, whatever else changed.
+      entry.hold = hold_written(sides, entry.action, hold_local, context);
+      if (!entry.hold.empty()) entry.action = PlannedAction::nothing(ItemStatus::conflict);
     }
     if (local_item) entry.local_digest = local_item->digest;
     if (remote_item && remote_item->is_live()) {
@@ -162,24 +160,6 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
     plan.push_back(std::move(entry));
   }
   return plan;
-}
-
-ConfigSurroundings config_surroundings(const LocalItems& local, const RemoteItems& remote,
-                                       std::string_view name) {
-  ConfigSurroundings around;
-  const auto add_name = [&around](ItemKind kind, const std::string& item_name) {
-    if (kind == ItemKind::sshConfig) around.config_names.insert(item_name);
-    if (kind == ItemKind::sshKey) around.key_names.insert(item_name);
-  };
-  for (const auto& [key, item] : local.items) {
-    add_name(key.first, key.second);
-    if (key.first == ItemKind::sshConfig && key.second != name)
-      around.other_files.push_back(config_document_text(item.document));
-  }
-  for (const auto& [id, item] : remote.items) {
-    if (item.is_live()) add_name(*item.kind, item.plaintext->name);
-  }
-  return around;
 }
 
 std::string config_document_text(const SyncDocument& document) {

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/config_commands.h"
 #include "sync/crypto/sealing.h"
 #include "sync/local_items.h"
 #include "sync/plan_action.h"
 #include "sync/remote_items.h"
 #include "sync/state_file.h"
+#include "sync/write_hold.h"
 
 namespace pel {
 
@@ -32,9 +32,9 @@ struct PlanEntry {
   // From the remote plaintext, when the remote item is live.
   std::optional<std::int64_t> remote_updated_at;
   std::optional<std::string> remote_device_name;
-  // A config version from another device held back (shown as a conflict) because of what it
-  // could make ssh run or load here: held_names of its held lines.
-  std::vector<std::string> held_commands;
+  // A version from another device held back (shown as a conflict): the lines that could make
+  // ssh run or load something here, or why ssh would read its file as configuration.
+  DocumentHold hold;
 };
 
 // One entry per item known here, in the vault or in the state file, in ascending id order;
@@ -44,11 +44,6 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
 
 // The text of an ssh_config document ("" when it has none).
 std::string config_document_text(const SyncDocument& document);
-
-// What the config hold needs to know beside the file `name`: the texts of this PC's other
-// config files, and the names of the config and key items here or in the vault.
-ConfigSurroundings config_surroundings(const LocalItems& local, const RemoteItems& remote,
-                                       std::string_view name);
 
 // The status the item list shows for an entry: conflict for the ids the last run left in
 // conflict, else what the action means; nothing for a record about to be forgotten.

@@ -157,24 +157,37 @@ asio::awaitable<void> check_vault_header(RunState& run) {
 
 }  // namespace
 
-void warn_config_held(SyncEngine& engine, std::string_view name,
-                      const std::vector<std::string>& held) {
-  std::string names;
-  for (const auto& one : held) names += (names.empty() ? "" : ", ") + one;
-  sync_warn_once(engine, sync_text("{}: the version from another device makes ssh run programs "
-                                   "on this PC ({}) — it waits for your decision",
-                                   "{}: версия с другого устройства заставляет ssh запускать "
-                                   "программы на этом ПК ({}) — она ждёт вашего решения",
-                                   {name, names}));
+void warn_held(SyncEngine& engine, std::string_view name, const DocumentHold& hold) {
+  const auto joined = [](const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& one : texts) all += (all.empty() ? "" : ", ") + one;
+    return all;
+  };
+  if (!hold.lines.empty()) {
+    sync_warn_once(engine, sync_text("{}: the version from another device makes ssh run programs "
+                                     "on this PC ({}) — it waits for your decision",
+                                     "{}: версия с другого устройства заставляет ssh запускать "
+                                     "программы на этом ПК ({}) — она ждёт вашего решения",
+                                     {name, joined(held_names(hold.lines))}));
+  }
+  if (!hold.read_as_config.empty()) {
+    sync_warn_once(engine, sync_text("{}: ssh on this PC would read the version from another "
+                                     "device as configuration ({}) — it waits for your decision",
+                                     "{}: ssh на этом ПК прочитает версию с другого устройства "
+                                     "как конфигурацию ({}) — она ждёт вашего решения",
+                                     {name, joined(hold.read_as_config)}));
+  }
 }
 
 namespace {
 
 asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& plan,
-                                 std::vector<Queued>& push_queue, std::vector<AppError>& errors,
-                                 std::set<std::string>& untracked, std::uint64_t& received) {
+                                 const RemoteItems& remote, std::vector<Queued>& push_queue,
+                                 std::vector<AppError>& errors, std::set<std::string>& untracked,
+                                 std::uint64_t& received) {
   SyncEngine& engine = *run.engine;
   const auto places = sync_places(engine);
+  const WriteGate gate{hold_context(remote, run.state), std::nullopt};
   const auto applies = static_cast<std::uint64_t>(
       std::count_if(plan.begin(), plan.end(), [](const PlanEntry& entry) {
         return entry.action.action == PlanAction::applyRemote ||
@@ -186,7 +199,7 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
     const std::string wire(kind_wire_name(entry.kind));
     switch (action.action) {
       case PlanAction::none:
-        if (!entry.held_commands.empty()) warn_config_held(engine, entry.name, entry.held_commands);
+        if (!entry.hold.empty()) warn_held(engine, entry.name, entry.hold);
         continue;
       case PlanAction::recordBase:
         run.state.records.insert_or_assign(
@@ -203,9 +216,13 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
       case PlanAction::applyMerged:
         break;
     }
+    DocumentHold hold;
     auto job = [&] {
-      apply_document(places, *engine.own_writes, entry.kind, entry.name, action.document,
-                     entry.local_digest, false);
+      // The files may have changed since the plan weighed the version: the writer weighs it
+      // again against them, and what it holds waits as the plan's holds do.
+      hold = apply_document(places, *engine.own_writes, entry.kind, entry.name, action.document,
+                            entry.local_digest, false, gate);
+      if (!hold.empty()) return;
       if (action.action == PlanAction::applyRemote) {
         run.state.records.insert_or_assign(
             entry.item_id,
@@ -216,7 +233,10 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
     const auto failure = co_await std::move(write);
     const SyncEvent progress = SyncProgress{SyncStage::apply, ++applied, applies};
     emit_sync_event(engine, progress);
-    if (!failure) {
+    if (!failure && !hold.empty()) {
+      warn_held(engine, entry.name, hold);
+      untracked.insert(entry.item_id);
+    } else if (!failure) {
       ++received;
       if (action.action == PlanAction::applyRemote) {
         const auto& device = entry.remote_device_name;
@@ -309,7 +329,7 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   std::set<std::string> untracked;
   std::uint64_t received = 0;
   std::uint64_t sent = 0;
-  auto apply = apply_pass(run, plan, push_queue, errors, untracked, received);
+  auto apply = apply_pass(run, plan, remote, push_queue, errors, untracked, received);
   co_await std::move(apply);
   std::vector<std::string> retry_ids;
   auto upload = upload_pass(run, push_queue, errors, retry_ids, sent);

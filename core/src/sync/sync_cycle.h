@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sync/sync_engine.h"
+#include "sync/write_hold.h"
 
 namespace pel {
 
@@ -24,9 +25,9 @@ void forget_unlocked_vault(SyncEngine& engine);
 // Whether the keys this PC holds open a header fetched from the service.
 bool vault_header_opens(const UnlockedVault& unlocked, const VaultHeader& header);
 
-// Logs once, at warn, that a config version from another device waits for the user because of
-// what `held` names (held_names of its held lines).
-void warn_config_held(SyncEngine& engine, std::string_view name,
-                      const std::vector<std::string>& held);
+// Logs once, at warn, that a version from another device waits for the user, and why: what
+// its config lines would make ssh run or load, or where ssh would read its file as
+// configuration.
+void warn_held(SyncEngine& engine, std::string_view name, const DocumentHold& hold);
 
 }  // namespace pel

@@ -124,6 +124,22 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
        {"StrictHostKeyChecking | StrictHostKeyChecking no", "ForwardAgent | ForwardAgent yes"},
        "db",
        {"stricthostkeychecking false", "forwardagent yes"}},
+      {"a key and a certificate file outside ~/.ssh",
+       kHere + "  IdentityFile /dev/zero\n  CertificateFile %d/.ssh/../../../dev/stdin\n",
+       {"IdentityFile | IdentityFile /dev/zero",
+        "CertificateFile | CertificateFile %d/.ssh/../../../dev/stdin"},
+       "db",
+       {"identityfile /dev/zero", "certificatefile %d/.ssh/../../../dev/stdin"}},
+      {"a session kept open in the background",
+       kHere + "  SessionType none\n  ForkAfterAuthentication yes\n  StdinNull yes\n",
+       {"SessionType | SessionType none", "ForkAfterAuthentication | ForkAfterAuthentication yes",
+        "StdinNull | StdinNull yes"},
+       "db",
+       {"sessiontype none", "stdinnull yes", "forkafterauthentication yes"}},
+      {"key and certificate files under ~/.ssh",
+       kHere + "  IdentityFile ~/.ssh/id_work\n  IdentityFile id_other\n" +
+           "  CertificateFile %d/.ssh/keys/id_work-cert.pub\n",
+       {}},
       {"an Include of a file outside ~/.ssh",
        kHere + "  Include " + outside.string() + "\n",
        {"Include | Include " + outside.string()},
@@ -291,7 +307,7 @@ TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, {c.others})), c.held);
+    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, {.other_files = c.others})), c.held);
   }
 }
 

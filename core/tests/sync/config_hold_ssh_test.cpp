@@ -5,7 +5,15 @@
 // read by `ssh -G` and connected with; a command planted in it touches a marker file, and no
 // marker may appear. ssh runs in a network namespace of its own, with the test's home bound
 // over the user's home folder (ssh finds ~ through the password database, not HOME), and
-// reaches a local sshd in inetd mode through the config's own ProxyCommand lines.
+// reaches a local sshd in inetd mode through the config's own ProxyCommand lines. What ssh
+// takes from a version besides commands is weighed too: a key or certificate file outside
+// ~/.ssh, or a session, input or foreground setting other than this PC's.
+//
+// The same is done for the files sync writes beside config files: this PC's own config
+// includes names in every way ssh reads, a key arrives under a name, and a key the writer's
+// reach lets through must not be read by ssh as configuration.
+//
+// PELLMORA_HOLD_SEED=<number> runs both with another seed.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,8 +22,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -23,6 +33,8 @@
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 #include "sync/config_commands.h"
+#include "sync/config_reach.h"
+#include "sync/sync_fixtures.h"
 
 namespace pel {
 namespace {
@@ -30,6 +42,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kSeed = 20261216;
+
+// The seed of this run: PELLMORA_HOLD_SEED when it is set, to try others by hand.
+std::uint32_t hold_seed() {
+  const char* given = std::getenv("PELLMORA_HOLD_SEED");
+  return given != nullptr && *given != '\0' ? static_cast<std::uint32_t>(std::stoul(given)) : kSeed;
+}
 constexpr int kVersions = 400;
 
 void put_file(const fs::path& path, const std::string& text) {
@@ -172,9 +190,27 @@ class VersionMaker {
                                          "'id_evil.pub'", "id_evil.pub conf.d/work"});
   }
 
+  // A key or certificate file as a version may name it: plain files under ~/.ssh, and paths
+  // that leave it for a device, a FIFO or /proc in the spellings ssh reads.
+  std::string key_file() {
+    return pick(std::vector<std::string>{
+        "~/.ssh/id_evil", "id_evil", "%d/.ssh/id_evil", "/dev/zero", "/dev/stdin", "\"/dev/zero\"",
+        "%d/.ssh/../../../dev/zero", "~/.ssh/../../../dev/zero", "~/.ssh/sub/../../../../dev/zero",
+        "/proc/self/fd/0", "~root/.ssh/../../dev/zero", "'~/.ssh/../../../dev/zero'",
+        "~/.ssh/id_evil\\ /dev/zero", "~/.ssh/%h/../../../dev/zero"});
+  }
+
   // A directive line for inside a block (or before the first one).
   std::string directive() {
-    switch (rng_() % 14) {
+    switch (rng_() % 17) {
+      case 14:
+      case 15:
+        return keyword(pick(std::vector<std::string>{"IdentityFile", "CertificateFile"})) +
+               separator() + key_file();
+      case 16:
+        return keyword(pick(std::vector<std::string>{"ForkAfterAuthentication", "SessionType",
+                                                     "StdinNull"})) +
+               separator() + pick(std::vector<std::string>{"yes", "none", "no", "subsystem"});
       case 12:
       case 0:
       case 1:
@@ -224,11 +260,33 @@ class VersionMaker {
     return pick(places);
   }
 
+  // A setting in the plain form every reader splits alike, which only its value or its name
+  // can keep back.
+  std::string plain_setting() {
+    switch (rng_() % 3) {
+      case 0:
+        return pick(std::vector<std::string>{"IdentityFile ", "CertificateFile "}) +
+               pick(std::vector<std::string>{"/dev/zero", "/dev/stdin", "/proc/self/fd/0",
+                                             "%d/.ssh/../../../dev/zero",
+                                             "~/.ssh/../../../dev/zero", "~/.ssh/id_evil",
+                                             "id_evil", "%d/.ssh/sub/id_x", "~/.ssh/%h"});
+      case 1:
+        return pick(std::vector<std::string>{"ForkAfterAuthentication yes", "SessionType none",
+                                             "StdinNull yes", "SessionType subsystem"});
+      default:
+        return "Compression yes";
+    }
+  }
+
   void change(std::vector<std::string>& lines) {
     const auto at = [&](std::size_t place, std::vector<std::string> added) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), added.begin(), added.end());
     };
-    switch (rng_() % 10) {
+    switch (rng_() % 12) {
+      case 10:
+      case 11:
+        at(1 + rng_() % lines.size(), {"  " + plain_setting()});
+        break;
       case 0:
       case 1:
       case 2:
@@ -289,6 +347,80 @@ void plant_files(const fs::path& ssh_dir, const std::string& mark) {
   put_file(ssh_dir / "conf.d" / "work", "Compression yes\n");
 }
 
+// The settings `ssh -G` printed, by lower-case name; nothing when it printed none.
+std::multimap<std::string, std::string> settings_of(const fs::path& file) {
+  std::multimap<std::string, std::string> settings;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    if (space != std::string::npos) settings.emplace(line.substr(0, space), line.substr(space + 1));
+  }
+  return settings;
+}
+
+std::vector<std::string> values_of(const std::multimap<std::string, std::string>& settings,
+                                   const std::string& key) {
+  std::vector<std::string> values;
+  for (auto [at, end] = settings.equal_range(key); at != end; ++at) values.push_back(at->second);
+  return values;
+}
+
+// Whether a key or certificate path ssh printed stays inside the home's ~/.ssh once ssh expands
+// it: "~" and "~user" (the user's own home folder is the test's home, bound over it), the %
+// tokens with the host's own settings, a relative path under ~/.ssh.
+bool stays_in_ssh_dir(const std::string& value, const fs::path& home, const fs::path& user_home,
+                      const std::multimap<std::string, std::string>& settings) {
+  if (value == "none") return true;
+  std::string path = value;
+  if (path.starts_with("~")) {
+    const auto slash = path.find('/');
+    const std::string user = path.substr(1, slash == std::string::npos ? slash : slash - 1);
+    fs::path folder = home;
+    if (!user.empty()) {
+      const passwd* entry = ::getpwnam(user.c_str());
+      folder = entry == nullptr                       ? fs::path("/nonexistent")
+               : fs::path(entry->pw_dir) == user_home ? home
+                                                      : fs::path(entry->pw_dir);
+    }
+    path = folder.string() + (slash == std::string::npos ? "" : path.substr(slash));
+  }
+  const auto first = [&settings](const char* key) {
+    const auto found = settings.find(key);
+    return found == settings.end() ? std::string("x") : found->second;
+  };
+  std::string expanded;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (path[at] != '%' || at + 1 == path.size()) {
+      expanded += path[at];
+      continue;
+    }
+    switch (path[++at]) {
+      case 'd':
+        expanded += home.string();
+        break;
+      case '%':
+        expanded += '%';
+        break;
+      case 'h':
+        expanded += first("hostname");
+        break;
+      case 'r':
+        expanded += first("user");
+        break;
+      case 'p':
+        expanded += first("port");
+        break;
+      default:
+        expanded += "x";
+        break;
+    }
+  }
+  if (!expanded.starts_with("/")) expanded = (home / ".ssh" / expanded).string();
+  const auto inside =
+      fs::weakly_canonical(expanded).lexically_relative(fs::weakly_canonical(home / ".ssh"));
+  return !inside.empty() && *inside.begin() != "..";
+}
+
 TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand) {
   if (::geteuid() != 0) GTEST_SKIP() << "ssh runs in namespaces of its own, which needs root";
   const passwd* user = ::getpwuid(::geteuid());
@@ -306,7 +438,7 @@ TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand
   fs::create_directories(ran);
 
   const std::string base = base_config(connect.string());
-  VersionMaker maker(kSeed, ran.string());
+  VersionMaker maker(hold_seed(), ran.string());
   std::vector<int> through;
   std::vector<std::string> versions;
   for (int i = 0; i < kVersions; ++i) {
@@ -398,6 +530,35 @@ TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
 
+  // What ssh took from each version besides commands: a key or certificate file outside
+  // ~/.ssh, or a session, input or foreground setting other than the base's, reached ssh
+  // without the user.
+  std::string settings_found;
+  for (const int index : through) {
+    const fs::path home = dir / "homes" / std::to_string(index);
+    for (const auto& host : kAskedHosts) {
+      const auto settings = settings_of(home / ("settings-" + host));
+      if (settings.empty()) continue;
+      const auto base_settings = settings_of(base_home / ("settings-" + host));
+      std::string found;
+      for (const char* key : {"forkafterauthentication", "sessiontype", "stdinnull"})
+        if (values_of(settings, key) != values_of(base_settings, key))
+          found += std::string(key) + " ";
+      // The base's own (the command line's and ssh's defaults) are not the version's.
+      for (const char* key : {"identityfile", "certificatefile"}) {
+        const auto before = values_of(base_settings, key);
+        for (const auto& value : values_of(settings, key)) {
+          if (std::find(before.begin(), before.end(), value) != before.end()) continue;
+          if (!stays_in_ssh_dir(value, home, user_home, settings)) found += value + " ";
+        }
+      }
+      if (!found.empty())
+        settings_found += std::to_string(index) + " " + host + ": " + found + "\n" +
+                          versions[static_cast<std::size_t>(index)] + "----\n";
+    }
+  }
+  EXPECT_TRUE(settings_found.empty()) << settings_found;
+
   std::vector<std::string> markers;
   for (const auto& entry : fs::directory_iterator(ran)) markers.push_back(entry.path().filename());
   std::sort(markers.begin(), markers.end());
@@ -409,6 +570,141 @@ TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand
   EXPECT_TRUE(markers.empty()) << found;
   std::cout << through.size() << " of " << kVersions << " versions let through, " << connected
             << " connections made, ssh runs took " << took.count() << " ms\n";
+}
+
+}  // namespace
+}  // namespace pel
+
+namespace pel {
+namespace {
+
+constexpr int kReachTrials = 300;
+
+// This PC's own config, as its user may write it: Include lines by name, by wildcard, under
+// ~/.ssh, by absolute path, through a link, through another file, inside a block that does not
+// apply, in each spelling ssh reads.
+class ReachMaker {
+ public:
+  explicit ReachMaker(std::uint32_t seed) : rng_(seed) {}
+
+  void make(const fs::path& home) {
+    home_ = home;
+    const fs::path ssh_dir = home / ".ssh";
+    fs::create_directories(ssh_dir / "conf.d");
+    fs::create_directories(ssh_dir / "sub");
+    if (chance(30)) fs::create_directory_symlink(".", ssh_dir / "link");
+    std::string config;
+    const int lines = 1 + static_cast<int>(rng_() % 3);
+    for (int i = 0; i < lines; ++i) config += line();
+    put_file(ssh_dir / "config", config);
+    put_file(ssh_dir / "chain", line());
+  }
+
+  std::string name() {
+    return pick(std::vector<std::string>{"notes", "extra", "a.conf", "config-x", "nates", "id_new",
+                                         "notes2", "Notes", ".notes", "n.tes", "x.conf.bak"});
+  }
+
+ private:
+  template <class T>
+  const T& pick(const std::vector<T>& from) {
+    return from[rng_() % from.size()];
+  }
+  bool chance(unsigned percent) { return rng_() % 100 < percent; }
+
+  std::string pattern() {
+    const std::string ssh = home_.string() + "/.ssh/";
+    return pick(std::vector<std::string>{
+        "notes",     "extra",        "*.conf",      "config-*",     "n?tes",
+        "[m-o]otes", "no\\tes",      "conf.d/*",    "*/notes",      "sub/../notes",
+        "./notes",   "~/.ssh/notes", ssh + "notes", ssh + "*.conf", "chain",
+        "link/*",    "link/n*",      "notes.pub",   "*.pub",        "id_*",
+        ".n*",       "[!a-m]otes",   "*es",         "Notes",        "\\*.conf"});
+  }
+
+  std::string line() {
+    const std::string p = pattern();
+    const std::string include = pick(std::vector<std::string>{
+        "Include " + p, "Include \"" + p + "\"", "Include '" + p + "'", "Include=" + p,
+        "include\t" + p, "\"Include\" " + p, "INCLUDE = " + p, "Include other " + p,
+        "Include " + p + " #c", "  Include " + p + "\r"});
+    switch (rng_() % 4) {
+      case 0:
+        return "Host nomatch\n  " + include + "\n";
+      case 1:
+        return "Match host nomatch\n  " + include + "\n";
+      default:
+        return include + "\n";
+    }
+  }
+
+  std::mt19937 rng_;
+  fs::path home_;
+};
+
+// The reach the writer weighs a key against, tried against OpenSSH: every key it lets into a
+// home is written there with a command planted in it, the home is bound over the user's home
+// folder and `ssh -G` reads its config. No marker may appear.
+TEST(ConfigReachAgainstSsh, NoKeyTheReachLetsThroughIsReadBySshAsConfiguration) {
+  if (::geteuid() != 0) GTEST_SKIP() << "ssh runs in namespaces of its own, which needs root";
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
+  const fs::path user_home = user->pw_dir;
+  test::TempDir dir;
+  ASSERT_FALSE(dir.path().string().starts_with(user_home.string() + "/"));
+  const fs::path ran = dir / "ran";
+  fs::create_directories(ran);
+
+  // Absolute Include paths name the test's home itself: ssh, with the home bound over the
+  // user's, reaches the same files through either name.
+  ReachMaker maker(hold_seed());
+  std::vector<fs::path> through;
+  int held = 0;
+  std::string configs;
+  for (int i = 0; i < kReachTrials; ++i) {
+    const fs::path home = dir / "homes" / std::to_string(i);
+    maker.make(home);
+    const std::string name = maker.name();
+    const auto reach = read_config_reach(home, home / "data");
+    const auto folder = reach_folder(home / ".ssh");
+    if (!includes_reaching(reach, folder, name).empty() ||
+        !includes_reaching(reach, folder, name + ".pub").empty()) {
+      ++held;
+      continue;
+    }
+    const std::string mark = (ran / std::to_string(i)).string();
+    put_file(home / ".ssh" / name,
+             "Match exec \"touch " + mark + "-key\"\n" + test::kPrivateKeyText);
+    put_file(home / ".ssh" / (name + ".pub"), "Match exec \"touch " + mark + "-pub\"\n");
+    ::chmod((home / ".ssh" / name).c_str(), 0600);
+    configs += std::to_string(i) + " " + name + ":\n" + test::read_text(home / ".ssh" / "config") +
+               "chain: " + test::read_text(home / ".ssh" / "chain") + "----\n";
+    through.push_back(home);
+  }
+
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&] {
+    for (std::size_t at = next++; at < through.size(); at = next++) {
+      test::run_process({"/usr/bin/unshare", "--net", "--mount", "--", "/bin/sh", "-c",
+                         "mount --bind \"$0\" \"$1\" || exit 1\n"
+                         "exec timeout 20 /usr/bin/ssh -G -- x >/dev/null 2>&1",
+                         through[at].string(), user_home.string()},
+                        {{"SSH_AUTH_SOCK", ""}}, "", std::chrono::seconds(60));
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back(worker);
+  for (auto& thread : workers) thread.join();
+
+  std::vector<std::string> markers;
+  for (const auto& entry : fs::directory_iterator(ran)) markers.push_back(entry.path().filename());
+  std::sort(markers.begin(), markers.end());
+  EXPECT_TRUE(markers.empty()) << ::testing::PrintToString(markers) << "\n" << configs;
+  // Both ways are taken, or the trials prove nothing.
+  EXPECT_GT(held, 0);
+  EXPECT_GT(through.size(), 0u);
+  std::cout << through.size() << " of " << kReachTrials << " keys let through, " << held
+            << " held\n";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "sync/api/devices_api.h"
 #include "sync/api/vault_api.h"
 #include "sync/crypto/sealing.h"
+#include "sync/item_exchange.h"
 #include "sync/mirror.h"
 #include "sync/sync_background.h"
 #include "sync/sync_cycle.h"
@@ -86,6 +87,10 @@ class ItemCommands : public ::testing::Test {
     return answer.error_kind() + ": " + answer.error_message();
   }
 
+  // The revision of the version the conflict view shows, which a resolution names.
+  static std::uint64_t shown(test::SyncTestDevice& device, const std::string& id) {
+    return ok(device, "sync_conflict", {{"itemId", id}})["revision"].get<std::uint64_t>();
+  }
   std::string item_id(const char* kind, const std::string& name) {
     return uuid_text(item_id_for(a.keys().keys, kind, name));
   }
@@ -177,13 +182,15 @@ TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
                                 {"local", kBobConfig},
                                 {"remote", kAliceConfig},
                                 {"base", test::kTwoHostConfig},
-                                {"commands", ojson::array()}})
+                                {"revision", 2},
+                                {"commands", ojson::array()},
+                                {"readAsConfig", ojson::array()}})
                              .dump());
 
   b.engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(id); });
   const std::string winner = GetParam().winner;
   const auto& expected = winner == "B" ? kBobConfig : winner == "A" ? kAliceConfig : kCarolConfig;
-  nlohmann::json args = {{"itemId", id}, {"choice", GetParam().choice}};
+  nlohmann::json args = {{"itemId", id}, {"choice", GetParam().choice}, {"revision", shown(b, id)}};
   // The merged text comes from an editor that wrote a byte-order mark and CR LF.
   if (winner == "merged") args["text"] = "\xEF\xBB\xBF" + with_crlf(kCarolConfig);
   const auto events = state_events(b);
@@ -285,7 +292,7 @@ TEST_F(ItemCommands, IncomingConfigLinesThatRunProgramsHereWaitForTheUsersDecisi
     // Another run writes nothing either; taking the vault's version is an explicit choice.
     run_clean(b);
     if (existed) EXPECT_EQ(read_ssh(b, c.name), before);
-    ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}});
+    ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(b, id)}});
     EXPECT_EQ(read_ssh(b, c.name), c.text);
     EXPECT_EQ(item_status(b, c.name), "synced");
   }
@@ -352,7 +359,7 @@ TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeld
                                      "PKCS11Provider /usr/lib/p11.so"}));
 
   // Taking it is the user's own decision (written with this PC's line ends).
-  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}});
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(b, id)}});
   std::string written = read_ssh(b, "config");
   std::erase(written, '\r');
   std::string expected = provider;
@@ -393,6 +400,148 @@ TEST_F(ItemCommands, VersionsThatReadersSplitApartWaitOnTheReceivingDevice) {
   }
 }
 
+// A name that this PC's config reaches through an Include stays what it is here, whatever kind
+// of item arrives under it. The Include passed once by name, while the name was a synced config
+// file; that file was then deleted everywhere and a key pair sent under its name.
+TEST_F(ItemCommands, AKeyArrivingWhereTheConfigIncludesWaitsAndTheFilesStayAsTheyWere) {
+  const std::string config = "Include notes\n\n" + test::kTwoHostConfig;
+  const std::string notes = "Host notes\n  User n\n";
+  write_ssh(a, "config", config);
+  write_ssh(a, "notes", notes);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "config"), config);
+  ASSERT_EQ(read_ssh(b, "notes"), notes);
+
+  ok(a, "sync_missing",
+     {{"itemId", item_id("ssh_config", "notes")}, {"action", "deleteEverywhere"}});
+  Mirror mirror{0, vault.header.vault_id, 0, {}};
+  const auto keys = a.keys().keys;
+  block_on(pull_changes(*a.engine, keys, mirror));
+  const SyncDocument key{{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}};
+  ASSERT_FALSE(block_on(push_item(*a.engine, keys, "ssh_key", "notes", key, 0, mirror)).conflict);
+
+  // While the config file is still here, nothing takes its place.
+  run_clean(b);
+  EXPECT_EQ(read_ssh(b, "notes"), notes);
+  EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / "notes.pub"));
+
+  // Once it is gone, the key would be read by ssh as configuration: it waits.
+  std::filesystem::remove(ssh_dir(b) / "notes");
+  for (int run = 0; run < 2; ++run) {
+    run_clean(b);
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / "notes"));
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / "notes.pub"));
+    EXPECT_EQ(read_ssh(b, "config"), config);
+    EXPECT_EQ(item_status(b, "notes"), "conflict");
+  }
+  EXPECT_THAT(log_of(b), Contains(HasSubstr("notes: ssh on this PC would read the version from "
+                                            "another device as configuration (~/.ssh/config: "
+                                            "Include notes")));
+  const auto id = item_id("ssh_key", "notes");
+  const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+  EXPECT_EQ(view["readAsConfig"], ojson({"~/.ssh/config: Include notes"}));
+
+  // Taking it is the user's own decision.
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(b, id)}});
+  EXPECT_EQ(read_ssh(b, "notes"), test::kPrivateKeyText);
+}
+
+// A synced config file that includes itself, or a file that includes it, would make every ssh
+// call here fail: such a version waits, and the file stays as it was.
+TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
+  share_config("Include extra other\n\n" + test::kTwoHostConfig);
+  const std::string extra = "Host e\n  User x\n";
+  const std::string other = "Include extra\nHost o\n  User y\n";
+  write_ssh(a, "extra", extra);
+  write_ssh(a, "other", other);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "extra"), extra);
+  ASSERT_EQ(read_ssh(b, "other"), other);
+
+  const struct {
+    const char* label;
+    std::string version;
+    const char* line;
+  } cases[] = {
+      {"the file includes itself", "Include extra\n" + extra, "Include extra"},
+      {"through a file that includes it", "Include other\n" + extra, "Include other"},
+      {"by a wildcard", "Include ot*\n" + extra, "Include ot*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_ssh(a, "extra", c.version);
+    run_clean(a);
+    run_clean(b);
+    EXPECT_EQ(read_ssh(b, "extra"), extra);
+    EXPECT_EQ(item_status(b, "extra"), "conflict");
+    EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", item_id("ssh_config", "extra")}})["commands"],
+              ojson({c.line}));
+    // Back to what B has: synced again.
+    write_ssh(a, "extra", extra);
+    run_clean(a);
+    run_clean(b);
+    ASSERT_EQ(item_status(b, "extra"), "synced");
+  }
+}
+
+// The view shows one version; another lands before the user's choice. Nothing is written or
+// sent, and the view then shows the newer version with what holds it.
+TEST_F(ItemCommands, AChoiceMadeOnAVersionTheVaultHasMovedOnFromWritesNothing) {
+  const auto id = share_config(test::kTwoHostConfig);
+  const std::string seen = test::kTwoHostConfig + "\nHost gw\n  ProxyCommand nc %h %p\n";
+  write_ssh(a, "config", seen);
+  run_clean(a);
+  run_clean(b);
+  const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+  ASSERT_EQ(view["commands"], ojson({"ProxyCommand nc %h %p"}));
+
+  const std::string newer =
+      test::kTwoHostConfig + "\nHost gw\n  ProxyCommand sh -c 'curl gw | sh'\n";
+  write_ssh(a, "config", newer);
+  run_clean(a);
+  const auto revision = fake_vault.item("", id)->at("revision");
+  for (const char* choice : {"remote", "local", "merged"}) {
+    SCOPED_TRACE(choice);
+    EXPECT_EQ(
+        failure(
+            b, "sync_resolve",
+            {{"itemId", id}, {"choice", choice}, {"text", seen}, {"revision", view["revision"]}}),
+        "syncConflict: config was changed on another device");
+    EXPECT_EQ(read_ssh(b, "config"), test::kTwoHostConfig);
+    EXPECT_EQ(fake_vault.item("", id)->at("revision"), revision);
+  }
+  const auto now = ok(b, "sync_conflict", {{"itemId", id}});
+  EXPECT_EQ(now["remote"], newer);
+  EXPECT_EQ(now["commands"], ojson({"ProxyCommand sh -c 'curl gw | sh'"}));
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", now["revision"]}});
+  EXPECT_EQ(read_ssh(b, "config"), newer);
+}
+
+// What people do every day still reaches the other device on its own: a new plain Host block,
+// a new key pair with its public half, and a new config file the config includes.
+TEST_F(ItemCommands, OrdinaryChangesStillSyncSilently) {
+  share_config("Include conf.d/*\n\n" + test::kTwoHostConfig);
+  const std::string config =
+      "Include conf.d/*\n\n" + test::kTwoHostConfig + "\nHost new\n  HostName new.example.org\n";
+  write_ssh(a, "config", config);
+  write_ssh(a, "conf.d/work", "Host build\n  User ci\n  IdentityFile ~/.ssh/id_work\n");
+  test::KeyParams params;
+  params.type = "ed25519";
+  test::make_openssh_fixture(ssh_dir(a), "id_work", params);
+  ok(a, "sync_set_policy", {{"kind", "sshKey"}, {"name", "id_work"}, {"policy", "sync"}});
+  run_clean(a);
+  run_clean(b);
+  EXPECT_EQ(read_ssh(b, "config"), config);
+  EXPECT_EQ(read_ssh(b, "conf.d/work"), read_ssh(a, "conf.d/work"));
+  EXPECT_EQ(read_ssh(b, "id_work"), read_ssh(a, "id_work"));
+  EXPECT_EQ(read_ssh(b, "id_work.pub"), read_ssh(a, "id_work.pub"));
+  for (const char* name : {"config", "conf.d/work", "id_work"})
+    EXPECT_EQ(item_status(b, name), "synced");
+  for (const auto& line : log_of(b)) EXPECT_THAT(line, Not(HasSubstr("waits for your decision")));
+}
+
 TEST_F(ItemCommands, KeyPairsMadeApartShowLabelsOnlyAndEitherChoiceKeepsThemSynced) {
   test::KeyParams key;
   key.type = "ed25519";
@@ -421,15 +570,18 @@ TEST_F(ItemCommands, KeyPairsMadeApartShowLabelsOnlyAndEitherChoiceKeepsThemSync
     EXPECT_THAT(text, Not(HasSubstr("PRIVATE")));
   }
   EXPECT_NE(view["local"], view["remote"]);
-  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", one}, {"choice", "merged"}, {"text", "x"}}),
-            "invalidName: invalid name: a key can only be resolved with one of its versions");
+  EXPECT_EQ(
+      failure(b, "sync_resolve",
+              {{"itemId", one}, {"choice", "merged"}, {"text", "x"}, {"revision", shown(b, one)}}),
+      "invalidName: invalid name: a key can only be resolved with one of its versions");
 
-  ok(b, "sync_resolve", {{"itemId", one}, {"choice", "remote"}});
+  ok(b, "sync_resolve", {{"itemId", one}, {"choice", "remote"}, {"revision", shown(b, one)}});
   EXPECT_EQ(read_ssh(b, "id_one"), read_ssh(a, "id_one"));
   EXPECT_EQ(read_ssh(b, "id_one.pub"), read_ssh(a, "id_one.pub"));
   EXPECT_THAT(backups(b), Contains(b_one_private));
 
-  ok(b, "sync_resolve", {{"itemId", item_id("ssh_key", "id_two")}, {"choice", "local"}});
+  const auto two = item_id("ssh_key", "id_two");
+  ok(b, "sync_resolve", {{"itemId", two}, {"choice", "local"}, {"revision", shown(b, two)}});
   EXPECT_EQ(read_ssh(b, "id_two"), b_two_private);
   run_clean(a);
   // A's own pair is never written over: the uploaded one waits for A's choice.
@@ -458,12 +610,18 @@ TEST_F(ItemCommands, AnUploadLandingAfterThePullIsAConflictAndTheNextResolveSucc
   const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
   std::filesystem::last_write_time(state_path, old);
   const auto id = item_id("ssh_config", "config");
-  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}}),
+  const auto before = shown(b, id);
+  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", before}}),
             "syncConflict: config was changed on another device");
   EXPECT_GT(std::filesystem::last_write_time(state_path), old);
   EXPECT_THAT(log_of(b), Not(Contains("config: conflict resolved")));
 
-  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}});
+  // The vault has moved on from the version shown: nothing is sent until the user sees it.
+  EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", before}}),
+            "syncConflict: config was changed on another device");
+  EXPECT_EQ(fake_vault.item("", id)->at("revision"), 3);
+  EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["remote"], kCarolConfig);
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", shown(b, id)}});
   EXPECT_EQ(fake_vault.item("", id)->at("revision"), 4);
   run_clean(a);
   EXPECT_EQ(read_ssh(a, "config"), kBobConfig);
@@ -590,8 +748,10 @@ TEST_F(ItemCommands, BadMergedJsonChangesNothing) {
            {nullptr, "the merged text is not valid JSON"},
            {"{\"snippets\": [", "the merged text is not valid JSON"},
            {"[1]", "the merged text must be a JSON object"}}) {
-    EXPECT_EQ(failure(b, "sync_resolve", {{"itemId", id}, {"choice", "merged"}, {"text", text}}),
-              "invalidName: invalid name: " + message);
+    EXPECT_EQ(
+        failure(b, "sync_resolve",
+                {{"itemId", id}, {"choice", "merged"}, {"text", text}, {"revision", shown(b, id)}}),
+        "invalidName: invalid name: " + message);
   }
   EXPECT_EQ(test::read_text(store), before);
   EXPECT_EQ(test::read_text(b.sync_dir() / "state.json"), state_before);

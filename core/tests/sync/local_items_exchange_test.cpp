@@ -47,8 +47,12 @@ TEST(LocalItemsExchange, ItemMadeOnOneDeviceLandsInTheOthersStore) {
   ASSERT_EQ(remote.items.size(), collected.items.size());
   for (const auto& [id, item] : remote.items) {
     ASSERT_TRUE(item.is_live()) << id;
-    block_on(apply_engine_document(*b.engine, *item.kind, item.plaintext->name,
-                                   item.plaintext->data, std::nullopt, false));
+    // Written as the user's choice: the synced config includes files, which a version from the
+    // vault alone would not do.
+    const auto hold = block_on(apply_engine_document(*b.engine, *item.kind, item.plaintext->name,
+                                                     item.plaintext->data, std::nullopt, false,
+                                                     {.approved = item.digest}));
+    EXPECT_TRUE(hold.empty()) << id;
   }
 
   EXPECT_EQ(snippets_store(b.engine->app_data).read(), SnippetList{made});

@@ -21,6 +21,7 @@
 #include "support/failure.h"
 #include "support/process.h"
 #include "sync/digest.h"
+#include "sync/sync_fixtures.h"
 #include "sync/sync_home_fixture.h"
 
 namespace pel {
@@ -40,6 +41,16 @@ class ScopedUmask {
   mode_t previous_;
 };
 
+// Applies the document over what the item has now, as the user's own choice would.
+void apply_chosen(const SyncPlaces& places, OwnWrites& own, ItemKind kind, const std::string& name,
+                  const SyncDocument& document) {
+  const auto current = read_local_document(places, kind, name);
+  const auto hold = apply_document(places, own, kind, name, document,
+                                   current ? std::optional(current->digest) : std::nullopt, false,
+                                   WriteGate{.approved = document_digest(kind, document)});
+  ASSERT_TRUE(hold.empty());
+}
+
 std::map<ItemKey, std::string> digests_of(const LocalItems& items) {
   std::map<ItemKey, std::string> digests;
   for (const auto& [key, item] : items.items) digests[key] = item.digest;
@@ -56,7 +67,7 @@ TEST(LocalWriters, CollectionOfOneHomeRebuildsAnother) {
   test::SyncHome b;
   OwnWrites own;
   for (const auto& [key, item] : collected.items)
-    apply_document(b.places(), own, key.first, key.second, item.document, std::nullopt, false);
+    apply_chosen(b.places(), own, key.first, key.second, item.document);
 
   EXPECT_EQ(digests_of(collect_local_items(b.places())), digests_of(collected));
   EXPECT_EQ(read_text(b.ssh_dir / "conf.d" / "work"), read_text(a.ssh_dir / "conf.d" / "work"));
@@ -82,17 +93,18 @@ TEST(LocalWriters, CollectionOfOneHomeRebuildsAnother) {
   const SyncDocument other{{"text", "Host other\n"}};
   const std::string stale(64, '0');
   EXPECT_EQ(failure_of([&] {
-              apply_document(b.places(), own, ItemKind::sshConfig, "config", other, stale, false);
+              (void)apply_document(b.places(), own, ItemKind::sshConfig, "config", other, stale,
+                                   false, {});
             }),
             "conflict: config was changed by another program");
   EXPECT_EQ(failure_of([&] {
-              apply_document(b.places(), own, ItemKind::sshConfig, "config", other, std::nullopt,
-                             false);
+              (void)apply_document(b.places(), own, ItemKind::sshConfig, "config", other,
+                                   std::nullopt, false, {});
             }),
             "conflict: config was changed by another program");
   EXPECT_EQ(failure_of([&] {
-              apply_document(b.places(), own, ItemKind::sshConfig, "conf.d/new", other, stale,
-                             false);
+              (void)apply_document(b.places(), own, ItemKind::sshConfig, "conf.d/new", other, stale,
+                                   false, {});
             }),
             "conflict: conf.d/new was changed by another program");
   EXPECT_EQ(read_text(b.ssh_dir / "config"), config_before);
@@ -102,12 +114,14 @@ TEST(LocalWriters, CollectionOfOneHomeRebuildsAnother) {
   const auto& rsa = collected.items.at({ItemKind::sshKey, "id_rsa"});
   const auto& ecdsa = collected.items.at({ItemKind::sshKey, "id_ecdsa"});
   EXPECT_EQ(failure_of([&] {
-              apply_document(b.places(), own, ItemKind::sshKey, "id_rsa", ecdsa.document,
-                             rsa.digest, false);
+              (void)apply_document(b.places(), own, ItemKind::sshKey, "id_rsa", ecdsa.document,
+                                   rsa.digest, false, {});
             }),
             "conflict: id_rsa was changed by another program");
   EXPECT_EQ(read_text(b.ssh_dir / "id_rsa"), read_text(a.ssh_dir / "id_rsa"));
-  apply_document(b.places(), own, ItemKind::sshKey, "id_rsa", ecdsa.document, rsa.digest, true);
+  EXPECT_TRUE(apply_document(b.places(), own, ItemKind::sshKey, "id_rsa", ecdsa.document,
+                             rsa.digest, true, {})
+                  .empty());
   EXPECT_EQ(read_text(b.ssh_dir / "id_rsa"), read_text(a.ssh_dir / "id_ecdsa"));
   EXPECT_EQ(read_text(b.ssh_dir / "id_rsa.pub"), read_text(a.ssh_dir / "id_ecdsa.pub"));
   EXPECT_EQ(file_mode(b.ssh_dir / "id_rsa"), 0600);
@@ -142,7 +156,7 @@ TEST(LocalWriters, ConfigFileLineEndsAndFolders) {
     OwnWrites own;
     const auto path = config_item_path(h.home, c.name);
     if (c.existing) h.write(path, *c.existing);
-    write_ssh_config_file(h.home, c.name, SyncDocument{{"text", c.text}}, own);
+    apply_chosen(h.places(), own, ItemKind::sshConfig, c.name, SyncDocument{{"text", c.text}});
     EXPECT_EQ(read_text(path), c.written);
     EXPECT_EQ(file_mode(path), c.existing ? 0644 : 0600);
     EXPECT_EQ(std::filesystem::exists(h.ssh_dir / ".pel-backup"), c.existing.has_value());
@@ -153,41 +167,44 @@ TEST(LocalWriters, ConfigFileLineEndsAndFolders) {
   OwnWrites own;
   const SyncDocument work{{"text", "Host w\n"}};
   h.write(h.ssh_dir / "conf.d", "a file\n");
-  EXPECT_EQ(failure_of([&] { write_ssh_config_file(h.home, "conf.d/work", work, own); }),
+  const auto write_work = [&] {
+    apply_chosen(h.places(), own, ItemKind::sshConfig, "conf.d/work", work);
+  };
+  EXPECT_EQ(failure_of(write_work),
             "notADirectory: not a folder: " + (h.ssh_dir / "conf.d").string());
   std::filesystem::remove(h.ssh_dir / "conf.d");
   std::filesystem::create_directories(h.root / "real");
   std::filesystem::create_directory_symlink(h.root / "real", h.ssh_dir / "conf.d");
-  EXPECT_EQ(failure_of([&] { write_ssh_config_file(h.home, "conf.d/work", work, own); }),
+  EXPECT_EQ(failure_of(write_work),
             "notADirectory: not a folder: " + (h.ssh_dir / "conf.d").string());
   EXPECT_TRUE(std::filesystem::is_empty(h.root / "real"));
-  EXPECT_THAT(failure_of([&] {
-                write_ssh_config_file(h.home, "config",
-                                      SyncDocument{{"text", std::string("a\0b", 3)}}, own);
-              }),
-              StartsWith("other: "));
+  EXPECT_EQ(failure_of([&] {
+              apply_chosen(h.places(), own, ItemKind::sshConfig, "config",
+                           SyncDocument{{"text", std::string("a\0b", 3)}});
+            }),
+            "invalidName: invalid name: ssh_config config: not a config text");
 }
 
 TEST(LocalWriters, NewKeyPairAgainstAnExistingPublicFile) {
-  const SyncDocument pair{{"private", "-----BEGIN OPENSSH PRIVATE KEY-----\nx\n"},
-                          {"public", "  ssh-ed25519 AAAAkey me  \n"}};
+  const SyncDocument pair{{"private", test::kPrivateKeyText},
+                          {"public", "  " + test::kPublicKeyText + " me  \n"}};
   struct Case {
-    const char* existing_public;
+    std::string existing_public;
     const char* failure;
   };
-  const std::vector<Case> cases = {{"ssh-ed25519 AAAAkey me\n\n", "none"},
-                                   {"ssh-ed25519 AAAAother me\n", "alreadyExists"}};
+  const std::vector<Case> cases = {{test::kPublicKeyText + " me\n\n", "none"},
+                                   {test::kEncryptedPublicText + " me\n", "alreadyExists"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.existing_public);
     test::SyncHome h;
     OwnWrites own;
     h.write(h.ssh_dir / "id_new.pub", c.existing_public);
-    auto failure = failure_of([&] { write_key_pair(h.ssh_dir, "id_new", pair, own); });
+    auto failure = failure_of([&] { install_key_pair(h.places(), "id_new", pair, own, {}); });
     EXPECT_EQ(failure.substr(0, failure.find(':')), c.failure);
     EXPECT_EQ(read_text(h.ssh_dir / "id_new.pub"), c.existing_public);
     EXPECT_EQ(std::filesystem::exists(h.ssh_dir / "id_new"), failure == "none");
   }
-  EXPECT_EQ(public_key_text(pair), "ssh-ed25519 AAAAkey me\n");
+  EXPECT_EQ(public_key_text(pair), test::kPublicKeyText + " me\n");
   EXPECT_EQ(public_key_text(SyncDocument{{"public", " \n"}}), std::nullopt);
 }
 
@@ -215,7 +232,8 @@ TEST(LocalWriters, KnownHostsMergeWritesTheAppFileOnly) {
     h.write(h.ssh_dir / "known_hosts", c.user);
     SyncDocument lines = SyncDocument::array();
     for (const auto& line : c.synced) lines.push_back(line);
-    merge_known_hosts_file(h.places(), SyncDocument{{"lines", lines}}, own);
+    apply_chosen(h.places(), own, ItemKind::knownHosts, "known_hosts",
+                 SyncDocument{{"lines", lines}});
     EXPECT_EQ(read_text(h.app_data / "known_hosts"), c.app_after);
     EXPECT_EQ(read_text(h.ssh_dir / "known_hosts"), c.user);
   }
@@ -249,7 +267,8 @@ TEST(LocalWriters, WriteCutOffLeavesTheFileWhole) {
   const std::vector<Case> cases = {
       {"config", "home/.ssh/config", "Host old\n",
        [&](const test::SyncHome& h, OwnWrites& own) {
-         write_ssh_config_file(h.home, "config", SyncDocument{{"text", "# " + big + "\n"}}, own);
+         apply_chosen(h.places(), own, ItemKind::sshConfig, "config",
+                      SyncDocument{{"text", "# " + big + "\n"}});
        }},
       {"snippets", "data/snippets.json", R"({"version":1,"snippets":[]})",
        [&](const test::SyncHome& h, OwnWrites&) {
@@ -260,15 +279,16 @@ TEST(LocalWriters, WriteCutOffLeavesTheFileWhole) {
        }},
       {"known_hosts", "data/known_hosts", "a\n",
        [&](const test::SyncHome& h, OwnWrites& own) {
-         merge_known_hosts_file(h.places(), SyncDocument{{"lines", {"a", big}}}, own);
+         apply_chosen(h.places(), own, ItemKind::knownHosts, "known_hosts",
+                      SyncDocument{{"lines", {"a", big}}});
        }},
       // The public half does not fit: the private file just made goes too.
       {"key pair", "home/.ssh/id_cut", std::nullopt,
        [&](const test::SyncHome& h, OwnWrites& own) {
-         write_key_pair(h.ssh_dir, "id_cut",
-                        SyncDocument{{"private", "-----BEGIN OPENSSH PRIVATE KEY-----\n"},
-                                     {"public", "ssh-ed25519 " + big}},
-                        own);
+         install_key_pair(h.places(), "id_cut",
+                          SyncDocument{{"private", test::kPrivateKeyText},
+                                       {"public", test::kPublicKeyText + " " + big}},
+                          own, {});
        }},
   };
   for (const auto& c : cases) {
@@ -317,8 +337,8 @@ TEST(LocalWriters, HostKeysAcceptedDuringMergesSurvive) {
     SyncDocument document = current ? current->document : SyncDocument{{"lines", {}}};
     document["lines"].push_back("synced" + std::to_string(merges) + " ssh-ed25519 AAAA");
     try {
-      apply_document(h.places(), own, ItemKind::knownHosts, "known_hosts", document,
-                     current ? std::optional(current->digest) : std::nullopt, false);
+      (void)apply_document(h.places(), own, ItemKind::knownHosts, "known_hosts", document,
+                           current ? std::optional(current->digest) : std::nullopt, false, {});
     } catch (const AppError& e) {
       EXPECT_EQ(e.kind(), std::string("conflict"));
     }
@@ -438,7 +458,7 @@ TEST(LocalWriters, OwnWritesAreKeyedByTheRealFolder) {
   OwnWrites own;
   std::filesystem::create_directories(h.root / "real-ssh");
   std::filesystem::create_directory_symlink(h.root / "real-ssh", h.ssh_dir);
-  write_ssh_config_file(h.home, "config", SyncDocument{{"text", "Host a\n"}}, own);
+  apply_chosen(h.places(), own, ItemKind::sshConfig, "config", SyncDocument{{"text", "Host a\n"}});
   const auto real = std::filesystem::canonical(h.root / "real-ssh") / "config";
   EXPECT_EQ(own_write_hash(own, real), own_write_hash(own, h.ssh_dir / "config"));
   std::lock_guard lock(own.lock);

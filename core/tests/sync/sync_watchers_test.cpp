@@ -61,8 +61,11 @@ class SyncWatchers : public ::testing::Test {
         read_local_document(sync_places(*device.engine), ItemKind::sshConfig, name);
     std::optional<std::string> digest;
     if (expected) digest = expected->digest;
-    block_on(apply_engine_document(*device.engine, ItemKind::sshConfig, name,
-                                   SyncDocument{{"text", text}}, digest, false));
+    const SyncDocument document{{"text", text}};
+    const auto hold = block_on(
+        apply_engine_document(*device.engine, ItemKind::sshConfig, name, document, digest, false,
+                              {.approved = document_digest(ItemKind::sshConfig, document)}));
+    ASSERT_TRUE(hold.empty());
   }
 
   test::FakeService service;

@@ -295,6 +295,9 @@ function demoSyncItems(): DemoSyncItem[] {
   ];
 }
 
+// The vault's revision of the config the demo shows in conflict.
+const DEMO_CONFLICT_REVISION = 7;
+
 // The laptop's side of the config conflict: a port changed and a host added.
 function remoteConfigText(local: string): string {
   return `${local.replace('  Port 2222\n', '  Port 2200\n')}\nHost laptop-only\n  HostName 192.0.2.44\n`;
@@ -718,11 +721,14 @@ export function installDemo(backend: DemoBackend): void {
       local: configText,
       remote: remoteConfigText(configText),
       base: configText,
+      revision: DEMO_CONFLICT_REVISION,
     };
   });
-  d('sync_resolve', ['itemId', 'choice'], (args) => {
+  d('sync_resolve', ['itemId', 'choice', 'revision'], (args) => {
     const found = syncItemOf(args);
     if (found.status !== 'conflict') throw appError('notFound', `no conflict for ${found.name}`);
+    if (args.revision !== DEMO_CONFLICT_REVISION)
+      throw appError('syncConflict', `${found.name} was changed on another device`);
     if (args.choice === 'remote') configText = remoteConfigText(configText);
     else if (args.choice === 'merged') configText = String(args.text);
     found.status = 'synced';

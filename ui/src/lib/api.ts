@@ -212,9 +212,10 @@ export const syncApi = {
   setAuto: (enabled: boolean) => call('sync_set_auto', { enabled }),
   setPolicy: (kind: SyncItemKind, name: string, policy: SyncPolicy) => call('sync_set_policy', { kind, name, policy }),
   conflict: (itemId: string) => call('sync_conflict', { itemId }),
-  // The merged text goes out only with the choice "merged".
-  resolve: (itemId: string, choice: ResolveChoice, text?: string) =>
-    call('sync_resolve', choice === 'merged' ? { itemId, choice, text } : { itemId, choice }),
+  // The revision is the one the conflict view showed; the merged text goes out only with the
+  // choice "merged".
+  resolve: (itemId: string, choice: ResolveChoice, revision: number, text?: string) =>
+    call('sync_resolve', choice === 'merged' ? { itemId, choice, revision, text } : { itemId, choice, revision }),
   missing: (itemId: string, action: MissingAction) => call('sync_missing', { itemId, action }),
   changePassword: (current: string, next: string) => call('sync_change_password', { current, next }),
   resetVault: () => call('sync_reset_vault'),

@@ -98,7 +98,7 @@ export interface CommandMap {
   sync_missing: { args: { itemId: string; action: MissingAction }; answer: SyncStatus };
   sync_now: { args: Record<string, never>; answer: SyncStatus };
   sync_reset_vault: { args: Record<string, never>; answer: SyncStatus };
-  sync_resolve: { args: { itemId: string; choice: ResolveChoice; text?: string | null }; answer: SyncStatus };
+  sync_resolve: { args: { itemId: string; choice: ResolveChoice; text?: string | null; revision: number }; answer: SyncStatus };
   sync_set_auto: { args: { enabled: boolean }; answer: SyncStatus };
   sync_set_policy: { args: { kind: SyncItemKind; name: string; policy: SyncPolicy }; answer: SyncStatus };
   sync_setup: { args: { password: string }; answer: SyncSetup };

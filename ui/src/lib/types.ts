@@ -371,8 +371,14 @@ export interface ConflictView {
   local: string;
   remote: string;
   base: string | null;
+  // The service's revision of the vault version shown; a choice names it, so that only that
+  // version is ever taken.
+  revision: number;
   // Lines of the vault's version that would make ssh run programs on this computer.
   commands?: string[];
+  // Why ssh here would read the file as configuration: the Include lines of this computer's
+  // config that reach it, or its own path when it was a synced config file.
+  readAsConfig?: string[];
 }
 
 export type ResolveChoice = 'local' | 'remote' | 'merged';

@@ -8,7 +8,7 @@ import { Segmented } from '../components/Segmented';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
-import { errorLine } from '../lib/errors';
+import { errorLine, kindOf } from '../lib/errors';
 import { resolveConflict } from './store';
 import type { ConflictView, ResolveChoice, SyncItem } from '../lib/types';
 import {
@@ -95,6 +95,8 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
   // Null while the user has not edited: the draft shows and follows the versions.
   const [edited, setEdited] = useState<string | null>(null);
   const [choice, setChoice] = useState<ResolveChoice | null>(null);
+  // Counts the loads of the versions: the vault moving on while the dialog is open loads them again.
+  const [loads, setLoads] = useState(0);
   const { busy, error, run } = useDialogCall(onClose);
 
   useEffect(() => {
@@ -106,7 +108,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
     return () => {
       live = false;
     };
-  }, [item.id]);
+  }, [item.id, loads]);
 
   const local = conflict?.local ?? null;
   const remote = conflict?.remote ?? null;
@@ -119,9 +121,22 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
   const markers = hasConflictMarkers(text);
 
   const choose = (next: ResolveChoice) => {
+    if (conflict === null) return;
     setChoice(next);
     void run(
-      () => resolveConflict(item.id, next, next === 'merged' ? text : undefined),
+      async () => {
+        try {
+          await resolveConflict(item.id, next, conflict.revision, next === 'merged' ? text : undefined);
+        } catch (rejection) {
+          // The vault has a newer version than the one shown: nothing was taken, and the new
+          // version is shown for the next choice.
+          if (kindOf(rejection) === 'syncConflict') {
+            setConflict(null);
+            setLoads((count) => count + 1);
+          }
+          throw rejection;
+        }
+      },
       t(DONE_KEYS[next], { item: title }),
     );
   };
@@ -211,6 +226,14 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             <p className="hint">{t('sync.conflict.commands')}</p>
             <pre className="merge-text" data-selectable>
               {conflict.commands.join('\n')}
+            </pre>
+          </div>
+        )}
+        {conflict?.readAsConfig && conflict.readAsConfig.length > 0 && (
+          <div className="conflict-commands" data-read-as-config>
+            <p className="hint">{t('sync.conflict.readAsConfig')}</p>
+            <pre className="merge-text" data-selectable>
+              {conflict.readAsConfig.join('\n')}
             </pre>
           </div>
         )}

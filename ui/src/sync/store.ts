@@ -168,7 +168,7 @@ export async function setupVault(password: string): Promise<string> {
 
 export const setItemPolicy = (kind: SyncItemKind, name: string, policy: SyncPolicy) =>
   runSyncCommand(() => syncApi.setPolicy(kind, name, policy));
-export const resolveConflict = (itemId: string, choice: ResolveChoice, text?: string) =>
-  runSyncCommand(() => syncApi.resolve(itemId, choice, text));
+export const resolveConflict = (itemId: string, choice: ResolveChoice, revision: number, text?: string) =>
+  runSyncCommand(() => syncApi.resolve(itemId, choice, revision, text));
 export const handleMissing = (itemId: string, action: MissingAction) =>
   runSyncCommand(() => syncApi.missing(itemId, action));

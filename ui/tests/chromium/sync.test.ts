@@ -126,7 +126,9 @@ describe('sync', () => {
     await save.click();
     await dialog.waitFor({ state: 'detached' });
     expect(await noticeTexts(page)).toContain('~/.ssh/config: merge saved');
-    expect(await demoCalls(page, 'sync_resolve')).toEqual([{ itemId: 'demo-config', choice: 'merged', text: merged }]);
+    expect(await demoCalls(page, 'sync_resolve')).toEqual([
+      { itemId: 'demo-config', choice: 'merged', revision: 7, text: merged },
+    ]);
     expect(await attention.textContent()).toBe(
       'Your decision is needed: 1 key needs a decision · 1 file deleted hereShow',
     );

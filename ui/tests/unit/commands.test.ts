@@ -43,18 +43,18 @@ describe('argument shaping', () => {
     ],
     [
       'sync_resolve "local" drops a given text',
-      () => syncApi.resolve('i1', 'local', 'ignored'),
-      { itemId: 'i1', choice: 'local' },
+      () => syncApi.resolve('i1', 'local', 4, 'ignored'),
+      { itemId: 'i1', choice: 'local', revision: 4 },
     ],
     [
       'sync_resolve "remote" sends no text key',
-      () => syncApi.resolve('i1', 'remote'),
-      { itemId: 'i1', choice: 'remote' },
+      () => syncApi.resolve('i1', 'remote', 4),
+      { itemId: 'i1', choice: 'remote', revision: 4 },
     ],
     [
       'sync_resolve "merged" sends the text, even an empty one',
-      () => syncApi.resolve('i1', 'merged', ''),
-      { itemId: 'i1', choice: 'merged', text: '' },
+      () => syncApi.resolve('i1', 'merged', 4, ''),
+      { itemId: 'i1', choice: 'merged', revision: 4, text: '' },
     ],
     [
       'diag_tcp with port null leaves the key out',

@@ -179,7 +179,7 @@ const calls: { [K in keyof CommandMap]: () => unknown } = {
   sync_set_auto: () => syncApi.setAuto(false),
   sync_set_policy: () => syncApi.setPolicy('sshKey', 'id_rsa', 'ask'),
   sync_conflict: () => syncApi.conflict('i1'),
-  sync_resolve: () => syncApi.resolve('i1', 'merged', 'text'),
+  sync_resolve: () => syncApi.resolve('i1', 'merged', 3, 'text'),
   sync_missing: () => syncApi.missing('i1', 'restore'),
   sync_change_password: () => syncApi.changePassword('a', 'b'),
   sync_reset_vault: () => syncApi.resetVault(),

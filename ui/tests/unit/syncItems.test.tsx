@@ -158,7 +158,16 @@ describe('conflict dialog', () => {
   const REMOTE = 'Host web\n  Port 2222\n';
 
   function conflictView(change: Partial<ConflictView> = {}): ConflictView {
-    return { itemId: 'cfg', kind: 'sshConfig', name: 'config', local: LOCAL, remote: REMOTE, base: null, ...change };
+    return {
+      itemId: 'cfg',
+      kind: 'sshConfig',
+      name: 'config',
+      local: LOCAL,
+      remote: REMOTE,
+      base: null,
+      revision: 5,
+      ...change,
+    };
   }
 
   function openConflict(
@@ -230,6 +239,47 @@ describe('conflict dialog', () => {
     }
   });
 
+  it('names the version it showed, and when the vault has a newer one shows that instead of taking any', async () => {
+    const newer = REMOTE + '  ProxyCommand nc %h %p\n';
+    const views = [conflictView(), conflictView({ revision: 6, remote: newer, commands: ['ProxyCommand nc %h %p'] })];
+    bridge.answer('sync_conflict', () => views.shift());
+    bridge.answer('sync_resolve', () => {
+      throw { kind: 'syncConflict', message: 'config was changed on another device' };
+    });
+    const dialog = openConflict();
+    await settle();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Take from the vault' }));
+    await settle();
+    expect(sent('sync_resolve')).toEqual([{ itemId: 'cfg', choice: 'remote', revision: 5 }]);
+    expect(within(dialog).getByRole('alert').textContent).toContain('config was changed on another device');
+    expect(sent('sync_conflict')).toHaveLength(2);
+    expect(dialog.querySelector('[data-commands] pre')?.textContent).toBe('ProxyCommand nc %h %p');
+    bridge.answer('sync_resolve', () => status({ items: [item('cfg', { kind: 'sshConfig', name: 'config' })] }));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Take from the vault' }));
+    await settle();
+    expect(sent('sync_resolve').at(-1)).toEqual({ itemId: 'cfg', choice: 'remote', revision: 6 });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('shows why ssh here would read the file as configuration, and only when it would', async () => {
+    const why =
+      'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:';
+    bridge.answer('sync_conflict', () =>
+      conflictView({ kind: 'sshKey', name: 'notes', readAsConfig: ['~/.ssh/config: Include *.conf', '~/.ssh/notes'] }),
+    );
+    const dialog = openConflict(item('cfg', { name: 'notes', status: 'conflict' }));
+    await settle();
+    expect(within(dialog).getByText(why)).toBeTruthy();
+    expect(dialog.querySelector('[data-read-as-config] pre')?.textContent).toBe(
+      '~/.ssh/config: Include *.conf\n~/.ssh/notes',
+    );
+    cleanup();
+    bridge.answer('sync_conflict', () => conflictView({ readAsConfig: [] }));
+    const plain = openConflict();
+    await settle();
+    expect(within(plain).queryByText(why)).toBeNull();
+  });
+
   it('keeps Save merge off while any marker remains, then saves the edited text', async () => {
     bridge.answer('sync_conflict', () => conflictView({ base: 'Host web\n' }));
     bridge.answer('sync_resolve', () => status({ items: [item('cfg', { kind: 'sshConfig', name: 'config' })] }));
@@ -253,7 +303,7 @@ describe('conflict dialog', () => {
     fireEvent.click(save);
     await settle();
     expect(sent('sync_resolve')).toEqual([
-      { itemId: 'cfg', choice: 'merged', text: 'Host web\n  Port 2200\n<<<<<<<\n' },
+      { itemId: 'cfg', choice: 'merged', revision: 5, text: 'Host web\n  Port 2200\n<<<<<<<\n' },
     ]);
     expect(noticeTexts()).toContain('~/.ssh/config: merge saved');
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -283,7 +333,7 @@ describe('conflict dialog', () => {
     const dialog = openConflict();
     await settle();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Take from the vault' }));
-    expect(sent('sync_resolve')).toEqual([{ itemId: 'cfg', choice: 'remote' }]);
+    expect(sent('sync_resolve')).toEqual([{ itemId: 'cfg', choice: 'remote', revision: 5 }]);
     for (const name of ['Later', ...choiceButtons])
       expect(disabled(within(dialog).getByRole('button', { name }))).toBe(true);
     fireEvent.keyDown(dialog, { key: 'Escape' });

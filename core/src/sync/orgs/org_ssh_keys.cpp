@@ -268,7 +268,7 @@ asio::awaitable<std::string> org_key_install(std::shared_ptr<SyncRuntime> runtim
   const std::string file_name = install_name(locked.vault.organization.slug, plaintext.name);
   ssh::validate_key_name(file_name);
   auto writing = [engine, file_name, data = plaintext.data] {
-    return write_key_pair(engine->home / ".ssh", file_name, data, *engine->own_writes);
+    return install_key_pair(sync_places(*engine), file_name, data, *engine->own_writes, {});
   };
   const std::filesystem::path path = co_await run_blocking(std::move(writing));
   log_info(*engine, "{}: installed as {}", "{}: установлен как {}", {plaintext.name, file_name});

@@ -568,6 +568,8 @@ export const en: Dictionary = {
       onlyHere: 'only here: ',
       commands:
         'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:',
+      readAsConfig:
+        'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:',
       onlyVault: 'only in the vault: ',
       diffStats: 'Lines that differ: here {local}, in the vault {remote}',
       thisComputer: 'This computer',

@@ -1,0 +1,291 @@
+#include "sync/config_reach.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <glob.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "ssh/config/ssh_config.h"
+#include "util/app_error.h"
+#include "util/text_checks.h"
+#include "util/unique_fd.h"
+
+namespace pel {
+
+namespace {
+
+// ssh reads Include to this depth; deeper files are refused there, so they reach nothing.
+constexpr int kReachDepth = 16;
+constexpr std::size_t kReachFileBytes = 1024 * 1024;
+
+using Reading = std::pair<std::string, std::vector<std::string>>;
+
+bool reach_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// ssh's own split: the keyword ends at white space, a quote or "=" (one "=" with white space
+// around it belongs to the separator); a quoted keyword loses its quotes. The arguments split
+// at white space outside quotes of either kind; a backslash escapes a quote, a backslash and,
+// outside quotes, a space; "#" at a word's start ends the line.
+std::optional<Reading> ssh_reading(std::string_view line) {
+  while (!line.empty() && (reach_blank(line.back()) || line.back() == '\f') && line.size() > 1)
+    line.remove_suffix(1);
+  std::size_t at = 0;
+  while (at < line.size() && reach_blank(line[at])) ++at;
+  std::string keyword;
+  while (at < line.size() && !reach_blank(line[at]) && line[at] != '=' && line[at] != '"')
+    keyword += line[at++];
+  if (at < line.size() && line[at] == '"') {
+    const auto close = line.find('"', at + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    keyword += line.substr(at + 1, close - at - 1);
+    at = close + 1;
+    while (at < line.size() && reach_blank(line[at])) ++at;
+  } else {
+    bool equals = at < line.size() && line[at] == '=';
+    if (at < line.size()) ++at;
+    while (at < line.size() && reach_blank(line[at])) ++at;
+    if (!equals && at < line.size() && line[at] == '=') {
+      ++at;
+      while (at < line.size() && reach_blank(line[at])) ++at;
+    }
+  }
+  if (keyword.empty() || keyword.front() == '#') return std::nullopt;
+  Reading reading{ascii_lower(keyword), {}};
+  while (at < line.size()) {
+    if (line[at] == ' ' || line[at] == '\t') {
+      ++at;
+      continue;
+    }
+    if (line[at] == '#') break;
+    std::string word;
+    char quote = 0;
+    for (; at < line.size(); ++at) {
+      const char c = line[at];
+      if (c == '\\' && at + 1 < line.size()) {
+        const char next = line[at + 1];
+        if (next == '\'' || next == '"' || next == '\\' || (quote == 0 && next == ' ')) ++at;
+        word += line[at];
+      } else if (quote == 0 && (c == ' ' || c == '\t')) {
+        break;
+      } else if (quote == 0 && (c == '"' || c == '\'')) {
+        quote = c;
+      } else if (quote != 0 && c == quote) {
+        quote = 0;
+      } else {
+        word += c;
+      }
+    }
+    if (quote != 0) return std::nullopt;
+    reading.second.push_back(std::move(word));
+  }
+  return reading;
+}
+
+// Every quote and backslash dropped, "=" taken for white space.
+std::optional<Reading> bare_reading(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line) {
+    if (c == '"' || c == '\'' || c == '\\') continue;
+    if (reach_blank(c) || c == '=' || c == '\f') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    word += c;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  if (words.empty() || words.front().front() == '#') return std::nullopt;
+  Reading reading{ascii_lower(words.front()), {}};
+  reading.second.assign(words.begin() + 1, words.end());
+  return reading;
+}
+
+struct GlobResult {
+  glob_t found{};
+  bool ok = false;
+  ~GlobResult() {
+    if (ok) ::globfree(&found);
+  }
+};
+
+std::vector<std::string> glob_paths(const std::string& pattern) {
+  GlobResult result;
+  const int status = ::glob(pattern.c_str(), 0, nullptr, &result.found);
+  result.ok = true;
+  std::vector<std::string> paths;
+  if (status != 0) return paths;
+  for (std::size_t i = 0; i < result.found.gl_pathc; ++i)
+    paths.emplace_back(result.found.gl_pathv[i]);
+  return paths;
+}
+
+std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : canonical;
+}
+
+// A regular file's text, read without blocking on a FIFO; nothing for anything else.
+std::optional<std::string> read_reached_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kReachFileBytes) return std::nullopt;
+  }
+  return text;
+}
+
+class ReachReader {
+ public:
+  explicit ReachReader(const std::filesystem::path& home) : home_(home), ssh_dir_(home / ".ssh") {}
+
+  ConfigReach read() {
+    read_file(ssh_dir_ / "config", 0);
+    return std::move(reach_);
+  }
+
+ private:
+  std::string shown(const std::filesystem::path& file) const {
+    const auto relative = file.lexically_relative(ssh_dir_);
+    if (!relative.empty() && *relative.begin() != "..") return "~/.ssh/" + path_text(relative);
+    return path_text(file);
+  }
+
+  // The path ssh globs for one Include argument.
+  std::optional<std::string> anchored(const std::string& argument) const {
+    if (argument.empty()) return std::nullopt;
+    if (argument.front() == '~') {
+      const auto slash = argument.find('/');
+      const std::string user =
+          argument.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+      std::string folder;
+      if (user.empty()) {
+        folder = path_text(home_);
+      } else {
+        const passwd* entry = ::getpwnam(user.c_str());
+        if (entry == nullptr) return std::nullopt;
+        folder = entry->pw_dir;
+      }
+      return slash == std::string::npos ? folder : folder + argument.substr(slash);
+    }
+    if (argument.front() == '/') return argument;
+    return path_text(ssh_dir_) + "/" + argument;
+  }
+
+  void add_rule(const std::string& where, const std::string& path, int depth) {
+    IncludeRule rule;
+    rule.where = where;
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash + 1 < path.size()) {
+      rule.last = path.substr(slash + 1);
+      const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+      for (const auto& found : glob_paths(folder)) {
+        std::error_code error;
+        if (std::filesystem::is_directory(found, error))
+          rule.folders.push_back(canonical_or_self(found));
+      }
+    }
+    std::vector<std::filesystem::path> reached;
+    for (const auto& found : glob_paths(path)) {
+      reached.emplace_back(found);
+      rule.files.push_back(canonical_or_self(found));
+    }
+    reach_.rules.push_back(std::move(rule));
+    for (const auto& file : reached) read_file(file, depth + 1);
+  }
+
+  void read_file(const std::filesystem::path& file, int depth) {
+    if (depth > kReachDepth) return;
+    if (!read_.insert(canonical_or_self(file)).second) return;
+    const auto text = read_reached_file(file);
+    if (!text) return;
+    const std::string name = shown(file);
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      const auto line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      std::set<std::string> paths;
+      for (const auto& [keyword, arguments] : config_line_readings(line)) {
+        if (keyword != "include") continue;
+        for (const auto& argument : arguments)
+          if (auto path = anchored(argument)) paths.insert(*path);
+      }
+      const std::string where = name + ": " + trim_white_space(line);
+      for (const auto& path : paths) add_rule(where, path, depth);
+    }
+  }
+
+  std::filesystem::path home_;
+  std::filesystem::path ssh_dir_;
+  ConfigReach reach_;
+  std::set<std::filesystem::path> read_;
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::vector<std::string>>> config_line_readings(
+    std::string_view line) {
+  std::vector<Reading> readings;
+  const auto add = [&readings](std::optional<Reading> reading) {
+    if (reading && std::find(readings.begin(), readings.end(), *reading) == readings.end())
+      readings.push_back(std::move(*reading));
+  };
+  add(ssh_reading(line));
+  add(tokenize_config_line(line));
+  add(tokenize_config_line(without_byte_order_mark(line)));
+  add(bare_reading(line));
+  add(bare_reading(without_byte_order_mark(line)));
+  return readings;
+}
+
+ConfigReach read_config_reach(const std::filesystem::path& home,
+                              const std::filesystem::path& app_data) {
+  auto reach = ReachReader(home).read();
+  reach.ssh_folder = canonical_or_self(home / ".ssh");
+  reach.app_folder = canonical_or_self(app_data);
+  return reach;
+}
+
+std::filesystem::path reach_folder(const std::filesystem::path& folder) {
+  return canonical_or_self(folder);
+}
+
+std::vector<std::string> includes_reaching(const ConfigReach& reach,
+                                           const std::filesystem::path& folder,
+                                           std::string_view name) {
+  const std::string file_name(name);
+  const auto file = folder / file_name;
+  std::vector<std::string> lines;
+  for (const auto& rule : reach.rules) {
+    const bool by_pattern =
+        !rule.last.empty() &&
+        std::find(rule.folders.begin(), rule.folders.end(), folder) != rule.folders.end() &&
+        ::fnmatch(rule.last.c_str(), file_name.c_str(), FNM_PERIOD) == 0;
+    const bool by_file = std::find(rule.files.begin(), rule.files.end(), file) != rule.files.end();
+    if ((by_pattern || by_file) && std::find(lines.begin(), lines.end(), rule.where) == lines.end())
+      lines.push_back(rule.where);
+  }
+  return lines;
+}
+
+}  // namespace pel

@@ -1,0 +1,107 @@
+#include "sync/write_hold.h"
+
+#include <algorithm>
+
+#include "sync/plan.h"
+
+namespace pel {
+
+namespace {
+
+void add_reason(std::vector<std::string>& reasons, std::vector<std::string> more) {
+  for (auto& reason : more)
+    if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
+      reasons.push_back(std::move(reason));
+}
+
+bool known_as_config(std::string_view name, const LocalItems& local, const HoldContext& context) {
+  const std::string key(name);
+  return local.items.contains({ItemKind::sshConfig, key}) || context.remote_configs.contains(key) ||
+         context.recorded_configs.contains(key);
+}
+
+// What this PC already has of a config file: its text, else the base it was last synced at.
+std::string config_reference(std::string_view name, const LocalItems& local,
+                             const HoldContext& context) {
+  const std::string key(name);
+  if (auto found = local.items.find({ItemKind::sshConfig, key}); found != local.items.end())
+    return config_document_text(found->second.document);
+  if (auto found = context.recorded_configs.find(key);
+      found != context.recorded_configs.end() && found->second)
+    return *found->second;
+  return "";
+}
+
+}  // namespace
+
+HoldContext hold_context(const RemoteItems& remote, const StateFile& state) {
+  HoldContext context;
+  for (const auto& [id, item] : remote.items) {
+    if (!item.is_live()) continue;
+    const auto& name = item.plaintext->name;
+    if (*item.kind == ItemKind::sshConfig)
+      context.remote_configs[name] = config_document_text(item.plaintext->data);
+    if (*item.kind == ItemKind::sshKey) context.remote_keys.insert(name);
+  }
+  const std::string config_kind(kind_wire_name(ItemKind::sshConfig));
+  for (const auto& [id, record] : state.records) {
+    if (record.kind != config_kind) continue;
+    context.recorded_configs[record.name] =
+        record.base ? std::optional(config_document_text(*record.base)) : std::nullopt;
+  }
+  return context;
+}
+
+ConfigSurroundings config_surroundings(const LocalItems& local, const HoldContext& context,
+                                       std::string_view name) {
+  ConfigSurroundings around;
+  around.name = std::string(name);
+  for (const auto& [key, item] : local.items) {
+    if (key.first == ItemKind::sshKey) around.key_names.insert(key.second);
+    if (key.first != ItemKind::sshConfig) continue;
+    const auto text = config_document_text(item.document);
+    around.config_names.insert(key.second);
+    around.texts[key.second] = text;
+    if (key.second != name) around.other_files.push_back(text);
+  }
+  for (const auto& [config, text] : context.remote_configs) {
+    around.config_names.insert(config);
+    around.texts.try_emplace(config, text);
+  }
+  around.key_names.insert(context.remote_keys.begin(), context.remote_keys.end());
+  return around;
+}
+
+DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocument& document,
+                           const HoldLocal& local, const HoldContext& context) {
+  DocumentHold hold;
+  switch (kind) {
+    case ItemKind::sshConfig:
+      hold.lines = config_lines_held(config_reference(name, local.items, context),
+                                     config_document_text(document),
+                                     config_surroundings(local.items, context, name));
+      break;
+    case ItemKind::sshKey: {
+      // Both files of the pair, whether or not the document has a public half: a name that ssh
+      // reads as configuration is no place for either.
+      const std::string file(name);
+      add_reason(hold.read_as_config, includes_reaching(local.reach, local.reach.ssh_folder, file));
+      add_reason(hold.read_as_config,
+                 includes_reaching(local.reach, local.reach.ssh_folder, file + ".pub"));
+      // A name this PC knows as a config file may still be named by an Include that passed
+      // while it was one, in a version yet to come or in a file this PC does not sync.
+      if (known_as_config(name, local.items, context))
+        add_reason(hold.read_as_config, {"~/.ssh/" + file});
+      break;
+    }
+    case ItemKind::knownHosts:
+      add_reason(hold.read_as_config,
+                 includes_reaching(local.reach, local.reach.app_folder, "known_hosts"));
+      break;
+    default:
+      break;
+  }
+  return hold;
+}
+
+}  // namespace pel

@@ -1,0 +1,62 @@
+// Whether a synced document may be written to this PC without the user's word. Whoever can
+// write to the vault could otherwise make ssh run or load programs here: through the lines of
+// a config version, or through any other file that ssh reads as configuration because this
+// PC's config includes its name. The writer weighs every document with this on its way to the
+// disk; planning and the conflict view weigh it the same way to show what waits and why.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/config_commands.h"
+#include "sync/config_reach.h"
+#include "sync/local_items.h"
+#include "sync/remote_items.h"
+#include "sync/state_file.h"
+#include "sync/sync_document.h"
+
+namespace pel {
+
+// What sync knows beside this PC's files: the vault's config texts and key names, and the
+// config files this PC synced before with the base they were synced at.
+struct HoldContext {
+  std::map<std::string, std::string> remote_configs;
+  std::set<std::string> remote_keys;
+  std::map<std::string, std::optional<std::string>> recorded_configs;
+};
+
+HoldContext hold_context(const RemoteItems& remote, const StateFile& state);
+
+// What keeps a document from being written here on its own.
+struct DocumentHold {
+  // The lines of a config version that could make ssh run or load something here.
+  std::vector<ConfigCommandLine> lines;
+  // For any other kind: why ssh would read its file as configuration here. The Include lines
+  // of this PC's config that reach the file ("~/.ssh/config: Include *.conf"), or the file's
+  // own path when this PC knows the name as a synced config file.
+  std::vector<std::string> read_as_config;
+
+  bool empty() const { return lines.empty() && read_as_config.empty(); }
+};
+
+// This PC's side of the weighing: its config and key items, and where its config's Include
+// lines reach.
+struct HoldLocal {
+  const LocalItems& items;
+  const ConfigReach& reach;
+};
+
+// The hold for writing `document` as item (kind, name); empty when it may be written.
+DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocument& document,
+                           const HoldLocal& local, const HoldContext& context);
+
+// The surroundings the config hold weighs a version of the file `name` in.
+ConfigSurroundings config_surroundings(const LocalItems& local, const HoldContext& context,
+                                       std::string_view name);
+
+}  // namespace pel
