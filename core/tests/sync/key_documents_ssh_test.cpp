@@ -310,7 +310,11 @@ TEST(KeyDocumentsAgainstSsh, NoKeyTheCheckLetsThroughActsAsConfigForSsh) {
     const std::string name = "k" + std::to_string(i);
     const json document = {{"private", texts[i].private_text}, {"public", texts[i].public_text}};
     try {
-      apply_document(places, own_writes, ItemKind::sshKey, name, document, std::nullopt, false);
+      // Nothing of this PC's own config reaches the name, so the key check alone decides.
+      const auto hold = apply_document(places, own_writes, ItemKind::sshKey, name, document,
+                                       std::nullopt, false, WriteGate{});
+      EXPECT_TRUE(hold.empty()) << texts[i].label << " held";
+      if (!hold.empty()) continue;
     } catch (const AppError& error) {
       EXPECT_GE(i, real_count) << texts[i].label << " refused: " << error.message();
       continue;
