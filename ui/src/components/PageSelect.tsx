@@ -5,7 +5,7 @@
 // taken over, and the list is read from the options each time it opens.
 import { Check } from 'lucide-react';
 import { DropdownMenu } from 'radix-ui';
-import { Fragment, useRef, useState, type ComponentProps } from 'react';
+import { Fragment, useEffect, useRef, useState, type ComponentProps } from 'react';
 
 import { Overlay } from './Overlay';
 
@@ -31,10 +31,42 @@ function groupsOf(select: HTMLSelectElement): ChoiceGroup[] {
   return groups;
 }
 
+// Scrolls the list by as little as brings the item whole into sight.
+function reveal(list: HTMLElement, item: HTMLElement): void {
+  const [outer, inner] = [list.getBoundingClientRect(), item.getBoundingClientRect()];
+  const top = outer.top + list.clientTop;
+  const bottom = top + list.clientHeight;
+  if (inner.top < top) list.scrollTop -= top - inner.top;
+  else if (inner.bottom > bottom) list.scrollTop += inner.bottom - bottom;
+}
+
 export function PageSelect(props: ComponentProps<'select'>) {
   const select = useRef<HTMLSelectElement>(null);
   const [groups, setGroups] = useState<ChoiceGroup[] | null>(null);
   const [current, setCurrent] = useState('');
+  const [list, setList] = useState<HTMLDivElement | null>(null);
+  // However it opened, the list starts at the current value, as the engine's own list does: the
+  // menu's own start, its first item from the keyboard, made Enter on an unmoved list pick the
+  // first option instead of keeping the value. The list is known here once the render that
+  // attached it has run its effects, the menu's own among them (a part's effects run before its
+  // owner's): moved now, the focus stays, as the menu already holds it. The list gets its height
+  // only once it has been placed, so whenever its size changes the highlighted choice is brought
+  // back into sight.
+  useEffect(() => {
+    if (list === null) return;
+    const chosen = list.querySelector<HTMLElement>('[role="menuitemradio"][aria-checked="true"]:not([data-disabled])');
+    if (chosen !== null) {
+      chosen.focus({ preventScroll: true });
+      reveal(list, chosen);
+    }
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && focused !== list && list.contains(focused)) reveal(list, focused);
+    });
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, [list]);
   const openChanged = (open: boolean) => {
     const element = select.current;
     if (!open || element === null || element.disabled) {
@@ -67,6 +99,7 @@ export function PageSelect(props: ComponentProps<'select'>) {
       {groups !== null && (
         <DropdownMenu.Portal>
           <DropdownMenu.Content
+            ref={setList}
             className="menu select-menu"
             align="start"
             sideOffset={4}

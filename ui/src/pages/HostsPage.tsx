@@ -24,6 +24,7 @@ import { SearchField } from '../components/SearchField';
 import { Segmented } from '../components/Segmented';
 import { openConfig } from '../config/editorStore';
 import { openHostEditor } from '../connections/pages';
+import { CutText } from '../components/CutText';
 import { Tip } from '../components/Tip';
 import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { openInFiles } from '../files/panes';
@@ -434,14 +435,33 @@ function HostItem({
   );
   // A name too long for its place is cut, and read whole in its tooltip.
   const alias = (
-    <Tip text={host.alias}>
-      <span className="host-alias">{host.alias}</span>
-    </Tip>
+    <CutText className="host-alias" tip={host.alias}>
+      {host.alias}
+    </CutText>
   );
-  let stateColumn: ReactNode;
-  if (connected) stateColumn = <span className="state-connected">{t('hosts.card.connected')}</span>;
-  else if (session?.state === 'connecting' || session?.state === 'error' || view.proxy) stateColumn = lineElement;
-  else stateColumn = groupName ?? '—';
+  // A row keeps one line, so each of its texts may be cut and is read whole in its tooltip.
+  let stateColumn: ReactNode = <span className="host-cell sized-by-head">—</span>;
+  if (connected)
+    stateColumn = (
+      <CutText className="host-cell sized-by-head" tip={t('hosts.card.connected')}>
+        <span className="state-connected">{t('hosts.card.connected')}</span>
+      </CutText>
+    );
+  else if (session?.state === 'connecting' || session?.state === 'error' || view.proxy)
+    stateColumn = (
+      <CutText className="host-cell sized-by-head" tip={<span className="tip-lines">{line.tip}</span>}>
+        <span className="host-state-line" data-tone={line.tone} data-selectable={line.tone === 'error' || undefined}>
+          {line.text}
+        </span>
+      </CutText>
+    );
+  else if (groupName !== null)
+    stateColumn = (
+      <CutText className="host-cell sized-by-head" tip={groupName}>
+        {groupName}
+      </CutText>
+    );
+  const tags = meta.tags.join(', ');
   const body =
     layout === 'grid' ? (
       <>
@@ -461,16 +481,24 @@ function HostItem({
     ) : (
       <>
         <span className="host-cell host-cell-name">
-          {tile}
-          {alias}
-          <WatchBadge alias={host.alias} />
+          <span className="host-name-line">
+            {tile}
+            {alias}
+            <WatchBadge alias={host.alias} />
+          </span>
+          {buttons}
         </span>
-        <Tip text={hostAddress(host)}>
-          <span className="host-cell mono">{hostAddress(host)}</span>
-        </Tip>
-        <span className="host-cell sized-by-head">{meta.tags.length > 0 ? meta.tags.join(', ') : '—'}</span>
-        <span className="host-cell sized-by-head">{stateColumn}</span>
-        {buttons}
+        <CutText className="host-cell mono" tip={hostAddress(host)}>
+          {hostAddress(host)}
+        </CutText>
+        {tags === '' ? (
+          <span className="host-cell sized-by-head">—</span>
+        ) : (
+          <CutText className="host-cell sized-by-head" tip={tags}>
+            {tags}
+          </CutText>
+        )}
+        {stateColumn}
       </>
     );
   return (
@@ -833,9 +861,9 @@ export function HostsPage() {
                   <span role="columnheader">{t('hosts.columns.host')}</span>
                   <span role="columnheader">{t('hosts.columns.address')}</span>
                   <span role="columnheader">{t('hosts.columns.tags')}</span>
-                  <span role="columnheader" className="host-cell" title={t('hosts.columns.groupState')}>
+                  <CutText role="columnheader" className="host-cell" tip={t('hosts.columns.groupState')}>
                     {t('hosts.columns.groupState')}
-                  </span>
+                  </CutText>
                 </div>
                 {items}
               </div>

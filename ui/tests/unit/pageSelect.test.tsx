@@ -3,14 +3,22 @@
 // and a disabled select opens nothing.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { PageSelect } from '../../src/components/PageSelect';
 
 afterEach(cleanup);
 
-function Scheme({ disabled = false, changes }: { disabled?: boolean; changes: string[] }) {
-  const [value, setValue] = useState('');
+function Scheme({
+  disabled = false,
+  initial = '',
+  changes,
+}: {
+  disabled?: boolean;
+  initial?: string;
+  changes: string[];
+}) {
+  const [value, setValue] = useState(initial);
   return (
     <label>
       Color scheme
@@ -63,6 +71,40 @@ describe('a drop-down drawn by the page', () => {
     expect(within(again).getByRole('menuitemradio', { name: 'Coal' }).getAttribute('aria-checked')).toBe('true');
     fireEvent.click(within(again).getByRole('menuitemradio', { name: 'Coal' }));
     expect(changes).toEqual(['coal']);
+  });
+
+  // Opened on a value that is not the first option, the list starts there, so Enter on a list the
+  // user has not moved keeps the value instead of picking the first option.
+  it.each([
+    ['Space', { key: ' ' }],
+    ['Enter', { key: 'Enter' }],
+    ['the down arrow', { key: 'ArrowDown' }],
+  ])('opened by %s, starts at the value and keeps it on Enter', async (_, key) => {
+    const changes: string[] = [];
+    render(<Scheme initial="coal" changes={changes} />);
+    fireEvent.keyDown(select(), key);
+    const list = await screen.findByRole('menu');
+    const coal = within(list).getByRole('menuitemradio', { name: 'Coal' });
+    await vi.waitFor(() => expect(document.activeElement).toBe(coal));
+    expect(coal.hasAttribute('data-highlighted')).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    await vi.waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    expect(changes).toEqual([]);
+    expect(select().value).toBe('coal');
+  });
+
+  it('opened by the pointer, highlights the value as well', async () => {
+    const changes: string[] = [];
+    render(<Scheme initial="paper" changes={changes} />);
+    fireEvent.pointerDown(select(), { button: 0 });
+    const list = await screen.findByRole('menu');
+    const paper = within(list).getByRole('menuitemradio', { name: 'Paper' });
+    await vi.waitFor(() => expect(document.activeElement).toBe(paper));
+    expect(paper.hasAttribute('data-highlighted')).toBe(true);
+    // The arrows go on from there.
+    fireEvent.keyDown(paper, { key: 'ArrowUp' });
+    const coal = within(list).getByRole('menuitemradio', { name: 'Coal' });
+    await vi.waitFor(() => expect(document.activeElement).toBe(coal));
   });
 
   it('keeps the engine’s own list shut, and opens nothing while disabled', async () => {

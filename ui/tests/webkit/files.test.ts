@@ -273,6 +273,61 @@ describe('the files view in the real program', () => {
     await waitFor('mode 4555', async () => (statSync(join(remote, 'setuid.sh')).mode & 0o7777) === 0o4555);
   });
 
+  it('scrolls neither list sideways at the window’s smallest size, a remote empty folder on the right', async () => {
+    await goTo(1, join(remote, 'drop'));
+    await waitForRows(1, (names) => names.length === 0, 'the empty remote folder');
+    const before = await session.manage().window().getRect();
+    const chosen = await session.executeScript<[string, string]>(
+      'return [window.__PEL_TEST__.language.get().preference, window.__PEL_TEST__.appearance.get().preference];',
+    );
+    await session.manage().window().setRect({ width: 960, height: 600 });
+    try {
+      await waitFor('the smallest size', () =>
+        session.executeScript<boolean>('return window.innerWidth === 960 && window.innerHeight === 600;'),
+      );
+      for (const [language, theme] of [
+        ['en', 'light'],
+        ['en', 'dark'],
+        ['ru', 'light'],
+        ['ru', 'dark'],
+      ]) {
+        await inPage(
+          session,
+          `const hooks = window.__PEL_TEST__;
+           await hooks.language.setPreference(arguments[0]);
+           hooks.appearance.setPreference(arguments[1]);
+           await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`,
+          language,
+          theme,
+        );
+        const lists = await session.executeScript<{ scroll: number; client: number; columns: number }[]>(
+          `return [...document.querySelectorAll('.files-list')].map((list) => ({
+             scroll: list.scrollWidth,
+             client: list.clientWidth,
+             columns: list.querySelectorAll('.files-head [role=columnheader]').length,
+           }));`,
+        );
+        // The host's pane has its permissions column.
+        expect(lists.map((list) => list.columns)).toEqual([3, 4]);
+        for (const list of lists) expect(list.scroll).toBeLessThanOrEqual(list.client);
+        writeFileSync(
+          artifactPath(`webkit-files-960-${language}-${theme}.png`),
+          await session.takeScreenshot(),
+          'base64',
+        );
+      }
+    } finally {
+      await inPage(
+        session,
+        `await window.__PEL_TEST__.language.setPreference(arguments[0]);
+         window.__PEL_TEST__.appearance.setPreference(arguments[1]);`,
+        ...chosen,
+      );
+      await session.manage().window().setRect(before);
+      await goTo(1, remote);
+    }
+  });
+
   it('deletes a remote tree for good and moves a local file to the trash', async () => {
     await select(1, 'old');
     await press(Key.DELETE);
