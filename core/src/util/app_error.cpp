@@ -21,17 +21,17 @@ std::string os_error_text(std::error_code error) {
   return error.message();
 }
 
-// A value the message quotes: a name, a host, a target, a path.
+// A value the message quotes: a name, a host, a target.
 std::string quoted_value(std::string_view text) {
   return json_excerpt(text);
 }
-std::string quoted_path(const std::filesystem::path& path) {
-  return json_excerpt(path_text(path));
-}
 
-// A text its caller wrote.
+// A path, or a text its caller wrote.
 std::string composed_text(std::string_view text) {
   return json_excerpt(text, kAppErrorTextCharacters);
+}
+std::string quoted_path(const std::filesystem::path& path) {
+  return composed_text(path_text(path));
 }
 }  // namespace
 
@@ -214,7 +214,7 @@ AppError AppError::unsupported(const std::filesystem::path& path) {
 AppError AppError::host_key_changed(std::string host, std::string expected, std::string actual,
                                     std::string known_hosts, std::uint64_t line) {
   std::string message = "host key for " + quoted_value(host) + " changed: recorded " +
-                        quoted_value(expected) + " (" + quoted_value(known_hosts) + ":" +
+                        quoted_value(expected) + " (" + composed_text(known_hosts) + ":" +
                         std::to_string(line) + "), server sent " + quoted_value(actual);
   json extra = {
       {"expected", expected}, {"actual", actual}, {"knownHosts", known_hosts}, {"line", line}};
@@ -242,7 +242,7 @@ AppError AppError::not_supported(std::string text) {
 }
 AppError AppError::conflict(std::string text) {
   return AppError(ErrorVariant::conflict, "conflict",
-                  quoted_value(text) + " was changed by another program");
+                  composed_text(text) + " was changed by another program");
 }
 AppError AppError::sync_conflict(std::string text) {
   return AppError(ErrorVariant::syncConflict, "syncConflict",
