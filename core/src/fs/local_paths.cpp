@@ -48,15 +48,6 @@ std::string_view trim_trailing_current(std::string_view text) {
   return text;
 }
 
-// The system calls take NUL-terminated texts: a NUL inside would silently cut the path short.
-void refuse_nul(std::string_view text, std::string_view context) {
-  if (text.find('\0') != std::string_view::npos) {
-    throw AppError::io_text(std::filesystem::path(json_excerpt(context)),
-                            std::make_error_code(std::errc::invalid_argument),
-                            "file name contained an unexpected NUL byte");
-  }
-}
-
 }  // namespace
 
 std::filesystem::path require_absolute(std::string_view text) {

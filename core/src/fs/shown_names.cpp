@@ -20,6 +20,14 @@ void refuse_unreachable_path(std::string_view text) {
                           "shown the same way");
 }
 
+void refuse_nul(std::string_view text, std::string_view context) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw AppError::io_text(std::filesystem::path(json_excerpt(context)),
+                            std::make_error_code(std::errc::invalid_argument),
+                            "file name contained an unexpected NUL byte");
+  }
+}
+
 bool has_replacement_mark(std::string_view text) {
   return text.find(kReplacementMark) != std::string_view::npos;
 }

@@ -16,6 +16,11 @@ namespace pel {
 // valid UTF-8 and another item of its folder is shown the same way". Other texts pass.
 void refuse_unreachable_path(std::string_view text);
 
+// Refuses a path that holds a NUL anywhere: io "{context}: file name contained an unexpected NUL
+// byte". The system calls and the SFTP server both take a path up to its first NUL, so the rest
+// would silently be dropped and the item above it reached instead.
+void refuse_nul(std::string_view text, std::string_view context);
+
 // Whether the text holds U+FFFD, the mark a shown name leaves where its bytes were not UTF-8.
 bool has_replacement_mark(std::string_view text);
 

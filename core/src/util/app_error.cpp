@@ -20,6 +20,19 @@ std::string os_error_text(std::error_code error) {
   }
   return error.message();
 }
+
+// A value the message quotes: a name, a host, a target.
+std::string quoted_value(std::string_view text) {
+  return json_excerpt(text);
+}
+
+// A path, or a text its caller wrote.
+std::string composed_text(std::string_view text) {
+  return json_excerpt(text, kAppErrorTextCharacters);
+}
+std::string quoted_path(const std::filesystem::path& path) {
+  return composed_text(path_text(path));
+}
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -164,43 +177,45 @@ AppError AppError::io_errno(const std::filesystem::path& path, int errno_value) 
 }
 AppError AppError::io_text(const std::filesystem::path& path, std::error_code error,
                            std::string text) {
-  return AppError(ErrorVariant::io, io_error_kind(error), path_text(path) + ": " + text);
+  return AppError(ErrorVariant::io, io_error_kind(error),
+                  quoted_path(path) + ": " + composed_text(text));
 }
 
-// The path texts these two quote are the caller's own, of any length.
 AppError AppError::invalid_path(std::string text) {
   return AppError(ErrorVariant::invalidPath, "invalidPath",
-                  "path must be absolute: " + json_excerpt(text));
+                  "path must be absolute: " + quoted_value(text));
 }
 AppError AppError::path_without_name(std::string text) {
   return AppError(ErrorVariant::invalidPath, "invalidPath",
-                  "path does not end in a name: " + json_excerpt(text));
+                  "path does not end in a name: " + quoted_value(text));
 }
 AppError AppError::invalid(std::string text) {
-  return AppError(ErrorVariant::invalidName, "invalidName", "invalid name: " + text);
+  return AppError(ErrorVariant::invalidName, "invalidName", "invalid name: " + composed_text(text));
 }
 AppError AppError::already_exists(const std::filesystem::path& path) {
   return AppError(ErrorVariant::alreadyExists, "alreadyExists",
-                  "already exists: " + path_text(path));
+                  "already exists: " + quoted_path(path));
 }
 AppError AppError::into_itself(const std::filesystem::path& path) {
   return AppError(ErrorVariant::intoItself, "intoItself",
-                  "a folder cannot be copied or moved into itself: " + path_text(path));
+                  "a folder cannot be copied or moved into itself: " + quoted_path(path));
 }
 AppError AppError::refused(std::string message) {
-  return AppError(ErrorVariant::invalidName, "invalidName", std::move(message));
+  return AppError(ErrorVariant::invalidName, "invalidName", composed_text(message));
 }
 AppError AppError::not_a_directory(const std::filesystem::path& path) {
-  return AppError(ErrorVariant::notADirectory, "notADirectory", "not a folder: " + path_text(path));
+  return AppError(ErrorVariant::notADirectory, "notADirectory",
+                  "not a folder: " + quoted_path(path));
 }
 AppError AppError::unsupported(const std::filesystem::path& path) {
   return AppError(ErrorVariant::unsupported, "unsupported",
-                  "unsupported file type: " + path_text(path));
+                  "unsupported file type: " + quoted_path(path));
 }
 AppError AppError::host_key_changed(std::string host, std::string expected, std::string actual,
                                     std::string known_hosts, std::uint64_t line) {
-  std::string message = "host key for " + host + " changed: recorded " + expected + " (" +
-                        known_hosts + ":" + std::to_string(line) + "), server sent " + actual;
+  std::string message = "host key for " + quoted_value(host) + " changed: recorded " +
+                        quoted_value(expected) + " (" + composed_text(known_hosts) + ":" +
+                        std::to_string(line) + "), server sent " + quoted_value(actual);
   json extra = {
       {"expected", expected}, {"actual", actual}, {"knownHosts", known_hosts}, {"line", line}};
   return AppError(ErrorVariant::hostKeyChanged, "hostKeyChanged", std::move(message),
@@ -208,11 +223,11 @@ AppError AppError::host_key_changed(std::string host, std::string expected, std:
 }
 AppError AppError::connect(std::string target, std::string reason) {
   return AppError(ErrorVariant::connect, "connect",
-                  "could not connect to " + json_excerpt(target) + ": " + reason);
+                  "could not connect to " + quoted_value(target) + ": " + composed_text(reason));
 }
 AppError AppError::auth_failed(std::string user, std::string host) {
   return AppError(ErrorVariant::authFailed, "authFailed",
-                  "authentication failed for " + user + "@" + host);
+                  "authentication failed for " + quoted_value(user) + "@" + quoted_value(host));
 }
 AppError AppError::cancelled() {
   return AppError(ErrorVariant::cancelled, "cancelled", "cancelled by the user");
@@ -222,20 +237,22 @@ AppError AppError::not_connected(std::uint32_t session_id) {
                   "SSH session " + std::to_string(session_id) + " is not connected");
 }
 AppError AppError::not_supported(std::string text) {
-  return AppError(ErrorVariant::notSupported, "notSupported", text + " is not supported yet");
+  return AppError(ErrorVariant::notSupported, "notSupported",
+                  composed_text(text) + " is not supported yet");
 }
 AppError AppError::conflict(std::string text) {
-  return AppError(ErrorVariant::conflict, "conflict", text + " was changed by another program");
+  return AppError(ErrorVariant::conflict, "conflict",
+                  composed_text(text) + " was changed by another program");
 }
 AppError AppError::sync_conflict(std::string text) {
   return AppError(ErrorVariant::syncConflict, "syncConflict",
-                  text + " was changed on another device");
+                  quoted_value(text) + " was changed on another device");
 }
 AppError AppError::timeout(std::string text) {
-  return AppError(ErrorVariant::timeout, "timeout", std::move(text));
+  return AppError(ErrorVariant::timeout, "timeout", composed_text(text));
 }
 AppError AppError::ssh(std::string text) {
-  return AppError(ErrorVariant::ssh, "ssh", "ssh: " + text);
+  return AppError(ErrorVariant::ssh, "ssh", "ssh: " + composed_text(text));
 }
 AppError AppError::not_signed_in() {
   return AppError(ErrorVariant::notSignedIn, "notSignedIn", "not signed in to Ternwick");
@@ -245,14 +262,15 @@ AppError AppError::unauthorized() {
                   "the Ternwick session has expired or was revoked");
 }
 AppError AppError::network(std::string text) {
-  return AppError(ErrorVariant::network, "network", "network error: " + text);
+  return AppError(ErrorVariant::network, "network", "network error: " + composed_text(text));
 }
 AppError AppError::service_unavailable(std::string text) {
   return AppError(ErrorVariant::serviceUnavailable, "serviceUnavailable",
-                  "Ternwick is unavailable: " + text);
+                  "Ternwick is unavailable: " + composed_text(text));
 }
 AppError AppError::http(std::uint16_t status, std::string code, std::string message) {
-  std::string text = "the server answered " + std::to_string(status) + " " + code + ": " + message;
+  std::string text = "the server answered " + std::to_string(status) + " " + quoted_value(code) +
+                     ": " + composed_text(message);
   json extra = {{"status", status}, {"code", code}};
   return AppError(ErrorVariant::http, "http", std::move(text), std::move(extra));
 }
@@ -279,14 +297,15 @@ AppError AppError::org_key_changed() {
                   "the organization vault key differs from the one this PC trusted");
 }
 AppError AppError::member_key_changed(std::string text) {
-  return AppError(ErrorVariant::memberKeyChanged, "memberKeyChanged",
-                  "the identity key of member " + text + " changed since it was checked");
+  return AppError(
+      ErrorVariant::memberKeyChanged, "memberKeyChanged",
+      "the identity key of member " + quoted_value(text) + " changed since it was checked");
 }
 AppError AppError::no_vault() {
   return AppError(ErrorVariant::noVault, "noVault", "this account has no sync vault yet");
 }
 AppError AppError::keyring(std::string text) {
-  return AppError(ErrorVariant::keyring, "keyring", "OS keychain: " + text);
+  return AppError(ErrorVariant::keyring, "keyring", "OS keychain: " + composed_text(text));
 }
 AppError AppError::crypto() {
   return AppError(ErrorVariant::crypto, "crypto", "decryption failed");
@@ -299,11 +318,12 @@ AppError AppError::device_limit() {
                   "the account has reached its limit of active devices");
 }
 AppError AppError::quota(std::string text) {
-  return AppError(ErrorVariant::quota, "quota", "sync storage limit reached: " + text);
+  return AppError(ErrorVariant::quota, "quota",
+                  "sync storage limit reached: " + composed_text(text));
 }
 AppError AppError::resolve(std::string target, std::string reason) {
   return AppError(ErrorVariant::resolve, "resolve",
-                  "could not resolve " + json_excerpt(target) + ": " + reason);
+                  "could not resolve " + quoted_value(target) + ": " + composed_text(reason));
 }
 AppError AppError::too_many_runs(std::uint64_t limit) {
   return AppError(ErrorVariant::tooManyRuns, "tooManyRuns",
@@ -311,21 +331,21 @@ AppError AppError::too_many_runs(std::uint64_t limit) {
 }
 AppError AppError::tool_unavailable(std::string text) {
   return AppError(ErrorVariant::toolUnavailable, "toolUnavailable",
-                  text + " is not available on this computer");
+                  composed_text(text) + " is not available on this computer");
 }
 AppError AppError::busy(std::string text) {
-  return AppError(ErrorVariant::busy, "busy", "still " + text);
+  return AppError(ErrorVariant::busy, "busy", "still " + composed_text(text));
 }
 AppError AppError::update_signature(std::string text) {
   return AppError(ErrorVariant::updateSignature, "updateSignature",
-                  "the update signature is invalid: " + text);
+                  "the update signature is invalid: " + composed_text(text));
 }
 AppError AppError::update_failed(std::string text) {
   return AppError(ErrorVariant::updateFailed, "updateFailed",
-                  "the update could not be installed: " + text);
+                  "the update could not be installed: " + composed_text(text));
 }
 AppError AppError::other(std::string text) {
-  return AppError(ErrorVariant::other, "other", std::move(text));
+  return AppError(ErrorVariant::other, "other", composed_text(text));
 }
 
 AppError to_app_error(std::exception_ptr failure) {

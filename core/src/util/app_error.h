@@ -58,6 +58,16 @@ enum class ErrorVariant {
   other,
 };
 
+// How many characters of a path, or of a text that a caller composed (a check's text, a
+// server's description, a background failure), an error keeps. The program's own paths and a
+// text of fixed words and values its maker already quoted by their excerpt stay whole; a huge
+// path or a raw value left in a text is what reaches the cut.
+inline constexpr std::size_t kAppErrorTextCharacters = 400;
+
+// Every maker cuts what its caller hands it, so that no caller can make a huge message: a value
+// (a name, a host, a target) is quoted by its excerpt (json_excerpt), and a path or a composed
+// text is cut after kAppErrorTextCharacters characters. A value that is already an excerpt comes
+// out the same.
 class AppError : public std::exception {
  public:
   // io: the path the failed operation concerned and the operating-system error.

@@ -13,11 +13,12 @@ namespace {
 constexpr const char* kEllipsis = "…";
 
 // The first characters of a text that a message may quote.
-std::string_view excerpt_of(std::string_view text) {
+std::string_view excerpt_of(std::string_view text,
+                            std::size_t characters = kJsonExcerptCharacters) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (count++ == kJsonExcerptCharacters) return text.substr(0, i);
+    if (count++ == characters) return text.substr(0, i);
   }
   return text;
 }
@@ -848,8 +849,8 @@ JsonValue JsonValue::with_records_as_objects() const {
   return out;
 }
 
-std::string json_excerpt(std::string_view text) {
-  const std::string_view shown = excerpt_of(text);
+std::string json_excerpt(std::string_view text, std::size_t characters) {
+  const std::string_view shown = excerpt_of(text, characters);
   return shown.size() < text.size() ? std::string(shown) + kEllipsis : std::string(text);
 }
 

@@ -197,8 +197,8 @@ class JsonValue {
 inline constexpr std::size_t kJsonExcerptCharacters = 80;
 
 // The first `kJsonExcerptCharacters` characters (Unicode scalar values) of a UTF-8 text, then
-// "…" when the text is longer; never cut inside a character.
-std::string json_excerpt(std::string_view text);
+// "…" when the text is longer; never cut inside a character. `characters` sets another length.
+std::string json_excerpt(std::string_view text, std::size_t characters = kJsonExcerptCharacters);
 
 // Reading typed values: `read_json<T>(value)`. Records provide
 // `static T from_json(const JsonValue&)`.

@@ -359,6 +359,12 @@ TEST(Dispatcher, SecretArgumentsReadAsTextAndAreWipedWhereThePageSentThem) {
 // programs end on it; a release program fails the call instead.
 TEST(DispatcherDeathTest, ReadingAnUndeclaredArgumentFailsLoudly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A child that dies never removes the temporary folders it made, so it makes them in this
+  // test's own, which this process removes. (Each child runs the test again from its start: its
+  // copy of this folder lands inside the parent's too.)
+  test::TempDir children;
+  test::ScopedEnv temporary;
+  temporary.set("TMPDIR", children.path().string());
   auto run = [](bool as_other_type) {
     test::TestApp base{false};
     CommandRegistry registry;

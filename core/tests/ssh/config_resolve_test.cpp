@@ -242,14 +242,16 @@ TEST(ConfigResolve, PortValuesAreTakenOrRefusedAsOpenSshReadsThem) {
   EXPECT_FALSE(web.bad_port);
 }
 
-// A keyword with nothing after it stops ssh ("no argument after keyword"), wherever it stands.
-// Here it is a load warning naming file, line and keyword, and the alias it applies to is
-// refused with it, never resolved as if the line were not there.
+// A keyword with nothing after it stops ssh ("no argument after keyword"), wherever it stands,
+// and so does a HostName or User whose value is an empty text. Here it is a load warning naming
+// file, line and keyword, and the alias it applies to is refused with it, never resolved as if
+// the line were not there.
 TEST(ConfigResolve, LinesWithoutValueAreRefusedAsOpenSshRefusesThem) {
   PEL_NEED_PEER(std::system("command -v ssh >/dev/null 2>&1") == 0, "the OpenSSH client");
   struct Case {
     const char* line;  // the third line of the file
     const char* keyword;
+    bool empty = false;  // an empty argument rather than none
   };
   const Case cases[] = {
       {"  Port", "port"},
@@ -262,15 +264,21 @@ TEST(ConfigResolve, LinesWithoutValueAreRefusedAsOpenSshRefusesThem) {
       {"  ProxyJump", "proxyjump"},
       {"  ServerAliveInterval", "serveraliveinterval"},
       {"  SendEnv", "sendenv"},
+      {"  HostName \"\"", "hostname", true},
+      {"  HostName=\"\"", "hostname", true},
+      {"  HostName \"\" 127.0.0.2", "hostname", true},
+      {"  User \"\"", "user", true},
+      {"  User \"\" later", "user", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     test::TempDir dir;
     const auto path = dir / "config";
-    test::write_text(path, std::string("Host web\n  HostName 127.0.0.1\n") + c.line +
-                               "\n  Port 2200\n  User later\n");
-    const std::string refusal =
-        path.string() + ":3: no argument after keyword \"" + c.keyword + "\"";
+    test::write_text(path, std::string("Host web\n  IdentitiesOnly yes\n") + c.line +
+                               "\n  HostName 127.0.0.1\n  Port 2200\n  User later\n");
+    const std::string refusal = path.string() +
+                                ":3: " + (c.empty ? "an empty argument" : "no argument") +
+                                " after keyword \"" + c.keyword + "\"";
     const auto parsed = load_ssh_config(path, dir.path());
     EXPECT_EQ(parsed.warnings, std::vector<std::string>{refusal});
     const auto config = resolve_host_config(parsed.blocks, "web", dir.path(), "local");

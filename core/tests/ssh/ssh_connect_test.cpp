@@ -287,17 +287,29 @@ TEST_F(SshConnect, ProxySettingsAreRefusedBeforeAnyStage) {
   }
 }
 
-// Not port 22 in its place: no stage, no connection, no host key recorded.
-TEST_F(SshConnect, APortThatNamesNoTcpPortIsRefusedNamingFileLineAndValue) {
-  test::write_ssh_config(app.home(), "Host web\n  HostName 127.0.0.1\n  Port 70000\n");
-  auto pending = start_connect("web");
-  auto result = pending.get();
-  EXPECT_EQ(result.error_kind(), "invalidName");
-  EXPECT_EQ(result.error_message(),
-            (app.home() / ".ssh" / "config").string() +
-                ":3: Port \"70000\" is not a port number from 1 to 65535 or a TCP service name");
-  EXPECT_TRUE(pending.trail().empty());
-  EXPECT_FALSE(std::filesystem::exists(app.app_data() / "known_hosts"));
+// Lines that stop ssh itself: not port 22, ":22" or an empty user name in their place. No
+// stage, no connection, no host key recorded.
+TEST_F(SshConnect, LinesOpenSshRefusesAreRefusedNamingFileAndLine) {
+  struct Case {
+    const char* config;
+    const char* refusal;  // after the file's path
+  } cases[] = {
+      {"Host web\n  HostName 127.0.0.1\n  Port 70000\n",
+       ":3: Port \"70000\" is not a port number from 1 to 65535 or a TCP service name"},
+      {"Host web\n  HostName \"\"\n", ":2: an empty argument after keyword \"hostname\""},
+      {"Host web\n  HostName 127.0.0.1\n  User \"\"\n",
+       ":3: an empty argument after keyword \"user\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    test::write_ssh_config(app.home(), c.config);
+    auto pending = start_connect("web");
+    auto result = pending.get();
+    EXPECT_EQ(result.error_kind(), "invalidName");
+    EXPECT_EQ(result.error_message(), (app.home() / ".ssh" / "config").string() + c.refusal);
+    EXPECT_TRUE(pending.trail().empty());
+    EXPECT_FALSE(std::filesystem::exists(app.app_data() / "known_hosts"));
+  }
 }
 
 TEST_F(SshConnect, NoAcceptedKeyFailsAuthenticationAfterTheAuthenticatingStage) {

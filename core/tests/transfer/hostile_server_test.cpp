@@ -144,7 +144,9 @@ TEST_F(HostileServer, FoldersWithoutEndStopAtTheLongestLocalPath) {
   EXPECT_EQ(run.last()["type"], "failed");
   const std::string message = run.error_message();
   EXPECT_TRUE(message.ends_with(": File name too long")) << message;
-  EXPECT_GT(message.size(), std::size_t{PATH_MAX});
+  // The path is past the longest the system takes, so the message quotes its beginning only.
+  EXPECT_TRUE(message.starts_with((dest() / "deep" / "ddd").string())) << message;
+  EXPECT_LT(message.size(), std::size_t{1000});
   EXPECT_TRUE(run.of_type("scanned").empty());
   EXPECT_TRUE(fs::is_empty(dest()));
 }

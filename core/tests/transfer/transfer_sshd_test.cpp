@@ -166,6 +166,37 @@ TEST_F(TransfersOverSsh, SeveralTransfersAndAListingShareOneSession) {
   }
 }
 
+// The server reads a path up to its first NUL: a source or a destination holding one fails the
+// transfer before anything is read, written or removed.
+TEST_F(TransfersOverSsh, PathsHoldingANulFailTheTransferAndChangeNothing) {
+  const std::string nul(1, '\0');
+  struct Case {
+    bool from_remote;
+    bool to_remote;
+    std::string source;
+    std::string dest;
+  };
+  const Case cases[] = {
+      {true, false, at("src/tree/a.txt") + nul, at("dest")},
+      {true, false, at("src/tree") + nul + "/deep", at("dest")},
+      {true, true, at("src/tree/deep/") + nul, at("dest")},
+      {false, true, at("src/tree/a.txt"), at("dest") + nul},
+      {false, true, at("src/tree/a.txt"), at("dest/") + nul + "/x"},
+  };
+  const auto before = tree_of(root());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json(c.source).dump() + " to " + json(c.dest).dump());
+    auto channel = start(c.from_remote ? sftp() : local(), c.to_remote ? sftp() : local(),
+                         {c.source}, c.dest, "move");
+    auto failed = last_message(*channel);
+    ASSERT_EQ(failed["type"], "failed") << failed.dump();
+    EXPECT_EQ(failed["error"]["kind"], "io");
+    const std::string message = failed["error"]["message"];
+    EXPECT_TRUE(message.ends_with(": file name contained an unexpected NUL byte")) << message;
+    EXPECT_EQ(tree_of(root()), before);
+  }
+}
+
 TEST_F(TransfersOverSsh, AnEndedSessionRejectsTheStartWithoutAnId) {
   ASSERT_TRUE(app_.call("ssh_disconnect", {{"sessionId", session_}}).ok());
   auto made = app_.host().new_channel();

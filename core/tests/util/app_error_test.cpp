@@ -8,6 +8,8 @@
 #include <future>
 #include <set>
 
+#include "util/json_read.h"
+
 namespace pel {
 namespace {
 
@@ -201,6 +203,53 @@ TEST(AppError, PathsAreShownLossilyAndKeepNulBytes) {
                                         4)),
             std::string("\xEF\xBF\xBDx\0\xEF\xBF\xBD", 8));
   EXPECT_EQ(lossy_utf8("Привет"), "Привет");
+}
+
+// What a maker is handed is cut by the record itself: a value to its excerpt, a path or a
+// composed text after kAppErrorTextCharacters characters. A value that already is an excerpt,
+// the program's own long paths and a composed text made of excerpts and fixed words come out
+// unchanged.
+TEST(AppError, ValuesAreQuotedByTheirExcerptAndComposedTextsAreBounded) {
+  const std::string huge(1 << 20, 'a');
+  const std::string excerpt = std::string(kJsonExcerptCharacters, 'a') + "…";
+  const std::string bounded = std::string(kAppErrorTextCharacters, 'a') + "…";
+  const std::string composed = "ssh_config: " + excerpt + " names no file";
+  const std::string own_path =
+      "/home/someone/.local/share/net.ternwick.pellmora/sync/0b7c1e2a-5d4f-4e3b-9a8c-"
+      "7f6e5d4c3b2a/mirror/items.json";
+  struct Case {
+    std::function<AppError()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { return AppError::io_errno("/" + huge, ENOENT); },
+       "/" + bounded.substr(1) + ": " + std::strerror(ENOENT)},
+      {[&] { return AppError::io_errno(own_path, ENOENT); },
+       own_path + ": " + std::strerror(ENOENT)},
+      {[&] { return AppError::already_exists(huge); }, "already exists: " + bounded},
+      {[&] { return AppError::sync_conflict(huge); }, excerpt + " was changed on another device"},
+      {[&] { return AppError::auth_failed(huge, "h"); },
+       "authentication failed for " + excerpt + "@h"},
+      {[&] { return AppError::connect(excerpt, "refused"); },
+       "could not connect to " + excerpt + ": refused"},
+      {[&] { return AppError::connect(huge, "refused"); },
+       "could not connect to " + excerpt + ": refused"},
+      {[&] { return AppError::other(huge); }, bounded},
+      {[&] { return AppError::other("no sync item " + huge); },
+       "no sync item " + bounded.substr(13)},
+      {[&] { return AppError::invalid(composed); }, "invalid name: " + composed},
+      {[&] { return AppError::refused(composed + composed); }, composed + composed},
+      {[&] { return AppError::ssh(huge); }, "ssh: " + bounded},
+      {[&] { return AppError::io_text("/a", std::make_error_code(std::errc::io_error), huge); },
+       "/a: " + bounded},
+      {[] { return AppError::other(std::string(kAppErrorTextCharacters, 'b')); },
+       std::string(kAppErrorTextCharacters, 'b')},
+  };
+  for (const auto& c : cases) {
+    const AppError error = c.make();
+    SCOPED_TRACE(error.message().substr(0, 120));
+    EXPECT_EQ(error.message(), c.message);
+  }
 }
 
 }  // namespace

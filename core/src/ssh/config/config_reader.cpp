@@ -158,6 +158,7 @@ class ConfigLoader {
       ConfigOption option{std::move(keyword), std::move(arguments), file_name, line_number};
       // OpenSSH refuses the whole file over such a line, whichever block holds it.
       if (auto bad = bad_port_of(option)) warn(bad->text());
+      if (auto empty = missing_value_of(option); empty && empty->empty) warn(empty->text());
       result_.blocks.back().options.push_back(std::move(option));
     }
   }

@@ -60,14 +60,18 @@ struct BadPort {
   std::string text() const;
 };
 
-// A keyword line with nothing after the keyword. OpenSSH refuses the whole file over it ("no
-// argument after keyword"); a value it could stand for is never guessed.
+// A keyword line with nothing after the keyword, or a HostName or User whose first argument is
+// empty (`User ""`). OpenSSH refuses the whole file over either ("Missing argument"); a value it
+// could stand for is never guessed.
 struct MissingValue {
   std::string file;
   std::size_t line = 0;
   // As read: lower-cased.
   std::string keyword;
-  // "{file}:{line}: no argument after keyword {keyword quoted}"
+  // The keyword has an argument, but an empty one.
+  bool empty = false;
+  // "{file}:{line}: no argument after keyword {keyword quoted}", or with "an empty argument" in
+  // place of "no argument".
   std::string text() const;
 };
 

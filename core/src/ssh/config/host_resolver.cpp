@@ -94,12 +94,18 @@ std::optional<BadPort> bad_port_of(const ConfigOption& option) {
 }
 
 std::string MissingValue::text() const {
-  return file + ":" + std::to_string(line) + ": no argument after keyword " + debug_name(keyword);
+  return file + ":" + std::to_string(line) + (empty ? ": an empty argument" : ": no argument") +
+         " after keyword " + debug_name(keyword);
 }
 
 std::optional<MissingValue> missing_value_of(const ConfigOption& option) {
-  if (!option.arguments.empty()) return std::nullopt;
-  return MissingValue{option.file, option.line, option.keyword};
+  if (option.arguments.empty()) return MissingValue{option.file, option.line, option.keyword};
+  // Taken as written, an empty HostName would be dialled as ":22" and an empty User sent to
+  // the server as a name.
+  const bool needs_text = option.keyword == "hostname" || option.keyword == "user";
+  if (needs_text && option.arguments.front().empty())
+    return MissingValue{option.file, option.line, option.keyword, true};
+  return std::nullopt;
 }
 
 void refuse_config_faults(const HostConfig& settings) {
@@ -116,8 +122,8 @@ HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::stri
   for (const auto& block : blocks) {
     if (!block_applies(block.scope, alias)) continue;
     for (const auto& option : block.options) {
+      if (!missing) missing = missing_value_of(option);
       if (option.arguments.empty()) {
-        if (!missing) missing = missing_value_of(option);
         // An empty Port stops ssh: no later Port, and not 22, stands in for it.
         if (option.keyword == "port" && port_option == nullptr) port_option = &option;
         continue;

@@ -78,6 +78,7 @@ asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& cl
 asio::awaitable<std::string> sftp_resolve_shown_path(sftp::SftpClient& client,
                                                      const std::string& path) {
   refuse_unreachable_path(path);
+  refuse_nul(path, path);
   if (!path.starts_with('/') || !has_replacement_mark(path)) co_return path;
   if (co_await sftp_name_taken(client, path)) co_return path;
   std::string resolved;

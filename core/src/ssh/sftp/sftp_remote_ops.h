@@ -44,8 +44,9 @@ asio::awaitable<std::vector<std::string>> sftp_folder_names(sftp::SftpClient& cl
                                                             const std::string& path);
 
 // The remote path an absolute path text from the page stands for: the rule of the local
-// resolve_shown_path (fs/local_paths.h) over SFTP. A failure to check or read a folder on the
-// way is the io error of that path.
+// resolve_shown_path (fs/local_paths.h) over SFTP. A path holding a NUL is refused (refuse_nul)
+// before any request: the server would act on the part before it. A failure to check or read a
+// folder on the way is the io error of that path.
 asio::awaitable<std::string> sftp_resolve_shown_path(sftp::SftpClient& client,
                                                      const std::string& path);
 

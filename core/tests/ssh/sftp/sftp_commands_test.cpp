@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/wait.h"
+#include "transfer/transfer_fixture.h"
 #include "util/json_write.h"
 #include "util/runtime.h"
 
@@ -332,6 +333,37 @@ TEST_F(SftpCommands, DeleteRemovesFilesLinksAndWholeTreesWithoutFollowingLinks) 
     EXPECT_TRUE(answer.error_message().starts_with(c.message)) << answer.error_message();
   }
   EXPECT_FALSE(fs::exists(remote.path() / "first.txt")) << "removed before the failure";
+}
+
+// The server reads a path up to its first NUL. A path that holds one is refused before any
+// request: otherwise the item it cuts down to is listed, renamed, changed or deleted instead.
+TEST_F(SftpCommands, PathsHoldingANulAreRefusedAndChangeNothing) {
+  const auto id = connect(test::SftpSubsystem::sftp_server);
+  fs::create_directories(remote.path() / "empty");
+  fs::create_directories(remote.path() / "R" / "sub");
+  test::write_text(remote.path() / "R" / "child.txt", "child");
+  test::write_text(remote.path() / "f.txt", "f");
+  const auto before = test::tree_of(remote.path());
+  const std::string nul(1, '\0');
+  const json calls[][2] = {
+      {"sftp_delete", {{"paths", json::array({at("empty/") + nul})}}},
+      {"sftp_delete", {{"paths", json::array({at("f.txt") + nul})}}},
+      {"sftp_delete", {{"paths", json::array({at("R/") + nul})}}},
+      {"sftp_delete", {{"paths", json::array({at("R") + nul + "/sub"})}}},
+      {"sftp_list", {{"path", at("R/") + nul}}},
+      {"sftp_rename", {{"path", at("f.txt") + nul}, {"newName", "g.txt"}}},
+      {"sftp_chmod", {{"path", at("f.txt") + nul}, {"mode", 0600}}},
+  };
+  for (const auto& command : calls) {
+    json args = command[1];
+    args["sessionId"] = id;
+    auto answer = app.call(command[0].get<std::string>(), args);
+    SCOPED_TRACE(command[0].get<std::string>() + " " + command[1].dump());
+    EXPECT_EQ(answer.error_kind(), "io");
+    EXPECT_TRUE(answer.error_message().ends_with(": file name contained an unexpected NUL byte"))
+        << answer.error_message();
+    EXPECT_EQ(test::tree_of(remote.path()), before);
+  }
 }
 
 // Remote names that are not UTF-8 are shown with U+FFFD; the page's paths find them again.
