@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -107,6 +108,28 @@ class DiagChain : public ::testing::Test {
   test::TempDir root_;
   std::optional<test::NetnsChain> chain_;
 };
+
+// The echo requests the namespace `name` has been sent, answered or not: the InEchos field of
+// /proc/net/snmp's Icmp lines (a line of names, then a line of values).
+int echo_requests(const std::string& name) {
+  auto result = test::run_process(test::NetnsChain::inside(name, {"cat", "/proc/net/snmp"}));
+  std::istringstream lines(result.out);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Icmp: ", 0) != 0) continue;
+    std::istringstream fields(line.substr(6));
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    if (names.empty()) {
+      names = std::move(words);
+      continue;
+    }
+    const auto at = std::find(names.begin(), names.end(), "InEchos");
+    if (at == names.end() || words.size() != names.size()) break;
+    return std::stoi(words[at - names.begin()]);
+  }
+  ADD_FAILURE() << "no InEchos in " << name << "'s /proc/net/snmp: " << result.out << result.err;
+  return -1;
+}
 
 json empty_summary() {
   return json::parse(R"({"sent":0,"received":0,"lossPct":0.0,"minMs":null,"avgMs":null,)"
@@ -228,6 +251,7 @@ TEST_F(DiagChain, ATargetIgnoringEchoesGoesDownAndIsAnnouncedWhenItAnswersAgain)
                    R"({"version":1,"locale":"en","notifications":{"system":true},"updatedAt":0})");
   test::NetnsChain::set_sysctl(chain_->target(), "net.ipv4.icmp_echo_ignore_all", "1");
   bool answering = false;
+  std::optional<int> echoes_at_first_loss;
   auto out = invoke(
       "diag_ping",
       {{"target", test::NetnsChain::kTargetAddress},
@@ -244,6 +268,8 @@ TEST_F(DiagChain, ATargetIgnoringEchoesGoesDownAndIsAnnouncedWhenItAnswersAgain)
               .dump() +
           "\n",
       false, [&](const json& line) {
+        if (!echoes_at_first_loss && line.contains("message") && line["message"]["type"] == "probe")
+          echoes_at_first_loss = echo_requests(chain_->target());
         if (!answering && line.contains("message") && line["message"]["type"] == "state") {
           answering = true;
           test::NetnsChain::set_sysctl(chain_->target(), "net.ipv4.icmp_echo_ignore_all", "0");
@@ -260,10 +286,12 @@ TEST_F(DiagChain, ATargetIgnoringEchoesGoesDownAndIsAnnouncedWhenItAnswersAgain)
     EXPECT_EQ(messages[i]["seq"], i + 1);
     EXPECT_EQ(messages[i]["rttMs"], nullptr);
   }
-  // Each loss is known 2 s after its tick, while the next probes already run.
+  // Each loss is known 2 s after its tick, while the next probes already run: by the first
+  // loss the echoes of the probes ticked 0.5 s and 1 s in had reached the target (a run that
+  // sent each probe only once the one before had ended would have sent two at most by then).
   EXPECT_GE(times[0], 2.0);
-  EXPECT_NEAR(times[1] - times[0], 0.5, 0.3);
-  EXPECT_NEAR(times[2] - times[1], 0.5, 0.3);
+  ASSERT_TRUE(echoes_at_first_loss);
+  EXPECT_GE(*echoes_at_first_loss, 3);
 
   // Every 10th probe adds a summary event, wherever the run then is.
   std::vector<json> without_summaries;

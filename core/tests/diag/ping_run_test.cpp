@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "diag/diag_fixture.h"
+#include "support/fake_task_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/wait.h"
@@ -136,42 +137,57 @@ class PingTool : public ::testing::Test {
 };
 
 TEST_F(PingTool, SixteenHangingToolsHoldBackTheTicksUntilOneIsKilled) {
-  // Each tool outlives its 3.5 s limit; at 200 ms the 17th tick finds 16 running.
+  // Each tool outlives its 3.5 s limit. The clock moves one interval each time the run has
+  // taken a tick and armed the next, and stops once the seventeenth is due: only a freed place
+  // can let that one go, and a tick that waited for the next interval would wait for good.
+  constexpr TaskClock::Duration interval = 1s;
   auto program = tool("exec sleep 5\n");
+  auto clock = std::make_shared<test::FakeTaskClock>();
+  auto clocked = tools(nullptr, program);
+  clocked.clock = clock;
   std::atomic<bool> sampling{true};
   std::atomic<std::size_t> most_children{0};
-  std::mutex times_lock;
-  std::optional<Clock::time_point> seventeenth_start;
   std::thread sampler([&] {
     while (sampling) {
       most_children = std::max<std::size_t>(most_children, child_count());
-      if (!seventeenth_start && starts() >= 17) {
-        std::lock_guard lock(times_lock);
-        seventeenth_start = Clock::now();
-      }
       std::this_thread::sleep_for(2ms);
     }
   });
-  std::optional<Clock::time_point> first_loss;
+  struct Loss {
+    Clock::time_point at;
+    TaskClock::Duration clock_at;
+    std::size_t children = 0;
+  };
+  std::mutex loss_lock;
+  std::optional<Loss> first_loss;
+  // Called on the run's strand as the probe goes out, before the run looks at its ticks again.
   fixture_.channel->set_observer([&](const MemoryChannel::Message& message) {
-    std::lock_guard lock(times_lock);
-    if (!first_loss && message.json.value("type", "") == "probe") first_loss = Clock::now();
+    std::lock_guard lock(loss_lock);
+    if (!first_loss && message.json.value("type", "") == "probe")
+      first_loss = Loss{Clock::now(), clock->now(), child_count()};
   });
   const auto began = Clock::now();
-  auto run = start(PingSettings{0, 200ms}, tools(nullptr, program));
-  const bool seventeen = test::wait_until([&] { return starts() >= 17; }, 20s);
+  auto run = start(PingSettings{0, interval}, clocked);
+  bool sixteen = true;
+  for (int tick = 1; tick <= 16 && sixteen; ++tick) {
+    sixteen = clock->wait_for_timer(tick * interval, 20s);
+    clock->advance(interval);
+  }
+  const bool seventeen = sixteen && test::wait_until([&] { return starts() >= 17; }, 20s);
   cancel();
   auto outcome = run.get();
   sampling = false;
   sampler.join();
-  ASSERT_TRUE(seventeen);
+  ASSERT_TRUE(sixteen) << clock->armed();
+  EXPECT_TRUE(seventeen) << "the waiting tick fires as soon as a place is freed";
 
   EXPECT_LE(most_children, 16u);
   EXPECT_EQ(child_count(), 0u) << "every tool killed and reaped before the run ended";
-  std::lock_guard lock(times_lock);
-  ASSERT_TRUE(first_loss && seventeenth_start);
-  EXPECT_GE(*first_loss - began, 3400ms) << "the first tool is given 2 s + 1.5 s";
-  EXPECT_LT(*seventeenth_start - *first_loss, 500ms) << "the waiting tick fires at once";
+  std::lock_guard lock(loss_lock);
+  ASSERT_TRUE(first_loss);
+  EXPECT_EQ(first_loss->clock_at, 16 * interval) << "the seventeenth tick was due and waiting";
+  EXPECT_EQ(first_loss->children, 15u) << "the seventeenth starts only after the first loss";
+  EXPECT_GE(first_loss->at - began, 3400ms) << "the first tool is given 2 s + 1.5 s";
   auto probes = test::of_type(fixture_.messages(), "probe");
   ASSERT_FALSE(probes.empty());
   EXPECT_EQ(probes[0]["seq"], 1);

@@ -9,6 +9,7 @@
 
 #include "diag/diag_fixture.h"
 #include "lib/language.h"
+#include "support/fake_task_clock.h"
 #include "support/tcp_listeners.h"
 #include "support/test_app.h"
 
@@ -91,22 +92,6 @@ TEST_F(TcpRun, AClosedPortIsRefusedAndGoesDownAfterTheThird) {
                         R"("maxMs":null,"jitterMs":null})"));
 }
 
-TEST_F(TcpRun, ASilentPortTimesOutAfterThreeSecondsAndTheNextProbeStartsAtOnce) {
-  test::FullBacklogListener listener;
-  auto channel = start(
-      {{"target", "127.0.0.1"}, {"port", listener.port()}, {"count", 2}, {"intervalMs", 1000}});
-  ASSERT_TRUE(test::wait_for_event(*channel, "done", 20s));
-  auto messages = test::channel_messages(*channel);
-  ASSERT_EQ(test::event_types(messages), (std::vector<std::string>{"tcp", "tcp", "done"}));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(messages[i]["error"], "timeout");
-  // Each attempt has its full 3 seconds; the tick missed meanwhile fires as soon as the run
-  // waits for it, not a whole interval later.
-  EXPECT_GE(arrived(0), 2.95);
-  EXPECT_LT(arrived(0), 3.9);
-  EXPECT_GE(arrived(1) - arrived(0), 2.95);
-  EXPECT_LT(arrived(1) - arrived(0), 3.9);
-}
-
 TEST_F(TcpRun, CancellingDuringAProbeDropsItAndEndsAtOnce) {
   test::FullBacklogListener listener;
   auto channel = start(
@@ -120,6 +105,47 @@ TEST_F(TcpRun, CancellingDuringAProbeDropsItAndEndsAtOnce) {
   auto messages = test::channel_messages(*channel);
   EXPECT_EQ(test::event_types(messages), (std::vector<std::string>{"tcp", "done"}));
   EXPECT_EQ(messages.back()["summary"]["sent"], 1) << "only recorded probes are counted";
+}
+
+TEST(TcpRunBody, ASilentPortTimesOutAfterThreeSecondsAndTheNextProbeStartsAtOnce) {
+  test::FullBacklogListener listener;
+  test::DiagFixture fixture;
+  fixture.context().target = {"127.0.0.1", "127.0.0.1", 22};
+  TcpSettings settings;
+  settings.port = listener.port();
+  settings.count = 2;
+  settings.interval = 1s;
+  // The ticks' clock moves an interval and a half while the first attempt is reported, on the
+  // run's own thread, and then stands still: the second tick is overdue when the run comes to
+  // wait for it, and any later tick would never come.
+  auto clock = std::make_shared<test::FakeTaskClock>();
+  // Shared with the observer, which may still run for the last message when the test ends.
+  struct Arrivals {
+    std::mutex lock;
+    std::vector<Clock::time_point> times;
+  };
+  auto arrivals = std::make_shared<Arrivals>();
+  fixture.channel->set_observer([arrivals, clock](const MemoryChannel::Message&) {
+    std::lock_guard lock(arrivals->lock);
+    arrivals->times.push_back(Clock::now());
+    if (arrivals->times.size() == 1) clock->advance(1500ms);
+  });
+  const auto started = Clock::now();
+  spawn_run(std::move(fixture.context()),
+            [settings, clock](RunContext& context) { return tcp_run(context, settings, clock); });
+  ASSERT_TRUE(test::wait_for_event(*fixture.channel, "done", 20s))
+      << "the overdue tick never fired; " << clock->armed();
+  auto messages = fixture.messages();
+  ASSERT_EQ(test::event_types(messages), (std::vector<std::string>{"tcp", "tcp", "done"}));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(messages[i]["error"], "timeout");
+  std::lock_guard lock(arrivals->lock);
+  const auto arrived = [&](std::size_t index) {
+    return std::chrono::duration<double>(arrivals->times.at(index) - started).count();
+  };
+  // Each attempt has its full 3 seconds, and no more.
+  EXPECT_GE(arrived(0), 2.95);
+  EXPECT_LT(arrived(0), 3.9);
+  EXPECT_GE(arrived(1) - arrived(0), 2.95);
 }
 
 TEST(TcpRunBody, EndsAtItsDeadlineWithoutACount) {

@@ -92,8 +92,10 @@ asio::awaitable<RunOutcome> ping_on_strand(RunContext& context, PingSettings set
   const auto began = Clock::now();
   WakeTimer deadline(strand, wakeup);
   deadline.set(began + kPingRunLimit);
-  WakeTimer ticker(strand, wakeup);
-  ticker.set(began);
+  TaskClock& clock = *tools.clock;
+  // The first tick is due at once; each tick taken arms the timer for the next.
+  TaskClock::Duration tick_at = clock.now();
+  std::unique_ptr<TaskClock::Timer> tick_timer;
   std::uint32_t seq = 1;
   bool ticking = true;
   std::optional<AppError> error;
@@ -137,12 +139,12 @@ asio::awaitable<RunOutcome> ping_on_strand(RunContext& context, PingSettings set
       if (stats.record(answered != nullptr, answered ? answered->rtt_ms : 0)) break;
       continue;
     }
-    if (may_tick && set->size() < kMaxRunningProbes && ticker.due()) {
+    if (may_tick && set->size() < kMaxRunningProbes && clock.now() >= tick_at) {
       start_probe(strand, set, wakeup, method, seq);
       ++seq;
-      const auto now = Clock::now();
-      const auto scheduled = ticker.at();
-      ticker.set((now - scheduled > kLateTick ? now : scheduled) + settings.interval);
+      const auto now = clock.now();
+      tick_at = (now - tick_at > kLateTick ? now : tick_at) + settings.interval;
+      tick_timer = clock.call_at(tick_at, [wakeup] { wakeup->notify(); });
       continue;
     }
     co_await wakeup->wait();

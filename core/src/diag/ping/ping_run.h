@@ -16,18 +16,20 @@
 #include "diag/system/icmp_pinger.h"
 #include "diag/system/system_tools.h"
 #include "util/app_error.h"
+#include "util/task_clock.h"
 
 namespace pel {
 
 // Probes running at once; further ticks wait.
 inline constexpr std::size_t kMaxRunningProbes = 16;
 
-// Where a run gets its ICMP socket and its system ping.
+// Where a run gets its ICMP socket, its system ping and the clock its ticks keep.
 struct PingTools {
   std::function<std::shared_ptr<Pinger>(const asio::any_io_executor& strand,
                                         const asio::ip::address& target)>
       open_pinger = open_icmp_pinger;
   std::function<std::optional<ToolCommand>(const asio::ip::address& target)> tool_command;
+  std::shared_ptr<TaskClock> clock = steady_task_clock();
 };
 
 // The system ping for one echo to `address`, or nothing when the system has none.

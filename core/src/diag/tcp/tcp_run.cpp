@@ -88,7 +88,8 @@ std::string tcp_error_text(int error_number) {
   }
 }
 
-asio::awaitable<RunOutcome> tcp_run(RunContext& context, TcpSettings settings) {
+asio::awaitable<RunOutcome> tcp_run(RunContext& context, TcpSettings settings,
+                                    std::shared_ptr<TaskClock> clock) {
   auto address = co_await resolve_or_cancel(context.target.host, context.cancel, context.wakeup);
   if (!address) co_return RunOutcome{};
   const asio::ip::tcp::endpoint endpoint(*address, settings.port);
@@ -99,21 +100,21 @@ asio::awaitable<RunOutcome> tcp_run(RunContext& context, TcpSettings settings) {
   const auto found_at = Clock::now();
   WakeTimer deadline(executor, context.wakeup);
   deadline.set(found_at + settings.run_limit);
-  WakeTimer ticker(executor, context.wakeup);
-  auto next_tick = found_at;
+  auto next_tick = clock->now();
+  std::unique_ptr<TaskClock::Timer> tick_timer;
   std::uint32_t seq = 0;
   for (;;) {
     if (settings.count != 0 && seq >= settings.count) break;
 
-    const auto wait_began = Clock::now();
-    ticker.set(next_tick);
+    const auto wait_began = clock->now();
+    tick_timer = clock->call_at(next_tick, [wakeup = context.wakeup] { wakeup->notify(); });
     bool leave = false;
     for (;;) {
       if (context.cancel.stopped() || deadline.due()) {
         leave = true;
         break;
       }
-      if (ticker.due()) break;
+      if (clock->now() >= next_tick) break;
       co_await context.wakeup->wait();
     }
     if (leave) break;

@@ -6,9 +6,11 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "diag/run_frame.h"
+#include "util/task_clock.h"
 
 namespace pel {
 
@@ -27,7 +29,8 @@ struct TcpSettings {
 // system's message with its number.
 std::string tcp_error_text(int error_number);
 
-// The body of a TCP run.
-asio::awaitable<RunOutcome> tcp_run(RunContext& context, TcpSettings settings);
+// The body of a TCP run; its ticks keep `clock`.
+asio::awaitable<RunOutcome> tcp_run(RunContext& context, TcpSettings settings,
+                                    std::shared_ptr<TaskClock> clock = steady_task_clock());
 
 }  // namespace pel
