@@ -11,11 +11,11 @@ import { HostMetaFields } from '../hosts/MetaFields';
 import { HostTile } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../hosts/meta';
-import { readErrorText } from '../lib/errors';
 import { platform } from '../lib/platform';
 import type { HostGroup } from '../lib/types';
 import { ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
+import { UnreadConfig } from './UnreadConfig';
 import { openConfig } from './editorStore';
 import {
   changeDraft,
@@ -86,7 +86,7 @@ export function HostEditorDrawer() {
   if (state.readError !== null)
     body = (
       <div className="hosts-state">
-        <p className="error-line">{readErrorText(state.readError, t)}</p>
+        <UnreadConfig error={state.readError} />
         <button type="button" className="button secondary" onClick={() => void readDrawerFile()}>
           {t('common.retry')}
         </button>

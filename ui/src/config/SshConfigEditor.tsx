@@ -7,13 +7,13 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
-import { readErrorText } from '../lib/errors';
 import { platform } from '../lib/platform';
 import { connectionsStore } from '../connections/pages';
 import { useHostList } from '../hosts/store';
 import { navigationStore } from '../lib/navigation';
 import { blockLabel, ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
+import { UnreadConfig } from './UnreadConfig';
 import {
   addHost,
   configChangedElsewhere,
@@ -355,11 +355,13 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
   const dirty = isDirty(state);
   if (state.readError !== null)
     return (
-      <div className="hosts-state">
-        <p className="error-line">{readErrorText(state.readError, t)}</p>
-        <button type="button" className="button secondary" onClick={() => void readFile()}>
-          {t('common.retry')}
-        </button>
+      <div className="config-editor">
+        <div className="hosts-state">
+          <UnreadConfig error={state.readError} />
+          <button type="button" className="button secondary" onClick={() => void readFile()}>
+            {t('common.retry')}
+          </button>
+        </div>
       </div>
     );
   return (

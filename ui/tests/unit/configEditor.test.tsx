@@ -289,6 +289,7 @@ describe('in the connections view', () => {
     expect(commands()).not.toContain('ssh_config_write');
   });
 
+  const refusal = { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' };
   it.each<[string, () => Promise<void>]>([
     [
       'the editor page',
@@ -302,20 +303,23 @@ describe('in the connections view', () => {
       async () => {
         renderView();
         bridge.answer('ssh_config_read', () => {
-          throw { kind: 'io', message: '' };
+          throw refusal;
         });
         fireEvent.click(screen.getAllByRole('button', { name: 'New host' })[0]);
       },
     ],
   ])('draws a failed read in %s in the language in force', async (_where, open) => {
     bridge.answer('ssh_config_read', () => {
-      throw { kind: 'io', message: '' };
+      throw refusal;
     });
     await open();
     await settle();
-    expect(screen.getByText('Input/output error.', { selector: '.error-line' })).toBeTruthy();
+    const line = (text: string) => screen.getByText(text, { selector: '.error-line' });
+    expect(line('~/.ssh/config was not read. The file holds a NUL character, so it is not text.')).toBeTruthy();
     act(() => setLanguage('ru'));
-    expect(screen.getByText('Ошибка ввода-вывода.', { selector: '.error-line' })).toBeTruthy();
+    expect(line('~/.ssh/config не прочитан. В файле есть символ NUL — это не текст.')).toBeTruthy();
+    // The core's own words stay under it, to copy.
+    expect(screen.getByText(refusal.message).hasAttribute('data-selectable')).toBe(true);
   });
 
   it('keeps a hidden editor’s draft and marks the hosts entry', async () => {
