@@ -289,6 +289,43 @@ describe('in the connections view', () => {
     expect(commands()).not.toContain('ssh_config_write');
   });
 
+  // Each field keeps the last value that passed its check in the draft while it shows the one
+  // that failed: a save then would write a value the form no longer shows.
+  const openDrawer = async () => {
+    renderView();
+    fireEvent.click(screen.getAllByRole('button', { name: 'New host' })[0]);
+    const drawer = await screen.findByRole('dialog');
+    await settle();
+    return drawer;
+  };
+  const openEditor = async () => {
+    window.localStorage.setItem('connections.page', '"config"');
+    renderView();
+    await settle();
+    fireEvent.change(screen.getByLabelText('User (User)'), { target: { value: 'v' } });
+    return document.querySelector<HTMLElement>('.config-editor')!;
+  };
+  const saveButton = (scope: HTMLElement) => fireEvent.click(within(scope).getByRole('button', { name: /^Save/ }));
+  const saveKey = (scope: HTMLElement) => fireEvent.keyDown(scope, { key: 's', ctrlKey: true });
+  it.each<[string, () => Promise<HTMLElement>, string | RegExp, string, (scope: HTMLElement) => void]>([
+    ['the drawer’s Save, the name emptied', openDrawer, 'Host name and patterns', '', saveButton],
+    ['the drawer’s save key, the name negated only', openDrawer, 'Host name and patterns', '!web', saveKey],
+    ['the drawer’s Save, a port out of range', openDrawer, 'Port', '99999', saveButton],
+    ['the drawer’s Save, a tag with a tab', openDrawer, /^Tags/, 'db\tx', saveButton],
+    ['the editor page’s Save, a port out of range', openEditor, 'Port', '0', saveButton],
+    ['the editor page’s save key, a user with a space', openEditor, 'User (User)', 'a b', saveKey],
+  ])('%s writes nothing and takes the user to the field', async (_case, open, label, value, press) => {
+    const scope = await open();
+    const field = within(scope).getByLabelText(label);
+    fireEvent.change(field, { target: { value } });
+    press(scope);
+    await settle();
+    expect(commands()).not.toContain('ssh_config_write');
+    expect(scope.isConnected).toBe(true);
+    expect(document.activeElement).toBe(field);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+  });
+
   const refusal = { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' };
   it.each<[string, () => Promise<void>]>([
     [
