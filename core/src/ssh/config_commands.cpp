@@ -31,6 +31,7 @@ ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& loc
   out["configPath"] = path_text(path);
   out["hosts"] = std::move(hosts);
   out["warnings"] = warnings_json(parsed.warnings);
+  out["configError"] = parsed.read_error ? ojson(parsed.read_error->to_json()) : ojson(nullptr);
   return out;
 }
 

@@ -42,6 +42,10 @@ namespace {
 
 void check_ssh_config_bytes(std::string_view bytes, const std::string& what) {
   if (bytes.size() > kMaxSshConfigBytes) refuse_too_large(what);
+  check_ssh_config_text(bytes, what);
+}
+
+void check_ssh_config_text(std::string_view bytes, const std::string& what) {
   if (bytes.find('\0') != std::string_view::npos)
     throw AppError::other(what + " holds a NUL character");
   if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 
 #include "ssh/backup_file.h"
 #include "support/process.h"
@@ -270,6 +271,49 @@ TEST(SshConfigCommands, HostsListCarriesReaderWarnings) {
     EXPECT_EQ(answer.value["warnings"],
               ojson::array({(c.ssh() / "locked.conf").string() + ": Permission denied"}));
   }
+}
+
+// The host list and the editor name one reason for one file: the host list answers the very
+// record the editor's read is refused with, and lists nothing of a file it could not read.
+TEST(SshConfigCommands, HostsListGivesTheEditorsReasonForAnUnreadableFile) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> bytes;  // nothing: a folder in the file's place
+    const char* kind;                  // nullptr: the host list has no error
+  };
+  const std::string mebibyte(1024 * 1024, '#');
+  const Case cases[] = {
+      {"not UTF-8", "Host web\nHost bad\xFF\n", "other"},
+      {"a NUL", std::string("Host web\nHost b\0d\n", 18), "other"},
+      {"a NUL that is not UTF-8 either", std::string("Host \xFF\0\n", 8), "other"},
+      {"a folder", std::nullopt, "io"},
+      {"over the editor's size limit, still listed", "Host big\n" + mebibyte, nullptr},
+  };
+  for (const auto& k : cases) {
+    ConfigApp c;
+    if (k.bytes) {
+      c.put(*k.bytes);
+    } else {
+      std::filesystem::create_directories(c.config());
+    }
+    auto read = c.app.call("ssh_config_read");
+    auto hosts = c.app.call("ssh_hosts");
+    ASSERT_TRUE(hosts.ok()) << k.label << ": " << hosts.error_message();
+    if (k.kind == nullptr) {
+      EXPECT_TRUE(hosts.value["configError"].is_null()) << k.label;
+      EXPECT_EQ(hosts.value["hosts"].size(), 1u) << k.label;
+      continue;
+    }
+    ASSERT_EQ(read.error_kind(), k.kind) << k.label;
+    EXPECT_EQ(hosts.value["configError"].dump(), ojson(read.record).dump()) << k.label;
+    EXPECT_EQ(hosts.value["hosts"], ojson::array()) << k.label;
+    EXPECT_EQ(hosts.value["warnings"], ojson::array()) << k.label;
+  }
+
+  ConfigApp missing;
+  auto answer = missing.app.call("ssh_hosts");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  EXPECT_TRUE(answer.value["configError"].is_null());
 }
 
 TEST(SshConfigCommands, EndToEndThroughTheInvokeTool) {

@@ -185,7 +185,7 @@ TEST(ConfigInclude, OnlyRegularFilesUpToOneMebibyte) {
                                  ssh + "/fifo.conf: not a regular file",
                                  ssh + "/folder.conf: Is a directory",
                                  ssh + "/big.conf: larger than 1024 KiB",
-                                 ssh + "/bad-utf8.conf: not valid UTF-8 text",
+                                 ssh + "/bad-utf8.conf is not UTF-8 text",
                              }));
 }
 
@@ -204,13 +204,15 @@ TEST(ConfigInclude, AtMostTwoHundredFiftySixIncludedFilesPerLoad) {
                                       ":1: Include skipped: more than 256 included files"}));
 }
 
-TEST(ConfigInclude, MainFileProblemsBecomeWarnings) {
+TEST(ConfigInclude, MainFileProblemIsTheReadError) {
   ConfigHome home;
   home.write("config", "Host ok\nHost bad\xC3\n");
   auto parsed = home.load();
   EXPECT_TRUE(parsed.aliases.empty());
-  EXPECT_EQ(parsed.warnings,
-            (std::vector<std::string>{home.main().string() + ": not valid UTF-8 text"}));
+  EXPECT_TRUE(parsed.warnings.empty());
+  ASSERT_TRUE(parsed.read_error.has_value());
+  EXPECT_EQ(parsed.read_error->kind(), "other");
+  EXPECT_EQ(parsed.read_error->message(), home.main().string() + " is not UTF-8 text");
 
   // The main file has no size limit.
   home.write("config", "Host big\n" + std::string(2 * 1024 * 1024, '#'));

@@ -109,6 +109,7 @@ function ValueField({ keyName, label, placeholder, help, numeric, ...form }: Fie
         disabled={disabled}
         inputMode={numeric ? 'numeric' : undefined}
         placeholder={effective.kind === 'inherited' ? effective.value : placeholder}
+        aria-invalid={problem !== null}
         onChange={(event) => {
           const next = event.target.value;
           setTyped(next);
@@ -187,6 +188,7 @@ function PatternsField(form: ConfigBlockFormProps) {
           className="input mono"
           value={typed}
           disabled={disabled}
+          aria-invalid={problem !== null}
           onChange={(event) => {
             const next = event.target.value;
             setTyped(next);
@@ -272,7 +274,8 @@ function IdentityFiles(form: ConfigBlockFormProps) {
       ),
     );
   const free = list ? list.keys.filter((k) => !own.includes(shortKeyPath(k.privatePath, list.dir))) : [];
-  const manualOk = manual !== null && manual.trim() !== '' && checkConfigValue('identityfile', manual) === null;
+  const manualProblem = manual !== null && manual.trim() !== '' ? checkConfigValue('identityfile', manual) : null;
+  const manualOk = manual !== null && manual.trim() !== '' && manualProblem === null;
   return (
     <div className="field">
       <span className="field-label">{t('config.form.identityFiles')}</span>
@@ -348,14 +351,13 @@ function IdentityFiles(form: ConfigBlockFormProps) {
             autoFocus
             value={manual}
             placeholder="~/.ssh/id_ed25519"
+            aria-invalid={manualProblem !== null}
             onChange={(event) => setManual(event.target.value)}
             onKeyDown={(event) => {
               if (event.key === 'Escape') setManual(null);
             }}
           />
-          {manual.trim() !== '' && checkConfigValue('identityfile', manual) && (
-            <p className="error-line">{problemText(t, checkConfigValue('identityfile', manual)!)}</p>
-          )}
+          {manualProblem && <p className="error-line">{problemText(t, manualProblem)}</p>}
           <button type="submit" className="button secondary" disabled={!manualOk || disabled}>
             {t('common.add')}
           </button>
@@ -448,6 +450,8 @@ function OtherParameters(form: ConfigBlockFormProps) {
   const [value, setValue] = useState('');
   const [tried, setTried] = useState(false);
   const problem = newParamProblem(key);
+  // An emptied row is no longer an addition waiting to be made.
+  const shown = tried && key.trim() !== '' ? problem : null;
   return (
     <section className="config-section">
       <h3>{t('config.form.sectionOther')}</h3>
@@ -482,6 +486,7 @@ function OtherParameters(form: ConfigBlockFormProps) {
           placeholder="Compression"
           value={key}
           disabled={form.disabled}
+          aria-invalid={shown !== null}
           onChange={(e) => setKey(e.target.value)}
         />
         <datalist id="cfg-key-suggestions">
@@ -501,9 +506,9 @@ function OtherParameters(form: ConfigBlockFormProps) {
         <button type="submit" className="button secondary" disabled={form.disabled || key === ''}>
           {t('common.add')}
         </button>
-        {tried && problem && (
+        {shown && (
           <p className="error-line" role="alert">
-            {problem === 'hasField' ? t('config.form.hasField') : problemText(t, problem)}
+            {shown === 'hasField' ? t('config.form.hasField') : problemText(t, shown)}
           </p>
         )}
       </form>

@@ -11,11 +11,12 @@ import { HostMetaFields } from '../hosts/MetaFields';
 import { HostTile } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../hosts/meta';
-import { readErrorText } from '../lib/errors';
 import { platform } from '../lib/platform';
+import { useSaveGuard } from '../lib/saveGuard';
 import type { HostGroup } from '../lib/types';
 import { ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
+import { UnreadConfig } from './UnreadConfig';
 import { openConfig } from './editorStore';
 import {
   changeDraft,
@@ -61,9 +62,11 @@ export function HostEditorDrawer() {
   const guess = drawerGuess(state);
 
   const guarded = (then: () => void) => (dirty ? setConfirm(() => then) : then());
-  const save = async (overwrite = false) => {
-    if (await saveDrawer(overwrite)) closeHostEditor();
-  };
+  const form = useSaveGuard<HTMLDivElement>();
+  const save = (overwrite = false) =>
+    form.guard(async () => {
+      if (await saveDrawer(overwrite)) closeHostEditor();
+    });
   const wholeConfig = () => {
     if (dirty) return setConfirm(() => close);
     const target = !isNew && !removed ? (alias ?? requested ?? undefined) : undefined;
@@ -86,7 +89,7 @@ export function HostEditorDrawer() {
   if (state.readError !== null)
     body = (
       <div className="hosts-state">
-        <p className="error-line">{readErrorText(state.readError, t)}</p>
+        <UnreadConfig error={state.readError} />
         <button type="button" className="button secondary" onClick={() => void readDrawerFile()}>
           {t('common.retry')}
         </button>
@@ -134,13 +137,14 @@ export function HostEditorDrawer() {
       <Dialog.Portal>
         <Overlay open={request !== null} />
         <Dialog.Content
+          ref={form.scope}
           className="drawer"
           aria-describedby={undefined}
           onKeyDown={(event) => {
             // Keys pressed in the question asked from the sheet reach here too.
             if (!isSaveKey(event) || confirm !== null) return;
             event.preventDefault();
-            if (dirty || isNew) void save();
+            if (dirty || isNew) save();
           }}
         >
           <header className="drawer-header">
@@ -186,7 +190,7 @@ export function HostEditorDrawer() {
               <ConflictBox
                 text={t('hosts.drawer.conflict')}
                 onReload={() => void readDrawerFile()}
-                onOverwrite={() => void save(true)}
+                onOverwrite={() => save(true)}
               />
             )}
             {body}
@@ -204,7 +208,7 @@ export function HostEditorDrawer() {
               className={`button ${removed ? 'destructive' : 'primary'}`}
               title={saveHint}
               disabled={state.file === null || state.saving || (!isNew && !dirty)}
-              onClick={() => void save()}
+              onClick={() => save()}
             >
               {removed ? t('hosts.drawer.deleteHost') : t('common.save')} <kbd>{saveHint}</kbd>
             </button>

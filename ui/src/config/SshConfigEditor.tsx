@@ -7,13 +7,14 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
-import { readErrorText } from '../lib/errors';
 import { platform } from '../lib/platform';
+import { useSaveGuard, type SaveGuard } from '../lib/saveGuard';
 import { connectionsStore } from '../connections/pages';
 import { useHostList } from '../hosts/store';
 import { navigationStore } from '../lib/navigation';
 import { blockLabel, ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
+import { UnreadConfig } from './UnreadConfig';
 import {
   addHost,
   configChangedElsewhere,
@@ -287,7 +288,7 @@ function ReloadButton({ state }: { state: EditorState }) {
   );
 }
 
-function NoticeBox({ state }: { state: EditorState }) {
+function NoticeBox({ state, form }: { state: EditorState; form: SaveGuard<HTMLDivElement> }) {
   const t = useT();
   const notice = state.notice;
   if (!notice) return null;
@@ -305,7 +306,7 @@ function NoticeBox({ state }: { state: EditorState }) {
       <ConflictBox
         text={t('config.editor.conflict')}
         onReload={() => void readFile()}
-        onOverwrite={() => void save(true)}
+        onOverwrite={() => form.guard(() => void save(true))}
       />
     );
   if (notice.kind === 'error')
@@ -339,6 +340,8 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
   const state = useEditor((s) => s);
   const configVersion = useHostList((s) => s.configVersion);
   const firstVersion = useRef(configVersion);
+  const form = useSaveGuard<HTMLDivElement>();
+  const { guard } = form;
   useState(() => void startEditor());
   useEffect(() => {
     if (configVersion !== firstVersion.current) void configChangedElsewhere();
@@ -347,23 +350,25 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (!isSaveKey(event) || !editorShortcutApplies(document.activeElement)) return;
       event.preventDefault();
-      saveIfDirty();
+      guard(saveIfDirty);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [guard]);
   const dirty = isDirty(state);
   if (state.readError !== null)
     return (
-      <div className="hosts-state">
-        <p className="error-line">{readErrorText(state.readError, t)}</p>
-        <button type="button" className="button secondary" onClick={() => void readFile()}>
-          {t('common.retry')}
-        </button>
+      <div className="config-editor">
+        <div className="hosts-state">
+          <UnreadConfig error={state.readError} />
+          <button type="button" className="button secondary" onClick={() => void readFile()}>
+            {t('common.retry')}
+          </button>
+        </div>
       </div>
     );
   return (
-    <div className="config-editor">
+    <div className="config-editor" ref={form.scope}>
       <div className="toolbar">
         <button type="button" className="button secondary" onClick={onBack}>
           {t('connections.nav.hosts')}
@@ -400,13 +405,13 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
             className="button primary"
             disabled={!dirty || state.saving}
             title={saveHint}
-            onClick={() => void save()}
+            onClick={() => guard(() => void save())}
           >
             {state.saving ? t('common.saving') : t('common.save')} <kbd>{saveHint}</kbd>
           </button>
         </span>
       </div>
-      <NoticeBox state={state} />
+      <NoticeBox state={state} form={form} />
       {state.mode === 'form' ? <FormMode state={state} /> : <TextMode state={state} />}
     </div>
   );

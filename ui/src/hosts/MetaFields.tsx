@@ -224,6 +224,7 @@ export function HostMetaFields({
           className="input"
           placeholder="prod, db, eu-west"
           value={tagsText}
+          aria-invalid={tagsIssue !== null}
           onChange={(event) => {
             setTagsText(event.target.value);
             onChange({ tags: parseTags(event.target.value) });

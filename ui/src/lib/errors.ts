@@ -34,10 +34,50 @@ export function kindOf(rejection: unknown): unknown {
     : undefined;
 }
 
+// A path as the core writes it: absolute, on either system.
+const PATH = String.raw`(/.*|[A-Za-z]:[\\/].*)`;
+
+// Failures whose kind alone does not say why (`other` above all), known by the fixed English
+// wording the core gives their message, so that the interface says why in its own language. The
+// named parts of the wording become the text's values.
+const KNOWN_CAUSES: ReadonlyArray<{ kind: string; message: RegExp; key: string }> = [
+  // The rules ~/.ssh/config is read under.
+  { kind: 'other', message: new RegExp(`^${PATH} holds a NUL character$`, 's'), key: 'errors.causes.nul' },
+  { kind: 'other', message: new RegExp(`^${PATH} is not UTF-8 text$`, 's'), key: 'errors.causes.notUtf8' },
+  {
+    kind: 'other',
+    message: new RegExp(`^${PATH} is larger than (?<size>\\d+) KiB$`, 's'),
+    key: 'errors.causes.tooLarge',
+  },
+  // The browser sign-in and the service's answers.
+  { kind: 'other', message: /^could not open the browser: /, key: 'errors.causes.openBrowser' },
+  { kind: 'other', message: /^(could not listen on 127\.0\.0\.1|sign-in listener): /, key: 'errors.causes.listener' },
+  { kind: 'other', message: /^the sign-in was refused: /, key: 'errors.causes.signInRefused' },
+  { kind: 'other', message: /^the browser returned no authorization code$/, key: 'errors.causes.noCode' },
+  {
+    kind: 'other',
+    message:
+      /^(the server did not return the user$|unexpected response from the server \(|unexpected token response from the server$|the server returned an empty token$)/,
+    key: 'errors.causes.serverAnswer',
+  },
+];
+
+function knownCause(kind: unknown, message: string): Phrase | undefined {
+  for (const cause of KNOWN_CAUSES) {
+    if (cause.kind !== kind) continue;
+    const match = cause.message.exec(message);
+    if (match) return match.groups ? { key: cause.key, values: { ...match.groups } } : { key: cause.key };
+  }
+  return undefined;
+}
+
 export function errorPhrase(rejection: unknown): ErrorPhrase {
   if (isErrorRecord(rejection)) {
+    const detail = String(rejection.message);
+    const cause = knownCause(rejection.kind, detail);
+    if (cause) return { phrase: cause, detail };
     const known = typeof rejection.kind === 'string' ? errorKindKey(rejection.kind) : undefined;
-    return { phrase: { key: known ?? 'errors.fallback' }, detail: String(rejection.message) };
+    return { phrase: { key: known ?? 'errors.fallback' }, detail };
   }
   const detail = rejection instanceof Error ? rejection.message : String(rejection);
   return { phrase: { key: 'errors.fallback' }, detail };
@@ -73,12 +113,6 @@ export function sshErrorPhrase(rejection: unknown): ErrorPhrase {
 
 export function describeSshError(rejection: unknown): DescribedError {
   return described(sshErrorPhrase(rejection));
-}
-
-// A failed read of a file shown alone in place of what it would show: the core's message names
-// the file and says what went wrong; the kind's text stands in when the core said nothing.
-export function readErrorText({ phrase, detail }: ErrorPhrase, t: Translator): string {
-  return detail || t(phrase.key, phrase.values);
 }
 
 // A kept error on one line, in the language of `t`.

@@ -106,6 +106,9 @@ export interface SshHosts {
   configPath: string;
   hosts: HostConfig[];
   warnings: string[];
+  // Why ~/.ssh/config itself could not be read, as ssh_config_read refuses it; null when it was
+  // read or is missing.
+  configError: ErrorRecord | null;
 }
 
 export interface SshConfigFile {

@@ -12,6 +12,7 @@ import { terminalSettingsApi } from '../lib/api';
 import { freeGroupName, guessOs, hostMetaOf, type HostEntry } from '../hosts/helpers';
 import { createGroup, deleteGroup, patchHostMeta, updateGroup, useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
+import { useSaveGuard } from '../lib/saveGuard';
 import { INPUT_LIMITS, charCount, hasControlChar, trimWhiteSpace } from '../lib/textRules';
 import type { HostGroup } from '../lib/types';
 import { DEFAULT_THEME_ID, resolveTheme, themeColor, TERMINAL_THEMES } from '../themes/options';
@@ -40,13 +41,19 @@ export function Frame(props: {
   kind: string;
 }) {
   const t = useT();
+  const form = useSaveGuard<HTMLFormElement>();
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (!props.busy) props.onSubmit();
+    if (props.busy) return;
+    form.guard(() => {
+      props.onSubmit();
+      // A refusal shows its problems only now.
+      form.focusOnceShown();
+    });
   };
   return (
     <DialogFrame className="host-dialog" data-dialog={props.kind} busy={props.busy} onClose={props.onClose}>
-      <form onSubmit={submit}>
+      <form ref={form.scope} onSubmit={submit}>
         <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
         <Dialog.Description className="dialog-text">{props.description}</Dialog.Description>
         {props.children}

@@ -23,6 +23,7 @@ import { Overlay } from '../components/Overlay';
 import { SearchField } from '../components/SearchField';
 import { Segmented } from '../components/Segmented';
 import { openConfig } from '../config/editorStore';
+import { UnreadConfig } from '../config/UnreadConfig';
 import { openHostEditor } from '../connections/pages';
 import { CutText } from '../components/CutText';
 import { Tip } from '../components/Tip';
@@ -30,7 +31,7 @@ import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { openInFiles } from '../files/panes';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT, type Translator } from '../i18n/lookup';
-import { describeSshError, phraseLine, showErrorNotice } from '../lib/errors';
+import { describeSshError, errorPhrase, phraseLine, showErrorNotice } from '../lib/errors';
 import {
   contrastText,
   effectiveOs,
@@ -702,6 +703,8 @@ export function HostsPage() {
   const metaError = useHostsMeta((state) => state.error);
 
   const hosts = hostList?.hosts ?? [];
+  // ~/.ssh/config itself was refused: nothing of it was read, so the page claims nothing about hosts.
+  const unread = hostList?.configError ? errorPhrase(hostList.configError) : null;
   const listing = pageListing(hosts, doc, query, openGroupId);
   const counts = groupCounts(hosts, doc);
   const groups = doc?.groups ?? [];
@@ -742,6 +745,16 @@ export function HostsPage() {
         <p className="error-line" data-selectable>
           {hostsError}
         </p>
+        <button type="button" className="button secondary small" onClick={() => void loadHosts()}>
+          {t('common.retry')}
+        </button>
+      </div>
+    );
+  } else if (unread !== null) {
+    body = (
+      <div className="hosts-state">
+        <strong>{t('hosts.unread.title')}</strong>
+        <p className="hint">{t('hosts.unread.text')}</p>
         <button type="button" className="button secondary small" onClick={() => void loadHosts()}>
           {t('common.retry')}
         </button>
@@ -876,6 +889,14 @@ export function HostsPage() {
   return (
     <div className="hosts-page">
       <Toolbar query={query} setQuery={setQuery} layout={layout} setLayout={setLayout} ask={setDialog} />
+      {unread !== null && (
+        <div className="warning-box config-unread" role="alert">
+          <TriangleAlert size={14} aria-hidden="true" />
+          <div>
+            <UnreadConfig error={unread} />
+          </div>
+        </div>
+      )}
       {hostList && hostList.warnings.length > 0 && (
         <div className="warning-box" role="status">
           <TriangleAlert size={14} aria-hidden="true" />

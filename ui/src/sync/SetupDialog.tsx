@@ -7,6 +7,7 @@ import { useT } from '../i18n/lookup';
 import { clearClipboardIfHolds, useCopy } from '../lib/clipboard';
 import { errorLine } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
+import { useSaveGuard } from '../lib/saveGuard';
 import { setupVault } from './store';
 import { isPasswordAcceptable } from './text';
 import { DialogButtons, HiddenUserName, NewPasswordFields, SyncDialog } from './SyncParts';
@@ -91,10 +92,13 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
     reset();
     onClose();
   };
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
+  const form = useSaveGuard<HTMLFormElement>();
+  const create = async () => {
     setSubmitted(true);
-    if (!valid || creating) return;
+    if (!valid || creating) {
+      form.focusOnceShown();
+      return;
+    }
     setCreating(true);
     setError(null);
     try {
@@ -106,6 +110,10 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
     } finally {
       setCreating(false);
     }
+  };
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    form.guard(() => void create());
   };
   const done = () => {
     setPhrase(null);
@@ -135,7 +143,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
       title={t('sync.setup.title')}
       text={t('sync.setup.description')}
     >
-      <form className="dialog-form" onSubmit={(event) => void submit(event)} noValidate>
+      <form ref={form.scope} className="dialog-form" onSubmit={submit} noValidate>
         <HiddenUserName />
         <NewPasswordFields
           label={t('sync.unlock.passwordLabel')}

@@ -53,6 +53,7 @@ export function PasswordInput({
             autoFocus={autoFocus}
             disabled={disabled}
             value={value}
+            aria-invalid={Boolean(problem)}
             onChange={(event) => onChange(event.target.value)}
           />
           {toggle && (

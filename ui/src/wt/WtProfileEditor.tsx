@@ -9,6 +9,7 @@ import { DialogFrame } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
+import { useSaveGuard } from '../lib/saveGuard';
 import type { HostEntry } from '../hosts/helpers';
 import type { SchemeEntry } from '../lib/types';
 import { useHostList } from '../hosts/store';
@@ -123,9 +124,10 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
   const chosenScheme = schemes.find((entry) => entry.name === form.colorScheme) ?? null;
   const hostListed = hosts.some((host) => host.alias === form.host);
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
+  const checked = useSaveGuard<HTMLFormElement>();
+  const save = async () => {
     setSubmitted(true);
+    if (blocked) checked.focusOnceShown();
     if (blocked || busy) return;
     setError(null);
     setBusy(true);
@@ -137,6 +139,11 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
       setBusy(false);
     }
   };
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    checked.guard(() => void save());
+  };
+  const shows = (key: keyof typeof problems, show = submitted) => show && problems[key] !== undefined;
   const problem = (key: keyof typeof problems, show = submitted) =>
     show && problems[key] ? (
       <p className="field-error" role="alert">
@@ -154,7 +161,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
 
   return (
     <DialogFrame className="wt-editor" data-dialog="wt-editor" busy={busy} onClose={closeWtEditor}>
-      <form onSubmit={(event) => void submit(event)} noValidate>
+      <form ref={checked.scope} onSubmit={submit} noValidate>
         <Dialog.Title className="dialog-title">
           {editing ? t('wt.editor.titleEdit', { name: request.profile!.name }) : t('wt.editor.titleNew')}
         </Dialog.Title>
@@ -183,6 +190,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                 <PageSelect
                   id="wt-host"
                   value={form.host}
+                  aria-invalid={shows('host')}
                   onChange={(event) => set({ host: event.target.value, ...renameUntyped(event.target.value) })}
                 >
                   {!hostListed && <option value={form.host}>{form.host || t('wt.editor.choose')}</option>}
@@ -202,6 +210,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                     id="wt-command"
                     className="mono"
                     value={form.commandline}
+                    aria-invalid={shows('command')}
                     onChange={(event) => set({ commandline: withoutLineBreaks(event.target.value) })}
                   />
                   <div className="wt-presets">
@@ -236,6 +245,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                   id="wt-name"
                   maxLength={NAME_LIMIT}
                   value={form.name}
+                  aria-invalid={shows('name')}
                   onChange={(event) => set({ name: event.target.value, nameTyped: true })}
                 />
                 {problem('name')}
@@ -303,6 +313,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                   inputMode="decimal"
                   placeholder="12"
                   value={form.sizeText}
+                  aria-invalid={shows('size', true)}
                   onChange={(event) => set({ sizeText: sizeTyped(event.target.value) })}
                 />
                 {problem('size', true)}

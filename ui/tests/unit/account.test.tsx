@@ -429,22 +429,33 @@ describe('sign-in dialog', () => {
     },
   );
 
-  it('draws a failed sign-in in the language in force, not the one it failed in', async () => {
-    const { logins } = coreWithLogin();
-    render(<SignInDialog />);
-    await act(async () => {
-      const result = startSignIn();
-      logins[0].reject({ kind: 'network', message: 'connection refused' });
-      await result;
-    });
-    const english = screen.getByRole('dialog', { name: 'Could not sign in' }).textContent;
-    act(() => setLanguage('ru'));
-    const russian = screen.getByRole('dialog', { name: 'Не удалось войти' }).textContent!;
-    expect(russian).toContain('Нет связи с сервисом Ternwick');
-    expect(russian).toContain('connection refused');
-    expect(english).toContain('No connection to Ternwick');
-    act(() => setLanguage('en'));
-  });
+  it.each([
+    ['connection refused', 'network', 'No connection to Ternwick', 'Нет связи с сервисом Ternwick'],
+    [
+      'could not open the browser: no application accepted the link',
+      'other',
+      'The system could not open the browser.',
+      'Системе не удалось открыть браузер.',
+    ],
+  ])(
+    'draws a failed sign-in (%s) in the language in force, not the one it failed in',
+    async (message, kind, en, ru) => {
+      const { logins } = coreWithLogin();
+      render(<SignInDialog />);
+      await act(async () => {
+        const result = startSignIn();
+        logins[0].reject({ kind, message });
+        await result;
+      });
+      const english = screen.getByRole('dialog', { name: 'Could not sign in' }).textContent;
+      act(() => setLanguage('ru'));
+      const russian = screen.getByRole('dialog', { name: 'Не удалось войти' }).textContent!;
+      expect(russian).toContain(ru);
+      expect(russian).toContain(message);
+      expect(english).toContain(en);
+      act(() => setLanguage('en'));
+    },
+  );
 });
 
 describe('Account section', () => {

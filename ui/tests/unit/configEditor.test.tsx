@@ -289,6 +289,44 @@ describe('in the connections view', () => {
     expect(commands()).not.toContain('ssh_config_write');
   });
 
+  // Each field keeps the last value that passed its check in the draft while it shows the one
+  // that failed: a save then would write a value the form no longer shows.
+  const openDrawer = async () => {
+    renderView();
+    fireEvent.click(screen.getAllByRole('button', { name: 'New host' })[0]);
+    const drawer = await screen.findByRole('dialog');
+    await settle();
+    return drawer;
+  };
+  const openEditor = async () => {
+    window.localStorage.setItem('connections.page', '"config"');
+    renderView();
+    await settle();
+    fireEvent.change(screen.getByLabelText('User (User)'), { target: { value: 'v' } });
+    return document.querySelector<HTMLElement>('.config-editor')!;
+  };
+  const saveButton = (scope: HTMLElement) => fireEvent.click(within(scope).getByRole('button', { name: /^Save/ }));
+  const saveKey = (scope: HTMLElement) => fireEvent.keyDown(scope, { key: 's', ctrlKey: true });
+  it.each<[string, () => Promise<HTMLElement>, string | RegExp, string, (scope: HTMLElement) => void]>([
+    ['the drawer’s Save, the name emptied', openDrawer, 'Host name and patterns', '', saveButton],
+    ['the drawer’s save key, the name negated only', openDrawer, 'Host name and patterns', '!web', saveKey],
+    ['the drawer’s Save, a port out of range', openDrawer, 'Port', '99999', saveButton],
+    ['the drawer’s Save, a tag with a tab', openDrawer, /^Tags/, 'db\tx', saveButton],
+    ['the editor page’s Save, a port out of range', openEditor, 'Port', '0', saveButton],
+    ['the editor page’s save key, a user with a space', openEditor, 'User (User)', 'a b', saveKey],
+  ])('%s writes nothing and takes the user to the field', async (_case, open, label, value, press) => {
+    const scope = await open();
+    const field = within(scope).getByLabelText(label);
+    fireEvent.change(field, { target: { value } });
+    press(scope);
+    await settle();
+    expect(commands()).not.toContain('ssh_config_write');
+    expect(scope.isConnected).toBe(true);
+    expect(document.activeElement).toBe(field);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+  });
+
+  const refusal = { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' };
   it.each<[string, () => Promise<void>]>([
     [
       'the editor page',
@@ -302,20 +340,23 @@ describe('in the connections view', () => {
       async () => {
         renderView();
         bridge.answer('ssh_config_read', () => {
-          throw { kind: 'io', message: '' };
+          throw refusal;
         });
         fireEvent.click(screen.getAllByRole('button', { name: 'New host' })[0]);
       },
     ],
   ])('draws a failed read in %s in the language in force', async (_where, open) => {
     bridge.answer('ssh_config_read', () => {
-      throw { kind: 'io', message: '' };
+      throw refusal;
     });
     await open();
     await settle();
-    expect(screen.getByText('Input/output error.', { selector: '.error-line' })).toBeTruthy();
+    const line = (text: string) => screen.getByText(text, { selector: '.error-line' });
+    expect(line('~/.ssh/config was not read. The file holds a NUL character, so it is not text.')).toBeTruthy();
     act(() => setLanguage('ru'));
-    expect(screen.getByText('Ошибка ввода-вывода.', { selector: '.error-line' })).toBeTruthy();
+    expect(line('~/.ssh/config не прочитан. В файле есть символ NUL — это не текст.')).toBeTruthy();
+    // The core's own words stay under it, to copy.
+    expect(screen.getByText(refusal.message).hasAttribute('data-selectable')).toBe(true);
   });
 
   it('keeps a hidden editor’s draft and marks the hosts entry', async () => {

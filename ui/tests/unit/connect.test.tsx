@@ -73,7 +73,12 @@ describe('connectHost', () => {
   it('shares one connect and one set of prompts between callers, and answers session id 0', async () => {
     const { connects } = connectBridge();
     setPageState({
-      hosts: { configPath: '', warnings: [], hosts: [{ alias: 'web', hostname: '10.0.0.5', port: 2222 } as never] },
+      hosts: {
+        configPath: '',
+        warnings: [],
+        configError: null,
+        hosts: [{ alias: 'web', hostname: '10.0.0.5', port: 2222 } as never],
+      },
     });
     const first = connectHost('web');
     const second = connectHost('web');

@@ -23,8 +23,8 @@ const sections: Record<string, number> = {
   orgs: 65,
   colors: 11,
   connections: 17,
-  hosts: 138,
-  config: 101,
+  hosts: 140,
+  config: 102,
   platform: 3,
   keys: 58,
   knownHosts: 23,
@@ -34,7 +34,7 @@ const sections: Record<string, number> = {
   transfer: 19,
   workspace: 17,
   diag: 169,
-  errors: 47,
+  errors: 55,
   terminal: 72,
   ssh: 19,
   wt: 85,
@@ -75,7 +75,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1513);
+    expect(keys).toHaveLength(1524);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

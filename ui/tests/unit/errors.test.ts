@@ -69,6 +69,60 @@ describe('describeError', () => {
   });
 });
 
+describe('a known cause', () => {
+  // The core's fixed wordings for failures whose kind alone does not say why.
+  it.each([
+    [
+      { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' },
+      'The file holds a NUL character, so it is not text.',
+      'В файле есть символ NUL — это не текст.',
+    ],
+    [
+      { kind: 'other', message: '/home/u/.ssh/config is not UTF-8 text' },
+      'The file is not text in UTF-8 encoding.',
+      'Файл — не текст в кодировке UTF-8.',
+    ],
+    [
+      { kind: 'other', message: 'C:\\Users\\u\\.ssh\\config is larger than 1024 KiB' },
+      'The file is larger than 1024 KiB.',
+      'Файл больше 1024 КиБ.',
+    ],
+    [
+      { kind: 'other', message: 'could not open the browser: Operation not supported' },
+      'The system could not open the browser.',
+      'Системе не удалось открыть браузер.',
+    ],
+    [
+      { kind: 'other', message: 'could not listen on 127.0.0.1: Address already in use' },
+      'Pellmora could not open a local port for the browser to answer on.',
+      'Pellmora не смог открыть на этом компьютере порт, на который браузер вернёт ответ.',
+    ],
+    [
+      { kind: 'other', message: 'the sign-in was refused: server_error' },
+      'The Ternwick page refused the sign-in.',
+      'Страница Ternwick отказала во входе.',
+    ],
+    [
+      { kind: 'other', message: 'the browser returned no authorization code' },
+      'The browser came back without a sign-in code.',
+      'Браузер вернулся без кода входа.',
+    ],
+    [
+      { kind: 'other', message: 'unexpected response from the server (missing key id)' },
+      'The Ternwick server gave an answer Pellmora does not understand.',
+      'Сервер Ternwick дал ответ, который Pellmora не понимает.',
+    ],
+    // A text the page sent is not a file; another kind keeps its own text.
+    [{ kind: 'other', message: 'the config holds a NUL character' }, 'The operation failed.', 'Операция не удалась.'],
+    [{ kind: 'io', message: 'could not open the browser: x' }, 'Input/output error.', 'Ошибка ввода-вывода.'],
+  ])('%j', (rejection, english, russian) => {
+    inLanguage('en');
+    expect(describeError(rejection)).toEqual({ text: english, detail: rejection.message });
+    inLanguage('ru');
+    expect(describeError(rejection)).toEqual({ text: russian, detail: rejection.message });
+  });
+});
+
 describe('describeSshError', () => {
   it.each([
     [

@@ -158,9 +158,12 @@ describe('set-up', () => {
     expect(screen.queryByText('The password is too simple — make it longer or add words.')).toBeNull();
     const create = button('Create vault') as HTMLButtonElement;
     expect(create.disabled).toBe(false);
+    create.focus();
     fireEvent.click(create);
     expect(screen.getByText('The password is too simple — make it longer or add words.')).toBeTruthy();
     expect(create.disabled).toBe(true);
+    // The user is taken to the field that says what is wrong.
+    expect(document.activeElement).toBe(screen.getByLabelText('Sync password'));
     fill('Sync password', STRONG);
     fill('Repeat password', `${STRONG}x`);
     expect(screen.getByText("Passwords don't match.")).toBeTruthy();

@@ -2,7 +2,6 @@
 // self-including glob, a FIFO or a huge file cannot hang or swamp the reader: only regular
 // files up to 1 MiB, never a file already on the include chain, at most 256 per load.
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <variant>
 
 #include "ssh/config/ssh_config.h"
+#include "ssh/config_file.h"
 #include "util/app_error.h"
 #include "util/text_checks.h"
 #include "util/unique_fd.h"
@@ -31,7 +31,7 @@ struct FileIdentity {
 };
 
 struct ReadFailure {
-  std::string text;
+  AppError error;
 };
 struct AlreadyOnChain {};
 struct FileText {
@@ -40,27 +40,28 @@ struct FileText {
 };
 using ReadOutcome = std::variant<FileText, ReadFailure, AlreadyOnChain>;
 
-std::string os_error_text(int error_number) {
-  return std::generic_category().message(error_number);
-}
-
 // Opens without blocking (a FIFO would otherwise wait for a writer) and reads a regular file.
 ReadOutcome read_config_file(const std::filesystem::path& path, std::optional<off_t> size_cap,
                              const std::vector<FileIdentity>& chain, bool* missing = nullptr) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     if (missing != nullptr) *missing = errno == ENOENT;
-    return ReadFailure{os_error_text(errno)};
+    return ReadFailure{AppError::io_errno(path, errno)};
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return ReadFailure{os_error_text(errno)};
-  if (S_ISDIR(info.st_mode)) return ReadFailure{os_error_text(EISDIR)};
-  if (!S_ISREG(info.st_mode)) return ReadFailure{"not a regular file"};
+  if (::fstat(fd.get(), &info) != 0) return ReadFailure{AppError::io_errno(path, errno)};
+  if (S_ISDIR(info.st_mode)) return ReadFailure{AppError::io_errno(path, EISDIR)};
+  if (!S_ISREG(info.st_mode)) {
+    return ReadFailure{AppError::io_text(path, std::make_error_code(std::errc::invalid_argument),
+                                         "not a regular file")};
+  }
   const FileIdentity identity{info.st_dev, info.st_ino};
   if (std::find(chain.begin(), chain.end(), identity) != chain.end()) return AlreadyOnChain{};
-  if (size_cap && info.st_size > *size_cap) {
-    return ReadFailure{"larger than " + std::to_string(*size_cap / 1024) + " KiB"};
-  }
+  const auto too_large = [&] {
+    return ReadFailure{AppError::other(path_text(path) + ": larger than " +
+                                       std::to_string(*size_cap / 1024) + " KiB")};
+  };
+  if (size_cap && info.st_size > *size_cap) return too_large();
 
   std::string content;
   char buffer[65536];
@@ -68,17 +69,18 @@ ReadOutcome read_config_file(const std::filesystem::path& path, std::optional<of
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ReadFailure{os_error_text(errno)};
+      return ReadFailure{AppError::io_errno(path, errno)};
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
     // A file that grows while it is read is held to the same cap.
-    if (size_cap && content.size() > static_cast<std::size_t>(*size_cap)) {
-      return ReadFailure{"larger than " + std::to_string(*size_cap / 1024) + " KiB"};
-    }
+    if (size_cap && content.size() > static_cast<std::size_t>(*size_cap)) return too_large();
   }
-  if (!g_utf8_validate(content.data(), static_cast<gssize>(content.size()), nullptr)) {
-    return ReadFailure{"not valid UTF-8 text"};
+  // Refused in the very words the editor's read uses, so that one file has one reason.
+  try {
+    check_ssh_config_text(content, path_text(path));
+  } catch (const AppError& refused) {
+    return ReadFailure{refused};
   }
   // Editors on Windows start a file with a byte-order mark; left in, it would hide the file's
   // first keyword (a Host line most often).
@@ -101,7 +103,7 @@ class ConfigLoader {
     bool missing = false;
     auto outcome = read_config_file(path, std::nullopt, chain_, &missing);
     if (auto* failure = std::get_if<ReadFailure>(&outcome)) {
-      if (!missing) warn(path_text(path) + ": " + failure->text);
+      if (!missing) result_.read_error = failure->error;
     } else if (auto* file = std::get_if<FileText>(&outcome)) {
       chain_.push_back(file->identity);
       parse_text(file->text, path_text(path), 0);
@@ -174,7 +176,7 @@ class ConfigLoader {
     }
     auto outcome = read_config_file(path, kMaxIncludedFileBytes, chain_);
     if (auto* failure = std::get_if<ReadFailure>(&outcome)) {
-      warn(path_text(path) + ": " + failure->text);
+      warn(failure->error.message());
       return;
     }
     if (std::holds_alternative<AlreadyOnChain>(outcome)) {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/app_error.h"
 #include "util/json_write.h"
 
 namespace pel {
@@ -44,6 +45,9 @@ struct ParsedSshConfig {
   // Concrete aliases of the Host lines, first appearance first, no exact duplicates.
   std::vector<std::string> aliases;
   std::vector<std::string> warnings;
+  // Why the main file itself could not be read, worded as the editor's read refuses it (its size
+  // limit aside); not repeated among the warnings. Nothing when it was read or is missing.
+  std::optional<AppError> read_error;
   // Every file read through an Include line, once each, in order of first reading.
   std::vector<std::filesystem::path> included_files;
 };

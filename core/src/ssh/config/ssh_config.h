@@ -1,6 +1,7 @@
 // Reading the user's OpenSSH client configuration (~/.ssh/config and what it includes) and
-// resolving a host alias to its effective settings. The reader never fails: every problem
-// becomes a warning text, and an alias no block names resolves to itself on port 22.
+// resolving a host alias to its effective settings. The reader never fails: a main file it cannot
+// read is kept as the error the editor would give, every other problem becomes a warning text,
+// and an alias no block names resolves to itself on port 22.
 #pragma once
 
 #include <cstdint>

@@ -855,6 +855,10 @@ export const en: Dictionary = {
     emptyGroup: 'No hosts in this group yet',
     emptyGroupHint: 'Add a host from its menu: “Group” → “{group}”, or in the “Edit” window.',
     allGrouped: 'All hosts are sorted into groups.',
+    unread: {
+      title: 'No hosts were read',
+      text: 'The list fills in once ~/.ssh/config can be read. Fix the file, then press Retry.',
+    },
     reading: 'Reading the config',
     os: {
       generic: 'Other',
@@ -1008,6 +1012,7 @@ export const en: Dictionary = {
   },
   config: {
     global: 'Global settings',
+    unread: '~/.ssh/config was not read. {reason}',
     problems: {
       quotes: 'Quotes and line breaks in a value are not supported.',
       spaces: "The value can't contain spaces.",
@@ -1742,6 +1747,16 @@ export const en: Dictionary = {
       busy: 'The previous request is still running — try again in a moment.',
       updateSignature: "The update's signature does not match the Pellmora key — the file was not installed.",
       updateFailed: 'Could not install the update.',
+    },
+    causes: {
+      nul: 'The file holds a NUL character, so it is not text.',
+      notUtf8: 'The file is not text in UTF-8 encoding.',
+      tooLarge: 'The file is larger than {size} KiB.',
+      openBrowser: 'The system could not open the browser.',
+      listener: 'Pellmora could not open a local port for the browser to answer on.',
+      signInRefused: 'The Ternwick page refused the sign-in.',
+      noCode: 'The browser came back without a sign-in code.',
+      serverAnswer: 'The Ternwick server gave an answer Pellmora does not understand.',
     },
   },
   terminal: {

@@ -1,0 +1,85 @@
+// What the page says when something could not be read or done, in both languages and themes: a
+// ~/.ssh/config the core refuses gives the hosts page and the editor one reason, the hosts page
+// claims nothing about hosts it did not read, the editor keeps its margin; a failed sign-in says
+// why.
+import { describe, expect, inject, it } from 'vitest';
+
+import type { DemoBackend } from '../../dev/preview/backend';
+import { formatMessage } from '../../src/i18n/format';
+import { en } from '../../src/i18n/dictionaries/en';
+import { ru, type Dictionary } from '../../src/i18n/dictionaries/ru';
+import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
+
+const url = inject('previewUrl');
+const browser = useChromium();
+
+const refusal = { kind: 'other', message: '/home/demo/.ssh/config holds a NUL character' };
+const browserFailure = { kind: 'other', message: 'could not open the browser: no application accepted the link' };
+
+const cases = [
+  ['en', 'light', 'en-US', en],
+  ['en', 'dark', 'en-US', en],
+  ['ru', 'light', 'ru-RU', ru],
+  ['ru', 'dark', 'ru-RU', ru],
+] as const;
+
+describe('what could not be read or done', () => {
+  it.each(cases)('%s, %s theme', async (language, colorScheme, locale, dictionary) => {
+    const d = dictionary as Dictionary;
+    const page = await openDemoPage(browser(), url, { locale, colorScheme });
+    page.setDefaultTimeout(8000);
+    const shot = (name: string) =>
+      page.screenshot({ path: artifactPath(`chromium-unread-${name}-${language}-${colorScheme}.png`) });
+    const hostsPage = page.locator('.connections-page:not([hidden])');
+    await hostsPage.getByRole('group', { name: /^backup, / }).waitFor();
+    await page.evaluate(
+      ({ refusal, browserFailure }) => {
+        const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
+        mock.handle('ssh_hosts', () => ({
+          configPath: '/home/demo/.ssh/config',
+          hosts: [],
+          warnings: [],
+          configError: refusal,
+        }));
+        mock.handle('ssh_config_read', () => {
+          throw refusal;
+        });
+        mock.handle('account_login', () => {
+          throw browserFailure;
+        });
+      },
+      { refusal, browserFailure },
+    );
+    await hostsPage.getByRole('button', { name: d.hosts.toolbar.reload }).click();
+
+    const reason = formatMessage(language, d.config.unread, { reason: d.errors.causes.nul });
+    const banner = hostsPage.locator('.warning-box', { hasText: refusal.message });
+    expect(await banner.locator('.error-line').textContent()).toBe(reason);
+    await hostsPage.getByText(d.hosts.unread.title, { exact: true }).waitFor();
+    // The demo's group "Production" stays in hosts-meta.json, but no host was read to put in it.
+    expect(await hostsPage.getByText(d.hosts.allGrouped).count()).toBe(0);
+    expect(await hostsPage.locator('#hosts-groups-heading').count()).toBe(0);
+    const pageLeft = (await hostsPage.locator('.hosts-toolbar').boundingBox())!.x;
+    await shot('hosts');
+
+    await hostsPage.getByRole('button', { name: d.hosts.toolbar.moreAdd }).click();
+    await page.getByRole('menuitem', { name: d.hosts.toolbar.openConfig }).click();
+    const editor = page.locator('.connections-page:not([hidden])');
+    const line = editor.locator('.error-line');
+    expect(await line.textContent()).toBe(reason);
+    await editor.getByText(refusal.message, { exact: true }).waitFor();
+    // At the page's margin, where the hosts page starts its toolbar, not against the sidebar.
+    expect((await line.boundingBox())!.x).toBe(pageLeft);
+    expect((await editor.getByRole('button', { name: d.common.retry }).boundingBox())!.x).toBe(pageLeft);
+    await shot('config-editor');
+
+    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
+    await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
+    const dialog = page.getByRole('dialog', { name: d.account.loginDialog.failedTitle });
+    await dialog.getByText(d.errors.causes.openBrowser, { exact: true }).waitFor();
+    expect(await dialog.locator('.mono-block').textContent()).toBe(browserFailure.message);
+    // The dialog fades in: judge it once it stands.
+    await page.waitForTimeout(250);
+    await shot('sign-in');
+  });
+});
