@@ -544,15 +544,18 @@ bool leads_back(const std::string& from, const std::string& self,
   return false;
 }
 
-// A key or certificate file that is a plain file name under ~/.ssh: relative, "~/.ssh/..." or
+// A key or certificate file that is a plain file name under ~/.ssh: "~/.ssh/..." or
 // "%d/.ssh/...", made of letters, digits and ".-_+" in components that are not "." or "..". Any
 // other path may be a device, a FIFO or a file of /proc, which ssh would read without end or
-// wait on for ever.
+// wait on for ever; a relative one too, as ssh opens it from the folder it was started in
+// ("dev/zero" from "/").
 bool plain_key_file(std::string_view path) {
   if (path.starts_with("~/.ssh/")) {
     path.remove_prefix(7);
   } else if (path.starts_with("%d/.ssh/")) {
     path.remove_prefix(8);
+  } else {
+    return false;
   }
   if (path.empty()) return false;
   std::size_t start = 0;

@@ -54,8 +54,8 @@ struct ConfigSurroundings {
 //  - its directive is known to be safe whatever its value (never a Match line), its Host
 //    patterns and the values % tokens carry into command lines (HostName, User, Port,
 //    CanonicalDomains) hold nothing a shell gives a meaning, an IdentityFile or CertificateFile
-//    names only plain files under ~/.ssh, and an Include names only synced config files, none
-//    of which leads back to this one;
+//    names only plain files by a path under ~/.ssh, and an Include names only synced config
+//    files, none of which leads back to this one;
 //  - it sets no value that an unchanged command line which may apply to the same host, in this
 //    file or another, expands through its % tokens.
 std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
