@@ -505,8 +505,8 @@ bool include_reaches_synced_config(std::string_view path, const ConfigSurroundin
 
 // The synced config files an Include argument names: a name relative to ~/.ssh (or under
 // "~/.ssh/"), matched as ssh's glob matches it.
-std::vector<std::string> include_targets(std::string_view argument,
-                                         const std::map<std::string, std::string>& texts) {
+std::vector<std::string> include_targets(
+    std::string_view argument, const std::map<std::string, std::vector<std::string>>& texts) {
   if (argument.starts_with("~/.ssh/")) argument.remove_prefix(7);
   std::vector<std::string> targets;
   if (argument.empty() || argument.front() == '/' || argument.front() == '~') return targets;
@@ -517,32 +517,83 @@ std::vector<std::string> include_targets(std::string_view argument,
   return targets;
 }
 
-// Whether the file `from` leads back to `self` through the Include lines of the synced texts.
-bool leads_back(const std::string& from, const std::string& self,
-                const std::map<std::string, std::string>& texts) {
-  std::set<std::string> seen;
-  std::vector<std::string> next{from};
-  while (!next.empty()) {
-    const std::string name = std::move(next.back());
-    next.pop_back();
-    if (name == self) return true;
-    if (!seen.insert(name).second) continue;
-    const auto text = texts.find(name);
-    if (text == texts.end()) continue;
-    std::string_view rest = text->second;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      const auto line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      for (const auto& [keyword, arguments] : config_line_readings(line)) {
-        if (keyword != "include") continue;
-        for (const auto& argument : arguments)
-          for (auto& target : include_targets(argument, texts)) next.push_back(std::move(target));
+// ssh follows Include lines this deep (~/.ssh/config is at 0) and gives up on the whole
+// configuration at a file below that: every ssh call then fails, as it does on a loop.
+constexpr int kIncludeDepth = 16;
+constexpr int kEndless = kIncludeDepth + 1;
+
+// The Include lines among the synced config files, in every text each file may have here, and
+// how deep they take ssh when one more is added to the file `self`.
+class IncludeChains {
+ public:
+  explicit IncludeChains(const ConfigSurroundings& around) : around_(around) {}
+
+  // Whether an Include of `target` in `self` leads ssh back to a file it came through or
+  // deeper than it follows Include lines.
+  bool too_deep(const std::string& target) {
+    const int above = std::max(0, depth_of_self("config"));
+    return above + 1 + below(target) > kIncludeDepth;
+  }
+
+ private:
+  const std::set<std::string>& included_by(const std::string& name) {
+    if (auto found = included_.find(name); found != included_.end()) return found->second;
+    std::set<std::string> names;
+    if (auto texts = around_.texts.find(name); texts != around_.texts.end()) {
+      for (const auto& text : texts->second) {
+        std::string_view rest = text;
+        while (!rest.empty()) {
+          const auto end = rest.find('\n');
+          const auto line = rest.substr(0, end);
+          rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+          for (const auto& [keyword, arguments] : config_line_readings(line)) {
+            if (keyword != "include") continue;
+            for (const auto& argument : arguments)
+              for (auto& target : include_targets(argument, around_.texts))
+                names.insert(std::move(target));
+          }
+        }
       }
     }
+    return included_.emplace(name, std::move(names)).first->second;
   }
-  return false;
-}
+
+  // The longest run of Include lines below `name` (kEndless for one that reaches `self` or
+  // goes round a loop).
+  int below(const std::string& name) {
+    if (name == around_.name) return kEndless;
+    if (auto found = below_.find(name); found != below_.end()) return found->second;
+    below_[name] = kEndless;  // met again on its own path: a loop
+    int deepest = 0;
+    for (const auto& next : included_by(name)) {
+      deepest = std::max(deepest, std::min(kEndless, 1 + below(next)));
+      if (deepest == kEndless) break;
+    }
+    below_[name] = deepest;
+    return deepest;
+  }
+
+  // The longest run of Include lines from `name` down to `self`, without passing through it;
+  // -1 when `name` does not reach it. A loop on the way is not gone round again: ssh fails on
+  // it already.
+  int depth_of_self(const std::string& name) {
+    if (name == around_.name) return 0;
+    if (auto found = above_.find(name); found != above_.end()) return found->second;
+    above_[name] = -1;
+    int deepest = -1;
+    for (const auto& next : included_by(name)) {
+      const int depth = depth_of_self(next);
+      if (depth >= 0) deepest = std::max(deepest, std::min(kEndless, 1 + depth));
+    }
+    above_[name] = deepest;
+    return deepest;
+  }
+
+  const ConfigSurroundings& around_;
+  std::map<std::string, std::set<std::string>> included_;
+  std::map<std::string, int> below_;
+  std::map<std::string, int> above_;
+};
 
 // A key or certificate file that is a plain file name under ~/.ssh: "~/.ssh/..." or
 // "%d/.ssh/...", made of letters, digits and ".-_+" in components that are not "." or "..". Any
@@ -601,7 +652,7 @@ void add_command(std::vector<KeptCommand>& kept, const ReadConfig& config, const
 // Why an added or changed line is held: the name to show, or nothing.
 std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigLine& line,
                                        const std::vector<KeptCommand>& kept,
-                                       const ConfigSurroundings& around) {
+                                       const ConfigSurroundings& around, IncludeChains& chains) {
   switch (line.kind) {
     case LineKind::unreadable:
       if (bare_keyword(line.keyword) == "match") return match_name(line);
@@ -626,7 +677,7 @@ std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigL
     if (!reaches_config) return "Include";
     for (const auto& argument : line.arguments) {
       for (const auto& target : include_targets(argument, around.texts))
-        if (leads_back(target, around.name, around.texts)) return "Include";
+        if (chains.too_deep(target)) return "Include";
     }
     return std::nullopt;
   }
@@ -668,11 +719,12 @@ std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
     for (const auto& line : other.lines) add_command(kept, other, line);
     after.canonicalises = after.canonicalises || other.canonicalises;
   }
+  IncludeChains chains(around);
   std::vector<ConfigCommandLine> held;
   for (std::size_t i = 0; i < after.lines.size(); ++i) {
     if (unchanged[i]) continue;
     const auto& line = after.lines[i];
-    if (auto reason = hold_reason(after, line, kept, around))
+    if (auto reason = hold_reason(after, line, kept, around, chains))
       held.push_back({after.blocks[line.block].header, line.text, std::move(*reason)});
   }
   return held;

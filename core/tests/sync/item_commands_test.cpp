@@ -87,6 +87,17 @@ class ItemCommands : public ::testing::Test {
     return answer.error_kind() + ": " + answer.error_message();
   }
 
+  // A version sent from A as another device may send it, whatever A's own files hold, over
+  // the vault's newest revision of the item.
+  void send(const char* kind, const std::string& name, const SyncDocument& document) {
+    Mirror mirror{0, vault.header.vault_id, 0, {}};
+    const auto keys = a.keys().keys;
+    block_on(pull_changes(*a.engine, keys, mirror));
+    const auto found = mirror.items.find(item_id(kind, name));
+    const std::int64_t base = found == mirror.items.end() ? 0 : found->second.revision;
+    ASSERT_FALSE(block_on(push_item(*a.engine, keys, kind, name, document, base, mirror)).conflict);
+  }
+
   // The revision of the version the conflict view shows, which a resolution names.
   static std::uint64_t shown(test::SyncTestDevice& device, const std::string& id) {
     return ok(device, "sync_conflict", {{"itemId", id}})["revision"].get<std::uint64_t>();
@@ -415,11 +426,7 @@ TEST_F(ItemCommands, AKeyArrivingWhereTheConfigIncludesWaitsAndTheFilesStayAsThe
 
   ok(a, "sync_missing",
      {{"itemId", item_id("ssh_config", "notes")}, {"action", "deleteEverywhere"}});
-  Mirror mirror{0, vault.header.vault_id, 0, {}};
-  const auto keys = a.keys().keys;
-  block_on(pull_changes(*a.engine, keys, mirror));
-  const SyncDocument key{{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}};
-  ASSERT_FALSE(block_on(push_item(*a.engine, keys, "ssh_key", "notes", key, 0, mirror)).conflict);
+  send("ssh_key", "notes", {{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}});
 
   // While the config file is still here, nothing takes its place.
   run_clean(b);
@@ -448,7 +455,8 @@ TEST_F(ItemCommands, AKeyArrivingWhereTheConfigIncludesWaitsAndTheFilesStayAsThe
 }
 
 // A synced config file that includes itself, or a file that includes it, would make every ssh
-// call here fail: such a version waits, and the file stays as it was.
+// call here fail, and so would a run of Include lines deeper than ssh follows: such a version
+// waits, and the file stays as it was.
 TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
   share_config("Include extra other\n\n" + test::kTwoHostConfig);
   const std::string extra = "Host e\n  User x\n";
@@ -459,6 +467,18 @@ TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
   run_clean(b);
   ASSERT_EQ(read_ssh(b, "extra"), extra);
   ASSERT_EQ(read_ssh(b, "other"), other);
+  // Files no config includes yet. B keeps "later" as it was synced, including extra, while the
+  // vault's newer version of it does not; and "c1" starts a run of fifteen Include lines.
+  send("ssh_config", "later", {{"text", "Include extra\n"}});
+  run_clean(b);
+  send("ssh_config", "later", {{"text", "Host later\n"}});
+  for (int i = 1; i <= 16; ++i) {
+    const auto next = i < 16 ? "Include c" + std::to_string(i + 1) + "\n" : std::string();
+    send("ssh_config", "c" + std::to_string(i), {{"text", next}});
+  }
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "later"), "Include extra\n");
+  ASSERT_EQ(read_ssh(b, "c16"), "");
 
   const struct {
     const char* label;
@@ -468,6 +488,9 @@ TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
       {"the file includes itself", "Include extra\n" + extra, "Include extra"},
       {"through a file that includes it", "Include other\n" + extra, "Include other"},
       {"by a wildcard", "Include ot*\n" + extra, "Include ot*"},
+      {"through a file as this PC has it", "Include later\n" + extra, "Include later"},
+      // config, extra, c1 ... c16: c16 is read at depth 17, where ssh gives up.
+      {"down more Include lines than ssh follows", "Include c1\n" + extra, "Include c1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
