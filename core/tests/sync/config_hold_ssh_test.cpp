@@ -584,8 +584,8 @@ namespace {
 constexpr int kReachTrials = 300;
 
 // This PC's own config, as its user may write it: Include lines by name, by wildcard, under
-// ~/.ssh, by absolute path, through a link, through another file, inside a block that does not
-// apply, in each spelling ssh reads.
+// ~/.ssh, by absolute path, through a link (to a folder, or to a file not made yet), through
+// another file, inside a block that does not apply, in each spelling ssh reads.
 class ReachMaker {
  public:
   explicit ReachMaker(std::uint32_t seed) : rng_(seed) {}
@@ -596,6 +596,8 @@ class ReachMaker {
     fs::create_directories(ssh_dir / "conf.d");
     fs::create_directories(ssh_dir / "sub");
     if (chance(30)) fs::create_directory_symlink(".", ssh_dir / "link");
+    // A link to a file that is not there yet.
+    if (chance(40)) fs::create_symlink(name(), ssh_dir / "later");
     std::string config;
     const int lines = 1 + static_cast<int>(rng_() % 3);
     for (int i = 0; i < lines; ++i) config += line();
@@ -618,11 +620,11 @@ class ReachMaker {
   std::string pattern() {
     const std::string ssh = home_.string() + "/.ssh/";
     return pick(std::vector<std::string>{
-        "notes",     "extra",        "*.conf",      "config-*",     "n?tes",
-        "[m-o]otes", "no\\tes",      "conf.d/*",    "*/notes",      "sub/../notes",
-        "./notes",   "~/.ssh/notes", ssh + "notes", ssh + "*.conf", "chain",
-        "link/*",    "link/n*",      "notes.pub",   "*.pub",        "id_*",
-        ".n*",       "[!a-m]otes",   "*es",         "Notes",        "\\*.conf"});
+        "notes",       "extra",        "*.conf",  "config-*",     "n?tes",   "[m-o]otes",
+        "no\\tes",     "conf.d/*",     "*/notes", "sub/../notes", "./notes", "~/.ssh/notes",
+        ssh + "notes", ssh + "*.conf", "chain",   "link/*",       "link/n*", "notes.pub",
+        "*.pub",       "id_*",         ".n*",     "[!a-m]otes",   "*es",     "Notes",
+        "\\*.conf",    "later",        "l?ter"});
   }
 
   std::string line() {

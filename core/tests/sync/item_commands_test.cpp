@@ -454,6 +454,36 @@ TEST_F(ItemCommands, AKeyArrivingWhereTheConfigIncludesWaitsAndTheFilesStayAsThe
   EXPECT_EQ(read_ssh(b, "notes"), test::kPrivateKeyText);
 }
 
+// A link that this PC's config includes may point at a file not made yet: ssh reads whatever
+// sync makes there. A key pair or a known_hosts file arriving at its target waits.
+TEST_F(ItemCommands, AFileArrivingWhereAnIncludedLinkPointsWaits) {
+  share_config("Include extra hosts\n\n" + test::kTwoHostConfig);
+  const auto app_hosts = b.engine->app_data / "known_hosts";
+  std::filesystem::create_symlink("notes", ssh_dir(b) / "extra");
+  std::filesystem::create_symlink(app_hosts, ssh_dir(b) / "hosts");
+  const struct {
+    const char* kind;
+    const char* name;
+    SyncDocument document;
+    std::filesystem::path file;
+  } cases[] = {
+      {"ssh_key",
+       "notes",
+       {{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}},
+       ssh_dir(b) / "notes"},
+      {"known_hosts", "known_hosts", {{"lines", {"Match exec \"touch marker\""}}}, app_hosts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    send(c.kind, c.name, c.document);
+    run_clean(b);
+    EXPECT_FALSE(std::filesystem::exists(c.file));
+    EXPECT_EQ(item_status(b, c.name), "conflict");
+    EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", item_id(c.kind, c.name)}})["readAsConfig"],
+              ojson({"~/.ssh/config: Include extra hosts"}));
+  }
+}
+
 // A synced config file that includes itself, or a file that includes it, would make every ssh
 // call here fail, and so would a run of Include lines deeper than ssh follows: such a version
 // waits, and the file stays as it was.
