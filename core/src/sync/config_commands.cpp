@@ -523,22 +523,33 @@ constexpr int kIncludeDepth = 16;
 constexpr int kEndless = kIncludeDepth + 1;
 
 // The Include lines among the synced config files, in every text each file may have here, and
-// how deep they take ssh when one more is added to the file `self`.
+// what one more Include in the file `self` would bring into ssh's reading.
 class IncludeChains {
  public:
   explicit IncludeChains(const ConfigSurroundings& around) : around_(around) {}
 
-  // Whether an Include of `target` in `self` leads ssh back to a file it came through or
-  // deeper than it follows Include lines.
-  bool too_deep(const std::string& target) {
+  // Whether an Include of `target` in `self` leads ssh back to a file it came through, deeper
+  // than it follows Include lines, or on to a file that an Include here could not name: the
+  // file's own Include lines passed while what they name was a synced config file, which it may
+  // no longer be.
+  bool brings_in_more(const std::string& target) {
     const int above = std::max(0, depth_of_self("config"));
-    return above + 1 + below(target) > kIncludeDepth;
+    return above + 1 + below(target) > kIncludeDepth || reaches_other(target);
   }
 
  private:
-  const std::set<std::string>& included_by(const std::string& name) {
-    if (auto found = included_.find(name); found != included_.end()) return found->second;
+  struct Included {
     std::set<std::string> names;
+    // An Include among them that names anything but a synced config file.
+    bool other = false;
+  };
+
+  const std::set<std::string>& included_by(const std::string& name) { return read(name).names; }
+
+  const Included& read(const std::string& name) {
+    if (auto found = included_.find(name); found != included_.end()) return found->second;
+    Included included;
+    auto& names = included.names;
     if (auto texts = around_.texts.find(name); texts != around_.texts.end()) {
       for (const auto& text : texts->second) {
         std::string_view rest = text;
@@ -548,14 +559,30 @@ class IncludeChains {
           rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
           for (const auto& [keyword, arguments] : config_line_readings(line)) {
             if (keyword != "include") continue;
-            for (const auto& argument : arguments)
+            for (const auto& argument : arguments) {
+              if (!include_reaches_synced_config(argument, around_)) included.other = true;
               for (auto& target : include_targets(argument, around_.texts))
                 names.insert(std::move(target));
+            }
           }
         }
       }
     }
-    return included_.emplace(name, std::move(names)).first->second;
+    return included_.emplace(name, std::move(included)).first->second;
+  }
+
+  bool reaches_other(const std::string& from) {
+    std::set<std::string> seen;
+    std::vector<std::string> next{from};
+    while (!next.empty()) {
+      const std::string name = std::move(next.back());
+      next.pop_back();
+      if (name == around_.name || !seen.insert(name).second) continue;
+      const auto& included = read(name);
+      if (included.other) return true;
+      next.insert(next.end(), included.names.begin(), included.names.end());
+    }
+    return false;
   }
 
   // The longest run of Include lines below `name` (kEndless for one that reaches `self` or
@@ -590,7 +617,7 @@ class IncludeChains {
   }
 
   const ConfigSurroundings& around_;
-  std::map<std::string, std::set<std::string>> included_;
+  std::map<std::string, Included> included_;
   std::map<std::string, int> below_;
   std::map<std::string, int> above_;
 };
@@ -677,7 +704,7 @@ std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigL
     if (!reaches_config) return "Include";
     for (const auto& argument : line.arguments) {
       for (const auto& target : include_targets(argument, around.texts))
-        if (chains.too_deep(target)) return "Include";
+        if (chains.brings_in_more(target)) return "Include";
     }
     return std::nullopt;
   }

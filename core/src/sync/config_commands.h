@@ -57,8 +57,8 @@ struct ConfigSurroundings {
 //    patterns and the values % tokens carry into command lines (HostName, User, Port,
 //    CanonicalDomains) hold nothing a shell gives a meaning, an IdentityFile or CertificateFile
 //    names only plain files by a path under ~/.ssh, and an Include names only synced config
-//    files, none of which leads back to this one or takes the files ssh reads deeper than it
-//    follows Include lines;
+//    files, none of which leads back to this one, takes the files ssh reads deeper than it
+//    follows Include lines or includes in turn anything an Include here could not name;
 //  - it sets no value that an unchanged command line which may apply to the same host, in this
 //    file or another, expands through its % tokens.
 std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,

@@ -485,9 +485,9 @@ TEST_F(ItemCommands, AFileArrivingWhereAnIncludedLinkPointsWaits) {
 }
 
 // A synced config file that includes itself, or a file that includes it, would make every ssh
-// call here fail, and so would a run of Include lines deeper than ssh follows: such a version
-// waits, and the file stays as it was.
-TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
+// call here fail, and so would a run of Include lines deeper than ssh follows, or a file that
+// includes a key pair: such a version waits, and the file stays as it was.
+TEST_F(ItemCommands, AnIncludeThatWouldMakeEverySshCallFailWaits) {
   share_config("Include extra other\n\n" + test::kTwoHostConfig);
   const std::string extra = "Host e\n  User x\n";
   const std::string other = "Include extra\nHost o\n  User y\n";
@@ -498,17 +498,25 @@ TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
   ASSERT_EQ(read_ssh(b, "extra"), extra);
   ASSERT_EQ(read_ssh(b, "other"), other);
   // Files no config includes yet. B keeps "later" as it was synced, including extra, while the
-  // vault's newer version of it does not; and "c1" starts a run of fifteen Include lines.
+  // vault's newer version of it does not; "c1" starts a run of fifteen Include lines; "hop"
+  // included "gone" while that was a config file (one B held back), which is now a key pair.
   send("ssh_config", "later", {{"text", "Include extra\n"}});
+  send("ssh_config", "gone", {{"text", "Host gone\n  ProxyCommand nc %h %p\n"}});
+  send("ssh_config", "hop", {{"text", "Include gone\n"}});
   run_clean(b);
   send("ssh_config", "later", {{"text", "Host later\n"}});
   for (int i = 1; i <= 16; ++i) {
     const auto next = i < 16 ? "Include c" + std::to_string(i + 1) + "\n" : std::string();
     send("ssh_config", "c" + std::to_string(i), {{"text", next}});
   }
+  ok(a, "sync_missing",
+     {{"itemId", item_id("ssh_config", "gone")}, {"action", "deleteEverywhere"}});
+  send("ssh_key", "gone", {{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}});
   run_clean(b);
   ASSERT_EQ(read_ssh(b, "later"), "Include extra\n");
   ASSERT_EQ(read_ssh(b, "c16"), "");
+  ASSERT_EQ(read_ssh(b, "hop"), "Include gone\n");
+  ASSERT_EQ(read_ssh(b, "gone"), test::kPrivateKeyText);
 
   const struct {
     const char* label;
@@ -521,6 +529,7 @@ TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
       {"through a file as this PC has it", "Include later\n" + extra, "Include later"},
       // config, extra, c1 ... c16: c16 is read at depth 17, where ssh gives up.
       {"down more Include lines than ssh follows", "Include c1\n" + extra, "Include c1"},
+      {"through a file that includes a key pair", "Include hop\n" + extra, "Include hop"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
