@@ -523,7 +523,8 @@ constexpr int kIncludeDepth = 16;
 constexpr int kEndless = kIncludeDepth + 1;
 
 // The Include lines among the synced config files, in every text each file may have here, and
-// what one more Include in the file `self` would bring into ssh's reading.
+// what one more Include in the file weighed (`self`, around.name) would bring into ssh's
+// reading.
 class IncludeChains {
  public:
   explicit IncludeChains(const ConfigSurroundings& around) : around_(around) {}
