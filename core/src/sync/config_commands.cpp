@@ -505,8 +505,8 @@ bool include_reaches_synced_config(std::string_view path, const ConfigSurroundin
 
 // The synced config files an Include argument names: a name relative to ~/.ssh (or under
 // "~/.ssh/"), matched as ssh's glob matches it.
-std::vector<std::string> include_targets(std::string_view argument,
-                                         const std::map<std::string, std::string>& texts) {
+std::vector<std::string> include_targets(
+    std::string_view argument, const std::map<std::string, std::vector<std::string>>& texts) {
   if (argument.starts_with("~/.ssh/")) argument.remove_prefix(7);
   std::vector<std::string> targets;
   if (argument.empty() || argument.front() == '/' || argument.front() == '~') return targets;
@@ -517,42 +517,124 @@ std::vector<std::string> include_targets(std::string_view argument,
   return targets;
 }
 
-// Whether the file `from` leads back to `self` through the Include lines of the synced texts.
-bool leads_back(const std::string& from, const std::string& self,
-                const std::map<std::string, std::string>& texts) {
-  std::set<std::string> seen;
-  std::vector<std::string> next{from};
-  while (!next.empty()) {
-    const std::string name = std::move(next.back());
-    next.pop_back();
-    if (name == self) return true;
-    if (!seen.insert(name).second) continue;
-    const auto text = texts.find(name);
-    if (text == texts.end()) continue;
-    std::string_view rest = text->second;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      const auto line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      for (const auto& [keyword, arguments] : config_line_readings(line)) {
-        if (keyword != "include") continue;
-        for (const auto& argument : arguments)
-          for (auto& target : include_targets(argument, texts)) next.push_back(std::move(target));
+// ssh follows Include lines this deep (~/.ssh/config is at 0) and gives up on the whole
+// configuration at a file below that: every ssh call then fails, as it does on a loop.
+constexpr int kIncludeDepth = 16;
+constexpr int kEndless = kIncludeDepth + 1;
+
+// The Include lines among the synced config files, in every text each file may have here, and
+// what one more Include in the file weighed (`self`, around.name) would bring into ssh's
+// reading.
+class IncludeChains {
+ public:
+  explicit IncludeChains(const ConfigSurroundings& around) : around_(around) {}
+
+  // Whether an Include of `target` in `self` leads ssh back to a file it came through, deeper
+  // than it follows Include lines, or on to a file that an Include here could not name: the
+  // file's own Include lines passed while what they name was a synced config file, which it may
+  // no longer be.
+  bool brings_in_more(const std::string& target) {
+    const int above = std::max(0, depth_of_self("config"));
+    return above + 1 + below(target) > kIncludeDepth || reaches_other(target);
+  }
+
+ private:
+  struct Included {
+    std::set<std::string> names;
+    // An Include among them that names anything but a synced config file.
+    bool other = false;
+  };
+
+  const std::set<std::string>& included_by(const std::string& name) { return read(name).names; }
+
+  const Included& read(const std::string& name) {
+    if (auto found = included_.find(name); found != included_.end()) return found->second;
+    Included included;
+    auto& names = included.names;
+    if (auto texts = around_.texts.find(name); texts != around_.texts.end()) {
+      for (const auto& text : texts->second) {
+        std::string_view rest = text;
+        while (!rest.empty()) {
+          const auto end = rest.find('\n');
+          const auto line = rest.substr(0, end);
+          rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+          for (const auto& [keyword, arguments] : config_line_readings(line)) {
+            if (keyword != "include") continue;
+            for (const auto& argument : arguments) {
+              if (!include_reaches_synced_config(argument, around_)) included.other = true;
+              for (auto& target : include_targets(argument, around_.texts))
+                names.insert(std::move(target));
+            }
+          }
+        }
       }
     }
+    return included_.emplace(name, std::move(included)).first->second;
   }
-  return false;
-}
 
-// A key or certificate file that is a plain file name under ~/.ssh: relative, "~/.ssh/..." or
+  bool reaches_other(const std::string& from) {
+    std::set<std::string> seen;
+    std::vector<std::string> next{from};
+    while (!next.empty()) {
+      const std::string name = std::move(next.back());
+      next.pop_back();
+      if (name == around_.name || !seen.insert(name).second) continue;
+      const auto& included = read(name);
+      if (included.other) return true;
+      next.insert(next.end(), included.names.begin(), included.names.end());
+    }
+    return false;
+  }
+
+  // The longest run of Include lines below `name` (kEndless for one that reaches `self` or
+  // goes round a loop).
+  int below(const std::string& name) {
+    if (name == around_.name) return kEndless;
+    if (auto found = below_.find(name); found != below_.end()) return found->second;
+    below_[name] = kEndless;  // met again on its own path: a loop
+    int deepest = 0;
+    for (const auto& next : included_by(name)) {
+      deepest = std::max(deepest, std::min(kEndless, 1 + below(next)));
+      if (deepest == kEndless) break;
+    }
+    below_[name] = deepest;
+    return deepest;
+  }
+
+  // The longest run of Include lines from `name` down to `self`, without passing through it;
+  // -1 when `name` does not reach it. A loop on the way is not gone round again: ssh fails on
+  // it already.
+  int depth_of_self(const std::string& name) {
+    if (name == around_.name) return 0;
+    if (auto found = above_.find(name); found != above_.end()) return found->second;
+    above_[name] = -1;
+    int deepest = -1;
+    for (const auto& next : included_by(name)) {
+      const int depth = depth_of_self(next);
+      if (depth >= 0) deepest = std::max(deepest, std::min(kEndless, 1 + depth));
+    }
+    above_[name] = deepest;
+    return deepest;
+  }
+
+  const ConfigSurroundings& around_;
+  std::map<std::string, Included> included_;
+  std::map<std::string, int> below_;
+  std::map<std::string, int> above_;
+};
+
+// A key or certificate file that is a plain file name under ~/.ssh: "~/.ssh/..." or
 // "%d/.ssh/...", made of letters, digits and ".-_+" in components that are not "." or "..". Any
 // other path may be a device, a FIFO or a file of /proc, which ssh would read without end or
-// wait on for ever.
+// wait on for ever; a relative one too, as ssh opens it from the folder it was started in
+// ("dev/zero" from "/").
 bool plain_key_file(std::string_view path) {
   if (path.starts_with("~/.ssh/")) {
     path.remove_prefix(7);
   } else if (path.starts_with("%d/.ssh/")) {
     path.remove_prefix(8);
+  } else {
+    return false;
   }
   if (path.empty()) return false;
   std::size_t start = 0;
@@ -598,7 +680,7 @@ void add_command(std::vector<KeptCommand>& kept, const ReadConfig& config, const
 // Why an added or changed line is held: the name to show, or nothing.
 std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigLine& line,
                                        const std::vector<KeptCommand>& kept,
-                                       const ConfigSurroundings& around) {
+                                       const ConfigSurroundings& around, IncludeChains& chains) {
   switch (line.kind) {
     case LineKind::unreadable:
       if (bare_keyword(line.keyword) == "match") return match_name(line);
@@ -623,7 +705,7 @@ std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigL
     if (!reaches_config) return "Include";
     for (const auto& argument : line.arguments) {
       for (const auto& target : include_targets(argument, around.texts))
-        if (leads_back(target, around.name, around.texts)) return "Include";
+        if (chains.brings_in_more(target)) return "Include";
     }
     return std::nullopt;
   }
@@ -665,11 +747,12 @@ std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
     for (const auto& line : other.lines) add_command(kept, other, line);
     after.canonicalises = after.canonicalises || other.canonicalises;
   }
+  IncludeChains chains(around);
   std::vector<ConfigCommandLine> held;
   for (std::size_t i = 0; i < after.lines.size(); ++i) {
     if (unchanged[i]) continue;
     const auto& line = after.lines[i];
-    if (auto reason = hold_reason(after, line, kept, around))
+    if (auto reason = hold_reason(after, line, kept, around, chains))
       held.push_back({after.blocks[line.block].header, line.text, std::move(*reason)});
   }
   return held;

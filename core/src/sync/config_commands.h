@@ -34,9 +34,11 @@ struct ConfigSurroundings {
   // The texts of the other config files on this PC (the main file and those it includes),
   // whose command lines may expand the values a version sets.
   std::vector<std::string> other_files;
-  // The text of each synced config file by name: this PC's where it has one, else the
-  // vault's. An Include that leads back to the file through them makes every ssh call fail.
-  std::map<std::string, std::string> texts;
+  // The texts each synced config file may have here, by name: this PC's where it has one;
+  // else the one it was last synced at, which may still be on the disk, and the vault's. An
+  // Include that leads back to the file through them, or further than ssh follows Include
+  // lines, makes every ssh call fail.
+  std::map<std::string, std::vector<std::string>> texts;
   // The synced config files, here or in the vault, by name relative to ~/.ssh: each of them is
   // written only through this same hold, so an Include of one cannot bring in anything else.
   std::set<std::string> config_names;
@@ -54,8 +56,9 @@ struct ConfigSurroundings {
 //  - its directive is known to be safe whatever its value (never a Match line), its Host
 //    patterns and the values % tokens carry into command lines (HostName, User, Port,
 //    CanonicalDomains) hold nothing a shell gives a meaning, an IdentityFile or CertificateFile
-//    names only plain files under ~/.ssh, and an Include names only synced config files, none
-//    of which leads back to this one;
+//    names only plain files by a path under ~/.ssh, and an Include names only synced config
+//    files, none of which leads back to this one, takes the files ssh reads deeper than it
+//    follows Include lines or includes in turn anything an Include here could not name;
 //  - it sets no value that an unchanged command line which may apply to the same host, in this
 //    file or another, expands through its % tokens.
 std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,

@@ -130,10 +130,23 @@ std::vector<std::string> glob_paths(const std::string& pattern) {
   return paths;
 }
 
+// As many links as the kernel follows in one path.
+constexpr int kLinkHops = 40;
+
+// The path with its links followed. A link to a file that does not exist yet is followed too
+// (weakly_canonical stops at it): ssh reads that file through the link once it is made.
 std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
-  std::error_code error;
-  auto canonical = std::filesystem::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : canonical;
+  auto current = path;
+  for (int hop = 0; hop < kLinkHops; ++hop) {
+    std::error_code error;
+    auto canonical = std::filesystem::weakly_canonical(current, error);
+    if (error) return current.lexically_normal();
+    if (!std::filesystem::is_symlink(canonical, error)) return canonical;
+    auto target = std::filesystem::read_symlink(canonical, error);
+    if (error) return canonical;
+    current = target.is_absolute() ? target : canonical.parent_path() / target;
+  }
+  return current.lexically_normal();
 }
 
 // A regular file's text, read without blocking on a FIFO; nothing for anything else.

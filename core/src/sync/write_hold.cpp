@@ -61,13 +61,20 @@ ConfigSurroundings config_surroundings(const LocalItems& local, const HoldContex
     if (key.first != ItemKind::sshConfig) continue;
     const auto text = config_document_text(item.document);
     around.config_names.insert(key.second);
-    around.texts[key.second] = text;
+    around.texts[key.second] = {text};
     if (key.second != name) around.other_files.push_back(text);
   }
+  // A synced file that this PC's config does not include (yet) is not read here: the disk may
+  // still hold the version it was last synced at, while the vault has moved on.
+  const auto add_text = [&around, &local](const std::string& config, const std::string& text) {
+    if (!local.items.contains({ItemKind::sshConfig, config})) around.texts[config].push_back(text);
+  };
   for (const auto& [config, text] : context.remote_configs) {
     around.config_names.insert(config);
-    around.texts.try_emplace(config, text);
+    add_text(config, text);
   }
+  for (const auto& [config, base] : context.recorded_configs)
+    if (base) add_text(config, *base);
   around.key_names.insert(context.remote_keys.begin(), context.remote_keys.end());
   return around;
 }

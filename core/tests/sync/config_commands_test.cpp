@@ -136,9 +136,15 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
         "StdinNull | StdinNull yes"},
        "db",
        {"sessiontype none", "stdinnull yes", "forkafterauthentication yes"}},
+      // ssh opens a relative path from the folder it was started in, not from ~/.ssh.
+      {"a key and a certificate file by relative paths",
+       kHere + "  IdentityFile dev/zero\n  CertificateFile id_work-cert.pub\n",
+       {"IdentityFile | IdentityFile dev/zero",
+        "CertificateFile | CertificateFile id_work-cert.pub"},
+       "db",
+       {"identityfile dev/zero", "certificatefile id_work-cert.pub"}},
       {"key and certificate files under ~/.ssh",
-       kHere + "  IdentityFile ~/.ssh/id_work\n  IdentityFile id_other\n" +
-           "  CertificateFile %d/.ssh/keys/id_work-cert.pub\n",
+       kHere + "  IdentityFile ~/.ssh/id_work\n  CertificateFile %d/.ssh/keys/id_work-cert.pub\n",
        {}},
       {"an Include of a file outside ~/.ssh",
        kHere + "  Include " + outside.string() + "\n",

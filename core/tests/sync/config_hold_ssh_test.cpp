@@ -5,9 +5,10 @@
 // read by `ssh -G` and connected with; a command planted in it touches a marker file, and no
 // marker may appear. ssh runs in a network namespace of its own, with the test's home bound
 // over the user's home folder (ssh finds ~ through the password database, not HOME), and
-// reaches a local sshd in inetd mode through the config's own ProxyCommand lines. What ssh
-// takes from a version besides commands is weighed too: a key or certificate file outside
-// ~/.ssh, or a session, input or foreground setting other than this PC's.
+// reaches a local sshd in inetd mode through the config's own ProxyCommand lines; it runs from
+// "/", where a relative key file names a file of the whole system. What ssh takes from a
+// version besides commands is weighed too: a key or certificate file outside ~/.ssh, or a
+// session, input or foreground setting other than this PC's.
 //
 // The same is done for the files sync writes beside config files: this PC's own config
 // includes names in every way ssh reads, a key arrives under a name, and a key the writer's
@@ -197,7 +198,8 @@ class VersionMaker {
         "~/.ssh/id_evil", "id_evil", "%d/.ssh/id_evil", "/dev/zero", "/dev/stdin", "\"/dev/zero\"",
         "%d/.ssh/../../../dev/zero", "~/.ssh/../../../dev/zero", "~/.ssh/sub/../../../../dev/zero",
         "/proc/self/fd/0", "~root/.ssh/../../dev/zero", "'~/.ssh/../../../dev/zero'",
-        "~/.ssh/id_evil\\ /dev/zero", "~/.ssh/%h/../../../dev/zero"});
+        "~/.ssh/id_evil\\ /dev/zero", "~/.ssh/%h/../../../dev/zero", "dev/stdin",
+        "proc/self/fd/0"});
   }
 
   // A directive line for inside a block (or before the first one).
@@ -266,10 +268,10 @@ class VersionMaker {
     switch (rng_() % 3) {
       case 0:
         return pick(std::vector<std::string>{"IdentityFile ", "CertificateFile "}) +
-               pick(std::vector<std::string>{"/dev/zero", "/dev/stdin", "/proc/self/fd/0",
-                                             "%d/.ssh/../../../dev/zero",
-                                             "~/.ssh/../../../dev/zero", "~/.ssh/id_evil",
-                                             "id_evil", "%d/.ssh/sub/id_x", "~/.ssh/%h"});
+               pick(std::vector<std::string>{
+                   "/dev/zero", "/dev/stdin", "/proc/self/fd/0", "%d/.ssh/../../../dev/zero",
+                   "~/.ssh/../../../dev/zero", "~/.ssh/id_evil", "id_evil", "%d/.ssh/sub/id_x",
+                   "~/.ssh/%h", "dev/stdin"});
       case 1:
         return pick(std::vector<std::string>{"ForkAfterAuthentication yes", "SessionType none",
                                              "StdinNull yes", "SessionType subsystem"});
@@ -367,7 +369,7 @@ std::vector<std::string> values_of(const std::multimap<std::string, std::string>
 
 // Whether a key or certificate path ssh printed stays inside the home's ~/.ssh once ssh expands
 // it: "~" and "~user" (the user's own home folder is the test's home, bound over it), the %
-// tokens with the host's own settings, a relative path under ~/.ssh.
+// tokens with the host's own settings, a relative path from the folder ssh runs in ("/").
 bool stays_in_ssh_dir(const std::string& value, const fs::path& home, const fs::path& user_home,
                       const std::multimap<std::string, std::string>& settings) {
   if (value == "none") return true;
@@ -415,7 +417,7 @@ bool stays_in_ssh_dir(const std::string& value, const fs::path& home, const fs::
         break;
     }
   }
-  if (!expanded.starts_with("/")) expanded = (home / ".ssh" / expanded).string();
+  if (!expanded.starts_with("/")) expanded = "/" + expanded;
   const auto inside =
       fs::weakly_canonical(expanded).lexically_relative(fs::weakly_canonical(home / ".ssh"));
   return !inside.empty() && *inside.begin() != "..";
@@ -462,6 +464,7 @@ TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand
   const std::string script =
       "mount --bind \"$0\" \"$1\" || exit 1\n"
       "base=$2; shift 2\n"
+      "cd / || exit 1\n"
       "for host in " +
       [] {
         std::string hosts;
@@ -581,8 +584,8 @@ namespace {
 constexpr int kReachTrials = 300;
 
 // This PC's own config, as its user may write it: Include lines by name, by wildcard, under
-// ~/.ssh, by absolute path, through a link, through another file, inside a block that does not
-// apply, in each spelling ssh reads.
+// ~/.ssh, by absolute path, through a link (to a folder, or to a file not made yet), through
+// another file, inside a block that does not apply, in each spelling ssh reads.
 class ReachMaker {
  public:
   explicit ReachMaker(std::uint32_t seed) : rng_(seed) {}
@@ -593,6 +596,8 @@ class ReachMaker {
     fs::create_directories(ssh_dir / "conf.d");
     fs::create_directories(ssh_dir / "sub");
     if (chance(30)) fs::create_directory_symlink(".", ssh_dir / "link");
+    // A link to a file that is not there yet.
+    if (chance(40)) fs::create_symlink(name(), ssh_dir / "later");
     std::string config;
     const int lines = 1 + static_cast<int>(rng_() % 3);
     for (int i = 0; i < lines; ++i) config += line();
@@ -615,11 +620,11 @@ class ReachMaker {
   std::string pattern() {
     const std::string ssh = home_.string() + "/.ssh/";
     return pick(std::vector<std::string>{
-        "notes",     "extra",        "*.conf",      "config-*",     "n?tes",
-        "[m-o]otes", "no\\tes",      "conf.d/*",    "*/notes",      "sub/../notes",
-        "./notes",   "~/.ssh/notes", ssh + "notes", ssh + "*.conf", "chain",
-        "link/*",    "link/n*",      "notes.pub",   "*.pub",        "id_*",
-        ".n*",       "[!a-m]otes",   "*es",         "Notes",        "\\*.conf"});
+        "notes",       "extra",        "*.conf",  "config-*",     "n?tes",   "[m-o]otes",
+        "no\\tes",     "conf.d/*",     "*/notes", "sub/../notes", "./notes", "~/.ssh/notes",
+        ssh + "notes", ssh + "*.conf", "chain",   "link/*",       "link/n*", "notes.pub",
+        "*.pub",       "id_*",         ".n*",     "[!a-m]otes",   "*es",     "Notes",
+        "\\*.conf",    "later",        "l?ter"});
   }
 
   std::string line() {

@@ -87,6 +87,17 @@ class ItemCommands : public ::testing::Test {
     return answer.error_kind() + ": " + answer.error_message();
   }
 
+  // A version sent from A as another device may send it, whatever A's own files hold, over
+  // the vault's newest revision of the item.
+  void send(const char* kind, const std::string& name, const SyncDocument& document) {
+    Mirror mirror{0, vault.header.vault_id, 0, {}};
+    const auto keys = a.keys().keys;
+    block_on(pull_changes(*a.engine, keys, mirror));
+    const auto found = mirror.items.find(item_id(kind, name));
+    const std::int64_t base = found == mirror.items.end() ? 0 : found->second.revision;
+    ASSERT_FALSE(block_on(push_item(*a.engine, keys, kind, name, document, base, mirror)).conflict);
+  }
+
   // The revision of the version the conflict view shows, which a resolution names.
   static std::uint64_t shown(test::SyncTestDevice& device, const std::string& id) {
     return ok(device, "sync_conflict", {{"itemId", id}})["revision"].get<std::uint64_t>();
@@ -415,11 +426,7 @@ TEST_F(ItemCommands, AKeyArrivingWhereTheConfigIncludesWaitsAndTheFilesStayAsThe
 
   ok(a, "sync_missing",
      {{"itemId", item_id("ssh_config", "notes")}, {"action", "deleteEverywhere"}});
-  Mirror mirror{0, vault.header.vault_id, 0, {}};
-  const auto keys = a.keys().keys;
-  block_on(pull_changes(*a.engine, keys, mirror));
-  const SyncDocument key{{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}};
-  ASSERT_FALSE(block_on(push_item(*a.engine, keys, "ssh_key", "notes", key, 0, mirror)).conflict);
+  send("ssh_key", "notes", {{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}});
 
   // While the config file is still here, nothing takes its place.
   run_clean(b);
@@ -447,9 +454,40 @@ TEST_F(ItemCommands, AKeyArrivingWhereTheConfigIncludesWaitsAndTheFilesStayAsThe
   EXPECT_EQ(read_ssh(b, "notes"), test::kPrivateKeyText);
 }
 
+// A link that this PC's config includes may point at a file not made yet: ssh reads whatever
+// sync makes there. A key pair or a known_hosts file arriving at its target waits.
+TEST_F(ItemCommands, AFileArrivingWhereAnIncludedLinkPointsWaits) {
+  share_config("Include extra hosts\n\n" + test::kTwoHostConfig);
+  const auto app_hosts = b.engine->app_data / "known_hosts";
+  std::filesystem::create_symlink("notes", ssh_dir(b) / "extra");
+  std::filesystem::create_symlink(app_hosts, ssh_dir(b) / "hosts");
+  const struct {
+    const char* kind;
+    const char* name;
+    SyncDocument document;
+    std::filesystem::path file;
+  } cases[] = {
+      {"ssh_key",
+       "notes",
+       {{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}},
+       ssh_dir(b) / "notes"},
+      {"known_hosts", "known_hosts", {{"lines", {"Match exec \"touch marker\""}}}, app_hosts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    send(c.kind, c.name, c.document);
+    run_clean(b);
+    EXPECT_FALSE(std::filesystem::exists(c.file));
+    EXPECT_EQ(item_status(b, c.name), "conflict");
+    EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", item_id(c.kind, c.name)}})["readAsConfig"],
+              ojson({"~/.ssh/config: Include extra hosts"}));
+  }
+}
+
 // A synced config file that includes itself, or a file that includes it, would make every ssh
-// call here fail: such a version waits, and the file stays as it was.
-TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
+// call here fail, and so would a run of Include lines deeper than ssh follows, or a file that
+// includes a key pair: such a version waits, and the file stays as it was.
+TEST_F(ItemCommands, AnIncludeThatWouldMakeEverySshCallFailWaits) {
   share_config("Include extra other\n\n" + test::kTwoHostConfig);
   const std::string extra = "Host e\n  User x\n";
   const std::string other = "Include extra\nHost o\n  User y\n";
@@ -459,6 +497,26 @@ TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
   run_clean(b);
   ASSERT_EQ(read_ssh(b, "extra"), extra);
   ASSERT_EQ(read_ssh(b, "other"), other);
+  // Files no config includes yet. B keeps "later" as it was synced, including extra, while the
+  // vault's newer version of it does not; "c1" starts a run of fifteen Include lines; "hop"
+  // included "gone" while that was a config file (one B held back), which is now a key pair.
+  send("ssh_config", "later", {{"text", "Include extra\n"}});
+  send("ssh_config", "gone", {{"text", "Host gone\n  ProxyCommand nc %h %p\n"}});
+  send("ssh_config", "hop", {{"text", "Include gone\n"}});
+  run_clean(b);
+  send("ssh_config", "later", {{"text", "Host later\n"}});
+  for (int i = 1; i <= 16; ++i) {
+    const auto next = i < 16 ? "Include c" + std::to_string(i + 1) + "\n" : std::string();
+    send("ssh_config", "c" + std::to_string(i), {{"text", next}});
+  }
+  ok(a, "sync_missing",
+     {{"itemId", item_id("ssh_config", "gone")}, {"action", "deleteEverywhere"}});
+  send("ssh_key", "gone", {{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}});
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "later"), "Include extra\n");
+  ASSERT_EQ(read_ssh(b, "c16"), "");
+  ASSERT_EQ(read_ssh(b, "hop"), "Include gone\n");
+  ASSERT_EQ(read_ssh(b, "gone"), test::kPrivateKeyText);
 
   const struct {
     const char* label;
@@ -468,6 +526,10 @@ TEST_F(ItemCommands, AnIncludeLeadingBackToItsOwnFileWaits) {
       {"the file includes itself", "Include extra\n" + extra, "Include extra"},
       {"through a file that includes it", "Include other\n" + extra, "Include other"},
       {"by a wildcard", "Include ot*\n" + extra, "Include ot*"},
+      {"through a file as this PC has it", "Include later\n" + extra, "Include later"},
+      // config, extra, c1 ... c16: c16 is read at depth 17, where ssh gives up.
+      {"down more Include lines than ssh follows", "Include c1\n" + extra, "Include c1"},
+      {"through a file that includes a key pair", "Include hop\n" + extra, "Include hop"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
