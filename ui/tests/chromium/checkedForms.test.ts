@@ -3,9 +3,8 @@
 import { describe, expect, inject, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 
-import { en } from '../../src/i18n/dictionaries/en';
-import { ru, type Dictionary } from '../../src/i18n/dictionaries/ru';
-import { artifactPath, demoCalls, openDemoPage, useChromium } from '../support/chromium';
+import type { Dictionary } from '../../src/i18n/dictionaries/ru';
+import { artifactPath, demoCalls, LANGUAGES_AND_THEMES, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
@@ -14,12 +13,7 @@ const browser = useChromium();
 const WINDOWS_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
 
-const cases = [
-  ['en', 'light', 'en-US', en],
-  ['en', 'dark', 'en-US', en],
-  ['ru', 'light', 'ru-RU', ru],
-  ['ru', 'dark', 'ru-RU', ru],
-] as const;
+const cases = LANGUAGES_AND_THEMES;
 
 const focused = (field: Locator) => field.evaluate((element) => element === document.activeElement);
 

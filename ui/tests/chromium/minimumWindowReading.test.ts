@@ -5,22 +5,23 @@
 import { describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 
-import { en } from '../../src/i18n/dictionaries/en';
-import { ru, type Dictionary } from '../../src/i18n/dictionaries/ru';
+import type { Dictionary } from '../../src/i18n/dictionaries/ru';
 import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, demoCalls, hostRecord, openDemoPage, useChromium } from '../support/chromium';
+import {
+  artifactPath,
+  demoCalls,
+  hostRecord,
+  LANGUAGES_AND_THEMES,
+  openDemoPage,
+  useChromium,
+} from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
 
 const MINIMUM = { width: 960, height: 600 };
 
-const cases = [
-  ['en', 'light', en, 'en-US'],
-  ['en', 'dark', en, 'en-US'],
-  ['ru', 'light', ru, 'ru-RU'],
-  ['ru', 'dark', ru, 'ru-RU'],
-] as const;
+const cases = LANGUAGES_AND_THEMES;
 
 type Box = { left: number; right: number; top: number; bottom: number };
 
@@ -57,7 +58,7 @@ const chosenItem = (page: Page) =>
     };
   });
 
-describe.each(cases)('at the minimum window size in %s, %s theme', (language, scheme, dictionary, locale) => {
+describe.each(cases)('at the minimum window size in %s, %s theme', (language, scheme, locale, dictionary) => {
   const d = dictionary as Dictionary;
   const open = () => openDemoPage(browser(), url, { locale, colorScheme: scheme, viewport: MINIMUM });
   const shot = (page: Page, name: string) =>

@@ -6,9 +6,8 @@ import { describe, expect, inject, it } from 'vitest';
 
 import type { DemoBackend } from '../../dev/preview/backend';
 import { formatMessage } from '../../src/i18n/format';
-import { en } from '../../src/i18n/dictionaries/en';
-import { ru, type Dictionary } from '../../src/i18n/dictionaries/ru';
-import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
+import type { Dictionary } from '../../src/i18n/dictionaries/ru';
+import { artifactPath, LANGUAGES_AND_THEMES, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
@@ -16,12 +15,7 @@ const browser = useChromium();
 const refusal = { kind: 'other', message: '/home/demo/.ssh/config holds a NUL character' };
 const browserFailure = { kind: 'other', message: 'could not open the browser: no application accepted the link' };
 
-const cases = [
-  ['en', 'light', 'en-US', en],
-  ['en', 'dark', 'en-US', en],
-  ['ru', 'light', 'ru-RU', ru],
-  ['ru', 'dark', 'ru-RU', ru],
-] as const;
+const cases = LANGUAGES_AND_THEMES;
 
 describe('what could not be read or done', () => {
   it.each(cases)('%s, %s theme', async (language, colorScheme, locale, dictionary) => {

@@ -5,9 +5,20 @@ import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
 
 import type { DemoBackend } from '../../dev/preview/backend';
+import { en } from '../../src/i18n/dictionaries/en';
+import { ru, type Dictionary } from '../../src/i18n/dictionaries/ru';
 import { afterAll, beforeAll, beforeEach, expect, onTestFailed } from 'vitest';
 
 import { keepFailureRecord, PAGE_STATE, recordedAt } from './failureRecord';
+
+// Each interface language in each theme: its language, colour scheme, browser locale and
+// dictionary, for the suites that check a view in all four.
+export const LANGUAGES_AND_THEMES: ReadonlyArray<readonly ['en' | 'ru', 'light' | 'dark', string, Dictionary]> = [
+  ['en', 'light', 'en-US', en],
+  ['en', 'dark', 'en-US', en],
+  ['ru', 'light', 'ru-RU', ru],
+  ['ru', 'dark', 'ru-RU', ru],
+];
 
 export function launchChromium(): Promise<Browser> {
   return chromium.launch({
