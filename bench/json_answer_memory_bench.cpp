@@ -1,11 +1,15 @@
-// Peak memory of reading one item page just under its size limit, for the shapes whose parsed
-// value costs most beside their bytes (empty arrays, objects of one-character keys, small
-// numbers), for long strings, for one number and one string filling the page, for pages of line
-// breaks or of spaces that end in one byte that is not JSON (a syntax error whose message would
-// quote all of the white space) and of nulls between line breaks that end so, for one sealed item
-// whose plaintext is all empty arrays and one whose plaintext is all line breaks before such a
-// byte, and for a real page of 200 sealed items, beside the same bytes parsed by nlohmann's plain
-// parser and by python3's json module (for the sealed hostile items, their plaintexts' bytes).
+// Peak memory of reading one item page just under its size limit, for the shapes whose parsed value
+// costs most beside their bytes (empty arrays, objects of one-character keys, small numbers), for
+// long strings, for one number and one string filling the page, for a string half the page long
+// that ends in a control byte, at the end of the text, in a bad escape or in a byte that is not
+// UTF-8, or that is followed by a comma and a byte that is not JSON, or by the end of the text
+// inside an object (syntax errors whose message or whose reading would copy the whole string), for
+// pages of line breaks or of spaces that end in one byte that is not JSON (a syntax error whose
+// message would quote all of the white space) and of nulls between line breaks that end so, for one
+// sealed item whose plaintext is all empty arrays and one whose plaintext is all line breaks before
+// such a byte, and for a real page of 200 sealed items, beside the same bytes parsed by nlohmann's
+// plain parser and by python3's json module (for the sealed hostile items, their plaintexts'
+// bytes).
 //
 // Each reading runs in a process of its own under GNU time, which gives its peak resident size:
 // the reader holds the page's bytes as the HTTP client does (appended as they arrive), then
@@ -158,6 +162,15 @@ std::vector<Shape> shapes(std::size_t bytes) {
                                      list_of('"' + std::string(kMiB, 'x') + '"', room) + "]}"});
   out.push_back({"one huge number", R"({"items":[],"extra":)" + std::string(room, '7') + "}"});
   out.push_back({"one huge string", R"({"items":[],"extra":")" + std::string(room, 'x') + "\"}"});
+  // A string as long as a page may carry readably (a longer one is refused for its memory) that
+  // ends in a fault, or is followed by one: the parser's error would hold copies of the string.
+  const std::string long_string = R"({"items":[],"extra":")" + std::string(room / 2, 'x');
+  out.push_back({"string, control", long_string + "\x01\"}"});
+  out.push_back({"string, cut short", long_string});
+  out.push_back({"string, bad escape", long_string + "\\q\"}"});
+  out.push_back({"string, not UTF-8", long_string + "\xC3(\"}"});
+  out.push_back({"string, comma, !", long_string + "\", !}"});
+  out.push_back({"string, left open", long_string + "\""});
   out.push_back({"breaks, bad byte", std::string(room, '\n') + kBadByte});
   out.push_back({"spaces, bad byte", std::string(room, ' ') + kBadByte});
   // Null after null, each after as many line breaks as may stand between two tokens.

@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
+
+#include "util/text_checks.h"
 
 namespace pel {
 
@@ -109,6 +112,140 @@ constexpr std::size_t heap_text(std::size_t length) {
 }
 }  // namespace tree_cost
 
+// Why the parser would refuse a string or the token after one, and at which byte: `at` is the
+// offending byte's offset, or the text's size when the text ends first.
+struct TextFault {
+  std::size_t at;
+  std::string reason;
+};
+
+bool is_json_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a string from its opening quote at `quote` by the parser's own rules: every control
+// byte must be escaped, an escape is one of \" \\ \/ \b \f \n \r \t or \u and four hex digits
+// (a high surrogate only as the first half of a pair), and the bytes form well-formed UTF-8 (no
+// overlong form, no surrogate, nothing past U+10FFFF). Sets `end` past the closing quote; the
+// first fault otherwise.
+std::optional<TextFault> string_fault(std::string_view text, std::size_t quote, std::size_t& end) {
+  const std::size_t size = text.size();
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const auto cut_short = [&] { return TextFault{size, "invalid string: missing closing quote"}; };
+  // The four hex digits of a \u escape whose 'u' is at `at - 1`: the code unit, or a fault.
+  const auto code_unit = [&](std::size_t at, int& unit) -> std::optional<TextFault> {
+    unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      if (i == size) return cut_short();
+      const int digit = hex_digit_value(text[i]);
+      if (digit < 0) return TextFault{i, "invalid string: '\\u' must be followed by 4 hex digits"};
+      unit = unit * 16 + digit;
+    }
+    return std::nullopt;
+  };
+  std::size_t at = quote + 1;
+  while (true) {
+    if (at == size) return cut_short();
+    const unsigned char c = byte(at);
+    if (c == '"') {
+      end = at + 1;
+      return std::nullopt;
+    }
+    if (c < 0x20) {
+      char reason[64];
+      std::snprintf(reason, sizeof reason,
+                    "invalid string: control character U+%04X must be escaped", c);
+      return TextFault{at, reason};
+    }
+    if (c == '\\') {
+      if (++at == size) return cut_short();
+      if (std::string_view("\"\\/bfnrt").find(text[at]) != std::string_view::npos) {
+        ++at;
+        continue;
+      }
+      if (text[at] != 'u')
+        return TextFault{at, "invalid string: forbidden character after backslash"};
+      int first = 0;
+      if (auto fault = code_unit(at + 1, first)) return fault;
+      at += 5;
+      if (first >= 0xDC00 && first <= 0xDFFF) {
+        return TextFault{at - 1,
+                         "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"};
+      }
+      if (first >= 0xD800 && first <= 0xDBFF) {
+        constexpr const char* kUnpaired =
+            "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+        for (char expected : {'\\', 'u'}) {
+          if (at == size) return cut_short();
+          if (text[at] != expected) return TextFault{at, kUnpaired};
+          ++at;
+        }
+        int second = 0;
+        if (auto fault = code_unit(at, second)) return fault;
+        at += 4;
+        if (second < 0xDC00 || second > 0xDFFF) return TextFault{at - 1, kUnpaired};
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      ++at;
+      continue;
+    }
+    // The bytes that may follow a character's first byte: the first of them in [low, high], the
+    // rest in 80..BF.
+    std::size_t following = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      following = 1;
+    } else if (c == 0xE0) {
+      following = 2, low = 0xA0;
+    } else if (c == 0xED) {
+      following = 2, high = 0x9F;
+    } else if (c >= 0xE1 && c <= 0xEF) {
+      following = 2;
+    } else if (c == 0xF0) {
+      following = 3, low = 0x90;
+    } else if (c == 0xF4) {
+      following = 3, high = 0x8F;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      following = 3;
+    } else {
+      return TextFault{at, "invalid string: ill-formed UTF-8 byte"};
+    }
+    for (std::size_t i = 1; i <= following; ++i) {
+      if (at + i == size) return cut_short();
+      const unsigned char next = byte(at + i);
+      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+        return TextFault{at + i, "invalid string: ill-formed UTF-8 byte"};
+    }
+    at += 1 + following;
+  }
+}
+
+// Reads the literal that starts at `at` (a byte that begins no other token) by the lexer's rules
+// and sets `length` to its bytes: true, false or null, spelled out whole. Anything else is no
+// token.
+std::optional<TextFault> literal_fault(std::string_view text, std::size_t at, std::size_t& length) {
+  const std::string_view literal = text[at] == 't'   ? "true"
+                                   : text[at] == 'f' ? "false"
+                                   : text[at] == 'n' ? "null"
+                                                     : "";
+  if (literal.empty()) return TextFault{at, "invalid literal"};
+  for (std::size_t i = 1; i < literal.size(); ++i) {
+    if (at + i == text.size()) return TextFault{text.size(), "invalid literal"};
+    if (text[at + i] != literal[i]) return TextFault{at + i, "invalid literal"};
+  }
+  length = literal.size();
+  return std::nullopt;
+}
+
 // The memory a bounded read takes, counted while it goes: the value built so far, and what
 // nlohmann's lexer holds while it reads a token. The lexer keeps every byte it takes from the
 // start of the latest string or number (the text between tokens included) in a buffer that
@@ -120,20 +257,38 @@ constexpr std::size_t heap_text(std::size_t length) {
 //
 // A syntax error costs more again: the parser quotes that buffer in the error it builds, each
 // control byte (a line break, a tab) spelled "<U+000A>", and holds several copies of the quote
-// at once. The gauge counts what those copies would take of the text read between tokens, for
-// as long as an error there would quote it. A string's own bytes are not counted so: a long
-// string from outside is an ordinary value (a ciphertext, a configuration), and counting every
-// string as the error it might end in would refuse them at a fraction of their size.
+// at once (one even for an error that does not quote it). The gauge counts what those copies
+// would take of the text read between tokens, for as long as an error there would quote it. A
+// string's own bytes are not counted so: a long string from outside is an ordinary value (a
+// ciphertext, a configuration), and counting every string as the error it might end in would
+// refuse them at a fraction of their size. Instead the parser never gets to an error that would
+// quote a long string: at each string's opening quote the gauge reads ahead, through the string
+// and the tokens after it up to the next string or number, as the lexer and the parser would
+// take them, and when the first fault they would meet lies more than an excerpt's length from
+// the quote, it stops the read there, before the lexer has copied any of the string. A text the
+// parser would read is never refused so; the gauge's error is placed where the parser would
+// place it and quotes the end of the text it read ahead, as the parser would.
 class ReadGauge {
  public:
-  enum class Stop { none, memory, number, whiteSpace };
+  enum class Stop { none, memory, number, whiteSpace, syntax };
 
-  ReadGauge(std::size_t max_memory, std::size_t max_number, std::size_t max_white_space)
-      : max_memory_(max_memory), max_number_(max_number), max_white_space_(max_white_space) {}
+  // `text` is the whole text the lexer is given, which the gauge reads ahead in; the parser
+  // stops at an array or object nested deeper than `max_depth` levels.
+  ReadGauge(std::string_view text, std::size_t max_memory, std::size_t max_number,
+            std::size_t max_white_space, std::size_t max_depth)
+      : text_(text),
+        max_memory_(max_memory),
+        max_number_(max_number),
+        max_white_space_(max_white_space),
+        max_depth_(max_depth) {}
 
   Stop stop() const { return stop_; }
   // How many bytes the lexer has taken so far.
   std::size_t taken() const { return taken_; }
+  // After a syntax stop: the fault, and where the text the parser would have quoted begins
+  // (the opening quote of the string concerned).
+  const TextFault& fault() const { return fault_; }
+  std::size_t quoted_from() const { return string_start_; }
 
   // Counts what a built value takes; false, which ends the read, past the bound.
   bool charge(std::size_t bytes) {
@@ -143,20 +298,21 @@ class ReadGauge {
 
   // Counts the next byte the lexer takes; false once the read has to stop.
   bool take(char c) {
-    ++taken_;
+    const std::size_t at = taken_++;
+    // Whether the lexer reads the byte as the start of a token: not when it ends a number cut
+    // short or breaks a literal, where the lexer refuses it.
+    bool token_start = true;
+    bool ends_number = false;
     switch (state_) {
       case State::string:
-        if (escaped_) {
-          escaped_ = false;
-        } else if (c == '\\') {
-          escaped_ = true;
-        } else if (c == '"') {
+        if (string_end_ == 0 && !read_string_ahead()) return false;
+        if (taken_ == string_end_) {
           // The string's buffer becomes the value, which the callback counts itself.
           state_ = State::between;
           string_bytes_ = 0;
-          return step_run();
+        } else {
+          ++string_bytes_;
         }
-        ++string_bytes_;
         return step_run();
       case State::number:
         if (is_number_byte(c)) {
@@ -164,14 +320,23 @@ class ReadGauge {
             stop_ = Stop::number;
             return false;
           }
+          last_number_byte_ = c;
           return step_run();
         }
         state_ = State::between;
+        token_start = last_number_byte_ >= '0' && last_number_byte_ <= '9';
+        ends_number = true;
+        break;
+      case State::literal:
+        token_start = false;
+        if (c != literal_[literal_taken_] || ++literal_taken_ == literal_.size())
+          state_ = State::between;
         break;
       case State::between:
         break;
     }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    const bool white_space = is_json_white_space(c);
+    if (white_space) {
       if (++white_space_ > max_white_space_) {
         stop_ = Stop::whiteSpace;
         return false;
@@ -179,23 +344,42 @@ class ReadGauge {
     } else {
       white_space_ = 0;
     }
-    if (c == '"') {
+    if (token_start && c == '"') {
       state_ = State::string;
+      string_start_ = at;
+      string_end_ = 0;
+      string_role_ = role_of_string();
+      previous_ = string_role_ == Role::key ? Token::key : Token::value;
       run_ = 0;
       quoted_ = 0;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      // The lexer takes the byte after a number before the parser sees the number, which it may
+      // refuse: such a string is read ahead once the lexer takes its next byte.
+      if (!ends_number && !read_string_ahead()) return false;
+      return step_run();
+    }
+    if (token_start && (c == '-' || (c >= '0' && c <= '9'))) {
       state_ = State::number;
       number_bytes_ = 1;
+      last_number_byte_ = c;
+      previous_ = Token::value;
       run_ = 0;
       quoted_ = 0;
-    } else {
-      quoted_ += static_cast<unsigned char>(c) < 0x20 ? kQuotedControlByte : 1;
+      return step_run();
     }
+    if (token_start && !white_space) follow_token(c);
+    quoted_ += static_cast<unsigned char>(c) < 0x20 ? kQuotedControlByte : 1;
     return step_run();
   }
 
  private:
-  enum class State { between, string, number };
+  enum class State { between, string, number, literal };
+  // The latest token the parser took, as far as what may follow it goes.
+  enum class Token { none, open, comma, colon, key, value };
+  // What a string is where it stands: an object's key, a value, or neither (the parser refuses
+  // it).
+  enum class Role { key, value, misplaced };
+  // What the parser takes next, after a token.
+  enum class Expect { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end };
 
   // "<U+000A>": how the parser's error quotes a control byte.
   static constexpr std::size_t kQuotedControlByte = 8;
@@ -207,6 +391,159 @@ class ReadGauge {
 
   static bool is_number_byte(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+
+  // A bracket, colon, comma or literal the lexer starts to read. Until the parser refuses a
+  // token it has taken every earlier one, so these follow it exactly.
+  void follow_token(char c) {
+    switch (c) {
+      case '[':
+      case '{':
+        open_.push_back(c);
+        previous_ = Token::open;
+        return;
+      case ']':
+      case '}':
+        if (!open_.empty()) open_.pop_back();
+        previous_ = Token::value;
+        return;
+      case ',':
+        previous_ = Token::comma;
+        return;
+      case ':':
+        previous_ = Token::colon;
+        return;
+      case 't':
+      case 'f':
+      case 'n':
+        state_ = State::literal;
+        literal_ = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        literal_taken_ = 1;
+        previous_ = Token::value;
+        return;
+      default:
+        return;  // the lexer refuses it
+    }
+  }
+  Role role_of_string() const {
+    switch (previous_) {
+      case Token::none:
+      case Token::colon:
+        return Role::value;
+      case Token::open:
+      case Token::comma:
+        return !open_.empty() && open_.back() == '{' ? Role::key : Role::value;
+      case Token::key:
+      case Token::value:
+        break;
+    }
+    return Role::misplaced;
+  }
+
+  // The latest string and the tokens after it. The lexer reads a string whole before the
+  // parser sees it, and the parser then takes the tokens after it one by one: so the first fault
+  // among them is the first the parser meets. One near the string's start is left to the parser,
+  // whose error quotes so little that its copies cost nothing worth counting, and whose message
+  // says more (what it was parsing, what it expected).
+  bool read_string_ahead() {
+    std::size_t end = 0;
+    auto fault = string_fault(text_, string_start_, end);
+    if (!fault && string_role_ == Role::misplaced)
+      fault = TextFault{end - 1, "unexpected string literal"};
+    if (!fault) fault = fault_after_string(end);
+    // The parser refuses a string that does not end before its end.
+    string_end_ = end != 0 ? end : std::numeric_limits<std::size_t>::max();
+    if (!fault || fault->at - string_start_ <= kJsonExcerptCharacters) return true;
+    fault_ = std::move(*fault);
+    stop_ = Stop::syntax;
+    return false;
+  }
+  // The first fault the parser would meet in the tokens from `at`, after the latest string, up
+  // to the next string or number (which the parser reads with a fresh buffer). A long run of
+  // white space and a level past the depth limit end the look: the read stops there itself.
+  std::optional<TextFault> fault_after_string(std::size_t at) const {
+    Expect expect = string_role_ == Role::key ? Expect::colon
+                    : open_.empty()           ? Expect::end
+                                              : Expect::commaOrClose;
+    // The levels of the read closed since the string, and those opened since, innermost last.
+    std::size_t closed = 0;
+    std::vector<char> opened;
+    const auto depth = [&] { return open_.size() - closed + opened.size(); };
+    const auto innermost = [&]() -> char {
+      if (!opened.empty()) return opened.back();
+      return depth() > 0 ? open_[open_.size() - closed - 1] : 0;
+    };
+    const auto unexpected = [](std::size_t at, char c) {
+      return TextFault{at, std::string("unexpected '") + c + "'"};
+    };
+    std::size_t run = 0;
+    for (; at < text_.size(); ++at) {
+      const char c = text_[at];
+      if (is_json_white_space(c)) {
+        if (++run > max_white_space_) return std::nullopt;
+        continue;
+      }
+      run = 0;
+      const bool value_expected = expect == Expect::value || expect == Expect::valueOrClose;
+      switch (c) {
+        case '"':
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+          // One where none may stand is refused once the lexer has read it, with its own buffer.
+          return std::nullopt;
+        case '\0':
+          // The end of the text, for the lexer.
+          if (expect == Expect::end) return std::nullopt;
+          return TextFault{at, "unexpected end of input"};
+        case '[':
+        case '{':
+          if (!value_expected) return unexpected(at, c);
+          if (depth() == max_depth_) return std::nullopt;
+          opened.push_back(c);
+          expect = c == '[' ? Expect::valueOrClose : Expect::keyOrClose;
+          break;
+        case ']':
+        case '}':
+          if (innermost() != (c == ']' ? '[' : '{') ||
+              (expect != Expect::commaOrClose &&
+               expect != (c == ']' ? Expect::valueOrClose : Expect::keyOrClose))) {
+            return unexpected(at, c);
+          }
+          if (opened.empty()) {
+            ++closed;
+          } else {
+            opened.pop_back();
+          }
+          expect = depth() == 0 ? Expect::end : Expect::commaOrClose;
+          break;
+        case ',':
+          if (expect != Expect::commaOrClose) return unexpected(at, c);
+          expect = innermost() == '{' ? Expect::key : Expect::value;
+          break;
+        case ':':
+          if (expect != Expect::colon) return unexpected(at, c);
+          expect = Expect::value;
+          break;
+        default: {
+          std::size_t length = 0;
+          if (auto fault = literal_fault(text_, at, length)) return fault;
+          at += length - 1;
+          if (!value_expected) return TextFault{at, "unexpected literal"};
+          expect = depth() == 0 ? Expect::end : Expect::commaOrClose;
+        }
+      }
+    }
+    if (expect == Expect::end) return std::nullopt;
+    return TextFault{text_.size(), "unexpected end of input"};
   }
   bool step_run() {
     if (++run_ > longest_run_) longest_run_ = run_;
@@ -222,9 +559,11 @@ class ReadGauge {
     return false;
   }
 
+  std::string_view text_;
   std::size_t max_memory_;
   std::size_t max_number_;
   std::size_t max_white_space_;
+  std::size_t max_depth_;
   std::size_t built_ = 0;
   std::size_t run_ = 0;
   std::size_t longest_run_ = 0;
@@ -236,7 +575,20 @@ class ReadGauge {
   std::size_t quoted_ = 0;
   std::size_t taken_ = 0;
   State state_ = State::between;
-  bool escaped_ = false;
+  // The arrays ('[') and objects ('{') open, outermost first, and the latest token.
+  std::vector<char> open_;
+  Token previous_ = Token::none;
+  // The latest string: its opening quote, the count of bytes taken at its closing quote (0
+  // until it is read ahead; never, when the parser refuses it before), and what it is where it
+  // stands.
+  std::size_t string_start_ = 0;
+  std::size_t string_end_ = 0;
+  Role string_role_ = Role::value;
+  char last_number_byte_ = 0;
+  // The literal being read (true, false or null) and how much of it the lexer took.
+  std::string_view literal_;
+  std::size_t literal_taken_ = 0;
+  TextFault fault_{};
   Stop stop_ = Stop::none;
 };
 
@@ -528,15 +880,62 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
   return {line, column};
 }
 
+// The last `kJsonExcerptCharacters` characters of `read`, after "…" when it is longer, as the
+// parser quotes what it read: a control byte spelled "<U+000A>"; a byte that is not UTF-8
+// becomes U+FFFD, so that the message is text.
+std::string read_excerpt(std::string_view read) {
+  std::size_t start = read.size();
+  for (std::size_t count = 0; start > 0 && count < kJsonExcerptCharacters; ++count) {
+    do {
+      --start;
+    } while (start > 0 && (static_cast<unsigned char>(read[start]) & 0xC0) == 0x80);
+  }
+  std::string out = start > 0 ? kEllipsis : "";
+  for (std::size_t at = start; at < read.size();) {
+    const auto c = utf8_char_at(read, at);
+    if (c.code_point < 0x20) {
+      char spelled[16];
+      std::snprintf(spelled, sizeof spelled, "<U+%04X>", static_cast<unsigned>(c.code_point));
+      out += spelled;
+    } else if (c.code_point == 0xFFFD && c.size == 1) {
+      out += "\uFFFD";
+    } else {
+      out += read.substr(at, c.size);
+    }
+    at += c.size;
+  }
+  return out;
+}
+
+// The gauge's syntax error, worded and placed as the parser's own: at the line and column of
+// the offending byte (the end of the text counts as one character more in the message, as the
+// parser counts it), quoting the end of the text from `from`, the opening quote of the string
+// concerned, to the fault.
+JsonError gauged_syntax_error(std::string_view text, std::size_t from, const TextFault& fault) {
+  const bool cut_short = fault.at == text.size();
+  const std::size_t read = cut_short ? text.size() : fault.at + 1;
+  const auto [line, column] = line_and_column(text, read);
+  return JsonError("parse error at line " + std::to_string(line) + ", column " +
+                       std::to_string(cut_short ? column + 1 : column) + ": syntax error - " +
+                       fault.reason + "; last read: '" +
+                       read_excerpt(text.substr(from, read - from)) + "'",
+                   cut_short ? JsonErrorCategory::eof : JsonErrorCategory::syntax, line, column);
+}
+
 // Where in `text` a data error's value, member or object lies.
 std::optional<std::pair<std::size_t, std::size_t>> place_of(std::string_view text,
                                                             const JsonError& error) {
   if (!error.pointer()) return std::nullopt;
   // Read in place, without a copy of the text: it may be a large answer.
-  ReadGauge gauge(kNoJsonMemoryLimit, kNoJsonMemoryLimit, kNoJsonMemoryLimit);
+  ReadGauge gauge(text, kNoJsonMemoryLimit, kNoJsonMemoryLimit, kNoJsonMemoryLimit,
+                  kNoJsonMemoryLimit);
   SpotFinder finder(error, text, gauge);
-  json::sax_parse(GaugedInput(text.data(), &gauge), GaugedInput(text.data() + text.size(), nullptr),
-                  &finder);
+  try {
+    json::sax_parse(GaugedInput(text.data(), &gauge),
+                    GaugedInput(text.data() + text.size(), nullptr), &finder);
+  } catch (const ReadStopped&) {
+    return std::nullopt;  // not the text the error was read from
+  }
   auto consumed = finder.consumed();
   if (!consumed || *consumed == 0 || *consumed > text.size()) return std::nullopt;
   return line_and_column(text, *consumed);
@@ -585,8 +984,8 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth,
   // A read without a memory bound is of our own files, whose numbers and white space are as
   // their writer made them; a bounded one reads what came from outside.
   const bool bounded = max_memory != kNoJsonMemoryLimit;
-  ReadGauge gauge(max_memory, bounded ? kMaxJsonNumberLength : kNoJsonMemoryLimit,
-                  bounded ? kMaxJsonWhiteSpace : kNoJsonMemoryLimit);
+  ReadGauge gauge(text, max_memory, bounded ? kMaxJsonNumberLength : kNoJsonMemoryLimit,
+                  bounded ? kMaxJsonWhiteSpace : kNoJsonMemoryLimit, max_depth);
   RepeatTrackingSax sax(document.value, document.repeated, max_depth, gauge);
   try {
     json::sax_parse(GaugedInput(text.data(), &gauge),
@@ -613,6 +1012,8 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth,
                         std::to_string(kMaxJsonWhiteSpace) + " characters",
                     JsonErrorCategory::data, 0, 0);
   }
+  if (gauge.stop() == ReadGauge::Stop::syntax)
+    throw gauged_syntax_error(text, gauge.quoted_from(), gauge.fault());
   if (sax.error_position) {
     const std::size_t position = *sax.error_position;
     auto [line, column] = line_and_column(text, position);

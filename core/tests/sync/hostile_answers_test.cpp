@@ -1,9 +1,9 @@
 // Item pages within their size limit whose reading would take many times their size in memory
 // (many small values, one huge number, one huge string, a syntax error after a long run of white
-// space), or nest without end: a sync run refuses each as an unexpected response before it is
-// built, and the device keeps every file as it was (its activity log tells of the failure). A
-// sealed item whose plaintext would do the same is left out as not usable, and changes nothing of
-// the device's own files either.
+// space or in or after a long string), or nest without end: a sync run refuses each as an
+// unexpected response before it is built, and the device keeps every file as it was (its activity
+// log tells of the failure). A sealed item whose plaintext would do the same is left out as not
+// usable, and changes nothing of the device's own files either.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -150,6 +150,7 @@ TEST_P(HostileAnswers, AreRefusedAndNothingChanges) {
   };
   // A string is refused once the lexer's copies of it pass the bound: three times its bytes.
   const std::size_t huge_string = 2 * kItemAnswerLimit / 3 + 1024 * 1024;
+  const std::string long_string = R"({"items":[],"extra":")" + std::string(1024 * 1024, 'x');
   const Shape shapes[] = {
       // 9 MB of "[]": three bytes a value, tens of bytes each once built.
       {"EmptyArrays",
@@ -178,6 +179,16 @@ TEST_P(HostileAnswers, AreRefusedAndNothingChanges) {
       {"SpacesBeforeABadByte",
        [] { return R"({"items":[],"extra":)" + std::string(1024 * 1024, ' ') + "!}"; },
        too_much_white_space},
+      // A megabyte of string that ends in a fault, or is followed by one: the parser's error
+      // would hold several copies of the string.
+      {"StringWithAControlByte", [&] { return long_string + "\x01\"}"; },
+       "Syntax error at line 1, column " + std::to_string(long_string.size() + 1)},
+      {"StringCutShort", [&] { return long_string; },
+       "Eof error at line 1, column " + std::to_string(long_string.size())},
+      {"StringWithABadEscape", [&] { return long_string + "\\q\"}"; },
+       "Syntax error at line 1, column " + std::to_string(long_string.size() + 2)},
+      {"StringBeforeABadByte", [&] { return long_string + "\", !}"; },
+       "Syntax error at line 1, column " + std::to_string(long_string.size() + 4)},
       // A snippets plaintext (which reads as no snippets) with an ignored member of 300 KB of
       // "[]": read in full, it would be usable.
       {"HostilePlaintext",
@@ -196,7 +207,9 @@ TEST_P(HostileAnswers, AreRefusedAndNothingChanges) {
 INSTANTIATE_TEST_SUITE_P(Shapes, HostileAnswers,
                          ::testing::Values("EmptyArrays", "OneCharacterKeys", "DeepNesting",
                                            "HugeNumber", "HugeString", "LineBreaksBeforeABadByte",
-                                           "SpacesBeforeABadByte", "HostilePlaintext"),
+                                           "SpacesBeforeABadByte", "StringWithAControlByte",
+                                           "StringCutShort", "StringWithABadEscape",
+                                           "StringBeforeABadByte", "HostilePlaintext"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -181,34 +181,48 @@ TEST(StrictJson, WhiteSpaceBetweenTokensIsBoundedInTextsFromOutside) {
 
 // A syntax error quotes the text the parser read since the latest string or number began,
 // each control byte spelled "<U+000A>": a long run is quoted by its last characters, where the
-// fault lies, in texts from outside and in our own files alike.
+// fault lies, in texts from outside and in our own files alike. A fault in a string, or in the
+// tokens after it up to the next string or number, is found as the string begins, before the
+// reader copies any of it: even under a bound smaller than the string, the refusal is that fault.
 TEST(StrictJson, SyntaxErrorsQuoteTheEndOfALongRun) {
   const auto repeated = [](const std::string& text, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) out += text;
     return out;
   };
+  const std::string long_string = "[\"" + std::string(100'000, 'x');
   struct Case {
     const char* label;
     std::string text;
     const char* position;
     const char* quote_end;  // the end of the excerpt, with the quote's closing mark
+    bool in_a_string = true;
   };
   const Case cases[] = {
       {"line breaks before a bad byte", std::string(4000, '\n') + "!", "line 4001, column 1",
-       "<U+000A><U+000A>!'"},
+       "<U+000A><U+000A>!'", false},
       {"spaces before a bad byte", "[" + std::string(4000, ' ') + "!]", "line 1, column 4002",
-       "    !'"},
-      {"a long string with a control byte", "[\"" + std::string(100'000, 'x') + "\x01\"]",
-       "line 1, column 100003", "xxx<U+0001>'"},
-      {"a long string before a bad byte", "[\"" + std::string(100'000, 'x') + "\" !]",
-       "line 1, column 100005", "xxx\" !'"},
+       "    !'", false},
+      {"a long string with a control byte", long_string + "\x01\"]", "line 1, column 100003",
+       "xxx<U+0001>'"},
+      {"a long string cut short by the end", long_string, "line 1, column 100003", "xxx'"},
+      {"a long string with a bad escape", long_string + "\\q\"]", "line 1, column 100004",
+       "xxx\\q'"},
+      {"a long string with a byte that is not UTF-8", long_string + "\xC3(\"]",
+       "line 1, column 100004", "xxx\uFFFD('"},
+      {"a long string before a bad byte", long_string + "\" !]", "line 1, column 100005",
+       "xxx\" !'"},
+      {"a long string, a comma and a bad byte", long_string + "\", !]", "line 1, column 100006",
+       "xxx\", !'"},
+      {"a long string left open by the end", long_string + "\"", "line 1, column 100004", "xxx\"'"},
       {"a long text of two-byte characters", "[\"" + repeated("\u00e9", 50'000) + "\x02\"]",
        "line 1, column 100003", "\u00e9\u00e9<U+0002>'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    for (std::size_t bound : {kNoJsonMemoryLimit, std::size_t{64} * 1024 * 1024}) {
+    std::vector<std::size_t> bounds = {kNoJsonMemoryLimit, std::size_t{64} * 1024 * 1024};
+    if (c.in_a_string) bounds.push_back(16 * 1024);
+    for (std::size_t bound : bounds) {
       const std::string message =
           error_of([&] { parse_json_document(c.text, kMaxJsonDepth, bound); });
       EXPECT_LT(message.size(), 1000u) << message.substr(0, 1000);
@@ -227,6 +241,173 @@ TEST(StrictJson, SyntaxErrorsQuoteTheEndOfALongRun) {
   EXPECT_EQ(error_of([] { parse_json_document("[1,\n x]"); }),
             "parse error at line 2, column 2: syntax error while parsing value - invalid literal; "
             "last read: '1,<U+000A> x'");
+}
+
+// How a text reads: nothing when it reads, else the category, line and column of its refusal.
+using Refusal = std::optional<std::tuple<JsonErrorCategory, std::size_t, std::size_t>>;
+
+// nlohmann's own parser, which the reader must follow exactly: it refuses a text at a byte (one
+// past the end when the text ends too soon), placed as the reader places its syntax errors.
+Refusal parser_refusal(const std::string& text) {
+  // Told of the error rather than thrown it: the cases are many.
+  struct ErrorAt : nlohmann::json_sax<nlohmann::json> {
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception&) override {
+      byte = position;
+      return false;
+    }
+    std::optional<std::size_t> byte;
+  } sax;
+  nlohmann::json::sax_parse(text, &sax);
+  if (!sax.byte) return std::nullopt;
+  const std::string_view read(text.data(), std::min(*sax.byte, text.size()));
+  const auto line_start = read.rfind('\n');
+  return std::tuple{
+      *sax.byte > text.size() ? JsonErrorCategory::eof : JsonErrorCategory::syntax,
+      1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n')),
+      line_start == std::string_view::npos ? read.size() : read.size() - line_start - 1};
+}
+
+// Strings and the tokens after them are read by the parser's own rules: a text it reads is read
+// the same, every escape, surrogate pair and UTF-8 character included, and a text it refuses is
+// refused at the same place. The fault is found as the string begins, before the reader copies
+// the string: so under a bound far smaller than the string, the refusal is still that fault, with
+// a short message.
+TEST(StrictJson, StringsAreReadByTheParsersRulesAndRefusedBeforeTheyAreCopied) {
+  constexpr std::size_t kBound = 64 * 1024;
+  const std::string read[] = {
+      R"(["\" \\ \/ \b \f \n \r \t"])",
+      R"(["\u0000 \u001F \u00e9 \uFFFF \uD83D\uDE00 \udbff\udfff \uE000"])",
+      // The first and last characters of each UTF-8 length, and on each side of the surrogates.
+      "[\"\x7F \xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF "
+      "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF\"]",
+      "{\"a\" : \"b\" ,\n\"c\":[\"d\",{\"e\":\"f\"},\"\",null] , \"g\":\"h\"}\n",
+      "\"a string alone\"",
+  };
+  for (const auto& text : read) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_json_document(text, kMaxJsonDepth, kBound).value, nlohmann::json::parse(text));
+  }
+
+  const auto reader_refusal = [](const std::string& text) -> Refusal {
+    try {
+      parse_json_document(text, kMaxJsonDepth, kBound);
+      return std::nullopt;
+    } catch (const JsonError& e) {
+      return std::tuple{e.category(), e.line(), e.column()};
+    }
+  };
+  // Every byte in a string, every byte after a backslash, every byte that may begin a character
+  // followed by the edges of the ranges a following byte may lie in, and every three tokens after
+  // a string wherever it stands: the reader and the parser agree on every one. The strings are
+  // longer than an excerpt: the reader leaves a fault the parser would quote whole to the parser.
+  const std::string chars(100, 'x');
+  const auto in_string = [&](std::initializer_list<int> bytes) {
+    std::string text = "[\"" + chars;
+    for (int byte : bytes) text += static_cast<char>(byte);
+    return text + "\"]";
+  };
+  const int edges[] = {0x00, 0x1F, 0x20, '"',  '\\', 0x7F, 0x80,
+                       0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  std::vector<std::string> texts;
+  for (int first = 0; first < 256; ++first) {
+    texts.push_back(in_string({first}));
+    texts.push_back(in_string({'\\', first}));
+  }
+  for (int first = 0x80; first < 0x100; ++first) {
+    for (int second : edges) {
+      texts.push_back(in_string({first, second}));
+      for (int third : edges) {
+        if (first >= 0xE0 && second >= 0x80 && second <= 0xBF)
+          texts.push_back(in_string({first, second, third}));
+        for (int fourth : edges) {
+          if (first >= 0xF0 && second >= 0x80 && second <= 0xBF && (third == 0x80 || third == 0xBF))
+            texts.push_back(in_string({first, second, third, fourth}));
+        }
+      }
+    }
+  }
+  const std::string tokens[] = {
+      ",", ":", "]", "}", "[", "{", "true", "tru", "x", " ", "\"b\"", "1", std::string(1, '\0'),
+      ""};
+  for (const char* before : {"", "[", "{", "{\"k\":", "[1,", "[1 "}) {
+    for (const auto& one : tokens) {
+      for (const auto& two : tokens) {
+        for (const auto& three : tokens)
+          texts.push_back(before + ("\"" + chars + "\"" + one + two + three));
+      }
+    }
+  }
+  std::vector<std::string> disagreements;
+  for (const auto& text : texts) {
+    if (reader_refusal(text) != parser_refusal(text) && disagreements.size() < 10)
+      disagreements.push_back(nlohmann::json(text).dump());
+  }
+  EXPECT_THAT(disagreements, ::testing::IsEmpty());
+
+  // Each fault after a megabyte of string; the parser is asked about the same text with a short
+  // string, whose refusal lies as many bytes earlier on the first line.
+  constexpr std::size_t kLong = 1024 * 1024, kShort = 8;
+  struct Case {
+    std::string before, after;  // around the string's characters
+    const char* fault;
+  };
+  const Case refused[] = {
+      {"[\"", "\x01\"]", "invalid string: control character U+0001 must be escaped"},
+      {"[\"", "\n\"]", "invalid string: control character U+000A must be escaped"},
+      {"[\"", "", "invalid string: missing closing quote"},
+      {"[\"", "\\", "invalid string: missing closing quote"},
+      {"[\"", "\\q\"]", "invalid string: forbidden character after backslash"},
+      {"[\"", "\\u12g4\"]", "invalid string: '\\u' must be followed by 4 hex digits"},
+      {"[\"", "\\uDC00\"]", "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+      {"[\"", "\\uD800x\"]",
+       "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"[\"", "\\uD800\\u0041\"]",
+       "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"[\"", "\xFF\"]", "invalid string: ill-formed UTF-8 byte"},
+      {"[\"", "\xC0\x80\"]", "invalid string: ill-formed UTF-8 byte"},          // overlong
+      {"[\"", "\xE0\x80\x80\"]", "invalid string: ill-formed UTF-8 byte"},      // overlong
+      {"[\"", "\xED\xA0\x80\"]", "invalid string: ill-formed UTF-8 byte"},      // a surrogate
+      {"[\"", "\xF4\x90\x80\x80\"]", "invalid string: ill-formed UTF-8 byte"},  // past U+10FFFF
+      {"[\"", "\xC3\"]", "invalid string: ill-formed UTF-8 byte"},
+      {"[\"", "\" !]", "invalid literal"},
+      {"[\"", "\", tru!]", "invalid literal"},
+      {"[\"", "\"", "unexpected end of input"},
+      {"[\"", "\"" + std::string(1, '\0') + "]", "unexpected end of input"},
+      {"[\"", "\",]", "unexpected ']'"},
+      {"[\"", "\" true]", "unexpected literal"},
+      {"{\"", "\"}", "unexpected '}'"},
+      {"[1 \"", "\"]", "unexpected string literal"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.fault);
+    auto expected = parser_refusal(c.before + std::string(kShort, 'x') + c.after);
+    ASSERT_TRUE(expected);
+    if (std::get<1>(*expected) == 1) std::get<2>(*expected) += kLong - kShort;
+    std::string message;
+    try {
+      parse_json_document(c.before + std::string(kLong, 'x') + c.after, kMaxJsonDepth, kBound);
+      ADD_FAILURE() << "read";
+    } catch (const JsonError& e) {
+      message = e.what();
+      EXPECT_EQ(Refusal(std::tuple{e.category(), e.line(), e.column()}), expected);
+    }
+    EXPECT_THAT(message, HasSubstr(std::string(": syntax error - ") + c.fault + "; last read: '"));
+    EXPECT_LT(message.size(), 1000u) << message.substr(0, 1000);
+    EXPECT_NO_THROW(nlohmann::json(message).dump()) << "the quote is not text";
+  }
 }
 
 TEST(StrictJson, UnknownKeysAreIgnoredAndMissingOnesTakeDefaults) {
