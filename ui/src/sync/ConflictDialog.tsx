@@ -65,6 +65,14 @@ function CompareTable({ table, device }: { table: DiffTable; device: string | nu
       <p className="hint">{t('sync.conflict.diffStats', { local: table.local, remote: table.remote })}</p>
       <div className="diff-scroll">
         <table className="diff-table" data-selectable>
+          {/* A fixed layout takes its widths from the first row, whose heads span two columns each:
+              the columns say theirs, so the line numbers keep to their own narrow one. */}
+          <colgroup>
+            <col className="diff-num-column" />
+            <col />
+            <col className="diff-num-column" />
+            <col />
+          </colgroup>
           <thead>
             <tr>
               <th colSpan={2}>{t('sync.conflict.thisComputer')}</th>
