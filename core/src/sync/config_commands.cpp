@@ -553,18 +553,11 @@ class IncludeChains {
     auto& names = included.names;
     if (auto texts = around_.texts.find(name); texts != around_.texts.end()) {
       for (const auto& text : texts->second) {
-        std::string_view rest = text;
-        while (!rest.empty()) {
-          const auto end = rest.find('\n');
-          const auto line = rest.substr(0, end);
-          rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-          for (const auto& [keyword, arguments] : config_line_readings(line)) {
-            if (keyword != "include") continue;
-            for (const auto& argument : arguments) {
-              if (!include_reaches_synced_config(argument, around_)) included.other = true;
-              for (auto& target : include_targets(argument, around_.texts))
-                names.insert(std::move(target));
-            }
+        for (const auto& include : include_lines(text)) {
+          for (const auto& argument : include.arguments) {
+            if (!include_reaches_synced_config(argument, around_)) included.other = true;
+            for (auto& target : include_targets(argument, around_.texts))
+              names.insert(std::move(target));
           }
         }
       }

@@ -1,11 +1,8 @@
 #include "sync/config_reach.h"
 
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <glob.h>
 #include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,10 +10,10 @@
 #include <set>
 #include <system_error>
 
+#include "fs/capped_read.h"
 #include "ssh/config/ssh_config.h"
 #include "util/app_error.h"
 #include "util/text_checks.h"
-#include "util/unique_fd.h"
 
 namespace pel {
 
@@ -111,18 +108,15 @@ std::optional<Reading> bare_reading(std::string_view line) {
   return reading;
 }
 
+// globfree is safe on a zeroed result and on one glob failed to fill.
 struct GlobResult {
   glob_t found{};
-  bool ok = false;
-  ~GlobResult() {
-    if (ok) ::globfree(&found);
-  }
+  ~GlobResult() { ::globfree(&found); }
 };
 
 std::vector<std::string> glob_paths(const std::string& pattern) {
   GlobResult result;
   const int status = ::glob(pattern.c_str(), 0, nullptr, &result.found);
-  result.ok = true;
   std::vector<std::string> paths;
   if (status != 0) return paths;
   for (std::size_t i = 0; i < result.found.gl_pathc; ++i)
@@ -151,20 +145,30 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
 
 // A regular file's text, read without blocking on a FIFO; nothing for anything else.
 std::optional<std::string> read_reached_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kReachFileBytes) return std::nullopt;
+  try {
+    auto read = read_file_capped(path, kReachFileBytes);
+    if (read.status != CappedRead::Status::read) return std::nullopt;
+    return std::move(read.bytes);
+  } catch (const AppError&) {
+    return std::nullopt;
   }
-  return text;
+}
+
+// The keyword (lower-cased) and arguments of a config line in each of the ways readers split
+// it; nothing for a blank or comment line.
+std::vector<std::pair<std::string, std::vector<std::string>>> config_line_readings(
+    std::string_view line) {
+  std::vector<Reading> readings;
+  const auto add = [&readings](std::optional<Reading> reading) {
+    if (reading && std::find(readings.begin(), readings.end(), *reading) == readings.end())
+      readings.push_back(std::move(*reading));
+  };
+  add(ssh_reading(line));
+  add(tokenize_config_line(line));
+  add(tokenize_config_line(without_byte_order_mark(line)));
+  add(bare_reading(line));
+  add(bare_reading(without_byte_order_mark(line)));
+  return readings;
 }
 
 class ReachReader {
@@ -232,18 +236,11 @@ class ReachReader {
     const auto text = read_reached_file(file);
     if (!text) return;
     const std::string name = shown(file);
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      const auto line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    for (const auto& include : include_lines(*text)) {
       std::set<std::string> paths;
-      for (const auto& [keyword, arguments] : config_line_readings(line)) {
-        if (keyword != "include") continue;
-        for (const auto& argument : arguments)
-          if (auto path = anchored(argument)) paths.insert(*path);
-      }
-      const std::string where = name + ": " + trim_white_space(line);
+      for (const auto& argument : include.arguments)
+        if (auto path = anchored(argument)) paths.insert(*path);
+      const std::string where = name + ": " + trim_white_space(include.line);
       for (const auto& path : paths) add_rule(where, path, depth);
     }
   }
@@ -256,19 +253,20 @@ class ReachReader {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::vector<std::string>>> config_line_readings(
-    std::string_view line) {
-  std::vector<Reading> readings;
-  const auto add = [&readings](std::optional<Reading> reading) {
-    if (reading && std::find(readings.begin(), readings.end(), *reading) == readings.end())
-      readings.push_back(std::move(*reading));
-  };
-  add(ssh_reading(line));
-  add(tokenize_config_line(line));
-  add(tokenize_config_line(without_byte_order_mark(line)));
-  add(bare_reading(line));
-  add(bare_reading(without_byte_order_mark(line)));
-  return readings;
+std::vector<IncludeLine> include_lines(std::string_view text) {
+  std::vector<IncludeLine> includes;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const auto line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    IncludeLine include{line, {}};
+    for (auto& [keyword, arguments] : config_line_readings(line)) {
+      if (keyword != "include") continue;
+      for (auto& argument : arguments) include.arguments.push_back(std::move(argument));
+    }
+    if (!include.arguments.empty()) includes.push_back(std::move(include));
+  }
+  return includes;
 }
 
 ConfigReach read_config_reach(const std::filesystem::path& home,

@@ -32,12 +32,15 @@ struct ConfigReach {
   std::filesystem::path app_folder;
 };
 
-// The keyword (lower-cased) and arguments of a config line in each of the ways readers split
-// it: ssh's own (quotes of both kinds, backslash escapes, "=" after the keyword, a comment at
-// a word's start), the plain one of this program's reader, and one that drops every quote and
-// backslash. Nothing for a blank or comment line.
-std::vector<std::pair<std::string, std::vector<std::string>>> config_line_readings(
-    std::string_view line);
+// One Include line of a config text, with every argument any reader may take from it: ssh's
+// own split (quotes of both kinds, backslash escapes, "=" after the keyword, a comment at a
+// word's start), the plain one of this program's reader, and one that drops every quote and
+// backslash.
+struct IncludeLine {
+  std::string_view line;
+  std::vector<std::string> arguments;
+};
+std::vector<IncludeLine> include_lines(std::string_view text);
 
 // Reads ~/.ssh/config and every file its Include lines reach, to any depth (cycles and files
 // that are no regular files are not followed). Never fails: what cannot be read reaches nothing
