@@ -356,11 +356,9 @@ std::filesystem::path install_key_pair(const SyncPlaces& places, std::string_vie
   check_document(ItemKind::sshKey, name, document);
   const auto hold = weigh_document(places, gate, ItemKind::sshKey, name, document);
   if (!hold.empty()) {
-    std::string reasons;
-    for (const auto& reason : hold.read_as_config)
-      reasons += (reasons.empty() ? "" : ", ") + reason;
     throw AppError::refused(std::string(name) +
-                            ": ssh on this PC reads this file as configuration (" + reasons + ")");
+                            ": ssh on this PC reads this file as configuration (" +
+                            listed_reasons(hold.read_as_config) + ")");
   }
   return write_key_pair(places.ssh_dir(), name, document, own_writes);
 }

@@ -158,24 +158,19 @@ asio::awaitable<void> check_vault_header(RunState& run) {
 }  // namespace
 
 void warn_held(SyncEngine& engine, std::string_view name, const DocumentHold& hold) {
-  const auto joined = [](const std::vector<std::string>& texts) {
-    std::string all;
-    for (const auto& one : texts) all += (all.empty() ? "" : ", ") + one;
-    return all;
-  };
   if (!hold.lines.empty()) {
     sync_warn_once(engine, sync_text("{}: the version from another device makes ssh run programs "
                                      "on this PC ({}) — it waits for your decision",
                                      "{}: версия с другого устройства заставляет ssh запускать "
                                      "программы на этом ПК ({}) — она ждёт вашего решения",
-                                     {name, joined(held_names(hold.lines))}));
+                                     {name, listed_reasons(held_names(hold.lines))}));
   }
   if (!hold.read_as_config.empty()) {
     sync_warn_once(engine, sync_text("{}: ssh on this PC would read the version from another "
                                      "device as configuration ({}) — it waits for your decision",
                                      "{}: ssh на этом ПК прочитает версию с другого устройства "
                                      "как конфигурацию ({}) — она ждёт вашего решения",
-                                     {name, joined(hold.read_as_config)}));
+                                     {name, listed_reasons(hold.read_as_config)}));
   }
 }
 

@@ -34,6 +34,12 @@ std::string config_reference(std::string_view name, const LocalItems& local,
 
 }  // namespace
 
+std::string listed_reasons(const std::vector<std::string>& reasons) {
+  std::string listed;
+  for (const auto& reason : reasons) listed += (listed.empty() ? "" : ", ") + reason;
+  return listed;
+}
+
 HoldContext hold_context(const RemoteItems& remote, const StateFile& state) {
   HoldContext context;
   for (const auto& [id, item] : remote.items) {

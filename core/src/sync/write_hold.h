@@ -44,6 +44,9 @@ struct DocumentHold {
   bool empty() const { return lines.empty() && read_as_config.empty(); }
 };
 
+// Reasons as one line of text for a message: "a, b, c".
+std::string listed_reasons(const std::vector<std::string>& reasons);
+
 // This PC's side of the weighing: its config and key items, and where its config's Include
 // lines reach.
 struct HoldLocal {

@@ -62,4 +62,10 @@ bool is_canonical_base64(std::span<const std::string_view> lines) {
   return canonical;
 }
 
+bool is_hex_text(std::string_view text) {
+  return !text.empty() && text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
 }  // namespace pel::ssh

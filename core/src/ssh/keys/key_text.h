@@ -26,4 +26,7 @@ std::span<const std::string_view> without_blank_ends(std::span<const std::string
 // encoding of what they carry: padding only at the very end, no stray bits, at least one byte.
 bool is_canonical_base64(std::span<const std::string_view> lines);
 
+// Whole bytes in hex: an even, non-zero number of hex digits of either case.
+bool is_hex_text(std::string_view text);
+
 }  // namespace pel::ssh

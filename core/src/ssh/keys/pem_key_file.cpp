@@ -111,10 +111,6 @@ std::optional<std::string_view> armour_label(std::string_view line, std::string_
   return line.substr(word.size() + 1);
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 // "DEK-Info: {cipher},{IV in hex}": a cipher OpenSSL knows by a name its header reader takes
 // (upper case letters, digits and '-'), and an IV of exactly that cipher's length.
 bool is_dek_info_line(std::string_view line) {
@@ -133,8 +129,7 @@ bool is_dek_info_line(std::string_view line) {
   if (cipher == nullptr) return false;
   const auto iv = line.substr(comma + 1);
   const int iv_length = EVP_CIPHER_get_iv_length(cipher);
-  return iv_length > 0 && iv.size() == 2 * static_cast<std::size_t>(iv_length) &&
-         std::all_of(iv.begin(), iv.end(), is_hex_digit);
+  return iv_length > 0 && iv.size() == 2 * static_cast<std::size_t>(iv_length) && is_hex_text(iv);
 }
 
 // One PEM private key block in the form its writers give it, blank lines around it only: the

@@ -263,12 +263,6 @@ bool is_decimal(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_hex(std::string_view text) {
-  return !text.empty() && text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
-
 // The file as PuTTY writes it: its header lines in their fixed order, each "{name}: {value}"
 // with the value in its one form, the Base64 lines the two counts announce, and blank lines
 // after the MAC only. Any other line could be one that ssh's config reader acts on.
@@ -317,11 +311,12 @@ bool is_canonical_putty_text(std::string_view text) {
       if (!number || !is_decimal(*number)) return false;
     }
     const auto salt = value("Argon2-Salt");
-    if (!salt || !is_hex(*salt)) return false;
+    if (!salt || !is_hex_text(*salt)) return false;
   }
   if (!base64_lines("Private-Lines")) return false;
   const auto mac = value("Private-MAC");
-  return mac && is_hex(*mac) && mac->size() == (version == 3 ? 64u : 40u) && at == lines.size();
+  return mac && is_hex_text(*mac) && mac->size() == (version == 3 ? 64u : 40u) &&
+         at == lines.size();
 }
 
 }  // namespace
