@@ -628,15 +628,22 @@ class GaugedInput {
   ReadGauge* gauge_ = nullptr;
 };
 
-// The last `kJsonExcerptCharacters` characters of a parser's quote, after "…" when it is longer:
-// the fault lies at its end. A control byte, spelled "<U+000A>", is kept whole or left out.
-std::string quote_excerpt(std::string_view quote) {
-  std::size_t start = quote.size();
+// Where the last `kJsonExcerptCharacters` characters of a UTF-8 text begin (0 for a shorter one),
+// never inside a character.
+std::size_t start_of_excerpt_tail(std::string_view text) {
+  std::size_t start = text.size();
   for (std::size_t count = 0; start > 0 && count < kJsonExcerptCharacters; ++count) {
     do {
       --start;
-    } while (start > 0 && (static_cast<unsigned char>(quote[start]) & 0xC0) == 0x80);
+    } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
   }
+  return start;
+}
+
+// The last `kJsonExcerptCharacters` characters of a parser's quote, after "…" when it is longer:
+// the fault lies at its end. A control byte, spelled "<U+000A>", is kept whole or left out.
+std::string quote_excerpt(std::string_view quote) {
+  std::size_t start = start_of_excerpt_tail(quote);
   if (start == 0) return std::string(quote);
   constexpr std::string_view kControlByte = "<U+0000>";
   const auto close = quote.substr(start, kControlByte.size() - 1).find('>');
@@ -884,12 +891,7 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 // parser quotes what it read: a control byte spelled "<U+000A>"; a byte that is not UTF-8
 // becomes U+FFFD, so that the message is text.
 std::string read_excerpt(std::string_view read) {
-  std::size_t start = read.size();
-  for (std::size_t count = 0; start > 0 && count < kJsonExcerptCharacters; ++count) {
-    do {
-      --start;
-    } while (start > 0 && (static_cast<unsigned char>(read[start]) & 0xC0) == 0x80);
-  }
+  std::size_t start = start_of_excerpt_tail(read);
   std::string out = start > 0 ? kEllipsis : "";
   for (std::size_t at = start; at < read.size();) {
     const auto c = utf8_char_at(read, at);
