@@ -86,15 +86,7 @@ export function HostEditorDrawer() {
   );
 
   let body;
-  if (state.readError !== null)
-    body = (
-      <div className="hosts-state">
-        <UnreadConfig error={state.readError} />
-        <button type="button" className="button secondary" onClick={() => void readDrawerFile()}>
-          {t('common.retry')}
-        </button>
-      </div>
-    );
+  if (state.readError !== null) body = <UnreadConfig error={state.readError} onRetry={() => void readDrawerFile()} />;
   else if (state.file === null) body = <p className="hint">{t('hosts.drawer.reading')}</p>;
   else if (removed)
     body = (

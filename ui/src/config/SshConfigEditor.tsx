@@ -359,12 +359,7 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
   if (state.readError !== null)
     return (
       <div className="config-editor">
-        <div className="hosts-state">
-          <UnreadConfig error={state.readError} />
-          <button type="button" className="button secondary" onClick={() => void readFile()}>
-            {t('common.retry')}
-          </button>
-        </div>
+        <UnreadConfig error={state.readError} onRetry={() => void readFile()} />
       </div>
     );
   return (
