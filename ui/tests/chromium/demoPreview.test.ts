@@ -4,7 +4,7 @@
 import { describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 
-import type { DemoBackend } from '../../dev/preview/backend';
+import type { DemoBackend, DemoChannel } from '../../dev/preview/backend';
 import { artifactPath, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
@@ -99,10 +99,15 @@ describe('demo preview', () => {
     const page = await open();
     const seen = await page.evaluate(async () => {
       const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
-      mock.handle('fs_watch', () => 0);
+      // The watch's own channel, as the page may open others of its own meanwhile.
+      let channel: DemoChannel | undefined;
+      mock.handle('fs_watch', (args) => {
+        channel = args.onEvent as DemoChannel;
+        return 0;
+      });
       const messages: unknown[] = [];
       const stop = await window.__PEL_TEST__.api.fsApi.watch('/anywhere', (message) => messages.push(message));
-      const channel = [...mock.channels.keys()].at(-1)!;
+      if (channel === undefined) throw new Error('the watch was not asked for');
       await mock.send(channel, { type: 'changed' });
       stop();
       await mock.send(channel, { type: 'changed' });
