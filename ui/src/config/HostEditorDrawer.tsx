@@ -114,6 +114,7 @@ export function HostEditorDrawer() {
         parsed={parsed}
         index={state.blockIndex}
         text={state.draft}
+        original={state.file?.text}
         onChange={changeDraft}
         focusPatterns={state.focusPatterns}
         onPatternsFocused={patternsTookFocus}

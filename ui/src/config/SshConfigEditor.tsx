@@ -11,6 +11,7 @@ import { platform } from '../lib/platform';
 import { useSaveGuard, type SaveGuard } from '../lib/saveGuard';
 import { connectionsStore } from '../connections/pages';
 import { useHostList } from '../hosts/store';
+import { useShownPage, useWhenShownAgain } from '../connections/shown';
 import { navigationStore } from '../lib/navigation';
 import { blockLabel, ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
@@ -22,6 +23,7 @@ import {
   isDirty,
   patternsFocused,
   readFile,
+  readIfIdle,
   revealDone,
   revealLine,
   revert,
@@ -180,10 +182,11 @@ function FormMode({ state }: { state: EditorState }) {
         </div>
       ) : (
         <ConfigBlockForm
-          key={shown}
+          key={`${shown}:${state.formEpoch}`}
           parsed={parsed}
           index={shown}
           text={state.draft}
+          original={state.file?.text}
           onChange={setDraft}
           onSelect={selectBlock}
           onReveal={revealLine}
@@ -346,6 +349,10 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
   useEffect(() => {
     if (configVersion !== firstVersion.current) void configChangedElsewhere();
   }, [configVersion]);
+  // The editor stays made while other pages show; each time it comes back into sight it reads the
+  // file again, so that what it says is about the file as it is now (the first read is the
+  // start's).
+  useWhenShownAgain(useShownPage('config'), () => void readIfIdle());
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (!isSaveKey(event) || !editorShortcutApplies(document.activeElement)) return;

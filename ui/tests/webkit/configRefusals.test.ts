@@ -1,7 +1,7 @@
 // ~/.ssh/config in the real program, in both languages and themes, when the page or the core
 // refuses something: the host drawer saves nothing while a field shows a problem, and a file the
-// core cannot read gets one reason on the hosts page and in the editor, with no claim about hosts
-// that were not read.
+// core cannot read gets one reason on the hosts page and in the editor, the reason of the file as
+// it is now, with no claim about hosts that were not read.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
@@ -114,54 +114,76 @@ describe('~/.ssh/config refused in the real program', () => {
     },
   );
 
-  it.each([
-    ['ru', 'light', 'a NUL', Buffer.from('Host box\n  HostName 127.0.0.1\0\n', 'latin1'), 'holds a NUL character', ru],
-    ['ru', 'dark', 'not UTF-8', Buffer.from('Host b\xf6x\n', 'latin1'), 'is not UTF-8 text', ru],
-    ['en', 'light', 'a NUL', Buffer.from('Host \0\n', 'latin1'), 'holds a NUL character', en],
-    ['en', 'dark', 'not UTF-8', Buffer.from('Host \xff\n', 'latin1'), 'is not UTF-8 text', en],
-  ] as const)(
-    '%s, %s theme: a file with %s gets one reason on the hosts page and in the editor',
-    async (language, theme, _fault, bytes, tail, dictionary) => {
+  // One file, changed under the program: after each change the hosts page, shown again, and the
+  // editor, opened after the change, read it as it is now and say the same, never an earlier
+  // state's reason. Neither is asked to read again.
+  const states = [
+    ['nul', Buffer.from('Host box\n  HostName 127.0.0.1\0\n', 'latin1'), 'holds a NUL character'],
+    ['not-utf8', Buffer.from('Host b\xf6x\n', 'latin1'), 'is not UTF-8 text'],
+    ['too-large', Buffer.from(original + '#'.repeat(1200 * 1024)), 'is larger than 1024 KiB'],
+    ['repaired', Buffer.from(original), null],
+  ] as const;
+  it.each(looks)(
+    '%s, %s theme: a file that goes bad in three ways and is repaired gets one reason at a time on the hosts page and in the editor',
+    async (language, theme, dictionary) => {
       const t = dictionary as Dictionary;
       await look(language, theme);
-      // A group kept in hosts-meta.json, which no host of the unread file can be in.
+      // A group kept in hosts-meta.json, which no host of an unread file can be in.
       await inPage(
         session,
         `const { api } = window.__PEL_TEST__;
          const doc = await api.hostsMetaApi.get();
          if (doc.groups.length === 0) await api.hostsMetaApi.setGroups([{ id: '', name: 'prod', color: null }]);`,
       );
-      const reload = () => click(session, `${shown}//button[@aria-label=${text(t.hosts.toolbar.reload)}]`);
-      await click(session, `//button[@data-page="hosts"]`);
-      writeFileSync(configPath, original);
       const box = `${shown}//*[@role="group"][starts-with(@aria-label, "box, ")]`;
-      await reload();
-      await element(session, box);
-      writeFileSync(configPath, bytes);
-      await reload();
-      await waitFor('the hosts read again', async () => (await session.findElements(By.xpath(box))).length === 0);
-      const cause = tail === 'holds a NUL character' ? t.errors.causes.nul : t.errors.causes.notUtf8;
-      const reason = formatMessage(language, t.config.unread, { reason: cause });
-      const detail = `${configPath} ${tail}`;
-      const banner = await session.findElement(By.xpath(`${shown}//*[contains(@class,"warning-box")]`));
-      expect(await banner.findElement(By.css('.error-line')).getText()).toBe(reason);
-      // The core's own words stay under the reason, to copy.
-      await banner.findElement(By.xpath(`.//*[.=${text(detail)}]`));
-      await element(session, `${shown}//*[.=${text(t.hosts.unread.title)}]`);
-      const page = await element(session, shown);
-      expect(await page.getText()).not.toContain(t.hosts.allGrouped);
-      expect(await page.findElements(By.id('hosts-groups-heading'))).toHaveLength(0);
-      await screenshot(`webkit-config-unread-hosts-${language}-${theme}.png`);
-
-      await click(session, `${shown}//button[@aria-label=${text(t.hosts.toolbar.moreAdd)}]`);
-      await click(session, `//*[@role="menuitem"][normalize-space(.)=${text(t.hosts.toolbar.openConfig)}]`);
-      // The editor stays made between visits: it reads the file again on request.
       const editor = `${shown}//*[contains(@class,"config-editor")]`;
-      const readAgain = `${editor}//button[.=${text(t.common.retry)} or @aria-label=${text(t.config.editor.reload)}]`;
-      await click(session, readAgain);
-      const line = await element(session, `${editor}//*[contains(@class,"error-line")][../*[.=${text(detail)}]]`);
-      expect(await line.getText()).toBe(reason);
-      await screenshot(`webkit-config-unread-editor-${language}-${theme}.png`);
+      const toHosts = () => click(session, `//button[@data-page="hosts"]`);
+      const toEditor = async () => {
+        await click(session, `${shown}//button[@aria-label=${text(t.hosts.toolbar.moreAdd)}]`);
+        await click(session, `//*[@role="menuitem"][normalize-space(.)=${text(t.hosts.toolbar.openConfig)}]`);
+      };
+      const count = async (xpath: string) => (await session.findElements(By.xpath(xpath))).length;
+      writeFileSync(configPath, original);
+      await toHosts();
+      await toEditor();
+      await element(session, `${editor}//*[contains(@class,"config-block-item")][.//*[.="box"]]`);
+
+      for (const [state, bytes, tail] of states) {
+        writeFileSync(configPath, bytes);
+        await toHosts();
+        const detail = `${configPath} ${tail}`;
+        const cause =
+          state === 'nul'
+            ? t.errors.causes.nul
+            : state === 'not-utf8'
+              ? t.errors.causes.notUtf8
+              : formatMessage(language, t.errors.causes.tooLarge, { size: '1024' });
+        const reason = formatMessage(language, t.config.unread, { reason: cause });
+        const reasonLine = (scope: string) => `${scope}//*[contains(@class,"error-line")][../*[.=${text(detail)}]]`;
+        if (tail === null) {
+          await element(session, box);
+          expect(await count(`${shown}//*[contains(@class,"error-line")]`)).toBe(0);
+        } else {
+          await waitFor(`the hosts page reading ${state}`, async () => (await count(reasonLine(shown))) === 1);
+          expect(await (await element(session, reasonLine(shown))).getText()).toBe(reason);
+          await element(session, `${shown}//*[.=${text(t.hosts.unread.title)}]`);
+          expect(await count(box)).toBe(0);
+          const page = await element(session, shown);
+          expect(await page.getText()).not.toContain(t.hosts.allGrouped);
+          expect(await page.findElements(By.id('hosts-groups-heading'))).toHaveLength(0);
+        }
+        await screenshot(`webkit-config-${state}-hosts-${language}-${theme}.png`);
+
+        await toEditor();
+        if (tail === null) {
+          await element(session, `${editor}//*[contains(@class,"config-block-item")][.//*[.="box"]]`);
+          expect(await count(`${editor}//*[contains(@class,"error-line")]`)).toBe(0);
+        } else {
+          await waitFor(`the editor reading ${state}`, async () => (await count(reasonLine(editor))) === 1);
+          expect(await (await element(session, reasonLine(editor))).getText()).toBe(reason);
+        }
+        await screenshot(`webkit-config-${state}-editor-${language}-${theme}.png`);
+      }
     },
   );
 });
