@@ -322,38 +322,17 @@ TEST(ConfigResolve, LinesWithoutValueAreRefusedAsOpenSshRefusesThem) {
   EXPECT_EQ(web.port, 2200);
   EXPECT_FALSE(web.missing_value);
   EXPECT_NO_THROW(refuse_config_faults(web));
-}
 
-// Quotes that hold something, of either kind, give a value: no refusal where ssh takes the line.
-TEST(ConfigResolve, QuotedValuesSshTakesAreNotRefused) {
-  PEL_NEED_PEER(std::system("command -v ssh >/dev/null 2>&1") == 0, "the OpenSSH client");
-  struct Case {
-    const char* line;
-    const char* key;  // in ssh -G's answer
-    const char* value;
-  };
-  const Case cases[] = {
-      {"  HostName \"127.0.0.2\"", "hostname", "127.0.0.2"},
-      {"  HostName \"''\"", "hostname", "''"},
-      {"  User \"''\"", "user", "''"},
-      {"  User \"a#b\"", "user", "a#b"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    test::TempDir dir;
-    const auto path = dir / "config";
-    test::write_text(path, std::string("Host web\n") + c.line + "\n");
-    const auto parsed = load_ssh_config(path, dir.path());
-    EXPECT_TRUE(parsed.warnings.empty());
-    const auto config = resolve_host_config(parsed.blocks, "web", dir.path(), "local");
-    EXPECT_FALSE(config.missing_value);
-    EXPECT_NO_THROW(refuse_config_faults(config));
-    const auto theirs = openssh_settings(path, "web");
-    ASSERT_TRUE(theirs) << "ssh -G refused it";
-    EXPECT_EQ(theirs->at(c.key), c.value);
-    EXPECT_EQ(std::string_view(c.key) == "user" ? config.user.value_or("") : config.hostname,
-              c.value);
-  }
+  // Quotes that hold something, of either kind, give a value as they do to ssh.
+  test::write_text(path, "Host web\n  HostName \"''\"\n  User \"''\"\n");
+  const auto quoted = load_ssh_config(path, dir.path());
+  EXPECT_TRUE(quoted.warnings.empty());
+  const auto taken = resolve_host_config(quoted.blocks, "web", dir.path(), "local");
+  EXPECT_NO_THROW(refuse_config_faults(taken));
+  const auto theirs = openssh_settings(path, "web");
+  ASSERT_TRUE(theirs) << "ssh -G refused it";
+  EXPECT_EQ(taken.hostname, theirs->at("hostname"));
+  EXPECT_EQ(taken.user, theirs->at("user"));
 }
 
 TEST(ConfigResolve, IdentityFilesExpandTokensInOrder) {

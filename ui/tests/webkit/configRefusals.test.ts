@@ -114,76 +114,78 @@ describe('~/.ssh/config refused in the real program', () => {
     },
   );
 
-  // One file, changed under the program: after each change the hosts page, shown again, and the
-  // editor, opened after the change, read it as it is now and say the same, never an earlier
-  // state's reason. Neither is asked to read again.
+  // One file, changed under the program again and again: after each change the hosts page, shown
+  // again, and the editor, opened after the change, read it as it is now and say the same, never
+  // an earlier state's reason. Neither is asked to read again. Each state is seen in another
+  // language and theme, so that every look shows an unread file.
+  const big = Buffer.from(original + '#'.repeat(1200 * 1024));
   const states = [
-    ['nul', Buffer.from('Host box\n  HostName 127.0.0.1\0\n', 'latin1'), 'holds a NUL character'],
-    ['not-utf8', Buffer.from('Host b\xf6x\n', 'latin1'), 'is not UTF-8 text'],
-    ['too-large', Buffer.from(original + '#'.repeat(1200 * 1024)), 'is larger than 1024 KiB'],
-    ['repaired', Buffer.from(original), null],
+    ['nul', Buffer.from('Host box\n  HostName 127.0.0.1\0\n', 'latin1'), 'holds a NUL character', looks[2]],
+    ['not-utf8', Buffer.from('Host b\xf6x\n', 'latin1'), 'is not UTF-8 text', looks[3]],
+    ['too-large', big, 'is larger than 1024 KiB', looks[0]],
+    ['nul-again', Buffer.from('Host \0\n', 'latin1'), 'holds a NUL character', looks[1]],
+    ['repaired', Buffer.from(original), null, looks[2]],
   ] as const;
-  it.each(looks)(
-    '%s, %s theme: a file that goes bad in three ways and is repaired gets one reason at a time on the hosts page and in the editor',
-    async (language, theme, dictionary) => {
+  it('a file that goes bad in three ways and is repaired gets one reason at a time on the hosts page and in the editor', async () => {
+    // A group kept in hosts-meta.json, which no host of an unread file can be in.
+    await inPage(
+      session,
+      `const { api } = window.__PEL_TEST__;
+       const doc = await api.hostsMetaApi.get();
+       if (doc.groups.length === 0) await api.hostsMetaApi.setGroups([{ id: '', name: 'prod', color: null }]);`,
+    );
+    const box = `${shown}//*[@role="group"][starts-with(@aria-label, "box, ")]`;
+    const editor = `${shown}//*[contains(@class,"config-editor")]`;
+    const boxBlock = `${editor}//*[contains(@class,"config-block-item")][.//*[.="box"]]`;
+    const count = async (xpath: string) => (await session.findElements(By.xpath(xpath))).length;
+    const toHosts = () => click(session, `//button[@data-page="hosts"]`);
+    const toEditor = async (t: Dictionary) => {
+      await click(session, `${shown}//button[@aria-label=${text(t.hosts.toolbar.moreAdd)}]`);
+      await click(session, `//*[@role="menuitem"][normalize-space(.)=${text(t.hosts.toolbar.openConfig)}]`);
+    };
+    const [firstLanguage, firstTheme, firstDictionary] = states[0][3];
+    await look(firstLanguage, firstTheme);
+    writeFileSync(configPath, original);
+    await toHosts();
+    await toEditor(firstDictionary as Dictionary);
+    await element(session, boxBlock);
+
+    for (const [state, bytes, tail, [language, theme, dictionary]] of states) {
       const t = dictionary as Dictionary;
       await look(language, theme);
-      // A group kept in hosts-meta.json, which no host of an unread file can be in.
-      await inPage(
-        session,
-        `const { api } = window.__PEL_TEST__;
-         const doc = await api.hostsMetaApi.get();
-         if (doc.groups.length === 0) await api.hostsMetaApi.setGroups([{ id: '', name: 'prod', color: null }]);`,
-      );
-      const box = `${shown}//*[@role="group"][starts-with(@aria-label, "box, ")]`;
-      const editor = `${shown}//*[contains(@class,"config-editor")]`;
-      const toHosts = () => click(session, `//button[@data-page="hosts"]`);
-      const toEditor = async () => {
-        await click(session, `${shown}//button[@aria-label=${text(t.hosts.toolbar.moreAdd)}]`);
-        await click(session, `//*[@role="menuitem"][normalize-space(.)=${text(t.hosts.toolbar.openConfig)}]`);
-      };
-      const count = async (xpath: string) => (await session.findElements(By.xpath(xpath))).length;
-      writeFileSync(configPath, original);
+      writeFileSync(configPath, bytes);
       await toHosts();
-      await toEditor();
-      await element(session, `${editor}//*[contains(@class,"config-block-item")][.//*[.="box"]]`);
-
-      for (const [state, bytes, tail] of states) {
-        writeFileSync(configPath, bytes);
-        await toHosts();
-        const detail = `${configPath} ${tail}`;
-        const cause =
-          state === 'nul'
-            ? t.errors.causes.nul
-            : state === 'not-utf8'
-              ? t.errors.causes.notUtf8
-              : formatMessage(language, t.errors.causes.tooLarge, { size: '1024' });
-        const reason = formatMessage(language, t.config.unread, { reason: cause });
-        const reasonLine = (scope: string) => `${scope}//*[contains(@class,"error-line")][../*[.=${text(detail)}]]`;
-        if (tail === null) {
-          await element(session, box);
-          expect(await count(`${shown}//*[contains(@class,"error-line")]`)).toBe(0);
-        } else {
-          await waitFor(`the hosts page reading ${state}`, async () => (await count(reasonLine(shown))) === 1);
-          expect(await (await element(session, reasonLine(shown))).getText()).toBe(reason);
-          await element(session, `${shown}//*[.=${text(t.hosts.unread.title)}]`);
-          expect(await count(box)).toBe(0);
-          const page = await element(session, shown);
-          expect(await page.getText()).not.toContain(t.hosts.allGrouped);
-          expect(await page.findElements(By.id('hosts-groups-heading'))).toHaveLength(0);
-        }
-        await screenshot(`webkit-config-${state}-hosts-${language}-${theme}.png`);
-
-        await toEditor();
-        if (tail === null) {
-          await element(session, `${editor}//*[contains(@class,"config-block-item")][.//*[.="box"]]`);
-          expect(await count(`${editor}//*[contains(@class,"error-line")]`)).toBe(0);
-        } else {
-          await waitFor(`the editor reading ${state}`, async () => (await count(reasonLine(editor))) === 1);
-          expect(await (await element(session, reasonLine(editor))).getText()).toBe(reason);
-        }
-        await screenshot(`webkit-config-${state}-editor-${language}-${theme}.png`);
+      const detail = `${configPath} ${tail}`;
+      const cause = tail?.startsWith('holds')
+        ? t.errors.causes.nul
+        : tail?.startsWith('is not')
+          ? t.errors.causes.notUtf8
+          : formatMessage(language, t.errors.causes.tooLarge, { size: '1024' });
+      const reason = formatMessage(language, t.config.unread, { reason: cause });
+      const reasonLine = (scope: string) => `${scope}//*[contains(@class,"error-line")][../*[.=${text(detail)}]]`;
+      if (tail === null) {
+        await element(session, box);
+        expect(await count(`${shown}//*[contains(@class,"error-line")]`)).toBe(0);
+      } else {
+        await waitFor(`the hosts page reading ${state}`, async () => (await count(reasonLine(shown))) === 1);
+        expect(await (await element(session, reasonLine(shown))).getText()).toBe(reason);
+        await element(session, `${shown}//*[.=${text(t.hosts.unread.title)}]`);
+        expect(await count(box)).toBe(0);
+        const page = await element(session, shown);
+        expect(await page.getText()).not.toContain(t.hosts.allGrouped);
+        expect(await page.findElements(By.id('hosts-groups-heading'))).toHaveLength(0);
       }
-    },
-  );
+      await screenshot(`webkit-config-${state}-hosts-${language}-${theme}.png`);
+
+      await toEditor(t);
+      if (tail === null) {
+        await element(session, boxBlock);
+        expect(await count(`${editor}//*[contains(@class,"error-line")]`)).toBe(0);
+      } else {
+        await waitFor(`the editor reading ${state}`, async () => (await count(reasonLine(editor))) === 1);
+        expect(await (await element(session, reasonLine(editor))).getText()).toBe(reason);
+      }
+      await screenshot(`webkit-config-${state}-editor-${language}-${theme}.png`);
+    }
+  });
 });
