@@ -18,9 +18,12 @@ import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import { HostDialogs } from '../../src/pages/HostDialogs';
 import { SnippetsPage } from '../../src/pages/SnippetsPage';
+import { initialWtStore, openWtEditor, wtStore } from '../../src/wt/store';
+import { WtProfileEditor } from '../../src/wt/WtProfileEditor';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { resetPageState } from './pageState';
 import { stubResizeObserver } from './resizeObserver';
+import { wtState } from './wtFixtures';
 
 let bridge: FakeBridge;
 
@@ -39,6 +42,7 @@ beforeEach(() => {
   resetPageState();
   resetDiagStore();
   hostsMetaStore.set({ doc: structuredClone(doc), error: null });
+  wtStore.set({ ...initialWtStore(), data: wtState() });
 });
 
 afterEach(() => {
@@ -219,6 +223,23 @@ const cases: Case[] = [
       };
     },
     message: 'Enter a name.',
+  },
+  {
+    form: 'Windows Terminal profile',
+    trigger: 'Ctrl+S',
+    field: 'font size 100, asked from the font',
+    language: 'ru',
+    arrange: async (t) => {
+      render(<WtProfileEditor />);
+      act(() => openWtEditor({ profile: null, host: null }));
+      const dialog = within(await screen.findByRole('dialog'));
+      type(dialog.getByLabelText(t.wt.editor.size), '100');
+      return {
+        wrong: () => dialog.getByLabelText(t.wt.editor.size),
+        from: () => dialog.getByLabelText(t.wt.editor.font),
+      };
+    },
+    message: 'Размер — число от 4 до 72.',
   },
   {
     form: 'diagnostics',
