@@ -11,7 +11,7 @@ import { formatNumber, formatTime, formatTimeSeconds } from '../i18n/format';
 import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
 import { describeError } from '../lib/errors';
-import { useSaveGuard } from '../lib/saveGuard';
+import { shownProblem, useSaveGuard } from '../lib/saveGuard';
 import { filterHosts, hostAddress, hostMetaOf, unsupportedProxy } from '../hosts/helpers';
 import { useHostsMeta } from '../hosts/meta';
 import { loadHosts } from '../hosts/store';
@@ -394,17 +394,15 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
   const problem = checkTarget(form.target);
 
   const checked = useSaveGuard<HTMLFormElement>();
-  const shownProblem = tried ? problem : null;
+  const targetProblem = tried ? problem : null;
   // A shown run stops whatever the fields hold; anything else starts only from fields without a
-  // problem, and a refusal takes the user to the first field that shows one.
+  // problem, and a refusal shows every problem and takes the user to the first, in page order.
   const submit = () => {
     if (stoppable && shown) return stopRun(shown.key);
-    checked.guard(() => {
-      setTried(true);
-      if (problem !== null) return checked.focusOnceShown();
-      if (form.tab === 'dns') void lookupTarget();
-      else if (canStartRun()) startRun(form.tab);
-    });
+    setTried(true);
+    if (problem !== null || shownProblem(checked.scope.current) !== null) return checked.focusOnceShown();
+    if (form.tab === 'dns') void lookupTarget();
+    else if (canStartRun()) startRun(form.tab);
   };
 
   let button: ReactNode;
@@ -443,12 +441,12 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
       }}
     >
       <div className="diag-form-row">
-        <TargetField form={form} problem={shownProblem} onSubmit={submit} />
+        <TargetField form={form} problem={targetProblem} onSubmit={submit} />
         {button}
       </div>
-      {shownProblem !== null && (
+      {targetProblem !== null && (
         <p id="diag-target-problem" className="error-line">
-          {t(`diag.target.problems.${shownProblem}`)}
+          {t(`diag.target.problems.${targetProblem}`)}
         </p>
       )}
       <ProxyNote target={target} />

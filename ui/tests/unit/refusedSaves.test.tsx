@@ -302,6 +302,23 @@ const cases: Case[] = [
     save: (t) => () => screen.getByRole('button', { name: t.diag.actions.start }),
     message: 'Only Latin letters, digits and . : _ [ ] - are allowed.',
   },
+  {
+    form: 'diagnostics',
+    trigger: 'Save',
+    field: 'the first of a bad target and 0 packets',
+    language: 'ru',
+    arrange: async (t) => {
+      setDiagForm({ tab: 'ping', target: '-box' });
+      render(<DiagnosticsPage />);
+      type(screen.getByLabelText(t.diag.options.count), '0');
+      return {
+        wrong: () => screen.getByLabelText(t.diag.target.label),
+        from: () => screen.getByLabelText(t.diag.options.count),
+      };
+    },
+    save: (t) => () => screen.getByRole('button', { name: t.diag.actions.start }),
+    message: 'Цель не может начинаться с «-».',
+  },
 ];
 
 describe('a refused save', () => {
