@@ -54,11 +54,13 @@ describe('a closed drop-down', () => {
     expect(before).toEqual({ Scrollback: '10000', Font: 'JetBrains Mono' });
     const saved = (await demoCalls(page, 'terminal_settings_set')).length;
     const seen: [string, string, string | null][] = [];
-    for (const [name, key] of cases) {
+    for (const [name, key, wanted] of cases) {
       const select = selects[name as keyof typeof selects];
       await select.focus();
       await page.keyboard.press(key);
-      await page.waitForTimeout(150);
+      // A list that should not open is given a moment to appear.
+      if (wanted === null) await page.waitForTimeout(150);
+      else await expect.poll(() => highlighted(page), { message: `${name}, ${key}` }).toBe(wanted);
       seen.push([name, key, await highlighted(page)]);
       if (key === 'End' && name === 'Scrollback')
         await page.screenshot({ path: artifactPath('chromium-select-end.png') });
