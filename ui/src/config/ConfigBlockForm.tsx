@@ -20,6 +20,7 @@ import {
   duplicateConfigBlock,
   copyAlias,
   effectiveValue,
+  isConcreteName,
   joinArgs,
   otherValues,
   ownFieldKeys,
@@ -47,6 +48,8 @@ export interface ConfigBlockFormProps {
   deletable?: boolean;
   /** The text of the file as read: a line whose field is emptied and filled again goes back there. */
   original?: string;
+  /** The block names one host, so its patterns need a name without wildcards. */
+  nameRequired?: boolean;
 }
 
 export function blockLabel(t: Translator, parsed: ParsedConfig, index: number): string {
@@ -168,6 +171,9 @@ function PatternsField(form: ConfigBlockFormProps) {
   const block = parsed.blocks[index];
   const [typed, setTyped] = useTyped(block.patterns.join(' '));
   const problem = checkPatterns(typed);
+  // Written to the draft like any pattern, but refused by the owner's Save.
+  const unnamed =
+    problem === null && form.nameRequired === true && !typed.split(/\s+/).some((word) => isConcreteName(word));
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (!focusPatterns || !input.current) return;
@@ -191,7 +197,7 @@ function PatternsField(form: ConfigBlockFormProps) {
           className="input mono"
           value={typed}
           disabled={disabled}
-          aria-invalid={problem !== null}
+          aria-invalid={problem !== null || unnamed}
           onChange={(event) => {
             const next = event.target.value;
             setTyped(next);
@@ -202,6 +208,11 @@ function PatternsField(form: ConfigBlockFormProps) {
         {problem && (
           <p className="error-line" role="alert">
             {problemText(t, problem)}
+          </p>
+        )}
+        {unnamed && (
+          <p className="error-line" role="alert">
+            {t('hosts.drawer.nameRequired')} <span className="hint">{t('hosts.drawer.nameRequiredDetail')}</span>
           </p>
         )}
         {shared.map(({ alias, i, line }) => (
