@@ -188,4 +188,57 @@ describe('~/.ssh/config refused in the real program', () => {
       await screenshot(`webkit-config-${state}-editor-${language}-${theme}.png`);
     }
   });
+
+  // The editor's form in the real window: Revert after a name refused brings every field back to
+  // the file, and a field emptied and typed again key by key writes its line where it stood.
+  const ordered = [
+    'Host web',
+    '    Port 2222',
+    '    # the jump box answers here',
+    '    HostName 127.0.0.1',
+    '    User admin',
+    '',
+  ].join('\n');
+  it.each([looks[1], looks[2]])(
+    '%s, %s theme: Revert restores every field and a Port typed again keeps its line',
+    async (language, theme, dictionary) => {
+      const t = dictionary as Dictionary;
+      await look(language, theme);
+      writeFileSync(configPath, ordered);
+      const editor = `${shown}//*[contains(@class,"config-editor")]`;
+      const field = (id: string) => `${editor}//input[@id="${id}"]`;
+      const value = async (id: string) => (await element(session, field(id))).getAttribute('value');
+      const invalid = () =>
+        session.findElements(By.xpath(`${editor}//*[@aria-invalid="true"]`)).then((found) => found.length);
+      await click(session, `//button[@data-page="hosts"]`);
+      await click(session, `${shown}//button[@aria-label=${text(t.hosts.toolbar.moreAdd)}]`);
+      await click(session, `//*[@role="menuitem"][normalize-space(.)=${text(t.hosts.toolbar.openConfig)}]`);
+      await click(session, `${editor}//*[contains(@class,"config-block-item")][.//*[.="web"]]`);
+      await waitFor('the file read', async () => (await value('cfg-port')) === '2222');
+
+      // Emptied at one stroke, so that the draft never held a shorter name: the name the form
+      // refuses leaves the draft's as the file has it.
+      await (await element(session, field('cfg-patterns'))).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+      await element(session, `${editor}//*[.=${text(t.config.problems.patternsEmpty)}]`);
+      await retype(session, field('cfg-user'), 'root');
+      await click(session, `${editor}${button(t.config.editor.revert)}`);
+      await waitFor('the form reverted', async () => (await value('cfg-patterns')) === 'web');
+      expect([await value('cfg-patterns'), await value('cfg-port'), await value('cfg-user')]).toEqual([
+        'web',
+        '2222',
+        'admin',
+      ]);
+      expect(await invalid()).toBe(0);
+
+      await retype(session, field('cfg-port'), '');
+      await retype(session, field('cfg-user'), 'deploy');
+      await retype(session, field('cfg-port'), '2200');
+      await screenshot(`webkit-config-reverted-${language}-${theme}.png`);
+      await click(session, `${editor}//button[contains(@class,"primary")][contains(., ${text(t.common.save)})]`);
+      await waitFor('the file saved', async () => config() !== ordered);
+      expect(config()).toBe(
+        ordered.replace('    Port 2222', '    Port 2200').replace('    User admin', '    User deploy'),
+      );
+    },
+  );
 });
