@@ -233,6 +233,7 @@ describe('~/.ssh/config refused in the real program', () => {
       await retype(session, field('cfg-port'), '');
       await retype(session, field('cfg-user'), 'deploy');
       await retype(session, field('cfg-port'), '2200');
+      await waitFor('the port typed', async () => (await value('cfg-port')) === '2200');
       await screenshot(`webkit-config-reverted-${language}-${theme}.png`);
       await click(session, `${editor}//button[contains(@class,"primary")][contains(., ${text(t.common.save)})]`);
       await waitFor('the file saved', async () => config() !== ordered);
