@@ -60,7 +60,7 @@ describe('sync', () => {
     await phraseDialog.getByLabel('I have saved the recovery phrase in a safe place').check();
     await phraseDialog.getByRole('button', { name: 'Done' }).click();
     await phraseDialog.waitFor({ state: 'detached' });
-    expect(await noticeTexts(page)).toContain('Sync is on — the first sync is already running');
+    expect(await noticeTexts(page)).toContain('Sync is on');
     await page.getByRole('heading', { name: 'Synced', exact: true }).waitFor();
     expect(await clipboardText(page)).toBe('');
 

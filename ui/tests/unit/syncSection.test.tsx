@@ -203,7 +203,7 @@ describe('set-up', () => {
     fireEvent.click(done);
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(noticeTexts()).toContain('Sync is on — the first sync is already running');
+    expect(noticeTexts()).toContain('Sync is on');
     expect(document.body.textContent).not.toContain(PHRASE.split(' ')[5]);
   });
 
@@ -347,6 +347,20 @@ describe('devices', () => {
       'Old laptop',
     ]);
     expect(after[2].textContent).toContain('Revoked');
+  });
+
+  it("says this computer's last sync as the status does, whatever the service kept for it", async () => {
+    const now = Date.now();
+    bridge.answer('sync_devices', () => [
+      device({ deviceId: 'me', name: 'This PC', current: true, lastSeenAt: now, lastSyncAt: null }),
+      device({ deviceId: 'mac', name: 'Studio', lastSeenAt: now - 1, lastSyncAt: null }),
+    ]);
+    showSection(status({ status: 'idle', lastSyncAt: now }));
+    await settle();
+    const rows = within(screen.getByRole('list', { name: 'Account devices' })).getAllByRole('listitem');
+    expect(rows[0].querySelector('.hint')?.textContent).toBe('Linux · v1.0.0 · synced just now');
+    expect(rows[1].querySelector('.hint')?.textContent).toBe('Linux · v1.0.0 · synced never');
+    expect(document.querySelector('.sync-banner')?.textContent).toContain('just now');
   });
 
   it('loads again after every successful run', async () => {

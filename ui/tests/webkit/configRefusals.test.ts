@@ -140,7 +140,7 @@ describe('~/.ssh/config refused in the real program', () => {
       writeFileSync(configPath, bytes);
       await reload();
       await waitFor('the hosts read again', async () => (await session.findElements(By.xpath(box))).length === 0);
-      const cause = tail === 'holds a NUL character' ? t.errors.causes.nul : t.errors.causes.notUtf8;
+      const cause = tail === 'holds a NUL character' ? t.errors.causes.textHasNul : t.errors.causes.textNotUtf8;
       const reason = formatMessage(language, t.config.unread, { reason: cause });
       const detail = `${configPath} ${tail}`;
       const banner = await session.findElement(By.xpath(`${shown}//*[contains(@class,"warning-box")]`));

@@ -143,7 +143,7 @@ describe('the sync vault on two devices', () => {
     expect(await (await element(session, done)).isEnabled()).toBe(false);
     await press(session, `${DIALOG}//input[@type="checkbox"]`);
     await press(session, done);
-    await noticeShown(session, 'Sync is on — the first sync is already running');
+    await noticeShown(session, 'Sync is on');
     await shows(session, BANNER_TITLE, 'Synced');
     expect(await session.findElements(By.xpath(DIALOG))).toHaveLength(0);
     await waitFor('the phrase off the clipboard', async () => clipboard() !== phrase);

@@ -58,8 +58,10 @@ ReadOutcome read_config_file(const std::filesystem::path& path, std::optional<of
   const FileIdentity identity{info.st_dev, info.st_ino};
   if (std::find(chain.begin(), chain.end(), identity) != chain.end()) return AlreadyOnChain{};
   const auto too_large = [&] {
-    return ReadFailure{AppError::other(path_text(path) + ": larger than " +
-                                       std::to_string(*size_cap / 1024) + " KiB")};
+    return ReadFailure{
+        AppError::other(path_text(path) + ": larger than " + std::to_string(*size_cap / 1024) +
+                        " KiB")
+            .because(ErrorCause::fileTooLarge, static_cast<std::uint64_t>(*size_cap))};
   };
   if (size_cap && info.st_size > *size_cap) return too_large();
 
