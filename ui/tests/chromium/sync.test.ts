@@ -73,7 +73,9 @@ describe('sync', () => {
     await page.getByRole('heading', { name: 'Vault is locked' }).waitFor();
     await page.getByLabel('Sync password').fill('not the password');
     await page.getByRole('button', { name: 'Unlock', exact: true }).click();
-    await page.getByRole('alert').getByText('wrong password or recovery phrase').waitFor();
+    await page.getByText('This is not the sync password.', { exact: true }).waitFor();
+    expect(await page.getByLabel('Sync password').getAttribute('aria-invalid')).toBe('true');
+    expect(await page.getByText('wrong password or recovery phrase').count()).toBe(0);
     await page.getByRole('radio', { name: 'Recovery phrase' }).click();
     await page.getByPlaceholder('24 words separated by spaces').fill(
       phrase

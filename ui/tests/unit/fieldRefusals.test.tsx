@@ -60,6 +60,9 @@ beforeEach(() => {
     .answer('sync_state', () => status({ status: 'idle' }))
     .answer('sync_change_password', () => {
       throw { kind: 'wrongPassword', message: 'wrong password or recovery phrase' };
+    })
+    .answer('sync_unlock', () => {
+      throw { kind: 'wrongPassword', message: 'wrong password or recovery phrase' };
     });
 });
 
@@ -89,7 +92,7 @@ interface Refusal {
   open: () => Promise<ReactElement>;
   // Fills in and submits, in the language's own labels.
   act: (language: Language) => void;
-  field: Record<Language, string>;
+  field: Record<Language, string> | (() => HTMLElement);
   message: Record<Language, string>;
   sent: string[];
   // The core's own words, which the page does not show here.
@@ -181,6 +184,51 @@ const refusals: [string, Refusal][] = [
       raw: 'wrong password or recovery phrase',
     },
   ],
+  [
+    'a wrong sync password to unlock with',
+    {
+      open: async () => {
+        bridge.answer('sync_state', () => status({ status: 'locked' }));
+        applySyncStatus(status({ status: 'locked' }));
+        return <SyncSection />;
+      },
+      act: (language) => {
+        type({ en: 'Sync password', ru: 'Пароль синхронизации' }[language], 'not the password');
+        fireEvent.submit(document.querySelector('.unlock-form')!);
+      },
+      field: { en: 'Sync password', ru: 'Пароль синхронизации' },
+      message: { en: 'This is not the sync password.', ru: 'Это не пароль синхронизации.' },
+      // A refused command reads the vault's state again.
+      sent: ['sync_unlock', 'sync_state'],
+      raw: 'wrong password or recovery phrase',
+    },
+  ],
+  [
+    'a wrong recovery phrase to unlock with',
+    {
+      open: async () => {
+        bridge.answer('sync_state', () => status({ status: 'locked' }));
+        applySyncStatus(status({ status: 'locked' }));
+        return <SyncSection />;
+      },
+      act: (language) => {
+        fireEvent.click(
+          screen.getByRole('radio', { name: { en: 'Recovery phrase', ru: 'Фраза восстановления' }[language] }),
+        );
+        fireEvent.change(document.querySelector('.unlock-form textarea')!, {
+          target: { value: Array.from({ length: 24 }, () => 'abandon').join(' ') },
+        });
+        fireEvent.submit(document.querySelector('.unlock-form')!);
+      },
+      field: () => document.querySelector<HTMLElement>('.unlock-form textarea')!,
+      message: {
+        en: 'This is not the recovery phrase of this vault.',
+        ru: 'Это не фраза восстановления этого хранилища.',
+      },
+      sent: ['sync_unlock', 'sync_state'],
+      raw: 'wrong password or recovery phrase',
+    },
+  ],
 ];
 
 describe('a refusal on its field', () => {
@@ -195,7 +243,8 @@ describe('a refusal on its field', () => {
     const before = bridge.calls.length;
     refusal.act(language);
     await act(async () => {});
-    const field = screen.getByLabelText(refusal.field[language]);
+    const field =
+      typeof refusal.field === 'function' ? refusal.field() : screen.getByLabelText(refusal.field[language]);
     const lines = [...document.querySelectorAll('.error-line')].map((line) => line.textContent);
     expect(lines).toEqual([refusal.message[language]]);
     expect(field.getAttribute('aria-invalid')).toBe('true');

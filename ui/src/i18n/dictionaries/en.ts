@@ -632,6 +632,8 @@ export const en: Dictionary = {
       phrasePlaceholder: '24 words separated by spaces',
       words: 'Words: {count} of {total}',
       unlockPhrase: 'Unlock with phrase',
+      wrongPassword: 'This is not the sync password.',
+      wrongPhrase: 'This is not the recovery phrase of this vault.',
     },
     password: {
       hide: 'Hide password',

@@ -637,6 +637,8 @@ export const ru = {
       phrasePlaceholder: '24 слова через пробел',
       words: 'Слов: {count} из {total}',
       unlockPhrase: 'Разблокировать фразой',
+      wrongPassword: 'Это не пароль синхронизации.',
+      wrongPhrase: 'Это не фраза восстановления этого хранилища.',
     },
     password: {
       hide: 'Скрыть пароль',
