@@ -366,7 +366,8 @@ describe('the files view in the real program', () => {
           await waitFor('the new folder name selected', () =>
             session.executeScript<boolean>('return document.activeElement === arguments[0];', field),
           );
-          await field.sendKeys(Key.chord(Key.CONTROL, 'a'), taken, Key.ENTER);
+          const offered = (await field.getAttribute('value')) ?? '';
+          await field.sendKeys(Key.END, ...Array<string>(offered.length).fill(Key.BACK_SPACE), taken, Key.ENTER);
           const line = await waitFor(`the refusal on the ${side} side`, async () => {
             const lines = await session.executeScript<string[]>(
               'return [...document.querySelectorAll("[role=dialog] .error-line")].map((line) => line.textContent);',
@@ -377,6 +378,11 @@ describe('the files view in the real program', () => {
           expect(await field.getAttribute('aria-invalid')).toBe('true');
           expect(await session.executeScript('return document.activeElement === arguments[0];', field)).toBe(true);
           expect(readdirSync(folder).sort()).toEqual(before);
+          // The refusal as drawn, not the frame before it.
+          await inPage(
+            session,
+            'await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));',
+          );
           writeFileSync(
             artifactPath(`webkit-files-name-taken-${side}-${language}-${theme}.png`),
             await session.takeScreenshot(),
