@@ -271,9 +271,12 @@ describe('unlock', () => {
     fill('Sync password', 'wrong one');
     fireEvent.click(unlock);
     await settle();
-    expect(screen.getByRole('alert').textContent).toContain('does not open the vault');
+    expect(screen.getByText('This is not the sync password.').className).toBe('error-line');
+    expect(screen.getByLabelText('Sync password').getAttribute('aria-invalid')).toBe('true');
+    expect(document.body.textContent).not.toContain('does not open the vault');
     fireEvent.click(screen.getByRole('radio', { name: 'Recovery phrase' }));
-    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByText('This is not the sync password.')).toBeNull();
+    expect(document.querySelector('.unlock-form [aria-invalid="true"]')).toBeNull();
   });
 });
 
