@@ -231,8 +231,8 @@ std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
     file = read_ssh_config_text(path);
   } catch (const AppError& e) {
     // The shared reader words a NUL byte for the editor; sync reports such a file as no text.
-    if (e.message() == AppError::other(path_text(path) + " holds a NUL character").message())
-      throw AppError::other(path_text(path) + " is not text");
+    if (e.cause() == ErrorCause::textHasNul)
+      throw AppError::other(path_text(path) + " is not text").because(ErrorCause::textHasNul);
     throw;
   }
   if (!file.exists) return std::nullopt;

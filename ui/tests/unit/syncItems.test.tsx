@@ -495,7 +495,11 @@ describe('sidebar account button', () => {
     ['signed out', account({}), false, 'Sign in', 'Sync and organization keys'],
     ['while signing in', account({}), true, 'Signing in…', 'Sync and organization keys'],
   ])('%s invites to sign in and opens the Account section', (_name, view, signingIn, label, hint) => {
-    accountStore.set({ ...initialAccount(), view, login: signingIn ? { step: null, url: null } : null });
+    accountStore.set({
+      ...initialAccount(),
+      view,
+      login: signingIn ? { step: null, url: null, browserFailure: null } : null,
+    });
     render(<AccountButton />);
     const entry = button(new RegExp(`^${label}`));
     expect(entry.textContent).toBe(label + hint);
