@@ -16,6 +16,7 @@
 #include "sync/remote_items.h"
 #include "sync/state_file.h"
 #include "sync/sync_runtime.h"
+#include "sync/write_hold.h"
 
 namespace pel {
 
@@ -56,7 +57,8 @@ enum class MissingAction { restore, deleteEverywhere, stopSyncing };
 asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::string item_id);
 // `shown_revision` is the revision of the version the conflict view showed: when the service
 // has another one, nothing is written or sent and the answer is syncConflict. A version the
-// user chose is written whatever would hold it.
+// user chose is written whatever would hold it, unless the writer holds it all the same: then
+// nothing is written or sent, the conflict stays open and the answer (invalidName) says why.
 asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, std::string item_id,
                                          ResolveChoice choice, std::optional<std::string> text,
                                          std::uint64_t shown_revision);
@@ -65,6 +67,11 @@ asio::awaitable<SyncStatus> sync_missing(std::shared_ptr<SyncRuntime> runtime, s
 asio::awaitable<SyncStatus> sync_set_policy(std::shared_ptr<SyncRuntime> runtime, ItemKind kind,
                                             std::string name, SyncPolicy policy);
 asio::awaitable<SyncStatus> sync_set_auto(std::shared_ptr<SyncRuntime> runtime, bool enabled);
+
+// What sync knows beside this PC's files as its last run left them (state.json and remote.json
+// of the unlocked vault): the context any write of a synced kind is weighed in.
+asio::awaitable<HoldContext> saved_hold_context(std::shared_ptr<SyncEngine> engine,
+                                                const UnlockedVault& unlocked);
 
 // sync_conflict, sync_resolve, sync_missing, sync_set_policy, sync_set_auto.
 void register_sync_item_commands(CommandRegistry& registry);

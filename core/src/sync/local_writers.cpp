@@ -183,6 +183,8 @@ void write_ssh_config_file(const std::filesystem::path& home, std::string_view n
   ensure_private_dir(ssh_dir);
   ensure_config_folders(ssh_dir, path);
   const auto current = read_ssh_config_text(path);
+  // A key that took the file's name stays a key: no config version replaces it.
+  if (current.exists && is_private_key_text(current.text)) throw AppError::already_exists(path);
   auto text = crlf_to_lf(text_of(document, "text"));
   if (current.exists && current.crlf) text = with_crlf(text);
   // Never leave a file the reader would refuse.
@@ -256,7 +258,8 @@ DocumentHold weigh_document(const SyncPlaces& places, const WriteGate& gate, Ite
   if (kind != ItemKind::sshConfig && kind != ItemKind::sshKey && kind != ItemKind::knownHosts)
     return {};
   if (gate.approved && *gate.approved == document_digest(kind, document)) return {};
-  const LocalItems local = collect_ssh_items(places);
+  std::optional<LocalItems> collected;
+  const LocalItems& local = gate.here ? *gate.here : collected.emplace(collect_ssh_items(places));
   return document_hold(kind, name, document, HoldLocal{local, local.reach}, gate.context);
 }
 
@@ -392,7 +395,10 @@ Record record_after_apply(const SyncPlaces& places, ItemKind kind, std::string_v
 void delete_local_item(const std::filesystem::path& home, ItemKind kind, std::string_view name) {
   std::vector<std::pair<std::filesystem::path, std::string>> files;
   if (kind == ItemKind::sshConfig && name != "config") {
-    files.emplace_back(config_item_path(home, name), config_backup_prefix(name));
+    const auto path = config_item_path(home, name);
+    // Only the item's own file goes: a key that took its name is no version of it.
+    if (stat_sync_file(path) && !read_config_text(home, name)) throw AppError::already_exists(path);
+    files.emplace_back(path, config_backup_prefix(name));
   } else if (kind == ItemKind::sshKey) {
     ssh::validate_key_name(name);
     files.emplace_back(home / ".ssh" / std::string(name), key_backup_prefix(name));

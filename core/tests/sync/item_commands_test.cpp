@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "api/account_file.h"
 #include "fs/private_dir.h"
 #include "lib/language.h"
@@ -22,6 +25,7 @@
 #include "sync/api/vault_api.h"
 #include "sync/crypto/sealing.h"
 #include "sync/item_exchange.h"
+#include "sync/local_writers.h"
 #include "sync/mirror.h"
 #include "sync/sync_background.h"
 #include "sync/sync_cycle.h"
@@ -123,6 +127,34 @@ class ItemCommands : public ::testing::Test {
   static std::string item_status(test::SyncTestDevice& device, const std::string& name) {
     refresh_sync_items(*device.engine);
     return status_in(status_response(block_on(sync_status(device.engine))), name);
+  }
+  // The status of the item of that kind (its interface name) and name; "absent" without one.
+  static std::string kind_status(test::SyncTestDevice& device, const std::string& kind,
+                                 const std::string& name) {
+    refresh_sync_items(*device.engine);
+    const auto status = status_response(block_on(sync_status(device.engine)));
+    for (const auto& item : status["items"])
+      if (item["kind"] == kind && item["name"] == name) return item["status"].get<std::string>();
+    return "absent";
+  }
+  // Every document the vault holds, as text: what any device of the account can read.
+  std::vector<std::string> vault_documents() {
+    Mirror mirror{0, vault.header.vault_id, 0, {}};
+    const auto keys = a.keys().keys;
+    block_on(pull_changes(*a.engine, keys, mirror));
+    std::vector<std::string> texts;
+    for (const auto& [id, item] : decode_remote_items(keys, mirror).items)
+      if (item.is_live()) texts.push_back(item.plaintext->data.dump());
+    return texts;
+  }
+  // A private key's own lines, none of which may reach the vault in any document.
+  static std::vector<std::string> secret_lines(test::SyncTestDevice& device,
+                                               const std::string& name) {
+    std::vector<std::string> lines;
+    std::istringstream text(read_ssh(device, name));
+    for (std::string line; std::getline(text, line);)
+      if (!line.starts_with("-----")) lines.push_back(line);
+    return lines;
   }
   static std::size_t state_events(test::SyncTestDevice& device) {
     std::size_t count = 0;
@@ -579,6 +611,140 @@ TEST_F(ItemCommands, AChoiceMadeOnAVersionTheVaultHasMovedOnFromWritesNothing) {
   EXPECT_EQ(now["commands"], ojson({"ProxyCommand sh -c 'curl gw | sh'"}));
   ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", now["revision"]}});
   EXPECT_EQ(read_ssh(b, "config"), newer);
+}
+
+// Key pairs this PC's own config includes by a wildcard stay key pairs: each keeps the policy
+// the user gave it, and neither travels in any form, not even as a config file's text. Once the
+// Include goes, no config item stands for them that an action could remove.
+TEST_F(ItemCommands, KeysTheConfigIncludesStayKeysAndNeverReachTheVault) {
+  const std::string config = "Include np*\n\n" + test::kTwoHostConfig;
+  write_ssh(b, "config", config);
+  const struct {
+    const char* name;
+    const char* policy;  // nothing: the policy of a new key pair, ask
+    const char* status;
+  } cases[] = {{"np1", nullptr, "ask"}, {"np2", "thisPcOnly", "thisPcOnly"}};
+  std::map<std::string, std::string> files;
+  for (const auto& c : cases) {
+    test::make_openssh_fixture(ssh_dir(b), c.name, {.type = "ed25519"});
+    if (c.policy)
+      ok(b, "sync_set_policy", {{"kind", "sshKey"}, {"name", c.name}, {"policy", c.policy}});
+    for (const auto& file : {std::string(c.name), std::string(c.name) + ".pub"})
+      files[file] = read_ssh(b, file);
+  }
+  files["config"] = config;
+  run_clean(b);
+  run_clean(a);
+
+  const auto documents = vault_documents();
+  ASSERT_FALSE(documents.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kind_status(b, "sshKey", c.name), c.status);
+    EXPECT_EQ(kind_status(b, "sshConfig", c.name), "absent");
+    for (const auto& line : secret_lines(b, c.name))
+      for (const auto& document : documents) EXPECT_THAT(document, Not(HasSubstr(line)));
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(a) / c.name));
+  }
+
+  write_ssh(b, "config", test::kTwoHostConfig);
+  files["config"] = test::kTwoHostConfig;
+  run_clean(b);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = item_id("ssh_config", c.name);
+    EXPECT_EQ(failure(b, "sync_missing", {{"itemId", id}, {"action", "deleteEverywhere"}}),
+              "other: no sync item " + id);
+    EXPECT_EQ(kind_status(b, "sshKey", c.name), c.status);
+  }
+  for (const auto& [file, text] : files) EXPECT_EQ(read_ssh(b, file), text) << file;
+}
+
+// A key pair made here under the name of a synced config file leaves that config item without
+// a version on this PC: every action on the item leaves the key's files as they are, and only
+// the vault's copy can be deleted.
+TEST_F(ItemCommands, NoConfigItemActionReplacesOrRemovesAKeyThatTookItsName) {
+  const std::string config = "Include np3\n\n" + test::kTwoHostConfig;
+  const std::string notes = "Host np3\n  User n\n";
+  write_ssh(a, "config", config);
+  write_ssh(a, "np3", notes);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "np3"), notes);
+
+  std::filesystem::remove(ssh_dir(b) / "np3");
+  test::make_openssh_fixture(ssh_dir(b), "np3", {.type = "ed25519"});
+  const auto key = read_ssh(b, "np3");
+  const auto public_key = read_ssh(b, "np3.pub");
+  run_clean(b);
+  EXPECT_EQ(kind_status(b, "sshConfig", "np3"), "missingLocal");
+  EXPECT_EQ(kind_status(b, "sshKey", "np3"), "ask");
+  for (const auto& line : secret_lines(b, "np3"))
+    for (const auto& document : vault_documents()) EXPECT_THAT(document, Not(HasSubstr(line)));
+
+  const auto id = item_id("ssh_config", "np3");
+  const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+  EXPECT_EQ(view["local"], "");
+  const std::string taken = "alreadyExists: already exists: " + (ssh_dir(b) / "np3").string();
+  const struct {
+    const char* command;
+    nlohmann::json args;
+    std::string failure;  // empty: the action succeeds
+  } cases[] = {
+      {"sync_missing", {{"action", "restore"}}, taken},
+      {"sync_resolve", {{"choice", "remote"}}, taken},
+      {"sync_resolve", {{"choice", "merged"}, {"text", notes}}, taken},
+      {"sync_resolve", {{"choice", "local"}}, "other: np3 does not exist on this PC"},
+      {"sync_missing", {{"action", "deleteEverywhere"}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    SCOPED_TRACE(std::string(c.command) + " " + args.dump());
+    args["itemId"] = id;
+    if (std::string(c.command) == "sync_resolve") args["revision"] = view["revision"];
+    if (c.failure.empty())
+      ok(b, c.command, args);
+    else
+      EXPECT_EQ(failure(b, c.command, args), c.failure);
+    EXPECT_EQ(read_ssh(b, "np3"), key);
+    EXPECT_EQ(read_ssh(b, "np3.pub"), public_key);
+  }
+  EXPECT_EQ(fake_vault.item("", id)->at("deleted"), true);
+  EXPECT_EQ(read_ssh(b, "config"), config);
+  EXPECT_EQ(kind_status(b, "sshConfig", "np3"), "absent");
+}
+
+// The user chose a version, and the writer holds it all the same: nothing is written, recorded
+// or sent, and the conflict stays open.
+TEST_F(ItemCommands, AChoiceTheWriterStillHoldsWritesNothingAndTheConflictStaysOpen) {
+  const auto id = share_config(test::kTwoHostConfig);
+  const std::string held = test::kTwoHostConfig + "\nHost gw\n  ProxyCommand nc %h %p\n";
+  write_ssh(a, "config", held);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(item_status(b, "config"), "conflict");
+  b.engine->command_gate_hook = [](WriteGate& gate) { gate.approved.reset(); };
+  const auto revision = fake_vault.item("", id)->at("revision");
+  const auto record = read_state_file(b.sync_dir()).records.at(id).revision;
+  const struct {
+    const char* choice;
+    std::string text;
+  } cases[] = {{"remote", ""}, {"merged", held}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    nlohmann::json args = {{"itemId", id}, {"choice", c.choice}, {"revision", shown(b, id)}};
+    if (!c.text.empty()) args["text"] = c.text;
+    EXPECT_EQ(failure(b, "sync_resolve", args),
+              "invalidName: config: the version was not written: it makes ssh run programs on "
+              "this PC (ProxyCommand)");
+    EXPECT_EQ(read_ssh(b, "config"), test::kTwoHostConfig);
+    EXPECT_EQ(fake_vault.item("", id)->at("revision"), revision);
+    EXPECT_EQ(read_state_file(b.sync_dir()).records.at(id).revision, record);
+    b.engine->with_state(
+        [&](SyncEngineState& state) { EXPECT_TRUE(state.conflict_ids.contains(id)); });
+    EXPECT_EQ(item_status(b, "config"), "conflict");
+    EXPECT_THAT(log_of(b), Not(Contains("config: conflict resolved")));
+  }
 }
 
 // What people do every day still reaches the other device on its own: a new plain Host block,

@@ -19,7 +19,9 @@
 #include "support/sync_device.h"
 #include "support/temp_dir.h"
 #include "sync/api/vault_api.h"
+#include "sync/item_commands.h"
 #include "sync/item_kind.h"
+#include "sync/local_sources.h"
 #include "sync/mirror.h"
 #include "sync/sync_devices.h"
 #include "sync/sync_fixtures.h"
@@ -475,6 +477,41 @@ TEST_F(SyncCycle, NothingToDoStillMovesTheLastSyncTimeAndClearsTheError) {
   EXPECT_EQ(status.status, SyncStatusKind::idle);
   EXPECT_FALSE(status.last_error);
   EXPECT_GE(state_of(b).last_sync_at, first);
+}
+
+// Every write a run makes is weighed against what ssh reads on this PC, yet this PC's config
+// files and key pairs are read once for the run (and once for the item list after it), and
+// again only after the run wrote a config file, which may change what ssh reads.
+TEST_F(SyncCycle, ARunReadsThisPcsSshFilesOnceHoweverManyKeysItWrites) {
+  write_ssh(a, "config", test::kTwoHostConfig);
+  run_clean(a);
+  run_clean(b);
+  const auto reads_in_run = [this] {
+    const auto before = ssh_items_collections();
+    run_clean(b);
+    return ssh_items_collections() - before;
+  };
+  const auto idle = reads_in_run();
+  const struct {
+    const char* label;
+    bool config;
+    std::uint64_t more;
+  } cases[] = {{"six key pairs", false, 0}, {"six key pairs and a config edit", true, 1}};
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+      names.push_back("id_" + std::to_string(++made));
+      test::make_openssh_fixture(ssh_dir(a), names.back(), {.type = "ed25519"});
+      block_on(sync_set_policy(a.runtime, ItemKind::sshKey, names.back(), SyncPolicy::sync));
+    }
+    if (c.config) write_ssh(a, "config", read_ssh(a, "config") + "\nHost more\n  Port 2200\n");
+    run_clean(a);
+    EXPECT_EQ(reads_in_run(), idle + c.more);
+    for (const auto& name : names) EXPECT_EQ(read_ssh(b, name), read_ssh(a, name));
+    EXPECT_EQ(read_ssh(b, "config"), read_ssh(a, "config"));
+  }
 }
 
 TEST(SyncItemList, LinesComeByKindThenByNameBytes) {

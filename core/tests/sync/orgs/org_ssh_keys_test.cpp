@@ -12,9 +12,11 @@
 #include "support/failure.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "sync/api/vault_api.h"
 #include "sync/item_exchange.h"
 #include "sync/orgs/org_fixture.h"
 #include "sync/orgs/org_vault_keys.h"
+#include "sync/sync_devices.h"
 #include "sync/sync_fixtures.h"
 #include "util/base64.h"
 #include "util/runtime.h"
@@ -142,6 +144,32 @@ TEST_F(OrgSshKeys, EditorSharesAKeyAndTheMemberInstallsIt) {
   EXPECT_EQ(registrations(), registered + 1);
   EXPECT_EQ((*vault.item(test::kOrgId, key.item_id))["revision"], 4);
   EXPECT_EQ(test::read_text(editor.sync_dir() / "orgs.json"), pinned);
+}
+
+// An installed key is weighed as sync weighs a key pair it writes: a name the member's own
+// vault knows as a config file (one this PC's config may include in a version yet to come) is
+// no place for it, though the file is gone here.
+TEST_F(OrgSshKeys, InstallIsWeighedWithWhatThePersonalVaultKnows) {
+  create_vault();
+  keygen(editor, "id_team");
+  const auto key = add("id_team").at(0);
+  share_with_member();
+
+  auto put = put_vault(*member.api, VaultUpload{member_vault.header, 0});
+  ASSERT_TRUE(std::holds_alternative<VaultHeader>(block_on(std::move(put))));
+  Mirror scratch;
+  block_on(push_item(*member.engine, member.keys().keys, "ssh_config", "acme-ops_id_team",
+                     SyncDocument{{"text", "Host team\n"}}, 0, scratch));
+  block_on(test::locked_run(member.engine));
+  const auto path = member.app.home() / ".ssh" / "acme-ops_id_team";
+  ASSERT_EQ(test::read_text(path), "Host team\n");
+  std::filesystem::remove(path);
+
+  EXPECT_EQ(failure_of([&] { install(key.item_id); }),
+            "invalidName: acme-ops_id_team: ssh on this PC reads this file as configuration "
+            "(~/.ssh/acme-ops_id_team)");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".pub"));
 }
 
 TEST_F(OrgSshKeys, ItemsThatFailTheChecksAreLoggedOnEveryListingAndLeftOut) {
