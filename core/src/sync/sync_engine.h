@@ -100,9 +100,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // reloading thread. Tests pause reloads here; set before the engine is used.
   enum class ReloadStep { started, read };
   std::function<void(ReloadStep)> reload_hook;
-  // Told with the gate of each write a command makes for the user's choice, just before the
-  // writer weighs the document with it. Tests change the gate here to stand for a writer that
-  // weighs otherwise than the command; set before the engine is used.
+  // Told with the gate of each write the item commands make (a resolution, a restore), just
+  // before the writer weighs the document with it. Tests change the gate here to stand for a
+  // writer that weighs otherwise than the command; set before the engine is used.
   std::function<void(WriteGate&)> command_gate_hook;
 
   // Runs `use` on the state under the state lock; `use` only copies or changes fields.
