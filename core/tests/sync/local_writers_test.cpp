@@ -419,12 +419,17 @@ TEST(LocalWriters, DeletingItems) {
     const char* name;
     std::vector<std::string> files;
     std::vector<std::string> removed;
+    // "{ssh}" stands for ~/.ssh.
     const char* failure;
+    // The files hold a private key, each its own name otherwise.
+    bool keys = false;
   };
   const std::vector<Case> cases = {
       {ItemKind::sshKey, "id_work", {"id_work", "id_work.pub"}, {"id_work", "id_work.pub"}, "none"},
       {ItemKind::sshKey, "id_work", {"id_work"}, {"id_work"}, "none"},
       {ItemKind::sshConfig, "conf.d/work", {"conf.d/work"}, {"conf.d/work"}, "none"},
+      // A key that took a config file's name is no version of the config item.
+      {ItemKind::sshConfig, "np3", {"np3"}, {}, "alreadyExists: already exists: {ssh}/np3", true},
       {ItemKind::sshConfig,
        "config",
        {"config"},
@@ -439,8 +444,12 @@ TEST(LocalWriters, DeletingItems) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::SyncHome h;
-    for (const auto& file : c.files) h.write(h.ssh_dir / file, file + "\n");
-    EXPECT_EQ(failure_of([&] { delete_local_item(h.home, c.kind, c.name); }), c.failure);
+    for (const auto& file : c.files)
+      h.write(h.ssh_dir / file, c.keys ? test::kPrivateKeyText : file + "\n");
+    std::string failure = c.failure;
+    if (const auto at = failure.find("{ssh}"); at != std::string::npos)
+      failure.replace(at, 5, h.ssh_dir.string());
+    EXPECT_EQ(failure_of([&] { delete_local_item(h.home, c.kind, c.name); }), failure);
     for (const auto& file : c.files) {
       const bool removed = std::find(c.removed.begin(), c.removed.end(), file) != c.removed.end();
       EXPECT_EQ(std::filesystem::exists(h.ssh_dir / file), !removed) << file;
