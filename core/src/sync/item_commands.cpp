@@ -274,6 +274,9 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   ojson read_as_config = ojson::array();
   for (const auto& reason : hold.read_as_config) read_as_config.push_back(reason);
   view["readAsConfig"] = std::move(read_as_config);
+  ojson unread_config = ojson::array();
+  for (const auto& reason : hold.unread_config) unread_config.push_back(reason);
+  view["unreadConfig"] = std::move(unread_config);
   guard.release();
   co_return view;
 }
