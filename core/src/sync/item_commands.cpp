@@ -283,6 +283,9 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   ojson read_as_config = ojson::array();
   for (const auto& reason : hold.read_as_config) read_as_config.push_back(reason);
   view["readAsConfig"] = std::move(read_as_config);
+  ojson unread_config = ojson::array();
+  for (const auto& reason : hold.unread_config) unread_config.push_back(reason);
+  view["unreadConfig"] = std::move(unread_config);
   guard.release();
   co_return view;
 }
@@ -318,6 +321,10 @@ AppError held_choice(std::string_view name, const DocumentHold& hold) {
   if (!hold.read_as_config.empty()) {
     reasons.push_back("ssh on this PC reads this file as configuration (" +
                       listed_reasons(hold.read_as_config) + ")");
+  }
+  if (!hold.unread_config.empty()) {
+    reasons.push_back("ssh on this PC reads configuration files that could not be read here (" +
+                      listed_reasons(hold.unread_config) + ")");
   }
   return AppError::refused(std::string(name) +
                            ": the version was not written: " + listed_reasons(reasons));

@@ -13,6 +13,7 @@
 #include "ssh/keys/key_file.h"
 #include "ssh/keys/key_file_rules.h"
 #include "ssh/known_hosts/known_hosts_file.h"
+#include "ssh/known_hosts/known_hosts_form.h"
 #include "stores/hosts_meta.h"
 #include "stores/snippets.h"
 #include "stores/terminal_settings.h"
@@ -35,7 +36,7 @@ bool is_path_keyword(std::string_view keyword) {
   return false;
 }
 
-char ascii_lower(char c) {
+char lower_ascii_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -45,8 +46,8 @@ bool prefix_equal(std::string_view text, std::string_view prefix, PathCase path_
     char a = text[i];
     char b = prefix[i];
     if (path_case == PathCase::ignoreAscii) {
-      a = ascii_lower(a);
-      b = ascii_lower(b);
+      a = lower_ascii_char(a);
+      b = lower_ascii_char(b);
     }
     if (a != b) return false;
   }
@@ -308,8 +309,10 @@ std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places) {
                std::make_move_iterator(user_lines.end()));
   std::set<std::string_view> seen;
   SyncDocument list = SyncDocument::array();
+  // A line in another form stays in its file here and is not sent: written on another device,
+  // ssh's config reader could find something in it to act on.
   for (const auto& line : lines)
-    if (seen.insert(line).second) list.push_back(line);
+    if (is_known_hosts_entry(line) && seen.insert(line).second) list.push_back(line);
   SyncDocument document = SyncDocument::object();
   document["lines"] = std::move(list);
   return make_local_item(ItemKind::knownHosts, "known_hosts", std::move(document));

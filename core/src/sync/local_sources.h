@@ -60,6 +60,7 @@ std::filesystem::path config_item_path(const std::filesystem::path& home, std::s
 std::optional<LocalItem> read_config_text(const std::filesystem::path& home, std::string_view name);
 std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
                                        const ssh::SshKeyInfo& entry);
+// Both known_hosts files' entries (is_known_hosts_entry), the app's first, each line once.
 std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places);
 std::optional<LocalItem> read_store_documents(const std::filesystem::path& app_data, ItemKind kind);
 

@@ -172,6 +172,15 @@ void warn_held(SyncEngine& engine, std::string_view name, const DocumentHold& ho
                                      "как конфигурацию ({}) — она ждёт вашего решения",
                                      {name, listed_reasons(hold.read_as_config)}));
   }
+  if (!hold.unread_config.empty()) {
+    sync_warn_once(engine, sync_text("{}: ssh on this PC reads configuration files that could not "
+                                     "be read here ({}), so the version from another device "
+                                     "waits for your decision",
+                                     "{}: ssh на этом ПК читает файлы конфигурации, которые здесь "
+                                     "не удалось прочитать ({}), поэтому версия с другого "
+                                     "устройства ждёт вашего решения",
+                                     {name, listed_reasons(hold.unread_config)}));
+  }
 }
 
 namespace {

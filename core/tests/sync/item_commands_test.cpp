@@ -14,11 +14,13 @@
 #include "lib/language.h"
 #include "ssh/config_file.h"
 #include "ssh/keys/key_fixtures.h"
+#include "ssh/known_hosts/host_key_lookup.h"
 #include "stores/snippets.h"
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
 #include "support/fake_task_clock.h"
 #include "support/fake_vault.h"
+#include "support/process.h"
 #include "support/sync_device.h"
 #include "support/temp_dir.h"
 #include "sync/api/devices_api.h"
@@ -27,6 +29,7 @@
 #include "sync/item_exchange.h"
 #include "sync/local_writers.h"
 #include "sync/mirror.h"
+#include "sync/reach_homes.h"
 #include "sync/sync_background.h"
 #include "sync/sync_cycle.h"
 #include "sync/sync_devices.h"
@@ -227,7 +230,8 @@ TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
                                 {"base", test::kTwoHostConfig},
                                 {"revision", 2},
                                 {"commands", ojson::array()},
-                                {"readAsConfig", ojson::array()}})
+                                {"readAsConfig", ojson::array()},
+                                {"unreadConfig", ojson::array()}})
                              .dump());
 
   b.engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(id); });
@@ -503,7 +507,7 @@ TEST_F(ItemCommands, AFileArrivingWhereAnIncludedLinkPointsWaits) {
        "notes",
        {{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}},
        ssh_dir(b) / "notes"},
-      {"known_hosts", "known_hosts", {{"lines", {"Match exec \"touch marker\""}}}, app_hosts},
+      {"known_hosts", "known_hosts", {{"lines", {test::known_host("web")}}}, app_hosts},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -515,6 +519,79 @@ TEST_F(ItemCommands, AFileArrivingWhereAnIncludedLinkPointsWaits) {
               ojson({"~/.ssh/config: Include extra hosts"}));
   }
 }
+
+// A key pair or known_hosts file arriving where this PC's config reaches it only through a file
+// the Include reach must read whole: a large included file, a large config, a FIFO, a file this
+// user cannot read. Pulled, or restored from the vault, it waits with its reason, and every
+// file here stays byte for byte as it was.
+class ReachedThroughLargeOrUnreadFiles : public ItemCommands,
+                                         public ::testing::WithParamInterface<test::ReachHome> {};
+
+TEST_P(ReachedThroughLargeOrUnreadFiles, KeysAndKnownHostsWaitAndTheFilesStayAsTheyWere) {
+  const auto home = GetParam();
+  const SyncDocument key{{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}};
+  // Synced here once, then deleted on this PC: restoring it writes the vault's version.
+  send("ssh_key", "kept", key);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "kept"), test::kPrivateKeyText);
+  std::filesystem::remove(ssh_dir(b) / "kept");
+  std::filesystem::remove(ssh_dir(b) / "kept.pub");
+
+  const auto app_hosts = b.engine->app_data / "known_hosts";
+  test::make_reach_home(home, b.app.home(), {app_hosts.string(), "notes", "kept"});
+  const auto before = test::files_under(b.app.home());
+  test::write_text(a.engine->app_data / "known_hosts", test::known_host("web") + "\n");
+  run_clean(a);
+  send("ssh_key", "notes", key);
+
+  const struct {
+    const char* kind;
+    const char* name;
+    std::string target;
+  } arriving[] = {
+      {"known_hosts", "known_hosts", app_hosts.string()},
+      {"ssh_key", "notes", "notes"},
+      {"ssh_key", "kept", "kept"},
+  };
+  std::map<std::string, ojson> views;
+  std::map<std::string, std::string> statuses;
+  const bool made = test::as_receiver(home, b.app.dir().path(), [&] {
+    run_clean(b);
+    EXPECT_EQ(item_status(b, "kept"), "missingLocal");
+    ok(b, "sync_missing", {{"itemId", item_id("ssh_key", "kept")}, {"action", "restore"}});
+    for (const auto& item : arriving) {
+      views[item.name] = ok(b, "sync_conflict", {{"itemId", item_id(item.kind, item.name)}});
+      statuses[item.name] = item_status(b, item.name);
+    }
+  });
+  if (!made) GTEST_SKIP() << "a file this user cannot read needs another user (root)";
+
+  EXPECT_EQ(test::files_under(b.app.home()), before);
+  EXPECT_FALSE(std::filesystem::exists(app_hosts));
+  EXPECT_THAT(log_of(b), Not(Contains("kept: restored")));
+  for (const auto& item : arriving) {
+    SCOPED_TRACE(item.name);
+    const auto because = test::held_because(home, item.target);
+    EXPECT_EQ(statuses[item.name], "conflict");
+    EXPECT_EQ(views[item.name]["readAsConfig"], ojson(because.read_as_config));
+    EXPECT_EQ(views[item.name]["unreadConfig"], ojson(because.unread_config));
+    const std::string logged =
+        because.unread_config.empty()
+            ? std::string(item.name) +
+                  ": ssh on this PC would read the version from another device as "
+                  "configuration (" +
+                  because.read_as_config[0] + ") — it waits for your decision"
+            : std::string(item.name) +
+                  ": ssh on this PC reads configuration files that could not be read here (" +
+                  because.unread_config[0] +
+                  "), so the version from another device waits for your decision";
+    EXPECT_THAT(log_of(b), Contains(logged));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, ReachedThroughLargeOrUnreadFiles,
+                         ::testing::ValuesIn(test::kReachHomes),
+                         [](const auto& info) { return test::reach_home_label(info.param); });
 
 // A synced config file that includes itself, or a file that includes it, would make every ssh
 // call here fail, and so would a run of Include lines deeper than ssh follows, or a file that
@@ -748,7 +825,8 @@ TEST_F(ItemCommands, AChoiceTheWriterStillHoldsWritesNothingAndTheConflictStaysO
 }
 
 // What people do every day still reaches the other device on its own: a new plain Host block,
-// a new key pair with its public half, and a new config file the config includes.
+// a new key pair with its public half, a new config file the config includes, host keys
+// recorded by connecting and the user's own known_hosts hashed by ssh-keygen.
 TEST_F(ItemCommands, OrdinaryChangesStillSyncSilently) {
   share_config("Include conf.d/*\n\n" + test::kTwoHostConfig);
   const std::string config =
@@ -759,13 +837,26 @@ TEST_F(ItemCommands, OrdinaryChangesStillSyncSilently) {
   params.type = "ed25519";
   test::make_openssh_fixture(ssh_dir(a), "id_work", params);
   ok(a, "sync_set_policy", {{"kind", "sshKey"}, {"name", "id_work"}, {"policy", "sync"}});
+  const auto accepted = a.engine->app_data / "known_hosts";
+  const auto host_key = ServerHostKey::from_base64("ssh-ed25519", test::kPublicKeyText.substr(12));
+  append_known_host(accepted, "web.example.org", 22, host_key);
+  append_known_host(accepted, "127.0.0.1", 2222, host_key);
+  append_known_host(accepted, "nas", 22, host_key);
+  const auto own = ssh_dir(a) / "known_hosts";
+  test::write_text(own, "db.example.org,192.0.2.7 " + test::kPemRsaPublicText + "\n");
+  const auto hashed = test::run_process({"/usr/bin/ssh-keygen", "-H", "-f", own.string()});
+  ASSERT_EQ(hashed.exit_code, 0) << hashed.err;
+  ASSERT_TRUE(test::read_text(own).starts_with("|1|"));
   run_clean(a);
   run_clean(b);
   EXPECT_EQ(read_ssh(b, "config"), config);
   EXPECT_EQ(read_ssh(b, "conf.d/work"), read_ssh(a, "conf.d/work"));
   EXPECT_EQ(read_ssh(b, "id_work"), read_ssh(a, "id_work"));
   EXPECT_EQ(read_ssh(b, "id_work.pub"), read_ssh(a, "id_work.pub"));
-  for (const char* name : {"config", "conf.d/work", "id_work"})
+  // A's lines, the empty one connecting starts a new file with left out.
+  std::string expected_hosts = test::read_text(accepted).substr(1) + test::read_text(own);
+  EXPECT_EQ(test::read_text(b.engine->app_data / "known_hosts"), expected_hosts);
+  for (const char* name : {"config", "conf.d/work", "id_work", "known_hosts"})
     EXPECT_EQ(item_status(b, name), "synced");
   for (const auto& line : log_of(b)) EXPECT_THAT(line, Not(HasSubstr("waits for your decision")));
 }
@@ -947,7 +1038,7 @@ TEST_F(ItemCommands, DeletingATombstoneTouchesOnlyThisPcAndRevokedRegistersOnce)
 }
 
 TEST_F(ItemCommands, StopSyncingKeepsTheServiceCopyAndLaterChangesStayHere) {
-  test::write_text(a.engine->app_data / "known_hosts", "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n");
+  test::write_text(a.engine->app_data / "known_hosts", test::known_host("web") + "\n");
   run_clean(a);
   const auto id = item_id("known_hosts", "known_hosts");
   const auto revision = fake_vault.item("", id)->at("revision");
@@ -958,7 +1049,7 @@ TEST_F(ItemCommands, StopSyncingKeepsTheServiceCopyAndLaterChangesStayHere) {
   EXPECT_THAT(log_of(a), Contains("known_hosts: no longer synced"));
 
   test::write_text(a.engine->app_data / "known_hosts",
-                   "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\ndb ssh-ed25519 AAAAC3NzaC1lZDI1NTE6\n");
+                   test::known_host("web") + "\n" + test::known_host("db") + "\n");
   run_clean(a);
   EXPECT_EQ(fake_vault.item("", id)->at("revision"), revision);
   EXPECT_EQ(fake_vault.item("", id)->at("deleted"), false);

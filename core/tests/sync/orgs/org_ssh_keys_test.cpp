@@ -16,6 +16,7 @@
 #include "sync/item_exchange.h"
 #include "sync/orgs/org_fixture.h"
 #include "sync/orgs/org_vault_keys.h"
+#include "sync/reach_homes.h"
 #include "sync/sync_devices.h"
 #include "sync/sync_fixtures.h"
 #include "util/base64.h"
@@ -171,6 +172,38 @@ TEST_F(OrgSshKeys, InstallIsWeighedWithWhatThePersonalVaultKnows) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".pub"));
 }
+
+// An install where this PC's config reaches the install name only through a file the Include
+// reach must read whole (a large included file, a large config, a FIFO, a file this user cannot
+// read) is refused with the reason, and the member's files stay byte for byte as they were.
+class OrgKeyInstallReach : public OrgSshKeys,
+                           public ::testing::WithParamInterface<test::ReachHome> {};
+
+TEST_P(OrgKeyInstallReach, IsRefusedAndWritesNothing) {
+  create_vault();
+  keygen(editor, "id_team");
+  const auto key = add("id_team")[0];
+  share_with_member();
+  const std::string file = "acme-ops_id_team";
+  test::make_reach_home(GetParam(), member.app.home(), {file});
+  const auto before = test::files_under(member.app.home());
+  std::string failure;
+  if (!test::as_receiver(GetParam(), member.app.dir().path(),
+                         [&] { failure = failure_of([&] { install(key.item_id); }); }))
+    GTEST_SKIP() << "a file this user cannot read needs another user (root)";
+  const auto because = test::held_because(GetParam(), file);
+  EXPECT_EQ(failure,
+            because.unread_config.empty()
+                ? "invalidName: " + file + ": ssh on this PC reads this file as configuration (" +
+                      because.read_as_config[0] + ")"
+                : "invalidName: " + file +
+                      ": ssh on this PC reads configuration files that could not be read here (" +
+                      because.unread_config[0] + ")");
+  EXPECT_EQ(test::files_under(member.app.home()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, OrgKeyInstallReach, ::testing::ValuesIn(test::kReachHomes),
+                         [](const auto& info) { return test::reach_home_label(info.param); });
 
 TEST_F(OrgSshKeys, ItemsThatFailTheChecksAreLoggedOnEveryListingAndLeftOut) {
   create_vault();
