@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "ssh/config_file.h"
 #include "ssh/keys/key_file.h"
 #include "ssh/keys/public_key.h"
 #include "ssh/known_hosts/known_hosts_form.h"
@@ -69,6 +70,9 @@ void check_config_document(std::string_view name, const SyncDocument& document) 
   if (text->size() > kMaxConfigTextBytes || text->find('\0') != std::string::npos) {
     refuse(ItemKind::sshConfig, name, "not a config text");
   }
+  // A private key is never a config file's version, whatever Include reached it where it was
+  // read: here it would be a key in a file ssh may read as configuration.
+  if (ssh::detect_key_format(crlf_to_lf(*text))) refuse(ItemKind::sshConfig, name, "a private key");
 }
 
 // A public key text as its own file, in the one form ssh::whole_public_key_line takes, the type

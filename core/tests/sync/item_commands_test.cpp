@@ -719,6 +719,7 @@ TEST_F(ItemCommands, KeysTheConfigIncludesStayKeysAndNeverReachTheVault) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(kind_status(b, "sshKey", c.name), c.status);
     EXPECT_EQ(kind_status(b, "sshConfig", c.name), "absent");
+    EXPECT_EQ(kind_status(b, "sshConfig", std::string(c.name) + ".pub"), "absent");
     for (const auto& line : secret_lines(b, c.name))
       for (const auto& document : documents) EXPECT_THAT(document, Not(HasSubstr(line)));
     EXPECT_FALSE(std::filesystem::exists(ssh_dir(a) / c.name));
@@ -733,6 +734,20 @@ TEST_F(ItemCommands, KeysTheConfigIncludesStayKeysAndNeverReachTheVault) {
     EXPECT_EQ(failure(b, "sync_missing", {{"itemId", id}, {"action", "deleteEverywhere"}}),
               "other: no sync item " + id);
     EXPECT_EQ(kind_status(b, "sshKey", c.name), c.status);
+  }
+  for (const auto& [file, text] : files) EXPECT_EQ(read_ssh(b, file), text) << file;
+
+  // Such a key sent as a config file's version, as the device may have sent it before, is
+  // usable nowhere: no device writes its text, and the key here stays as it was.
+  for (const auto& c : cases)
+    send("ssh_config", c.name, SyncDocument{{"text", read_ssh(b, c.name)}});
+  run_clean(a);
+  run_clean(b);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(a) / c.name));
+    EXPECT_THAT(log_of(a),
+                Contains("item " + item_id("ssh_config", c.name) + " is not usable on this PC"));
   }
   for (const auto& [file, text] : files) EXPECT_EQ(read_ssh(b, file), text) << file;
 }

@@ -93,6 +93,16 @@ TEST(CheckDocument, ConfigTextsWithinTheLimitPass) {
       {"no text", json::object(), refusal("ssh_config config: no text")},
       {"not an object", json::array({"Host a"}), refusal("ssh_config config: no text")},
       {"empty text", {{"text", ""}}, "none"},
+      // A key pair's private half that an Include reached on the device that sent it.
+      {"a private key", {{"text", kPrivateKey}}, refusal("ssh_config config: a private key")},
+      {"a private key with CR LF line ends",
+       {{"text", crlf(kPrivateKey)}},
+       refusal("ssh_config config: a private key")},
+      {"an encrypted PKCS#8 private key",
+       {{"text", kEncryptedPkcs8}},
+       refusal("ssh_config config: a private key")},
+      {"a PuTTY private key", {{"text", kPuttyKey}}, refusal("ssh_config config: a private key")},
+      {"a public key", {{"text", kPublic + " me@pc\n"}}, "none"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of([&] { check_document(ItemKind::sshConfig, "config", c.document); }),
