@@ -1175,8 +1175,11 @@ TEST(ItemCommandTexts, DocumentTextsByKind) {
 }
 
 TEST(ItemCommandTexts, MergedTextsBecomeCheckedDocuments) {
-  EXPECT_EQ(check_resolution(ItemKind::knownHosts, "known_hosts", "a\r\n# comment\n\n  a  \nb"),
-            SyncDocument({{"lines", {"a", "b"}}}));
+  const auto a = test::known_host("a");
+  const auto b = test::known_host("b");
+  EXPECT_EQ(check_resolution(ItemKind::knownHosts, "known_hosts",
+                             a + "\r\n# comment\n\n  " + a + "  \n" + b),
+            SyncDocument({{"lines", {a, b}}}));
   EXPECT_EQ(check_resolution(ItemKind::sshConfig, "config", "\xEF\xBB\xBFHost x\r\n  User y\r\n"),
             SyncDocument({{"text", "Host x\n  User y\n"}}));
   EXPECT_EQ(check_resolution(ItemKind::sshConfig, "config", ""), SyncDocument({{"text", ""}}));
@@ -1194,6 +1197,9 @@ TEST(ItemCommandTexts, MergedTextsBecomeCheckedDocuments) {
             "invalidName: invalid name: the merged text is not valid JSON");
   EXPECT_THAT(failure(ItemKind::snippets, "snippets", "{\"snippets\": 5}"),
               HasSubstr("invalidName"));
+  // A line the user typed that is no entry would be config text once an Include reaches it.
+  EXPECT_EQ(failure(ItemKind::knownHosts, "known_hosts", (a + "\nMatch exec \"true\"").c_str()),
+            "invalidName: invalid name: known_hosts known_hosts: bad line");
 }
 
 }  // namespace
