@@ -171,14 +171,14 @@ std::optional<std::string> scan_reached_file(const std::filesystem::path& path,
       return failed(errno);
     }
     if (n == 0) break;
-    std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-    for (auto end = piece.find('\n'); end != std::string_view::npos; end = piece.find('\n')) {
-      line.append(piece.substr(0, end));
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    for (auto end = chunk.find('\n'); end != std::string_view::npos; end = chunk.find('\n')) {
+      line.append(chunk.substr(0, end));
       each_line(std::string_view(line));
       line.clear();
-      piece.remove_prefix(end + 1);
+      chunk.remove_prefix(end + 1);
     }
-    line.append(piece);
+    line.append(chunk);
   }
   if (!line.empty()) each_line(std::string_view(line));
   return std::nullopt;
