@@ -392,6 +392,9 @@ export interface ConflictView {
   // Why ssh here would read the file as configuration: the Include lines of this computer's
   // config that reach it, or its own path when it was a synced config file.
   readAsConfig?: string[];
+  // Config files ssh reads here that could not be read, with why: where they reach is unknown,
+  // so a key pair or known_hosts file waits for the user.
+  unreadConfig?: string[];
 }
 
 export type ResolveChoice = 'local' | 'remote' | 'merged';

@@ -293,3 +293,44 @@ describe('sync', () => {
     },
   );
 });
+
+// What holds a vault version back, as the conflict view lists it: the Include lines that reach
+// the file, and the config files that could not be read here.
+describe('why a vault version waits', () => {
+  it.each(LANGUAGES_AND_THEMES)('%s, %s theme', async (language, colorScheme, locale, dictionary) => {
+    const d = dictionary as Dictionary;
+    const page = await openDemoPage(browser(), url, { locale, colorScheme });
+    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
+    await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
+    await page.getByRole('dialog', { name: d.account.loginDialog.title }).waitFor({ state: 'detached' });
+    await page.evaluate(() => window.__PEL_TEST__.api.syncApi.setup('violet tundra mosaic'));
+    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('sync'));
+    const readAsConfig = ['~/.ssh/config: Include *.conf'];
+    const unreadConfig = ['~/.ssh/private.conf: Permission denied', '~/.ssh/pipe.conf: not a regular file'];
+    await page.evaluate(
+      ({ readAsConfig, unreadConfig }) =>
+        (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).handle('sync_conflict', () => ({
+          itemId: 'demo-config',
+          kind: 'sshConfig',
+          name: 'config',
+          local: 'Host prod-1\n',
+          remote: 'Host prod-1\n  Port 2222\n',
+          base: null,
+          revision: 7,
+          commands: [],
+          readAsConfig,
+          unreadConfig,
+        })),
+      { readAsConfig, unreadConfig },
+    );
+    await page.locator('[data-item="demo-config"]').getByRole('button', { name: d.sync.items.resolve }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText(d.sync.conflict.unreadConfig, { exact: true }).waitFor();
+    await dialog.getByText(d.sync.conflict.readAsConfig, { exact: true }).waitFor();
+    expect(await dialog.locator('[data-read-as-config] pre').textContent()).toBe(readAsConfig.join('\n'));
+    expect(await dialog.locator('[data-unread-config] pre').textContent()).toBe(unreadConfig.join('\n'));
+    // The dialog fades in: judge it once it stands.
+    await page.waitForTimeout(250);
+    await page.screenshot({ path: artifactPath(`chromium-sync-conflict-reasons-${language}-${colorScheme}.png`) });
+  });
+});

@@ -572,6 +572,8 @@ export const en: Dictionary = {
         'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:',
       readAsConfig:
         'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:',
+      unreadConfig:
+        'ssh on this computer reads configuration files that could not be read here, so it is unknown whether ssh would read this file as configuration too. The vault version was not applied by itself. Take it only if you know what these files hold:',
       onlyVault: 'only in the vault: ',
       diffStats: 'Lines that differ: here {local}, in the vault {remote}',
       thisComputer: 'This computer',
