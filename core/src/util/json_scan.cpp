@@ -29,7 +29,7 @@ enum class JsonToken {
 // One token as the library's lexer takes it. `end` counts the bytes read once it is taken: one
 // past its last byte, and for a fault one past the offending byte, where the end of the text
 // counts as one byte more.
-struct X {
+struct LexedToken {
   JsonToken type = JsonToken::fault;
   std::size_t start = 0;
   std::size_t end = 0;
@@ -173,7 +173,7 @@ class StrictScanner {
     using Kind = JsonScanVisitor::Kind;
     // The open arrays (true) and objects (false), outermost first.
     std::vector<bool> open;
-    X token = next();
+    LexedToken token = next();
     bool value_done = false;
     while (true) {
       if (!value_done) {
@@ -250,15 +250,15 @@ class StrictScanner {
 
  private:
   // A member's key and the colon after it.
-  bool member_key(const X& token) {
+  bool member_key(const LexedToken& token) {
     if (token.type != JsonToken::string) refuse(token, "object key", "string literal");
     if (!visitor_.key(token.start, token.end, token.decoded)) return false;
-    const X colon = next();
+    const LexedToken colon = next();
     if (colon.type != JsonToken::nameSeparator) refuse(colon, "object separator", "':'");
     return true;
   }
 
-  X next() {
+  LexedToken next() {
     std::size_t white_space = 0;
     while (at_ < text_.size() && is_json_white_space(text_[at_])) {
       if (++white_space > limits_.max_white_space) {
@@ -272,7 +272,7 @@ class StrictScanner {
     const std::size_t start = at_;
     const auto structural = [&](JsonToken type, const char* name) {
       ++at_;
-      return X{type, start, at_, 0, name};
+      return LexedToken{type, start, at_, 0, name};
     };
     switch (text_[at_]) {
       case '[':
@@ -320,12 +320,12 @@ class StrictScanner {
   }
 
   // A fault at the byte at `offending`, or at the end of the text when that is its size.
-  X fault(std::size_t offending, std::string reason) {
+  LexedToken fault(std::size_t offending, std::string reason) {
     reason_ = std::move(reason);
     return {JsonToken::fault, at_, offending + 1, 0, ""};
   }
 
-  X literal(std::string_view word, const char* name) {
+  LexedToken literal(std::string_view word, const char* name) {
     for (std::size_t i = 1; i < word.size(); ++i) {
       if (at_ + i == text_.size() || text_[at_ + i] != word[i])
         return fault(at_ + i, "invalid literal");
@@ -337,7 +337,7 @@ class StrictScanner {
 
   // The library skips a byte-order mark that opens the text (the reader refuses one before the
   // scan) and refuses what only begins like one.
-  X byte_order_mark() {
+  LexedToken byte_order_mark() {
     for (std::size_t i = 1; i < 3; ++i) {
       if (i == text_.size() || static_cast<unsigned char>(text_[i]) != (i == 1 ? 0xBB : 0xBF))
         return fault(i, "invalid BOM; must be 0xEF 0xBB 0xBF if given");
@@ -346,7 +346,7 @@ class StrictScanner {
     return next();
   }
 
-  X string() {
+  LexedToken string() {
     const std::size_t size = text_.size();
     const std::size_t start = at_;
     read_from_ = start;
@@ -438,7 +438,7 @@ class StrictScanner {
     return {JsonToken::string, start, at_, decoded, "string literal"};
   }
 
-  X number() {
+  LexedToken number() {
     const std::size_t size = text_.size();
     const std::size_t start = at_;
     read_from_ = start;
@@ -492,7 +492,7 @@ class StrictScanner {
 
   // Refuses the text at `token` in the library's words: what it was reading (`context`), what
   // it found there and, when it says so, what it expected.
-  [[noreturn]] void refuse(const X& token, const char* context, const char* expected) {
+  [[noreturn]] void refuse(const LexedToken& token, const char* context, const char* expected) {
     const bool cut_short = token.end > text_.size();
     const auto [line, column] = json_line_and_column(text_, token.end);
     std::string message = "parse error at line " + std::to_string(line) + ", column " +
