@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
     const double reader = best_millis(rounds, calls, [&, &text = text, bound = bound] {
       (void)pel::parse_json_document(text, pel::kMaxJsonDepth, bound);
     });
-    const double peer =
-        best_millis(rounds, calls, [&, &text = text] { (void)nlohmann::json::parse(text); });
+    const double peer = best_millis(rounds, calls, [&, &text = text] {
+      const auto value = nlohmann::json::parse(text);
+      (void)value;
+    });
     std::printf("%-28s %10.0f %14.1f %14.1f\n", name, static_cast<double>(text.size()) / 1024,
                 reader, peer);
     std::fflush(stdout);
