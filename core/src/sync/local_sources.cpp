@@ -259,6 +259,19 @@ std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
   return make_local_item(ItemKind::sshConfig, name, std::move(document));
 }
 
+bool config_file_is_key(const std::filesystem::path& home, std::string_view name) {
+  try {
+    const auto path = config_item_path(home, name);
+    if (!stat_sync_file(path)) return false;
+    auto file = read_ssh_config_text(path);
+    const bool key = file.exists && is_private_key_text(file.text);
+    wipe_text(file.text);
+    return key;
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
 std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
                                        const ssh::SshKeyInfo& entry) {
   if (!entry.private_path || !key_name_accepted(entry.name)) return std::nullopt;

@@ -58,6 +58,9 @@ std::filesystem::path config_item_path(const std::filesystem::path& home, std::s
 
 // Nothing also when the file is a private key: it is no version of a config item.
 std::optional<LocalItem> read_config_text(const std::filesystem::path& home, std::string_view name);
+// Whether the file a config item of this name is written to is a private key here: the item's
+// version can then be neither written nor removed on this PC. False when it cannot be read.
+bool config_file_is_key(const std::filesystem::path& home, std::string_view name);
 std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
                                        const ssh::SshKeyInfo& entry);
 // Both known_hosts files' entries (is_known_hosts_entry), the app's first, each line once.

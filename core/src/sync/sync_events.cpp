@@ -22,6 +22,7 @@ ojson sync_item_view_json(const SyncItemView& item) {
   out["policy"] = sync_policy_text(item.policy);
   out["updatedAt"] = optional_json(item.updated_at);
   out["deviceName"] = optional_json(item.device_name);
+  out["localIsKey"] = item.local_is_key;
   return out;
 }
 

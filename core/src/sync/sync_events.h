@@ -49,6 +49,8 @@ struct SyncItemView {
   SyncPolicy policy{};
   std::optional<std::int64_t> updated_at;
   std::optional<std::string> device_name;
+  // A config item whose file here is a private key: its version is neither written nor removed.
+  bool local_is_key = false;
   bool operator==(const SyncItemView&) const = default;
 };
 

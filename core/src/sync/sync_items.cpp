@@ -14,7 +14,8 @@ namespace pel {
 
 namespace {
 
-std::vector<SyncItemView> item_lines(const std::vector<PlanEntry>& plan,
+std::vector<SyncItemView> item_lines(const std::filesystem::path& home,
+                                     const std::vector<PlanEntry>& plan,
                                      const std::set<std::string>& conflict_ids) {
   std::vector<SyncItemView> lines;
   for (const auto& entry : plan) {
@@ -22,8 +23,12 @@ std::vector<SyncItemView> item_lines(const std::vector<PlanEntry>& plan,
     if (!status) continue;
     std::optional<std::string> device = entry.remote_device_name;
     if (device && device->empty()) device.reset();
+    // A config item with no file here may have a key in its place, which no action on the item
+    // may replace or remove: the views offer only what leaves it.
+    const bool key = entry.kind == ItemKind::sshConfig && !entry.local_digest &&
+                     config_file_is_key(home, entry.name);
     lines.push_back(SyncItemView{entry.item_id, entry.kind, entry.name, *status, entry.policy,
-                                 entry.remote_updated_at, std::move(device)});
+                                 entry.remote_updated_at, std::move(device), key});
   }
   std::stable_sort(lines.begin(), lines.end(), [](const SyncItemView& a, const SyncItemView& b) {
     if (a.kind != b.kind) return a.kind < b.kind;
@@ -43,10 +48,11 @@ void refresh_sync_items(SyncEngine& engine) {
     const auto state = read_state_file(dir);
     const auto mirror = read_mirror(dir, uuid_text(keys->keys.vault_id));
     const auto remote = decode_remote_items(keys->keys, mirror);
-    const auto local = collect_local_items(sync_places(engine));
+    const auto places = sync_places(engine);
+    const auto local = collect_local_items(places);
     const auto conflict_ids =
         engine.with_state([](SyncEngineState& current) { return current.conflict_ids; });
-    lines = item_lines(plan_sync(keys->keys, local, remote, state), conflict_ids);
+    lines = item_lines(places.home, plan_sync(keys->keys, local, remote, state), conflict_ids);
   } catch (const AppError& error) {
     sync_warn_once(engine, sync_text("Could not read the sync state: {}",
                                      "Не удалось прочитать состояние: {}", {error.message()}));

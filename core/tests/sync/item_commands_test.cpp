@@ -134,11 +134,17 @@ class ItemCommands : public ::testing::Test {
   // The status of the item of that kind (its interface name) and name; "absent" without one.
   static std::string kind_status(test::SyncTestDevice& device, const std::string& kind,
                                  const std::string& name) {
+    const auto item = listed_item(device, kind, name);
+    return item.is_null() ? "absent" : item["status"].get<std::string>();
+  }
+  // The item list's entry of that kind and name as the page receives it; null without one.
+  static ojson listed_item(test::SyncTestDevice& device, const std::string& kind,
+                           const std::string& name) {
     refresh_sync_items(*device.engine);
     const auto status = status_response(block_on(sync_status(device.engine)));
     for (const auto& item : status["items"])
-      if (item["kind"] == kind && item["name"] == name) return item["status"].get<std::string>();
-    return "absent";
+      if (item["kind"] == kind && item["name"] == name) return item;
+    return nullptr;
   }
   // Every document the vault holds, as text: what any device of the account can read.
   std::vector<std::string> vault_documents() {
@@ -804,6 +810,51 @@ TEST_F(ItemCommands, NoConfigItemActionReplacesOrRemovesAKeyThatTookItsName) {
   EXPECT_EQ(fake_vault.item("", id)->at("deleted"), true);
   EXPECT_EQ(read_ssh(b, "config"), config);
   EXPECT_EQ(kind_status(b, "sshConfig", "np3"), "absent");
+}
+
+// The item list tells the page which config items have a key in their file's place, whether
+// the key came after the item synced here (missing) or was there before it arrived (conflict),
+// so that the views offer no action the core refuses. The keys' own items and a config file that
+// is simply gone are not marked.
+TEST_F(ItemCommands, TheItemListMarksAConfigItemWhoseFileHereIsAKey) {
+  const std::string notes = "Host np3\n  User n\n";
+  write_ssh(a, "config", "Include np3 np4\n\n" + test::kTwoHostConfig);
+  write_ssh(a, "np3", notes);
+  write_ssh(a, "np4", notes);
+  write_ssh(a, "np5", notes);
+  std::filesystem::create_directories(ssh_dir(b));
+  test::make_openssh_fixture(ssh_dir(b), "np4", {.type = "ed25519"});
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "np3"), notes);
+  std::filesystem::remove(ssh_dir(b) / "np3");
+  test::make_openssh_fixture(ssh_dir(b), "np3", {.type = "ed25519"});
+  // A config file the item list once held that is simply gone: Restore writes it back.
+  write_ssh(a, "config", "Include np3 np4 np5\n\n" + test::kTwoHostConfig);
+  run_clean(a);
+  run_clean(b);
+  std::filesystem::remove(ssh_dir(b) / "np5");
+  run_clean(b);
+
+  const struct {
+    const char* kind;
+    const char* name;
+    const char* status;
+    bool key;
+  } cases[] = {
+      {"sshConfig", "np3", "missingLocal", true},
+      {"sshConfig", "np4", "conflict", true},
+      {"sshConfig", "np5", "missingLocal", false},
+      {"sshKey", "np3", "ask", false},
+      {"sshKey", "np4", "ask", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.name);
+    const auto item = listed_item(b, c.kind, c.name);
+    ASSERT_FALSE(item.is_null());
+    EXPECT_EQ(item["status"], c.status);
+    EXPECT_EQ(item["localIsKey"], c.key);
+  }
 }
 
 // The user chose a version, and the writer holds it all the same: nothing is written, recorded

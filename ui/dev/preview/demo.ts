@@ -263,6 +263,7 @@ interface DemoSyncItem {
   policy: 'sync' | 'thisPcOnly' | 'ask';
   updatedAt: number | null;
   deviceName: string | null;
+  localIsKey: boolean;
 }
 
 function demoSyncItems(): DemoSyncItem[] {
@@ -281,6 +282,7 @@ function demoSyncItems(): DemoSyncItem[] {
     policy,
     updatedAt: now - 3_600_000,
     deviceName,
+    localIsKey: false,
   });
   return [
     entry('demo-config', 'sshConfig', 'config', 'conflict', 'sync', 'laptop'),

@@ -353,6 +353,9 @@ export interface SyncItem {
   policy: SyncPolicy;
   updatedAt: number | null;
   deviceName: string | null;
+  // A config item whose file on this computer is a private key: the vault's version can be
+  // neither written nor kept here, and the key is never replaced or removed for it.
+  localIsKey: boolean;
 }
 
 export interface SyncStatus {

@@ -1,6 +1,7 @@
 // The dialog that settles a conflict: both versions decrypted by the core, compared side by side
 // or merged by hand from a draft with conflict markers, and the user's choice sent back. A key
-// is never merged: it is kept or taken whole.
+// is never merged: it is kept or taken whole. A config file whose place a private key holds here
+// can be neither taken nor kept: the dialog says why and offers no choice.
 import { useEffect, useMemo, useState } from 'react';
 
 import { ErrorLine } from '../components/ErrorLine';
@@ -96,7 +97,8 @@ function CompareTable({ table, device }: { table: DiffTable; device: string | nu
 export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () => void }) {
   const t = useT();
   const title = itemTitle(item);
-  const mergeable = item.kind !== 'sshKey';
+  const keyInPlace = item.localIsKey;
+  const mergeable = item.kind !== 'sshKey' && !keyInPlace;
   const [conflict, setConflict] = useState<ConflictView | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [mode, setMode] = useState<'compare' | 'merge'>('compare');
@@ -217,7 +219,11 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
       busy={busy}
       onClose={onClose}
       title={t('sync.conflict.title', { item: title })}
-      text={t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })}
+      text={
+        keyInPlace
+          ? t('sync.conflict.keyInPlace', { item: title })
+          : t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })
+      }
     >
       <div className="dialog-form conflict-dialog" data-dialog="conflict">
         {mergeable && conflict !== null && (
@@ -229,7 +235,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             text={(value) => t(`sync.conflict.${value}`)}
           />
         )}
-        {conflict?.commands && conflict.commands.length > 0 && (
+        {!keyInPlace && conflict?.commands && conflict.commands.length > 0 && (
           <div className="conflict-commands" data-commands>
             <p className="hint">{t('sync.conflict.commands')}</p>
             <pre className="merge-text" data-selectable>
@@ -237,7 +243,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             </pre>
           </div>
         )}
-        {conflict?.readAsConfig && conflict.readAsConfig.length > 0 && (
+        {!keyInPlace && conflict?.readAsConfig && conflict.readAsConfig.length > 0 && (
           <div className="conflict-commands" data-read-as-config>
             <p className="hint">{t('sync.conflict.readAsConfig')}</p>
             <pre className="merge-text" data-selectable>
@@ -245,7 +251,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             </pre>
           </div>
         )}
-        {conflict?.unreadConfig && conflict.unreadConfig.length > 0 && (
+        {!keyInPlace && conflict?.unreadConfig && conflict.unreadConfig.length > 0 && (
           <div className="conflict-commands" data-unread-config>
             <p className="hint">{t('sync.conflict.unreadConfig')}</p>
             <pre className="merge-text" data-selectable>
@@ -259,8 +265,8 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
           <button type="button" className="button secondary" disabled={busy} onClick={onClose}>
             {t('sync.conflict.later')}
           </button>
-          {choiceButton('local', t('sync.conflict.keepLocal'), false)}
-          {choiceButton('remote', t('sync.conflict.takeRemote'), false)}
+          {!keyInPlace && choiceButton('local', t('sync.conflict.keepLocal'), false)}
+          {!keyInPlace && choiceButton('remote', t('sync.conflict.takeRemote'), false)}
           {merging && choiceButton('merged', t('sync.conflict.saveMerge'), true, markers)}
         </div>
       </div>

@@ -1,5 +1,7 @@
 // The dialog for a synced file that is gone from this computer while the vault still holds it:
-// bring it back, stop syncing it here, or delete it from the vault for every device.
+// bring it back, stop syncing it here, or delete it from the vault for every device. A config
+// file whose place a private key took is never brought back: the key stays, and the dialog says
+// why.
 import { RadioGroup } from 'radix-ui';
 import { useState } from 'react';
 
@@ -12,19 +14,23 @@ import { itemTitle } from './items';
 import { DialogButtons, SyncDialog } from './SyncParts';
 
 const ACTIONS: readonly MissingAction[] = ['restore', 'stopSyncing', 'deleteEverywhere'];
+// Deleting everywhere removes only the vault's copy when a key holds the file's place here.
+const KEY_ACTIONS: readonly MissingAction[] = ['stopSyncing', 'deleteEverywhere'];
 
 export function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void }) {
   const t = useT();
   const title = itemTitle(item);
-  const [action, setAction] = useState<MissingAction>('restore');
+  const keyInPlace = item.localIsKey;
+  const actions = keyInPlace ? KEY_ACTIONS : ACTIONS;
+  const [action, setAction] = useState<MissingAction>(actions[0]);
   const { busy, error, run } = useDialogCall(onClose);
   return (
     <SyncDialog
       open
       busy={busy}
       onClose={onClose}
-      title={t('sync.missing.title', { item: title })}
-      text={t('sync.missing.description')}
+      title={t(keyInPlace ? 'sync.missing.keyTitle' : 'sync.missing.title', { item: title })}
+      text={keyInPlace ? t('sync.missing.keyDescription', { item: title }) : t('sync.missing.description')}
     >
       <div className="dialog-form" data-dialog="missing">
         <RadioGroup.Root
@@ -34,10 +40,10 @@ export function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () =
           disabled={busy}
           onValueChange={(value) => setAction(value as MissingAction)}
         >
-          {ACTIONS.map((value) => (
+          {actions.map((value) => (
             <RadioGroup.Item key={value} value={value} className="key-type-card missing-action">
               <strong>{t(`sync.missing.${value}.title`)}</strong>
-              <span className="hint">{t(`sync.missing.${value}.text`)}</span>
+              <span className="hint">{t(`sync.missing.${value}.${keyInPlace ? 'keyText' : 'text'}`)}</span>
             </RadioGroup.Item>
           ))}
         </RadioGroup.Root>

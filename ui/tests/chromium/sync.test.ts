@@ -334,3 +334,71 @@ describe('why a vault version waits', () => {
     await page.screenshot({ path: artifactPath(`chromium-sync-conflict-reasons-${language}-${colorScheme}.png`) });
   });
 });
+
+// A config file whose place a private key took on this computer: neither dialog offers what
+// would write or remove the file, and each says why.
+describe('a config file a key took the place of', () => {
+  const cases = LANGUAGES_AND_THEMES.filter(([language, scheme]) => (language === 'en') === (scheme === 'light'));
+  it.each(cases)('%s, %s theme', async (language, colorScheme, locale, dictionary) => {
+    const d = dictionary as Dictionary;
+    const page = await openDemoPage(browser(), url, { locale, colorScheme });
+    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
+    await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
+    await page.getByRole('dialog', { name: d.account.loginDialog.title }).waitFor({ state: 'detached' });
+    await page.evaluate(() => window.__PEL_TEST__.api.syncApi.setup('violet tundra mosaic'));
+    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('sync'));
+    await page.getByRole('heading', { name: d.sync.status.idle.title, exact: true }).waitFor();
+    await page.evaluate(() => {
+      const backend = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
+      const taken = (id: string, status: string) => ({
+        id,
+        kind: 'sshConfig',
+        name: id,
+        status,
+        policy: 'sync',
+        updatedAt: Date.now() - 3_600_000,
+        deviceName: 'laptop',
+        localIsKey: true,
+      });
+      backend.handle('sync_now', () => {
+        const view = window.__PEL_TEST__.sync.get().view!;
+        return { ...view, items: [...view.items, taken('np3', 'missingLocal'), taken('np4', 'conflict')] };
+      });
+      backend.handle('sync_conflict', () => ({
+        itemId: 'np4',
+        kind: 'sshConfig',
+        name: 'np4',
+        local: '',
+        remote: 'Host np4\n  User deploy\n',
+        base: null,
+        revision: 3,
+        commands: [],
+        readAsConfig: [],
+        unreadConfig: [],
+      }));
+    });
+    await page.getByRole('button', { name: d.sync.banner.syncNow }).click();
+    const shot = (name: string) =>
+      page.screenshot({ path: artifactPath(`chromium-sync-key-in-place-${name}-${language}-${colorScheme}.png`) });
+
+    await page.locator('[data-item="np3"]').getByRole('button').click();
+    const missing = page.getByRole('dialog', { name: d.sync.missing.keyTitle.replace('{item}', '~/.ssh/np3') });
+    await missing.getByText(d.sync.missing.keyDescription.replace('{item}', '~/.ssh/np3')).waitFor();
+    expect(await missing.getByRole('radio').allTextContents()).toEqual([
+      d.sync.missing.stopSyncing.title + d.sync.missing.stopSyncing.keyText,
+      d.sync.missing.deleteEverywhere.title + d.sync.missing.deleteEverywhere.keyText,
+    ]);
+    await page.waitForTimeout(250);
+    await shot('missing');
+    await page.keyboard.press('Escape');
+    await missing.waitFor({ state: 'detached' });
+
+    await page.locator('[data-item="np4"]').getByRole('button').click();
+    const conflict = page.getByRole('dialog', { name: d.sync.conflict.title.replace('{item}', '~/.ssh/np4') });
+    await conflict.getByText(d.sync.conflict.keyInPlace.replace('{item}', '~/.ssh/np4')).waitFor();
+    await conflict.getByRole('table').waitFor();
+    expect(await conflict.getByRole('button').allTextContents()).toEqual([d.sync.conflict.later]);
+    await page.waitForTimeout(250);
+    await shot('conflict');
+  });
+});

@@ -40,6 +40,7 @@ export function item(id: string, change: Partial<SyncItem> = {}): SyncItem {
     policy: 'sync',
     updatedAt: null,
     deviceName: null,
+    localIsKey: false,
     ...change,
   };
 }

@@ -6,6 +6,7 @@ import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { accountStore, initialAccount } from '../../src/account/store';
+import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import { applySyncStatus, syncStore } from '../../src/sync/store';
 import type { AccountView, ConflictView, SyncItem, SyncStatus } from '../../src/lib/types';
@@ -334,6 +335,46 @@ describe('conflict dialog', () => {
     expect(within(config).queryByRole('button', { name: 'Start from the common version' })).toBeNull();
   });
 
+  // The core refuses to write or keep either version of a config file whose place a private key
+  // took here; the dialog offers neither, nor the lines that would only matter for taking one.
+  it.each([
+    {
+      language: 'en' as const,
+      title: 'Conflict: ~/.ssh/np3',
+      reason:
+        "~/.ssh/np3 on this computer is a private key, so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The key is left as it is.",
+      refused: ["Keep this PC's version", 'Take from the vault', 'Save merge'],
+      later: 'Later',
+    },
+    {
+      language: 'ru' as const,
+      title: 'Конфликт: ~/.ssh/np3',
+      reason:
+        '~/.ssh/np3 на этом компьютере — закрытый ключ, поэтому файл конфигурации с этим именем из хранилища здесь записать нельзя, а своей версии у этого компьютера нет. Ключ остаётся как есть.',
+      refused: ['Оставить версию этого компьютера', 'Взять из хранилища', 'Сохранить объединённую версию'],
+      later: 'Позже',
+    },
+  ])('offers no choice for a config file a key took the place of, and says why ($language)', async (c) => {
+    act(() => setLanguage(c.language));
+    bridge.answer('sync_conflict', () =>
+      conflictView({ itemId: 'np3', name: 'np3', local: '', commands: ['ProxyCommand nc %h %p'] }),
+    );
+    const entry = item('np3', { kind: 'sshConfig', name: 'np3', status: 'conflict', localIsKey: true });
+    showSection(status({ items: [entry] }));
+    fireEvent.click(within(row('np3')).getByRole('button'));
+    const dialog = screen.getByRole('dialog');
+    await settle();
+    expect(within(dialog).getByRole('heading', { name: c.title })).toBeTruthy();
+    expect(dialog.textContent).toContain(c.reason);
+    for (const name of c.refused) expect(within(dialog).queryByRole('button', { name })).toBeNull();
+    expect(within(dialog).queryByRole('radiogroup')).toBeNull();
+    expect(dialog.querySelector('[data-commands]')).toBeNull();
+    expect(within(dialog).getByRole('table')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: c.later }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(sent('sync_resolve')).toEqual([]);
+  });
+
   it('holds the dialog open while a choice runs and keeps a failure inline', async () => {
     bridge.answer('sync_conflict', () => conflictView());
     const answer = hold<SyncStatus>('sync_resolve');
@@ -376,6 +417,50 @@ describe('missing-file dialog', () => {
     expect(sent('sync_missing')).toEqual([{ itemId: 'gone', action: 'restore' }]);
     expect(noticeTexts()).toContain('~/.ssh/id_old restored from the vault');
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  // Restoring would replace the private key that took the config file's place: the core refuses
+  // it, so the dialog does not offer it, says why, and deletes only the vault's copy.
+  it.each([
+    {
+      language: 'en' as const,
+      title: 'Config file not written here: ~/.ssh/np3',
+      reason:
+        "~/.ssh/np3 on this computer is a private key, so the vault's config file of that name cannot be written here. The key is left as it is.",
+      actions: ['Stop syncing', 'Delete everywhere'],
+      restore: 'Restore the file',
+      deleteText: "The key here and other devices' local copies are not touched.",
+      done: '~/.ssh/np3 deleted from the vault',
+    },
+    {
+      language: 'ru' as const,
+      title: 'Файл конфигурации здесь не записан: ~/.ssh/np3',
+      reason:
+        '~/.ssh/np3 на этом компьютере — закрытый ключ, поэтому файл конфигурации с этим именем из хранилища здесь записать нельзя. Ключ остаётся как есть.',
+      actions: ['Больше не синхронизировать', 'Удалить везде'],
+      restore: 'Восстановить файл',
+      deleteText: 'Ключ здесь и локальные копии на других устройствах не трогаются.',
+      done: '~/.ssh/np3: удалён из хранилища',
+    },
+  ])('offers no restore for a config file a key took the place of, and says why ($language)', async (c) => {
+    act(() => setLanguage(c.language));
+    bridge.answer('sync_missing', () => status({ items: [] }));
+    const entry = item('np3', { kind: 'sshConfig', name: 'np3', status: 'missingLocal', localIsKey: true });
+    showSection(status({ items: [entry] }));
+    fireEvent.click(within(row('np3')).getByRole('button'));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByRole('heading', { name: c.title })).toBeTruthy();
+    expect(dialog.textContent).toContain(c.reason);
+    expect(dialog.textContent).not.toContain(c.restore);
+    const radios = within(dialog).getAllByRole('radio');
+    expect(radios.map((radio) => radio.querySelector('strong')!.textContent)).toEqual(c.actions);
+    expect(radios.map((radio) => radio.getAttribute('aria-checked'))).toEqual(['true', 'false']);
+    expect(radios[1].textContent).toContain(c.deleteText);
+    fireEvent.click(radios[1]);
+    fireEvent.click(within(dialog).getByRole('button', { name: c.actions[1] }));
+    await settle();
+    expect(sent('sync_missing')).toEqual([{ itemId: 'np3', action: 'deleteEverywhere' }]);
+    expect(noticeTexts()).toContain(c.done);
   });
 
   it('keeps a failure inline', async () => {

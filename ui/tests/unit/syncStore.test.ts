@@ -33,7 +33,16 @@ import { holdDictionaries } from '../support/dictionaries';
 type Item = SyncStatus['items'][number];
 
 function item(id: string, itemStatus: Item['status']): Item {
-  return { id, kind: 'sshKey', name: id, status: itemStatus, policy: 'sync', updatedAt: 0, deviceName: '' };
+  return {
+    id,
+    kind: 'sshKey',
+    name: id,
+    status: itemStatus,
+    policy: 'sync',
+    updatedAt: 0,
+    deviceName: '',
+    localIsKey: false,
+  };
 }
 
 const RELOADS = ['ssh_hosts', 'hosts_meta_get', 'terminal_settings_get'];

@@ -567,6 +567,8 @@ export const en: Dictionary = {
       line: '{platform} · v{version} · synced {when}',
     },
     conflict: {
+      keyInPlace:
+        "{item} on this computer is a private key, so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The key is left as it is.",
       onlyHere: 'only here: ',
       commands:
         'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:',
@@ -609,6 +611,9 @@ export const en: Dictionary = {
       title: 'File deleted: {item}',
       description: 'The file was synced before, but it is no longer on this computer. Its copy in the vault is intact.',
       group: 'What to do with the file',
+      keyTitle: 'Config file not written here: {item}',
+      keyDescription:
+        "{item} on this computer is a private key, so the vault's config file of that name cannot be written here. The key is left as it is.",
       restore: {
         title: 'Restore the file',
         text: 'Bring the file back to this computer from the encrypted vault.',
@@ -618,11 +623,14 @@ export const en: Dictionary = {
         title: 'Stop syncing',
         text: 'Leave it as is: the file is gone here, other devices keep it, and it is no longer updated from here.',
         done: '{item} is no longer synced with this computer',
+        keyText: 'Keep the key and stop syncing this config file with this computer. Other devices keep the file.',
       },
       deleteEverywhere: {
         title: 'Delete everywhere',
         text: 'Delete it from the vault: other devices stop receiving it too. Their local copies are not touched.',
         done: '{item} deleted from the vault',
+        keyText:
+          "Delete the config file from the vault: other devices stop receiving it too. The key here and other devices' local copies are not touched.",
       },
     },
     unlock: {
