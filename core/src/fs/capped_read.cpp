@@ -24,6 +24,8 @@ CappedRead read_file_capped(const std::filesystem::path& path, std::size_t max_b
     throw AppError::io_text(path, std::make_error_code(std::errc::invalid_argument),
                             "not a regular file");
   }
+  result.device = info.st_dev;
+  result.inode = info.st_ino;
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     result.status = CappedRead::Status::tooLarge;
     return result;

@@ -2,6 +2,8 @@
 // reader), refused unless it is a regular file, and never read past its size limit.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,10 @@ struct CappedRead {
   enum class Status { read, missing, tooLarge };
   Status status = Status::missing;
   std::string bytes;
+  // Which file was read (set once it was opened), so that a reader can tell the same file met
+  // again under another name.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // Missing and too-large files are reported in the status; any other failure (including a

@@ -52,15 +52,21 @@ void check_ssh_config_text(std::string_view bytes, const std::string& what) {
     throw AppError::other(what + " is not UTF-8 text");
 }
 
+std::optional<SshConfigBytes> read_ssh_config_bytes(const std::filesystem::path& path) {
+  auto read = read_file_capped(path, kMaxSshConfigBytes);
+  if (read.status == CappedRead::Status::missing) return std::nullopt;
+  if (read.status == CappedRead::Status::tooLarge) refuse_too_large(path_text(path));
+  check_ssh_config_bytes(read.bytes, path_text(path));
+  return SshConfigBytes{std::move(read.bytes), read.device, read.inode};
+}
+
 SshConfigFile read_ssh_config_text(const std::filesystem::path& path) {
   SshConfigFile file;
   file.path = path;
-  auto read = read_file_capped(path, kMaxSshConfigBytes);
-  if (read.status == CappedRead::Status::missing) return file;
-  if (read.status == CappedRead::Status::tooLarge) refuse_too_large(path_text(path));
-  check_ssh_config_bytes(read.bytes, path_text(path));
-  file.crlf = read.bytes.find("\r\n") != std::string::npos;
-  file.text = normalize_newlines(read.bytes);
+  auto read = read_ssh_config_bytes(path);
+  if (!read) return file;
+  file.crlf = read->bytes.find("\r\n") != std::string::npos;
+  file.text = normalize_newlines(read->bytes);
   file.exists = true;
   return file;
 }

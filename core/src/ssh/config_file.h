@@ -2,8 +2,11 @@
 // byte-order mark dropped, CRLF pairs turned into LF, and whether the file used CRLF.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +26,20 @@ struct SshConfigFile {
   ojson to_json() const;
 };
 
-// A missing file reads as exists false. Throws io errors naming the path and the refusals of
-// check_ssh_config_bytes with the path.
+// One configuration file's bytes as every reader takes them (the editor, the host list,
+// connecting and each file an Include names), so that one file gets one verdict everywhere: a
+// regular file, opened without blocking, of at most 1 MiB that check_ssh_config_text passes.
+// Nothing when it does not exist. Throws io errors naming the path (also for anything but a
+// regular file) and the refusals of check_ssh_config_bytes with the path.
+struct SshConfigBytes {
+  std::string bytes;
+  // The file read, as the Include chain tells files apart.
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+std::optional<SshConfigBytes> read_ssh_config_bytes(const std::filesystem::path& path);
+
+// read_ssh_config_bytes as the editor shows the file: a missing file reads as exists false.
 SshConfigFile read_ssh_config_text(const std::filesystem::path& path);
 
 // The rules the reader holds a file's bytes to, so that a writer never leaves a file the reader

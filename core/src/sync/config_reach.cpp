@@ -29,65 +29,6 @@ bool reach_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// ssh's own split: the keyword ends at white space, a quote or "=" (one "=" with white space
-// around it belongs to the separator); a quoted keyword loses its quotes. The arguments split
-// at white space outside quotes of either kind; a backslash escapes a quote, a backslash and,
-// outside quotes, a space; "#" at a word's start ends the line.
-std::optional<Reading> ssh_reading(std::string_view line) {
-  while (!line.empty() && (reach_blank(line.back()) || line.back() == '\f') && line.size() > 1)
-    line.remove_suffix(1);
-  std::size_t at = 0;
-  while (at < line.size() && reach_blank(line[at])) ++at;
-  std::string keyword;
-  while (at < line.size() && !reach_blank(line[at]) && line[at] != '=' && line[at] != '"')
-    keyword += line[at++];
-  if (at < line.size() && line[at] == '"') {
-    const auto close = line.find('"', at + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    keyword += line.substr(at + 1, close - at - 1);
-    at = close + 1;
-    while (at < line.size() && reach_blank(line[at])) ++at;
-  } else {
-    bool equals = at < line.size() && line[at] == '=';
-    if (at < line.size()) ++at;
-    while (at < line.size() && reach_blank(line[at])) ++at;
-    if (!equals && at < line.size() && line[at] == '=') {
-      ++at;
-      while (at < line.size() && reach_blank(line[at])) ++at;
-    }
-  }
-  if (keyword.empty() || keyword.front() == '#') return std::nullopt;
-  Reading reading{ascii_lower(keyword), {}};
-  while (at < line.size()) {
-    if (line[at] == ' ' || line[at] == '\t') {
-      ++at;
-      continue;
-    }
-    if (line[at] == '#') break;
-    std::string word;
-    char quote = 0;
-    for (; at < line.size(); ++at) {
-      const char c = line[at];
-      if (c == '\\' && at + 1 < line.size()) {
-        const char next = line[at + 1];
-        if (next == '\'' || next == '"' || next == '\\' || (quote == 0 && next == ' ')) ++at;
-        word += line[at];
-      } else if (quote == 0 && (c == ' ' || c == '\t')) {
-        break;
-      } else if (quote == 0 && (c == '"' || c == '\'')) {
-        quote = c;
-      } else if (quote != 0 && c == quote) {
-        quote = 0;
-      } else {
-        word += c;
-      }
-    }
-    if (quote != 0) return std::nullopt;
-    reading.second.push_back(std::move(word));
-  }
-  return reading;
-}
-
 // Every quote and backslash dropped, "=" taken for white space.
 std::optional<Reading> bare_reading(std::string_view line) {
   std::vector<std::string> words;
@@ -163,7 +104,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> config_line_readin
     if (reading && std::find(readings.begin(), readings.end(), *reading) == readings.end())
       readings.push_back(std::move(*reading));
   };
-  add(ssh_reading(line));
+  add(ssh_tokenize_config_line(line));
   add(tokenize_config_line(line));
   add(tokenize_config_line(without_byte_order_mark(line)));
   add(bare_reading(line));

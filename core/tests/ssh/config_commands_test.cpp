@@ -198,18 +198,65 @@ TEST(SshConfigCommands, ConflictsAndLimits) {
   }
 }
 
-TEST(SshConfigCommands, ReadAcceptsExactlyOneMebibyteAndListsBiggerFilesAnyway) {
+TEST(SshConfigCommands, EditorAndHostListShareOneSizeLimit) {
   ConfigApp c;
   const std::string body = "Host big\n";
   c.put(body + std::string(1024 * 1024 - body.size(), '#'));
   EXPECT_TRUE(c.app.call("ssh_config_read").ok());
-  c.put(body + std::string(1024 * 1024 - body.size() + 1, '#'));
-  auto refused = c.app.call("ssh_config_read");
-  EXPECT_EQ(refused.error_message(), c.config().string() + " is larger than 1024 KiB");
   auto hosts = c.app.call("ssh_hosts");
   ASSERT_TRUE(hosts.ok());
   ASSERT_EQ(hosts.value["hosts"].size(), 1u);
   EXPECT_EQ(hosts.value["hosts"][0]["alias"], "big");
+  EXPECT_TRUE(hosts.value["configError"].is_null());
+
+  c.put(body + std::string(1024 * 1024 - body.size() + 1, '#'));
+  auto refused = c.app.call("ssh_config_read");
+  EXPECT_EQ(refused.error_message(), c.config().string() + " is larger than 1024 KiB");
+  hosts = c.app.call("ssh_hosts");
+  ASSERT_TRUE(hosts.ok());
+  EXPECT_EQ(hosts.value["hosts"], ojson::array());
+  EXPECT_EQ(hosts.value["configError"].dump(), ojson(refused.record).dump());
+}
+
+// One file changed under the program again and again: each read of the host list and of the
+// editor names the file as it is at that moment, with one record for both, never the reason an
+// earlier state of the file had.
+TEST(SshConfigCommands, EachReadGivesTheReasonOfTheFileAsItIsNow) {
+  struct Step {
+    const char* label;
+    std::string bytes;
+    const char* reason;  // after the path; nullptr: read
+  };
+  const std::string good = "Host web\n  HostName 127.0.0.1\n";
+  const Step steps[] = {
+      {"a NUL", good + std::string(1, '\0') + "\n", " holds a NUL character"},
+      {"then not UTF-8", "Host web\n  HostName 127.0.0.\xF6\n", " is not UTF-8 text"},
+      {"then over the size limit", good + std::string(1200 * 1024, '#'),
+       " is larger than 1024 KiB"},
+      {"then repaired", good, nullptr},
+      {"then over the size limit again", good + std::string(1200 * 1024, '#'),
+       " is larger than 1024 KiB"},
+  };
+  ConfigApp c;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    c.put(step.bytes);
+    auto read = c.app.call("ssh_config_read");
+    auto hosts = c.app.call("ssh_hosts");
+    ASSERT_TRUE(hosts.ok()) << hosts.error_message();
+    if (step.reason == nullptr) {
+      ASSERT_TRUE(read.ok()) << read.error_message();
+      EXPECT_EQ(read.value["text"], step.bytes);
+      EXPECT_TRUE(hosts.value["configError"].is_null());
+      ASSERT_EQ(hosts.value["hosts"].size(), 1u);
+      EXPECT_EQ(hosts.value["hosts"][0]["hostname"], "127.0.0.1");
+      continue;
+    }
+    EXPECT_EQ(read.error_kind(), "other");
+    EXPECT_EQ(read.error_message(), c.config().string() + step.reason);
+    EXPECT_EQ(hosts.value["configError"].dump(), ojson(read.record).dump());
+    EXPECT_EQ(hosts.value["hosts"], ojson::array());
+  }
 }
 
 TEST(SshConfigCommands, BackupsKeepTheNewestTwentyOfTheirPrefix) {
@@ -287,7 +334,8 @@ TEST(SshConfigCommands, HostsListGivesTheEditorsReasonForAnUnreadableFile) {
       {"a NUL", std::string("Host web\nHost b\0d\n", 18), "other"},
       {"a NUL that is not UTF-8 either", std::string("Host \xFF\0\n", 8), "other"},
       {"a folder", std::nullopt, "io"},
-      {"over the editor's size limit, still listed", "Host big\n" + mebibyte, nullptr},
+      {"over the size limit", "Host big\n" + mebibyte, "other"},
+      {"within it", "Host big\n" + mebibyte.substr(9), nullptr},
   };
   for (const auto& k : cases) {
     ConfigApp c;

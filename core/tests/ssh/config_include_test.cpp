@@ -184,7 +184,7 @@ TEST(ConfigInclude, OnlyRegularFilesUpToOneMebibyte) {
   EXPECT_EQ(parsed.warnings, (std::vector<std::string>{
                                  ssh + "/fifo.conf: not a regular file",
                                  ssh + "/folder.conf: Is a directory",
-                                 ssh + "/big.conf: larger than 1024 KiB",
+                                 ssh + "/big.conf is larger than 1024 KiB",
                                  ssh + "/bad-utf8.conf is not UTF-8 text",
                              }));
 }
@@ -214,9 +214,13 @@ TEST(ConfigInclude, MainFileProblemIsTheReadError) {
   EXPECT_EQ(parsed.read_error->kind(), "other");
   EXPECT_EQ(parsed.read_error->message(), home.main().string() + " is not UTF-8 text");
 
-  // The main file has no size limit.
+  // The main file is held to the limit of every file the reader reads, in the editor's words.
   home.write("config", "Host big\n" + std::string(2 * 1024 * 1024, '#'));
-  EXPECT_EQ(home.load().aliases, (std::vector<std::string>{"big"}));
+  parsed = home.load();
+  EXPECT_TRUE(parsed.aliases.empty());
+  ASSERT_TRUE(parsed.read_error.has_value());
+  EXPECT_EQ(parsed.read_error->kind(), "other");
+  EXPECT_EQ(parsed.read_error->message(), home.main().string() + " is larger than 1024 KiB");
 }
 
 TEST(ConfigInclude, MatchLinesWarnWithFileAndLine) {

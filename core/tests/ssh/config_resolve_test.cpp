@@ -269,6 +269,19 @@ TEST(ConfigResolve, LinesWithoutValueAreRefusedAsOpenSshRefusesThem) {
       {"  HostName \"\" 127.0.0.2", "hostname", true},
       {"  User \"\"", "user", true},
       {"  User \"\" later", "user", true},
+      // Quoted by apostrophes, which ssh reads as quotes too, or begun by "#", which ends its
+      // line there.
+      {"  HostName ''", "hostname", true},
+      {"  HostName=''", "hostname", true},
+      {"  HostName = ''", "hostname", true},
+      {"  HostName '' 127.0.0.2", "hostname", true},
+      {"  HostName ''\"\"", "hostname", true},
+      {"  HostName\t''", "hostname", true},
+      {"  User ''", "user", true},
+      {"  User '' later", "user", true},
+      {"  User ''\"\"''", "user", true},
+      {"  HostName #127.0.0.2", "hostname"},
+      {"  User #later", "user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -309,6 +322,17 @@ TEST(ConfigResolve, LinesWithoutValueAreRefusedAsOpenSshRefusesThem) {
   EXPECT_EQ(web.port, 2200);
   EXPECT_FALSE(web.missing_value);
   EXPECT_NO_THROW(refuse_config_faults(web));
+
+  // Quotes that hold something, of either kind, give a value as they do to ssh.
+  test::write_text(path, "Host web\n  HostName \"''\"\n  User \"''\"\n");
+  const auto quoted = load_ssh_config(path, dir.path());
+  EXPECT_TRUE(quoted.warnings.empty());
+  const auto taken = resolve_host_config(quoted.blocks, "web", dir.path(), "local");
+  EXPECT_NO_THROW(refuse_config_faults(taken));
+  const auto theirs = openssh_settings(path, "web");
+  ASSERT_TRUE(theirs) << "ssh -G refused it";
+  EXPECT_EQ(taken.hostname, theirs->at("hostname"));
+  EXPECT_EQ(taken.user, theirs->at("user"));
 }
 
 TEST(ConfigResolve, IdentityFilesExpandTokensInOrder) {

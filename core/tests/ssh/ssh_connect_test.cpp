@@ -299,6 +299,12 @@ TEST_F(SshConnect, LinesOpenSshRefusesAreRefusedNamingFileAndLine) {
       {"Host web\n  HostName \"\"\n", ":2: an empty argument after keyword \"hostname\""},
       {"Host web\n  HostName 127.0.0.1\n  User \"\"\n",
        ":3: an empty argument after keyword \"user\""},
+      {"Host web\n  HostName ''\n", ":2: an empty argument after keyword \"hostname\""},
+      {"Host web\n  HostName 127.0.0.1\n  User ''\n",
+       ":3: an empty argument after keyword \"user\""},
+      {"Host web\n  HostName=''\"\" 127.0.0.1\n",
+       ":2: an empty argument after keyword \"hostname\""},
+      {"Host web\n  HostName 127.0.0.1\n  User #me\n", ":3: no argument after keyword \"user\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -307,6 +313,33 @@ TEST_F(SshConnect, LinesOpenSshRefusesAreRefusedNamingFileAndLine) {
     auto result = pending.get();
     EXPECT_EQ(result.error_kind(), "invalidName");
     EXPECT_EQ(result.error_message(), (app.home() / ".ssh" / "config").string() + c.refusal);
+    EXPECT_TRUE(pending.trail().empty());
+    EXPECT_FALSE(std::filesystem::exists(app.app_data() / "known_hosts"));
+  }
+}
+
+// A config the reader refuses as a whole is not connected through as if it were not there (the
+// alias dialled as a host name): the connection stops with the reason the host list and the
+// editor give.
+TEST_F(SshConnect, AConfigTheReaderRefusesStopsTheConnectionWithItsReason) {
+  // Read past, the file would leave the alias to be dialled as it stands: loopback, no lookup.
+  const std::string block = "Host 127.0.0.1\n  Port 2200\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* reason;  // after the file's path
+  } cases[] = {
+      {"a NUL", block + std::string(1, '\0') + "\n", " holds a NUL character"},
+      {"not UTF-8", block + "# \xFF\n", " is not UTF-8 text"},
+      {"over the size limit", block + std::string(1100 * 1024, '#'), " is larger than 1024 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::write_ssh_config(app.home(), c.bytes);
+    auto pending = start_connect("127.0.0.1");
+    auto result = pending.get();
+    EXPECT_EQ(result.error_kind(), "other");
+    EXPECT_EQ(result.error_message(), (app.home() / ".ssh" / "config").string() + c.reason);
     EXPECT_TRUE(pending.trail().empty());
     EXPECT_FALSE(std::filesystem::exists(app.app_data() / "known_hosts"));
   }

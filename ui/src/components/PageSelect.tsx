@@ -3,9 +3,14 @@
 // the dark theme it showed a white list over the dark page. The element stays a plain select:
 // its value, its options and the change it reports work as before; only opening the list is
 // taken over, and the list is read from the options each time it opens.
+//
+// The engine also moves a closed select's value from the keyboard (the arrows, Home, End, the
+// page keys, a typed letter), and the owner saves every change at once: Up on the scrollback
+// choice wrote a new value the user never saw offered. Those keys open the list instead, so a
+// value changes only by a choice made in it.
 import { Check } from 'lucide-react';
 import { DropdownMenu } from 'radix-ui';
-import { Fragment, useEffect, useRef, useState, type ComponentProps } from 'react';
+import { Fragment, useEffect, useRef, useState, type ComponentProps, type KeyboardEvent } from 'react';
 
 import { Overlay } from './Overlay';
 
@@ -18,6 +23,33 @@ interface Choice {
 interface ChoiceGroup {
   label: string | null;
   choices: Choice[];
+}
+
+// Where the keyboard starts in a list that a key opened.
+type Start = 'value' | 'first' | 'last' | { typed: string };
+
+// The keys that open the list, each with where it starts there.
+const OPENING_KEYS: Record<string, Start> = {
+  ArrowUp: 'value',
+  ArrowDown: 'value',
+  PageUp: 'value',
+  PageDown: 'value',
+  Home: 'first',
+  End: 'last',
+};
+
+// A character typed without a shortcut modifier; the space opens the list through the menu itself.
+const typedCharacter = (event: KeyboardEvent<HTMLSelectElement>) =>
+  [...event.key].length === 1 && event.key !== ' ' && !event.ctrlKey && !event.metaKey && !event.altKey;
+
+function startItem(list: HTMLElement, start: Start): HTMLElement | null {
+  const items = [...list.querySelectorAll<HTMLElement>('[role="menuitemradio"]:not([data-disabled])')];
+  if (start === 'first') return items[0] ?? null;
+  if (start === 'last') return items.at(-1) ?? null;
+  const checked = items.find((item) => item.getAttribute('aria-checked') === 'true') ?? null;
+  if (start === 'value') return checked;
+  const typed = start.typed.toLocaleLowerCase();
+  return items.find((item) => (item.textContent ?? '').trim().toLocaleLowerCase().startsWith(typed)) ?? checked;
 }
 
 function groupsOf(select: HTMLSelectElement): ChoiceGroup[] {
@@ -45,6 +77,7 @@ export function PageSelect(props: ComponentProps<'select'>) {
   const [groups, setGroups] = useState<ChoiceGroup[] | null>(null);
   const [current, setCurrent] = useState('');
   const [list, setList] = useState<HTMLDivElement | null>(null);
+  const start = useRef<Start>('value');
   // However it opened, the list starts at the current value, as the engine's own list does: the
   // menu's own start, its first item from the keyboard, made Enter on an unmoved list pick the
   // first option instead of keeping the value. The list is known here once the render that
@@ -54,7 +87,8 @@ export function PageSelect(props: ComponentProps<'select'>) {
   // back into sight.
   useEffect(() => {
     if (list === null) return;
-    const chosen = list.querySelector<HTMLElement>('[role="menuitemradio"][aria-checked="true"]:not([data-disabled])');
+    const chosen = startItem(list, start.current);
+    start.current = 'value';
     if (chosen !== null) {
       chosen.focus({ preventScroll: true });
       reveal(list, chosen);
@@ -76,6 +110,10 @@ export function PageSelect(props: ComponentProps<'select'>) {
     setCurrent(element.value);
     setGroups(groupsOf(element));
   };
+  const openAt = (where: Start) => {
+    start.current = where;
+    openChanged(true);
+  };
   // Set as the engine sets it when the user picks an option, so the owner's handler runs as before.
   const choose = (value: string) => {
     const element = select.current;
@@ -92,6 +130,16 @@ export function PageSelect(props: ComponentProps<'select'>) {
           onMouseDown={(event) => {
             props.onMouseDown?.(event);
             // Keeps the engine's own list shut; the trigger opens the page's.
+            event.preventDefault();
+          }}
+          onKeyDown={(event) => {
+            props.onKeyDown?.(event);
+            if (event.defaultPrevented) return;
+            const opening = Object.hasOwn(OPENING_KEYS, event.key) ? OPENING_KEYS[event.key] : null;
+            if (opening !== null) openAt(opening);
+            else if (typedCharacter(event)) openAt({ typed: event.key });
+            else if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
+            // The engine's own step to the next or previous option.
             event.preventDefault();
           }}
         />

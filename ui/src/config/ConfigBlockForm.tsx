@@ -20,6 +20,7 @@ import {
   duplicateConfigBlock,
   copyAlias,
   effectiveValue,
+  isConcreteName,
   joinArgs,
   otherValues,
   ownFieldKeys,
@@ -45,6 +46,10 @@ export interface ConfigBlockFormProps {
   afterConnection?: ReactNode;
   /** False for a block that was never saved: there is nothing in the file to delete yet. */
   deletable?: boolean;
+  /** The text of the file as read: a line whose field is emptied and filled again goes back there. */
+  original?: string;
+  /** The block names one host, so its patterns need a name without wildcards. */
+  nameRequired?: boolean;
 }
 
 export function blockLabel(t: Translator, parsed: ParsedConfig, index: number): string {
@@ -113,7 +118,8 @@ function ValueField({ keyName, label, placeholder, help, numeric, ...form }: Fie
         onChange={(event) => {
           const next = event.target.value;
           setTyped(next);
-          if (checkConfigValue(keyName, next) === null) onChange(setDirectiveValue(text, index, keyName, next));
+          if (checkConfigValue(keyName, next) === null)
+            onChange(setDirectiveValue(text, index, keyName, next, form.original));
         }}
       />
       {problem ? (
@@ -145,7 +151,7 @@ function YesNoField({ keyName, label, ...form }: FieldProps) {
         className="input"
         value={current}
         disabled={disabled}
-        onChange={(event) => onChange(setDirectiveValue(text, index, keyName, event.target.value))}
+        onChange={(event) => onChange(setDirectiveValue(text, index, keyName, event.target.value, form.original))}
       >
         {choices.map((c) => (
           <option key={c} value={c}>
@@ -165,6 +171,9 @@ function PatternsField(form: ConfigBlockFormProps) {
   const block = parsed.blocks[index];
   const [typed, setTyped] = useTyped(block.patterns.join(' '));
   const problem = checkPatterns(typed);
+  // Written to the draft like any pattern, but refused by the owner's Save.
+  const unnamed =
+    problem === null && form.nameRequired === true && !typed.split(/\s+/).some((word) => isConcreteName(word));
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (!focusPatterns || !input.current) return;
@@ -188,7 +197,7 @@ function PatternsField(form: ConfigBlockFormProps) {
           className="input mono"
           value={typed}
           disabled={disabled}
-          aria-invalid={problem !== null}
+          aria-invalid={problem !== null || unnamed}
           onChange={(event) => {
             const next = event.target.value;
             setTyped(next);
@@ -199,6 +208,11 @@ function PatternsField(form: ConfigBlockFormProps) {
         {problem && (
           <p className="error-line" role="alert">
             {problemText(t, problem)}
+          </p>
+        )}
+        {unnamed && (
+          <p className="error-line" role="alert">
+            {t('hosts.drawer.nameRequired')} <span className="hint">{t('hosts.drawer.nameRequiredDetail')}</span>
           </p>
         )}
         {shared.map(({ alias, i, line }) => (
@@ -231,16 +245,27 @@ type PrivateKeyInfo = SshKeyInfo & { privatePath: string };
 
 const hasPrivateFile = (key: SshKeyInfo): key is PrivateKeyInfo => key.privatePath !== null && key.privatePath !== '';
 
+// A value as the short form of a path in the listed key folder when it names one there: written
+// with backslashes, as the whole path, or from the home folder's token ("%d/.ssh/…").
+function keyPathForm(value: string, dir: string): string {
+  const slashed = value.replace(/\\/g, '/');
+  const fromHome = /^%d\//.test(slashed) ? `~/${slashed.slice(3)}` : slashed;
+  return shortKeyPath(fromHome, dir);
+}
+
 export function matchKey(value: string, keys: readonly SshKeyInfo[], dir: string): SshKeyInfo | undefined {
-  const v = value.replace(/\\/g, '/');
-  return keys
-    .filter(hasPrivateFile)
-    .find((k) => v === k.privatePath.replace(/\\/g, '/') || v === shortKeyPath(k.privatePath, dir));
+  const v = keyPathForm(value, dir);
+  return keys.filter(hasPrivateFile).find((k) => v === keyPathForm(k.privatePath, dir));
 }
 
 interface KeyList {
   keys: PrivateKeyInfo[];
   dir: string;
+}
+
+// The listed keys that none of the block's values names, however it spells the path.
+export function keysNotIn(values: readonly string[], list: KeyList): PrivateKeyInfo[] {
+  return list.keys.filter((key) => !values.some((value) => matchKey(value, [key], list.dir) !== undefined));
 }
 
 async function readKeys(): Promise<KeyList> {
@@ -271,9 +296,10 @@ function IdentityFiles(form: ConfigBlockFormProps) {
         index,
         'identityfile',
         values.map((v) => [v]),
+        form.original,
       ),
     );
-  const free = list ? list.keys.filter((k) => !own.includes(shortKeyPath(k.privatePath, list.dir))) : [];
+  const free = list ? keysNotIn(own, list) : [];
   const manualProblem = manual !== null && manual.trim() !== '' ? checkConfigValue('identityfile', manual) : null;
   const manualOk = manual !== null && manual.trim() !== '' && manualProblem === null;
   return (

@@ -12,7 +12,7 @@ import { HostTile } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../hosts/meta';
 import { platform } from '../lib/platform';
-import { useSaveGuard } from '../lib/saveGuard';
+import { isSaveKey, useProblemShown, useSaveGuard } from '../lib/saveGuard';
 import type { HostGroup } from '../lib/types';
 import { ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
@@ -32,7 +32,6 @@ import {
   targetAlias,
   useDrawer,
 } from './hostEditor';
-import { isSaveKey } from './SshConfigEditor';
 import { parseSshConfig } from './textModel';
 
 const NO_GROUPS: readonly HostGroup[] = [];
@@ -63,8 +62,12 @@ export function HostEditorDrawer() {
 
   const guarded = (then: () => void) => (dirty ? setConfirm(() => then) : then());
   const form = useSaveGuard<HTMLDivElement>();
+  const problemShown = useProblemShown(form.scope);
+  // Save and its key alike: a field that shows a problem takes the focus, whether or not the
+  // draft changed (a refused value never reaches it).
   const save = (overwrite = false) =>
     form.guard(async () => {
+      if (!dirty && !isNew) return;
       if (await saveDrawer(overwrite)) closeHostEditor();
     });
   const wholeConfig = () => {
@@ -114,12 +117,14 @@ export function HostEditorDrawer() {
         parsed={parsed}
         index={state.blockIndex}
         text={state.draft}
+        original={state.file?.text}
         onChange={changeDraft}
         focusPatterns={state.focusPatterns}
         onPatternsFocused={patternsTookFocus}
         disabled={state.saving}
         afterConnection={metaSection}
         deletable={!isNew}
+        nameRequired
       />
     );
 
@@ -136,7 +141,7 @@ export function HostEditorDrawer() {
             // Keys pressed in the question asked from the sheet reach here too.
             if (!isSaveKey(event) || confirm !== null) return;
             event.preventDefault();
-            if (dirty || isNew) save();
+            save();
           }}
         >
           <header className="drawer-header">
@@ -199,7 +204,7 @@ export function HostEditorDrawer() {
               type="button"
               className={`button ${removed ? 'destructive' : 'primary'}`}
               title={saveHint}
-              disabled={state.file === null || state.saving || (!isNew && !dirty)}
+              disabled={state.file === null || state.saving || (!isNew && !dirty && !problemShown)}
               onClick={() => save()}
             >
               {removed ? t('hosts.drawer.deleteHost') : t('common.save')} <kbd>{saveHint}</kbd>

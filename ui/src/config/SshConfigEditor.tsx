@@ -8,9 +8,10 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
 import { platform } from '../lib/platform';
-import { useSaveGuard, type SaveGuard } from '../lib/saveGuard';
+import { isSaveKey, useProblemShown, useSaveGuard, type SaveGuard } from '../lib/saveGuard';
 import { connectionsStore } from '../connections/pages';
 import { useHostList } from '../hosts/store';
+import { useShownPage, useWhenShownAgain } from '../connections/shown';
 import { navigationStore } from '../lib/navigation';
 import { blockLabel, ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
@@ -22,6 +23,7 @@ import {
   isDirty,
   patternsFocused,
   readFile,
+  readIfIdle,
   revealDone,
   revealLine,
   revert,
@@ -74,10 +76,6 @@ export function enterIndent(lineBeforeCaret: string): string | null {
 export function editorShortcutApplies(focused: Element | null): boolean {
   if (navigationStore.get().view !== 'connections' || connectionsStore.get().page !== 'config') return false;
   return !focused?.closest('.xterm, [role="dialog"], [role="alertdialog"]');
-}
-
-export function isSaveKey(event: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean }): boolean {
-  return event.key.toLowerCase() === 's' && (event.ctrlKey || event.metaKey) && !event.altKey;
 }
 
 const saveHint = platform === 'macos' ? '⌘+S' : 'Ctrl+S';
@@ -180,10 +178,11 @@ function FormMode({ state }: { state: EditorState }) {
         </div>
       ) : (
         <ConfigBlockForm
-          key={shown}
+          key={`${shown}:${state.formEpoch}`}
           parsed={parsed}
           index={shown}
           text={state.draft}
+          original={state.file?.text}
           onChange={setDraft}
           onSelect={selectBlock}
           onReveal={revealLine}
@@ -342,10 +341,15 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
   const firstVersion = useRef(configVersion);
   const form = useSaveGuard<HTMLDivElement>();
   const { guard } = form;
+  const problemShown = useProblemShown(form.scope);
   useState(() => void startEditor());
   useEffect(() => {
     if (configVersion !== firstVersion.current) void configChangedElsewhere();
   }, [configVersion]);
+  // The editor stays made while other pages show; each time it comes back into sight it reads the
+  // file again, so that what it says is about the file as it is now (the first read is the
+  // start's).
+  useWhenShownAgain(useShownPage('config'), () => void readIfIdle());
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (!isSaveKey(event) || !editorShortcutApplies(document.activeElement)) return;
@@ -398,9 +402,9 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
           <button
             type="button"
             className="button primary"
-            disabled={!dirty || state.saving}
+            disabled={(!dirty && !problemShown) || state.saving}
             title={saveHint}
-            onClick={() => guard(() => void save())}
+            onClick={() => guard(saveIfDirty)}
           >
             {state.saving ? t('common.saving') : t('common.save')} <kbd>{saveHint}</kbd>
           </button>

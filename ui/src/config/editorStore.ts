@@ -1,9 +1,10 @@
 // The `~/.ssh/config` editor's state: the file as last read, the draft both modes edit, the save
 // and its notices. The editor is made once and lives while other pages show, so this is one store.
-import { showConnectionsPage } from '../connections/pages';
+import { connectionsStore, showConnectionsPage } from '../connections/pages';
 import { sshApi } from '../lib/api';
 import { errorPhrase, kindOf, type ErrorPhrase } from '../lib/errors';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
+import { navigationStore } from '../lib/navigation';
 import { createStore, useStore } from '../lib/store';
 import type { SshConfigFile, SshConfigWriteResult } from '../lib/types';
 import { loadHosts } from '../hosts/store';
@@ -32,6 +33,10 @@ export interface EditorState {
   focusPatterns: boolean;
   reveal: { line: number; offset: number } | null;
   pending: PendingRequest | null;
+  // Raised when the form must show the draft afresh, every field included: a field keeps the
+  // text typed into it while the draft's value stays the same, which after a revert or a reload
+  // would leave a refused value (and its problem) standing over the value restored.
+  formEpoch: number;
 }
 
 export function storedMode(value: unknown): ConfigMode {
@@ -51,6 +56,7 @@ function initialState(): EditorState {
     focusPatterns: false,
     reveal: null,
     pending: null,
+    formEpoch: 0,
   };
 }
 
@@ -107,25 +113,45 @@ export function revealDone(): void {
   update({ reveal: null });
 }
 
-export async function readFile(): Promise<void> {
+async function read(afresh: boolean): Promise<void> {
   update({ reading: true });
   try {
     const file = await sshApi.configRead();
     const pending = editorStore.get().pending;
-    update({ file, draft: file.text, readError: null, notice: null, reading: false, pending: null });
+    update((s) => ({
+      file,
+      draft: file.text,
+      readError: null,
+      notice: null,
+      reading: false,
+      pending: null,
+      formEpoch: afresh ? s.formEpoch + 1 : s.formEpoch,
+    }));
     if (pending?.kind === 'add') addHost();
     else if (pending?.kind === 'edit') editHost(pending.alias);
   } catch (rejection) {
-    update({ readError: errorPhrase(rejection), reading: false });
+    // The reason of this read, never one left from an earlier read.
+    update({ file: null, draft: '', readError: errorPhrase(rejection), reading: false });
   }
 }
 
-/** Another part of the interface saved the file: read it again unless the draft holds edits. */
-export function configChangedElsewhere(): Promise<void> | undefined {
-  const state = editorStore.get();
-  if (state.file === null || isDirty(state) || state.saving) return undefined;
-  return readFile();
+/** Reads the file on the user's request: the draft and every field of the form take it. */
+export function readFile(): Promise<void> {
+  return read(true);
 }
+
+/**
+ * The editor came into sight, or another part of the interface (the host drawer, a sync run)
+ * changed the file: read it again, as the host list does, unless the draft holds edits, which the
+ * save's conflict check guards instead. A file that could not be read is read again too.
+ */
+export function readIfIdle(): Promise<void> | undefined {
+  const state = editorStore.get();
+  if (isDirty(state) || state.saving || state.reading) return undefined;
+  return read(false);
+}
+
+export const configChangedElsewhere = readIfIdle;
 
 export function addHost(): void {
   const state = editorStore.get();
@@ -150,15 +176,26 @@ export function editHost(alias: string): void {
   writeJsonPref(MODE_STORAGE_KEY, 'form');
 }
 
+/** Whether the editor is what the user sees. */
+export function editorShown(): boolean {
+  return navigationStore.get().view === 'connections' && connectionsStore.get().page === 'config';
+}
+
 /** Shows the editor page, on the block of the alias when one is given. */
 export function openConfig(alias?: string): void {
+  const state = editorStore.get();
+  // Coming into sight reads the file again: the request waits for that read, so that it finds the
+  // block in the file as it is now.
+  const readsFirst = !editorShown() && !isDirty(state) && !state.saving;
   showConnectionsPage('config');
-  if (alias !== undefined) editHost(alias);
+  if (alias === undefined) return;
+  if (readsFirst) update({ pending: { kind: 'edit', alias } });
+  else editHost(alias);
 }
 
 export function revert(): void {
   const { file } = editorStore.get();
-  if (file) update({ draft: file.text, notice: null });
+  if (file) update((s) => ({ draft: file.text, notice: null, formEpoch: s.formEpoch + 1 }));
 }
 
 export async function save(overwrite = false): Promise<void> {

@@ -280,18 +280,74 @@ function blockIndent(parsed: ParsedConfig, index: number): string {
   return first ? tokenizeConfigLine(parsed.lines[first.line])!.indent : usualIndent(parsed);
 }
 
-/** The index at which a new directive of `key` goes into the block. */
-function insertionIndex(parsed: ParsedConfig, index: number, key: string): number {
+const headerText = (parsed: ParsedConfig, block: ConfigBlock) =>
+  block.header >= 0 ? parsed.lines[block.header] : null;
+const withoutCr = (line: string) => (line.endsWith('\r') ? line.slice(0, -1) : line);
+
+// The block of the file as read that the draft's block `index` stands for: the same place while
+// no block was added or removed, else the block with the same header line.
+function blockInOriginal(parsed: ParsedConfig, index: number, original: ParsedConfig): ConfigBlock | undefined {
+  const block = parsed.blocks[index];
+  const same = original.blocks[index];
+  if (same?.kind === block.kind && original.blocks.length === parsed.blocks.length) return same;
+  const header = headerText(parsed, block);
+  return original.blocks.find((b) => b.kind === block.kind && headerText(original, b) === header);
+}
+
+// Where a directive of `key` goes back into the draft's block when the file as read has it there
+// (its field was emptied, then filled again): after the last of the lines above it in the file
+// that the draft's block still holds unchanged, in their order; right at the block's top when
+// none is. Null when the file's block has no such directive.
+function placeInOriginal(parsed: ParsedConfig, index: number, key: string, original: ParsedConfig): number | null {
+  const reference = blockInOriginal(parsed, index, original);
+  const first = reference?.directives.find((d) => d.key === key);
+  if (!reference || !first) return null;
+  const block = parsed.blocks[index];
+  const top = block.header + 1;
+  const last = Math.max(block.end, block.header);
+  let at = top;
+  let next = top;
+  for (let line = reference.header + 1; line < first.line; line++) {
+    const wanted = withoutCr(original.lines[line]);
+    for (let j = next; j <= last; j++) {
+      if (withoutCr(parsed.lines[j]) === wanted) {
+        at = j + 1;
+        next = j + 1;
+        break;
+      }
+    }
+  }
+  return at;
+}
+
+/**
+ * The index at which a new directive of `key` goes into the block: where the file as read
+ * (`original`) has it, when given and it does, else by the insertion order of keys.
+ */
+function insertionIndex(parsed: ParsedConfig, index: number, key: string, original?: ParsedConfig): number {
   const block = parsed.blocks[index];
   const same = block.directives.filter((d) => d.key === key);
   if (same.length > 0) return same[same.length - 1].line + 1;
+  const kept = original ? placeInOriginal(parsed, index, key, original) : null;
+  if (kept !== null) return kept;
   const before = block.directives.filter((d) => rank(d.key) <= rank(key));
   if (before.length > 0) return before[before.length - 1].line + 1;
   if (block.header >= 0) return block.header + 1;
   return block.directives[0]?.line ?? 0;
 }
 
-export function setDirectiveValues(text: string, index: number, key: string, values: readonly string[][]): string {
+/**
+ * `original` is the text of the file as read: a directive the block no longer holds but the file
+ * has goes back where it stood there, so that emptying a field and filling it again changes no
+ * other line.
+ */
+export function setDirectiveValues(
+  text: string,
+  index: number,
+  key: string,
+  values: readonly string[][],
+  original?: string,
+): string {
   const lower = key.toLowerCase();
   return editText(text, (parsed) => {
     const block = parsed.blocks[index];
@@ -304,7 +360,7 @@ export function setDirectiveValues(text: string, index: number, key: string, val
     const rawKey = existing[0]?.rawKey ?? KEY_CASE.get(lower) ?? key;
     const indent = blockIndent(parsed, index);
     const added = values.slice(existing.length).map((args) => formatLine(indent, rawKey, ' ', args));
-    const at = insertionIndex(parsed, index, lower);
+    const at = insertionIndex(parsed, index, lower, original === undefined ? undefined : parseSshConfig(original));
     const out: string[] = [];
     parsed.lines.forEach((line, i) => {
       if (i === at) out.push(...added);
@@ -316,9 +372,9 @@ export function setDirectiveValues(text: string, index: number, key: string, val
   });
 }
 
-export function setDirectiveValue(text: string, index: number, key: string, value: string): string {
+export function setDirectiveValue(text: string, index: number, key: string, value: string, original?: string): string {
   const trimmed = value.trim();
-  return setDirectiveValues(text, index, key, trimmed === '' ? [] : [[trimmed]]);
+  return setDirectiveValues(text, index, key, trimmed === '' ? [] : [[trimmed]], original);
 }
 
 export function rewriteDirectiveLine(text: string, line: number, value: string): string {
@@ -446,7 +502,9 @@ export function checkConfigValue(key: string, value: string): ConfigProblem | nu
   const lower = key.toLowerCase();
   const v = value.trim();
   if (v === '') return null;
-  if (/["\r\n]/.test(v)) return 'quotes';
+  // ssh takes a quote of either kind as quoting: '' is an empty value to it, as "" is, and one
+  // apostrophe left open makes it refuse the whole file.
+  if (/["'\r\n]/.test(v)) return 'quotes';
   if ((lower === 'hostname' || lower === 'proxyjump') && /\s/.test(v)) return 'spaces';
   if (lower === 'port' && (!/^\d+$/.test(v) || Number(v) < 1 || Number(v) > 65535)) return 'port';
   if (['serveraliveinterval', 'serveralivecountmax', 'connecttimeout'].includes(lower) && !/^\d+$/.test(v))
@@ -457,7 +515,7 @@ export function checkConfigValue(key: string, value: string): ConfigProblem | nu
 export function checkPatterns(text: string): ConfigProblem | null {
   const words = text.split(/\s+/).filter((w) => w !== '');
   if (words.length === 0) return 'patternsEmpty';
-  if (/["#]/.test(text)) return 'patternsQuotes';
+  if (/["'#]/.test(text)) return 'patternsQuotes';
   if (words.every((w) => w.startsWith('!'))) return 'onlyNegations';
   return null;
 }

@@ -4,13 +4,14 @@ import '../styles/diag.css';
 
 import { Activity, Check, ChevronDown, Copy, Globe, Loader2, Plug, Route, Square, X } from 'lucide-react';
 import { Switch } from 'radix-ui';
-import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 import { HostTile } from '../hosts/HostTile';
-import { formatTime, formatTimeSeconds } from '../i18n/format';
+import { formatNumber, formatTime, formatTimeSeconds } from '../i18n/format';
 import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
 import { describeError } from '../lib/errors';
+import { shownProblem, useSaveGuard } from '../lib/saveGuard';
 import { filterHosts, hostAddress, hostMetaOf, unsupportedProxy } from '../hosts/helpers';
 import { useHostsMeta } from '../hosts/meta';
 import { loadHosts } from '../hosts/store';
@@ -26,7 +27,6 @@ import {
   ROW_LIMIT,
   canStartRun,
   checkTarget,
-  clampNumber,
   dismissRun,
   displayTarget,
   endpointOf,
@@ -57,19 +57,26 @@ export function numberFieldText(typed: string): string {
   return typed.replace(/\D/g, '').slice(0, 6);
 }
 
-// The value a number field gives when left: an emptied field that may be empty clears it;
-// otherwise the text clamped to the range, the current value when it holds no number.
+export type NumberProblem = 'range' | 'zeroCount';
+
+// What a number field's text gives: its value (null for an emptied field that may be empty), or
+// the problem that keeps it from being taken. A number out of range is refused, not clamped: a
+// count of 0 packets, clamped, ran one that the user never asked for, where the core reads 0 as
+// a run without a limit.
 export function numberFieldValue(
   text: string,
   min: number,
   max: number,
-  current: number | null,
-  clearable: boolean,
-): number | null {
-  if (text === '' && clearable) return null;
-  return clampNumber(text, min, max, current ?? min);
+  rules: { clearable: boolean; count: boolean },
+): { value: number | null } | { problem: NumberProblem } {
+  if (text === '') return rules.clearable ? { value: null } : { problem: 'range' };
+  const value = Number(text);
+  if (value === 0 && rules.count) return { problem: 'zeroCount' };
+  return value < min || value > max ? { problem: 'range' } : { value };
 }
 
+// The value is taken on leaving the field or on Enter; one it refuses stays as typed, with its
+// reason, and keeps the form from starting a check until it is mended.
 function NumberField({
   id,
   label,
@@ -78,6 +85,7 @@ function NumberField({
   value,
   placeholder,
   disabled,
+  count = false,
   onValue,
 }: {
   id: string;
@@ -87,35 +95,52 @@ function NumberField({
   value: number | null;
   placeholder?: string;
   disabled?: boolean;
+  count?: boolean;
   onValue: (value: number | null) => void;
 }) {
+  const t = useT();
   const [text, setText] = useState<string | null>(null);
+  // A field that no longer counts (a continuous check) forgets what was typed into it.
+  useEffect(() => {
+    if (disabled) setText(null);
+  }, [disabled]);
   const shown = text ?? (value === null ? '' : String(value));
+  const read = text === null ? null : numberFieldValue(text, min, max, { clearable: placeholder !== undefined, count });
+  const problem = read !== null && 'problem' in read ? read.problem : null;
   const take = () => {
-    if (text === null) return;
-    onValue(numberFieldValue(text, min, max, value, placeholder !== undefined));
+    if (read === null || !('value' in read)) return;
+    onValue(read.value);
     setText(null);
   };
   return (
-    <label className="diag-field" htmlFor={id}>
-      <span>{label}</span>
-      <input
-        id={id}
-        className="input"
-        inputMode="numeric"
-        value={shown}
-        placeholder={placeholder}
-        disabled={disabled}
-        onChange={(event) => setText(numberFieldText(event.target.value))}
-        onBlur={take}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter') {
-            event.preventDefault();
-            take();
-          }
-        }}
-      />
-    </label>
+    <>
+      <label className="diag-field" htmlFor={id}>
+        <span>{label}</span>
+        <input
+          id={id}
+          className="input"
+          inputMode="numeric"
+          value={shown}
+          placeholder={placeholder}
+          disabled={disabled}
+          aria-invalid={problem !== null}
+          aria-describedby={problem === null ? undefined : `${id}-problem`}
+          onChange={(event) => setText(numberFieldText(event.target.value))}
+          onBlur={take}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') {
+              event.preventDefault();
+              take();
+            }
+          }}
+        />
+      </label>
+      {problem !== null && (
+        <p id={`${id}-problem`} className="error-line">
+          {t(`diag.options.problems.${problem}`, { field: label, min: formatNumber(min), max: formatNumber(max) })}
+        </p>
+      )}
+    </>
   );
 }
 
@@ -211,7 +236,7 @@ function Tabs({ tab, runs }: { tab: DiagTab; runs: readonly DiagRunView[] }) {
 
 // ---- Target field ------------------------------------------------------------------------
 
-function TargetField({ form, onSubmit }: { form: DiagForm; onSubmit: () => void }) {
+function TargetField({ form, problem, onSubmit }: { form: DiagForm; problem: string | null; onSubmit: () => void }) {
   const t = useT();
   const hosts = useHostList((state) => state.hosts?.hosts ?? null);
   const doc = useHostsMeta((state) => state.doc);
@@ -282,13 +307,17 @@ function TargetField({ form, onSubmit }: { form: DiagForm; onSubmit: () => void 
           aria-controls="diag-hosts"
           aria-autocomplete="list"
           aria-activedescendant={visible && highlight >= 0 ? `diag-host-${highlight}` : undefined}
+          aria-invalid={problem !== null}
+          aria-describedby={problem === null ? undefined : 'diag-target-problem'}
           placeholder={t('diag.target.placeholder')}
           spellCheck={false}
           autoComplete="off"
           autoCapitalize="off"
           autoCorrect="off"
           value={form.target}
-          onFocus={show}
+          // A refused check brings the focus back here: the list stays shut then, so that the
+          // reason under the field stays in sight; a click or typing opens it.
+          onFocus={() => problem === null && show()}
           onClick={show}
           onBlur={close}
           onChange={(event) => {
@@ -364,11 +393,15 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
   const atLimit = activeCount >= MAX_ACTIVE_RUNS;
   const problem = checkTarget(form.target);
 
+  const checked = useSaveGuard<HTMLFormElement>();
+  const targetProblem = tried ? problem : null;
+  // A shown run stops whatever the fields hold; anything else starts only from fields without a
+  // problem, and a refusal shows every problem and takes the user to the first, in page order.
   const submit = () => {
+    if (stoppable && shown) return stopRun(shown.key);
     setTried(true);
-    if (problem !== null) return;
+    if (problem !== null || shownProblem(checked.scope.current) !== null) return checked.focusOnceShown();
     if (form.tab === 'dns') void lookupTarget();
-    else if (stoppable && shown) stopRun(shown.key);
     else if (canStartRun()) startRun(form.tab);
   };
 
@@ -398,6 +431,7 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
   const continuousKey = form.tab === 'ping' ? 'pingContinuous' : 'tcpContinuous';
   return (
     <form
+      ref={checked.scope}
       className="card diag-form"
       aria-label={t('diag.form.label')}
       noValidate
@@ -407,10 +441,14 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
       }}
     >
       <div className="diag-form-row">
-        <TargetField form={form} onSubmit={submit} />
+        <TargetField form={form} problem={targetProblem} onSubmit={submit} />
         {button}
       </div>
-      {tried && problem !== null && <p className="error-line">{t(`diag.target.problems.${problem}`)}</p>}
+      {targetProblem !== null && (
+        <p id="diag-target-problem" className="error-line">
+          {t(`diag.target.problems.${targetProblem}`)}
+        </p>
+      )}
       <ProxyNote target={target} />
       {form.tab !== 'dns' && (
         <div className="diag-options">
@@ -421,6 +459,7 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
               min={1}
               max={10000}
               value={form.pingCount}
+              count
               disabled={form.pingContinuous || form.notifyUp}
               onValue={(value) => setDiagForm({ pingCount: value ?? form.pingCount })}
             />
@@ -442,6 +481,7 @@ function CheckForm({ form, runs, shown }: { form: DiagForm; runs: readonly DiagR
                 min={1}
                 max={10000}
                 value={form.tcpCount}
+                count
                 disabled={form.tcpContinuous || form.notifyUp}
                 onValue={(value) => setDiagForm({ tcpCount: value ?? form.tcpCount })}
               />

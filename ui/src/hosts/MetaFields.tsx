@@ -218,22 +218,25 @@ export function HostMetaFields({
           ))}
         </PageSelect>
       </label>
-      <label className="field">
-        <span className="field-label">{t('hosts.meta.tags')}</span>
-        <input
-          className="input"
-          placeholder="prod, db, eu-west"
-          value={tagsText}
-          aria-invalid={tagsIssue !== null}
-          onChange={(event) => {
-            setTagsText(event.target.value);
-            onChange({ tags: parseTags(event.target.value) });
-          }}
-          onBlur={() => setTagsText(parseTags(tagsText).join(', '))}
-        />
+      {/* The hint and the problem stay outside the label, so they are not read as the field's name. */}
+      <div className="field">
+        <label className="field">
+          <span className="field-label">{t('hosts.meta.tags')}</span>
+          <input
+            className="input"
+            placeholder="prod, db, eu-west"
+            value={tagsText}
+            aria-invalid={tagsIssue !== null}
+            onChange={(event) => {
+              setTagsText(event.target.value);
+              onChange({ tags: parseTags(event.target.value) });
+            }}
+            onBlur={() => setTagsText(parseTags(tagsText).join(', '))}
+          />
+        </label>
         <span className="hint">{t('hosts.meta.tagsHint')}</span>
         {tagsIssue && <span className="error-line">{tagsProblemText(tagsIssue)}</span>}
-      </label>
+      </div>
       <div className="field">
         <span className="field-label">{t('hosts.meta.os')}</span>
         <div className="meta-os-line">

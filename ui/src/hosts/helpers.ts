@@ -16,12 +16,13 @@ export function hostMetaOf(doc: HostsMeta | null, alias: string): HostMeta {
 
 const { maxCount: MAX_TAGS, maxChars: TAG_LENGTH } = INPUT_LIMITS.hostTags;
 
-// Each tag trimmed and cut to its first 32 characters; empty and repeated tags dropped.
+// Each tag trimmed; empty and repeated tags dropped. A tag too long is kept whole: cut, it would
+// be saved as something the user never typed, so the field shows it and refuses it instead.
 export function tagRule(tags: readonly string[]): string[] {
   const kept: string[] = [];
   for (const tag of tags) {
-    const cut = [...tag.trim()].slice(0, TAG_LENGTH).join('');
-    if (cut !== '' && !kept.includes(cut)) kept.push(cut);
+    const trimmed = tag.trim();
+    if (trimmed !== '' && !kept.includes(trimmed)) kept.push(trimmed);
   }
   return kept;
 }

@@ -8,6 +8,11 @@ export function shownProblem(scope: ParentNode | null | undefined): HTMLElement 
   return scope?.querySelector<HTMLElement>('[aria-invalid="true"]') ?? null;
 }
 
+// Ctrl+S (⌘+S on macOS), the key that saves a form from any of its fields.
+export function isSaveKey(event: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean }): boolean {
+  return event.key.toLowerCase() === 's' && (event.ctrlKey || event.metaKey) && !event.altKey;
+}
+
 // Moves the focus to the first field of `scope` that shows a problem; false when none does.
 export function focusShownProblem(scope: ParentNode | null | undefined): boolean {
   const field = shownProblem(scope);
@@ -15,6 +20,31 @@ export function focusShownProblem(scope: ParentNode | null | undefined): boolean
   field.focus();
   field.scrollIntoView?.({ block: 'nearest' });
   return true;
+}
+
+// Whether a field inside `scope` shows a problem, followed as fields mark and unmark themselves.
+// A field that refuses what was typed keeps the form's last good value, so the form alone cannot
+// tell that there is something to refuse: its Save stays offered while a problem shows, to take
+// the user there. The scope's element may come and go with the owner (a sheet that opens), so
+// the owner's every render looks whether it is still the one watched.
+export function useProblemShown(scope: RefObject<HTMLElement | null>): boolean {
+  const [shown, setShown] = useState(false);
+  const watched = useRef<{ root: HTMLElement | null; observer: MutationObserver | null }>({
+    root: null,
+    observer: null,
+  });
+  useEffect(() => {
+    const root = scope.current;
+    if (watched.current.root === root) return;
+    watched.current.observer?.disconnect();
+    const check = () => setShown(shownProblem(root) !== null);
+    check();
+    const observer = root !== null && typeof MutationObserver !== 'undefined' ? new MutationObserver(check) : null;
+    observer?.observe(root!, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-invalid'] });
+    watched.current = { root, observer };
+  });
+  useEffect(() => () => watched.current.observer?.disconnect(), []);
+  return shown;
 }
 
 export interface SaveGuard<T extends HTMLElement> {

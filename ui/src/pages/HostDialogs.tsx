@@ -5,6 +5,7 @@ import { Check } from 'lucide-react';
 import { Dialog, RadioGroup } from 'radix-ui';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 
+import { CheckedField } from '../components/CheckedField';
 import { DialogFrame, useDialogCall } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
@@ -12,7 +13,7 @@ import { terminalSettingsApi } from '../lib/api';
 import { freeGroupName, guessOs, hostMetaOf, type HostEntry } from '../hosts/helpers';
 import { createGroup, deleteGroup, patchHostMeta, updateGroup, useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
-import { useSaveGuard } from '../lib/saveGuard';
+import { isSaveKey, useSaveGuard } from '../lib/saveGuard';
 import { INPUT_LIMITS, charCount, hasControlChar, trimWhiteSpace } from '../lib/textRules';
 import type { HostGroup } from '../lib/types';
 import { DEFAULT_THEME_ID, resolveTheme, themeColor, TERMINAL_THEMES } from '../themes/options';
@@ -39,6 +40,8 @@ export function Frame(props: {
   onSubmit: () => void;
   children?: ReactNode;
   kind: string;
+  // The dialog saves what its fields hold: Ctrl+S submits it from any field, as Enter does.
+  saves?: boolean;
 }) {
   const t = useT();
   const form = useSaveGuard<HTMLFormElement>();
@@ -53,7 +56,15 @@ export function Frame(props: {
   };
   return (
     <DialogFrame className="host-dialog" data-dialog={props.kind} busy={props.busy} onClose={props.onClose}>
-      <form ref={form.scope} onSubmit={submit}>
+      <form
+        ref={form.scope}
+        onSubmit={submit}
+        onKeyDown={(event) => {
+          if (!props.saves || !isSaveKey(event)) return;
+          event.preventDefault();
+          event.currentTarget.requestSubmit();
+        }}
+      >
         <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
         <Dialog.Description className="dialog-text">{props.description}</Dialog.Description>
         {props.children}
@@ -84,6 +95,7 @@ function LookDialog({ host, onClose }: { host: HostEntry; onClose: () => void })
   return (
     <Frame
       kind="look"
+      saves
       title={t('hosts.look.title', { alias: host.alias })}
       description={t('hosts.look.description')}
       busy={busy}
@@ -133,6 +145,7 @@ function ThemeDialog({ alias, onClose }: { alias: string; onClose: () => void })
   return (
     <Frame
       kind="theme"
+      saves
       title={t('hosts.theme.title', { alias })}
       description={t('hosts.theme.description')}
       busy={busy}
@@ -225,6 +238,7 @@ function GroupDialog({
   return (
     <Frame
       kind="group"
+      saves
       title={existing ? t('hosts.group.title') : t('hosts.group.newTitle')}
       description={assign !== null ? t('hosts.group.assignHint', { alias: assign }) : t('hosts.group.hint')}
       busy={busy}
@@ -234,17 +248,12 @@ function GroupDialog({
       onClose={onClose}
       onSubmit={submit}
     >
-      <label className="field">
-        <span className="field-label">{t('hosts.group.name')}</span>
-        <input
-          className="input"
-          autoFocus
-          value={name}
-          aria-invalid={problem !== null}
-          onChange={(event) => setName(event.target.value)}
-        />
-        {problem && <span className="error-line">{t(problem, { max: INPUT_LIMITS.groupName.maxChars })}</span>}
-      </label>
+      <CheckedField
+        label={t('hosts.group.name')}
+        problem={problem && t(problem, { max: INPUT_LIMITS.groupName.maxChars })}
+      >
+        <input className="input" autoFocus value={name} onChange={(event) => setName(event.target.value)} />
+      </CheckedField>
       <div className="field">
         <span className="field-label">{t('hosts.group.color')}</span>
         <ColorChoice

@@ -25,6 +25,7 @@ import { Segmented } from '../components/Segmented';
 import { openConfig } from '../config/editorStore';
 import { UnreadConfig } from '../config/UnreadConfig';
 import { openHostEditor } from '../connections/pages';
+import { useShownPage, useWhenShownAgain } from '../connections/shown';
 import { CutText } from '../components/CutText';
 import { Tip } from '../components/Tip';
 import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
@@ -701,6 +702,9 @@ export function HostsPage() {
   const sessions = useSessions((state) => state.sessions);
   const doc = useHostsMeta((state) => state.doc);
   const metaError = useHostsMeta((state) => state.error);
+  // The page lives on while others show: back in sight, it reads ~/.ssh/config again, as the
+  // editor does, so that both say the same about the file as it is now.
+  useWhenShownAgain(useShownPage('hosts'), () => void loadHosts());
 
   const hosts = hostList?.hosts ?? [];
   // ~/.ssh/config itself was refused: nothing of it was read, so the page claims nothing about hosts.

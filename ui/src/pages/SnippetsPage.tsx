@@ -17,7 +17,7 @@ import { errorLine } from '../lib/errors';
 import { hostMetaOf, unsupportedProxy } from '../hosts/helpers';
 import { useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
-import type { Snippet } from '../lib/types';
+import type { HostConfig, Snippet } from '../lib/types';
 import { terminalLabels } from '../terminal/tabs';
 import { useTerminals } from '../terminal/tabs';
 import { useHostList } from '../hosts/store';
@@ -32,6 +32,10 @@ import {
   snippetProblems,
   snippetToSave,
 } from './snippets';
+
+// One empty list while the host list is not read: a new one at each read would be a new answer
+// every time the store is asked, and the editor would render without end.
+const NO_HOSTS: readonly HostConfig[] = [];
 
 function RunMenu({ snippet }: { snippet: Snippet }) {
   const t = useT();
@@ -149,7 +153,7 @@ function SnippetEditor({
   onSaved: (list: Snippet[]) => void;
 }) {
   const t = useT();
-  const hosts = useHostList((state) => state.hosts?.hosts ?? []);
+  const hosts = useHostList((state) => state.hosts?.hosts ?? NO_HOSTS);
   const [draft, setDraft] = useState(initial);
   const [tried, setTried] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -181,6 +185,7 @@ function SnippetEditor({
   return (
     <Frame
       kind="snippet"
+      saves
       title={initial.id ? t('snippets.title') : t('snippets.newTitle')}
       description={t('snippets.dialogHint')}
       busy={busy}

@@ -131,6 +131,8 @@ function SecretDialog({ prompt }: { prompt: SecretPrompt }) {
               type={field.echo ? 'text' : 'password'}
               autoComplete={field.echo ? 'off' : 'current-password'}
               autoFocus={index === 0}
+              aria-invalid={layout.retry && index === 0}
+              aria-describedby={layout.retry && index === 0 ? 'secret-wrong' : undefined}
               value={values[index]}
               onChange={(event) => {
                 const text = event.target.value;
@@ -140,7 +142,7 @@ function SecretDialog({ prompt }: { prompt: SecretPrompt }) {
           </label>
         ))}
         {layout.retry && (
-          <p className="error-line" role="alert">
+          <p id="secret-wrong" className="error-line" role="alert">
             {t('ssh.secret.wrong')}
           </p>
         )}

@@ -9,7 +9,7 @@ import { DialogFrame } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
-import { useSaveGuard } from '../lib/saveGuard';
+import { isSaveKey, useSaveGuard } from '../lib/saveGuard';
 import type { HostEntry } from '../hosts/helpers';
 import type { SchemeEntry } from '../lib/types';
 import { useHostList } from '../hosts/store';
@@ -161,7 +161,16 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
 
   return (
     <DialogFrame className="wt-editor" data-dialog="wt-editor" busy={busy} onClose={closeWtEditor}>
-      <form ref={checked.scope} onSubmit={submit} noValidate>
+      <form
+        ref={checked.scope}
+        onSubmit={submit}
+        noValidate
+        onKeyDown={(event) => {
+          if (!isSaveKey(event)) return;
+          event.preventDefault();
+          event.currentTarget.requestSubmit();
+        }}
+      >
         <Dialog.Title className="dialog-title">
           {editing ? t('wt.editor.titleEdit', { name: request.profile!.name }) : t('wt.editor.titleNew')}
         </Dialog.Title>

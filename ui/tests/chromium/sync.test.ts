@@ -11,9 +11,10 @@ import { artifactPath, demoCalls, openDemoPage, useChromium } from '../support/c
 const url = inject('previewUrl');
 const browser = useChromium();
 
-async function openSignedIn(): Promise<Page> {
+async function openSignedIn(colorScheme: 'light' | 'dark' = 'light'): Promise<Page> {
   const page = await openDemoPage(browser(), url, {
     locale: 'en-US',
+    colorScheme,
     permissions: ['clipboard-read', 'clipboard-write'],
   });
   await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
@@ -93,6 +94,48 @@ describe('sync', () => {
     await reset.waitFor({ state: 'detached' });
     expect(await noticeTexts(page)).toContain('Vault deleted. Local files are unchanged.');
     await page.getByRole('heading', { name: 'Sync is not set up' }).waitFor();
+  });
+
+  // The one check box of the phrase step, drawn in the theme's colours: the engine's own box
+  // stayed white in the dark theme of the real window.
+  it.each(['light', 'dark'] as const)('draws the phrase step’s check box in the %s theme', async (scheme) => {
+    const page = await openSignedIn(scheme);
+    await page.getByRole('button', { name: 'Set up sync' }).click();
+    const setup = page.getByRole('dialog', { name: 'Set up sync' });
+    await setup.getByLabel('Sync password').fill('violet tundra mosaic');
+    await setup.getByLabel('Repeat password').fill('violet tundra mosaic');
+    await setup.getByRole('button', { name: 'Create vault' }).click();
+    const phraseDialog = page.getByRole('dialog', { name: 'Recovery phrase' });
+    const box = phraseDialog.getByLabel('I have saved the recovery phrase in a safe place');
+    await box.waitFor();
+    const look = () =>
+      box.evaluate((element) => {
+        const style = getComputedStyle(element);
+        const mark = getComputedStyle(element, '::before');
+        const token = (name: string) => {
+          const probe = document.createElement('span');
+          probe.style.color = `var(${name})`;
+          document.body.append(probe);
+          const color = getComputedStyle(probe).color;
+          probe.remove();
+          return color;
+        };
+        return {
+          appearance: style.appearance,
+          background: style.backgroundColor === token('--card') ? 'card' : style.backgroundColor,
+          checked: style.backgroundColor === token('--primary') ? 'primary' : style.backgroundColor,
+          mark: mark.visibility,
+          size: [element.getBoundingClientRect().width, element.getBoundingClientRect().height],
+        };
+      });
+    await page.waitForTimeout(250);
+    const row = phraseDialog.locator('.check-row');
+    expect(await look()).toMatchObject({ appearance: 'none', background: 'card', mark: 'hidden', size: [16, 16] });
+    await row.screenshot({ path: artifactPath(`chromium-sync-phrase-check-${scheme}.png`) });
+    await box.check();
+    expect(await look()).toMatchObject({ appearance: 'none', checked: 'primary', mark: 'visible' });
+    await row.screenshot({ path: artifactPath(`chromium-sync-phrase-checked-${scheme}.png`) });
+    await page.screenshot({ path: artifactPath(`chromium-sync-phrase-${scheme}.png`) });
   });
 
   // A vault set up behind the page's back: its first run's status reaches the page on the

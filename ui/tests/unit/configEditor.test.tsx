@@ -208,6 +208,38 @@ describe('block form', () => {
     expect((screen.getByLabelText('Parameter') as HTMLInputElement).value).toBe('');
   });
 
+  // The key list offers only the keys the block does not name yet, however its line spells the
+  // path.
+  it.each([
+    ['~/.ssh/id_ed25519'],
+    ['"~/.ssh/id_ed25519"'],
+    ['/home/u/.ssh/id_ed25519'],
+    ['%d/.ssh/id_ed25519'],
+    ['/home/u/.ssh\\id_ed25519'],
+  ])('Add key leaves out the block’s %s', async (spelling) => {
+    const key = (name: string) => ({
+      name,
+      privatePath: `/home/u/.ssh/${name}`,
+      publicPath: `/home/u/.ssh/${name}.pub`,
+      kind: 'ED25519',
+      comment: `${name}@u`,
+      encrypted: false,
+    });
+    bridge.answer('ssh_keys_list', () => ({
+      dir: '/home/u/.ssh',
+      keys: [key('id_ed25519'), key('id_rsa')],
+      defaultComment: 'u@pc',
+    }));
+    render(<Harness initial={`Host a\n  IdentityFile ${spelling}\n`} index={1} />);
+    await act(async () => {
+      for (let i = 0; i < 4; i++) await Promise.resolve();
+    });
+    const offered = [...document.querySelectorAll('.key-add button.menu-item')].map((b) => b.textContent);
+    expect(offered).toEqual(['id_rsa · ED25519 · id_rsa@u', 'Enter a path manually…']);
+    // The value shown is known as that key.
+    expect(screen.getByText('ED25519 · id_ed25519@u')).toBeTruthy();
+  });
+
   it('names the global value that wins over the block’s own', () => {
     render(<Harness initial={'User g\nHost web\n  User w\n'} index={1} />);
     expect(
@@ -357,6 +389,119 @@ describe('in the connections view', () => {
     expect(line('~/.ssh/config не прочитан. В файле есть символ NUL — это не текст.')).toBeTruthy();
     // The core's own words stay under it, to copy.
     expect(screen.getByText(refusal.message).hasAttribute('data-selectable')).toBe(true);
+  });
+
+  // Each case is a run of edits in the editor's form, then Save: the text written is exactly the
+  // file with the lines the user changed, where they stood.
+  type Step = ['type', string, string] | ['revert'];
+  const file0 = [
+    'Host web',
+    '    Port 2222',
+    '    # the jump box answers here',
+    '    HostName 10.0.0.5',
+    '    User admin',
+    '',
+    'Host *',
+    '    ServerAliveInterval 30',
+    '',
+  ].join('\n');
+  const withLines = (change: Record<string, string>) =>
+    file0
+      .split('\n')
+      .map((line) => change[line] ?? line)
+      .join('\n');
+  it.each<[string, Step[], string]>([
+    [
+      'Port emptied and typed again stays above the comment and HostName',
+      [
+        ['type', 'Port', ''],
+        ['type', 'Port', '2200'],
+      ],
+      withLines({ '    Port 2222': '    Port 2200' }),
+    ],
+    [
+      'HostName emptied, User changed, HostName typed again stays under the comment',
+      [
+        ['type', 'Address (HostName)', ''],
+        ['type', 'User (User)', 'root'],
+        ['type', 'Address (HostName)', '10.0.0.6'],
+      ],
+      withLines({ '    HostName 10.0.0.5': '    HostName 10.0.0.6', '    User admin': '    User root' }),
+    ],
+    [
+      'Port and User emptied, then typed again in the other order, each go back to their line',
+      [
+        ['type', 'Port', ''],
+        ['type', 'User (User)', ''],
+        ['type', 'User (User)', 'admin'],
+        ['type', 'Port', '2200'],
+      ],
+      withLines({ '    Port 2222': '    Port 2200' }),
+    ],
+    [
+      'Revert after emptying the name lets the next edit save',
+      [['type', 'Host name and patterns', ''], ['type', 'User (User)', 'root'], ['revert'], ['type', 'Port', '2200']],
+      withLines({ '    Port 2222': '    Port 2200' }),
+    ],
+    [
+      'Revert after a refused port shows the file’s port and saves the next edit',
+      [['type', 'Port', '99999'], ['type', 'User (User)', 'root'], ['revert'], ['type', 'User (User)', 'deploy']],
+      withLines({ '    User admin': '    User deploy' }),
+    ],
+  ])('%s', async (_case, steps, saved) => {
+    disk = file0;
+    window.localStorage.setItem('connections.page', '"config"');
+    renderView();
+    await settle();
+    const editor = document.querySelector<HTMLElement>('.config-editor')!;
+    for (const step of steps) {
+      if (step[0] === 'revert') fireEvent.click(within(editor).getByRole('button', { name: 'Revert changes' }));
+      else fireEvent.change(within(editor).getByLabelText(step[1]), { target: { value: step[2] } });
+      await settle();
+    }
+    // Every field shows the draft: none holds a value that was refused before a revert.
+    const fields = within(editor).getAllByRole('textbox') as HTMLInputElement[];
+    expect(fields.filter((f) => f.getAttribute('aria-invalid') === 'true').map((f) => f.id)).toEqual([]);
+    expect((within(editor).getByLabelText('Host name and patterns') as HTMLInputElement).value).toBe('web');
+    fireEvent.click(within(editor).getByRole('button', { name: /^Save/ }));
+    await settle();
+    expect(disk).toBe(saved);
+  });
+
+  it('reads the file again each time it comes into sight, and says why it could not', async () => {
+    window.localStorage.setItem('connections.page', '"config"');
+    let refusal: { kind: string; message: string } | null = {
+      kind: 'other',
+      message: '/home/u/.ssh/config holds a NUL character',
+    };
+    bridge.answer('ssh_config_read', () => {
+      if (refusal) throw refusal;
+      return file(disk);
+    });
+    renderView();
+    await settle();
+    const nav = within(screen.getByRole('navigation'));
+    const reason = () => document.querySelector('.config-editor .error-line')?.textContent ?? null;
+    expect(reason()).toBe('~/.ssh/config was not read. The file holds a NUL character, so it is not text.');
+    const steps: [{ kind: string; message: string } | null, string | null][] = [
+      [
+        { kind: 'other', message: '/home/u/.ssh/config is not UTF-8 text' },
+        '~/.ssh/config was not read. The file is not text in UTF-8 encoding.',
+      ],
+      [
+        { kind: 'other', message: '/home/u/.ssh/config is larger than 1024 KiB' },
+        '~/.ssh/config was not read. The file is larger than 1024 KiB.',
+      ],
+      [null, null],
+    ];
+    for (const [next, words] of steps) {
+      fireEvent.click(nav.getByRole('button', { name: 'Hosts' }));
+      refusal = next;
+      act(() => connectionsStore.set({ ...connectionsStore.get(), page: 'config' }));
+      await settle();
+      expect(reason()).toBe(words);
+    }
+    expect((screen.getByLabelText('User (User)') as HTMLInputElement).value).toBe('u');
   });
 
   it('keeps a hidden editor’s draft and marks the hosts entry', async () => {

@@ -269,6 +269,10 @@ describe('prompt dialogs', () => {
     expect(within(dialog).queryByRole('alert')?.textContent ?? null).toBe(
       sample.wrong ? 'Wrong password, try again.' : null,
     );
+    // The field the server refused is marked, described by the reason.
+    expect(inputs.map((input) => [input.getAttribute('aria-invalid'), input.getAttribute('aria-describedby')])).toEqual(
+      sample.fields.map((_, index) => (sample.wrong && index === 0 ? ['true', 'secret-wrong'] : ['false', null])),
+    );
     expect(dialog.textContent).toContain('The password is used only for this connection and is never saved.');
     expect(within(dialog).getByRole('button', { name: sample.dismiss })).toBeTruthy();
     // The last field is typed, the others left empty: every text goes, in prompt order.

@@ -73,17 +73,19 @@ describe('number fields', () => {
     expect(numberFieldText(typed)).toBe(kept);
   });
 
-  it.each([
-    ['', true, 22, null],
-    ['', false, 10, 10],
-    ['0', false, 10, 1],
-    ['999999', true, null, 65535],
-    ['443', true, null, 443],
-  ])('left with %j (clearable %s, current %j) gives %j', (text, clearable, current, value) => {
-    expect(numberFieldValue(text, 1, 65535, current, clearable)).toBe(value);
+  it.each<[string, { clearable: boolean; count: boolean }, ReturnType<typeof numberFieldValue>]>([
+    ['', { clearable: true, count: false }, { value: null }],
+    ['', { clearable: false, count: true }, { problem: 'range' }],
+    ['0', { clearable: false, count: true }, { problem: 'zeroCount' }],
+    ['0', { clearable: true, count: false }, { problem: 'range' }],
+    ['65536', { clearable: true, count: false }, { problem: 'range' }],
+    ['65535', { clearable: true, count: false }, { value: 65535 }],
+    ['443', { clearable: true, count: false }, { value: 443 }],
+  ])('left with %j (%o) gives %o', (text, rules, read) => {
+    expect(numberFieldValue(text, 1, 65535, rules)).toEqual(read);
   });
 
-  it('clears an emptied port so a check uses the SSH port, and clamps on Enter', () => {
+  it('clears an emptied port so a check uses the SSH port, and keeps a count out of range as typed', () => {
     setDiagForm({ tab: 'tcp', tcpPort: '2200' });
     render(<DiagnosticsPage />);
     const port = screen.getByLabelText('Port');
@@ -94,8 +96,13 @@ describe('number fields', () => {
     fireEvent.change(attempts, { target: { value: '99999x' } });
     expect(attempts.value).toBe('99999');
     fireEvent.keyDown(attempts, { key: 'Enter' });
-    expect(diagStore.get().form.tcpCount).toBe(10000);
-    expect(attempts.value).toBe('10000');
+    expect(diagStore.get().form.tcpCount).toBe(4);
+    expect(attempts.value).toBe('99999');
+    expect(screen.getByText('Attempts: from 1 to 10,000.')).toBeTruthy();
+    fireEvent.change(attempts, { target: { value: '12' } });
+    fireEvent.keyDown(attempts, { key: 'Enter' });
+    expect(diagStore.get().form.tcpCount).toBe(12);
+    expect(screen.queryByText(/^Attempts: /)).toBeNull();
   });
 });
 

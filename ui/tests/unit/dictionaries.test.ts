@@ -33,7 +33,7 @@ const sections: Record<string, number> = {
   files: 92,
   transfer: 19,
   workspace: 17,
-  diag: 169,
+  diag: 171,
   errors: 55,
   terminal: 72,
   ssh: 19,
@@ -75,7 +75,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1524);
+    expect(keys).toHaveLength(1526);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

@@ -63,10 +63,9 @@ describe('host metadata rules', () => {
   const forty = 'abcdefghij'.repeat(4);
   it.each<[string, string, string[]]>([
     ['splits at commas, semicolons and line feeds, dropping a repeat', 'a, b;c\n a', ['a', 'b', 'c']],
-    ['keeps the first 32 characters of a 40-character tag', forty, [forty.slice(0, 32)]],
+    ['keeps a 40-character tag whole, for its field to refuse', forty, [forty]],
     ['drops empty tags', ' , ;\n', []],
     ['compares repeats exactly', 'DB, db', ['DB', 'db']],
-    ['cuts by characters, not code units', `${'é'.repeat(31)}😀x`, [`${'é'.repeat(31)}😀`]],
   ])('tags: %s', (_name, text, tags) => {
     expect(parseTags(text)).toEqual(tags);
   });

@@ -93,6 +93,48 @@ describe('a drop-down drawn by the page', () => {
     expect(select().value).toBe('coal');
   });
 
+  // The engine moves a closed select's value with these keys; here none of them changes it: each
+  // opens the list, highlighting where the key points, or does nothing, and the key never reaches
+  // the engine. Escape then leaves the value as it was.
+  it.each<[string, string, string | null]>([
+    ['ArrowUp', 'the value', 'Coal'],
+    ['PageUp', 'the value', 'Coal'],
+    ['PageDown', 'the value', 'Coal'],
+    ['Home', 'the first choice', 'Default'],
+    ['End', 'the last choice', 'Paper'],
+    ['p', 'the first choice the letter starts', 'Paper'],
+    ['Z', 'the value, when no choice starts with the letter', 'Coal'],
+    ['ArrowLeft', 'nothing', null],
+    ['ArrowRight', 'nothing', null],
+  ])('%s on the closed list opens it at %s', async (key, _where, highlighted) => {
+    const changes: string[] = [];
+    render(<Scheme initial="coal" changes={changes} />);
+    const press = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+    act(() => void select().dispatchEvent(press));
+    expect(press.defaultPrevented).toBe(true);
+    if (highlighted === null) {
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      expect(screen.queryByRole('menu')).toBeNull();
+    } else {
+      const item = within(await screen.findByRole('menu')).getByRole('menuitemradio', { name: highlighted });
+      await vi.waitFor(() => expect(document.activeElement).toBe(item));
+      fireEvent.keyDown(item, { key: 'Escape' });
+      await vi.waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    }
+    expect(changes).toEqual([]);
+    expect(select().value).toBe('coal');
+  });
+
+  it('leaves the save shortcut and the Tab key to the page', () => {
+    render(<Scheme changes={[]} />);
+    for (const key of [{ key: 's', ctrlKey: true }, { key: 'Tab' }]) {
+      const press = new KeyboardEvent('keydown', { ...key, bubbles: true, cancelable: true });
+      act(() => void select().dispatchEvent(press));
+      expect(press.defaultPrevented).toBe(false);
+    }
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
   it('opened by the pointer, highlights the value as well', async () => {
     const changes: string[] = [];
     render(<Scheme initial="paper" changes={changes} />);

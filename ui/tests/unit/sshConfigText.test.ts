@@ -343,6 +343,8 @@ describe('checks of the form', () => {
     ['proxyjump', 'a\tb', 'spaces'],
     ['user', 'a b', null],
     ['user', 'a"b', 'quotes'],
+    ['hostname', "''", 'quotes'],
+    ['user', "o'brien", 'quotes'],
     ['connecttimeout', '-1', 'integer'],
     ['serveralivecountmax', '0', null],
     ['identityfile', '', null],
@@ -355,6 +357,7 @@ describe('checks of the form', () => {
     ['   ', 'patternsEmpty'],
     ['a "b"', 'patternsQuotes'],
     ['a#b', 'patternsQuotes'],
+    ["web ''", 'patternsQuotes'],
     ['!a !b', 'onlyNegations'],
     ['!a b*', null],
   ])('patterns %j', (text, problem) => {

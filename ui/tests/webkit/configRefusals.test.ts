@@ -1,7 +1,7 @@
 // ~/.ssh/config in the real program, in both languages and themes, when the page or the core
 // refuses something: the host drawer saves nothing while a field shows a problem, and a file the
-// core cannot read gets one reason on the hosts page and in the editor, with no claim about hosts
-// that were not read.
+// core cannot read gets one reason on the hosts page and in the editor, the reason of the file as
+// it is now, with no claim about hosts that were not read.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
@@ -114,54 +114,132 @@ describe('~/.ssh/config refused in the real program', () => {
     },
   );
 
-  it.each([
-    ['ru', 'light', 'a NUL', Buffer.from('Host box\n  HostName 127.0.0.1\0\n', 'latin1'), 'holds a NUL character', ru],
-    ['ru', 'dark', 'not UTF-8', Buffer.from('Host b\xf6x\n', 'latin1'), 'is not UTF-8 text', ru],
-    ['en', 'light', 'a NUL', Buffer.from('Host \0\n', 'latin1'), 'holds a NUL character', en],
-    ['en', 'dark', 'not UTF-8', Buffer.from('Host \xff\n', 'latin1'), 'is not UTF-8 text', en],
-  ] as const)(
-    '%s, %s theme: a file with %s gets one reason on the hosts page and in the editor',
-    async (language, theme, _fault, bytes, tail, dictionary) => {
-      const t = dictionary as Dictionary;
-      await look(language, theme);
-      // A group kept in hosts-meta.json, which no host of the unread file can be in.
-      await inPage(
-        session,
-        `const { api } = window.__PEL_TEST__;
-         const doc = await api.hostsMetaApi.get();
-         if (doc.groups.length === 0) await api.hostsMetaApi.setGroups([{ id: '', name: 'prod', color: null }]);`,
-      );
-      const reload = () => click(session, `${shown}//button[@aria-label=${text(t.hosts.toolbar.reload)}]`);
-      await click(session, `//button[@data-page="hosts"]`);
-      writeFileSync(configPath, original);
-      const box = `${shown}//*[@role="group"][starts-with(@aria-label, "box, ")]`;
-      await reload();
-      await element(session, box);
-      writeFileSync(configPath, bytes);
-      await reload();
-      await waitFor('the hosts read again', async () => (await session.findElements(By.xpath(box))).length === 0);
-      const cause = tail === 'holds a NUL character' ? t.errors.causes.nul : t.errors.causes.notUtf8;
-      const reason = formatMessage(language, t.config.unread, { reason: cause });
-      const detail = `${configPath} ${tail}`;
-      const banner = await session.findElement(By.xpath(`${shown}//*[contains(@class,"warning-box")]`));
-      expect(await banner.findElement(By.css('.error-line')).getText()).toBe(reason);
-      // The core's own words stay under the reason, to copy.
-      await banner.findElement(By.xpath(`.//*[.=${text(detail)}]`));
-      await element(session, `${shown}//*[.=${text(t.hosts.unread.title)}]`);
-      const page = await element(session, shown);
-      expect(await page.getText()).not.toContain(t.hosts.allGrouped);
-      expect(await page.findElements(By.id('hosts-groups-heading'))).toHaveLength(0);
-      await screenshot(`webkit-config-unread-hosts-${language}-${theme}.png`);
-
+  // One file, changed under the program again and again: after each change the hosts page, shown
+  // again, and the editor, opened after the change, read it as it is now and say the same, never
+  // an earlier state's reason. Neither is asked to read again. Each state is seen in another
+  // language and theme, so that every look shows an unread file.
+  const big = Buffer.from(original + '#'.repeat(1200 * 1024));
+  const states = [
+    ['nul', Buffer.from('Host box\n  HostName 127.0.0.1\0\n', 'latin1'), 'holds a NUL character', looks[2]],
+    ['not-utf8', Buffer.from('Host b\xf6x\n', 'latin1'), 'is not UTF-8 text', looks[3]],
+    ['too-large', big, 'is larger than 1024 KiB', looks[0]],
+    ['nul-again', Buffer.from('Host \0\n', 'latin1'), 'holds a NUL character', looks[1]],
+    ['repaired', Buffer.from(original), null, looks[2]],
+  ] as const;
+  it('a file that goes bad in three ways and is repaired gets one reason at a time on the hosts page and in the editor', async () => {
+    // A group kept in hosts-meta.json, which no host of an unread file can be in.
+    await inPage(
+      session,
+      `const { api } = window.__PEL_TEST__;
+       const doc = await api.hostsMetaApi.get();
+       if (doc.groups.length === 0) await api.hostsMetaApi.setGroups([{ id: '', name: 'prod', color: null }]);`,
+    );
+    const box = `${shown}//*[@role="group"][starts-with(@aria-label, "box, ")]`;
+    const editor = `${shown}//*[contains(@class,"config-editor")]`;
+    const boxBlock = `${editor}//*[contains(@class,"config-block-item")][.//*[.="box"]]`;
+    const count = async (xpath: string) => (await session.findElements(By.xpath(xpath))).length;
+    const toHosts = () => click(session, `//button[@data-page="hosts"]`);
+    const toEditor = async (t: Dictionary) => {
       await click(session, `${shown}//button[@aria-label=${text(t.hosts.toolbar.moreAdd)}]`);
       await click(session, `//*[@role="menuitem"][normalize-space(.)=${text(t.hosts.toolbar.openConfig)}]`);
-      // The editor stays made between visits: it reads the file again on request.
+    };
+    const [firstLanguage, firstTheme, firstDictionary] = states[0][3];
+    await look(firstLanguage, firstTheme);
+    writeFileSync(configPath, original);
+    await toHosts();
+    await toEditor(firstDictionary as Dictionary);
+    await element(session, boxBlock);
+
+    for (const [state, bytes, tail, [language, theme, dictionary]] of states) {
+      const t = dictionary as Dictionary;
+      await look(language, theme);
+      writeFileSync(configPath, bytes);
+      await toHosts();
+      const detail = `${configPath} ${tail}`;
+      const cause = tail?.startsWith('holds')
+        ? t.errors.causes.nul
+        : tail?.startsWith('is not')
+          ? t.errors.causes.notUtf8
+          : formatMessage(language, t.errors.causes.tooLarge, { size: '1024' });
+      const reason = formatMessage(language, t.config.unread, { reason: cause });
+      const reasonLine = (scope: string) => `${scope}//*[contains(@class,"error-line")][../*[.=${text(detail)}]]`;
+      if (tail === null) {
+        await element(session, box);
+        expect(await count(`${shown}//*[contains(@class,"error-line")]`)).toBe(0);
+      } else {
+        await waitFor(`the hosts page reading ${state}`, async () => (await count(reasonLine(shown))) === 1);
+        expect(await (await element(session, reasonLine(shown))).getText()).toBe(reason);
+        await element(session, `${shown}//*[.=${text(t.hosts.unread.title)}]`);
+        expect(await count(box)).toBe(0);
+        const page = await element(session, shown);
+        expect(await page.getText()).not.toContain(t.hosts.allGrouped);
+        expect(await page.findElements(By.id('hosts-groups-heading'))).toHaveLength(0);
+      }
+      await screenshot(`webkit-config-${state}-hosts-${language}-${theme}.png`);
+
+      await toEditor(t);
+      if (tail === null) {
+        await element(session, boxBlock);
+        expect(await count(`${editor}//*[contains(@class,"error-line")]`)).toBe(0);
+      } else {
+        await waitFor(`the editor reading ${state}`, async () => (await count(reasonLine(editor))) === 1);
+        expect(await (await element(session, reasonLine(editor))).getText()).toBe(reason);
+      }
+      await screenshot(`webkit-config-${state}-editor-${language}-${theme}.png`);
+    }
+  });
+
+  // The editor's form in the real window: Revert after a name refused brings every field back to
+  // the file, and a field emptied and typed again key by key writes its line where it stood.
+  const ordered = [
+    'Host web',
+    '    Port 2222',
+    '    # the jump box answers here',
+    '    HostName 127.0.0.1',
+    '    User admin',
+    '',
+  ].join('\n');
+  it.each([looks[1], looks[2]])(
+    '%s, %s theme: Revert restores every field and a Port typed again keeps its line',
+    async (language, theme, dictionary) => {
+      const t = dictionary as Dictionary;
+      await look(language, theme);
+      writeFileSync(configPath, ordered);
       const editor = `${shown}//*[contains(@class,"config-editor")]`;
-      const readAgain = `${editor}//button[.=${text(t.common.retry)} or @aria-label=${text(t.config.editor.reload)}]`;
-      await click(session, readAgain);
-      const line = await element(session, `${editor}//*[contains(@class,"error-line")][../*[.=${text(detail)}]]`);
-      expect(await line.getText()).toBe(reason);
-      await screenshot(`webkit-config-unread-editor-${language}-${theme}.png`);
+      const field = (id: string) => `${editor}//input[@id="${id}"]`;
+      const value = async (id: string) => (await element(session, field(id))).getAttribute('value');
+      const invalid = () =>
+        session.findElements(By.xpath(`${editor}//*[@aria-invalid="true"]`)).then((found) => found.length);
+      await click(session, `//button[@data-page="hosts"]`);
+      await click(session, `${shown}//button[@aria-label=${text(t.hosts.toolbar.moreAdd)}]`);
+      await click(session, `//*[@role="menuitem"][normalize-space(.)=${text(t.hosts.toolbar.openConfig)}]`);
+      await click(session, `${editor}//*[contains(@class,"config-block-item")][.//*[.="web"]]`);
+      await waitFor('the file read', async () => (await value('cfg-port')) === '2222');
+
+      // Emptied at one stroke, so that the draft never held a shorter name: the name the form
+      // refuses leaves the draft's as the file has it.
+      await (await element(session, field('cfg-patterns'))).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+      await element(session, `${editor}//*[.=${text(t.config.problems.patternsEmpty)}]`);
+      await retype(session, field('cfg-user'), 'root');
+      await click(session, `${editor}${button(t.config.editor.revert)}`);
+      await waitFor('the form reverted', async () => (await value('cfg-patterns')) === 'web');
+      expect([await value('cfg-patterns'), await value('cfg-port'), await value('cfg-user')]).toEqual([
+        'web',
+        '2222',
+        'admin',
+      ]);
+      expect(await invalid()).toBe(0);
+
+      await retype(session, field('cfg-port'), '');
+      await retype(session, field('cfg-user'), 'deploy');
+      await retype(session, field('cfg-port'), '2200');
+      await waitFor('the port typed', async () => (await value('cfg-port')) === '2200');
+      await screenshot(`webkit-config-reverted-${language}-${theme}.png`);
+      await click(session, `${editor}//button[contains(@class,"primary")][contains(., ${text(t.common.save)})]`);
+      await waitFor('the file saved', async () => config() !== ordered);
+      expect(config()).toBe(
+        ordered.replace('    Port 2222', '    Port 2200').replace('    User admin', '    User deploy'),
+      );
     },
   );
 });

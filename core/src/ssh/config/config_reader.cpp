@@ -1,10 +1,8 @@
-// load_ssh_config: the main file and its Include tree. Included files are bounded so that a
-// self-including glob, a FIFO or a huge file cannot hang or swamp the reader: only regular
-// files up to 1 MiB, never a file already on the include chain, at most 256 per load.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// load_ssh_config: the main file and its Include tree. Every file is read as the editor reads
+// the main one (read_ssh_config_bytes: a regular file of at most 1 MiB of UTF-8 text without a
+// NUL), so that a self-including glob, a FIFO or a huge file cannot hang or swamp the reader and
+// one file gets one reason wherever it is read; never a file already on the include chain, at
+// most 256 per load.
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -14,7 +12,6 @@
 #include "ssh/config_file.h"
 #include "util/app_error.h"
 #include "util/text_checks.h"
-#include "util/unique_fd.h"
 
 namespace pel {
 
@@ -22,7 +19,6 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 16;
 constexpr std::size_t kMaxIncludedFiles = 256;
-constexpr off_t kMaxIncludedFileBytes = 1024 * 1024;
 
 struct FileIdentity {
   dev_t device;
@@ -40,50 +36,23 @@ struct FileText {
 };
 using ReadOutcome = std::variant<FileText, ReadFailure, AlreadyOnChain>;
 
-// Opens without blocking (a FIFO would otherwise wait for a writer) and reads a regular file.
-ReadOutcome read_config_file(const std::filesystem::path& path, std::optional<off_t> size_cap,
+ReadOutcome read_config_file(const std::filesystem::path& path,
                              const std::vector<FileIdentity>& chain, bool* missing = nullptr) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    if (missing != nullptr) *missing = errno == ENOENT;
-    return ReadFailure{AppError::io_errno(path, errno)};
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return ReadFailure{AppError::io_errno(path, errno)};
-  if (S_ISDIR(info.st_mode)) return ReadFailure{AppError::io_errno(path, EISDIR)};
-  if (!S_ISREG(info.st_mode)) {
-    return ReadFailure{AppError::io_text(path, std::make_error_code(std::errc::invalid_argument),
-                                         "not a regular file")};
-  }
-  const FileIdentity identity{info.st_dev, info.st_ino};
-  if (std::find(chain.begin(), chain.end(), identity) != chain.end()) return AlreadyOnChain{};
-  const auto too_large = [&] {
-    return ReadFailure{AppError::other(path_text(path) + ": larger than " +
-                                       std::to_string(*size_cap / 1024) + " KiB")};
-  };
-  if (size_cap && info.st_size > *size_cap) return too_large();
-
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadFailure{AppError::io_errno(path, errno)};
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-    // A file that grows while it is read is held to the same cap.
-    if (size_cap && content.size() > static_cast<std::size_t>(*size_cap)) return too_large();
-  }
-  // Refused in the very words the editor's read uses, so that one file has one reason.
+  std::optional<SshConfigBytes> read;
   try {
-    check_ssh_config_text(content, path_text(path));
+    read = read_ssh_config_bytes(path);
   } catch (const AppError& refused) {
     return ReadFailure{refused};
   }
+  if (!read) {
+    if (missing != nullptr) *missing = true;
+    return ReadFailure{AppError::io_errno(path, ENOENT)};
+  }
+  const FileIdentity identity{read->device, read->inode};
+  if (std::find(chain.begin(), chain.end(), identity) != chain.end()) return AlreadyOnChain{};
   // Editors on Windows start a file with a byte-order mark; left in, it would hide the file's
   // first keyword (a Host line most often).
+  std::string content = std::move(read->bytes);
   content.erase(0, content.size() - without_byte_order_mark(content).size());
   return FileText{std::move(content), identity};
 }
@@ -101,7 +70,7 @@ class ConfigLoader {
 
   ParsedSshConfig load(const std::filesystem::path& path) {
     bool missing = false;
-    auto outcome = read_config_file(path, std::nullopt, chain_, &missing);
+    auto outcome = read_config_file(path, chain_, &missing);
     if (auto* failure = std::get_if<ReadFailure>(&outcome)) {
       if (!missing) result_.read_error = failure->error;
     } else if (auto* file = std::get_if<FileText>(&outcome)) {
@@ -158,9 +127,15 @@ class ConfigLoader {
       result_.blocks.push_back(ConfigBlock{HostScope{arguments}, {}});
     } else {
       ConfigOption option{std::move(keyword), std::move(arguments), file_name, line_number};
-      // OpenSSH refuses the whole file over such a line, whichever block holds it.
+      if (option.keyword == "hostname" || option.keyword == "user") {
+        auto theirs = ssh_tokenize_config_line(line);
+        if (theirs && theirs->first == option.keyword) option.ssh_arguments = theirs->second;
+      }
+      // OpenSSH refuses the whole file over such a line, whichever block holds it (a line with
+      // no argument at all was named above).
       if (auto bad = bad_port_of(option)) warn(bad->text());
-      if (auto empty = missing_value_of(option); empty && empty->empty) warn(empty->text());
+      if (auto missing = missing_value_of(option); missing && !option.arguments.empty())
+        warn(missing->text());
       result_.blocks.back().options.push_back(std::move(option));
     }
   }
@@ -174,7 +149,7 @@ class ConfigLoader {
       }
       return;
     }
-    auto outcome = read_config_file(path, kMaxIncludedFileBytes, chain_);
+    auto outcome = read_config_file(path, chain_);
     if (auto* failure = std::get_if<ReadFailure>(&outcome)) {
       warn(failure->error.message());
       return;

@@ -11,6 +11,10 @@ char32_t ascii_lower(char32_t c) {
   return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
 
+bool ssh_split_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_line(
@@ -58,6 +62,62 @@ std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_
   }
   if (in_argument) arguments.push_back(std::move(current));
   return std::make_pair(std::move(keyword), std::move(arguments));
+}
+
+std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_config_line(
+    std::string_view line) {
+  while (!line.empty() && (ssh_split_blank(line.back()) || line.back() == '\f') && line.size() > 1)
+    line.remove_suffix(1);
+  std::size_t at = 0;
+  while (at < line.size() && ssh_split_blank(line[at])) ++at;
+  std::string keyword;
+  while (at < line.size() && !ssh_split_blank(line[at]) && line[at] != '=' && line[at] != '"')
+    keyword += line[at++];
+  if (at < line.size() && line[at] == '"') {
+    const auto close = line.find('"', at + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    keyword += line.substr(at + 1, close - at - 1);
+    at = close + 1;
+    while (at < line.size() && ssh_split_blank(line[at])) ++at;
+  } else {
+    bool equals = at < line.size() && line[at] == '=';
+    if (at < line.size()) ++at;
+    while (at < line.size() && ssh_split_blank(line[at])) ++at;
+    if (!equals && at < line.size() && line[at] == '=') {
+      ++at;
+      while (at < line.size() && ssh_split_blank(line[at])) ++at;
+    }
+  }
+  if (keyword.empty() || keyword.front() == '#') return std::nullopt;
+  std::pair<std::string, std::vector<std::string>> reading{ascii_lower(keyword), {}};
+  while (at < line.size()) {
+    if (line[at] == ' ' || line[at] == '\t') {
+      ++at;
+      continue;
+    }
+    if (line[at] == '#') break;
+    std::string word;
+    char quote = 0;
+    for (; at < line.size(); ++at) {
+      const char c = line[at];
+      if (c == '\\' && at + 1 < line.size()) {
+        const char next = line[at + 1];
+        if (next == '\'' || next == '"' || next == '\\' || (quote == 0 && next == ' ')) ++at;
+        word += line[at];
+      } else if (quote == 0 && (c == ' ' || c == '\t')) {
+        break;
+      } else if (quote == 0 && (c == '"' || c == '\'')) {
+        quote = c;
+      } else if (quote != 0 && c == quote) {
+        quote = 0;
+      } else {
+        word += c;
+      }
+    }
+    if (quote != 0) return std::nullopt;
+    reading.second.push_back(std::move(word));
+  }
+  return reading;
 }
 
 bool host_pattern_matches(std::string_view pattern_text, std::string_view text_bytes) {

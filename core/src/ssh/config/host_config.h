@@ -23,6 +23,11 @@ struct ConfigOption {
   // must point at it.
   std::string file;
   std::size_t line = 0;
+  // For HostName and User: the arguments as ssh itself splits the line, where it reads quotes
+  // of both kinds and a comment (ssh_tokenize_config_line), so that a value ssh reads as empty
+  // (User '') is refused as one written "" is. Nothing for other keywords, or when ssh reads
+  // another keyword there.
+  std::optional<std::vector<std::string>> ssh_arguments;
 };
 
 struct GlobalScope {};
@@ -45,8 +50,8 @@ struct ParsedSshConfig {
   // Concrete aliases of the Host lines, first appearance first, no exact duplicates.
   std::vector<std::string> aliases;
   std::vector<std::string> warnings;
-  // Why the main file itself could not be read, worded as the editor's read refuses it (its size
-  // limit aside); not repeated among the warnings. Nothing when it was read or is missing.
+  // Why the main file itself could not be read: the very error the editor's read of it gives;
+  // not repeated among the warnings. Nothing when it was read or is missing.
   std::optional<AppError> read_error;
   // Every file read through an Include line, once each, in order of first reading.
   std::vector<std::filesystem::path> included_files;
@@ -65,8 +70,8 @@ struct BadPort {
 };
 
 // A keyword line with nothing after the keyword, or a HostName or User whose first argument is
-// empty (`User ""`). OpenSSH refuses the whole file over either ("Missing argument"); a value it
-// could stand for is never guessed.
+// empty as ssh reads it (`User ""`, `User ''`, `User #`). OpenSSH refuses the whole file over
+// either ("Missing argument"); a value it could stand for is never guessed.
 struct MissingValue {
   std::string file;
   std::size_t line = 0;

@@ -101,9 +101,12 @@ std::string MissingValue::text() const {
 std::optional<MissingValue> missing_value_of(const ConfigOption& option) {
   if (option.arguments.empty()) return MissingValue{option.file, option.line, option.keyword};
   // Taken as written, an empty HostName would be dialled as ":22" and an empty User sent to
-  // the server as a name.
+  // the server as a name; ssh stops at either, however the emptiness is spelt.
   const bool needs_text = option.keyword == "hostname" || option.keyword == "user";
-  if (needs_text && option.arguments.front().empty())
+  if (!needs_text) return std::nullopt;
+  const auto& theirs = option.ssh_arguments;
+  if (theirs && theirs->empty()) return MissingValue{option.file, option.line, option.keyword};
+  if (option.arguments.front().empty() || (theirs && theirs->front().empty()))
     return MissingValue{option.file, option.line, option.keyword, true};
   return std::nullopt;
 }

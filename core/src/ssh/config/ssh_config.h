@@ -29,6 +29,14 @@ std::filesystem::path ssh_config_path(const std::filesystem::path& home);
 std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_line(
     std::string_view line);
 
+// The same line as ssh itself splits it: the keyword ends at white space, a quote or "=" (one
+// "=" with white space around it belongs to the separator), and a quoted keyword loses its
+// quotes; the arguments split at white space outside quotes of either kind, a backslash escapes
+// a quote, a backslash and, outside quotes, a space, and "#" at a word's start ends the line.
+// Nothing for a blank or comment line, or for a quote left open (which ssh refuses).
+std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_config_line(
+    std::string_view line);
+
 // Reads the file and every file it includes. Never fails.
 ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
                                 const std::filesystem::path& home);

@@ -1507,6 +1507,10 @@ export const en: Dictionary = {
       port: 'Port',
       portPlaceholder: 'SSH: {port}',
       maxHops: 'Max hops',
+      problems: {
+        range: '{field}: from {min} to {max}.',
+        zeroCount: '{field}: at least 1. To check without a limit, turn on “Continuous”.',
+      },
     },
     watch: {
       label: 'Availability notifications',

@@ -1514,6 +1514,10 @@ export const ru = {
       port: 'Порт',
       portPlaceholder: 'SSH: {port}',
       maxHops: 'Макс. хопов',
+      problems: {
+        range: '{field}: от {min} до {max}.',
+        zeroCount: '{field}: не меньше 1. Чтобы проверка шла без ограничения, включите «Непрерывно».',
+      },
     },
     watch: {
       label: 'Уведомления о доступности',
