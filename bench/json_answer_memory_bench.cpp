@@ -11,13 +11,14 @@
 // plain parser and by python3's json module (for the sealed hostile items, their plaintexts'
 // bytes).
 //
-// Each reading runs in a process of its own under GNU time, which gives its peak resident size:
+// Each reading runs in a process of its own under GNU time, which gives its peak resident size
+// and its processor time (the page's bytes read from a file included, the same for every reader):
 // the reader holds the page's bytes as the HTTP client does (appended as they arrive), then
 // parses them; for a sealed item it then opens it and reads its plaintext, as decoding does.
 // Each peak is also given above the same reader's idle process; a hostile shape's bound is three
 // times the page's size above idle, and a refusal's message, as the reader answers it, stays
-// under 1,000 characters. The peers have an address-space guard, so that a shape that would
-// take the machine's memory ends with "over the guard" instead.
+// under 1,000 characters and is UTF-8 text. The peers have an address-space guard, so that a shape
+// that would take the machine's memory ends with "over the guard" instead.
 //
 //   pellmora_bench_json_answer_memory [MiB]      (the page size, at most 64; 63 by default)
 #include <sys/resource.h>
@@ -42,6 +43,7 @@
 #include "sync/item_exchange.h"
 #include "util/base64.h"
 #include "util/ids.h"
+#include "util/text_checks.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ constexpr int kRead = 0;
 constexpr int kRefused = 3;
 constexpr int kOverGuard = 4;
 constexpr int kLongMessage = 5;  // refused, with a message of 1,000 characters or more
+constexpr int kNotText = 6;      // refused, with a message that is not UTF-8
 
 constexpr std::size_t kLongMessageCharacters = 1000;
 
@@ -198,7 +201,8 @@ int refused(const std::string& message, const char* what = "") {
   std::fprintf(stderr, "    (%s%s%s)\n", what,
                message.substr(0, long_message ? 200 : message.size()).c_str(),
                long_message ? ("… " + std::to_string(message.size()) + " characters").c_str() : "");
-  return long_message ? kLongMessage : kRefused;
+  if (long_message) return kLongMessage;
+  return pel::is_valid_utf8(message) ? kRefused : kNotText;
 }
 
 // The reading process: the page's bytes as the HTTP client holds them, then the reader.
@@ -242,6 +246,8 @@ int read_page(const std::string& reader, const std::string& path) {
 struct Reading {
   int outcome = -1;
   double seconds = 0;
+  // User and system time of the reading process.
+  double cpu_seconds = 0;
   double peak_mib = 0;
 };
 
@@ -268,6 +274,7 @@ Reading run_reader(const std::vector<std::string>& command, const fs::path& repo
   double user = 0, system = 0, peak_kib = 0;
   std::istringstream(figures) >> user >> system >> peak_kib;
   reading.peak_mib = peak_kib / 1024.0;
+  reading.cpu_seconds = user + system;
   return reading;
 }
 
@@ -279,6 +286,8 @@ const char* outcome_text(int outcome) {
       return "refused";
     case kOverGuard:
       return "over the guard";
+    case kNotText:
+      return "not text";
     case kLongMessage:
       return "long message";
     default:
@@ -324,8 +333,8 @@ int main(int argc, char** argv) {
               pel::service_answer_memory_limit(pel::kItemAnswerLimit) / kMiB);
   std::printf("Idle: %.0f MiB (pellmora, nlohmann), %.0f MiB (python3)\n", pellmora_idle,
               python_idle);
-  std::printf("%-20s %-16s %-15s %10s %11s %9s\n", "shape", "reader", "outcome", "peak MiB",
-              "above idle", "seconds");
+  std::printf("%-20s %-16s %-15s %10s %11s %9s %7s\n", "shape", "reader", "outcome", "peak MiB",
+              "above idle", "seconds", "CPU s");
   std::fflush(stdout);
   bool all_within = true;
   for (auto& shape : shapes(mib * kMiB)) {
@@ -349,9 +358,9 @@ int main(int argc, char** argv) {
     };
     for (const auto& [name, command, idle] : readers) {
       const auto reading = run_reader(command, scratch / "time.txt");
-      std::printf("%-20s %-16s %-15s %10.0f %11.0f %9.2f\n", shape.name, name,
+      std::printf("%-20s %-16s %-15s %10.0f %11.0f %9.2f %7.2f\n", shape.name, name,
                   outcome_text(reading.outcome), reading.peak_mib, reading.peak_mib - idle,
-                  reading.seconds);
+                  reading.seconds, reading.cpu_seconds);
       std::fflush(stdout);
       if (std::string(name) == "pellmora" && shape.bounded) {
         all_within = all_within && (reading.outcome == kRefused || reading.outcome == kRead) &&

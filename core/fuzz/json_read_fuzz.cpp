@@ -1,7 +1,11 @@
 // The strict JSON reader: any text gives a document or a JsonError, and every value of a
-// document can be walked and read without a crash.
+// document can be walked and read without a crash. The reader reads a text exactly as the library
+// it reads through does, apart from its own rules (a byte-order mark, the depth), and a refusal's
+// message is short and is text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "util/json_read.h"
@@ -35,6 +39,17 @@ void walk(const pel::JsonValue& value) {
   }
 }
 
+// A refusal's message is at most a few excerpts long, and UTF-8.
+void check_message(const pel::JsonError& error) {
+  const std::string_view message = error.what();
+  if (message.size() > 1000) std::abort();
+  try {
+    (void)nlohmann::json(message).dump();
+  } catch (const nlohmann::json::exception&) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,9 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     auto document = pel::parse_json_document(text, 64);
     walk(document.root());
+    // Read as the library reads it (which throws for a text it refuses).
+    if (document.value != nlohmann::json::parse(text)) std::abort();
   } catch (const pel::JsonError& error) {
+    check_message(error);
+    // A fault placed in the text is one the library refuses too; a byte-order mark is the
+    // reader's own rule.
+    const bool byte_order_mark = std::strstr(error.what(), "byte-order mark") != nullptr;
+    if (error.line() != 0 && !byte_order_mark && nlohmann::json::accept(text)) std::abort();
     (void)pel::json_error_located(text, error);
     (void)error.located_in(text);
+  }
+  try {
+    (void)pel::parse_json_document(text, 64, 64 * 1024);
+  } catch (const pel::JsonError& error) {
+    check_message(error);
   }
   return 0;
 }

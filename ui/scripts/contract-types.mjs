@@ -1,7 +1,8 @@
 // Writes src/lib/commandMap.ts and src/lib/errorKinds.ts from contract/commands.json (the core's
-// own description of its commands and error kinds): the argument record, answer and channel
-// messages of every command, and the error kinds, as TypeScript. The kinds have a file of their
-// own because the records of types.ts name them and the command map names those records.
+// own description of its commands and error kinds and causes): the argument record, answer and
+// channel messages of every command, and the error kinds and causes, as TypeScript. The kinds and
+// causes have a file of their own because the records of types.ts name them and the command map
+// names those records.
 // `--check` only says whether the files are up to date.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -42,6 +43,7 @@ export function generate(contract) {
   });
   const imports = [...records].sort();
   const kinds = contract.errorKinds.map((kind) => `'${kind}'`);
+  const causes = contract.errorCauses.map((cause) => `'${cause}'`);
   return {
     commandMap: [
       ...header,
@@ -60,6 +62,10 @@ export function generate(contract) {
       '// Every kind code an error record of the core can carry.',
       `export const errorKinds = [\n${wrap(kinds, '  ', ',')}\n] as const;`,
       'export type ErrorKind = (typeof errorKinds)[number];',
+      '',
+      "// Every cause code an error record can carry: why it failed, where the kind alone does not say.",
+      `export const errorCauses = [\n${wrap(causes, '  ', ',')}\n] as const;`,
+      'export type ErrorCause = (typeof errorCauses)[number];',
       '',
     ].join('\n'),
   };

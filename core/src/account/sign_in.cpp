@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -75,17 +76,47 @@ asio::awaitable<CallbackResult> wait_for_browser(Strand strand,
   co_return result;
 }
 
-asio::awaitable<void> browser_open_job(std::string url) {
-  auto open = [url = std::move(url)] { platform::open_in_browser(url); };
-  co_await run_blocking(std::move(open));
-}
-
-void send_event(const ChannelPtr& channel, const char* type, const std::string* url = nullptr) {
+void send_event(const ChannelPtr& channel, const char* type, const std::string* url = nullptr,
+                const AppError* error = nullptr) {
   if (!channel) return;
   ojson message;
   message["type"] = type;
   if (url) message["url"] = *url;
+  if (error) message["error"] = ojson(error->to_json());
   channel->send(message);  // a page that went away misses the news, nothing more
+}
+
+void tell(SignInPageNews& news, const char* type, const std::string* url = nullptr,
+          const AppError* error = nullptr) {
+  std::lock_guard hold(news.lock);
+  send_event(news.channel, type, url, error);
+}
+
+// No news reaches the sign-in's channel from here on.
+void stop_news(const std::shared_ptr<SignInPageNews>& news) {
+  if (!news) return;
+  std::lock_guard hold(news->lock);
+  news->channel.reset();
+}
+
+// Opens the sign-in's page in the browser: "browserOpened" once the system's handler took the
+// link, or "browserFailed" with the error once the program it started for the link ended in
+// failure, whichever comes first (the failure may be told from another thread, even before the
+// handler's answer is back). A handler that refuses the link at once throws instead.
+asio::awaitable<void> open_sign_in_page(std::string url, std::shared_ptr<SignInPageNews> news) {
+  // Touched only under the news lock.
+  auto failed = std::make_shared<bool>(false);
+  platform::OnOpenFailed on_failed = [news, failed, url](AppError error) {
+    std::lock_guard hold(news->lock);
+    *failed = true;
+    send_event(news->channel, "browserFailed", &url, &error);
+  };
+  auto open = [url, on_failed = std::move(on_failed)]() mutable {
+    platform::open_in_browser(url, std::move(on_failed));
+  };
+  co_await run_blocking(std::move(open));
+  std::lock_guard hold(news->lock);
+  if (!*failed) send_event(news->channel, "browserOpened", &url);
 }
 
 // The session the service answered, stored; the account view is built by the caller.
@@ -119,7 +150,10 @@ asio::awaitable<void> exchange_and_store(ApiClient& client, const SecretText& co
   auto who = co_await std::move(asking);
   who = api_check_status(std::move(who));
   auto user = read_service_answer<AccountUser>(who);
-  if (user.id.empty()) throw AppError::other("the server did not return the user");
+  if (user.id.empty()) {
+    throw AppError::other("the server did not return the user")
+        .because(ErrorCause::unreadableAnswer);
+  }
 
   auto saving = auth_save(client, pair, user.id);
   SavedSession saved = co_await std::move(saving);
@@ -159,26 +193,36 @@ asio::awaitable<void> sign_in_steps(std::shared_ptr<ApiClient> client, AccountSt
   auto listener = LoopbackListener::bind(strand, state.loopback_limits);
   const std::string redirect_uri = listener->redirect_uri();
   const std::string url = authorize_url(*client, redirect_uri, challenge, expected_state);
+  auto news = std::make_shared<SignInPageNews>();
+  news->channel = on_event;
   {
     std::lock_guard lock(state.pending_address_lock);
     state.pending_address = url;
+    state.pending_news = news;
   }
+  std::optional<AppError> not_opened;
   try {
-    auto opening = browser_open_job(url);
+    auto opening = open_sign_in_page(url, news);
     co_await std::move(opening);
+  } catch (const AppError& error) {
+    // The page can still be opened by hand, from the link the page is told: the sign-in waits
+    // for the browser all the same.
+    not_opened = error;
   } catch (...) {
     auto closing = [listener] { listener->close(); };
     asio::post(strand, std::move(closing));
     throw;
   }
-  send_event(on_event, "browserOpened", &url);
-  send_event(on_event, "waiting");
+  if (not_opened) tell(*news, "browserFailed", &url, &*not_opened);
+  tell(*news, "waiting");
 
   auto waiting = asio::co_spawn(strand,
                                 wait_for_browser(strand, listener, std::move(expected_state),
                                                  std::move(cancel), state.browser_wait),
                                 asio::use_awaitable);
   CallbackResult result = co_await std::move(waiting);
+  // The browser came back, or the sign-in is over: how a page opened earlier fares is no news.
+  stop_news(news);
   if (auto* error = std::get_if<AppError>(&result)) throw *error;
   const SecretText code = std::move(std::get<SecretText>(result));
   send_event(on_event, "exchanging");
@@ -186,8 +230,18 @@ asio::awaitable<void> sign_in_steps(std::shared_ptr<ApiClient> client, AccountSt
   co_await std::move(exchanging);
 }
 
+// The sign-in's channel has nothing more to say once the call has answered, whichever way: news
+// of its page stops when it stops waiting for the browser.
+struct EndSignInEvents {
+  ChannelPtr channel;
+  ~EndSignInEvents() {
+    if (channel) channel->end();
+  }
+};
+
 asio::awaitable<ojson> account_login_command(Invocation& call) {
   auto channel = call.channel("onEvent");
+  EndSignInEvents end_events{channel};
   auto signing_in = account_login(call.app(), call.state<ApiClient>(), call.state<AccountState>(),
                                   std::move(channel));
   auto view = co_await std::move(signing_in);
@@ -266,10 +320,13 @@ asio::awaitable<AccountView> account_login(App& app, std::shared_ptr<ApiClient> 
     std::lock_guard lock(state->pending_cancel_lock);
     state->pending_cancel.reset();
   }
+  std::shared_ptr<SignInPageNews> news;
   {
     std::lock_guard lock(state->pending_address_lock);
     state->pending_address.reset();
+    news = std::exchange(state->pending_news, nullptr);
   }
+  stop_news(news);
   if (failure) throw *failure;
   device_register_task(client);
   announce_account_change(app.states(), AccountChange::session);
@@ -278,12 +335,14 @@ asio::awaitable<AccountView> account_login(App& app, std::shared_ptr<ApiClient> 
 
 asio::awaitable<void> account_login_reopen(AccountState& state) {
   std::optional<std::string> url;
+  std::shared_ptr<SignInPageNews> news;
   {
     std::lock_guard lock(state.pending_address_lock);
     url = state.pending_address;
+    news = state.pending_news;
   }
-  if (!url) throw AppError::other("no sign-in is in progress");
-  auto opening = browser_open_job(std::move(*url));
+  if (!url || !news) throw AppError::other("no sign-in is in progress");
+  auto opening = open_sign_in_page(std::move(*url), std::move(news));
   co_await std::move(opening);
 }
 

@@ -26,12 +26,17 @@ std::string authorize_url(const ApiClient& client, const std::string& redirect_u
 // Cancels the sign-in that waits for the browser, if any.
 void account_login_abort(AccountState& state);
 
-// Progress goes to `on_event`: "browserOpened" (with the URL), "waiting", "exchanging".
+// Progress goes to `on_event`: "browserOpened" (with the URL) once the browser took the page,
+// or "browserFailed" (with the URL and the error record) when it did not, after which the sign-in
+// waits all the same for the page opened by hand; "waiting"; "exchanging". A page that opened
+// and whose browser then ended in failure is told as "browserFailed" while the sign-in waits.
 asio::awaitable<AccountView> account_login(App& app, std::shared_ptr<ApiClient> client,
                                            std::shared_ptr<AccountState> state,
                                            ChannelPtr on_event);
 
-// Opens the waiting sign-in's authorize page once more.
+// Opens the waiting sign-in's authorize page once more; its news ("browserOpened", a later
+// "browserFailed") goes to the sign-in's channel, a handler that refuses the link at once is this
+// command's failure.
 asio::awaitable<void> account_login_reopen(AccountState& state);
 
 // account_login, account_login_cancel, account_login_reopen.

@@ -256,13 +256,14 @@ std::string_view http_reason_phrase(std::uint16_t status) {
 void throw_unexpected_response(const JsonError& error) {
   // An error without a place (nesting past the limit) says what it is instead.
   if (error.line() == 0) {
-    throw AppError::other("unexpected response from the server (" + std::string(error.what()) +
-                          ")");
+    throw AppError::other("unexpected response from the server (" + std::string(error.what()) + ")")
+        .because(ErrorCause::unreadableAnswer);
   }
   throw AppError::other("unexpected response from the server (" +
                         std::string(error.category_name()) + " error at line " +
                         std::to_string(error.line()) + ", column " +
-                        std::to_string(error.column()) + ")");
+                        std::to_string(error.column()) + ")")
+      .because(ErrorCause::unreadableAnswer);
 }
 
 }  // namespace pel

@@ -439,11 +439,13 @@ TokenPair token_pair_parse(std::string_view bytes) {
     try {
       pair = read_json_text<TokenPair>(bytes, memory_limit);
     } catch (const JsonError&) {
-      throw AppError::other("unexpected token response from the server");
+      throw AppError::other("unexpected token response from the server")
+          .because(ErrorCause::unreadableAnswer);
     }
   }
   if (pair.access_token.empty() || pair.refresh_token.empty()) {
-    throw AppError::other("the server returned an empty token");
+    throw AppError::other("the server returned an empty token")
+        .because(ErrorCause::unreadableAnswer);
   }
   return pair;
 }

@@ -109,7 +109,11 @@ ojson command_contract(const CommandRegistry& registry) {
   }
   ojson kinds = ojson::array();
   for (std::string_view kind : app_error_kinds()) kinds.push_back(kind);
-  return ojson{{"commands", std::move(commands)}, {"errorKinds", std::move(kinds)}};
+  ojson causes = ojson::array();
+  for (std::string_view cause : app_error_causes()) causes.push_back(cause);
+  return ojson{{"commands", std::move(commands)},
+               {"errorKinds", std::move(kinds)},
+               {"errorCauses", std::move(causes)}};
 }
 
 }  // namespace pel

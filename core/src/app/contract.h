@@ -1,6 +1,7 @@
 // The boundary between core and page, described by the core itself: every command with the
-// arguments it declares and the records it answers and sends, and every error kind. The page's
-// checked-in copy (ui/contract/commands.json) is compared with it by the core's own tests.
+// arguments it declares and the records it answers and sends, and every error kind and cause.
+// The page's checked-in copy (ui/contract/commands.json) is compared with it by the core's own
+// tests.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -227,15 +227,18 @@ HiddenCommand hidden_command(std::filesystem::path program, std::vector<std::str
                        HiddenCommand::kCreateNoWindow};
 }
 
-void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    OnChildEnd on_end) {
   // The waiter exists before the child does: a child is never left without one to reap it.
   std::promise<UniqueFd> handoff;
   std::thread waiter;
   try {
-    waiter = std::thread([started = handoff.get_future()]() mutable {
+    waiter = std::thread([started = handoff.get_future(), on_end = std::move(on_end)]() mutable {
       try {
         UniqueFd pidfd = started.get();
-        if (pidfd.valid()) reap(pidfd.get());
+        if (!pidfd.valid()) return;
+        const ChildExit exit = reap(pidfd.get());
+        if (on_end) on_end(exit);
       } catch (...) {
       }
     });
@@ -250,6 +253,42 @@ void spawn_detached(const std::filesystem::path& program, const std::vector<std:
     handoff.set_value(UniqueFd());
     throw;
   }
+}
+
+void adopt_child(pid_t pid, OnChildEnd on_end) {
+  auto watch = [pid, on_end = std::move(on_end)] {
+    int status = 0;
+    pid_t ended;
+    while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // Reaped elsewhere after all: how it ended is not known.
+    if (ended != pid) return;
+    ChildExit exit;
+    if (WIFEXITED(status)) {
+      exit.code = WEXITSTATUS(status);
+    } else {
+      exit.signal = WTERMSIG(status);
+    }
+    try {
+      if (on_end) on_end(exit);
+    } catch (...) {
+    }
+  };
+  try {
+    std::thread(std::move(watch)).detach();
+  } catch (const std::system_error&) {
+    // Without a thread to wait on it the child stays unreaped until this process ends; the
+    // link it was given has gone out all the same.
+  }
+}
+
+bool child_failed(const ChildExit& exit) {
+  return (exit.code && *exit.code != 0) || exit.signal != 0;
+}
+
+std::string child_exit_text(const std::string& program, const ChildExit& exit) {
+  if (exit.code) return program + " ended with exit status " + std::to_string(*exit.code);
+  return program + " was ended by signal " + std::to_string(exit.signal);
 }
 
 }  // namespace pel::platform

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,9 +86,23 @@ struct HiddenCommand {
 
 HiddenCommand hidden_command(std::filesystem::path program, std::vector<std::string> args);
 
+// How a program that runs on its own ended, told on the thread that reaped it.
+using OnChildEnd = std::function<void(const ChildExit&)>;
+
 // Starts `program` with `args` and lets it run on its own, in a session of its own, sharing
 // the caller's standard streams: the caller never waits for it and it is never killed; a
-// thread of its own reaps it when it ends. Fails as ChildProcess::start does.
-void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+// thread of its own reaps it when it ends and then tells `on_end`, when given. Fails as
+// ChildProcess::start does.
+void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    OnChildEnd on_end = nullptr);
+
+// Takes over a child of this process that another starter (a library) left unreaped: a thread of
+// its own reaps it when it ends and then tells `on_end`, when given.
+void adopt_child(pid_t pid, OnChildEnd on_end = nullptr);
+
+// Whether a program that ended so failed: a non-zero exit status or a signal.
+bool child_failed(const ChildExit& exit);
+// "{program} ended with exit status {}" or "{program} was ended by signal {}".
+std::string child_exit_text(const std::string& program, const ChildExit& exit);
 
 }  // namespace pel::platform

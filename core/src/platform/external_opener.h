@@ -3,17 +3,25 @@
 // that nothing is ever launched.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "util/app_error.h"
+
 namespace pel::platform {
+
+// Told at most once, on a thread of its own, that a link the handler had accepted did not open
+// after all: the program the handler started for it (the browser) ended in failure.
+using OnOpenFailed = std::function<void(AppError)>;
 
 class ExternalOpener {
  public:
   virtual ~ExternalOpener() = default;
   // Returns once the handler accepted the link; it does not wait for the handler to finish.
-  // Throws AppError other carrying the system's own error text.
-  virtual void open_uri(const std::string& uri) = 0;
+  // Throws AppError other carrying the system's own error text. Where the handler starts a
+  // program of its own and it ends in failure, `on_failed` (when given) hears of it later.
+  virtual void open_uri(const std::string& uri, OnOpenFailed on_failed = nullptr) = 0;
 };
 
 // The opener in force: the system's default handler unless replaced. Blocking: call it from
@@ -23,11 +31,13 @@ std::shared_ptr<ExternalOpener> external_opener();
 std::shared_ptr<ExternalOpener> set_external_opener(std::shared_ptr<ExternalOpener> opener);
 
 // Opens a web link with the opener in force; other "could not open the browser: {}" with the
-// opener's own text. Blocking: call it from the blocking pool.
-void open_in_browser(const std::string& uri);
+// opener's own text and cause browserNotOpened, thrown now or told to `on_failed` later.
+// Blocking: call it from the blocking pool.
+void open_in_browser(const std::string& uri, OnOpenFailed on_failed = nullptr);
 
 // An opener that starts `program` with the link as its one argument and does not wait for it,
-// as a browser returns once it has the link.
+// as a browser returns once it has the link; the program ending in failure is the link's
+// failure.
 std::shared_ptr<ExternalOpener> command_opener(std::string program);
 
 }  // namespace pel::platform

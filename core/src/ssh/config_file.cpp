@@ -35,7 +35,8 @@ namespace {
 
 [[noreturn]] void refuse_too_large(const std::string& what) {
   throw AppError::other(what + " is larger than " + std::to_string(kMaxSshConfigBytes / 1024) +
-                        " KiB");
+                        " KiB")
+      .because(ErrorCause::fileTooLarge, kMaxSshConfigBytes);
 }
 
 }  // namespace
@@ -47,9 +48,9 @@ void check_ssh_config_bytes(std::string_view bytes, const std::string& what) {
 
 void check_ssh_config_text(std::string_view bytes, const std::string& what) {
   if (bytes.find('\0') != std::string_view::npos)
-    throw AppError::other(what + " holds a NUL character");
+    throw AppError::other(what + " holds a NUL character").because(ErrorCause::textHasNul);
   if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
-    throw AppError::other(what + " is not UTF-8 text");
+    throw AppError::other(what + " is not UTF-8 text").because(ErrorCause::textNotUtf8);
 }
 
 std::optional<SshConfigBytes> read_ssh_config_bytes(const std::filesystem::path& path) {

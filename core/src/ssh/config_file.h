@@ -43,11 +43,13 @@ std::optional<SshConfigBytes> read_ssh_config_bytes(const std::filesystem::path&
 SshConfigFile read_ssh_config_text(const std::filesystem::path& path);
 
 // The rules the reader holds a file's bytes to, so that a writer never leaves a file the reader
-// refuses: other "{what} is larger than 1024 KiB", then check_ssh_config_text.
+// refuses: other "{what} is larger than 1024 KiB" (cause fileTooLarge), then
+// check_ssh_config_text.
 void check_ssh_config_bytes(std::string_view bytes, const std::string& what);
 
 // What every reader of the configuration, the host list's included, refuses a file's bytes for:
-// other "{what} holds a NUL character" and "{what} is not UTF-8 text".
+// other "{what} holds a NUL character" (cause textHasNul) and "{what} is not UTF-8 text" (cause
+// textNotUtf8).
 void check_ssh_config_text(std::string_view bytes, const std::string& what);
 
 // Drops one leading U+FEFF and turns every "\r\n" into "\n"; a lone "\r" stays.

@@ -1,19 +1,21 @@
 #include "sync/config_reach.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <glob.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
 
-#include "fs/capped_read.h"
 #include "ssh/config/ssh_config.h"
-#include "util/app_error.h"
 #include "util/text_checks.h"
+#include "util/unique_fd.h"
 
 namespace pel {
 
@@ -21,7 +23,7 @@ namespace {
 
 // ssh reads Include to this depth; deeper files are refused there, so they reach nothing.
 constexpr int kReachDepth = 16;
-constexpr std::size_t kReachFileBytes = 1024 * 1024;
+constexpr std::size_t kReachReadBytes = 64 * 1024;
 
 using Reading = std::pair<std::string, std::vector<std::string>>;
 
@@ -84,15 +86,43 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
   return current.lexically_normal();
 }
 
-// A regular file's text, read without blocking on a FIFO; nothing for anything else.
-std::optional<std::string> read_reached_file(const std::filesystem::path& path) {
-  try {
-    auto read = read_file_capped(path, kReachFileBytes);
-    if (read.status != CappedRead::Status::read) return std::nullopt;
-    return std::move(read.bytes);
-  } catch (const AppError&) {
-    return std::nullopt;
+// Hands each line of the file to `each_line` as ssh reads it, whatever the file's size: ssh has
+// no limit, and a line-by-line scan needs none. Opened without blocking, so a FIFO never hangs
+// the reader. Nothing when every line was read (a missing file, and a folder, hold none);
+// otherwise why the file could not be read whole.
+template <class EachLine>
+std::optional<std::string> scan_reached_file(const std::filesystem::path& path,
+                                             EachLine each_line) {
+  const auto failed = [](int error) { return std::generic_category().message(error); };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return failed(errno);
   }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return failed(errno);
+  if (S_ISDIR(info.st_mode)) return std::nullopt;
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  std::string buffer(kReachReadBytes, '\0');
+  std::string line;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    if (n == 0) break;
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    for (auto end = chunk.find('\n'); end != std::string_view::npos; end = chunk.find('\n')) {
+      line.append(chunk.substr(0, end));
+      each_line(std::string_view(line));
+      line.clear();
+      chunk.remove_prefix(end + 1);
+    }
+    line.append(chunk);
+  }
+  if (!line.empty()) each_line(std::string_view(line));
+  return std::nullopt;
 }
 
 // The keyword (lower-cased) and arguments of a config line in each of the ways readers split
@@ -174,16 +204,17 @@ class ReachReader {
   void read_file(const std::filesystem::path& file, int depth) {
     if (depth > kReachDepth) return;
     if (!read_.insert(canonical_or_self(file)).second) return;
-    const auto text = read_reached_file(file);
-    if (!text) return;
     const std::string name = shown(file);
-    for (const auto& include : include_lines(*text)) {
+    const auto unread = scan_reached_file(file, [&](std::string_view line) {
+      auto include = include_line(line);
+      if (!include) return;
       std::set<std::string> paths;
-      for (const auto& argument : include.arguments)
+      for (const auto& argument : include->arguments)
         if (auto path = anchored(argument)) paths.insert(*path);
-      const std::string where = name + ": " + trim_white_space(include.line);
+      const std::string where = name + ": " + trim_white_space(include->line);
       for (const auto& path : paths) add_rule(where, path, depth);
-    }
+    });
+    if (unread) reach_.unread.push_back(name + ": " + *unread);
   }
 
   std::filesystem::path home_;
@@ -194,18 +225,23 @@ class ReachReader {
 
 }  // namespace
 
+std::optional<IncludeLine> include_line(std::string_view line) {
+  IncludeLine include{line, {}};
+  for (auto& [keyword, arguments] : config_line_readings(line)) {
+    if (keyword != "include") continue;
+    for (auto& argument : arguments) include.arguments.push_back(std::move(argument));
+  }
+  if (include.arguments.empty()) return std::nullopt;
+  return include;
+}
+
 std::vector<IncludeLine> include_lines(std::string_view text) {
   std::vector<IncludeLine> includes;
   while (!text.empty()) {
     const auto end = text.find('\n');
     const auto line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    IncludeLine include{line, {}};
-    for (auto& [keyword, arguments] : config_line_readings(line)) {
-      if (keyword != "include") continue;
-      for (auto& argument : arguments) include.arguments.push_back(std::move(argument));
-    }
-    if (!include.arguments.empty()) includes.push_back(std::move(include));
+    if (auto include = include_line(line)) includes.push_back(std::move(*include));
   }
   return includes;
 }

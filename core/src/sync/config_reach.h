@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ struct ConfigReach {
   // application data folder.
   std::filesystem::path ssh_folder;
   std::filesystem::path app_folder;
+  // The files the reach had to read and could not read whole, each with why:
+  // "~/.ssh/private.conf: Permission denied". Where their Include lines reach is unknown.
+  std::vector<std::string> unread;
 };
 
 // One Include line of a config text, with every argument any reader may take from it: ssh's
@@ -41,10 +45,12 @@ struct IncludeLine {
   std::vector<std::string> arguments;
 };
 std::vector<IncludeLine> include_lines(std::string_view text);
+// The same for one line; nothing when no reader takes it for an Include line.
+std::optional<IncludeLine> include_line(std::string_view line);
 
-// Reads ~/.ssh/config and every file its Include lines reach, to any depth (cycles and files
-// that are no regular files are not followed). Never fails: what cannot be read reaches nothing
-// further.
+// Reads ~/.ssh/config and every file its Include lines reach, to any depth and of any size
+// (cycles are not followed; missing files and folders hold no lines). Never fails: a file that
+// cannot be read whole (unreadable, not a regular file) is listed in `unread`.
 ConfigReach read_config_reach(const std::filesystem::path& home,
                               const std::filesystem::path& app_data);
 

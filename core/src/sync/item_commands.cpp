@@ -165,6 +165,15 @@ asio::awaitable<LocatedItem> locate_sync_item(std::shared_ptr<SyncEngine> engine
   co_return item;
 }
 
+asio::awaitable<HoldContext> saved_hold_context(std::shared_ptr<SyncEngine> engine,
+                                                const UnlockedVault& unlocked) {
+  auto read = read_item_files(*engine, unlocked);
+  const ItemFiles files = co_await std::move(read);
+  auto decode = decode_items(unlocked, files.mirror);
+  const RemoteItems remote = co_await std::move(decode);
+  co_return hold_context(remote, files.state);
+}
+
 std::string document_text(ItemKind kind, const SyncDocument& document) {
   switch (kind) {
     case ItemKind::sshConfig:
@@ -274,6 +283,9 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   ojson read_as_config = ojson::array();
   for (const auto& reason : hold.read_as_config) read_as_config.push_back(reason);
   view["readAsConfig"] = std::move(read_as_config);
+  ojson unread_config = ojson::array();
+  for (const auto& reason : hold.unread_config) unread_config.push_back(reason);
+  view["unreadConfig"] = std::move(unread_config);
   guard.release();
   co_return view;
 }
@@ -290,11 +302,32 @@ struct HeldItem {
 
 // The gate of a write of the item: what the vault and state.json say beside this PC's files,
 // and the document the user chose, if any.
-asio::awaitable<WriteGate> item_gate(const UnlockedVault& unlocked, const LocatedItem& item,
-                                     std::optional<std::string> approved) {
+asio::awaitable<WriteGate> item_gate(SyncEngine& engine, const UnlockedVault& unlocked,
+                                     const LocatedItem& item, std::optional<std::string> approved) {
   auto decode = decode_items(unlocked, item.mirror);
   const RemoteItems remote = co_await std::move(decode);
-  co_return WriteGate{hold_context(remote, item.state), std::move(approved)};
+  WriteGate gate{hold_context(remote, item.state), std::move(approved), nullptr};
+  if (engine.command_gate_hook) engine.command_gate_hook(gate);
+  co_return gate;
+}
+
+// The version the user chose, held by the writer all the same: nothing was written.
+AppError held_choice(std::string_view name, const DocumentHold& hold) {
+  std::vector<std::string> reasons;
+  if (!hold.lines.empty()) {
+    reasons.push_back("it makes ssh run programs on this PC (" +
+                      listed_reasons(held_names(hold.lines)) + ")");
+  }
+  if (!hold.read_as_config.empty()) {
+    reasons.push_back("ssh on this PC reads this file as configuration (" +
+                      listed_reasons(hold.read_as_config) + ")");
+  }
+  if (!hold.unread_config.empty()) {
+    reasons.push_back("ssh on this PC reads configuration files that could not be read here (" +
+                      listed_reasons(hold.unread_config) + ")");
+  }
+  return AppError::refused(std::string(name) +
+                           ": the version was not written: " + listed_reasons(reasons));
 }
 
 asio::awaitable<HeldItem> hold_item(std::shared_ptr<SyncEngine> engine, std::string item_id) {
@@ -329,22 +362,24 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
   if (item.local) expected = item.local->digest;
 
   std::optional<SyncDocument> to_upload;
+  DocumentHold kept_back;
   switch (choice) {
     case ResolveChoice::merged: {
       // The user's own text: written as the user wrote it.
       SyncDocument merged = check_resolution(item.kind, item.name, text.value_or(""));
-      auto gating = item_gate(unlocked, item, document_digest(item.kind, merged));
+      auto gating = item_gate(*engine, unlocked, item, document_digest(item.kind, merged));
       auto apply = apply_engine_document(*engine, item.kind, item.name, merged, expected, true,
                                          co_await std::move(gating));
-      (void)co_await std::move(apply);
+      kept_back = co_await std::move(apply);
       to_upload = std::move(merged);
       break;
     }
     case ResolveChoice::remote: {
-      auto gating = item_gate(unlocked, item, item.remote->digest);
+      auto gating = item_gate(*engine, unlocked, item, item.remote->digest);
       auto apply = apply_engine_document(*engine, item.kind, item.name, remote_document, expected,
                                          true, co_await std::move(gating));
-      (void)co_await std::move(apply);
+      kept_back = co_await std::move(apply);
+      if (!kept_back.empty()) break;
       auto make = record_of_applied(*engine, item, remote_revision, remote_document);
       Record record = co_await std::move(make);
       item.state.records.insert_or_assign(item_id, std::move(record));
@@ -356,6 +391,11 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
       break;
   }
 
+  if (!kept_back.empty()) {
+    // Nothing is recorded or sent for a version that is not here: the conflict stays open.
+    engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(item_id); });
+    throw held_choice(item.name, kept_back);
+  }
   if (to_upload) {
     auto push = upload(*engine, unlocked, item, *to_upload, remote_revision);
     const PushOutcome outcome = co_await std::move(push);
@@ -392,7 +432,7 @@ asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlo
     const std::int64_t revision = item.remote->revision;
     const SyncDocument& document = item.remote->plaintext->data;
     // Restoring writes the vault's version as a pull would: held the same way, as a conflict.
-    auto gating = item_gate(unlocked, item, std::nullopt);
+    auto gating = item_gate(engine, unlocked, item, std::nullopt);
     auto apply = apply_engine_document(engine, item.kind, item.name, document, std::nullopt, true,
                                        co_await std::move(gating));
     const DocumentHold hold = co_await std::move(apply);

@@ -16,6 +16,7 @@
 #include "sync/remote_items.h"
 #include "sync/state_file.h"
 #include "sync/sync_runtime.h"
+#include "sync/write_hold.h"
 
 namespace pel {
 
@@ -49,14 +50,16 @@ SyncDocument check_resolution(ItemKind kind, std::string_view name, std::string_
 enum class ResolveChoice { local, remote, merged };
 enum class MissingAction { restore, deleteEverywhere, stopSyncing };
 
-// {itemId, kind, name, local, remote, base, revision, commands, readAsConfig}: the service's
-// revision of the version shown, and what would hold that version here (the lines of a config
-// version that could make ssh run or load something, or why ssh would read the file as
-// configuration). Needs a version on the service, pulls nothing.
+// {itemId, kind, name, local, remote, base, revision, commands, readAsConfig, unreadConfig}: the
+// service's revision of the version shown, and what would hold that version here (the lines of
+// a config version that could make ssh run or load something, why ssh would read the file as
+// configuration, or the config files ssh reads here that could not be read). Needs a version on
+// the service, pulls nothing.
 asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::string item_id);
 // `shown_revision` is the revision of the version the conflict view showed: when the service
 // has another one, nothing is written or sent and the answer is syncConflict. A version the
-// user chose is written whatever would hold it.
+// user chose is written whatever would hold it, unless the writer holds it all the same: then
+// nothing is written or sent, the conflict stays open and the answer (invalidName) says why.
 asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, std::string item_id,
                                          ResolveChoice choice, std::optional<std::string> text,
                                          std::uint64_t shown_revision);
@@ -65,6 +68,11 @@ asio::awaitable<SyncStatus> sync_missing(std::shared_ptr<SyncRuntime> runtime, s
 asio::awaitable<SyncStatus> sync_set_policy(std::shared_ptr<SyncRuntime> runtime, ItemKind kind,
                                             std::string name, SyncPolicy policy);
 asio::awaitable<SyncStatus> sync_set_auto(std::shared_ptr<SyncRuntime> runtime, bool enabled);
+
+// What sync knows beside this PC's files as its last run left them (state.json and remote.json
+// of the unlocked vault): the context any write of a synced kind is weighed in.
+asio::awaitable<HoldContext> saved_hold_context(std::shared_ptr<SyncEngine> engine,
+                                                const UnlockedVault& unlocked);
 
 // sync_conflict, sync_resolve, sync_missing, sync_set_policy, sync_set_auto.
 void register_sync_item_commands(CommandRegistry& registry);

@@ -1,6 +1,7 @@
 #include "sync/local_sources.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <set>
@@ -12,10 +13,12 @@
 #include "ssh/keys/key_file.h"
 #include "ssh/keys/key_file_rules.h"
 #include "ssh/known_hosts/known_hosts_file.h"
+#include "ssh/known_hosts/known_hosts_form.h"
 #include "stores/hosts_meta.h"
 #include "stores/snippets.h"
 #include "stores/terminal_settings.h"
 #include "util/app_error.h"
+#include "util/secret_bytes.h"
 #include "util/text_checks.h"
 
 namespace pel {
@@ -33,7 +36,7 @@ bool is_path_keyword(std::string_view keyword) {
   return false;
 }
 
-char ascii_lower(char c) {
+char lower_ascii_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -43,8 +46,8 @@ bool prefix_equal(std::string_view text, std::string_view prefix, PathCase path_
     char a = text[i];
     char b = prefix[i];
     if (path_case == PathCase::ignoreAscii) {
-      a = ascii_lower(a);
-      b = ascii_lower(b);
+      a = lower_ascii_char(a);
+      b = lower_ascii_char(b);
     }
     if (a != b) return false;
   }
@@ -133,6 +136,8 @@ bool key_name_accepted(const std::string& name) {
   }
 }
 
+std::atomic<std::uint64_t> ssh_collections{0};
+
 std::vector<ssh::SshKeyInfo> list_keys(const std::filesystem::path& ssh_dir) {
   return ssh::list_ssh_keys(ssh_dir, {});
 }
@@ -210,6 +215,13 @@ std::string portable_config_text(std::string_view text, std::string_view home, P
   return out;
 }
 
+bool is_private_key_text(std::string_view text) {
+  auto unix_text = crlf_to_lf(text);
+  const bool key = ssh::detect_key_format(unix_text).has_value();
+  wipe_text(unix_text);
+  return key;
+}
+
 std::filesystem::path config_item_path(const std::filesystem::path& home, std::string_view name) {
   check_item_name(ItemKind::sshConfig, name);
   auto path = home / ".ssh";
@@ -231,11 +243,17 @@ std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
     file = read_ssh_config_text(path);
   } catch (const AppError& e) {
     // The shared reader words a NUL byte for the editor; sync reports such a file as no text.
-    if (e.message() == AppError::other(path_text(path) + " holds a NUL character").message())
-      throw AppError::other(path_text(path) + " is not text");
+    if (e.cause() == ErrorCause::textHasNul)
+      throw AppError::other(path_text(path) + " is not text").because(ErrorCause::textHasNul);
     throw;
   }
   if (!file.exists) return std::nullopt;
+  // Reached by an Include or not, a key keeps its own item and policy: its text never travels
+  // as a config file's.
+  if (is_private_key_text(file.text)) {
+    wipe_text(file.text);
+    return std::nullopt;
+  }
   SyncDocument document = SyncDocument::object();
   document["text"] = portable_config_text(file.text, path_text(home));
   return make_local_item(ItemKind::sshConfig, name, std::move(document));
@@ -291,8 +309,10 @@ std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places) {
                std::make_move_iterator(user_lines.end()));
   std::set<std::string_view> seen;
   SyncDocument list = SyncDocument::array();
+  // A line in another form stays in its file here and is not sent: written on another device,
+  // ssh's config reader could find something in it to act on.
   for (const auto& line : lines)
-    if (seen.insert(line).second) list.push_back(line);
+    if (is_known_hosts_entry(line) && seen.insert(line).second) list.push_back(line);
   SyncDocument document = SyncDocument::object();
   document["lines"] = std::move(list);
   return make_local_item(ItemKind::knownHosts, "known_hosts", std::move(document));
@@ -327,7 +347,12 @@ std::optional<LocalItem> read_store_documents(const std::filesystem::path& app_d
   }
 }
 
+std::uint64_t ssh_items_collections() {
+  return ssh_collections.load();
+}
+
 LocalItems collect_ssh_items(const SyncPlaces& places) {
+  ++ssh_collections;
   LocalItems out;
   const auto& home = places.home;
   add_result(out, ItemKind::sshConfig, "config", [&] { return read_config_text(home, "config"); });

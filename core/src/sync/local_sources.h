@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,12 +49,18 @@ enum class PathCase { exact, ignoreAscii };
 std::string portable_config_text(std::string_view text, std::string_view home,
                                  PathCase path_case = PathCase::exact);
 
+// Whether a file's text is a private key (in any line-ending form). Such a file is a key here
+// whatever Include reaches it: never a config item's version, never replaced or removed as one.
+bool is_private_key_text(std::string_view text);
+
 // ~/.ssh joined with each "/"-separated component of a checked item name.
 std::filesystem::path config_item_path(const std::filesystem::path& home, std::string_view name);
 
+// Nothing also when the file is a private key: it is no version of a config item.
 std::optional<LocalItem> read_config_text(const std::filesystem::path& home, std::string_view name);
 std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
                                        const ssh::SshKeyInfo& entry);
+// Both known_hosts files' entries (is_known_hosts_entry), the app's first, each line once.
 std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places);
 std::optional<LocalItem> read_store_documents(const std::filesystem::path& app_data, ItemKind kind);
 
@@ -68,6 +75,9 @@ std::filesystem::path store_file_path(const std::filesystem::path& app_data, Ite
 LocalItems collect_local_items(const SyncPlaces& places);
 // The config files and key pairs alone, and where the config's Include lines reach.
 LocalItems collect_ssh_items(const SyncPlaces& places);
+// How many times this process has collected the config files and key pairs (for tests, which
+// count the reads a run makes).
+std::uint64_t ssh_items_collections();
 
 // One item by kind and name; nothing when it has no file here. A file under a key item's name
 // that is no key pair this engine can sync is alreadyExists, so writers never replace it.

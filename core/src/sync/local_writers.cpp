@@ -16,6 +16,7 @@
 #include "ssh/backup_file.h"
 #include "ssh/config_file.h"
 #include "ssh/keys/key_file_rules.h"
+#include "ssh/known_hosts/known_hosts_form.h"
 #include "stores/hosts_meta.h"
 #include "stores/snippets.h"
 #include "stores/terminal_settings.h"
@@ -161,8 +162,10 @@ void merge_known_hosts_checked(const SyncPlaces& places, const SyncDocument& doc
     const auto user_lines = known_hosts_sync_lines(places.ssh_dir() / "known_hosts");
     const std::set<std::string> in_user(user_lines.begin(), user_lines.end());
     std::set<std::string> written;
+    // A line this PC never sent (one not in an entry's form) is no line the document dropped.
     for (const auto& line : app_lines)
-      if (in_synced.contains(line) && written.insert(line).second) text += line + "\n";
+      if ((in_synced.contains(line) || !is_known_hosts_entry(line)) && written.insert(line).second)
+        text += line + "\n";
     for (const auto& line : synced)
       if (!in_user.contains(line) && written.insert(line).second) text += line + "\n";
     ensure_dir(places.app_data);
@@ -183,10 +186,16 @@ void write_ssh_config_file(const std::filesystem::path& home, std::string_view n
   ensure_private_dir(ssh_dir);
   ensure_config_folders(ssh_dir, path);
   const auto current = read_ssh_config_text(path);
+  // A key that took the file's name stays a key: no config version replaces it.
+  if (current.exists && is_private_key_text(current.text)) throw AppError::already_exists(path);
   auto text = crlf_to_lf(text_of(document, "text"));
-  if (current.exists && current.crlf) text = with_crlf(text);
-  // Never leave a file the reader would refuse.
-  check_ssh_config_bytes(text, path_text(path));
+  const bool crlf = current.exists && current.crlf;
+  if (crlf) text = with_crlf(text);
+  // Never leave a file the reader would refuse. What is refused is the version to write, not
+  // the file as it is: the refusal names both, and the size that made it.
+  check_ssh_config_bytes(text, "the version of " + path_text(path) + " to write (" +
+                                   std::to_string(text.size()) + " bytes" +
+                                   (crlf ? " with this PC's CR LF line ends" : "") + ")");
   if (current.exists) backup_file(path, ssh_dir, config_backup_prefix(name));
   atomic_write(path, text, {.kind = WrittenFile::user_file, .new_file_mode = 0600});
   remember_own_write(own_writes, path, text);
@@ -256,7 +265,8 @@ DocumentHold weigh_document(const SyncPlaces& places, const WriteGate& gate, Ite
   if (kind != ItemKind::sshConfig && kind != ItemKind::sshKey && kind != ItemKind::knownHosts)
     return {};
   if (gate.approved && *gate.approved == document_digest(kind, document)) return {};
-  const LocalItems local = collect_ssh_items(places);
+  std::optional<LocalItems> collected;
+  const LocalItems& local = gate.here ? *gate.here : collected.emplace(collect_ssh_items(places));
   return document_hold(kind, name, document, HoldLocal{local, local.reach}, gate.context);
 }
 
@@ -355,10 +365,16 @@ std::filesystem::path install_key_pair(const SyncPlaces& places, std::string_vie
                                        const WriteGate& gate) {
   check_document(ItemKind::sshKey, name, document);
   const auto hold = weigh_document(places, gate, ItemKind::sshKey, name, document);
-  if (!hold.empty()) {
+  if (!hold.read_as_config.empty()) {
     throw AppError::refused(std::string(name) +
                             ": ssh on this PC reads this file as configuration (" +
                             listed_reasons(hold.read_as_config) + ")");
+  }
+  if (!hold.unread_config.empty()) {
+    throw AppError::refused(std::string(name) +
+                            ": ssh on this PC reads configuration files that could not be read "
+                            "here (" +
+                            listed_reasons(hold.unread_config) + ")");
   }
   return write_key_pair(places.ssh_dir(), name, document, own_writes);
 }
@@ -392,7 +408,10 @@ Record record_after_apply(const SyncPlaces& places, ItemKind kind, std::string_v
 void delete_local_item(const std::filesystem::path& home, ItemKind kind, std::string_view name) {
   std::vector<std::pair<std::filesystem::path, std::string>> files;
   if (kind == ItemKind::sshConfig && name != "config") {
-    files.emplace_back(config_item_path(home, name), config_backup_prefix(name));
+    const auto path = config_item_path(home, name);
+    // Only the item's own file goes: a key that took its name is no version of it.
+    if (stat_sync_file(path) && !read_config_text(home, name)) throw AppError::already_exists(path);
+    files.emplace_back(path, config_backup_prefix(name));
   } else if (kind == ItemKind::sshKey) {
     ssh::validate_key_name(name);
     files.emplace_back(home / ".ssh" / std::string(name), key_backup_prefix(name));

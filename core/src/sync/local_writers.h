@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ std::optional<std::string> public_key_text(const SyncDocument& document);
 struct WriteGate {
   HoldContext context;
   std::optional<std::string> approved;
+  // This PC's config files and key pairs as the caller last collected them, with where the
+  // config's Include lines reached then; nothing: the writer collects them itself. A caller
+  // that writes a config file collects them again before its next write.
+  std::shared_ptr<const LocalItems> here;
 };
 
 // Writes the document to this PC, unless its hold (document_hold, weighed against the files

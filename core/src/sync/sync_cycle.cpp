@@ -172,17 +172,29 @@ void warn_held(SyncEngine& engine, std::string_view name, const DocumentHold& ho
                                      "как конфигурацию ({}) — она ждёт вашего решения",
                                      {name, listed_reasons(hold.read_as_config)}));
   }
+  if (!hold.unread_config.empty()) {
+    sync_warn_once(engine, sync_text("{}: ssh on this PC reads configuration files that could not "
+                                     "be read here ({}), so the version from another device "
+                                     "waits for your decision",
+                                     "{}: ssh на этом ПК читает файлы конфигурации, которые здесь "
+                                     "не удалось прочитать ({}), поэтому версия с другого "
+                                     "устройства ждёт вашего решения",
+                                     {name, listed_reasons(hold.unread_config)}));
+  }
 }
 
 namespace {
 
+// `local` is what the plan was made from: the writes weigh their documents against it, and
+// against a fresh collection once a config file was written, since that may change what ssh
+// reads as configuration.
 asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& plan,
-                                 const RemoteItems& remote, std::vector<Queued>& push_queue,
-                                 std::vector<AppError>& errors, std::set<std::string>& untracked,
-                                 std::uint64_t& received) {
+                                 const RemoteItems& remote, std::shared_ptr<const LocalItems> local,
+                                 std::vector<Queued>& push_queue, std::vector<AppError>& errors,
+                                 std::set<std::string>& untracked, std::uint64_t& received) {
   SyncEngine& engine = *run.engine;
   const auto places = sync_places(engine);
-  const WriteGate gate{hold_context(remote, run.state), std::nullopt};
+  WriteGate gate{hold_context(remote, run.state), std::nullopt, std::move(local)};
   const auto applies = static_cast<std::uint64_t>(
       std::count_if(plan.begin(), plan.end(), [](const PlanEntry& entry) {
         return entry.action.action == PlanAction::applyRemote ||
@@ -218,6 +230,8 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
       hold = apply_document(places, *engine.own_writes, entry.kind, entry.name, action.document,
                             entry.local_digest, false, gate);
       if (!hold.empty()) return;
+      if (entry.kind == ItemKind::sshConfig)
+        gate.here = std::make_shared<const LocalItems>(collect_ssh_items(places));
       if (action.action == PlanAction::applyRemote) {
         run.state.records.insert_or_assign(
             entry.item_id,
@@ -315,16 +329,16 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   const RemoteItems remote = co_await run_blocking(std::move(decode_job));
   log_unusable_items(engine, remote);
   auto collect = collect_engine_items(engine);
-  const LocalItems local = co_await std::move(collect);
-  for (const auto& warning : local.warnings) sync_warn_once(engine, warning);
-  const auto plan = plan_sync(keys, local, remote, run.state);
+  const auto local = std::make_shared<const LocalItems>(co_await std::move(collect));
+  for (const auto& warning : local->warnings) sync_warn_once(engine, warning);
+  const auto plan = plan_sync(keys, *local, remote, run.state);
 
   std::vector<Queued> push_queue;
   std::vector<AppError> errors;
   std::set<std::string> untracked;
   std::uint64_t received = 0;
   std::uint64_t sent = 0;
-  auto apply = apply_pass(run, plan, remote, push_queue, errors, untracked, received);
+  auto apply = apply_pass(run, plan, remote, local, push_queue, errors, untracked, received);
   co_await std::move(apply);
   std::vector<std::string> retry_ids;
   auto upload = upload_pass(run, push_queue, errors, retry_ids, sent);

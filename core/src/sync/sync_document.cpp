@@ -3,8 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "ssh/config_file.h"
 #include "ssh/keys/key_file.h"
 #include "ssh/keys/public_key.h"
+#include "ssh/known_hosts/known_hosts_form.h"
 #include "util/app_error.h"
 #include "util/json_read.h"
 #include "util/text_checks.h"
@@ -68,6 +70,9 @@ void check_config_document(std::string_view name, const SyncDocument& document) 
   if (text->size() > kMaxConfigTextBytes || text->find('\0') != std::string::npos) {
     refuse(ItemKind::sshConfig, name, "not a config text");
   }
+  // A private key is never a config file's version, whatever Include reached it where it was
+  // read: here it would be a key in a file ssh may read as configuration.
+  if (ssh::detect_key_format(crlf_to_lf(*text))) refuse(ItemKind::sshConfig, name, "a private key");
 }
 
 // A public key text as its own file, in the one form ssh::whole_public_key_line takes, the type
@@ -108,9 +113,11 @@ void check_known_hosts_document(std::string_view name, const SyncDocument& docum
   auto lines = document.is_object() ? document.find("lines") : document.end();
   if (lines == document.end() || !lines->is_array()) refuse(ItemKind::knownHosts, name, "no lines");
   if (lines->size() > kMaxKnownHostsLines) refuse(ItemKind::knownHosts, name, "too many lines");
+  // Each line is written to a file that ssh reads as configuration once an Include reaches it:
+  // only the forms that give its reader nothing to act on are taken.
   for (const auto& line : *lines) {
     if (!line.is_string() || line.get_ref<const std::string&>().size() > kMaxKnownHostsLineBytes ||
-        has_any_control_char(line.get_ref<const std::string&>())) {
+        !is_known_hosts_line_form(line.get_ref<const std::string&>())) {
       refuse(ItemKind::knownHosts, name, "bad line");
     }
   }

@@ -29,6 +29,8 @@
 
 namespace pel {
 
+struct WriteGate;
+
 // A change list read in more pages than this counts as endless: a service that keeps saying
 // there is more would otherwise be asked, and its answers kept, for ever.
 inline constexpr std::size_t kMaxChangePages = 10'000;
@@ -98,6 +100,10 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // reloading thread. Tests pause reloads here; set before the engine is used.
   enum class ReloadStep { started, read };
   std::function<void(ReloadStep)> reload_hook;
+  // Told with the gate of each write the item commands make (a resolution, a restore), just
+  // before the writer weighs the document with it. Tests change the gate here to stand for a
+  // writer that weighs otherwise than the command; set before the engine is used.
+  std::function<void(WriteGate&)> command_gate_hook;
 
   // Runs `use` on the state under the state lock; `use` only copies or changes fields.
   template <class F>

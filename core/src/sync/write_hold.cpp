@@ -105,11 +105,13 @@ DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocum
       // while it was one, in a version yet to come or in a file this PC does not sync.
       if (known_as_config(name, local.items, context))
         add_reason(hold.read_as_config, {"~/.ssh/" + file});
+      add_reason(hold.unread_config, local.reach.unread);
       break;
     }
     case ItemKind::knownHosts:
       add_reason(hold.read_as_config,
                  includes_reaching(local.reach, local.reach.app_folder, "known_hosts"));
+      add_reason(hold.unread_config, local.reach.unread);
       break;
     default:
       break;

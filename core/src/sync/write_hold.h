@@ -40,8 +40,12 @@ struct DocumentHold {
   // of this PC's config that reach the file ("~/.ssh/config: Include *.conf"), or the file's
   // own path when this PC knows the name as a synced config file.
   std::vector<std::string> read_as_config;
+  // For a key pair or known_hosts: the files ssh reads as configuration here that could not be
+  // read whole, so where their Include lines reach is unknown ("~/.ssh/a.conf: Permission
+  // denied").
+  std::vector<std::string> unread_config;
 
-  bool empty() const { return lines.empty() && read_as_config.empty(); }
+  bool empty() const { return lines.empty() && read_as_config.empty() && unread_config.empty(); }
 };
 
 // Reasons as one line of text for a message: "a, b, c".

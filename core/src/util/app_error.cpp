@@ -152,7 +152,20 @@ constexpr std::string_view io_kinds[] = {"notFound",      "permissionDenied", "a
                                          "notADirectory", "notEmpty",         "readOnly",
                                          "noSpace",       "invalidName"};
 
+constexpr std::string_view cause_codes[] = {"textHasNul",       "textNotUtf8",     "fileTooLarge",
+                                            "browserNotOpened", "listenerFailed",  "signInRefused",
+                                            "noSignInCode",     "unreadableAnswer"};
+static_assert(std::size(cause_codes) == static_cast<std::size_t>(ErrorCause::unreadableAnswer) + 1);
+
 }  // namespace
+
+std::string_view error_cause_code(ErrorCause cause) {
+  return cause_codes[static_cast<std::size_t>(cause)];
+}
+
+std::vector<std::string_view> app_error_causes() {
+  return {std::begin(cause_codes), std::end(cause_codes)};
+}
 
 std::vector<std::string_view> app_error_kinds() {
   std::vector<std::string_view> kinds(std::begin(io_kinds), std::end(io_kinds));
@@ -360,11 +373,22 @@ AppError to_app_error(std::exception_ptr failure) {
   }
 }
 
+AppError& AppError::because(ErrorCause cause, std::optional<std::uint64_t> size_limit) & {
+  cause_ = cause;
+  size_limit_ = size_limit;
+  return *this;
+}
+AppError&& AppError::because(ErrorCause cause, std::optional<std::uint64_t> size_limit) && {
+  return std::move(because(cause, size_limit));
+}
+
 json AppError::to_json() const {
   // nlohmann::json keeps object keys in a std::map, so they come out in ascending byte order.
   json record = extra_;
   record["kind"] = std::string(kind_);
   record["message"] = message_;
+  if (cause_) record["cause"] = std::string(error_cause_code(*cause_));
+  if (size_limit_) record["sizeLimit"] = *size_limit_;
   return record;
 }
 

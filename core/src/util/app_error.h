@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -56,6 +57,21 @@ enum class ErrorVariant {
   updateSignature,
   updateFailed,
   other,
+};
+
+// Why a failure happened, for failures the page must tell apart where their kind alone does not
+// (most are kind other): a stable code the page maps to its own words, while the English message
+// stays the detail. Codes are lower camelCase, like the kinds; a new one needs its code in
+// app_error.cpp and then its texts in the page.
+enum class ErrorCause {
+  textHasNul,        // a file's text holds a NUL character
+  textNotUtf8,       // a file's text is not UTF-8
+  fileTooLarge,      // a file is larger than its reader takes; the record carries sizeLimit
+  browserNotOpened,  // the system's handler refused a link, or the program it started failed
+  listenerFailed,    // the sign-in's loopback listener could not listen or accept
+  signInRefused,     // the service's page refused the sign-in
+  noSignInCode,      // the browser came back without a usable code
+  unreadableAnswer,  // the service answered something that does not read as its record
 };
 
 // How many characters of a path, or of a text that a caller composed (a check's text, a
@@ -134,7 +150,14 @@ class AppError : public std::exception {
   const std::string& message() const { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
-  // The error record: keys in ascending byte order of their names.
+  // The same error with its cause; `size_limit` (bytes) goes with fileTooLarge. Kind and
+  // message stay as they are.
+  AppError& because(ErrorCause cause, std::optional<std::uint64_t> size_limit = std::nullopt) &;
+  AppError&& because(ErrorCause cause, std::optional<std::uint64_t> size_limit = std::nullopt) &&;
+  std::optional<ErrorCause> cause() const { return cause_; }
+
+  // The error record: keys in ascending byte order of their names; `cause` (its code) and
+  // `sizeLimit` only when the error has them.
   nlohmann::json to_json() const;
 
   // Only for hostKeyChanged / http: the structured fields.
@@ -148,7 +171,12 @@ class AppError : public std::exception {
   std::string_view kind_;
   std::string message_;
   nlohmann::json extra_;
+  std::optional<ErrorCause> cause_;
+  std::optional<std::uint64_t> size_limit_;
 };
+
+// The code of a cause ("textHasNul", ...).
+std::string_view error_cause_code(ErrorCause cause);
 
 // The one boundary where a failure from outside the AppError world is named: an AppError passes
 // through unchanged, anything else becomes other "background task failed: {what}" ("unknown

@@ -3,9 +3,10 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <bit>
+#include <deque>
 
-#include "util/text_checks.h"
+#include "util/json_scan.h"
 
 namespace pel {
 
@@ -40,30 +41,22 @@ std::string escape_pointer_token(std::string_view token) {
   return out;
 }
 
-// Where a SAX pass stands in the document, and which object keys repeat. Each open level keeps
-// only its own step (its latest key or index): a pointer is spelled out only when one is asked
-// for, so every level costs the same however deep it lies.
+// Where a pass over a document stands: each open level keeps only its own step (its latest key
+// or index), and a pointer is spelled out only when one is asked for, so every level costs the
+// same however deep it lies. The keys are the caller's, kept alive while their level is open.
 class PointerTracker {
  public:
   // The pointer of the value that starts now (after key(), the member's).
   std::string child_path() const { return path_of(frames_.size()); }
   // The pointer of the innermost open object or array.
   std::string open_path() const { return path_of(frames_.size() - 1); }
-  // Whether the value that starts now is an element of an array.
-  bool in_array() const { return !frames_.empty() && !frames_.back().is_object; }
 
-  void open(bool is_object) { frames_.push_back({is_object, {}, nullptr, 0}); }
+  void open(bool is_object) { frames_.push_back({is_object, {}, 0}); }
   void close() {
     frames_.pop_back();
     value_done();
   }
-  // Whether the key appeared before in the same object.
-  bool key(const std::string& name) {
-    auto& frame = frames_.back();
-    const auto [kept, inserted] = frame.keys.insert(name);
-    frame.last_key = &*kept;
-    return !inserted;
-  }
+  void key(std::string_view name) { frames_.back().key = name; }
   void value_done() {
     if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
   }
@@ -71,9 +64,7 @@ class PointerTracker {
  private:
   struct Frame {
     bool is_object;
-    std::set<std::string> keys;
-    // The latest key, kept in `keys` (whose elements never move) rather than copied again.
-    const std::string* last_key;
+    std::string_view key;
     std::size_t index;
   };
   // The pointer made of the steps of the outermost `levels` frames.
@@ -82,663 +73,248 @@ class PointerTracker {
     for (std::size_t level = 0; level < levels; ++level) {
       const auto& frame = frames_[level];
       path += '/';
-      path += frame.is_object ? escape_pointer_token(*frame.last_key) : std::to_string(frame.index);
+      path += frame.is_object ? escape_pointer_token(frame.key) : std::to_string(frame.index);
     }
     return path;
   }
   std::vector<Frame> frames_;
 };
 
-// What a parsed value takes in memory, near enough, as glibc's allocator hands out blocks on a
-// 64-bit system (a block is its request plus 8 bytes, rounded up to 16, at least 32). Every
-// figure errs on the high side, so a limit on their sum is a limit on the memory.
-namespace tree_cost {
-// A value in an array: its 16 bytes, in a buffer that doubles as it grows and is copied when
-// it moves (old and new buffer at once), and moved once more when the tree is freed (nlohmann
-// frees a tree by moving each container's values out into a list of its own, not by recursion).
-constexpr std::size_t kArrayElement = 48 + 16;
-// A member of an object: the map's node (tree links, key, value), the key's copy in the parse's
-// own set of the object's keys, and its value's move when the tree is freed.
-constexpr std::size_t kObjectMember = 96 + 80 + 16;
-// The blocks behind an array, an object and a text value.
-constexpr std::size_t kArray = 32;
-constexpr std::size_t kObject = 64;
-constexpr std::size_t kString = 48;
-// A repeated key's pointer: a set node in the parse, and its copy in the document's reader.
-constexpr std::size_t kRepeatedKey = 2 * 80;
-// The block of a text too long to be kept inside its string.
-constexpr std::size_t heap_text(std::size_t length) {
-  return length <= 15 ? 0 : (length + 1 + 8 + 15) / 16 * 16;
+// What blocks of memory the library's values and buffers take, as glibc's allocator hands them
+// out on a 64-bit system: a block is its request plus 8 bytes, rounded up to 16, at least 32; a
+// large one may be mapped on its own, in whole pages.
+namespace read_heap {
+constexpr std::size_t block(std::size_t bytes) {
+  if (bytes >= 128 * 1024) return (bytes + 16 + 4095) / 4096 * 4096;
+  return std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16);
 }
-}  // namespace tree_cost
-
-// Why the parser would refuse a string or the token after one, and at which byte: `at` is the
-// offending byte's offset, or the text's size when the text ends first.
-struct TextFault {
-  std::size_t at;
-  std::string reason;
-};
-
-bool is_json_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+// A value: 16 bytes where it stands (in its array's buffer, its member's node, the document).
+constexpr std::size_t kValue = 16;
+// What an array, an object and a text value hold apart from that: the vector, the map and the
+// string the value points to.
+constexpr std::size_t kArray = block(24);
+constexpr std::size_t kObject = block(48);
+constexpr std::size_t kString = block(32);
+// An object's member: the map's node, with its links, the key's string and the value.
+constexpr std::size_t kMember = block(80);
+// A key's repeat, as the reader records it: a node of the set of pointers.
+constexpr std::size_t kRepeat = block(64);
+// What the parser and the document's builder keep for each open array or object, in lists that
+// double as they grow.
+constexpr std::size_t kLevel = 48;
+// A string keeps up to this many bytes inside itself; beyond, a buffer of its capacity.
+constexpr std::size_t kInlineText = 15;
+constexpr std::size_t text_buffer(std::size_t capacity) {
+  return capacity > kInlineText ? block(capacity + 1) : 0;
 }
+}  // namespace read_heap
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads a string from its opening quote at `quote` by the parser's own rules: every control
-// byte must be escaped, an escape is one of \" \\ \/ \b \f \n \r \t or \u and four hex digits
-// (a high surrogate only as the first half of a pair), and the bytes form well-formed UTF-8 (no
-// overlong form, no surrogate, nothing past U+10FFFF). Sets `end` past the closing quote; the
-// first fault otherwise.
-std::optional<TextFault> string_fault(std::string_view text, std::size_t quote, std::size_t& end) {
-  const std::size_t size = text.size();
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const auto cut_short = [&] { return TextFault{size, "invalid string: missing closing quote"}; };
-  // The four hex digits of a \u escape whose 'u' is at `at - 1`: the code unit, or a fault.
-  const auto code_unit = [&](std::size_t at, int& unit) -> std::optional<TextFault> {
-    unit = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-      if (i == size) return cut_short();
-      const int digit = hex_digit_value(text[i]);
-      if (digit < 0) return TextFault{i, "invalid string: '\\u' must be followed by 4 hex digits"};
-      unit = unit * 16 + digit;
-    }
-    return std::nullopt;
-  };
-  std::size_t at = quote + 1;
-  while (true) {
-    if (at == size) return cut_short();
-    const unsigned char c = byte(at);
-    if (c == '"') {
-      end = at + 1;
-      return std::nullopt;
-    }
-    if (c < 0x20) {
-      char reason[64];
-      std::snprintf(reason, sizeof reason,
-                    "invalid string: control character U+%04X must be escaped", c);
-      return TextFault{at, reason};
-    }
-    if (c == '\\') {
-      if (++at == size) return cut_short();
-      if (std::string_view("\"\\/bfnrt").find(text[at]) != std::string_view::npos) {
-        ++at;
-        continue;
-      }
-      if (text[at] != 'u')
-        return TextFault{at, "invalid string: forbidden character after backslash"};
-      int first = 0;
-      if (auto fault = code_unit(at + 1, first)) return fault;
-      at += 5;
-      if (first >= 0xDC00 && first <= 0xDFFF) {
-        return TextFault{at - 1,
-                         "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"};
-      }
-      if (first >= 0xD800 && first <= 0xDBFF) {
-        constexpr const char* kUnpaired =
-            "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
-        for (char expected : {'\\', 'u'}) {
-          if (at == size) return cut_short();
-          if (text[at] != expected) return TextFault{at, kUnpaired};
-          ++at;
-        }
-        int second = 0;
-        if (auto fault = code_unit(at, second)) return fault;
-        at += 4;
-        if (second < 0xDC00 || second > 0xDFFF) return TextFault{at - 1, kUnpaired};
-      }
-      continue;
-    }
-    if (c < 0x80) {
-      ++at;
-      continue;
-    }
-    // The bytes that may follow a character's first byte: the first of them in [low, high], the
-    // rest in 80..BF.
-    std::size_t following = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      following = 1;
-    } else if (c == 0xE0) {
-      following = 2, low = 0xA0;
-    } else if (c == 0xED) {
-      following = 2, high = 0x9F;
-    } else if (c >= 0xE1 && c <= 0xEF) {
-      following = 2;
-    } else if (c == 0xF0) {
-      following = 3, low = 0x90;
-    } else if (c == 0xF4) {
-      following = 3, high = 0x8F;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      following = 3;
-    } else {
-      return TextFault{at, "invalid string: ill-formed UTF-8 byte"};
-    }
-    for (std::size_t i = 1; i <= following; ++i) {
-      if (at + i == size) return cut_short();
-      const unsigned char next = byte(at + i);
-      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
-        return TextFault{at + i, "invalid string: ill-formed UTF-8 byte"};
-    }
-    at += 1 + following;
-  }
-}
-
-// Reads the literal that starts at `at` (a byte that begins no other token) by the lexer's rules
-// and sets `length` to its bytes: true, false or null, spelled out whole. Anything else is no
-// token.
-std::optional<TextFault> literal_fault(std::string_view text, std::size_t at, std::size_t& length) {
-  const std::string_view literal = text[at] == 't'   ? "true"
-                                   : text[at] == 'f' ? "false"
-                                   : text[at] == 'n' ? "null"
-                                                     : "";
-  if (literal.empty()) return TextFault{at, "invalid literal"};
-  for (std::size_t i = 1; i < literal.size(); ++i) {
-    if (at + i == text.size()) return TextFault{text.size(), "invalid literal"};
-    if (text[at + i] != literal[i]) return TextFault{at + i, "invalid literal"};
-  }
-  length = literal.size();
-  return std::nullopt;
-}
-
-// The memory a bounded read takes, counted while it goes: the value built so far, and what
-// nlohmann's lexer holds while it reads a token. The lexer keeps every byte it takes from the
-// start of the latest string or number (the text between tokens included) in a buffer that
-// keeps its size for the rest of the parse, and builds a string's value in a second buffer
-// as its bytes arrive; each buffer doubles as it grows, the old one alive while it is copied.
-// So a huge string, a huge number or a long run of brackets costs memory before any callback
-// sees it: the gauge sees every byte as the lexer takes it and stops the read at the byte that
-// passes the bound.
-//
-// A syntax error costs more again: the parser quotes that buffer in the error it builds, each
-// control byte (a line break, a tab) spelled "<U+000A>", and holds several copies of the quote
-// at once (one even for an error that does not quote it). The gauge counts what those copies
-// would take of the text read between tokens, for as long as an error there would quote it. A
-// string's own bytes are not counted so: a long string from outside is an ordinary value (a
-// ciphertext, a configuration), and counting every string as the error it might end in would
-// refuse them at a fraction of their size. Instead the parser never gets to an error that would
-// quote a long string: at each string's opening quote the gauge reads ahead, through the string
-// and the tokens after it up to the next string or number, as the lexer and the parser would
-// take them, and when the first fault they would meet lies more than an excerpt's length from
-// the quote, it stops the read there, before the lexer has copied any of the string. A text the
-// parser would read is never refused so; the gauge's error is placed where the parser would
-// place it and quotes the end of the text it read ahead, as the parser would.
-class ReadGauge {
+// What the library takes in memory while it reads a text and builds its value, and when the
+// value is freed, worked out from the scan before the library reads anything. The values as they
+// are built: an array's buffer doubles as it grows, the old one alive while it is copied. What
+// the library's lexer holds meanwhile: it keeps every byte it read since the latest string or
+// number began, in a buffer that doubles as it grows and keeps its size, and builds a string's or
+// number's value in a second buffer that doubles too; the document moves a string's buffer into
+// its value, where it keeps its size. And the list the library frees a tree through: the root's
+// values, then each value's own as it is taken from the end, in a buffer that doubles beyond the
+// root's count while the tree is still there.
+class ReadCost final : public JsonScanVisitor {
  public:
-  enum class Stop { none, memory, number, whiteSpace, syntax };
+  explicit ReadCost(std::size_t text_size) : text_size_(text_size) {}
 
-  // `text` is the whole text the lexer is given, which the gauge reads ahead in; the parser
-  // stops at an array or object nested deeper than `max_depth` levels.
-  ReadGauge(std::string_view text, std::size_t max_memory, std::size_t max_number,
-            std::size_t max_white_space, std::size_t max_depth)
-      : text_(text),
-        max_memory_(max_memory),
-        max_number_(max_number),
-        max_white_space_(max_white_space),
-        max_depth_(max_depth) {}
+  // The most the reading holds at once, once the whole text is scanned.
+  std::size_t peak() const { return peak_; }
 
-  Stop stop() const { return stop_; }
-  // How many bytes the lexer has taken so far.
-  std::size_t taken() const { return taken_; }
-  // After a syntax stop: the fault, and where the text the parser would have quoted begins
-  // (the opening quote of the string concerned).
-  const TextFault& fault() const { return fault_; }
-  std::size_t quoted_from() const { return string_start_; }
-
-  // Counts what a built value takes; false, which ends the read, past the bound.
-  bool charge(std::size_t bytes) {
-    built_ += bytes;
-    return within_memory();
-  }
-
-  // Counts the next byte the lexer takes; false once the read has to stop.
-  bool take(char c) {
-    const std::size_t at = taken_++;
-    // Whether the lexer reads the byte as the start of a token: not when it ends a number cut
-    // short or breaks a literal, where the lexer refuses it.
-    bool token_start = true;
-    bool ends_number = false;
-    switch (state_) {
-      case State::string:
-        if (string_end_ == 0 && !read_string_ahead()) return false;
-        if (taken_ == string_end_) {
-          // The string's buffer becomes the value, which the callback counts itself.
-          state_ = State::between;
-          string_bytes_ = 0;
-        } else {
-          ++string_bytes_;
-        }
-        return step_run();
-      case State::number:
-        if (is_number_byte(c)) {
-          if (++number_bytes_ > max_number_) {
-            stop_ = Stop::number;
-            return false;
-          }
-          last_number_byte_ = c;
-          return step_run();
-        }
-        state_ = State::between;
-        token_start = last_number_byte_ >= '0' && last_number_byte_ <= '9';
-        ends_number = true;
-        break;
-      case State::literal:
-        token_start = false;
-        if (c != literal_[literal_taken_] || ++literal_taken_ == literal_.size())
-          state_ = State::between;
-        break;
-      case State::between:
-        break;
-    }
-    const bool white_space = is_json_white_space(c);
-    if (white_space) {
-      if (++white_space_ > max_white_space_) {
-        stop_ = Stop::whiteSpace;
-        return false;
-      }
+  bool value(Kind kind, std::size_t start, std::size_t end, std::size_t decoded) override {
+    if (kind == Kind::string || kind == Kind::number) {
+      token_read(start, kind == Kind::number ? end + 1 : end, decoded);
     } else {
-      white_space_ = 0;
+      lexer_read(end);
     }
-    if (token_start && c == '"') {
-      state_ = State::string;
-      string_start_ = at;
-      string_end_ = 0;
-      string_role_ = role_of_string();
-      previous_ = string_role_ == Role::key ? Token::key : Token::value;
-      run_ = 0;
-      quoted_ = 0;
-      // The lexer takes the byte after a number before the parser sees the number, which it may
-      // refuse: such a string is read ahead once the lexer takes its next byte.
-      if (!ends_number && !read_string_ahead()) return false;
-      return step_run();
-    }
-    if (token_start && (c == '-' || (c >= '0' && c <= '9'))) {
-      state_ = State::number;
-      number_bytes_ = 1;
-      last_number_byte_ = c;
-      previous_ = Token::value;
-      run_ = 0;
-      quoted_ = 0;
-      return step_run();
-    }
-    if (token_start && !white_space) follow_token(c);
-    quoted_ += static_cast<unsigned char>(c) < 0x20 ? kQuotedControlByte : 1;
-    return step_run();
-  }
-
- private:
-  enum class State { between, string, number, literal };
-  // The latest token the parser took, as far as what may follow it goes.
-  enum class Token { none, open, comma, colon, key, value };
-  // What a string is where it stands: an object's key, a value, or neither (the parser refuses
-  // it).
-  enum class Role { key, value, misplaced };
-  // What the parser takes next, after a token.
-  enum class Expect { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end };
-
-  // "<U+000A>": how the parser's error quotes a control byte.
-  static constexpr std::size_t kQuotedControlByte = 8;
-  // The copies of its quote a syntax error holds at once: the text handed to the error
-  // callback, the quote the message is built from, the message joined with its context and the
-  // text it is appended to, the exception's own text; and one more for the slack of buffers that
-  // grow by doubling.
-  static constexpr std::size_t kErrorQuoteCopies = 5;
-
-  static bool is_number_byte(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-  }
-
-  // A bracket, colon, comma or literal the lexer starts to read. Until the parser refuses a
-  // token it has taken every earlier one, so these follow it exactly.
-  void follow_token(char c) {
-    switch (c) {
-      case '[':
-      case '{':
-        open_.push_back(c);
-        previous_ = Token::open;
-        return;
-      case ']':
-      case '}':
-        if (!open_.empty()) open_.pop_back();
-        previous_ = Token::value;
-        return;
-      case ',':
-        previous_ = Token::comma;
-        return;
-      case ':':
-        previous_ = Token::colon;
-        return;
-      case 't':
-      case 'f':
-      case 'n':
-        state_ = State::literal;
-        literal_ = c == 't' ? "true" : c == 'f' ? "false" : "null";
-        literal_taken_ = 1;
-        previous_ = Token::value;
-        return;
+    place();
+    switch (kind) {
+      case Kind::string:
+        tree_ += read_heap::kString + buffer_taken();
+        break;
+      case Kind::array:
+      case Kind::object:
+        tree_ += kind == Kind::array ? read_heap::kArray : read_heap::kObject;
+        frames_.push_back({kind == Kind::array, 0, 0});
+        deepest_ = std::max(deepest_, frames_.size());
+        break;
       default:
-        return;  // the lexer refuses it
-    }
-  }
-  Role role_of_string() const {
-    switch (previous_) {
-      case Token::none:
-      case Token::colon:
-        return Role::value;
-      case Token::open:
-      case Token::comma:
-        return !open_.empty() && open_.back() == '{' ? Role::key : Role::value;
-      case Token::key:
-      case Token::value:
         break;
     }
-    return Role::misplaced;
+    note(holding());
+    return true;
   }
-
-  // The latest string and the tokens after it. The lexer reads a string whole before the
-  // parser sees it, and the parser then takes the tokens after it one by one: so the first fault
-  // among them is the first the parser meets. One near the string's start is left to the parser,
-  // whose error quotes so little that its copies cost nothing worth counting, and whose message
-  // says more (what it was parsing, what it expected).
-  bool read_string_ahead() {
-    std::size_t end = 0;
-    auto fault = string_fault(text_, string_start_, end);
-    if (!fault && string_role_ == Role::misplaced)
-      fault = TextFault{end - 1, "unexpected string literal"};
-    if (!fault) fault = fault_after_string(end);
-    // The parser refuses a string that does not end before its end.
-    string_end_ = end != 0 ? end : std::numeric_limits<std::size_t>::max();
-    if (!fault || fault->at - string_start_ <= kJsonExcerptCharacters) return true;
-    fault_ = std::move(*fault);
-    stop_ = Stop::syntax;
-    return false;
+  bool key(std::size_t start, std::size_t end, std::size_t decoded) override {
+    token_read(start, end, decoded);
+    ++frames_.back().count;
+    tree_ += read_heap::kMember + buffer_taken();
+    note(holding());
+    return true;
   }
-  // The first fault the parser would meet in the tokens from `at`, after the latest string, up
-  // to the next string or number (which the parser reads with a fresh buffer). A long run of
-  // white space and a level past the depth limit end the look: the read stops there itself.
-  std::optional<TextFault> fault_after_string(std::size_t at) const {
-    Expect expect = string_role_ == Role::key ? Expect::colon
-                    : open_.empty()           ? Expect::end
-                                              : Expect::commaOrClose;
-    // The levels of the read closed since the string, and those opened since, innermost last.
-    std::size_t closed = 0;
-    std::vector<char> opened;
-    const auto depth = [&] { return open_.size() - closed + opened.size(); };
-    const auto innermost = [&]() -> char {
-      if (!opened.empty()) return opened.back();
-      return depth() > 0 ? open_[open_.size() - closed - 1] : 0;
-    };
-    const auto unexpected = [](std::size_t at, char c) {
-      return TextFault{at, std::string("unexpected '") + c + "'"};
-    };
-    std::size_t run = 0;
-    for (; at < text_.size(); ++at) {
-      const char c = text_[at];
-      if (is_json_white_space(c)) {
-        if (++run > max_white_space_) return std::nullopt;
-        continue;
-      }
-      run = 0;
-      const bool value_expected = expect == Expect::value || expect == Expect::valueOrClose;
-      switch (c) {
-        case '"':
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
-          // One where none may stand is refused once the lexer has read it, with its own buffer.
-          return std::nullopt;
-        case '\0':
-          // The end of the text, for the lexer.
-          if (expect == Expect::end) return std::nullopt;
-          return TextFault{at, "unexpected end of input"};
-        case '[':
-        case '{':
-          if (!value_expected) return unexpected(at, c);
-          if (depth() == max_depth_) return std::nullopt;
-          opened.push_back(c);
-          expect = c == '[' ? Expect::valueOrClose : Expect::keyOrClose;
-          break;
-        case ']':
-        case '}':
-          if (innermost() != (c == ']' ? '[' : '{') ||
-              (expect != Expect::commaOrClose &&
-               expect != (c == ']' ? Expect::valueOrClose : Expect::keyOrClose))) {
-            return unexpected(at, c);
-          }
-          if (opened.empty()) {
-            ++closed;
-          } else {
-            opened.pop_back();
-          }
-          expect = depth() == 0 ? Expect::end : Expect::commaOrClose;
-          break;
-        case ',':
-          if (expect != Expect::commaOrClose) return unexpected(at, c);
-          expect = innermost() == '{' ? Expect::key : Expect::value;
-          break;
-        case ':':
-          if (expect != Expect::colon) return unexpected(at, c);
-          expect = Expect::value;
-          break;
-        default: {
-          std::size_t length = 0;
-          if (auto fault = literal_fault(text_, at, length)) return fault;
-          at += length - 1;
-          if (!value_expected) return TextFault{at, "unexpected literal"};
-          expect = depth() == 0 ? Expect::end : Expect::commaOrClose;
-        }
-      }
+  bool close(std::size_t end) override {
+    lexer_read(end);
+    const std::size_t level = frames_.size() - 1;
+    if (widest_.size() <= level) widest_.resize(level + 1);
+    widest_[level] = std::max(widest_[level], frames_.back().count);
+    frames_.pop_back();
+    return true;
+  }
+  void finish() {
+    lexer_read(text_size_);
+    note(holding());
+    // The lexer is gone by the time the value is freed.
+    std::size_t most_listed = 0;
+    for (std::size_t count : widest_) most_listed += count;
+    const std::size_t reserved = widest_.empty() ? 0 : widest_[0];
+    std::size_t capacity = reserved, before = 0;
+    while (capacity < most_listed) {
+      before = capacity;
+      capacity = capacity ? 2 * capacity : 1;
     }
-    if (expect == Expect::end) return std::nullopt;
-    return TextFault{text_.size(), "unexpected end of input"};
+    note(tree_ + read_heap::block(read_heap::kValue * capacity) +
+         (before ? read_heap::block(read_heap::kValue * before) : 0));
   }
-  bool step_run() {
-    if (++run_ > longest_run_) longest_run_ = run_;
-    return within_memory();
-  }
-  bool within_memory() {
-    // The lexer's buffer of the text it took keeps its longest run; the string being read
-    // has its value's buffer and, while that doubles, the copy it moves out of; an error in
-    // the text between tokens would quote it.
-    if (built_ + longest_run_ + 2 * string_bytes_ + kErrorQuoteCopies * quoted_ <= max_memory_)
-      return true;
-    stop_ = Stop::memory;
-    return false;
-  }
-
-  std::string_view text_;
-  std::size_t max_memory_;
-  std::size_t max_number_;
-  std::size_t max_white_space_;
-  std::size_t max_depth_;
-  std::size_t built_ = 0;
-  std::size_t run_ = 0;
-  std::size_t longest_run_ = 0;
-  std::size_t string_bytes_ = 0;
-  std::size_t number_bytes_ = 0;
-  // The white space taken since the latest other byte.
-  std::size_t white_space_ = 0;
-  // What an error's quote of the run's bytes between tokens would take.
-  std::size_t quoted_ = 0;
-  std::size_t taken_ = 0;
-  State state_ = State::between;
-  // The arrays ('[') and objects ('{') open, outermost first, and the latest token.
-  std::vector<char> open_;
-  Token previous_ = Token::none;
-  // The latest string: its opening quote, the count of bytes taken at its closing quote (0
-  // until it is read ahead; never, when the parser refuses it before), and what it is where it
-  // stands.
-  std::size_t string_start_ = 0;
-  std::size_t string_end_ = 0;
-  Role string_role_ = Role::value;
-  char last_number_byte_ = 0;
-  // The literal being read (true, false or null) and how much of it the lexer took.
-  std::string_view literal_;
-  std::size_t literal_taken_ = 0;
-  TextFault fault_{};
-  Stop stop_ = Stop::none;
-};
-
-// Thrown through nlohmann's parser, which holds no resources it would not free on the way.
-struct ReadStopped {};
-
-// The text as nlohmann's parser takes it, byte by byte through the gauge.
-class GaugedInput {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  GaugedInput() = default;
-  GaugedInput(const char* at, ReadGauge* gauge) : at_(at), gauge_(gauge) {}
-
-  reference operator*() const { return *at_; }
-  // The parser steps past each byte it takes: the gauge counts it then, and stops the read
-  // by throwing. An end of the text inside a token would make the parser quote the whole token
-  // in its message, a copy as large as what the bound was there to refuse.
-  GaugedInput& operator++() {
-    if (gauge_ && !gauge_->take(*at_)) throw ReadStopped{};
-    ++at_;
-    return *this;
-  }
-  GaugedInput operator++(int) {
-    auto before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const GaugedInput& end) const { return at_ == end.at_; }
 
  private:
-  const char* at_ = nullptr;
-  ReadGauge* gauge_ = nullptr;
+  struct Frame {
+    bool array;
+    // Elements or members so far, and the capacity of an array's buffer.
+    std::size_t count;
+    std::size_t capacity;
+  };
+
+  std::size_t holding() const {
+    return tree_ + read_heap::block(run_capacity_) + read_heap::text_buffer(buffer_capacity_) +
+           2 * read_heap::kLevel * std::bit_ceil(deepest_);
+  }
+  void note(std::size_t bytes) { peak_ = std::max(peak_, bytes); }
+
+  // The lexer has read the text up to `end`.
+  void lexer_read(std::size_t end) {
+    const std::size_t run = std::min(end, text_size_) - run_start_;
+    if (run <= run_capacity_) return;
+    // Copied from the buffer of half its size.
+    run_capacity_ = std::bit_ceil(run);
+    note(holding() + read_heap::block(run_capacity_ / 2));
+  }
+  // A string or number from `start`, read up to `end`, whose value takes `decoded` bytes. The
+  // lexer's record of the text and the value grow together, each doubling as it goes: counted as
+  // though both doubled last at the token's end.
+  void token_read(std::size_t start, std::size_t end, std::size_t decoded) {
+    lexer_read(start + 1);
+    run_start_ = start;
+    const std::size_t run = std::min(end, text_size_) - start;
+    std::size_t run_copied = 0;
+    if (run > run_capacity_) {
+      run_capacity_ = std::bit_ceil(run);
+      run_copied = read_heap::block(run_capacity_ / 2);
+    }
+    std::size_t buffer_copied = 0;
+    while (buffer_capacity_ < decoded) {
+      buffer_copied = read_heap::text_buffer(buffer_capacity_);
+      buffer_capacity_ *= 2;
+    }
+    note(holding() + run_copied + buffer_copied);
+  }
+  // The value takes the lexer's buffer over; the lexer starts the next one afresh.
+  std::size_t buffer_taken() {
+    return read_heap::text_buffer(std::exchange(buffer_capacity_, read_heap::kInlineText));
+  }
+  // A value that starts now takes its place: the root, an array's next element, or the member
+  // whose key came last (counted with the key).
+  void place() {
+    if (frames_.empty() || !frames_.back().array) return;
+    auto& frame = frames_.back();
+    if (++frame.count <= frame.capacity) return;
+    const std::size_t capacity = frame.capacity ? 2 * frame.capacity : 1;
+    const std::size_t before =
+        frame.capacity ? read_heap::block(read_heap::kValue * frame.capacity) : 0;
+    const std::size_t after = read_heap::block(read_heap::kValue * capacity);
+    note(holding() + after);
+    tree_ += after - before;
+    frame.capacity = capacity;
+  }
+
+  std::size_t text_size_;
+  std::size_t tree_ = 0;
+  std::vector<Frame> frames_;
+  std::size_t deepest_ = 0;
+  // The most elements or members of an array or object at each depth, the root's at 0.
+  std::vector<std::size_t> widest_;
+  std::size_t run_start_ = 0;
+  std::size_t run_capacity_ = 0;
+  std::size_t buffer_capacity_ = read_heap::kInlineText;
+  std::size_t peak_ = 0;
 };
 
-// Where the last `kJsonExcerptCharacters` characters of a UTF-8 text begin (0 for a shorter one),
-// never inside a character.
-std::size_t start_of_excerpt_tail(std::string_view text) {
-  std::size_t start = text.size();
-  for (std::size_t count = 0; start > 0 && count < kJsonExcerptCharacters; ++count) {
-    do {
-      --start;
-    } while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80);
-  }
-  return start;
-}
-
-// The last `kJsonExcerptCharacters` characters of a parser's quote, after "…" when it is longer:
-// the fault lies at its end. A control byte, spelled "<U+000A>", is kept whole or left out.
-std::string quote_excerpt(std::string_view quote) {
-  std::size_t start = start_of_excerpt_tail(quote);
-  if (start == 0) return std::string(quote);
-  constexpr std::string_view kControlByte = "<U+0000>";
-  const auto close = quote.substr(start, kControlByte.size() - 1).find('>');
-  if (close != std::string_view::npos && start + close + 1 >= kControlByte.size() &&
-      quote.substr(start + close + 1 - kControlByte.size(), 3) == "<U+") {
-    start += close + 1;
-  }
-  return kEllipsis + std::string(quote.substr(start));
-}
-
-// A parser's error whose message quotes `last_read`, the text it read since the latest string
-// or number began, with that quote cut to its excerpt: the run may be megabytes long.
-std::string with_quote_excerpt(std::string_view message, std::string_view last_read) {
-  for (std::string_view opening : {"last read: '", "parsing '"}) {
-    const auto at = message.find(opening);
-    if (at == std::string_view::npos) continue;
-    const auto quote = at + opening.size();
-    if (message.substr(quote, last_read.size()) != last_read) continue;
-    return std::string(message.substr(0, quote)) + quote_excerpt(last_read) +
-           std::string(message.substr(quote + last_read.size()));
-  }
-  return std::string(message);
-}
-
-// Builds the document the way nlohmann's own DOM parser does, but moves each string and key
-// out of the lexer's buffer instead of copying it, and records where keys repeat. A SAX wrapper
-// rather than a parse callback: the callback parser rescans the parent object after every
-// nested object, which made documents with thousands of entries quadratic to read. It counts
-// the running cost of the tree it builds and stops the parse before it passes the limit.
-class RepeatTrackingSax {
+// Builds the document from the library's events the way its own reader does, but moves each
+// string and key out of the lexer's buffer instead of copying it, and records where keys repeat:
+// a repeated key keeps its place and takes the later value. A SAX handler rather than a parse
+// callback: the callback parser rescans the parent object after every nested object, which made
+// documents with thousands of entries quadratic to read. The repeats are the one cost the scan
+// cannot see; they are counted here against what the bound leaves.
+class DocumentBuilder {
  public:
-  RepeatTrackingSax(json& result, std::set<std::string>& repeated, std::size_t max_depth,
-                    ReadGauge& gauge)
-      : root_(result), repeated_(repeated), max_depth_(max_depth), gauge_(gauge) {}
+  DocumentBuilder(json& result, std::set<std::string>& repeated, std::size_t room)
+      : root_(result), repeated_(repeated), room_(room) {}
 
-  bool too_deep() const { return too_deep_; }
+  bool over_memory() const { return over_memory_; }
+  // Where the library refused the text, had it refused it.
+  std::optional<std::size_t> refused_at() const { return refused_at_; }
 
-  bool null() { return value_done(place(0) && put(nullptr)); }
-  bool boolean(bool value) { return value_done(place(0) && put(value)); }
-  bool number_integer(json::number_integer_t value) { return value_done(place(0) && put(value)); }
-  bool number_unsigned(json::number_unsigned_t value) { return value_done(place(0) && put(value)); }
-  bool number_float(json::number_float_t value, const json::string_t&) {
-    return value_done(place(0) && put(value));
-  }
-  bool string(json::string_t& value) {
-    return value_done(place(tree_cost::kString + tree_cost::heap_text(value.size())) &&
-                      put(std::move(value)));
-  }
-  bool binary(json::binary_t& value) {
-    return value_done(place(tree_cost::kString + tree_cost::heap_text(value.size())) &&
-                      put(std::move(value)));
-  }
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool value) { return scalar(value); }
+  bool number_integer(json::number_integer_t value) { return scalar(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return scalar(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return scalar(value); }
+  bool string(json::string_t& value) { return scalar(std::move(value)); }
+  bool binary(json::binary_t& value) { return scalar(std::move(value)); }
 
   bool start_object(std::size_t) {
-    if (!place(tree_cost::kObject) || !enter()) return false;
-    paths_.open(true);
     open_.push_back(put(json::value_t::object));
+    paths_.open(true);
     return true;
   }
   bool key(json::string_t& name) {
-    if (!gauge_.charge(tree_cost::kObjectMember + 2 * tree_cost::heap_text(name.size())))
-      return false;
-    if (paths_.key(name)) {
+    auto& members = open_.back()->get_ref<json::object_t&>();
+    auto [member, added] = members.try_emplace(std::move(name));
+    paths_.key(member->first);
+    if (!added) {
       auto path = paths_.child_path();
-      if (!gauge_.charge(tree_cost::kRepeatedKey + 2 * tree_cost::heap_text(path.size())))
+      // The set's node, and its copy in the document's reader; the scan counted a member's
+      // node that a repeat does not make.
+      spent_ += 2 * (read_heap::kRepeat + read_heap::text_buffer(path.size())) - read_heap::kMember;
+      if (spent_ > room_) {
+        over_memory_ = true;
         return false;
+      }
       repeated_.insert(std::move(path));
     }
-    // A repeated key keeps its place and takes the later value.
-    member_ = &open_.back()->get_ref<json::object_t&>()[std::move(name)];
+    member_ = &member->second;
     return true;
   }
   bool end_object() { return close(); }
   bool start_array(std::size_t) {
-    if (!place(tree_cost::kArray) || !enter()) return false;
-    paths_.open(false);
     open_.push_back(put(json::value_t::array));
+    paths_.open(false);
     return true;
   }
   bool end_array() { return close(); }
-  // The reader's own message, its quote of the text cut to an excerpt, and where it stopped
-  // (the end of the text counts as one more character read).
-  bool parse_error(std::size_t position, const std::string& last_read,
-                   const nlohmann::detail::exception& error) {
-    error_position = position;
-    error_message = with_quote_excerpt(error.what(), last_read);
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    refused_at_ = position;
     return false;
   }
-  std::optional<std::size_t> error_position;
-  std::string error_message;
 
  private:
-  bool value_done(bool keep_going) {
+  template <class Value>
+  bool scalar(Value&& value) {
+    put(std::forward<Value>(value));
     paths_.value_done();
-    return keep_going;
+    return true;
   }
   // Places a value that starts now: the root, the next element of the open array, or the
   // member whose key came last.
@@ -758,24 +334,8 @@ class RepeatTrackingSax {
     return member_;
   }
   bool close() {
-    --depth_;
     paths_.close();
     open_.pop_back();
-    return true;
-  }
-  // Counts a value that starts now: its place in its array (a member's place was counted with
-  // its key) and `blocks`, what it holds on the heap. False, which stops the pass, past the
-  // limit.
-  bool place(std::size_t blocks) {
-    return gauge_.charge(blocks + (paths_.in_array() ? tree_cost::kArrayElement : 0));
-  }
-  // Stops the pass (false) at the first container beyond the depth limit.
-  bool enter() {
-    if (depth_ == max_depth_) {
-      too_deep_ = true;
-      return false;
-    }
-    ++depth_;
     return true;
   }
 
@@ -784,74 +344,67 @@ class RepeatTrackingSax {
   json* member_ = nullptr;
   std::set<std::string>& repeated_;
   PointerTracker paths_;
-  std::size_t max_depth_;
-  ReadGauge& gauge_;
-  std::size_t depth_ = 0;
-  bool too_deep_ = false;
+  std::size_t room_;
+  std::size_t spent_ = 0;
+  bool over_memory_ = false;
+  std::optional<std::size_t> refused_at_;
 };
 
-// Reads a text again up to the spot an error names and notes how many bytes were consumed
-// there (the end of the token concerned). Run only for an error, so reading stays one pass.
-class SpotFinder {
+// Scans a text again up to the spot an error names and notes where its token ends: the value,
+// the second occurrence of a member's key, or the closing bracket of the object. Run only for an
+// error, so reading stays one pass.
+class SpotFinder final : public JsonScanVisitor {
  public:
-  SpotFinder(const JsonError& error, std::string_view text, const ReadGauge& input)
-      : target_(*error.pointer()), spot_(error.spot()), text_(text), input_(input) {}
+  SpotFinder(const JsonError& error, std::string_view text)
+      : target_(*error.pointer()), spot_(error.spot()), text_(text) {}
 
   std::optional<std::size_t> consumed() const { return consumed_; }
 
-  bool null() { return scalar(false); }
-  bool boolean(bool) { return scalar(false); }
-  bool number_integer(json::number_integer_t) { return scalar(true); }
-  bool number_unsigned(json::number_unsigned_t) { return scalar(true); }
-  bool number_float(json::number_float_t, const json::string_t&) { return scalar(true); }
-  bool string(json::string_t&) { return scalar(false); }
-  bool binary(json::binary_t&) { return scalar(false); }
-  bool start_object(std::size_t) { return open(true); }
-  bool start_array(std::size_t) { return open(false); }
-  bool key(json::string_t& name) {
-    const bool repeated = paths_.key(name);
-    return !(spot_ == JsonSpot::repeatedKey && repeated && paths_.child_path() == target_ &&
-             found(false));
+  bool value(Kind kind, std::size_t, std::size_t end, std::size_t) override {
+    if (spot_ == JsonSpot::value && paths_.child_path() == target_) return found(end);
+    if (kind == Kind::array || kind == Kind::object) {
+      paths_.open(kind == Kind::object);
+      levels_.push_back({});
+    } else {
+      paths_.value_done();
+    }
+    return true;
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
+  bool key(std::size_t start, std::size_t end, std::size_t) override {
+    auto& level = levels_.back();
+    level.key = decode_json_string(text_.substr(start, end - start));
+    paths_.key(level.key);
+    if (spot_ == JsonSpot::repeatedKey && paths_.child_path() == target_) {
+      if (level.target_seen) return found(end);
+      level.target_seen = true;
+    }
+    return true;
+  }
+  bool close(std::size_t end) override {
+    if (spot_ == JsonSpot::objectEnd && paths_.open_path() == target_) return found(end);
+    paths_.close();
+    levels_.pop_back();
+    return true;
   }
 
  private:
-  bool scalar(bool number) {
-    if (spot_ == JsonSpot::value && paths_.child_path() == target_) return !found(number);
-    paths_.value_done();
-    return true;
-  }
-  bool open(bool is_object) {
-    if (spot_ == JsonSpot::value && paths_.child_path() == target_) return !found(false);
-    paths_.open(is_object);
-    return true;
-  }
-  bool close() {
-    if (spot_ == JsonSpot::objectEnd && paths_.open_path() == target_) return !found(false);
-    paths_.close();
-    return true;
-  }
-  // Always true, so callers can stop the pass with `return !found(...)`.
-  bool found(bool number) {
-    auto offset = input_.taken();
-    // The reader looks one byte past a number before it knows the number has ended.
-    while (number && offset > 0 && offset <= text_.size() &&
-           std::string_view("0123456789+-.eE").find(text_[offset - 1]) == std::string_view::npos) {
-      --offset;
-    }
-    consumed_ = offset;
-    return true;
+  // Always false, which ends the scan.
+  bool found(std::size_t end) {
+    consumed_ = end;
+    return false;
   }
 
+  struct Level {
+    std::string key;
+    // Whether the member the error names came once already in this object.
+    bool target_seen = false;
+  };
   std::string target_;
   JsonSpot spot_;
   std::string_view text_;
-  const ReadGauge& input_;
   PointerTracker paths_;
+  // Kept where they stand while the levels above them come and go: the tracker sees their keys.
+  std::deque<Level> levels_;
   std::optional<std::size_t> consumed_;
 };
 
@@ -866,81 +419,25 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::string strip_parser_prefix(std::string message) {
-  // nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is the reader's
-  // own description with line and column.
-  if (auto end = message.find("] ");
-      message.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
-    message.erase(0, end + 2);
-  }
-  return message;
-}
-
-// Line and column (from 1) of the byte before `consumed`, the last one read; column 0 when
-// nothing of its line was read yet.
-std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t consumed) {
-  auto before = text.substr(0, std::min(consumed, text.size()));
-  std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-  auto line_start = before.rfind('\n');
-  std::size_t column =
-      line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
-  return {line, column};
-}
-
-// The last `kJsonExcerptCharacters` characters of `read`, after "…" when it is longer, as the
-// parser quotes what it read: a control byte spelled "<U+000A>"; a byte that is not UTF-8
-// becomes U+FFFD, so that the message is text.
-std::string read_excerpt(std::string_view read) {
-  std::size_t start = start_of_excerpt_tail(read);
-  std::string out = start > 0 ? kEllipsis : "";
-  for (std::size_t at = start; at < read.size();) {
-    const auto c = utf8_char_at(read, at);
-    if (c.code_point < 0x20) {
-      char spelled[16];
-      std::snprintf(spelled, sizeof spelled, "<U+%04X>", static_cast<unsigned>(c.code_point));
-      out += spelled;
-    } else if (c.code_point == 0xFFFD && c.size == 1) {
-      out += "\uFFFD";
-    } else {
-      out += read.substr(at, c.size);
-    }
-    at += c.size;
-  }
-  return out;
-}
-
-// The gauge's syntax error, worded and placed as the parser's own: at the line and column of
-// the offending byte (the end of the text counts as one character more in the message, as the
-// parser counts it), quoting the end of the text from `from`, the opening quote of the string
-// concerned, to the fault.
-JsonError gauged_syntax_error(std::string_view text, std::size_t from, const TextFault& fault) {
-  const bool cut_short = fault.at == text.size();
-  const std::size_t read = cut_short ? text.size() : fault.at + 1;
-  const auto [line, column] = line_and_column(text, read);
-  return JsonError("parse error at line " + std::to_string(line) + ", column " +
-                       std::to_string(cut_short ? column + 1 : column) + ": syntax error - " +
-                       fault.reason + "; last read: '" +
-                       read_excerpt(text.substr(from, read - from)) + "'",
-                   cut_short ? JsonErrorCategory::eof : JsonErrorCategory::syntax, line, column);
-}
-
 // Where in `text` a data error's value, member or object lies.
 std::optional<std::pair<std::size_t, std::size_t>> place_of(std::string_view text,
                                                             const JsonError& error) {
   if (!error.pointer()) return std::nullopt;
-  // Read in place, without a copy of the text: it may be a large answer.
-  ReadGauge gauge(text, kNoJsonMemoryLimit, kNoJsonMemoryLimit, kNoJsonMemoryLimit,
-                  kNoJsonMemoryLimit);
-  SpotFinder finder(error, text, gauge);
+  SpotFinder finder(error, text);
   try {
-    json::sax_parse(GaugedInput(text.data(), &gauge),
-                    GaugedInput(text.data() + text.size(), nullptr), &finder);
-  } catch (const ReadStopped&) {
+    scan_json_text(text, {kNoJsonMemoryLimit, kNoJsonMemoryLimit, kNoJsonMemoryLimit}, finder);
+  } catch (const JsonError&) {
     return std::nullopt;  // not the text the error was read from
   }
   auto consumed = finder.consumed();
   if (!consumed || *consumed == 0 || *consumed > text.size()) return std::nullopt;
-  return line_and_column(text, *consumed);
+  return json_line_and_column(text, *consumed);
+}
+
+JsonError too_large(std::size_t max_memory) {
+  return JsonError(
+      "too large: the value would take more than " + memory_text(max_memory) + " in memory",
+      JsonErrorCategory::data, 0, 0);
 }
 
 }  // namespace
@@ -978,55 +475,32 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth,
                     JsonErrorCategory::syntax, 1, 1);
   }
   if (is_blank(text)) {
-    auto [line, column] = line_and_column(text, text.size());
+    auto [line, column] = json_line_and_column(text, text.size());
     throw JsonError("EOF while parsing a value: the document is empty", JsonErrorCategory::eof,
                     line, column);
   }
-  JsonDocument document;
   // A read without a memory bound is of our own files, whose numbers and white space are as
   // their writer made them; a bounded one reads what came from outside.
   const bool bounded = max_memory != kNoJsonMemoryLimit;
-  ReadGauge gauge(text, max_memory, bounded ? kMaxJsonNumberLength : kNoJsonMemoryLimit,
-                  bounded ? kMaxJsonWhiteSpace : kNoJsonMemoryLimit, max_depth);
-  RepeatTrackingSax sax(document.value, document.repeated, max_depth, gauge);
-  try {
-    json::sax_parse(GaugedInput(text.data(), &gauge),
-                    GaugedInput(text.data() + text.size(), nullptr), &sax);
-  } catch (const ReadStopped&) {
-    // The gauge says why below.
-  } catch (const json::exception& e) {
-    throw JsonError(strip_parser_prefix(e.what()), JsonErrorCategory::syntax, 0, 0);
-  }
-  // The bounds come first: where one stopped the parse, the rest of the text went unread.
-  // Neither is placed in the text: the spot where a bound was passed says nothing of the fault.
-  if (gauge.stop() == ReadGauge::Stop::memory) {
-    throw JsonError(
-        "too large: the value would take more than " + memory_text(max_memory) + " in memory",
-        JsonErrorCategory::data, 0, 0);
-  }
-  if (gauge.stop() == ReadGauge::Stop::number) {
-    throw JsonError(
-        "too large: a number longer than " + std::to_string(kMaxJsonNumberLength) + " characters",
-        JsonErrorCategory::data, 0, 0);
-  }
-  if (gauge.stop() == ReadGauge::Stop::whiteSpace) {
-    throw JsonError("too large: a run of white space longer than " +
-                        std::to_string(kMaxJsonWhiteSpace) + " characters",
-                    JsonErrorCategory::data, 0, 0);
-  }
-  if (gauge.stop() == ReadGauge::Stop::syntax)
-    throw gauged_syntax_error(text, gauge.quoted_from(), gauge.fault());
-  if (sax.error_position) {
-    const std::size_t position = *sax.error_position;
-    auto [line, column] = line_and_column(text, position);
-    throw JsonError(strip_parser_prefix(sax.error_message),
-                    position > text.size() ? JsonErrorCategory::eof : JsonErrorCategory::syntax,
-                    line, column);
-  }
-  if (sax.too_deep()) {
-    throw JsonError("recursion limit exceeded: arrays and objects nest deeper than " +
-                        std::to_string(max_depth) + " levels",
-                    JsonErrorCategory::syntax, 0, 0);
+  ReadCost cost(text.size());
+  scan_json_text(text,
+                 {max_depth, bounded ? kMaxJsonNumberLength : kNoJsonMemoryLimit,
+                  bounded ? kMaxJsonWhiteSpace : kNoJsonMemoryLimit},
+                 cost);
+  cost.finish();
+  // Not placed in the text: where the bound was passed says nothing of a fault.
+  if (cost.peak() > max_memory) throw too_large(max_memory);
+
+  JsonDocument document;
+  DocumentBuilder builder(document.value, document.repeated, max_memory - cost.peak());
+  const bool read = json::sax_parse(text.data(), text.data() + text.size(), &builder);
+  if (builder.over_memory()) throw too_large(max_memory);
+  if (!read) {
+    // The scan follows the library's rules: this would be a text the two read differently.
+    const auto [line, column] = json_line_and_column(text, builder.refused_at().value_or(0));
+    throw JsonError("the JSON reader refused the text at line " + std::to_string(line) +
+                        ", column " + std::to_string(column),
+                    JsonErrorCategory::syntax, line, column);
   }
   return document;
 }

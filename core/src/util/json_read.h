@@ -97,17 +97,17 @@ inline constexpr std::size_t kMaxJsonNumberLength = 128;
 // is refused as it is read.
 inline constexpr std::size_t kMaxJsonWhiteSpace = 4096;
 
-// Parses one complete JSON text. Throws JsonError (syntax or eof, placed in the text; a syntax
-// error quotes the text where it was found by an excerpt, its last `kJsonExcerptCharacters`
-// characters). A text whose arrays and objects nest deeper than `max_depth` levels is refused
-// before its value is built, so that recursive readers of the value stay within bounds. A text
-// whose reading would take more than `max_memory` bytes is refused at the byte where it gets
-// there, inside a token as well: a small value (an empty array, a one-letter key) costs tens of
-// times its size in the tree, the parser holds copies of a string while it reads it, and a
-// syntax error copies the text read since the latest string or number several times over, so
-// a limit on a text's bytes alone does not bound the memory its reading takes. A read with a
-// memory bound is of a text from outside: it also refuses a number longer than
-// `kMaxJsonNumberLength` characters and a run of white space longer than `kMaxJsonWhiteSpace`.
+// Parses one complete JSON text. The whole text is checked first, by the rules of the library
+// that then builds its value (util/json_scan.h), so that the library is only ever handed a text
+// it reads: a fault throws JsonError (syntax or eof, placed in the text; a syntax error quotes
+// the text read before the fault by an excerpt, its last `kJsonExcerptCharacters` characters). A
+// text whose arrays and objects nest deeper than `max_depth` levels is refused, so that recursive
+// readers of the value stay within bounds. A text whose reading would take more than
+// `max_memory` bytes is refused before any of it is built: what counts is the value as the
+// library builds it (a small value, such as an empty array, costs tens of times its size) and
+// what the library holds while it reads. A read with a memory bound is of a text from outside: it
+// also refuses a number longer than `kMaxJsonNumberLength` characters and a run of white space
+// longer than `kMaxJsonWhiteSpace`.
 JsonDocument parse_json_document(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
                                  std::size_t max_memory = kNoJsonMemoryLimit);
 

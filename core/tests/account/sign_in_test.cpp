@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -22,8 +23,10 @@
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
 #include "support/memory_secret_store.h"
+#include "support/process.h"
 #include "support/recording_opener.h"
 #include "support/tcp_listeners.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/wait.h"
 #include "util/form_urlencoded.h"
@@ -136,10 +139,18 @@ class SignIn : public ::testing::Test {
   static void wait_for_event(const MemoryChannel& channel, const std::string& type) {
     ASSERT_TRUE(test::wait_until([&] { return has_event(channel, type); })) << type;
   }
+  static void wait_for_event_count(const MemoryChannel& channel, const std::string& type,
+                                   std::size_t count) {
+    ASSERT_TRUE(test::wait_until([&] {
+      auto types = event_types(channel);
+      return static_cast<std::size_t>(std::count(types.begin(), types.end(), type)) >= count;
+    })) << type;
+  }
   // The port of the listener the authorize URL sent to the browser names.
   static std::uint16_t listener_port(const MemoryChannel& channel) {
     for (const auto& message : channel.messages()) {
-      if (message.json["type"] != "browserOpened") continue;
+      if (message.json["type"] != "browserOpened" && message.json["type"] != "browserFailed")
+        continue;
       auto url = parse_url(message.json["url"].get<std::string>());
       for (const auto& [name, value] : form_urldecode(url->query.value_or(""))) {
         if (name == "redirect_uri") return parse_url(value)->port.value_or(0);
@@ -285,16 +296,20 @@ TEST_F(SignIn, TheBrowsersRefusalsEndTheSignIn) {
     AuthorizeScript script;
     const char* kind;
     const char* message;
+    // The cause the page words the failure by; null where the kind says it all.
+    const char* cause;
   };
   const Row rows[] = {
-      {AuthorizeScript::refusal("access_denied"), "cancelled", "cancelled by the user"},
-      {AuthorizeScript::refusal("a+b%3Cc"), "other", "the sign-in was refused: abc"},
+      {AuthorizeScript::refusal("access_denied"), "cancelled", "cancelled by the user", nullptr},
+      {AuthorizeScript::refusal("a+b%3Cc"), "other", "the sign-in was refused: abc",
+       "signInRefused"},
       {AuthorizeScript::code_value(std::string(513, 'c')), "other",
-       "the browser returned no authorization code"},
-      {AuthorizeScript::code_value("ab+c"), "other", "the browser returned no authorization code"},
+       "the browser returned no authorization code", "noSignInCode"},
+      {AuthorizeScript::code_value("ab+c"), "other", "the browser returned no authorization code",
+       "noSignInCode"},
       // A code the service never issued: the exchange is refused.
       {AuthorizeScript::code_value(std::string(512, 'c')), "http",
-       "the server answered 400 INVALID_GRANT: the code is not valid"},
+       "the server answered 400 INVALID_GRANT: the code is not valid", nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.message);
@@ -302,6 +317,8 @@ TEST_F(SignIn, TheBrowsersRefusalsEndTheSignIn) {
     auto answer = login();
     EXPECT_EQ(answer.error_kind(), row.kind);
     EXPECT_EQ(answer.error_message(), row.message);
+    EXPECT_EQ(answer.record.value("cause", nlohmann::json()),
+              row.cause ? nlohmann::json(row.cause) : nlohmann::json());
   }
   EXPECT_FALSE(account_file_read(test::read_text(path())).user);
   EXPECT_EQ(store->get(entry()), std::nullopt);
@@ -376,16 +393,79 @@ TEST_F(SignIn, NoAnswerWithinTheLimitIsATimeout) {
   EXPECT_TRUE(port_refuses(listener_port(*run.channel)));
 }
 
-TEST_F(SignIn, ABrowserThatDoesNotOpenEndsTheSignInBeforeAnyEvent) {
-  test::ScopedRecordingOpener opener;
-  opener->fail_with("no handler for https");
+TEST_F(SignIn, ABrowserThatDoesNotOpenIsToldAndTheSignInWaitsForThePageOpenedByHand) {
+  std::optional<test::ScopedRecordingOpener> opener(std::in_place);
+  (*opener)->fail_with("no handler for https");
   auto run = start_login();
+  wait_for_event(*run.channel, "waiting");
+  auto messages = run.channel->messages();
+  ASSERT_EQ(event_types(*run.channel), (std::vector<std::string>{"browserFailed", "waiting"}));
+  const std::string url = messages[0].json["url"];
+  EXPECT_EQ(url, (*opener)->opened().at(0));
+  EXPECT_EQ(messages[0].json["error"],
+            (ojson{{"cause", "browserNotOpened"},
+                   {"kind", "other"},
+                   {"message", "could not open the browser: no handler for https"}}));
+  // Opening it again is refused the same way, and said by the command.
+  auto reopen = app().call("account_login_reopen");
+  EXPECT_EQ(reopen.error_message(), "could not open the browser: no handler for https");
+  EXPECT_EQ(reopen.record["cause"], "browserNotOpened");
+  // The user opens the link by hand: the sign-in it belongs to completes.
+  opener.reset();
+  auto by_hand = test::run_process({PELLMORA_SOURCE_DIR "/scripts/fake-browser", url});
+  EXPECT_EQ(by_hand.exit_code, 0) << by_hand.err;
   auto answer = run.answer.get();
-  EXPECT_EQ(answer.error_kind(), "other");
-  EXPECT_EQ(answer.error_message(), "could not open the browser: no handler for https");
-  EXPECT_EQ(opener->opened().size(), 1u);
-  EXPECT_TRUE(run.channel->messages().empty());
-  EXPECT_EQ(app().call("account_login_reopen").error_message(), "no sign-in is in progress");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  EXPECT_EQ(answer.value["user"]["id"], "u-1");
+  EXPECT_EQ(event_types(*run.channel),
+            (std::vector<std::string>{"browserFailed", "waiting", "exchanging"}));
+}
+
+TEST_F(SignIn, ABrowserThatEndsInFailureAfterTakingThePageIsToldWhileTheSignInWaits) {
+  test::ScopedRecordingOpener opener;
+  auto run = start_login();
+  wait_for_event(*run.channel, "waiting");
+  // The program started for the page could not run.
+  ASSERT_TRUE(opener->end_last_in_failure("chromium ended with exit status 1"));
+  wait_for_event(*run.channel, "browserFailed");
+  auto messages = run.channel->messages();
+  ASSERT_EQ(event_types(*run.channel),
+            (std::vector<std::string>{"browserOpened", "waiting", "browserFailed"}));
+  EXPECT_EQ(messages[2].json["url"], messages[0].json["url"]);
+  EXPECT_EQ(messages[2].json["error"]["message"],
+            "could not open the browser: chromium ended with exit status 1");
+  EXPECT_EQ(messages[2].json["error"]["cause"], "browserNotOpened");
+  // Opened again, the page is opened news of its own on the sign-in's channel.
+  ASSERT_TRUE(app().call("account_login_reopen").ok());
+  wait_for_event_count(*run.channel, "browserOpened", 2);
+  app().call("account_login_cancel");
+  EXPECT_EQ(run.answer.get().error_kind(), "cancelled");
+  // Once the sign-in is over, how its browser fares is no news.
+  EXPECT_TRUE(opener->end_last_in_failure("firefox ended with exit status 1"));
+  EXPECT_EQ(
+      event_types(*run.channel),
+      (std::vector<std::string>{"browserOpened", "waiting", "browserFailed", "browserOpened"}));
+}
+
+TEST_F(SignIn, AProgramThatCannotOpenThePageIsTheBrowsersFailure) {
+  // What the system's handler starts for a link, here a program that fails at once.
+  test::TempDir dir;
+  const auto program = dir.path() / "no-browser";
+  test::write_text(program, "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto previous = platform::set_external_opener(platform::command_opener(program.string()));
+  auto run = start_login();
+  wait_for_event(*run.channel, "browserFailed");
+  wait_for_event(*run.channel, "waiting");
+  for (const auto& message : run.channel->messages()) {
+    if (message.json["type"] != "browserFailed") continue;
+    EXPECT_EQ(message.json["error"]["message"],
+              "could not open the browser: " + program.string() + " ended with exit status 3");
+    EXPECT_EQ(message.json["error"]["cause"], "browserNotOpened");
+  }
+  app().call("account_login_cancel");
+  EXPECT_EQ(run.answer.get().error_kind(), "cancelled");
+  platform::set_external_opener(previous);
 }
 
 TEST_F(SignIn, ReopenOpensTheSameAuthorizePageAgain) {
@@ -473,6 +553,67 @@ TEST_F(SignIn, TheAuthorizeQueryCarriesTheCanonicalDeviceIdAndTheEncodedName) {
   EXPECT_NE(url.find("&device_name=" + form_urlencode(device_name()) + "&"), std::string::npos);
   app().call("account_login_cancel");
   run.answer.get();
+}
+
+// The program as it runs, with the system's own handler for https links: an application whose
+// program cannot run (a browser refusing to start) is the sign-in's browser that did not open.
+TEST(SignInWithTheSystemsHandler, AHandlerProgramThatFailsIsTold) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  AccountFile account;
+  account.version = 1;
+  // Never asked: the browser never gets as far as the service.
+  account.server = "http://127.0.0.1:9";
+  account.device_id = kSignInDeviceId;
+  account_file_write(dir.path() / "data" / "net.ternwick.pellmora" / "account.json", account);
+  const auto program = dir.path() / "no-browser";
+  test::write_text(program, "#!/bin/sh\nexit 4\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir.path() / "data" / "applications");
+  std::filesystem::create_directories(dir.path() / "config");
+  test::write_text(dir.path() / "data" / "applications" / "no-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=No Browser\nExec=" + program.string() +
+                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  test::write_text(dir.path() / "config" / "mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/http=no-browser.desktop\n"
+                   "x-scheme-handler/https=no-browser.desktop\n");
+  const std::string script =
+      R"({"cmd":"account_login","args":{"onEvent":"$channel"},"background":true})"
+      "\n"
+      R"({"waitFor":{"type":"browserFailed"}})"
+      "\n"
+      R"({"cmd":"account_login_cancel","args":{}})"
+      "\n"
+      R"({"await":true})"
+      "\n";
+  auto result =
+      test::run_process({PELLMORA_INVOKE_PATH, "--script", "--timeout", "30", "get_app_info", "{}"},
+                        {{"HOME", root + "/home"},
+                         {"XDG_DATA_HOME", root + "/data"},
+                         {"XDG_DATA_DIRS", root + "/none"},
+                         {"XDG_CONFIG_HOME", root + "/config"},
+                         {"XDG_CONFIG_DIRS", root + "/none"},
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus"}},
+                        script);
+  auto [answers, messages] = test::invoke_output(result);
+  std::vector<std::string> types;
+  nlohmann::json failure;
+  for (const auto& message : messages) {
+    types.push_back(message["type"]);
+    if (message["type"] == "browserFailed") failure = message["error"];
+  }
+  ASSERT_FALSE(failure.is_null()) << result.out << result.err;
+  EXPECT_EQ(failure["message"], "could not open the browser: No Browser ended with exit status 4");
+  EXPECT_EQ(failure["cause"], "browserNotOpened");
+  EXPECT_EQ(std::count(types.begin(), types.end(), "browserFailed"), 1);
+  // The sign-in waited for the page opened by hand until it was cancelled.
+  EXPECT_EQ(std::count_if(answers.begin(), answers.end(),
+                          [](const auto& answer) {
+                            return answer.contains("error") &&
+                                   answer["error"]["kind"] == "cancelled";
+                          }),
+            1)
+      << result.out;
 }
 
 }  // namespace

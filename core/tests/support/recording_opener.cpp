@@ -8,7 +8,7 @@ namespace {
 
 class NeverLaunchOpener final : public platform::ExternalOpener {
  public:
-  void open_uri(const std::string&) override {
+  void open_uri(const std::string&, platform::OnOpenFailed) override {
     throw AppError::other("tests never hand links to the system");
   }
 };
@@ -21,10 +21,22 @@ const bool never_launch_installed = [] {
 
 }  // namespace
 
-void RecordingOpener::open_uri(const std::string& uri) {
+void RecordingOpener::open_uri(const std::string& uri, platform::OnOpenFailed on_failed) {
   std::lock_guard lock(lock_);
   opened_.push_back(uri);
   if (failure_) throw AppError::other(*failure_);
+  last_on_failed_ = std::move(on_failed);
+}
+
+bool RecordingOpener::end_last_in_failure(std::string text) {
+  platform::OnOpenFailed on_failed;
+  {
+    std::lock_guard lock(lock_);
+    on_failed = std::exchange(last_on_failed_, nullptr);
+  }
+  if (!on_failed) return false;
+  on_failed(AppError::other(std::move(text)));
+  return true;
 }
 
 std::vector<std::string> RecordingOpener::opened() const {

@@ -14,15 +14,19 @@ namespace pel::test {
 
 class RecordingOpener final : public platform::ExternalOpener {
  public:
-  void open_uri(const std::string& uri) override;
+  void open_uri(const std::string& uri, platform::OnOpenFailed on_failed) override;
   std::vector<std::string> opened() const;
   // From now on every open fails with this system error text (still recorded as attempted).
   void fail_with(std::string system_error);
+  // The program started for the last link ends in failure with this text: what a browser that
+  // took the link and could not run tells its opener. False when no open asked to hear of it.
+  bool end_last_in_failure(std::string text);
 
  private:
   mutable std::mutex lock_;
   std::vector<std::string> opened_;
   std::optional<std::string> failure_;
+  platform::OnOpenFailed last_on_failed_;
 };
 
 // Puts a fresh RecordingOpener in force and restores the previous opener at the end.

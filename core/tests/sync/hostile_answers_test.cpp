@@ -156,10 +156,10 @@ TEST_P(HostileAnswers, AreRefusedAndNothingChanges) {
       {"EmptyArrays",
        [] { return R"({"items":[)" + comma_joined_copies("[]", 3'000'000) + R"(],"nextSeq":1})"; },
        too_large},
-      // An ignored member holding objects of every one-letter key: about 6 MB.
+      // An ignored member holding objects of every one-letter key: about 9 MB.
       {"OneCharacterKeys",
        [&] {
-         return R"({"items":[],"extra":[)" + comma_joined_copies(one_letter_keys, 20'000) + "]}";
+         return R"({"items":[],"extra":[)" + comma_joined_copies(one_letter_keys, 30'000) + "]}";
        },
        too_large},
       {"DeepNesting",
@@ -189,12 +189,12 @@ TEST_P(HostileAnswers, AreRefusedAndNothingChanges) {
        "Syntax error at line 1, column " + std::to_string(long_string.size() + 2)},
       {"StringBeforeABadByte", [&] { return long_string + "\", !}"; },
        "Syntax error at line 1, column " + std::to_string(long_string.size() + 4)},
-      // A snippets plaintext (which reads as no snippets) with an ignored member of 300 KB of
+      // A snippets plaintext (which reads as no snippets) with an ignored member of 3 MB of
       // "[]": read in full, it would be usable.
       {"HostilePlaintext",
        [&] {
          return sealed_item_page(R"({"v":1,"kind":"snippets","name":"snippets","x":[)" +
-                                 comma_joined_copies("[]", 100'000) + "]}");
+                                 comma_joined_copies("[]", 1'000'000) + "]}");
        },
        ""},
   };

@@ -6,16 +6,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "api/account_file.h"
 #include "fs/private_dir.h"
 #include "lib/language.h"
 #include "ssh/config_file.h"
 #include "ssh/keys/key_fixtures.h"
+#include "ssh/known_hosts/host_key_lookup.h"
 #include "stores/snippets.h"
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
 #include "support/fake_task_clock.h"
 #include "support/fake_vault.h"
+#include "support/process.h"
 #include "support/sync_device.h"
 #include "support/temp_dir.h"
 #include "support/text_edits.h"
@@ -23,7 +28,9 @@
 #include "sync/api/vault_api.h"
 #include "sync/crypto/sealing.h"
 #include "sync/item_exchange.h"
+#include "sync/local_writers.h"
 #include "sync/mirror.h"
+#include "sync/reach_homes.h"
 #include "sync/sync_background.h"
 #include "sync/sync_cycle.h"
 #include "sync/sync_devices.h"
@@ -122,6 +129,34 @@ class ItemCommands : public ::testing::Test {
     refresh_sync_items(*device.engine);
     return status_in(status_response(block_on(sync_status(device.engine))), name);
   }
+  // The status of the item of that kind (its interface name) and name; "absent" without one.
+  static std::string kind_status(test::SyncTestDevice& device, const std::string& kind,
+                                 const std::string& name) {
+    refresh_sync_items(*device.engine);
+    const auto status = status_response(block_on(sync_status(device.engine)));
+    for (const auto& item : status["items"])
+      if (item["kind"] == kind && item["name"] == name) return item["status"].get<std::string>();
+    return "absent";
+  }
+  // Every document the vault holds, as text: what any device of the account can read.
+  std::vector<std::string> vault_documents() {
+    Mirror mirror{0, vault.header.vault_id, 0, {}};
+    const auto keys = a.keys().keys;
+    block_on(pull_changes(*a.engine, keys, mirror));
+    std::vector<std::string> texts;
+    for (const auto& [id, item] : decode_remote_items(keys, mirror).items)
+      if (item.is_live()) texts.push_back(item.plaintext->data.dump());
+    return texts;
+  }
+  // A private key's own lines, none of which may reach the vault in any document.
+  static std::vector<std::string> secret_lines(test::SyncTestDevice& device,
+                                               const std::string& name) {
+    std::vector<std::string> lines;
+    std::istringstream text(read_ssh(device, name));
+    for (std::string line; std::getline(text, line);)
+      if (!line.starts_with("-----")) lines.push_back(line);
+    return lines;
+  }
   static std::size_t state_events(test::SyncTestDevice& device) {
     std::size_t count = 0;
     for (const auto& event : device.events()) count += event["type"] == "state";
@@ -193,7 +228,8 @@ TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
                                 {"base", test::kTwoHostConfig},
                                 {"revision", 2},
                                 {"commands", ojson::array()},
-                                {"readAsConfig", ojson::array()}})
+                                {"readAsConfig", ojson::array()},
+                                {"unreadConfig", ojson::array()}})
                              .dump());
 
   b.engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(id); });
@@ -469,7 +505,7 @@ TEST_F(ItemCommands, AFileArrivingWhereAnIncludedLinkPointsWaits) {
        "notes",
        {{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}},
        ssh_dir(b) / "notes"},
-      {"known_hosts", "known_hosts", {{"lines", {"Match exec \"touch marker\""}}}, app_hosts},
+      {"known_hosts", "known_hosts", {{"lines", {test::known_host("web")}}}, app_hosts},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -481,6 +517,79 @@ TEST_F(ItemCommands, AFileArrivingWhereAnIncludedLinkPointsWaits) {
               ojson({"~/.ssh/config: Include extra hosts"}));
   }
 }
+
+// A key pair or known_hosts file arriving where this PC's config reaches it only through a file
+// the Include reach must read whole: a large included file, a large config, a FIFO, a file this
+// user cannot read. Pulled, or restored from the vault, it waits with its reason, and every
+// file here stays byte for byte as it was.
+class ReachedThroughLargeOrUnreadFiles : public ItemCommands,
+                                         public ::testing::WithParamInterface<test::ReachHome> {};
+
+TEST_P(ReachedThroughLargeOrUnreadFiles, KeysAndKnownHostsWaitAndTheFilesStayAsTheyWere) {
+  const auto home = GetParam();
+  const SyncDocument key{{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}};
+  // Synced here once, then deleted on this PC: restoring it writes the vault's version.
+  send("ssh_key", "kept", key);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "kept"), test::kPrivateKeyText);
+  std::filesystem::remove(ssh_dir(b) / "kept");
+  std::filesystem::remove(ssh_dir(b) / "kept.pub");
+
+  const auto app_hosts = b.engine->app_data / "known_hosts";
+  test::make_reach_home(home, b.app.home(), {app_hosts.string(), "notes", "kept"});
+  const auto before = test::files_under(b.app.home());
+  test::write_text(a.engine->app_data / "known_hosts", test::known_host("web") + "\n");
+  run_clean(a);
+  send("ssh_key", "notes", key);
+
+  const struct {
+    const char* kind;
+    const char* name;
+    std::string target;
+  } arriving[] = {
+      {"known_hosts", "known_hosts", app_hosts.string()},
+      {"ssh_key", "notes", "notes"},
+      {"ssh_key", "kept", "kept"},
+  };
+  std::map<std::string, ojson> views;
+  std::map<std::string, std::string> statuses;
+  const bool made = test::as_receiver(home, b.app.dir().path(), [&] {
+    run_clean(b);
+    EXPECT_EQ(item_status(b, "kept"), "missingLocal");
+    ok(b, "sync_missing", {{"itemId", item_id("ssh_key", "kept")}, {"action", "restore"}});
+    for (const auto& item : arriving) {
+      views[item.name] = ok(b, "sync_conflict", {{"itemId", item_id(item.kind, item.name)}});
+      statuses[item.name] = item_status(b, item.name);
+    }
+  });
+  if (!made) GTEST_SKIP() << "a file this user cannot read needs another user (root)";
+
+  EXPECT_EQ(test::files_under(b.app.home()), before);
+  EXPECT_FALSE(std::filesystem::exists(app_hosts));
+  EXPECT_THAT(log_of(b), Not(Contains("kept: restored")));
+  for (const auto& item : arriving) {
+    SCOPED_TRACE(item.name);
+    const auto because = test::held_because(home, item.target);
+    EXPECT_EQ(statuses[item.name], "conflict");
+    EXPECT_EQ(views[item.name]["readAsConfig"], ojson(because.read_as_config));
+    EXPECT_EQ(views[item.name]["unreadConfig"], ojson(because.unread_config));
+    const std::string logged =
+        because.unread_config.empty()
+            ? std::string(item.name) +
+                  ": ssh on this PC would read the version from another device as "
+                  "configuration (" +
+                  because.read_as_config[0] + ") — it waits for your decision"
+            : std::string(item.name) +
+                  ": ssh on this PC reads configuration files that could not be read here (" +
+                  because.unread_config[0] +
+                  "), so the version from another device waits for your decision";
+    EXPECT_THAT(log_of(b), Contains(logged));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, ReachedThroughLargeOrUnreadFiles,
+                         ::testing::ValuesIn(test::kReachHomes),
+                         [](const auto& info) { return test::reach_home_label(info.param); });
 
 // A synced config file that includes itself, or a file that includes it, would make every ssh
 // call here fail, and so would a run of Include lines deeper than ssh follows, or a file that
@@ -579,8 +688,158 @@ TEST_F(ItemCommands, AChoiceMadeOnAVersionTheVaultHasMovedOnFromWritesNothing) {
   EXPECT_EQ(read_ssh(b, "config"), newer);
 }
 
+// Key pairs this PC's own config includes by a wildcard stay key pairs: each keeps the policy
+// the user gave it, and neither travels in any form, not even as a config file's text. Once the
+// Include goes, no config item stands for them that an action could remove.
+TEST_F(ItemCommands, KeysTheConfigIncludesStayKeysAndNeverReachTheVault) {
+  const std::string config = "Include np*\n\n" + test::kTwoHostConfig;
+  write_ssh(b, "config", config);
+  const struct {
+    const char* name;
+    const char* policy;  // nothing: the policy of a new key pair, ask
+    const char* status;
+  } cases[] = {{"np1", nullptr, "ask"}, {"np2", "thisPcOnly", "thisPcOnly"}};
+  std::map<std::string, std::string> files;
+  for (const auto& c : cases) {
+    test::make_openssh_fixture(ssh_dir(b), c.name, {.type = "ed25519"});
+    if (c.policy)
+      ok(b, "sync_set_policy", {{"kind", "sshKey"}, {"name", c.name}, {"policy", c.policy}});
+    for (const auto& file : {std::string(c.name), std::string(c.name) + ".pub"})
+      files[file] = read_ssh(b, file);
+  }
+  files["config"] = config;
+  run_clean(b);
+  run_clean(a);
+
+  const auto documents = vault_documents();
+  ASSERT_FALSE(documents.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kind_status(b, "sshKey", c.name), c.status);
+    EXPECT_EQ(kind_status(b, "sshConfig", c.name), "absent");
+    EXPECT_EQ(kind_status(b, "sshConfig", std::string(c.name) + ".pub"), "absent");
+    for (const auto& line : secret_lines(b, c.name))
+      for (const auto& document : documents) EXPECT_THAT(document, Not(HasSubstr(line)));
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(a) / c.name));
+  }
+
+  write_ssh(b, "config", test::kTwoHostConfig);
+  files["config"] = test::kTwoHostConfig;
+  run_clean(b);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = item_id("ssh_config", c.name);
+    EXPECT_EQ(failure(b, "sync_missing", {{"itemId", id}, {"action", "deleteEverywhere"}}),
+              "other: no sync item " + id);
+    EXPECT_EQ(kind_status(b, "sshKey", c.name), c.status);
+  }
+  for (const auto& [file, text] : files) EXPECT_EQ(read_ssh(b, file), text) << file;
+
+  // Such a key sent as a config file's version, as the device may have sent it before, is
+  // usable nowhere: no device writes its text, and the key here stays as it was.
+  for (const auto& c : cases)
+    send("ssh_config", c.name, SyncDocument{{"text", read_ssh(b, c.name)}});
+  run_clean(a);
+  run_clean(b);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(a) / c.name));
+    EXPECT_THAT(log_of(a),
+                Contains("item " + item_id("ssh_config", c.name) + " is not usable on this PC"));
+  }
+  for (const auto& [file, text] : files) EXPECT_EQ(read_ssh(b, file), text) << file;
+}
+
+// A key pair made here under the name of a synced config file leaves that config item without
+// a version on this PC: every action on the item leaves the key's files as they are, and only
+// the vault's copy can be deleted.
+TEST_F(ItemCommands, NoConfigItemActionReplacesOrRemovesAKeyThatTookItsName) {
+  const std::string config = "Include np3\n\n" + test::kTwoHostConfig;
+  const std::string notes = "Host np3\n  User n\n";
+  write_ssh(a, "config", config);
+  write_ssh(a, "np3", notes);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "np3"), notes);
+
+  std::filesystem::remove(ssh_dir(b) / "np3");
+  test::make_openssh_fixture(ssh_dir(b), "np3", {.type = "ed25519"});
+  const auto key = read_ssh(b, "np3");
+  const auto public_key = read_ssh(b, "np3.pub");
+  run_clean(b);
+  EXPECT_EQ(kind_status(b, "sshConfig", "np3"), "missingLocal");
+  EXPECT_EQ(kind_status(b, "sshKey", "np3"), "ask");
+  for (const auto& line : secret_lines(b, "np3"))
+    for (const auto& document : vault_documents()) EXPECT_THAT(document, Not(HasSubstr(line)));
+
+  const auto id = item_id("ssh_config", "np3");
+  const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+  EXPECT_EQ(view["local"], "");
+  const std::string taken = "alreadyExists: already exists: " + (ssh_dir(b) / "np3").string();
+  const struct {
+    const char* command;
+    nlohmann::json args;
+    std::string failure;  // empty: the action succeeds
+  } cases[] = {
+      {"sync_missing", {{"action", "restore"}}, taken},
+      {"sync_resolve", {{"choice", "remote"}}, taken},
+      {"sync_resolve", {{"choice", "merged"}, {"text", notes}}, taken},
+      {"sync_resolve", {{"choice", "local"}}, "other: np3 does not exist on this PC"},
+      {"sync_missing", {{"action", "deleteEverywhere"}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    SCOPED_TRACE(std::string(c.command) + " " + args.dump());
+    args["itemId"] = id;
+    if (std::string(c.command) == "sync_resolve") args["revision"] = view["revision"];
+    if (c.failure.empty())
+      ok(b, c.command, args);
+    else
+      EXPECT_EQ(failure(b, c.command, args), c.failure);
+    EXPECT_EQ(read_ssh(b, "np3"), key);
+    EXPECT_EQ(read_ssh(b, "np3.pub"), public_key);
+  }
+  EXPECT_EQ(fake_vault.item("", id)->at("deleted"), true);
+  EXPECT_EQ(read_ssh(b, "config"), config);
+  EXPECT_EQ(kind_status(b, "sshConfig", "np3"), "absent");
+}
+
+// The user chose a version, and the writer holds it all the same: nothing is written, recorded
+// or sent, and the conflict stays open.
+TEST_F(ItemCommands, AChoiceTheWriterStillHoldsWritesNothingAndTheConflictStaysOpen) {
+  const auto id = share_config(test::kTwoHostConfig);
+  const std::string held = test::kTwoHostConfig + "\nHost gw\n  ProxyCommand nc %h %p\n";
+  write_ssh(a, "config", held);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(item_status(b, "config"), "conflict");
+  b.engine->command_gate_hook = [](WriteGate& gate) { gate.approved.reset(); };
+  const auto revision = fake_vault.item("", id)->at("revision");
+  const auto record = read_state_file(b.sync_dir()).records.at(id).revision;
+  const struct {
+    const char* choice;
+    std::string text;
+  } cases[] = {{"remote", ""}, {"merged", held}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    nlohmann::json args = {{"itemId", id}, {"choice", c.choice}, {"revision", shown(b, id)}};
+    if (!c.text.empty()) args["text"] = c.text;
+    EXPECT_EQ(failure(b, "sync_resolve", args),
+              "invalidName: config: the version was not written: it makes ssh run programs on "
+              "this PC (ProxyCommand)");
+    EXPECT_EQ(read_ssh(b, "config"), test::kTwoHostConfig);
+    EXPECT_EQ(fake_vault.item("", id)->at("revision"), revision);
+    EXPECT_EQ(read_state_file(b.sync_dir()).records.at(id).revision, record);
+    b.engine->with_state(
+        [&](SyncEngineState& state) { EXPECT_TRUE(state.conflict_ids.contains(id)); });
+    EXPECT_EQ(item_status(b, "config"), "conflict");
+    EXPECT_THAT(log_of(b), Not(Contains("config: conflict resolved")));
+  }
+}
+
 // What people do every day still reaches the other device on its own: a new plain Host block,
-// a new key pair with its public half, and a new config file the config includes.
+// a new key pair with its public half, a new config file the config includes, host keys
+// recorded by connecting and the user's own known_hosts hashed by ssh-keygen.
 TEST_F(ItemCommands, OrdinaryChangesStillSyncSilently) {
   share_config("Include conf.d/*\n\n" + test::kTwoHostConfig);
   const std::string config =
@@ -591,13 +850,26 @@ TEST_F(ItemCommands, OrdinaryChangesStillSyncSilently) {
   params.type = "ed25519";
   test::make_openssh_fixture(ssh_dir(a), "id_work", params);
   ok(a, "sync_set_policy", {{"kind", "sshKey"}, {"name", "id_work"}, {"policy", "sync"}});
+  const auto accepted = a.engine->app_data / "known_hosts";
+  const auto host_key = ServerHostKey::from_base64("ssh-ed25519", test::kPublicKeyText.substr(12));
+  append_known_host(accepted, "web.example.org", 22, host_key);
+  append_known_host(accepted, "127.0.0.1", 2222, host_key);
+  append_known_host(accepted, "nas", 22, host_key);
+  const auto own = ssh_dir(a) / "known_hosts";
+  test::write_text(own, "db.example.org,192.0.2.7 " + test::kPemRsaPublicText + "\n");
+  const auto hashed = test::run_process({"/usr/bin/ssh-keygen", "-H", "-f", own.string()});
+  ASSERT_EQ(hashed.exit_code, 0) << hashed.err;
+  ASSERT_TRUE(test::read_text(own).starts_with("|1|"));
   run_clean(a);
   run_clean(b);
   EXPECT_EQ(read_ssh(b, "config"), config);
   EXPECT_EQ(read_ssh(b, "conf.d/work"), read_ssh(a, "conf.d/work"));
   EXPECT_EQ(read_ssh(b, "id_work"), read_ssh(a, "id_work"));
   EXPECT_EQ(read_ssh(b, "id_work.pub"), read_ssh(a, "id_work.pub"));
-  for (const char* name : {"config", "conf.d/work", "id_work"})
+  // A's lines, the empty one connecting starts a new file with left out.
+  std::string expected_hosts = test::read_text(accepted).substr(1) + test::read_text(own);
+  EXPECT_EQ(test::read_text(b.engine->app_data / "known_hosts"), expected_hosts);
+  for (const char* name : {"config", "conf.d/work", "id_work", "known_hosts"})
     EXPECT_EQ(item_status(b, name), "synced");
   for (const auto& line : log_of(b)) EXPECT_THAT(line, Not(HasSubstr("waits for your decision")));
 }
@@ -779,7 +1051,7 @@ TEST_F(ItemCommands, DeletingATombstoneTouchesOnlyThisPcAndRevokedRegistersOnce)
 }
 
 TEST_F(ItemCommands, StopSyncingKeepsTheServiceCopyAndLaterChangesStayHere) {
-  test::write_text(a.engine->app_data / "known_hosts", "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n");
+  test::write_text(a.engine->app_data / "known_hosts", test::known_host("web") + "\n");
   run_clean(a);
   const auto id = item_id("known_hosts", "known_hosts");
   const auto revision = fake_vault.item("", id)->at("revision");
@@ -790,7 +1062,7 @@ TEST_F(ItemCommands, StopSyncingKeepsTheServiceCopyAndLaterChangesStayHere) {
   EXPECT_THAT(log_of(a), Contains("known_hosts: no longer synced"));
 
   test::write_text(a.engine->app_data / "known_hosts",
-                   "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\ndb ssh-ed25519 AAAAC3NzaC1lZDI1NTE6\n");
+                   test::known_host("web") + "\n" + test::known_host("db") + "\n");
   run_clean(a);
   EXPECT_EQ(fake_vault.item("", id)->at("revision"), revision);
   EXPECT_EQ(fake_vault.item("", id)->at("deleted"), false);
@@ -901,8 +1173,11 @@ TEST(ItemCommandTexts, DocumentTextsByKind) {
 }
 
 TEST(ItemCommandTexts, MergedTextsBecomeCheckedDocuments) {
-  EXPECT_EQ(check_resolution(ItemKind::knownHosts, "known_hosts", "a\r\n# comment\n\n  a  \nb"),
-            SyncDocument({{"lines", {"a", "b"}}}));
+  const auto a = test::known_host("a");
+  const auto b = test::known_host("b");
+  EXPECT_EQ(check_resolution(ItemKind::knownHosts, "known_hosts",
+                             a + "\r\n# comment\n\n  " + a + "  \n" + b),
+            SyncDocument({{"lines", {a, b}}}));
   EXPECT_EQ(check_resolution(ItemKind::sshConfig, "config", "\xEF\xBB\xBFHost x\r\n  User y\r\n"),
             SyncDocument({{"text", "Host x\n  User y\n"}}));
   EXPECT_EQ(check_resolution(ItemKind::sshConfig, "config", ""), SyncDocument({{"text", ""}}));
@@ -920,6 +1195,9 @@ TEST(ItemCommandTexts, MergedTextsBecomeCheckedDocuments) {
             "invalidName: invalid name: the merged text is not valid JSON");
   EXPECT_THAT(failure(ItemKind::snippets, "snippets", "{\"snippets\": 5}"),
               HasSubstr("invalidName"));
+  // A line the user typed that is no entry would be config text once an Include reaches it.
+  EXPECT_EQ(failure(ItemKind::knownHosts, "known_hosts", (a + "\nMatch exec \"true\"").c_str()),
+            "invalidName: invalid name: known_hosts known_hosts: bad line");
 }
 
 }  // namespace

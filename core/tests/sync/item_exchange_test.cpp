@@ -336,7 +336,7 @@ TEST(Plaintexts, WrittenCompactInTheirOrderAndReadStrictly) {
 
   // Empty arrays cost tens of times their bytes: bound by the plaintext's own size.
   std::string empty_arrays = R"({"v":1,"kind":"k","name":"n","data":[[])";
-  while (empty_arrays.size() < 300'000) empty_arrays += ",[]";
+  while (empty_arrays.size() < 3'000'000) empty_arrays += ",[]";
   empty_arrays += "]}";
   const std::pair<std::string, const char*> refused[] = {
       {R"({"v":1,"kind":"k"})", "missing field `name`"},

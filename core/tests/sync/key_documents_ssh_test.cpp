@@ -7,9 +7,13 @@
 // Included from a config and read by `ssh -G`. A planted `Match exec` or Include touches a
 // marker file, a planted option value shows in ssh's settings: neither may appear.
 // PELLMORA_KEY_SEED runs the variants of another seed.
+//
+// known_hosts documents are tried the same way: ssh-keyscan's lines of the tests' own sshd,
+// plain and hashed, with markers, and seeded variants with config text in each place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 
 #include "ssh/keys/key_fixtures.h"
 #include "support/process.h"
+#include "support/sshd_server.h"
 #include "support/temp_dir.h"
 #include "sync/local_writers.h"
 #include "util/app_error.h"
@@ -372,6 +377,380 @@ TEST(KeyDocumentsAgainstSsh, NoKeyTheCheckLetsThroughActsAsConfigForSsh) {
   EXPECT_EQ(found, "") << "seed " << seed;
   std::cout << "seed " << seed << ": " << through << " of " << texts.size()
             << " key texts let through (" << real_count << " real)\n";
+}
+
+}  // namespace
+}  // namespace pel
+
+namespace pel {
+namespace {
+
+constexpr std::uint32_t kKnownHostsSeed = 20261218;
+constexpr int kKnownHostsVariants = 300;
+
+std::uint32_t known_hosts_seed() {
+  const char* given = std::getenv("PELLMORA_KNOWN_HOSTS_SEED");
+  return given != nullptr && *given != '\0' ? static_cast<std::uint32_t>(std::stoul(given))
+                                            : kKnownHostsSeed;
+}
+
+// The lines of a text without their line feeds; empty lines kept.
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Known_hosts lines as ssh itself writes them: ssh-keyscan of the tests' own sshd for each host
+// key type, plain and hashed (by ssh-keyscan -H and by ssh-keygen -H), under other names, with
+// the markers, and the comment lines ssh-keyscan writes.
+std::vector<std::string> real_known_hosts_lines(const fs::path& dir) {
+  std::vector<std::string> lines;
+  fs::create_directories(dir);
+  std::string plain;
+  for (const std::string type : {"ed25519", "ecdsa", "rsa"}) {
+    test::SshdServer sshd(test::SshdOptions{.host_key_type = type});
+    for (const bool hashed : {false, true}) {
+      std::vector<std::string> argv{"/usr/bin/ssh-keyscan", "-p", std::to_string(sshd.port())};
+      if (hashed) argv.push_back("-H");
+      argv.push_back("127.0.0.1");
+      const auto scan = test::run_process(argv);
+      EXPECT_EQ(scan.exit_code, 0) << scan.err;
+      for (const auto& line : text_lines(scan.out))
+        if (!line.empty()) lines.push_back(line);
+      for (const auto& line : text_lines(scan.err))
+        if (line.starts_with("#")) lines.push_back(line);
+      if (!hashed) plain += scan.out;
+    }
+  }
+  std::vector<std::string> keys;
+  for (const auto& line : text_lines(plain))
+    if (!line.empty() && !line.starts_with("#")) keys.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(keys.size(), 3u);
+  std::string named;
+  for (const auto& key : keys) {
+    for (const std::string hosts : {"web.example.org", "web.example.org,192.0.2.10", "nas",
+                                    "[::1]:2222", "*.example.org,!bad.example.org"}) {
+      lines.push_back(hosts + " " + key);
+      named += hosts + " " + key + "\n";
+    }
+    lines.push_back("@cert-authority *.example.org " + key);
+    lines.push_back("@revoked * " + key);
+    lines.push_back("web.example.org " + key + " added by hand");
+  }
+  const auto file = dir / "named";
+  put_text(file, named);
+  const auto hashed = test::run_process({"/usr/bin/ssh-keygen", "-H", "-f", file.string()});
+  EXPECT_EQ(hashed.exit_code, 0) << hashed.err;
+  for (const auto& line : text_lines(file_text(file)))
+    if (!line.empty()) lines.push_back(line);
+  lines.push_back("# a comment");
+  lines.push_back("");
+  return lines;
+}
+
+// Lines made from real ones with text added in each place: before the line, as its marker, in
+// or as its host patterns, between its words, as its key type, in its Base64, as its comment,
+// after it. The added text is config that acts when ssh reads it.
+class KnownHostsVariantMaker {
+ public:
+  KnownHostsVariantMaker(std::uint32_t seed, fs::path marker_dir, fs::path include_dir,
+                         std::vector<std::string> keywords)
+      : rng_(seed),
+        marker_dir_(std::move(marker_dir)),
+        include_dir_(std::move(include_dir)),
+        keywords_(std::move(keywords)) {}
+
+  std::string make(const std::string& real, int index) {
+    index_ = index;
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= real.size();) {
+      const auto end = std::min(real.find(' ', start), real.size());
+      words.push_back(real.substr(start, end - start));
+      start = end + 1;
+    }
+    // Where the host patterns stand: after a marker, if any.
+    const std::size_t hosts = words[0].starts_with("@") ? 1 : 0;
+    switch (rng_() % 12) {
+      case 0:
+        return config_line() + separator() + real;
+      case 1:
+        words[0] = hosts == 1 ? pick(std::vector<std::string>{"@" + keyword(), keyword(),
+                                                              "@REVOKED", "@revoked=x"})
+                              : keyword() + " " + words[0];
+        break;
+      case 2:
+        words[hosts] = keyword();
+        break;
+      case 3:
+        words[hosts] = keyword() + pick(std::vector<std::string>{"=", " = ", "\t"}) + value();
+        break;
+      case 4: {
+        const std::string odd =
+            pick(std::vector<std::string>{"\"", "'", "\\", "=", "#", kNbsp, "\t", " ", ","});
+        words[hosts].insert(rng_() % (words[hosts].size() + 1), odd);
+        break;
+      }
+      case 5: {
+        std::string joined = words[0];
+        for (std::size_t i = 1; i < words.size(); ++i) joined += separator() + words[i];
+        return joined;
+      }
+      case 6:
+        words[hosts + 1] = pick(std::vector<std::string>{keyword(), config_line()});
+        break;
+      case 7:
+        words[hosts + 2] += pick(std::vector<std::string>{"=", "A", " " + config_line(), "\\"});
+        break;
+      case 8:
+        // A comment is any text: ssh's config reader never gets past the first word.
+        words.resize(std::min(words.size(), hosts + 3));
+        words.push_back(config_line());
+        break;
+      case 9:
+        return real + pick(std::vector<std::string>{"\n", "\r", "\r\n"}) + config_line();
+      case 10:
+        return pick(std::vector<std::string>{config_line(), "#" + config_line(),
+                                             " #" + config_line(), "  ", kByteOrderMark + real});
+      default:
+        // A bare name, which may be a keyword in any case, or a name ssh knows nothing of.
+        words[hosts] = pick(std::vector<std::string>{keyword(), keyword(), "router", "Pi4", "db1"});
+        break;
+    }
+    std::string joined = words[0];
+    for (std::size_t i = 1; i < words.size(); ++i) joined += " " + words[i];
+    return joined;
+  }
+
+ private:
+  template <class T>
+  const T& pick(const std::vector<T>& from) {
+    return from[rng_() % from.size()];
+  }
+
+  std::string marker(const std::string& what) const {
+    return "planted" + std::to_string(index_) + what;
+  }
+  std::string keyword() {
+    std::string word = pick(keywords_);
+    for (auto& c : word) {
+      if (rng_() % 3 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return word;
+  }
+  std::string separator() {
+    return pick(std::vector<std::string>{" ", "=", "\t", " = ", "  ", kNbsp});
+  }
+  std::string value() { return marker("value"); }
+
+  // A config line that acts when ssh reads it: a command run at once, a file read at once, or a
+  // value that shows in `ssh -G`.
+  std::string config_line() {
+    switch (rng_() % 4) {
+      case 0:
+        return "Match exec \"touch " + (marker_dir_ / marker("exec")).string() + "\"";
+      case 1: {
+        const auto target = include_dir_ / (marker("conf") + ".conf");
+        put_text(target,
+                 "Match exec \"touch " + (marker_dir_ / marker("include")).string() + "\"\n");
+        return "Include " + target.string();
+      }
+      case 2:
+        return pick(std::vector<std::string>{"ProxyCommand", "KnownHostsCommand", "LocalCommand",
+                                             "RemoteCommand"}) +
+               " touch " + marker("command");
+      default:
+        return pick(std::vector<std::string>{"HostName", "User", "IdentityFile", "ProxyJump",
+                                             "UserKnownHostsFile", "SendEnv"}) +
+               separator() + value();
+    }
+  }
+
+  const std::string kNbsp = "\xc2\xa0";
+  std::mt19937 rng_;
+  fs::path marker_dir_;
+  fs::path include_dir_;
+  std::vector<std::string> keywords_;
+  int index_ = 0;
+};
+
+// The names of the settings `ssh -G` prints, and the keywords that start blocks, read files or
+// run commands, and some that older or newer ssh versions read: the words a host pattern must
+// not be.
+std::vector<std::string> ssh_keywords(const fs::path& dir) {
+  put_text(dir / "empty", "");
+  ::chmod((dir / "empty").c_str(), 0600);
+  const auto printed =
+      test::run_process({"/usr/bin/ssh", "-G", "-F", (dir / "empty").string(), "x"});
+  EXPECT_EQ(printed.exit_code, 0) << printed.err;
+  std::vector<std::string> keywords{"Host",
+                                    "Match",
+                                    "Include",
+                                    "IgnoreUnknown",
+                                    "ProxyCommand",
+                                    "LocalCommand",
+                                    "RemoteCommand",
+                                    "KnownHostsCommand",
+                                    "UseRoaming",
+                                    "Protocol",
+                                    "Cipher",
+                                    "DSAAuthentication",
+                                    "SmartcardDevice",
+                                    "IdentityFile2",
+                                    "ChannelTimeout",
+                                    "Tag"};
+  for (const auto& line : text_lines(printed.out))
+    if (!line.empty()) keywords.push_back(line.substr(0, line.find(' ')));
+  EXPECT_GT(keywords.size(), 60u);
+  return keywords;
+}
+
+// The known_hosts document check tried against OpenSSH's config reader, as the key check is
+// above. Each document it lets through is written by the gated writer into an application data
+// folder of its own, Included from a config and read by `ssh -G` twice: as it is, where ssh
+// must take every line that is not a comment or empty for an option it does not know, and after
+// "IgnoreUnknown *", where the settings must be those of an empty config. A planted command or
+// Include touches a marker file: none may appear. PELLMORA_KNOWN_HOSTS_SEED runs another seed.
+TEST(KnownHostsDocumentsAgainstSsh, NoDocumentTheCheckLetsThroughGivesSshAnythingToActOn) {
+  test::TempDir dir;
+  const fs::path ran = dir / "ran";
+  fs::create_directories(ran);
+  const auto real = real_known_hosts_lines(dir / "real");
+  const auto keywords = ssh_keywords(dir.path());
+  const std::uint32_t seed = known_hosts_seed();
+  KnownHostsVariantMaker maker(seed, ran, dir / "included", keywords);
+
+  std::vector<std::string> entries;
+  for (const auto& line : real)
+    if (!line.empty() && !line.starts_with("#")) entries.push_back(line);
+  std::vector<std::vector<std::string>> documents;
+  for (const auto& line : real) documents.push_back({line});
+  documents.push_back(real);
+  const std::size_t real_count = documents.size();
+  std::mt19937 choose(seed);
+  for (int i = 0; i < kKnownHostsVariants; ++i) {
+    std::vector<std::string> lines{entries[choose() % entries.size()]};
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(choose() % 2),
+                 maker.make(entries[choose() % entries.size()], i));
+    documents.push_back(lines);
+  }
+
+  const fs::path configs = dir / "configs";
+  fs::create_directories(configs);
+  const auto put_config = [&](const std::string& name, const std::string& text) {
+    put_text(configs / name, text);
+    ::chmod((configs / name).c_str(), 0600);
+    return (configs / name).string();
+  };
+  const std::string base = put_config("base", "IgnoreUnknown *\n");
+  std::vector<std::string> config_files;
+  std::map<std::string, std::size_t> document_of;
+  std::map<std::string, std::string> written_of;
+  OwnWrites own_writes;
+  std::size_t through = 0;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const SyncPlaces places{dir / "home", dir / "data" / std::to_string(i)};
+    json lines = json::array();
+    for (const auto& line : documents[i]) lines.push_back(line);
+    try {
+      const auto hold = apply_document(places, own_writes, ItemKind::knownHosts, "known_hosts",
+                                       json{{"lines", lines}}, std::nullopt, false, WriteGate{});
+      EXPECT_TRUE(hold.empty()) << i << " held";
+      if (!hold.empty()) continue;
+    } catch (const AppError& error) {
+      EXPECT_GE(i, real_count) << documents[i][0] << " refused: " << error.message();
+      continue;
+    }
+    ++through;
+    const auto written = (places.app_data / "known_hosts").string();
+    for (const auto& [name, text] :
+         {std::pair{"strict-", "Include " + written + "\n"},
+          std::pair{"lenient-", "IgnoreUnknown *\nInclude " + written + "\n"}}) {
+      const auto config = put_config(name + std::to_string(i), text);
+      config_files.push_back(config);
+      document_of[config] = i;
+      written_of[config] = written;
+    }
+  }
+
+  // The oracle itself: a planted line read the same way runs its command and sets its value.
+  const fs::path control = dir / "control";
+  put_text(control,
+           "Match exec \"touch " + (ran / "control").string() + "\"\nProxyCommand controlvalue\n");
+  ::chmod(control.c_str(), 0600);
+  const std::string control_config = put_config("control", "Include " + control.string() + "\n");
+
+  // -T: no word on the terminal ssh would not ask for.
+  std::vector<std::string> argv{"/bin/sh",
+                                "-c",
+                                "cd \"$0\" || exit 1\n"
+                                "for config in \"$@\"; do\n"
+                                "  /usr/bin/ssh -G -T -F \"$config\" host >\"$config.out\" "
+                                "2>\"$config.err\"\n"
+                                "  echo $? >\"$config.status\"\n"
+                                "done\n",
+                                ran.string(),
+                                base,
+                                control_config};
+  argv.insert(argv.end(), config_files.begin(), config_files.end());
+  const auto run = test::run_process(argv, {}, "", std::chrono::seconds(300));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(fs::exists(ran / "control")) << file_text(control_config + ".err");
+  ASSERT_NE(file_text(control_config + ".out").find("proxycommand controlvalue"),
+            std::string::npos);
+  fs::remove(ran / "control");
+  ASSERT_EQ(file_text(base + ".status"), "0\n") << file_text(base + ".err");
+  const std::string base_settings = file_text(base + ".out");
+
+  std::string found;
+  const auto show = [&](std::size_t i, const std::string& why) {
+    found += why + " from document " + std::to_string(i) + ":\n";
+    for (const auto& line : documents[i]) found += line + "\n";
+    found += "----\n";
+  };
+  for (const auto& entry : fs::directory_iterator(ran)) {
+    const std::string marker = entry.path().filename();
+    show(real_count + std::stoul(marker.substr(std::string("planted").size())), "marker " + marker);
+  }
+  for (const auto& config : config_files) {
+    const auto i = document_of[config];
+    const auto status = file_text(config + ".status");
+    const auto errors = file_text(config + ".err");
+    if (config.find("lenient-") != std::string::npos) {
+      if (status != "0\n" || file_text(config + ".out") != base_settings)
+        show(i, "settings other than an empty config's (" + errors + ")");
+      continue;
+    }
+    // Every line but comments and empty ones is an option ssh does not know, and nothing else
+    // is said of the file.
+    const std::string& written = written_of[config];
+    std::size_t options = 0;
+    for (const auto& line : text_lines(file_text(written)))
+      options += !line.empty() && !line.starts_with("#");
+    std::size_t unknown = 0;
+    bool other = false;
+    // ssh ends the lines it logs with CR LF.
+    for (auto line : text_lines(errors)) {
+      if (line.ends_with('\r')) line.pop_back();
+      if (line.empty()) continue;
+      if (line.starts_with(written + ": line ") &&
+          line.find(": Bad configuration option: ") != std::string::npos) {
+        ++unknown;
+      } else if (line != written + ": terminating, " + std::to_string(options) +
+                             " bad configuration options") {
+        other = true;
+      }
+    }
+    if (unknown != options || other || status != (options == 0 ? "0\n" : "255\n"))
+      show(i, "ssh took a line for an option it knows (" + errors + ")");
+  }
+  EXPECT_EQ(found, "") << "seed " << seed;
+  std::cout << "seed " << seed << ": " << through << " of " << documents.size()
+            << " known_hosts documents let through (" << real_count << " real)\n";
 }
 
 }  // namespace

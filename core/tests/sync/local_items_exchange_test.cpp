@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "sync/item_exchange.h"
 #include "sync/local_writers.h"
+#include "sync/sync_fixtures.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -27,7 +28,7 @@ TEST(LocalItemsExchange, ItemMadeOnOneDeviceLandsInTheOthersStore) {
 
   Snippet made{"s1", "Disk", "df -h", "space left", {"web"}, 1700000000123};
   snippets_store(a.engine->app_data).replace({made});
-  test::write_text(a.engine->app_data / "known_hosts", "web ssh-ed25519 AAAA\n");
+  test::write_text(a.engine->app_data / "known_hosts", test::known_host("web") + "\n");
 
   const auto collected = block_on(collect_engine_items(*a.engine));
   ASSERT_TRUE(collected.warnings.empty());
@@ -56,7 +57,7 @@ TEST(LocalItemsExchange, ItemMadeOnOneDeviceLandsInTheOthersStore) {
   }
 
   EXPECT_EQ(snippets_store(b.engine->app_data).read(), SnippetList{made});
-  EXPECT_EQ(test::read_text(b.engine->app_data / "known_hosts"), "web ssh-ed25519 AAAA\n");
+  EXPECT_EQ(test::read_text(b.engine->app_data / "known_hosts"), test::known_host("web") + "\n");
   const auto on_b = block_on(collect_engine_items(*b.engine));
   for (const auto& [key, item] : collected.items)
     EXPECT_EQ(on_b.items.at(key).digest, item.digest) << key.second;

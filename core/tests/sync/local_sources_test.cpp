@@ -10,6 +10,7 @@
 
 #include "ssh/keys/key_fixtures.h"
 #include "support/failure.h"
+#include "sync/sync_fixtures.h"
 #include "sync/sync_home_fixture.h"
 
 namespace pel {
@@ -60,8 +61,9 @@ TEST(LocalSources, FixtureHomeGivesItsItemsWarningsAndUnreadable) {
   EXPECT_EQ(ed25519["comment"], "fixture@test");
   EXPECT_EQ(items.at({ItemKind::sshKey, "id_putty"}).document["public"], nullptr);
 
+  // The line in no entry's form stays out.
   EXPECT_EQ(items.at({ItemKind::knownHosts, "known_hosts"}).document["lines"],
-            SyncDocument({"a", "b", "c"}));
+            SyncDocument({test::known_host("a"), test::known_host("b"), test::known_host("c")}));
   EXPECT_EQ(items.at({ItemKind::hostMeta, "hosts"}).document["hosts"]["web"]["notes"],
             "front door");
   EXPECT_FALSE(items.at({ItemKind::appSettings, "terminal"}).document.contains("version"));

@@ -72,7 +72,9 @@ TEST(LocalWriters, CollectionOfOneHomeRebuildsAnother) {
   EXPECT_EQ(digests_of(collect_local_items(b.places())), digests_of(collected));
   EXPECT_EQ(read_text(b.ssh_dir / "conf.d" / "work"), read_text(a.ssh_dir / "conf.d" / "work"));
   EXPECT_EQ(read_text(b.ssh_dir / "id_ed25519"), read_text(a.ssh_dir / "id_ed25519"));
-  EXPECT_EQ(read_text(b.app_data / "known_hosts"), "a\nb\nc\n");
+  EXPECT_EQ(
+      read_text(b.app_data / "known_hosts"),
+      test::known_host("a") + "\n" + test::known_host("b") + "\n" + test::known_host("c") + "\n");
   EXPECT_EQ(snippets_store(b.app_data).read(), snippets_store(a.app_data).read());
   EXPECT_EQ(terminal_settings_store(b.app_data).read(), terminal_settings_store(a.app_data).read());
 
@@ -209,23 +211,38 @@ TEST(LocalWriters, NewKeyPairAgainstAnExistingPublicFile) {
 }
 
 TEST(LocalWriters, KnownHostsMergeWritesTheAppFileOnly) {
+  const auto e = [](const char* hosts) { return test::known_host(hosts); };
+  const std::string exec = "Match exec \"touch x\"";
+  const std::string spaced = "web  " + test::kPublicKeyText;
   struct Case {
-    const char* app;
-    const char* user;
+    const char* label;
+    std::string app;
+    std::string user;
     std::vector<std::string> synced;
-    const char* app_after;
+    std::string app_after;
   };
   const std::vector<Case> cases = {
-      {"a\nb\n", "c\n", {"b", "c", "d"}, "b\nd\n"},
-      {"a\nb\n", "c\n", {}, ""},
-      {"", "", {"x", "x", "y"}, "x\ny\n"},
-      {"@cert-authority *.example ssh-ed25519 AAAA\n# note\nb\n",
+      {"dropped, kept, added",
+       e("a") + "\n" + e("b") + "\n",
+       e("c") + "\n",
+       {e("b"), e("c"), e("d")},
+       e("b") + "\n" + e("d") + "\n"},
+      {"emptied", e("a") + "\n" + e("b") + "\n", e("c") + "\n", {}, ""},
+      {"repeated", "", "", {e("x"), e("x"), e("y")}, e("x") + "\n" + e("y") + "\n"},
+      {"a marker and a comment",
+       "@cert-authority " + e("*.example") + "\n# note\n" + e("b") + "\n",
        "",
-       {"b", "@cert-authority *.example ssh-ed25519 AAAA"},
-       "@cert-authority *.example ssh-ed25519 AAAA\nb\n"},
+       {e("b"), "@cert-authority " + e("*.example")},
+       "@cert-authority " + e("*.example") + "\n" + e("b") + "\n"},
+      // Never sent, so never dropped for missing from what came back.
+      {"lines in no entry's form stay",
+       exec + "\n" + e("a") + "\n" + spaced + "\n",
+       "",
+       {e("b")},
+       exec + "\n" + spaced + "\n" + e("b") + "\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.app_after);
+    SCOPED_TRACE(c.label);
     test::SyncHome h;
     OwnWrites own;
     h.write(h.app_data / "known_hosts", c.app);
@@ -277,10 +294,10 @@ TEST(LocalWriters, WriteCutOffLeavesTheFileWhole) {
          apply_store_document(h.app_data, ItemKind::snippets,
                               SyncDocument{{"snippets", {long_one}}});
        }},
-      {"known_hosts", "data/known_hosts", "a\n",
+      {"known_hosts", "data/known_hosts", test::known_host("a") + "\n",
        [&](const test::SyncHome& h, OwnWrites& own) {
          apply_chosen(h.places(), own, ItemKind::knownHosts, "known_hosts",
-                      SyncDocument{{"lines", {"a", big}}});
+                      SyncDocument{{"lines", {test::known_host("a"), test::known_host(big)}}});
        }},
       // The public half does not fit: the private file just made goes too.
       {"key pair", "home/.ssh/id_cut", std::nullopt,
@@ -325,7 +342,7 @@ TEST(LocalWriters, HostKeysAcceptedDuringMergesSurvive) {
     for (int i = 0; i < kAccepted; ++i) {
       std::lock_guard lock(file_locks::known_hosts());
       int fd = ::open(app_file.c_str(), O_WRONLY | O_APPEND);
-      const auto line = "host" + std::to_string(i) + " ssh-ed25519 AAAA\n";
+      const auto line = test::known_host("host" + std::to_string(i)) + "\n";
       EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
       ::close(fd);
     }
@@ -335,7 +352,7 @@ TEST(LocalWriters, HostKeysAcceptedDuringMergesSurvive) {
   while (!done || merges < 5) {
     const auto current = read_local_document(h.places(), ItemKind::knownHosts, "known_hosts");
     SyncDocument document = current ? current->document : SyncDocument{{"lines", {}}};
-    document["lines"].push_back("synced" + std::to_string(merges) + " ssh-ed25519 AAAA");
+    document["lines"].push_back(test::known_host("synced" + std::to_string(merges)));
     try {
       (void)apply_document(h.places(), own, ItemKind::knownHosts, "known_hosts", document,
                            current ? std::optional(current->digest) : std::nullopt, false, {});
@@ -419,12 +436,17 @@ TEST(LocalWriters, DeletingItems) {
     const char* name;
     std::vector<std::string> files;
     std::vector<std::string> removed;
+    // "{ssh}" stands for ~/.ssh.
     const char* failure;
+    // The files hold a private key, each its own name otherwise.
+    bool keys = false;
   };
   const std::vector<Case> cases = {
       {ItemKind::sshKey, "id_work", {"id_work", "id_work.pub"}, {"id_work", "id_work.pub"}, "none"},
       {ItemKind::sshKey, "id_work", {"id_work"}, {"id_work"}, "none"},
       {ItemKind::sshConfig, "conf.d/work", {"conf.d/work"}, {"conf.d/work"}, "none"},
+      // A key that took a config file's name is no version of the config item.
+      {ItemKind::sshConfig, "np3", {"np3"}, {}, "alreadyExists: already exists: {ssh}/np3", true},
       {ItemKind::sshConfig,
        "config",
        {"config"},
@@ -439,8 +461,12 @@ TEST(LocalWriters, DeletingItems) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::SyncHome h;
-    for (const auto& file : c.files) h.write(h.ssh_dir / file, file + "\n");
-    EXPECT_EQ(failure_of([&] { delete_local_item(h.home, c.kind, c.name); }), c.failure);
+    for (const auto& file : c.files)
+      h.write(h.ssh_dir / file, c.keys ? test::kPrivateKeyText : file + "\n");
+    std::string failure = c.failure;
+    if (const auto at = failure.find("{ssh}"); at != std::string::npos)
+      failure.replace(at, 5, h.ssh_dir.string());
+    EXPECT_EQ(failure_of([&] { delete_local_item(h.home, c.kind, c.name); }), failure);
     for (const auto& file : c.files) {
       const bool removed = std::find(c.removed.begin(), c.removed.end(), file) != c.removed.end();
       EXPECT_EQ(std::filesystem::exists(h.ssh_dir / file), !removed) << file;

@@ -19,7 +19,9 @@
 #include "support/sync_device.h"
 #include "support/temp_dir.h"
 #include "sync/api/vault_api.h"
+#include "sync/item_commands.h"
 #include "sync/item_kind.h"
+#include "sync/local_sources.h"
 #include "sync/mirror.h"
 #include "sync/sync_devices.h"
 #include "sync/sync_fixtures.h"
@@ -138,7 +140,7 @@ TEST_F(SyncCycle, WhatOneDeviceMakesReachesTheOthersAndOneChangeEachWayCrosses) 
   auto policies = state_of(a);
   policies.policies["ssh_key:id_ed25519"] = SyncPolicy::sync;
   save_state_file(*a.engine, a.sync_dir(), policies);
-  test::write_text(a.engine->app_data / "known_hosts", "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n");
+  test::write_text(a.engine->app_data / "known_hosts", test::known_host("web") + "\n");
   HostsMeta meta;
   meta.hosts["web"].notes = "front door";
   meta.updated_at = 1700000000000;
@@ -159,7 +161,7 @@ TEST_F(SyncCycle, WhatOneDeviceMakesReachesTheOthersAndOneChangeEachWayCrosses) 
     EXPECT_EQ(read_ssh(*other, "id_ed25519"), read_ssh(a, "id_ed25519"));
     EXPECT_EQ(read_ssh(*other, "id_ed25519.pub"), read_ssh(a, "id_ed25519.pub"));
     EXPECT_EQ(test::read_text(other->engine->app_data / "known_hosts"),
-              "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n");
+              test::known_host("web") + "\n");
     EXPECT_EQ(hosts_meta_store(other->engine->app_data).read().hosts.at("web").notes, "front door");
     EXPECT_EQ(terminal_settings_store(other->engine->app_data).read().font_family, "Fira Code");
     EXPECT_EQ(snippets_store(other->engine->app_data).read(), snippets);
@@ -273,6 +275,34 @@ TEST_F(SyncCycle, LineEndsOfEachFileSurviveAnEditFromTheOtherDevice) {
   EXPECT_EQ(revision(), before + 1);
   EXPECT_EQ(read_ssh(a, "config"), crlf + "  Compression yes\r\n");
   EXPECT_EQ(read_ssh(b, "config"), lf + "  Compression yes\n");
+}
+
+// A version that fits the size limit with LF line ends but not with this PC's CR LF ones cannot
+// be written here: each run says so of the version and its size, not of the small file it
+// would replace, which stays as it was.
+TEST_F(SyncCycle, AVersionTooLargeForThisPcsLineEndsIsNamedWithItsSize) {
+  const std::string crlf = "Host web\r\n  HostName web.example.org\r\n";
+  write_ssh(a, "config", "Host web\n  HostName web.example.org\n");
+  write_ssh(b, "config", crlf);
+  run_clean(a);
+  run_clean(b);
+  std::string large;
+  const std::string comment = "#" + std::string(18, 'x') + "\n";
+  while (large.size() + comment.size() <= 1024 * 1024) large += comment;
+  write_ssh(a, "config", large);
+  run_clean(a);
+  const std::size_t lines = large.size() / comment.size();
+  const std::string expected = "the version of " + (ssh_dir(b) / "config").string() +
+                               " to write (" + std::to_string(large.size() + lines) +
+                               " bytes with this PC's CR LF line ends) is larger than 1024 KiB";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto error = run(b);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), expected);
+    EXPECT_EQ(read_ssh(b, "config"), crlf);
+  }
+  EXPECT_THAT(log_of(b), Contains("config: could not write: " + expected));
 }
 
 TEST_F(SyncCycle, DroppedConnectionStopsTheUploadsAndTheNextRunConverges) {
@@ -397,7 +427,7 @@ TEST_F(SyncCycle, DamagedStoreHereOrDamagedItemThereLeavesTheRestSyncing) {
   EXPECT_EQ(snippets_store(b.engine->app_data).read(), snippets);
 
   // An item on the service that does not open on B.
-  test::write_text(a.engine->app_data / "known_hosts", "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n");
+  test::write_text(a.engine->app_data / "known_hosts", test::known_host("web") + "\n");
   write_ssh(a, "config", kConfig + "Host third\n");
   run_clean(a);
   const auto damaged = item_id("known_hosts", "known_hosts");
@@ -475,6 +505,41 @@ TEST_F(SyncCycle, NothingToDoStillMovesTheLastSyncTimeAndClearsTheError) {
   EXPECT_EQ(status.status, SyncStatusKind::idle);
   EXPECT_FALSE(status.last_error);
   EXPECT_GE(state_of(b).last_sync_at, first);
+}
+
+// Every write a run makes is weighed against what ssh reads on this PC, yet this PC's config
+// files and key pairs are read once for the run (and once for the item list after it), and
+// again only after the run wrote a config file, which may change what ssh reads.
+TEST_F(SyncCycle, ARunReadsThisPcsSshFilesOnceHoweverManyKeysItWrites) {
+  write_ssh(a, "config", test::kTwoHostConfig);
+  run_clean(a);
+  run_clean(b);
+  const auto reads_in_run = [this] {
+    const auto before = ssh_items_collections();
+    run_clean(b);
+    return ssh_items_collections() - before;
+  };
+  const auto idle = reads_in_run();
+  const struct {
+    const char* label;
+    bool config;
+    std::uint64_t more;
+  } cases[] = {{"six key pairs", false, 0}, {"six key pairs and a config edit", true, 1}};
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+      names.push_back("id_" + std::to_string(++made));
+      test::make_openssh_fixture(ssh_dir(a), names.back(), {.type = "ed25519"});
+      block_on(sync_set_policy(a.runtime, ItemKind::sshKey, names.back(), SyncPolicy::sync));
+    }
+    if (c.config) write_ssh(a, "config", read_ssh(a, "config") + "\nHost more\n  Port 2200\n");
+    run_clean(a);
+    EXPECT_EQ(reads_in_run(), idle + c.more);
+    for (const auto& name : names) EXPECT_EQ(read_ssh(b, name), read_ssh(a, name));
+    EXPECT_EQ(read_ssh(b, "config"), read_ssh(a, "config"));
+  }
 }
 
 TEST(SyncItemList, LinesComeByKindThenByNameBytes) {

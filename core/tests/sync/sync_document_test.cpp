@@ -90,6 +90,16 @@ TEST(CheckDocument, ConfigTextsWithinTheLimitPass) {
       {"no text", json::object(), refusal("ssh_config config: no text")},
       {"not an object", json::array({"Host a"}), refusal("ssh_config config: no text")},
       {"empty text", {{"text", ""}}, "none"},
+      // A key pair's private half that an Include reached on the device that sent it.
+      {"a private key", {{"text", kPrivateKey}}, refusal("ssh_config config: a private key")},
+      {"a private key with CR LF line ends",
+       {{"text", crlf(kPrivateKey)}},
+       refusal("ssh_config config: a private key")},
+      {"an encrypted PKCS#8 private key",
+       {{"text", kEncryptedPkcs8}},
+       refusal("ssh_config config: a private key")},
+      {"a PuTTY private key", {{"text", kPuttyKey}}, refusal("ssh_config config: a private key")},
+      {"a public key", {{"text", kPublic + " me@pc\n"}}, "none"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of([&] { check_document(ItemKind::sshConfig, "config", c.document); }),
@@ -265,10 +275,11 @@ TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
 }
 
 TEST(CheckDocument, KnownHostsLinesAreCountedAndEachLineChecked) {
+  const std::string entry = test::known_host("h");
   json full = {{"lines", json::array()}};
-  for (int i = 0; i < 200000; ++i) full["lines"].push_back("h");
+  for (int i = 0; i < 200000; ++i) full["lines"].push_back(entry);
   json over = full;
-  over["lines"].push_back("h");
+  over["lines"].push_back(entry);
   const struct {
     const char* name;
     json document;
@@ -279,15 +290,89 @@ TEST(CheckDocument, KnownHostsLinesAreCountedAndEachLineChecked) {
       {"empty lines", {{"lines", json::array()}}, "none"},
       {"null lines", {{"lines", nullptr}}, refusal("known_hosts known_hosts: no lines")},
       {"no object", json::array(), refusal("known_hosts known_hosts: no lines")},
-      {"a tab in a line", {{"lines", {"a", "b\tc"}}}, refusal("known_hosts known_hosts: bad line")},
-      {"a number", {{"lines", {"a", 1}}}, refusal("known_hosts known_hosts: bad line")},
+      {"a tab in a line",
+       {{"lines", {entry, entry + "\tx"}}},
+       refusal("known_hosts known_hosts: bad line")},
+      {"a number", {{"lines", {entry, 1}}}, refusal("known_hosts known_hosts: bad line")},
+      {"a line of 16384 bytes",
+       {{"lines", {entry + " " + std::string(16383 - entry.size(), 'c')}}},
+       "none"},
       {"a line of 16385 bytes",
-       {{"lines", {std::string(16385, 'a')}}},
+       {{"lines", {entry + " " + std::string(16384 - entry.size(), 'c')}}},
        refusal("known_hosts known_hosts: bad line")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of([&] { check_document(ItemKind::knownHosts, "known_hosts", c.document); }),
               c.failure)
+        << c.name;
+  }
+}
+
+// A known_hosts line lands in a file that ssh reads as configuration once an Include reaches
+// it: only lines in an entry's form, comments and empty lines pass.
+TEST(CheckDocument, KnownHostsLinesPassOnlyInTheFormsSshWrites) {
+  const std::string salt = base64_encode(std::string(20, '\x11'));
+  const std::string hash = base64_encode(std::string(20, '\x22'));
+  const std::string hashed = "|1|" + salt + "|" + hash;
+  // The RSA key's Base64 ends in "Q==": "R==" carries a stray bit.
+  std::string stray_bits = "rsa.example " + test::kPemRsaPublicText;
+  stray_bits[stray_bits.size() - 3] = 'R';
+  const struct {
+    const char* name;
+    std::string line;
+    bool passes;
+  } cases[] = {
+      {"a name", test::known_host("web.example.org"), true},
+      {"a name and an address", test::known_host("web.example.org,192.0.2.10"), true},
+      {"a name with its port", test::known_host("[127.0.0.1]:2222"), true},
+      {"wildcards and a negation", test::known_host("*.example.org,!bad.example.org,w?b"), true},
+      {"a bare name", test::known_host("localhost"), true},
+      {"an IPv6 address", test::known_host("[::1]:22,fe80::1"), true},
+      {"a hashed name", test::known_host(hashed), true},
+      {"a certificate authority", "@cert-authority " + test::known_host("*.example.org"), true},
+      {"a revoked key", "@revoked " + test::known_host("*"), true},
+      {"a revoked hashed name", "@revoked " + test::known_host(hashed), true},
+      {"a comment after the key", test::known_host("web") + " host key of web # ok", true},
+      {"an RSA key", "rsa.example " + test::kPemRsaPublicText, true},
+      {"a comment line", "# added by hand: Match exec \"touch x\"", true},
+      {"an empty line", "", true},
+      {"a config line", "Match exec \"touch /tmp/x\"", false},
+      {"a keyword for hosts", test::known_host("ProxyCommand"), false},
+      {"a keyword in lower case", test::known_host("include"), false},
+      {"a keyword in capitals", test::known_host("HOST"), false},
+      {"a deprecated keyword", test::known_host("UseRoaming"), false},
+      {"a keyword after a marker", "@revoked " + test::known_host("match"), false},
+      {"an equals sign", test::known_host("web=x"), false},
+      {"quotes", test::known_host("\"web\""), false},
+      {"a backslash", test::known_host("w\\eb"), false},
+      {"a letter outside ASCII", test::known_host("w\xc3\xa9b"), false},
+      {"a no-break space", test::known_host("web\xc2\xa0x"), false},
+      {"an empty pattern", test::known_host("web,,db"), false},
+      {"a leading space", " " + test::known_host("web"), false},
+      {"two spaces", "web  " + test::kPublicKeyText, false},
+      {"a trailing space", test::known_host("web") + " ", false},
+      {"a carriage return", test::known_host("web") + "\r", false},
+      {"no key", "web", false},
+      {"an unknown marker", "@trusted " + test::known_host("web"), false},
+      {"a marker in capitals", "@Revoked " + test::known_host("web"), false},
+      {"a marker without hosts", "@revoked " + test::kPublicKeyText, false},
+      {"a hashed name of another size",
+       test::known_host("|1|" + salt + "|" + base64_encode(std::string(21, '\x22'))), false},
+      {"a hashed name not in Base64", test::known_host("|1|abc|def"), false},
+      {"a hashed name beside a plain one", test::known_host(hashed + ",web"), false},
+      {"an unknown key type", "web ssh-foo " + test::kPublicKeyText.substr(12), false},
+      {"a type the blob does not carry", "web ssh-rsa " + test::kPublicKeyText.substr(12), false},
+      {"a cut key", "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5", false},
+      {"Base64 with a stray bit", stray_bits, false},
+      {"a tab in the comment", test::known_host("web") + " a\tb", false},
+      {"a comment line with a tab", "# a\tb", false},
+      {"a blank line of spaces", "  ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of([&] {
+                check_document(ItemKind::knownHosts, "known_hosts", json{{"lines", {c.line}}});
+              }),
+              c.passes ? "none" : refusal("known_hosts known_hosts: bad line"))
         << c.name;
   }
 }

@@ -52,6 +52,11 @@ inline const std::string kEncryptedKeyText =
 inline const std::string kEncryptedPublicText =
     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIF+makS0kODxYgEqOoxa6XPKjeTwjRifA5rD5HgLCsLN";
 
+// A known_hosts entry of `hosts` holding the test key, as ssh writes one.
+inline std::string known_host(const std::string& hosts) {
+  return hosts + " " + kPublicKeyText;
+}
+
 // Two Host blocks: room for a change at the top and one at the bottom with unchanged lines
 // between them.
 inline const std::string kTwoHostConfig =

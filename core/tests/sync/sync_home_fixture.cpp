@@ -6,6 +6,7 @@
 #include "ssh/keys/key_fixtures.h"
 #include "stores/hosts_meta.h"
 #include "stores/terminal_settings.h"
+#include "sync/sync_fixtures.h"
 
 namespace pel::test {
 
@@ -49,8 +50,10 @@ void fill_sync_home(const SyncHome& h, const std::string& snippets_text) {
   std::filesystem::permissions(h.ssh_dir / "id_crlf", std::filesystem::perms(0600));
   h.write(h.ssh_dir / "notes", "not a key\n");
 
-  h.write(h.app_data / "known_hosts", "a\nb\na\n");
-  h.write(h.ssh_dir / "known_hosts", "b\r\nc\n# comment\n\n");
+  h.write(h.app_data / "known_hosts",
+          known_host("a") + "\n" + known_host("b") + "\n" + known_host("a") + "\n");
+  h.write(h.ssh_dir / "known_hosts",
+          known_host("b") + "\r\n" + known_host("c") + "\n# comment\n\nMatch exec \"touch x\"\n");
 
   HostsMeta meta;
   meta.groups = {{"g1", "Work", std::nullopt}};

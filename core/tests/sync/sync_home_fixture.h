@@ -28,7 +28,8 @@ struct SyncHome {
 // self-include, a repeated include, an IdentityFile under the home folder, a keyword this
 // program does not know), conf.d/home and conf.d/work, ed25519, ecdsa and rsa pairs, a PuTTY
 // key, a key with CR LF line ends and a blank .pub, a file that is no key, known_hosts files
-// (app: a b a; user: b c, a comment, a blank line), hosts-meta.json and terminal-settings.json.
+// (entries of app: a b a; user: b c, a comment, a blank line and a line in no entry's form),
+// hosts-meta.json and terminal-settings.json.
 // snippets.json holds `snippets_text`.
 void fill_sync_home(const SyncHome& home, const std::string& snippets_text);
 

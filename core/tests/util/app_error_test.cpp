@@ -8,6 +8,13 @@
 #include <future>
 #include <set>
 
+#include "account/loopback/loopback.h"
+#include "api/api_client.h"
+#include "api/tokens.h"
+#include "platform/external_opener.h"
+#include "ssh/config/ssh_config.h"
+#include "ssh/config_file.h"
+#include "support/temp_dir.h"
 #include "util/json_read.h"
 
 namespace pel {
@@ -150,6 +157,98 @@ TEST(AppError, StructuredRecordsCarryTheirExtraKeysInByteOrderWithNumbers) {
   EXPECT_EQ(
       AppError::host_key_changed("h", "a", "b", "k", 18446744073709551615ull).to_json()["line"],
       18446744073709551615ull);
+}
+
+// The failure a maker throws or answers, as the error it is.
+AppError failure_of(const std::function<void()>& make) {
+  try {
+    make();
+  } catch (const AppError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no failure";
+  return AppError::other("no failure");
+}
+
+AppError verdict_of(std::optional<CallbackResult> verdict) {
+  if (verdict && std::holds_alternative<AppError>(*verdict)) return std::get<AppError>(*verdict);
+  ADD_FAILURE() << "no refusal";
+  return AppError::other("no refusal");
+}
+
+TEST(AppError, FailuresThePageTellsApartCarryTheirCauseWhereTheyAreMade) {
+  test::TempDir dir;
+  // A path long enough that the message's cut takes the words that say why.
+  const std::string long_path = "/home/u/" + std::string(600, 'd') + "/config";
+  const auto config = dir.path() / "config";
+  test::write_text(config, std::string("Host a\0\n", 8));
+  struct Row {
+    const char* name;
+    AppError error;
+    const char* cause;
+    std::optional<std::uint64_t> size_limit;
+  };
+  const SecretText state("s");
+  const Row rows[] = {
+      {"a NUL in a long path's file",
+       failure_of([&] { check_ssh_config_text(std::string_view("a\0b", 3), long_path); }),
+       "textHasNul", std::nullopt},
+      {"text that is not UTF-8", failure_of([] { check_ssh_config_text("\xff", "/c"); }),
+       "textNotUtf8", std::nullopt},
+      {"a file over the editor's limit",
+       failure_of([] { check_ssh_config_bytes(std::string(kMaxSshConfigBytes + 1, 'a'), "/c"); }),
+       "fileTooLarge", kMaxSshConfigBytes},
+      {"the host list's reading of a file with a NUL",
+       *load_ssh_config(config, dir.path()).read_error, "textHasNul", std::nullopt},
+      {"a browser that does not open",
+       failure_of([] { platform::open_in_browser("https://ternwick.test/"); }), "browserNotOpened",
+       std::nullopt},
+      {"a refused sign-in", verdict_of(callback_check(state, "s", "server_error", std::nullopt)),
+       "signInRefused", std::nullopt},
+      {"a sign-in without a code",
+       verdict_of(callback_check(state, "s", std::nullopt, std::nullopt)), "noSignInCode",
+       std::nullopt},
+      {"a token answer of another shape", failure_of([] { token_pair_parse("[]"); }),
+       "unreadableAnswer", std::nullopt},
+      {"a service answer that does not read", failure_of([] {
+         ApiResponse response;
+         response.body = "{";
+         read_service_answer<AccountUser>(response);
+       }),
+       "unreadableAnswer", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.error.cause());
+    EXPECT_EQ(error_cause_code(*row.error.cause()), row.cause);
+    auto record = row.error.to_json();
+    EXPECT_EQ(record["kind"], "other");
+    EXPECT_EQ(record["message"], row.error.message());
+    EXPECT_EQ(record["cause"], row.cause);
+    if (row.size_limit) {
+      EXPECT_EQ(record["sizeLimit"], *row.size_limit);
+    } else {
+      EXPECT_FALSE(record.contains("sizeLimit"));
+    }
+  }
+  // The cut long path: its message no longer says why, its cause does.
+  EXPECT_FALSE(rows[0].error.message().ends_with("holds a NUL character"));
+}
+
+TEST(AppError, ACauseJoinsTheRecordInByteOrderAndLeavesKindAndMessage) {
+  auto error = AppError::other("/c is larger than 1024 KiB")
+                   .because(ErrorCause::fileTooLarge, std::uint64_t{1048576});
+  EXPECT_EQ(error.kind(), "other");
+  EXPECT_EQ(error.message(), "/c is larger than 1024 KiB");
+  EXPECT_EQ(error.to_json().dump(),
+            R"({"cause":"fileTooLarge","kind":"other","message":"/c is larger than 1024 KiB",)"
+            R"("sizeLimit":1048576})");
+  // Errors without a cause keep their record as it was.
+  EXPECT_EQ(AppError::other("x").to_json().dump(), R"({"kind":"other","message":"x"})");
+  // A copy keeps it; an error passed on through the task boundary too.
+  AppError copy = error;
+  EXPECT_EQ(copy.cause(), ErrorCause::fileTooLarge);
+  EXPECT_EQ(to_app_error(std::make_exception_ptr(error)).to_json(), error.to_json());
 }
 
 TEST(AppError, IoKindComesFromTheOperatingSystemErrorAndMessageNamesThePath) {

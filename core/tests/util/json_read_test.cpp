@@ -168,8 +168,11 @@ TEST(StrictJson, WhiteSpaceBetweenTokensIsBoundedInTextsFromOutside) {
       {"line breaks after the document", "{}" + std::string(100'000, '\n'), kBound, too_much},
       {"tabs and CRLF between a key and its value",
        "{\"a\":" + std::string(kMaxJsonWhiteSpace - 3, '\t') + "\r\n\r\n1}", kBound, too_much},
+      // Refused for the byte, quoting what was read before it by an excerpt.
       {"line breaks between values, before a bad byte", nulls + "!", 256 * 1024,
-       "too large: the value would take more than 262144 bytes in memory"},
+       "parse error at line 100001, column 1: syntax error while parsing array - invalid "
+       "literal; last read: '\u2026<U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A>"
+       "<U+000A><U+000A>!'; expected ']'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -181,9 +184,9 @@ TEST(StrictJson, WhiteSpaceBetweenTokensIsBoundedInTextsFromOutside) {
 
 // A syntax error quotes the text the parser read since the latest string or number began,
 // each control byte spelled "<U+000A>": a long run is quoted by its last characters, where the
-// fault lies, in texts from outside and in our own files alike. A fault in a string, or in the
-// tokens after it up to the next string or number, is found as the string begins, before the
-// reader copies any of it: even under a bound smaller than the string, the refusal is that fault.
+// fault lies, in texts from outside and in our own files alike. The whole text is checked
+// before any of it is read into a value: even under a bound smaller than a string, the refusal
+// is the fault. A fault the parser finds between tokens names the token and quotes nothing.
 TEST(StrictJson, SyntaxErrorsQuoteTheEndOfALongRun) {
   const auto repeated = [](const std::string& text, std::size_t count) {
     std::string out;
@@ -195,7 +198,9 @@ TEST(StrictJson, SyntaxErrorsQuoteTheEndOfALongRun) {
     const char* label;
     std::string text;
     const char* position;
-    const char* quote_end;  // the end of the excerpt, with the quote's closing mark
+    // The end of the excerpt, with the quote's closing mark; nothing where the message names
+    // an unexpected token instead.
+    const char* quote_end;
     bool in_a_string = true;
   };
   const Case cases[] = {
@@ -214,7 +219,7 @@ TEST(StrictJson, SyntaxErrorsQuoteTheEndOfALongRun) {
        "xxx\" !'"},
       {"a long string, a comma and a bad byte", long_string + "\", !]", "line 1, column 100006",
        "xxx\", !'"},
-      {"a long string left open by the end", long_string + "\"", "line 1, column 100004", "xxx\"'"},
+      {"a long string left open by the end", long_string + "\"", "line 1, column 100004", nullptr},
       {"a long text of two-byte characters", "[\"" + repeated("\u00e9", 50'000) + "\x02\"]",
        "line 1, column 100003", "\u00e9\u00e9<U+0002>'"},
   };
@@ -227,8 +232,12 @@ TEST(StrictJson, SyntaxErrorsQuoteTheEndOfALongRun) {
           error_of([&] { parse_json_document(c.text, kMaxJsonDepth, bound); });
       EXPECT_LT(message.size(), 1000u) << message.substr(0, 1000);
       EXPECT_THAT(message, HasSubstr(c.position));
-      EXPECT_THAT(message, HasSubstr("last read: '\u2026"));
-      EXPECT_THAT(message, HasSubstr(c.quote_end));
+      if (c.quote_end) {
+        EXPECT_THAT(message, HasSubstr("last read: '\u2026"));
+        EXPECT_THAT(message, HasSubstr(c.quote_end));
+      } else {
+        EXPECT_THAT(message, ::testing::EndsWith("unexpected end of input; expected ']'"));
+      }
       EXPECT_NO_THROW(nlohmann::json(message).dump()) << "the excerpt is cut between characters";
     }
   }
@@ -282,9 +291,9 @@ Refusal parser_refusal(const std::string& text) {
 
 // Strings and the tokens after them are read by the parser's own rules: a text it reads is read
 // the same, every escape, surrogate pair and UTF-8 character included, and a text it refuses is
-// refused at the same place. The fault is found as the string begins, before the reader copies
-// the string: so under a bound far smaller than the string, the refusal is still that fault, with
-// a short message.
+// refused at the same place and in the parser's words. The whole text is checked before any of
+// it is read into a value: so under a bound far smaller than the string, the refusal is still
+// that fault, with a short message.
 TEST(StrictJson, StringsAreReadByTheParsersRulesAndRefusedBeforeTheyAreCopied) {
   constexpr std::size_t kBound = 64 * 1024;
   const std::string read[] = {
@@ -312,7 +321,7 @@ TEST(StrictJson, StringsAreReadByTheParsersRulesAndRefusedBeforeTheyAreCopied) {
   // Every byte in a string, every byte after a backslash, every byte that may begin a character
   // followed by the edges of the ranges a following byte may lie in, and every three tokens after
   // a string wherever it stands: the reader and the parser agree on every one. The strings are
-  // longer than an excerpt: the reader leaves a fault the parser would quote whole to the parser.
+  // longer than an excerpt, which a fault's message quotes of them.
   const std::string chars(100, 'x');
   const auto in_string = [&](std::initializer_list<int> bytes) {
     std::string text = "[\"" + chars;
@@ -362,34 +371,44 @@ TEST(StrictJson, StringsAreReadByTheParsersRulesAndRefusedBeforeTheyAreCopied) {
   constexpr std::size_t kLong = 1024 * 1024, kShort = 8;
   struct Case {
     std::string before, after;  // around the string's characters
-    const char* fault;
+    // What the parser was reading, and what it found there.
+    std::string fault;
   };
   const Case refused[] = {
-      {"[\"", "\x01\"]", "invalid string: control character U+0001 must be escaped"},
-      {"[\"", "\n\"]", "invalid string: control character U+000A must be escaped"},
-      {"[\"", "", "invalid string: missing closing quote"},
-      {"[\"", "\\", "invalid string: missing closing quote"},
-      {"[\"", "\\q\"]", "invalid string: forbidden character after backslash"},
-      {"[\"", "\\u12g4\"]", "invalid string: '\\u' must be followed by 4 hex digits"},
-      {"[\"", "\\uDC00\"]", "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+      {"[\"", "\x01\"]",
+       "value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last "
+       "read: '\u2026"},
+      {"[\"", "\n\"]",
+       "value - invalid string: control character U+000A (LF) must be escaped to \\u000A or "
+       "\\n; last read: '\u2026"},
+      {"[\"", "", "value - invalid string: missing closing quote; last read: '\u2026"},
+      {"[\"", "\\", "value - invalid string: forbidden character after backslash; last read: '"},
+      {"[\"", "\\q\"]", "value - invalid string: forbidden character after backslash; last read"},
+      {"[\"", "\\u12g4\"]", "value - invalid string: '\\u' must be followed by 4 hex digits"},
+      {"[\"", "\\uDC00\"]",
+       "value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
       {"[\"", "\\uD800x\"]",
-       "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+       "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
       {"[\"", "\\uD800\\u0041\"]",
-       "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
-      {"[\"", "\xFF\"]", "invalid string: ill-formed UTF-8 byte"},
-      {"[\"", "\xC0\x80\"]", "invalid string: ill-formed UTF-8 byte"},          // overlong
-      {"[\"", "\xE0\x80\x80\"]", "invalid string: ill-formed UTF-8 byte"},      // overlong
-      {"[\"", "\xED\xA0\x80\"]", "invalid string: ill-formed UTF-8 byte"},      // a surrogate
-      {"[\"", "\xF4\x90\x80\x80\"]", "invalid string: ill-formed UTF-8 byte"},  // past U+10FFFF
-      {"[\"", "\xC3\"]", "invalid string: ill-formed UTF-8 byte"},
-      {"[\"", "\" !]", "invalid literal"},
-      {"[\"", "\", tru!]", "invalid literal"},
-      {"[\"", "\"", "unexpected end of input"},
-      {"[\"", "\"" + std::string(1, '\0') + "]", "unexpected end of input"},
-      {"[\"", "\",]", "unexpected ']'"},
-      {"[\"", "\" true]", "unexpected literal"},
-      {"{\"", "\"}", "unexpected '}'"},
-      {"[1 \"", "\"]", "unexpected string literal"},
+       "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"[\"", "\xFF\"]", "value - invalid string: ill-formed UTF-8 byte; last read: '\u2026"},
+      {"[\"", "\xC0\x80\"]", "value - invalid string: ill-formed UTF-8 byte"},      // overlong
+      {"[\"", "\xE0\x80\x80\"]", "value - invalid string: ill-formed UTF-8 byte"},  // overlong
+      {"[\"", "\xED\xA0\x80\"]", "value - invalid string: ill-formed UTF-8 byte"},  // a surrogate
+      {"[\"", "\xF4\x90\x80\x80\"]",
+       "value - invalid string: ill-formed UTF-8 byte"},  // past U+10FFFF
+      {"[\"", "\xC3\"]", "value - invalid string: ill-formed UTF-8 byte"},
+      {"[\"", "\" !]",
+       "array - invalid literal; last read: '\u2026" + std::string(77, 'x') +
+           "\" !'; expected ']'"},
+      {"[\"", "\", tru!]",
+       "value - invalid literal; last read: '\u2026" + std::string(73, 'x') + "\", tru!'"},
+      {"[\"", "\"", "array - unexpected end of input; expected ']'"},
+      {"[\"", "\"" + std::string(1, '\0') + "]", "array - unexpected end of input; expected ']'"},
+      {"[\"", "\",]", "value - unexpected ']'; expected '[', '{', or a literal"},
+      {"[\"", "\" true]", "array - unexpected true literal; expected ']'"},
+      {"{\"", "\"}", "object separator - unexpected '}'; expected ':'"},
+      {"[1 \"", "\"]", "array - unexpected string literal; expected ']'"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.fault);
@@ -404,7 +423,7 @@ TEST(StrictJson, StringsAreReadByTheParsersRulesAndRefusedBeforeTheyAreCopied) {
       message = e.what();
       EXPECT_EQ(Refusal(std::tuple{e.category(), e.line(), e.column()}), expected);
     }
-    EXPECT_THAT(message, HasSubstr(std::string(": syntax error - ") + c.fault + "; last read: '"));
+    EXPECT_THAT(message, HasSubstr(": syntax error while parsing " + c.fault));
     EXPECT_LT(message.size(), 1000u) << message.substr(0, 1000);
     EXPECT_NO_THROW(nlohmann::json(message).dump()) << "the quote is not text";
   }

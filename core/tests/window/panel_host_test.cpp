@@ -454,6 +454,84 @@ TEST_F(GtkPanelViews, ACallThatGaveUpWaitingLeavesTheMainThreadNothingToDoLate) 
   view->close();
 }
 
+// The main thread has begun to open a view when its caller gives up waiting: the opening runs on
+// after the caller was told it failed. The view is closed as it ends, telling nobody, and its
+// label can be opened again. The host's own calls during the opening (the application, the main
+// window) hold the main thread until the caller has given up.
+TEST_F(GtkPanelViews, AViewWhoseCallerGaveUpWhileItOpenedIsClosedAndItsLabelIsFree) {
+  MainWindowFixture main;
+  const std::string url = service.base_url() + "/page";
+  // The children of the main window's overlay: its page, and a view laid over it.
+  const auto main_window_views = [&] {
+    GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window_titled("Pellmora")));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+    const guint count = g_list_length(children);
+    g_list_free(children);
+    return count;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<PanelWebview>(GtkPanelHost&, std::function<void(WindowEvent)>)>
+        open;
+    // Whether the view is to be seen.
+    std::function<bool()> shown;
+  };
+  const Case cases[] = {
+      {"open_window",
+       [&](GtkPanelHost& host, std::function<void(WindowEvent)> events) {
+         return host.open_window({"platform-window-7", "Late", 400, 300}, url, handlers(),
+                                 std::move(events));
+       },
+       [] { return window_titled("Late") != nullptr; }},
+      {"open_child",
+       [&](GtkPanelHost& host, std::function<void(WindowEvent)>) {
+         return host.open_child("main", "platform", url, {0, 0, 200, 100}, handlers());
+       },
+       [&] { return main_window_views() == 2; }},
+  };
+  ASSERT_EQ(main_window_views(), 1u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gave_up = std::make_shared<std::promise<void>>();
+    std::shared_future<void> caller_gave_up = gave_up->get_future().share();
+    const auto after_the_caller = [caller_gave_up] {
+      EXPECT_EQ(caller_gave_up.wait_for(20s), std::future_status::ready);
+    };
+    GtkPanelHost host{[=] {
+                        after_the_caller();
+                        return test_application();
+                      },
+                      [=, &main] {
+                        after_the_caller();
+                        return main.window;
+                      },
+                      2s};
+    auto events = std::make_shared<std::vector<WindowEvent>>();
+    auto told = [events](WindowEvent event) { events->push_back(event); };
+    auto caller = std::async(std::launch::async, [&] {
+      try {
+        c.open(host, told);
+        ADD_FAILURE() << "answered by a main thread that was held";
+      } catch (const PanelHostError& e) {
+        EXPECT_STREQ(e.what(), "the window did not answer in time");
+      }
+      gave_up->set_value();
+    });
+    ASSERT_TRUE(pump_until([&] { return caller.wait_for(0ms) == std::future_status::ready; }));
+    caller.get();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(c.shown()) << "the view stayed open";
+    EXPECT_TRUE(events->empty()) << "the core was told of a view it never had";
+
+    auto again = off_main([&] { return c.open(host, told); });
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(pump_until(c.shown));
+    again->close();
+    EXPECT_TRUE(pump_until([&] { return !c.shown(); }));
+  }
+}
+
 // The core asks the main window from its own threads while everyone else lets go of the window;
 // the main thread answers while the asking thread still stands right after posting. The window
 // ends on the main thread, not on the thread that asked.

@@ -1,7 +1,7 @@
 // The dialog that follows a browser sign-in step by step and reports how it ended. It has no
 // close button and ignores clicks outside: a sign-in ends by Cancel, by the browser or by the
 // core, and an outcome by Close or Try again.
-import { Check, Copy, Loader2 } from 'lucide-react';
+import { Check, Copy, Loader2, X } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useRef, useState } from 'react';
 
@@ -10,35 +10,37 @@ import { useT } from '../i18n/lookup';
 import {
   cancelSignIn,
   dismissSignInOutcome,
+  LOGIN_STEPS,
   reopenSignIn,
   startSignIn,
   useAccount,
   type AccountState,
+  type LoginProgress,
   type LoginStep,
 } from './store';
 import { useCopy } from '../lib/clipboard';
 import { describeError, type DescribedError } from '../lib/errors';
 import { AppLogo } from '../components/about';
 
-export const LOGIN_STEPS: readonly LoginStep[] = ['browserOpened', 'waiting', 'exchanging'];
+export type StepState = 'done' | 'current' | 'pending' | 'failed';
 
-export type StepState = 'done' | 'current' | 'pending';
-
-// While no step is known yet the first one is under way.
-export function stepState(current: LoginStep | null, step: LoginStep): StepState {
-  const at = current === null ? 0 : LOGIN_STEPS.indexOf(current);
+// While no step is known yet the first one is under way; a step is done only once a later one
+// began, and opening the browser, when it did not open, is failed however far the sign-in went.
+export function stepState(login: Pick<LoginProgress, 'step' | 'browserFailure'>, step: LoginStep): StepState {
+  if (step === 'browserOpened' && login.browserFailure !== null) return 'failed';
+  const at = login.step === null ? 0 : LOGIN_STEPS.indexOf(login.step);
   const index = LOGIN_STEPS.indexOf(step);
   return index < at ? 'done' : index === at ? 'current' : 'pending';
 }
 
 type Shown = Pick<AccountState, 'login' | 'loginOutcome'>;
 
-function StepList({ step }: { step: LoginStep | null }) {
+function StepList({ login }: { login: LoginProgress }) {
   const t = useT();
   return (
     <ol className="login-steps" aria-label={t('account.loginDialog.progress')}>
       {LOGIN_STEPS.map((name, index) => {
-        const state = stepState(step, name);
+        const state = stepState(login, name);
         return (
           <li
             key={name}
@@ -51,6 +53,12 @@ function StepList({ step }: { step: LoginStep | null }) {
                 <>
                   <Check size={14} aria-hidden="true" />
                   <span className="sr-only">— {t('account.loginDialog.stepDone')}</span>
+                </>
+              )}
+              {state === 'failed' && (
+                <>
+                  <X size={14} aria-hidden="true" />
+                  <span className="sr-only">— {t('account.loginDialog.stepFailed')}</span>
                 </>
               )}
               {state === 'current' && <Loader2 size={14} className="spinner" aria-hidden="true" />}
@@ -84,14 +92,28 @@ function InProgress({ login }: { login: NonNullable<Shown['login']> }) {
     }
   };
   const failure = reopenFailure !== null && reopenFailure.url === login.url ? reopenFailure.error : null;
+  const notOpened = login.browserFailure;
 
   return (
     <>
-      <StepList step={login.step} />
-      <p className="hint">{t('account.loginDialog.hint')}</p>
+      <StepList login={login} />
+      {notOpened !== null && !exchanging ? (
+        <div className="login-not-opened" role="alert">
+          <p className="error-line">
+            {t(notOpened.phrase.key, notOpened.phrase.values)} {t('account.loginDialog.openByHand')}
+          </p>
+          {notOpened.detail && (
+            <p className="hint" data-selectable>
+              {notOpened.detail}
+            </p>
+          )}
+        </div>
+      ) : (
+        <p className="hint">{t('account.loginDialog.hint')}</p>
+      )}
       {login.url !== null && !exchanging && (
         <div className="manual-link">
-          <p className="hint">{t('account.loginDialog.manualLink')}</p>
+          {notOpened === null && <p className="hint">{t('account.loginDialog.manualLink')}</p>}
           <div className="manual-link-row">
             <span className="manual-link-url" data-selectable title={login.url}>
               {login.url}

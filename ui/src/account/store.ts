@@ -9,14 +9,25 @@ import { pushNotice } from '../lib/notices';
 import { createStore, useStore } from '../lib/store';
 import type { AccountView, LoginEvent } from '../lib/types';
 
-export type LoginStep = LoginEvent['type'];
+// The steps of a sign-in, in their order; a browser that did not open is no step of its own but
+// the first step's failure, after which the sign-in waits for the page opened by hand.
+export type LoginStep = Exclude<LoginEvent['type'], 'browserFailed'>;
+export const LOGIN_STEPS: readonly LoginStep[] = ['browserOpened', 'waiting', 'exchanging'];
+
+// The sign-in in progress: the step it reached, the sign-in page's link once known, and why the
+// browser did not open it, while that stands.
+export interface LoginProgress {
+  step: LoginStep | null;
+  url: string | null;
+  browserFailure: ErrorPhrase | null;
+}
 
 export type LoginOutcome = { kind: 'browserCancelled' } | { kind: 'timeout' } | { kind: 'failed'; error: ErrorPhrase };
 
 export interface AccountState {
   view: AccountView | null;
   loadError: ErrorPhrase | null;
-  login: { step: LoginStep | null; url: string | null } | null;
+  login: LoginProgress | null;
   loginOutcome: LoginOutcome | null;
   busy: 'logout' | 'server' | null;
 }
@@ -90,15 +101,30 @@ function rejectionKind(rejection: unknown): unknown {
   return isErrorRecord(rejection) ? rejection.kind : undefined;
 }
 
+// The later of two steps: a page opened again during the wait takes the sign-in no step back.
+function laterStep(current: LoginStep | null, next: LoginStep): LoginStep {
+  return current !== null && LOGIN_STEPS.indexOf(current) > LOGIN_STEPS.indexOf(next) ? current : next;
+}
+
+export function followLogin(login: LoginProgress, event: LoginEvent): LoginProgress {
+  switch (event.type) {
+    case 'browserFailed':
+      return { ...login, url: event.url, browserFailure: errorPhrase(event.error) };
+    case 'browserOpened':
+      return { step: laterStep(login.step, event.type), url: event.url, browserFailure: null };
+    default:
+      return { ...login, step: laterStep(login.step, event.type) };
+  }
+}
+
 export async function startSignIn(): Promise<boolean> {
   if (accountStore.get().login !== null) return false;
   userCancelled = false;
-  update({ login: { step: null, url: null }, loginOutcome: null });
+  update({ login: { step: null, url: null, browserFailure: null }, loginOutcome: null });
   try {
     const view = await accountApi.login((event) => {
       const login = accountStore.get().login;
-      if (login === null) return;
-      update({ login: { step: event.type, url: event.type === 'browserOpened' ? event.url : login.url } });
+      if (login !== null) update({ login: followLogin(login, event) });
     });
     update({ login: null });
     applyAccountView(view, true, true);

@@ -57,8 +57,9 @@ export function DialogFrame({
 }
 
 // Runs a dialog's one call: busy meanwhile, a failure stays in the dialog as its error line,
-// success closes it (with a success notice when one is given).
-export function useDialogCall(onClose: () => void) {
+// success closes it (with a success notice when one is given). A failure that `onField` takes
+// (answering true) is the dialog's to show on the field it concerns, and gets no error line.
+export function useDialogCall(onClose: () => void, onField?: (rejection: unknown) => boolean) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const run = async (call: () => Promise<unknown>, notice: string | null = null) => {
@@ -68,7 +69,7 @@ export function useDialogCall(onClose: () => void) {
     try {
       await call();
     } catch (rejection) {
-      setError(errorLine(rejection));
+      if (!onField?.(rejection)) setError(errorLine(rejection));
       return;
     } finally {
       setBusy(false);

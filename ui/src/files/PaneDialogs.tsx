@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'rea
 import { DialogFrame } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
-import { describeError } from '../lib/errors';
+import { describeError, describeSshError, errorLine, kindOf } from '../lib/errors';
 import type { DirEntry } from '../lib/types';
 import {
   chmodMode,
@@ -59,6 +59,8 @@ function NameDialog({
   const [touched, setTouched] = useState(false);
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  // The name the folder already held, as the system refused it; typing another clears it.
+  const [taken, setTaken] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
     const input = field.current;
@@ -67,17 +69,28 @@ function NameDialog({
     input.setSelectionRange(0, selectEnd);
   }, [selectEnd]);
   const problem = nameProblem(name, pane.ops.nameOs);
+  // One text for a name in use, whichever side refused it and however its system words it.
+  const shown = touched && problem ? t(problem) : taken === name ? t('errors.kinds.alreadyExists') : null;
   const onSubmit = (event: FormEvent) => {
     event.preventDefault();
     setTouched(true);
-    if (problem || running) return;
+    if (problem || running) {
+      field.current?.focus();
+      return;
+    }
     setRunning(true);
     setFailure(null);
     submit(name).then(
       () => setRunning(false),
       (rejection) => {
         setRunning(false);
-        setFailure(describeError(rejection).detail || describeError(rejection).text);
+        if (kindOf(rejection) === 'alreadyExists') {
+          setTaken(name);
+          field.current?.focus();
+          field.current?.select();
+        } else {
+          setFailure(errorLine(rejection, describeSshError));
+        }
       },
     );
   };
@@ -92,15 +105,17 @@ function NameDialog({
             value={name}
             autoComplete="off"
             spellCheck={false}
+            aria-invalid={shown !== null}
             onChange={(event) => {
               setName(event.target.value);
               setTouched(true);
+              setFailure(null);
             }}
           />
         </label>
-        {touched && problem && (
+        {shown !== null && (
           <p className="error-line" role="alert">
-            {t(problem)}
+            {shown}
           </p>
         )}
         <ErrorLine error={failure} />

@@ -63,6 +63,12 @@ export function errorKindKey(kind: string): string | undefined {
   return lookupTable(currentLanguage()).has(key) ? key : undefined;
 }
 
+// The key of an error cause's text, only for causes the dictionaries list.
+export function errorCauseKey(cause: string): string | undefined {
+  const key = `errors.causes.${cause}`;
+  return lookupTable(currentLanguage()).has(key) ? key : undefined;
+}
+
 // The text of an error kind, only for kinds the dictionaries list.
 export function errorKindText(kind: string): string | undefined {
   const key = errorKindKey(kind);

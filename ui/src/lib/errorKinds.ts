@@ -12,3 +12,10 @@ export const errorKinds = [
   'tooManyRuns', 'toolUnavailable', 'busy', 'updateSignature', 'updateFailed', 'other',
 ] as const;
 export type ErrorKind = (typeof errorKinds)[number];
+
+// Every cause code an error record can carry: why it failed, where the kind alone does not say.
+export const errorCauses = [
+  'textHasNul', 'textNotUtf8', 'fileTooLarge', 'browserNotOpened', 'listenerFailed',
+  'signInRefused', 'noSignInCode', 'unreadableAnswer',
+] as const;
+export type ErrorCause = (typeof errorCauses)[number];

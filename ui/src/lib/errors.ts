@@ -1,7 +1,7 @@
 // Turning a rejection into words for the user: the interface's text for the error kind, with
 // the core's English message (or a plain rejection's own text) as the detail.
 import type { MessageValues } from '../i18n/format';
-import { errorKindKey, translate, type Translator } from '../i18n/lookup';
+import { errorCauseKey, errorKindKey, translate, type Translator } from '../i18n/lookup';
 import { pushNotice } from './notices';
 import type { ErrorRecord } from './types';
 
@@ -34,47 +34,24 @@ export function kindOf(rejection: unknown): unknown {
     : undefined;
 }
 
-// A path as the core writes it: absolute, on either system.
-const PATH = String.raw`(/.*|[A-Za-z]:[\\/].*)`;
-
-// Failures whose kind alone does not say why (`other` above all), known by the fixed English
-// wording the core gives their message, so that the interface says why in its own language. The
-// named parts of the wording become the text's values.
-const KNOWN_CAUSES: ReadonlyArray<{ kind: string; message: RegExp; key: string }> = [
-  // The rules ~/.ssh/config is read under.
-  { kind: 'other', message: new RegExp(`^${PATH} holds a NUL character$`, 's'), key: 'errors.causes.nul' },
-  { kind: 'other', message: new RegExp(`^${PATH} is not UTF-8 text$`, 's'), key: 'errors.causes.notUtf8' },
-  {
-    kind: 'other',
-    message: new RegExp(`^${PATH} is larger than (?<size>\\d+) KiB$`, 's'),
-    key: 'errors.causes.tooLarge',
-  },
-  // The browser sign-in and the service's answers.
-  { kind: 'other', message: /^could not open the browser: /, key: 'errors.causes.openBrowser' },
-  { kind: 'other', message: /^(could not listen on 127\.0\.0\.1|sign-in listener): /, key: 'errors.causes.listener' },
-  { kind: 'other', message: /^the sign-in was refused: /, key: 'errors.causes.signInRefused' },
-  { kind: 'other', message: /^the browser returned no authorization code$/, key: 'errors.causes.noCode' },
-  {
-    kind: 'other',
-    message:
-      /^(the server did not return the user$|unexpected response from the server \(|unexpected token response from the server$|the server returned an empty token$)/,
-    key: 'errors.causes.serverAnswer',
-  },
-];
-
-function knownCause(kind: unknown, message: string): Phrase | undefined {
-  for (const cause of KNOWN_CAUSES) {
-    if (cause.kind !== kind) continue;
-    const match = cause.message.exec(message);
-    if (match) return match.groups ? { key: cause.key, values: { ...match.groups } } : { key: cause.key };
-  }
-  return undefined;
+// Failures whose kind alone does not say why (`other` above all) carry the core's cause code: the
+// interface says why in its own language, whatever the English message says or where a long path
+// cut it short.
+function causePhrase(record: ErrorRecord): Phrase | undefined {
+  const cause = record.cause;
+  if (typeof cause !== 'string') return undefined;
+  const key = errorCauseKey(cause);
+  if (key === undefined) return undefined;
+  const limit = record.sizeLimit;
+  if (typeof limit === 'number' && Number.isFinite(limit)) return { key, values: { size: Math.floor(limit / 1024) } };
+  // A size the record does not carry is not made up: the kind's own text says less, but right.
+  return cause === 'fileTooLarge' ? undefined : { key };
 }
 
 export function errorPhrase(rejection: unknown): ErrorPhrase {
   if (isErrorRecord(rejection)) {
     const detail = String(rejection.message);
-    const cause = knownCause(rejection.kind, detail);
+    const cause = causePhrase(rejection);
     if (cause) return { phrase: cause, detail };
     const known = typeof rejection.kind === 'string' ? errorKindKey(rejection.kind) : undefined;
     return { phrase: { key: known ?? 'errors.fallback' }, detail };

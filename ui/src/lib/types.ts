@@ -1,16 +1,20 @@
 // The records the core's commands take and answer, as the interface sees them. Ids handed out
 // by the core (sessions, terminals, prompts, watches) may be 0: "not known yet" is null.
 
-import type { ErrorKind } from './errorKinds';
+import type { ErrorCause, ErrorKind } from './errorKinds';
 
 // ---- Errors ------------------------------------------------------------------------------
 
-// The kinds come from the core's contract.
-export type { ErrorKind };
+// The kinds and causes come from the core's contract.
+export type { ErrorCause, ErrorKind };
 
 export interface ErrorRecord {
   kind: ErrorKind | string;
   message: string;
+  // Why, where the kind alone does not say; the page words it, the message stays the detail.
+  cause?: ErrorCause | string;
+  // fileTooLarge: the reader's limit in bytes
+  sizeLimit?: number;
   // hostKeyChanged
   expected?: string;
   actual?: string;
@@ -267,7 +271,13 @@ export interface AccountView {
   deviceName: string;
 }
 
-export type LoginEvent = { type: 'browserOpened'; url: string } | { type: 'waiting' } | { type: 'exchanging' };
+// "browserFailed": the browser did not take the page, or the program started for it failed; the
+// sign-in waits all the same for the page opened by hand.
+export type LoginEvent =
+  | { type: 'browserOpened'; url: string }
+  | { type: 'browserFailed'; url: string; error: ErrorRecord }
+  | { type: 'waiting' }
+  | { type: 'exchanging' };
 
 // The answer of platform_view_show.
 export interface PanelShown {
@@ -382,6 +392,9 @@ export interface ConflictView {
   // Why ssh here would read the file as configuration: the Include lines of this computer's
   // config that reach it, or its own path when it was a synced config file.
   readAsConfig?: string[];
+  // Config files ssh reads here that could not be read, with why: where they reach is unknown,
+  // so a key pair or known_hosts file waits for the user.
+  unreadConfig?: string[];
 }
 
 export type ResolveChoice = 'local' | 'remote' | 'merged';

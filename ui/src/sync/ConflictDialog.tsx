@@ -245,6 +245,14 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             </pre>
           </div>
         )}
+        {conflict?.unreadConfig && conflict.unreadConfig.length > 0 && (
+          <div className="conflict-commands" data-unread-config>
+            <p className="hint">{t('sync.conflict.unreadConfig')}</p>
+            <pre className="merge-text" data-selectable>
+              {conflict.unreadConfig.join('\n')}
+            </pre>
+          </div>
+        )}
         {body}
         <ErrorLine error={error} />
         <div className="dialog-actions">

@@ -119,7 +119,9 @@ export function Devices() {
                     {t('sync.devices.line', {
                       platform: platformName(device.platform),
                       version: device.appVersion,
-                      when: relativeTime(device.lastSyncAt, now),
+                      // This computer's last sync is the one the status above reports: the
+                      // service's record of it may lag or never be kept.
+                      when: relativeTime(device.current ? lastSyncAt : device.lastSyncAt, now),
                     })}
                   </div>
                 </div>

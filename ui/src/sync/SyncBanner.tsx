@@ -6,7 +6,8 @@ import { useState, type FormEvent } from 'react';
 import { ErrorLine } from '../components/ErrorLine';
 import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
-import { errorLine } from '../lib/errors';
+import { errorLine, kindOf } from '../lib/errors';
+import { useSaveGuard } from '../lib/saveGuard';
 import { relativeTime } from '../lib/relativeTime';
 import { syncNow, unlockVault, useSync } from './store';
 import { attentionCounts, normalisePhrase, PHRASE_WORDS, phraseWords, progressPercent } from './text';
@@ -34,8 +35,15 @@ function UnlockForm() {
   const [phrase, setPhrase] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The password or phrase the vault refused, shown on its field until it is changed.
+  const [refused, setRefused] = useState<{ mode: 'password' | 'phrase'; value: string } | null>(null);
+  const form = useSaveGuard<HTMLFormElement>();
   const count = phraseWords(phrase).length;
   const ready = mode === 'password' ? password !== '' : count === PHRASE_WORDS;
+  const problem = (of: 'password' | 'phrase', value: string, key: string) =>
+    refused !== null && refused.mode === of && refused.value === value ? t(key) : null;
+  const passwordProblem = problem('password', password, 'sync.unlock.wrongPassword');
+  const phraseProblem = problem('phrase', phrase, 'sync.unlock.wrongPhrase');
 
   const choose = (next: 'password' | 'phrase') => {
     setMode(next);
@@ -51,14 +59,19 @@ function UnlockForm() {
       setPassword('');
       setPhrase('');
     } catch (rejection) {
-      setError(errorLine(rejection));
+      if (kindOf(rejection) === 'wrongPassword') {
+        setRefused({ mode, value: mode === 'password' ? password : phrase });
+        form.focusOnceShown();
+      } else {
+        setError(errorLine(rejection));
+      }
     } finally {
       setBusy(false);
     }
   };
 
   return (
-    <form className="unlock-form" onSubmit={(event) => void submit(event)} noValidate>
+    <form ref={form.scope} className="unlock-form" onSubmit={(event) => void submit(event)} noValidate>
       <Segmented
         label={t('sync.unlock.mode')}
         values={UNLOCK_MODES}
@@ -72,6 +85,7 @@ function UnlockForm() {
           value={password}
           onChange={setPassword}
           autoComplete="current-password"
+          problem={passwordProblem}
         />
       ) : (
         <label className="field">
@@ -83,9 +97,11 @@ function UnlockForm() {
             autoComplete="off"
             placeholder={t('sync.unlock.phrasePlaceholder')}
             value={phrase}
+            aria-invalid={phraseProblem !== null}
             onChange={(event) => setPhrase(event.target.value)}
           />
           <span className="hint">{t('sync.unlock.words', { count, total: PHRASE_WORDS })}</span>
+          {phraseProblem && <span className="error-line">{phraseProblem}</span>}
         </label>
       )}
       <ErrorLine error={error} />

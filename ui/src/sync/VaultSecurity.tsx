@@ -6,7 +6,8 @@ import { ErrorLine } from '../components/ErrorLine';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
-import { showErrorNotice } from '../lib/errors';
+import { kindOf, showErrorNotice } from '../lib/errors';
+import { useSaveGuard } from '../lib/saveGuard';
 import { pushNotice } from '../lib/notices';
 import { loadOrgs, orgImpact, orgImpactTexts, useOrgs, type OrgLoadError } from './orgs';
 import { lockVault, resetVault } from './store';
@@ -18,14 +19,24 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [repeat, setRepeat] = useState('');
+  // The current password the vault refused, shown on its field until it is changed.
+  const [refused, setRefused] = useState<string | null>(null);
+  const form = useSaveGuard<HTMLFormElement>();
   const close = () => {
     setCurrent('');
     setNext('');
     setRepeat('');
+    setRefused(null);
     clearError();
     onClose();
   };
-  const { busy, error, run, clearError } = useDialogCall(close);
+  const onField = (rejection: unknown) => {
+    if (kindOf(rejection) !== 'wrongPassword') return false;
+    setRefused(current);
+    form.focusOnceShown();
+    return true;
+  };
+  const { busy, error, run, clearError } = useDialogCall(close, onField);
   const same = next !== '' && next === current;
   const valid = current !== '' && isPasswordAcceptable(next) && repeat === next && !same;
   const submit = (event: FormEvent) => {
@@ -41,7 +52,7 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
       text={t('sync.security.changeText')}
     >
       <p className="hint">{t('sync.security.changeNote')}</p>
-      <form className="dialog-form" onSubmit={submit} noValidate>
+      <form ref={form.scope} className="dialog-form" onSubmit={submit} noValidate>
         <HiddenUserName />
         <PasswordInput
           label={t('sync.security.current')}
@@ -50,6 +61,7 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
           autoComplete="current-password"
           autoFocus
           disabled={busy}
+          problem={refused !== null && refused === current ? t('sync.security.wrongCurrent') : null}
         />
         <NewPasswordFields
           label={t('sync.security.next')}

@@ -6,7 +6,8 @@ import { describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 
 import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, demoCalls, openDemoPage, useChromium } from '../support/chromium';
+import type { Dictionary } from '../../src/i18n/dictionaries/ru';
+import { artifactPath, demoCalls, LANGUAGES_AND_THEMES, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
@@ -61,7 +62,7 @@ describe('sync', () => {
     await phraseDialog.getByLabel('I have saved the recovery phrase in a safe place').check();
     await phraseDialog.getByRole('button', { name: 'Done' }).click();
     await phraseDialog.waitFor({ state: 'detached' });
-    expect(await noticeTexts(page)).toContain('Sync is on — the first sync is already running');
+    expect(await noticeTexts(page)).toContain('Sync is on');
     await page.getByRole('heading', { name: 'Synced', exact: true }).waitFor();
     expect(await clipboardText(page)).toBe('');
 
@@ -74,7 +75,9 @@ describe('sync', () => {
     await page.getByRole('heading', { name: 'Vault is locked' }).waitFor();
     await page.getByLabel('Sync password').fill('not the password');
     await page.getByRole('button', { name: 'Unlock', exact: true }).click();
-    await page.getByRole('alert').getByText('wrong password or recovery phrase').waitFor();
+    await page.getByText('This is not the sync password.', { exact: true }).waitFor();
+    expect(await page.getByLabel('Sync password').getAttribute('aria-invalid')).toBe('true');
+    expect(await page.getByText('wrong password or recovery phrase').count()).toBe(0);
     await page.getByRole('radio', { name: 'Recovery phrase' }).click();
     await page.getByPlaceholder('24 words separated by spaces').fill(
       phrase
@@ -238,5 +241,96 @@ describe('sync', () => {
     await page.getByRole('button', { name: 'Refresh' }).click();
     await entries.getByText('Logged between runs').waitFor();
     expect(await entries.count()).toBe(1);
+  });
+
+  it.each(LANGUAGES_AND_THEMES)(
+    'refuses a wrong sync password on its field, to change it and to unlock (%s, %s)',
+    async (language, colorScheme, locale, dictionary) => {
+      const d = dictionary as Dictionary;
+      const page = await openDemoPage(browser(), url, { locale, colorScheme });
+      const shot = (name: string) =>
+        page.screenshot({ path: artifactPath(`chromium-sync-${name}-${language}-${colorScheme}.png`) });
+      await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
+      await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
+      await page.getByRole('dialog', { name: d.account.loginDialog.title }).waitFor({ state: 'detached' });
+      await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('sync'));
+      await page.getByRole('button', { name: d.sync.banner.setup }).click();
+      const setup = page.getByRole('dialog', { name: d.sync.setup.title });
+      await setup.getByLabel(d.sync.unlock.passwordLabel).fill('violet tundra mosaic');
+      await setup.getByLabel(d.sync.setup.again).fill('violet tundra mosaic');
+      await setup.getByRole('button', { name: d.sync.setup.create }).click();
+      const phraseDialog = page.getByRole('dialog', { name: d.sync.setup.phraseTitle });
+      await phraseDialog.getByLabel(d.sync.setup.savedCheck).check();
+      await phraseDialog.getByRole('button', { name: d.common.done }).click();
+      await page.getByRole('heading', { name: d.sync.status.idle.title, exact: true }).waitFor();
+
+      await page.getByRole('button', { name: d.sync.security.change }).click();
+      const change = page.getByRole('dialog', { name: d.sync.security.changeTitle });
+      await change.getByLabel(d.sync.security.current).fill('not the password');
+      await change.getByLabel(d.sync.security.next, { exact: true }).fill('amber quartz lantern');
+      await change.getByLabel(d.sync.security.confirm).fill('amber quartz lantern');
+      await change.getByLabel(d.sync.security.confirm).press('Enter');
+      await change.getByText(d.sync.security.wrongCurrent, { exact: true }).waitFor();
+      const current = change.getByLabel(d.sync.security.current);
+      expect(await current.getAttribute('aria-invalid')).toBe('true');
+      expect(await current.evaluate((field) => field === document.activeElement)).toBe(true);
+      expect(await change.locator('.error-line').allTextContents()).toEqual([d.sync.security.wrongCurrent]);
+      await page.waitForTimeout(250);
+      await shot('wrong-current');
+      await page.keyboard.press('Escape');
+      await change.waitFor({ state: 'detached' });
+
+      await page.getByRole('button', { name: d.sync.security.lock, exact: true }).click();
+      await page.getByRole('heading', { name: d.sync.status.locked.title }).waitFor();
+      const password = page.locator('.unlock-form').getByLabel(d.sync.unlock.passwordLabel);
+      await password.fill('not the password');
+      await password.press('Enter');
+      await page.locator('.unlock-form').getByText(d.sync.unlock.wrongPassword, { exact: true }).waitFor();
+      expect(await password.getAttribute('aria-invalid')).toBe('true');
+      expect(await page.locator('.unlock-form .error-line').allTextContents()).toEqual([d.sync.unlock.wrongPassword]);
+      await page.getByRole('heading', { name: d.sync.status.locked.title }).scrollIntoViewIfNeeded();
+      await shot('wrong-unlock');
+    },
+  );
+});
+
+// What holds a vault version back, as the conflict view lists it: the Include lines that reach
+// the file, and the config files that could not be read here.
+describe('why a vault version waits', () => {
+  it.each(LANGUAGES_AND_THEMES)('%s, %s theme', async (language, colorScheme, locale, dictionary) => {
+    const d = dictionary as Dictionary;
+    const page = await openDemoPage(browser(), url, { locale, colorScheme });
+    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
+    await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
+    await page.getByRole('dialog', { name: d.account.loginDialog.title }).waitFor({ state: 'detached' });
+    await page.evaluate(() => window.__PEL_TEST__.api.syncApi.setup('violet tundra mosaic'));
+    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('sync'));
+    const readAsConfig = ['~/.ssh/config: Include *.conf'];
+    const unreadConfig = ['~/.ssh/private.conf: Permission denied', '~/.ssh/pipe.conf: not a regular file'];
+    await page.evaluate(
+      ({ readAsConfig, unreadConfig }) =>
+        (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).handle('sync_conflict', () => ({
+          itemId: 'demo-config',
+          kind: 'sshConfig',
+          name: 'config',
+          local: 'Host prod-1\n',
+          remote: 'Host prod-1\n  Port 2222\n',
+          base: null,
+          revision: 7,
+          commands: [],
+          readAsConfig,
+          unreadConfig,
+        })),
+      { readAsConfig, unreadConfig },
+    );
+    await page.locator('[data-item="demo-config"]').getByRole('button', { name: d.sync.items.resolve }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText(d.sync.conflict.unreadConfig, { exact: true }).waitFor();
+    await dialog.getByText(d.sync.conflict.readAsConfig, { exact: true }).waitFor();
+    expect(await dialog.locator('[data-read-as-config] pre').textContent()).toBe(readAsConfig.join('\n'));
+    expect(await dialog.locator('[data-unread-config] pre').textContent()).toBe(unreadConfig.join('\n'));
+    // The dialog fades in: judge it once it stands.
+    await page.waitForTimeout(250);
+    await page.screenshot({ path: artifactPath(`chromium-sync-conflict-reasons-${language}-${colorScheme}.png`) });
   });
 });

@@ -1,7 +1,7 @@
 // What the page says when something could not be read or done, in both languages and themes: a
 // ~/.ssh/config the core refuses gives the hosts page and the editor one reason, the hosts page
-// claims nothing about hosts it did not read, the editor keeps its margin; a failed sign-in says
-// why.
+// claims nothing about hosts it did not read, the editor keeps its margin; a browser that did not
+// open is said, with the link to open by hand; a failed sign-in says why.
 import { describe, expect, inject, it } from 'vitest';
 
 import type { DemoBackend } from '../../dev/preview/backend';
@@ -12,8 +12,18 @@ import { artifactPath, LANGUAGES_AND_THEMES, openDemoPage, useChromium } from '.
 const url = inject('previewUrl');
 const browser = useChromium();
 
-const refusal = { kind: 'other', message: '/home/demo/.ssh/config holds a NUL character' };
-const browserFailure = { kind: 'other', message: 'could not open the browser: no application accepted the link' };
+const refusal = { kind: 'other', message: '/home/demo/.ssh/config holds a NUL character', cause: 'textHasNul' };
+const notOpened = {
+  kind: 'other',
+  message: 'could not open the browser: chromium ended with exit status 1',
+  cause: 'browserNotOpened',
+};
+const signInLink = 'https://ternwick.test/desktop/authorize?state=demo';
+const listenerFailure = {
+  kind: 'other',
+  message: 'could not listen on 127.0.0.1: Address already in use',
+  cause: 'listenerFailed',
+};
 
 const cases = LANGUAGES_AND_THEMES;
 
@@ -27,7 +37,7 @@ describe('what could not be read or done', () => {
     const hostsPage = page.locator('.connections-page:not([hidden])');
     await hostsPage.getByRole('group', { name: /^backup, / }).waitFor();
     await page.evaluate(
-      ({ refusal, browserFailure }) => {
+      ({ refusal, notOpened, signInLink, listenerFailure }) => {
         const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
         mock.handle('ssh_hosts', () => ({
           configPath: '/home/demo/.ssh/config',
@@ -38,15 +48,24 @@ describe('what could not be read or done', () => {
         mock.handle('ssh_config_read', () => {
           throw refusal;
         });
-        mock.handle('account_login', () => {
-          throw browserFailure;
+        // The first sign-in's browser does not open and the sign-in waits until cancelled; the
+        // second fails outright.
+        let signIns = 0;
+        mock.handle('account_login', async (args, backend) => {
+          signIns += 1;
+          if (signIns > 1) throw listenerFailure;
+          const channel = backend.channelOf(args);
+          await backend.send(channel, { type: 'browserFailed', url: signInLink, error: notOpened });
+          await backend.send(channel, { type: 'waiting' });
+          await new Promise((resolve) => mock.handle('account_login_cancel', () => resolve(null)));
+          throw { kind: 'cancelled', message: 'cancelled by the user' };
         });
       },
-      { refusal, browserFailure },
+      { refusal, notOpened, signInLink, listenerFailure },
     );
     await hostsPage.getByRole('button', { name: d.hosts.toolbar.reload }).click();
 
-    const reason = formatMessage(language, d.config.unread, { reason: d.errors.causes.nul });
+    const reason = formatMessage(language, d.config.unread, { reason: d.errors.causes.textHasNul });
     const banner = hostsPage.locator('.warning-box', { hasText: refusal.message });
     expect(await banner.locator('.error-line').textContent()).toBe(reason);
     await hostsPage.getByText(d.hosts.unread.title, { exact: true }).waitFor();
@@ -69,9 +88,23 @@ describe('what could not be read or done', () => {
 
     await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
     await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
+    const waiting = page.getByRole('dialog', { name: d.account.loginDialog.title });
+    const said = waiting.getByRole('alert');
+    await said.waitFor();
+    expect(await said.textContent()).toBe(
+      `${d.errors.causes.browserNotOpened} ${d.account.loginDialog.openByHand}${notOpened.message}`,
+    );
+    expect(await waiting.locator('.login-step[data-state="failed"]').count()).toBe(1);
+    expect(await waiting.getByTitle(signInLink).textContent()).toBe(signInLink);
+    await page.waitForTimeout(250);
+    await shot('sign-in-not-opened');
+    await waiting.getByRole('button', { name: d.account.loginDialog.cancel }).click();
+    await waiting.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
     const dialog = page.getByRole('dialog', { name: d.account.loginDialog.failedTitle });
-    await dialog.getByText(d.errors.causes.openBrowser, { exact: true }).waitFor();
-    expect(await dialog.locator('.mono-block').textContent()).toBe(browserFailure.message);
+    await dialog.getByText(d.errors.causes.listenerFailed, { exact: true }).waitFor();
+    expect(await dialog.locator('.mono-block').textContent()).toBe(listenerFailure.message);
     // The dialog fades in: judge it once it stands.
     await page.waitForTimeout(250);
     await shot('sign-in');

@@ -25,6 +25,7 @@ import {
 } from '../../src/account/store';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { AccountView, LoginEvent } from '../../src/lib/types';
+import type { LoginStep } from '../../src/account/store';
 import { openSettings } from '../../src/lib/navigation';
 import { pageState, resetPageState } from './pageState';
 import { SettingsView } from '../../src/settings/SettingsView';
@@ -192,7 +193,10 @@ describe('browser sign-in', () => {
     const heard = vi.fn();
     const stop = onAccountChange(heard);
     const result = startSignIn();
-    expect(accountStore.get()).toMatchObject({ login: { step: null, url: null }, loginOutcome: null });
+    expect(accountStore.get()).toMatchObject({
+      login: { step: null, url: null, browserFailure: null },
+      loginOutcome: null,
+    });
     expect(await startSignIn()).toBe(false);
     expect(commandsOf(bridge)).toEqual(['account_login']);
 
@@ -202,6 +206,7 @@ describe('browser sign-in', () => {
     expect(accountStore.get().login).toEqual({
       step: 'waiting',
       url: 'https://ternwick.test/desktop/authorize?state=1',
+      browserFailure: null,
     });
     emit(login, { type: 'exchanging' });
     login.resolve(signedIn);
@@ -304,7 +309,7 @@ describe('sign-in dialog', () => {
       .map((item) => [item.getAttribute('data-state'), item.querySelector('.login-step-mark')!.textContent]);
   }
 
-  it.each<[LoginEvent['type'] | null, string[][]]>([
+  it.each<[LoginStep | null, string[][]]>([
     [
       null,
       [
@@ -338,9 +343,89 @@ describe('sign-in dialog', () => {
       ],
     ],
   ])('at step %s marks the steps %j', (step, states) => {
-    accountStore.set({ ...initialAccount(), login: { step, url: null } });
+    accountStore.set({ ...initialAccount(), login: { step, url: null, browserFailure: null } });
     render(<SignInDialog />);
     expect(stepStates()).toEqual(states);
+  });
+
+  // What the core says when the browser did not take the page (before "waiting") or when the
+  // program started for it ended in failure (during the wait), and a reopen that worked.
+  const notOpened = {
+    kind: 'other',
+    message: 'could not open the browser: /usr/bin/browser ended with exit status 1',
+    cause: 'browserNotOpened',
+  };
+  const link = 'https://ternwick.test/desktop/authorize?state=1';
+  it.each<[string, LoginEvent[], string[][], boolean]>([
+    [
+      'refused at once',
+      [{ type: 'browserFailed', url: link, error: notOpened }, { type: 'waiting' }],
+      [
+        ['failed', '— failed'],
+        ['current', ''],
+        ['pending', '3'],
+      ],
+      true,
+    ],
+    [
+      'failed after it took the page',
+      [
+        { type: 'browserOpened', url: link },
+        { type: 'waiting' },
+        { type: 'browserFailed', url: link, error: notOpened },
+      ],
+      [
+        ['failed', '— failed'],
+        ['current', ''],
+        ['pending', '3'],
+      ],
+      true,
+    ],
+    [
+      'opened by the page again',
+      [
+        { type: 'browserFailed', url: link, error: notOpened },
+        { type: 'waiting' },
+        { type: 'browserOpened', url: link },
+      ],
+      [
+        ['done', '— done'],
+        ['current', ''],
+        ['pending', '3'],
+      ],
+      false,
+    ],
+  ])('a browser %s: the steps, the words in both languages and the link', async (_name, events, states, said) => {
+    const { logins } = coreWithLogin();
+    render(<SignInDialog />);
+    void act(() => void startSignIn());
+    await screen.findByRole('dialog', { name: 'Sign in to Pellmora' });
+    for (const event of events) emit(logins[0], event);
+    expect(stepStates()).toEqual(states);
+    // The link to open by hand, whatever became of the browser.
+    expect(screen.getByTitle(link).textContent).toBe(link);
+    expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Open the page again' }).hasAttribute('disabled')).toBe(false);
+    const alert = screen.queryByRole('alert');
+    if (!said) {
+      expect(alert).toBeNull();
+      expect(
+        screen.getByText(
+          'Sign in and confirm in the tab that opened; if two-factor protection is on, you will need a code.',
+        ),
+      ).toBeTruthy();
+      return;
+    }
+    expect(alert!.textContent).toBe(
+      'The browser did not open. Open the sign-in page by hand: copy the link below into a browser, or try opening the page again.' +
+        notOpened.message,
+    );
+    act(() => setLanguage('ru'));
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Браузер не открылся. Откройте страницу входа вручную: скопируйте ссылку ниже в браузер или попробуйте открыть страницу снова.' +
+        notOpened.message,
+    );
+    act(() => setLanguage('en'));
   });
 
   it('offers the link and the page again only while the browser has it, and Escape cancels except while finishing', async () => {
@@ -430,21 +515,22 @@ describe('sign-in dialog', () => {
   );
 
   it.each([
-    ['connection refused', 'network', 'No connection to Ternwick', 'Нет связи с сервисом Ternwick'],
+    ['connection refused', 'network', undefined, 'No connection to Ternwick', 'Нет связи с сервисом Ternwick'],
     [
-      'could not open the browser: no application accepted the link',
+      'could not listen on 127.0.0.1: Address already in use',
       'other',
-      'The system could not open the browser.',
-      'Системе не удалось открыть браузер.',
+      'listenerFailed',
+      'Pellmora could not open a local port for the browser to answer on.',
+      'Pellmora не смог открыть на этом компьютере порт, на который браузер вернёт ответ.',
     ],
   ])(
     'draws a failed sign-in (%s) in the language in force, not the one it failed in',
-    async (message, kind, en, ru) => {
+    async (message, kind, cause, en, ru) => {
       const { logins } = coreWithLogin();
       render(<SignInDialog />);
       await act(async () => {
         const result = startSignIn();
-        logins[0].reject({ kind, message });
+        logins[0].reject({ kind, message, cause });
         await result;
       });
       const english = screen.getByRole('dialog', { name: 'Could not sign in' }).textContent;
@@ -467,7 +553,7 @@ describe('Account section', () => {
   it.each<[string, Partial<ReturnType<typeof initialAccount>>, string]>([
     ['not known yet', {}, 'Account'],
     ['signed out', { view: view() }, 'AccountSign in'],
-    ['signing in', { view: view(), login: { step: 'waiting', url: null } }, 'AccountSigning in…'],
+    ['signing in', { view: view(), login: { step: 'waiting', url: null, browserFailure: null } }, 'AccountSigning in…'],
     ['signed in', { view: signedIn }, 'Account'],
   ])('navigation entry while %s reads %j', (_name, state, text) => {
     accountStore.set({ ...initialAccount(), ...state });
@@ -533,7 +619,7 @@ describe('Account section', () => {
     accountStore.set({
       ...initialAccount(),
       view: view({ server: 'https://example.com' }),
-      login: { step: null, url: null },
+      login: { step: null, url: null, browserFailure: null },
     });
     openAccount();
     expect(screen.getByRole('textbox', { name: 'Ternwick server' }).hasAttribute('disabled')).toBe(true);

@@ -358,7 +358,7 @@ describe('in the connections view', () => {
     expect(field.getAttribute('aria-invalid')).toBe('true');
   });
 
-  const refusal = { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' };
+  const refusal = { kind: 'other', message: '/home/u/.ssh/config holds a NUL character', cause: 'textHasNul' };
   it.each<[string, () => Promise<void>]>([
     [
       'the editor page',

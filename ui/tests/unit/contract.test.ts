@@ -2,8 +2,8 @@
 // the core's suite compares with what the core declares): every command of the contract goes
 // out from its api.ts method with exactly its declared keys and value types, channels in the
 // channel keys; the demo preview answers exactly the contract's commands; the page's error kinds
-// and both dictionaries' `errors.kinds.*` texts match the contract's kinds; and the generated
-// command map is the contract's.
+// and causes and both dictionaries' `errors.kinds.*` and `errors.causes.*` texts match the
+// contract's; and the generated command map is the contract's.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -33,7 +33,7 @@ import {
   wtApi,
 } from '../../src/lib/api';
 import type { CommandMap } from '../../src/lib/commandMap';
-import { errorKinds } from '../../src/lib/errorKinds';
+import { errorCauses, errorKinds } from '../../src/lib/errorKinds';
 import { FakeBridge, installHost, removeBridges } from './fakeBridge';
 
 interface ContractArg {
@@ -53,6 +53,7 @@ interface ContractCommand {
 interface Contract {
   commands: ContractCommand[];
   errorKinds: string[];
+  errorCauses: string[];
 }
 
 const uiRoot = resolve(__dirname, '../..');
@@ -290,6 +291,19 @@ describe('error kinds against the contract', () => {
       expect(texts.sort()).toEqual(contract.errorKinds.filter((kind) => kind !== 'other').sort());
     },
   );
+});
+
+describe('error causes against the contract', () => {
+  it("are the page's causes", () => {
+    expect([...errorCauses]).toEqual(contract.errorCauses);
+  });
+
+  it.each(['ru', 'en'] as const)('each has a text in %s, and no other cause has', (language) => {
+    const texts = [...lookupTable(language).keys()]
+      .filter((key) => key.startsWith('errors.causes.'))
+      .map((key) => key.slice('errors.causes.'.length));
+    expect(texts.sort()).toEqual([...contract.errorCauses].sort());
+  });
 });
 
 describe('the contract file', () => {

@@ -15,11 +15,11 @@ const sections: Record<string, number> = {
   theme: 14,
   shell: 36,
   settings: 102,
-  account: 28,
+  account: 30,
   about: 18,
   update: 60,
   platformView: 16,
-  sync: 205,
+  sync: 208,
   orgs: 65,
   colors: 11,
   connections: 17,
@@ -75,7 +75,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1526);
+    expect(keys).toHaveLength(1531);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

@@ -69,52 +69,78 @@ describe('describeError', () => {
   });
 });
 
-describe('a known cause', () => {
-  // The core's fixed wordings for failures whose kind alone does not say why.
+// The path a long folder name makes: the core keeps 400 characters of a message and cuts the rest,
+// here the very words that say why.
+const longPath = `/home/u/${'deep-folder-name/'.repeat(30)}.ssh/config`;
+const cutMessage = `${longPath} holds a NUL character`.slice(0, 400) + '…';
+
+describe('a cause', () => {
+  // The core's cause codes for failures whose kind alone does not say why; the English message
+  // stays the detail, whatever it says.
   it.each([
     [
-      { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' },
+      { kind: 'other', message: '/home/u/.ssh/config holds a NUL character', cause: 'textHasNul' },
       'The file holds a NUL character, so it is not text.',
       'В файле есть символ NUL — это не текст.',
     ],
     [
-      { kind: 'other', message: '/home/u/.ssh/config is not UTF-8 text' },
+      { kind: 'other', message: cutMessage, cause: 'textHasNul' },
+      'The file holds a NUL character, so it is not text.',
+      'В файле есть символ NUL — это не текст.',
+    ],
+    [
+      { kind: 'other', message: '/home/u/.ssh/config is not UTF-8 text', cause: 'textNotUtf8' },
       'The file is not text in UTF-8 encoding.',
       'Файл — не текст в кодировке UTF-8.',
     ],
     [
-      { kind: 'other', message: 'C:\\Users\\u\\.ssh\\config is larger than 1024 KiB' },
+      {
+        kind: 'other',
+        message: '/home/u/.ssh/config: larger than 1024 KiB',
+        cause: 'fileTooLarge',
+        sizeLimit: 1048576,
+      },
       'The file is larger than 1024 KiB.',
       'Файл больше 1024 КиБ.',
     ],
     [
-      { kind: 'other', message: 'could not open the browser: Operation not supported' },
-      'The system could not open the browser.',
-      'Системе не удалось открыть браузер.',
+      { kind: 'other', message: 'could not open the browser: Operation not supported', cause: 'browserNotOpened' },
+      'The browser did not open.',
+      'Браузер не открылся.',
     ],
     [
-      { kind: 'other', message: 'could not listen on 127.0.0.1: Address already in use' },
+      { kind: 'other', message: 'sign-in listener: Too many open files', cause: 'listenerFailed' },
       'Pellmora could not open a local port for the browser to answer on.',
       'Pellmora не смог открыть на этом компьютере порт, на который браузер вернёт ответ.',
     ],
     [
-      { kind: 'other', message: 'the sign-in was refused: server_error' },
+      { kind: 'other', message: 'the sign-in was refused: server_error', cause: 'signInRefused' },
       'The Ternwick page refused the sign-in.',
       'Страница Ternwick отказала во входе.',
     ],
     [
-      { kind: 'other', message: 'the browser returned no authorization code' },
+      { kind: 'other', message: 'the browser returned no authorization code', cause: 'noSignInCode' },
       'The browser came back without a sign-in code.',
       'Браузер вернулся без кода входа.',
     ],
     [
-      { kind: 'other', message: 'unexpected response from the server (missing key id)' },
+      { kind: 'other', message: 'the server returned an empty token', cause: 'unreadableAnswer' },
       'The Ternwick server gave an answer Pellmora does not understand.',
       'Сервер Ternwick дал ответ, который Pellmora не понимает.',
     ],
-    // A text the page sent is not a file; another kind keeps its own text.
-    [{ kind: 'other', message: 'the config holds a NUL character' }, 'The operation failed.', 'Операция не удалась.'],
-    [{ kind: 'io', message: 'could not open the browser: x' }, 'Input/output error.', 'Ошибка ввода-вывода.'],
+    // The English wording alone says nothing to the page.
+    [
+      { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' },
+      'The operation failed.',
+      'Операция не удалась.',
+    ],
+    // A cause the page does not know, or a size the record lacks, leaves the kind's own text.
+    [{ kind: 'io', message: 'x', cause: 'fromTheFuture' }, 'Input/output error.', 'Ошибка ввода-вывода.'],
+    [
+      { kind: 'other', message: 'x: too large', cause: 'fileTooLarge' },
+      'The operation failed.',
+      'Операция не удалась.',
+    ],
   ])('%j', (rejection, english, russian) => {
     inLanguage('en');
     expect(describeError(rejection)).toEqual({ text: english, detail: rejection.message });

@@ -811,7 +811,7 @@ export const quotedTexts: ReadonlyArray<readonly [key: string, language: Languag
   ['sync.orgKeys.loadFailed', 'en', 'Could not load organizations: {error}'],
   ['sync.orgKeys.empty', 'en', 'You are not a member of any organization.'],
   ['sync.orgKeys.noAccess', 'en', 'Organizations without access to keys'],
-  ['sync.setup.done', 'en', 'Sync is on — the first sync is already running'],
+  ['sync.setup.done', 'en', 'Sync is on'],
   ['sync.setup.title', 'en', 'Set up sync'],
   [
     'sync.setup.description',

@@ -261,20 +261,27 @@ describe('conflict dialog', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('shows why ssh here would read the file as configuration, and only when it would', async () => {
-    const why =
-      'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:';
-    bridge.answer('sync_conflict', () =>
-      conflictView({ kind: 'sshKey', name: 'notes', readAsConfig: ['~/.ssh/config: Include *.conf', '~/.ssh/notes'] }),
-    );
+  it.each([
+    {
+      reason: 'readAsConfig',
+      block: '[data-read-as-config] pre',
+      lines: ['~/.ssh/config: Include *.conf', '~/.ssh/notes'],
+      why: 'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:',
+    },
+    {
+      reason: 'unreadConfig',
+      block: '[data-unread-config] pre',
+      lines: ['~/.ssh/private.conf: Permission denied', '~/.ssh/pipe.conf: not a regular file'],
+      why: 'ssh on this computer reads configuration files that could not be read here, so it is unknown whether ssh would read this file as configuration too. The vault version was not applied by itself. Take it only if you know what these files hold:',
+    },
+  ])('shows why the vault version waits ($reason), and only when it does', async ({ reason, block, lines, why }) => {
+    bridge.answer('sync_conflict', () => conflictView({ kind: 'sshKey', name: 'notes', [reason]: lines }));
     const dialog = openConflict(item('cfg', { name: 'notes', status: 'conflict' }));
     await settle();
     expect(within(dialog).getByText(why)).toBeTruthy();
-    expect(dialog.querySelector('[data-read-as-config] pre')?.textContent).toBe(
-      '~/.ssh/config: Include *.conf\n~/.ssh/notes',
-    );
+    expect(dialog.querySelector(block)?.textContent).toBe(lines.join('\n'));
     cleanup();
-    bridge.answer('sync_conflict', () => conflictView({ readAsConfig: [] }));
+    bridge.answer('sync_conflict', () => conflictView({ [reason]: [] }));
     const plain = openConflict();
     await settle();
     expect(within(plain).queryByText(why)).toBeNull();
@@ -495,7 +502,11 @@ describe('sidebar account button', () => {
     ['signed out', account({}), false, 'Sign in', 'Sync and organization keys'],
     ['while signing in', account({}), true, 'Signing in…', 'Sync and organization keys'],
   ])('%s invites to sign in and opens the Account section', (_name, view, signingIn, label, hint) => {
-    accountStore.set({ ...initialAccount(), view, login: signingIn ? { step: null, url: null } : null });
+    accountStore.set({
+      ...initialAccount(),
+      view,
+      login: signingIn ? { step: null, url: null, browserFailure: null } : null,
+    });
     render(<AccountButton />);
     const entry = button(new RegExp(`^${label}`));
     expect(entry.textContent).toBe(label + hint);

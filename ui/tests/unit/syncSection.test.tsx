@@ -203,7 +203,7 @@ describe('set-up', () => {
     fireEvent.click(done);
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(noticeTexts()).toContain('Sync is on — the first sync is already running');
+    expect(noticeTexts()).toContain('Sync is on');
     expect(document.body.textContent).not.toContain(PHRASE.split(' ')[5]);
   });
 
@@ -271,9 +271,12 @@ describe('unlock', () => {
     fill('Sync password', 'wrong one');
     fireEvent.click(unlock);
     await settle();
-    expect(screen.getByRole('alert').textContent).toContain('does not open the vault');
+    expect(screen.getByText('This is not the sync password.').className).toBe('error-line');
+    expect(screen.getByLabelText('Sync password').getAttribute('aria-invalid')).toBe('true');
+    expect(document.body.textContent).not.toContain('does not open the vault');
     fireEvent.click(screen.getByRole('radio', { name: 'Recovery phrase' }));
-    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByText('This is not the sync password.')).toBeNull();
+    expect(document.querySelector('.unlock-form [aria-invalid="true"]')).toBeNull();
   });
 });
 
@@ -347,6 +350,20 @@ describe('devices', () => {
       'Old laptop',
     ]);
     expect(after[2].textContent).toContain('Revoked');
+  });
+
+  it("says this computer's last sync as the status does, whatever the service kept for it", async () => {
+    const now = Date.now();
+    bridge.answer('sync_devices', () => [
+      device({ deviceId: 'me', name: 'This PC', current: true, lastSeenAt: now, lastSyncAt: null }),
+      device({ deviceId: 'mac', name: 'Studio', lastSeenAt: now - 1, lastSyncAt: null }),
+    ]);
+    showSection(status({ status: 'idle', lastSyncAt: now }));
+    await settle();
+    const rows = within(screen.getByRole('list', { name: 'Account devices' })).getAllByRole('listitem');
+    expect(rows[0].querySelector('.hint')?.textContent).toBe('Linux · v1.0.0 · synced just now');
+    expect(rows[1].querySelector('.hint')?.textContent).toBe('Linux · v1.0.0 · synced never');
+    expect(document.querySelector('.sync-banner')?.textContent).toContain('just now');
   });
 
   it('loads again after every successful run', async () => {

@@ -157,10 +157,10 @@ describe('~/.ssh/config refused in the real program', () => {
       await toHosts();
       const detail = `${configPath} ${tail}`;
       const cause = tail?.startsWith('holds')
-        ? t.errors.causes.nul
+        ? t.errors.causes.textHasNul
         : tail?.startsWith('is not')
-          ? t.errors.causes.notUtf8
-          : formatMessage(language, t.errors.causes.tooLarge, { size: '1024' });
+          ? t.errors.causes.textNotUtf8
+          : formatMessage(language, t.errors.causes.fileTooLarge, { size: '1024' });
       const reason = formatMessage(language, t.config.unread, { reason: cause });
       const reasonLine = (scope: string) => `${scope}//*[contains(@class,"error-line")][../*[.=${text(detail)}]]`;
       if (tail === null) {

@@ -1,7 +1,8 @@
 // The files view in the real program: small trees in the temporary data folder (GIO's trash
 // lives there too) on the left, the test sshd's SFTP side of the same machine on the right.
 // Browsing, history, hidden files, type-to-select, the folder watch, transfers both ways,
-// permissions, deletes, a cancelled transfer, a copy into its own folder and a dropped folder.
+// permissions, a new folder named like one there, deletes, a cancelled transfer, a copy into its
+// own folder and a dropped folder.
 import type { ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import {
@@ -19,6 +20,8 @@ import { join } from 'node:path';
 import { By, Key, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { en } from '../../src/i18n/dictionaries/en';
+import { ru } from '../../src/i18n/dictionaries/ru';
 import { artifactPath } from '../support/chromium';
 import { doubleClick, inPage, inTempHome, ProgramDriver, started, startSshPeer, waitFor } from '../support/webkit';
 
@@ -325,6 +328,80 @@ describe('the files view in the real program', () => {
       );
       await session.manage().window().setRect(before);
       await goTo(1, remote);
+    }
+  });
+
+  it('refuses a new folder named like one there with one message on the name field, the same on both sides', async () => {
+    const chosen = await session.executeScript<[string, string]>(
+      'return [window.__PEL_TEST__.language.get().preference, window.__PEL_TEST__.appearance.get().preference];',
+    );
+    try {
+      for (const [language, theme, dictionary] of [
+        ['en', 'dark', en],
+        ['ru', 'light', ru],
+      ] as const) {
+        await inPage(
+          session,
+          `const hooks = window.__PEL_TEST__;
+           await hooks.language.setPreference(arguments[0]);
+           hooks.appearance.setPreference(arguments[1]);`,
+          language,
+          theme,
+        );
+        for (const [index, side, folder, taken] of [
+          [0, 'local', local, 'alpha'],
+          [1, 'remote', remote, 'drop'],
+        ] as const) {
+          const before = readdirSync(folder).sort();
+          await (await element(`${pane(index)} [role=grid]`)).click();
+          await session
+            .actions()
+            .keyDown(Key.CONTROL)
+            .keyDown(Key.SHIFT)
+            .sendKeys('n')
+            .keyUp(Key.SHIFT)
+            .keyUp(Key.CONTROL)
+            .perform();
+          const field = await element('[role=dialog] input.input');
+          await waitFor('the new folder name selected', () =>
+            session.executeScript<boolean>('return document.activeElement === arguments[0];', field),
+          );
+          const offered = (await field.getAttribute('value')) ?? '';
+          await field.sendKeys(Key.END, ...Array<string>(offered.length).fill(Key.BACK_SPACE), taken, Key.ENTER);
+          const line = await waitFor(`the refusal on the ${side} side`, async () => {
+            const lines = await session.executeScript<string[]>(
+              'return [...document.querySelectorAll("[role=dialog] .error-line")].map((line) => line.textContent);',
+            );
+            return lines.length > 0 && lines;
+          });
+          expect(line).toEqual([dictionary.errors.kinds.alreadyExists]);
+          expect(await field.getAttribute('aria-invalid')).toBe('true');
+          expect(await session.executeScript('return document.activeElement === arguments[0];', field)).toBe(true);
+          expect(readdirSync(folder).sort()).toEqual(before);
+          // The refusal as drawn, not the frame before it.
+          await inPage(
+            session,
+            'await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));',
+          );
+          writeFileSync(
+            artifactPath(`webkit-files-name-taken-${side}-${language}-${theme}.png`),
+            await session.takeScreenshot(),
+            'base64',
+          );
+          await field.sendKeys(Key.ESCAPE);
+          await waitFor(
+            'the dialog closed',
+            async () => (await session.findElements(By.css('[role=dialog]'))).length === 0,
+          );
+        }
+      }
+    } finally {
+      await inPage(
+        session,
+        `await window.__PEL_TEST__.language.setPreference(arguments[0]);
+         window.__PEL_TEST__.appearance.setPreference(arguments[1]);`,
+        ...chosen,
+      );
     }
   });
 

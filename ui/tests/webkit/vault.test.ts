@@ -87,8 +87,8 @@ async function submitSetup(session: WebDriver, password: string): Promise<void> 
   await press(session, `${DIALOG}${button('Create vault')}`);
 }
 
-// Locks the vault on the device, shows the wrong password refused inline, and unlocks with the
-// right one.
+// Locks the vault on the device, shows the wrong password refused on its field, and unlocks with
+// the right one.
 async function lockAndUnlock(session: WebDriver, wrong: string, right: string): Promise<void> {
   await openSync(session);
   // The section lays itself out again as the vault's state arrives: a click before that can land
@@ -100,7 +100,9 @@ async function lockAndUnlock(session: WebDriver, wrong: string, right: string): 
   const field = `${UNLOCK_FORM}//input[@type="password"]`;
   await retype(session, field, wrong);
   await press(session, `${UNLOCK_FORM}${button('Unlock')}`);
-  await errorInline(session, UNLOCK_FORM, 'Wrong password or recovery phrase.');
+  await shows(session, `${UNLOCK_FORM}//span[contains(@class,"error-line")]`, 'This is not the sync password.');
+  expect(await (await element(session, field)).getAttribute('aria-invalid')).toBe('true');
+  expect(await session.findElements(By.xpath(`${UNLOCK_FORM}//*[@role="alert"]`))).toHaveLength(0);
   expect(await syncStatus(session)).toBe('locked');
   await retype(session, field, right);
   await press(session, `${UNLOCK_FORM}${button('Unlock')}`);
@@ -143,7 +145,7 @@ describe('the sync vault on two devices', () => {
     expect(await (await element(session, done)).isEnabled()).toBe(false);
     await press(session, `${DIALOG}//input[@type="checkbox"]`);
     await press(session, done);
-    await noticeShown(session, 'Sync is on — the first sync is already running');
+    await noticeShown(session, 'Sync is on');
     await shows(session, BANNER_TITLE, 'Synced');
     expect(await session.findElements(By.xpath(DIALOG))).toHaveLength(0);
     await waitFor('the phrase off the clipboard', async () => clipboard() !== phrase);

@@ -257,7 +257,10 @@ std::shared_ptr<LoopbackListener> LoopbackListener::bind(const asio::any_io_exec
   if (!error) acceptor.listen(128, error);
   std::uint16_t port = 0;
   if (!error) port = acceptor.local_endpoint(error).port();
-  if (error) throw AppError::other("could not listen on 127.0.0.1: " + error.message());
+  if (error) {
+    throw AppError::other("could not listen on 127.0.0.1: " + error.message())
+        .because(ErrorCause::listenerFailed);
+  }
   return std::make_shared<LoopbackListener>(std::move(acceptor), port, limits);
 }
 
@@ -323,7 +326,8 @@ asio::awaitable<CallbackResult> loopback_wait(std::shared_ptr<LoopbackListener> 
           error == asio::error::operation_aborted) {
         continue;
       }
-      co_return AppError::other("sign-in listener: " + error.message());
+      co_return AppError::other("sign-in listener: " + error.message())
+          .because(ErrorCause::listenerFailed);
     }
     auto connection = std::make_shared<LoopbackListener::Connection>();
     connection->socket = std::make_shared<tcp::socket>(std::move(accepted));
@@ -347,11 +351,14 @@ std::optional<CallbackResult> callback_check(const SecretText& expected_state,
       if (reason.size() == kReasonLimit) break;
       if (kept_in_reason(c)) reason.push_back(c);
     }
-    return AppError::other("the sign-in was refused: " + reason);
+    return AppError::other("the sign-in was refused: " + reason).because(ErrorCause::signInRefused);
   }
   const bool usable = code && !code->empty() && code->str().size() <= kLoopbackCodeLimit &&
                       std::all_of(code->str().begin(), code->str().end(), allowed_in_code);
-  if (!usable) return AppError::other("the browser returned no authorization code");
+  if (!usable) {
+    return AppError::other("the browser returned no authorization code")
+        .because(ErrorCause::noSignInCode);
+  }
   return std::move(*code);
 }
 

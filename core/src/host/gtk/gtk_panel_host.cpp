@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
+#include <utility>
 
 #include "host/gtk/gobject_ptr.h"
 #include "host/gtk/main_thread.h"
@@ -280,17 +281,52 @@ PeerPtr make_peer(std::string_view label, PanelHandlers handlers, std::shared_pt
   return peer;
 }
 
-// What an opening on the main thread gives back: the view or the failure.
-struct Opened {
-  PeerPtr peer;
-  std::optional<PanelHostError> error;
+// Closes a view that no caller took, with its window or its place in the main window, so that
+// no page is left showing that the core never learned of and its label is free again. It tells
+// nobody: its handlers are dropped first. Main thread.
+void close_unclaimed(PanelPeer& peer) {
+  peer.handlers = {};
+  peer.window_events = nullptr;
+  if (peer.top) gtk_widget_destroy(peer.top);
+}
+
+// What an opening on the main thread gives back: the view or the failure. A view made for a
+// caller that gave up waiting is let go of on the main thread without being taken (the call
+// lets go of a late result there), and closes.
+class Opened {
+ public:
+  explicit Opened(PeerPtr peer) : peer_(std::move(peer)) {}
+  explicit Opened(PanelHostError error) : error_(std::move(error)) {}
+  Opened(Opened&& other) noexcept
+      : peer_(std::exchange(other.peer_, nullptr)), error_(std::move(other.error_)) {}
+  Opened& operator=(Opened&& other) noexcept {
+    Opened replaced(std::move(*this));
+    peer_ = std::exchange(other.peer_, nullptr);
+    error_ = std::move(other.error_);
+    return *this;
+  }
+  ~Opened() {
+    if (!peer_) return;
+    if (on_main_thread()) {
+      close_unclaimed(*peer_);
+    } else {
+      post_to_main([peer = std::move(peer_)] { close_unclaimed(*peer); });
+    }
+  }
+
+  const std::optional<PanelHostError>& error() const { return error_; }
+  PeerPtr take() { return std::exchange(peer_, nullptr); }
+
+ private:
+  PeerPtr peer_;
+  std::optional<PanelHostError> error_;
 };
 
 std::shared_ptr<PanelWebview> finish(std::optional<Opened> opened,
                                      std::chrono::milliseconds wait_limit) {
   if (!opened) throw no_answer();
-  if (opened->error) throw *opened->error;
-  return std::make_shared<GtkPanelView>(std::move(opened->peer), wait_limit);
+  if (opened->error()) throw *opened->error();
+  return std::make_shared<GtkPanelView>(opened->take(), wait_limit);
 }
 
 PanelHostError label_taken(std::string_view label) {
@@ -314,19 +350,19 @@ std::shared_ptr<PanelWebview> GtkPanelHost::open_child(std::string_view parent,
                                                        PanelHandlers handlers) {
   std::function<Opened()> work = [this, parent = std::string(parent), label = std::string(label),
                                   url, rect, handlers = std::move(handlers)]() mutable {
-    if (labels_->contains(label)) return Opened{nullptr, label_taken(label)};
+    if (labels_->contains(label)) return Opened(label_taken(label));
     auto window = parent == "main" ? main_window_() : nullptr;
     if (!window)
-      return Opened{nullptr, PanelHostError(PanelHostError::Kind::other,
-                                            "no window `" + parent + "` to hold the view")};
+      return Opened(PanelHostError(PanelHostError::Kind::other,
+                                   "no window `" + parent + "` to hold the view"));
     auto peer = make_peer(label, std::move(handlers), labels_);
     peer->child = true;
     peer->top = GTK_WIDGET(peer->view);
     peer->rect = rect;
     if (!window->add_overlay(peer->top)) {
       gtk_widget_destroy(peer->top);
-      return Opened{nullptr, PanelHostError(PanelHostError::Kind::other,
-                                            "the window `" + parent + "` is closed")};
+      return Opened(
+          PanelHostError(PanelHostError::Kind::other, "the window `" + parent + "` is closed"));
     }
     peer->overlay = gtk_widget_get_parent(peer->top);
     peer->position_handler =
@@ -335,7 +371,7 @@ std::shared_ptr<PanelWebview> GtkPanelHost::open_child(std::string_view parent,
     labels_->insert(label);
     webkit_web_view_load_uri(peer->view, url.c_str());
     gtk_widget_show(peer->top);
-    return Opened{std::move(peer), std::nullopt};
+    return Opened(std::move(peer));
   };
   return finish(call_on_main(std::move(work), wait_limit_), wait_limit_);
 }
@@ -345,7 +381,7 @@ std::shared_ptr<PanelWebview> GtkPanelHost::open_window(
     std::function<void(WindowEvent)> window_events) {
   std::function<Opened()> work = [this, options, url, handlers = std::move(handlers),
                                   window_events = std::move(window_events)]() mutable {
-    if (labels_->contains(options.label)) return Opened{nullptr, label_taken(options.label)};
+    if (labels_->contains(options.label)) return Opened(label_taken(options.label));
     auto peer = make_peer(options.label, std::move(handlers), labels_);
     peer->window_events = std::move(window_events);
     peer->top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -359,7 +395,7 @@ std::shared_ptr<PanelWebview> GtkPanelHost::open_window(
     labels_->insert(options.label);
     webkit_web_view_load_uri(peer->view, url.c_str());
     gtk_widget_show_all(peer->top);
-    return Opened{std::move(peer), std::nullopt};
+    return Opened(std::move(peer));
   };
   return finish(call_on_main(std::move(work), wait_limit_), wait_limit_);
 }

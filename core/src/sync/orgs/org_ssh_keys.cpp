@@ -4,6 +4,7 @@
 
 #include "ssh/keys/key_file_rules.h"
 #include "sync/api/items_api.h"
+#include "sync/item_commands.h"
 #include "sync/item_exchange.h"
 #include "sync/local_sources.h"
 #include "sync/local_writers.h"
@@ -267,8 +268,15 @@ asio::awaitable<std::string> org_key_install(std::shared_ptr<SyncRuntime> runtim
   const Plaintext& plaintext = *locked.entry.plaintext;
   const std::string file_name = install_name(locked.vault.organization.slug, plaintext.name);
   ssh::validate_key_name(file_name);
-  auto writing = [engine, file_name, data = plaintext.data] {
-    return install_key_pair(sync_places(*engine), file_name, data, *engine->own_writes, {});
+  // Weighed as sync weighs a key pair it writes: with what the personal vault and state.json
+  // know of the config files, beside this PC's own.
+  auto unlocking = unlocked_vault(engine);
+  const UnlockedVault personal = co_await std::move(unlocking);
+  auto knowing = saved_hold_context(engine, personal);
+  HoldContext context = co_await std::move(knowing);
+  WriteGate gate{std::move(context), std::nullopt, nullptr};
+  auto writing = [engine, file_name, data = plaintext.data, gate = std::move(gate)] {
+    return install_key_pair(sync_places(*engine), file_name, data, *engine->own_writes, gate);
   };
   const std::filesystem::path path = co_await run_blocking(std::move(writing));
   log_info(*engine, "{}: installed as {}", "{}: установлен как {}", {plaintext.name, file_name});

@@ -17,7 +17,7 @@ using test::hex_text;
 
 const std::string kDecryptionFailed = "crypto: decryption failed";
 
-Bytes text_bytes(std::string_view text) {
+Bytes bytes_of_text(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
@@ -48,7 +48,7 @@ TEST(Aead, XChaChaDraftVectorOpensFromNonceCiphertextAndTag) {
 
 TEST(Aead, EverySealHasAFreshNonceAndOpens) {
   const Bytes key(32, 0x11);
-  const Bytes aad = text_bytes("context");
+  const Bytes aad = bytes_of_text("context");
   for (std::size_t size : {0, 1, 32, 4096}) {
     const Bytes plaintext(size, 0x5A);
     Bytes first = aead_seal(key, aad, plaintext);
@@ -65,8 +65,8 @@ TEST(Aead, EverySealHasAFreshNonceAndOpens) {
 
 TEST(Aead, EveryFailureIsCryptoWithoutDetail) {
   const Bytes key(32, 0x22);
-  const Bytes aad = text_bytes("aad");
-  const Bytes plaintext = text_bytes("secret");
+  const Bytes aad = bytes_of_text("aad");
+  const Bytes plaintext = bytes_of_text("secret");
   const Bytes blob = aead_seal(key, aad, plaintext);
   auto changed = [&](std::size_t index) {
     Bytes out = blob;
@@ -82,7 +82,7 @@ TEST(Aead, EveryFailureIsCryptoWithoutDetail) {
       {"empty blob", key, aad, {}},
       {"another key", Bytes(32, 0x23), aad, blob},
       {"a key of 31 bytes", Bytes(31, 0x22), aad, blob},
-      {"another AAD", key, text_bytes("aae"), blob},
+      {"another AAD", key, bytes_of_text("aae"), blob},
       {"no AAD", key, {}, blob},
       {"nonce changed", key, aad, changed(0)},
       {"ciphertext changed", key, aad, changed(24)},
@@ -96,9 +96,9 @@ TEST(Aead, EveryFailureIsCryptoWithoutDetail) {
 
 TEST(Aead, AFortyByteBlobWithAValidTagOpensEmpty) {
   const Bytes key(32, 0x33);
-  Bytes blob = aead_seal(key, text_bytes("x"), {});
+  Bytes blob = aead_seal(key, bytes_of_text("x"), {});
   ASSERT_EQ(blob.size(), 40u);
-  EXPECT_TRUE(aead_open(key, text_bytes("x"), blob).empty());
+  EXPECT_TRUE(aead_open(key, bytes_of_text("x"), blob).empty());
 }
 
 TEST(Hkdf, Rfc5869VectorsFirstBlock) {
@@ -175,7 +175,7 @@ VaultKeys test_keys() {
 TEST(OpenItem, OpensOnlyUnderItsOwnIdRevisionAndKeyVersion) {
   const VaultKeys keys = test_keys();
   const std::string id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-  const Bytes plaintext = text_bytes("{\"v\":1}");
+  const Bytes plaintext = bytes_of_text("{\"v\":1}");
   const Bytes sealed =
       aead_seal(keys.key.span(), item_aad(keys.vault_id, 3, uuid(id), 5), plaintext);
 

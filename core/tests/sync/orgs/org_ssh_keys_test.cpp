@@ -12,9 +12,12 @@
 #include "support/failure.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "sync/api/vault_api.h"
 #include "sync/item_exchange.h"
 #include "sync/orgs/org_fixture.h"
 #include "sync/orgs/org_vault_keys.h"
+#include "sync/reach_homes.h"
+#include "sync/sync_devices.h"
 #include "sync/sync_fixtures.h"
 #include "util/base64.h"
 #include "util/runtime.h"
@@ -143,6 +146,64 @@ TEST_F(OrgSshKeys, EditorSharesAKeyAndTheMemberInstallsIt) {
   EXPECT_EQ((*vault.item(test::kOrgId, key.item_id))["revision"], 4);
   EXPECT_EQ(test::read_text(editor.sync_dir() / "orgs.json"), pinned);
 }
+
+// An installed key is weighed as sync weighs a key pair it writes: a name the member's own
+// vault knows as a config file (one this PC's config may include in a version yet to come) is
+// no place for it, though the file is gone here.
+TEST_F(OrgSshKeys, InstallIsWeighedWithWhatThePersonalVaultKnows) {
+  create_vault();
+  keygen(editor, "id_team");
+  const auto key = add("id_team").at(0);
+  share_with_member();
+
+  auto put = put_vault(*member.api, VaultUpload{member_vault.header, 0});
+  ASSERT_TRUE(std::holds_alternative<VaultHeader>(block_on(std::move(put))));
+  Mirror scratch;
+  block_on(push_item(*member.engine, member.keys().keys, "ssh_config", "acme-ops_id_team",
+                     SyncDocument{{"text", "Host team\n"}}, 0, scratch));
+  block_on(test::locked_run(member.engine));
+  const auto path = member.app.home() / ".ssh" / "acme-ops_id_team";
+  ASSERT_EQ(test::read_text(path), "Host team\n");
+  std::filesystem::remove(path);
+
+  EXPECT_EQ(failure_of([&] { install(key.item_id); }),
+            "invalidName: acme-ops_id_team: ssh on this PC reads this file as configuration "
+            "(~/.ssh/acme-ops_id_team)");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".pub"));
+}
+
+// An install where this PC's config reaches the install name only through a file the Include
+// reach must read whole (a large included file, a large config, a FIFO, a file this user cannot
+// read) is refused with the reason, and the member's files stay byte for byte as they were.
+class OrgKeyInstallReach : public OrgSshKeys,
+                           public ::testing::WithParamInterface<test::ReachHome> {};
+
+TEST_P(OrgKeyInstallReach, IsRefusedAndWritesNothing) {
+  create_vault();
+  keygen(editor, "id_team");
+  const auto key = add("id_team")[0];
+  share_with_member();
+  const std::string file = "acme-ops_id_team";
+  test::make_reach_home(GetParam(), member.app.home(), {file});
+  const auto before = test::files_under(member.app.home());
+  std::string failure;
+  if (!test::as_receiver(GetParam(), member.app.dir().path(),
+                         [&] { failure = failure_of([&] { install(key.item_id); }); }))
+    GTEST_SKIP() << "a file this user cannot read needs another user (root)";
+  const auto because = test::held_because(GetParam(), file);
+  EXPECT_EQ(failure,
+            because.unread_config.empty()
+                ? "invalidName: " + file + ": ssh on this PC reads this file as configuration (" +
+                      because.read_as_config[0] + ")"
+                : "invalidName: " + file +
+                      ": ssh on this PC reads configuration files that could not be read here (" +
+                      because.unread_config[0] + ")");
+  EXPECT_EQ(test::files_under(member.app.home()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, OrgKeyInstallReach, ::testing::ValuesIn(test::kReachHomes),
+                         [](const auto& info) { return test::reach_home_label(info.param); });
 
 TEST_F(OrgSshKeys, ItemsThatFailTheChecksAreLoggedOnEveryListingAndLeftOut) {
   create_vault();

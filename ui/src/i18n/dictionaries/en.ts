@@ -270,6 +270,8 @@ export const en: Dictionary = {
       description: 'You sign in in the browser on the Ternwick page — Pellmora never sees your account password.',
       progress: 'Sign-in progress',
       stepDone: 'done',
+      stepFailed: 'failed',
+      openByHand: 'Open the sign-in page by hand: copy the link below into a browser, or try opening the page again.',
       hint: 'Sign in and confirm in the tab that opened; if two-factor protection is on, you will need a code.',
       reopen: 'Open the page again',
       reopenFailed: 'Could not open the sign-in page.',
@@ -570,6 +572,8 @@ export const en: Dictionary = {
         'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:',
       readAsConfig:
         'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:',
+      unreadConfig:
+        'ssh on this computer reads configuration files that could not be read here, so it is unknown whether ssh would read this file as configuration too. The vault version was not applied by itself. Take it only if you know what these files hold:',
       onlyVault: 'only in the vault: ',
       diffStats: 'Lines that differ: here {local}, in the vault {remote}',
       thisComputer: 'This computer',
@@ -630,6 +634,8 @@ export const en: Dictionary = {
       phrasePlaceholder: '24 words separated by spaces',
       words: 'Words: {count} of {total}',
       unlockPhrase: 'Unlock with phrase',
+      wrongPassword: 'This is not the sync password.',
+      wrongPhrase: 'This is not the recovery phrase of this vault.',
     },
     password: {
       hide: 'Hide password',
@@ -652,7 +658,7 @@ export const en: Dictionary = {
       noAccess: 'Organizations without access to keys',
     },
     setup: {
-      done: 'Sync is on — the first sync is already running',
+      done: 'Sync is on',
       title: 'Set up sync',
       description:
         "The sync password encrypts keys and config right on this computer. The server doesn't know it and can't reset it — only the recovery phrase can restore access.",
@@ -679,6 +685,7 @@ export const en: Dictionary = {
       current: 'Current password',
       next: 'New password',
       confirm: 'Repeat new password',
+      wrongCurrent: 'This is not the current sync password.',
       same: 'The new password is the same as the current one.',
       change: 'Change password',
       resetWord: 'DELETE',
@@ -1753,14 +1760,14 @@ export const en: Dictionary = {
       updateFailed: 'Could not install the update.',
     },
     causes: {
-      nul: 'The file holds a NUL character, so it is not text.',
-      notUtf8: 'The file is not text in UTF-8 encoding.',
-      tooLarge: 'The file is larger than {size} KiB.',
-      openBrowser: 'The system could not open the browser.',
-      listener: 'Pellmora could not open a local port for the browser to answer on.',
+      textHasNul: 'The file holds a NUL character, so it is not text.',
+      textNotUtf8: 'The file is not text in UTF-8 encoding.',
+      fileTooLarge: 'The file is larger than {size} KiB.',
+      browserNotOpened: 'The browser did not open.',
+      listenerFailed: 'Pellmora could not open a local port for the browser to answer on.',
       signInRefused: 'The Ternwick page refused the sign-in.',
-      noCode: 'The browser came back without a sign-in code.',
-      serverAnswer: 'The Ternwick server gave an answer Pellmora does not understand.',
+      noSignInCode: 'The browser came back without a sign-in code.',
+      unreadableAnswer: 'The Ternwick server gave an answer Pellmora does not understand.',
     },
   },
   terminal: {
