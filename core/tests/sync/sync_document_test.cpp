@@ -93,7 +93,7 @@ TEST(CheckDocument, ConfigTextsWithinTheLimitPass) {
       // A key pair's private half that an Include reached on the device that sent it.
       {"a private key", {{"text", kPrivateKey}}, refusal("ssh_config config: a private key")},
       {"a private key with CR LF line ends",
-       {{"text", crlf(kPrivateKey)}},
+       {{"text", with_crlf(kPrivateKey)}},
        refusal("ssh_config config: a private key")},
       {"an encrypted PKCS#8 private key",
        {{"text", kEncryptedPkcs8}},
