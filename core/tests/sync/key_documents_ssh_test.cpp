@@ -65,7 +65,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-std::string with_crlf(const std::string& text) {
+std::string crlf_lines(const std::string& text) {
   std::string out;
   for (const auto& line : split_lines(text)) out += line + "\r\n";
   return out;
@@ -287,7 +287,7 @@ TEST(KeyDocumentsAgainstSsh, NoKeyTheCheckLetsThroughActsAsConfigForSsh) {
   std::vector<KeyText> texts;
   for (const auto& key : keys) {
     texts.push_back(key);
-    texts.push_back({key.label + " with CRLF", with_crlf(key.private_text), key.public_text});
+    texts.push_back({key.label + " with CRLF", crlf_lines(key.private_text), key.public_text});
   }
   const std::size_t real_count = texts.size();
   std::mt19937 choose(seed);
