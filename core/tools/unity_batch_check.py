@@ -4,8 +4,8 @@
 A batch is one translation unit: the anonymous namespaces of its files are one namespace, so a
 helper that one file keeps to itself (anonymous namespace or `static`) is seen by every later file
 of the batch, and a later file that means another thing of that name (a header's, the standard
-library's) can silently get the helper instead. Such a file must compile on its own (CMake's
-SKIP_UNITY_BUILD_INCLUSION, core/CMakeLists.txt).
+library's) can silently get the helper instead. Such a file must end its batch
+(PELLMORA_LAST_IN_BATCH, core/CMakeLists.txt).
 
     unity_batch_check.py BUILD_DIR
 

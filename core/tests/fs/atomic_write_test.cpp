@@ -20,19 +20,13 @@
 namespace pel {
 namespace {
 
+using test::names_in;
+
 namespace fs = std::filesystem;
 using test::read_text;
 using test::run_in_child;
 using test::TempDir;
 using test::write_text;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};

@@ -6,11 +6,14 @@
 
 #include "platform/file_opener.h"
 #include "support/odd_names_folder.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/unprivileged.h"
 
 namespace pel {
 namespace {
+
+using test::names_in;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -107,13 +110,6 @@ struct RenameCase {
   json answer;                     // the new path, or the error kind
   std::vector<std::string> after;  // the folder's names afterwards
 };
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(FsRename, NeverReplacesAnotherItem) {
   RenameCase cases[] = {

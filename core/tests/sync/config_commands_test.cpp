@@ -10,9 +10,13 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/text_edits.h"
 
 namespace pel {
 namespace {
+
+using test::replaced;
+using test::with_crlf;
 
 const std::string kHere =
     "Host web\n"
@@ -23,17 +27,6 @@ const std::string kHere =
     "Host db\n"
     "  HostName db.example.org\n"
     "  Port 5432\n";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
-}
-
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
 
 std::vector<std::string> lines_of(const std::vector<ConfigCommandLine>& held) {
   std::vector<std::string> lines;

@@ -23,6 +23,7 @@
 #include "support/process.h"
 #include "support/sync_device.h"
 #include "support/temp_dir.h"
+#include "support/text_edits.h"
 #include "sync/api/devices_api.h"
 #include "sync/api/vault_api.h"
 #include "sync/crypto/sealing.h"
@@ -41,6 +42,8 @@
 namespace pel {
 namespace {
 
+using test::replaced;
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -53,11 +56,6 @@ using test::kDeviceC;
 using test::locked_run;
 
 constexpr const char* kItemsPath = "/api/desktop/sync/items";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
-}
 
 class ItemCommands : public ::testing::Test {
  protected:

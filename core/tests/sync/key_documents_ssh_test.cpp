@@ -65,7 +65,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-std::string with_crlf(const std::string& text) {
+std::string crlf_lines(const std::string& text) {
   std::string out;
   for (const auto& line : split_lines(text)) out += line + "\r\n";
   return out;
@@ -287,7 +287,7 @@ TEST(KeyDocumentsAgainstSsh, NoKeyTheCheckLetsThroughActsAsConfigForSsh) {
   std::vector<KeyText> texts;
   for (const auto& key : keys) {
     texts.push_back(key);
-    texts.push_back({key.label + " with CRLF", with_crlf(key.private_text), key.public_text});
+    texts.push_back({key.label + " with CRLF", crlf_lines(key.private_text), key.public_text});
   }
   const std::size_t real_count = texts.size();
   std::mt19937 choose(seed);
@@ -394,17 +394,6 @@ std::uint32_t known_hosts_seed() {
                                             : kKnownHostsSeed;
 }
 
-// The lines of a text without their line feeds; empty lines kept.
-std::vector<std::string> text_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const auto end = std::min(text.find('\n', start), text.size());
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Known_hosts lines as ssh itself writes them: ssh-keyscan of the tests' own sshd for each host
 // key type, plain and hashed (by ssh-keyscan -H and by ssh-keygen -H), under other names, with
 // the markers, and the comment lines ssh-keyscan writes.
@@ -420,15 +409,15 @@ std::vector<std::string> real_known_hosts_lines(const fs::path& dir) {
       argv.push_back("127.0.0.1");
       const auto scan = test::run_process(argv);
       EXPECT_EQ(scan.exit_code, 0) << scan.err;
-      for (const auto& line : text_lines(scan.out))
+      for (const auto& line : split_lines(scan.out))
         if (!line.empty()) lines.push_back(line);
-      for (const auto& line : text_lines(scan.err))
+      for (const auto& line : split_lines(scan.err))
         if (line.starts_with("#")) lines.push_back(line);
       if (!hashed) plain += scan.out;
     }
   }
   std::vector<std::string> keys;
-  for (const auto& line : text_lines(plain))
+  for (const auto& line : split_lines(plain))
     if (!line.empty() && !line.starts_with("#")) keys.push_back(line.substr(line.find(' ') + 1));
   EXPECT_EQ(keys.size(), 3u);
   std::string named;
@@ -446,7 +435,7 @@ std::vector<std::string> real_known_hosts_lines(const fs::path& dir) {
   put_text(file, named);
   const auto hashed = test::run_process({"/usr/bin/ssh-keygen", "-H", "-f", file.string()});
   EXPECT_EQ(hashed.exit_code, 0) << hashed.err;
-  for (const auto& line : text_lines(file_text(file)))
+  for (const auto& line : split_lines(file_text(file)))
     if (!line.empty()) lines.push_back(line);
   lines.push_back("# a comment");
   lines.push_back("");
@@ -603,7 +592,7 @@ std::vector<std::string> ssh_keywords(const fs::path& dir) {
                                     "IdentityFile2",
                                     "ChannelTimeout",
                                     "Tag"};
-  for (const auto& line : text_lines(printed.out))
+  for (const auto& line : split_lines(printed.out))
     if (!line.empty()) keywords.push_back(line.substr(0, line.find(' ')));
   EXPECT_GT(keywords.size(), 60u);
   return keywords;
@@ -729,12 +718,12 @@ TEST(KnownHostsDocumentsAgainstSsh, NoDocumentTheCheckLetsThroughGivesSshAnythin
     // is said of the file.
     const std::string& written = written_of[config];
     std::size_t options = 0;
-    for (const auto& line : text_lines(file_text(written)))
+    for (const auto& line : split_lines(file_text(written)))
       options += !line.empty() && !line.starts_with("#");
     std::size_t unknown = 0;
     bool other = false;
     // ssh ends the lines it logs with CR LF.
-    for (auto line : text_lines(errors)) {
+    for (auto line : split_lines(errors)) {
       if (line.ends_with('\r')) line.pop_back();
       if (line.empty()) continue;
       if (line.starts_with(written + ": line ") &&

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "support/failure.h"
+#include "support/text_edits.h"
 #include "sync/sync_fixtures.h"
 #include "util/base64.h"
 #include "util/json_read.h"
 
 namespace pel {
 namespace {
+
+using test::with_crlf;
 
 using nlohmann::json;
 using test::failure_of;
@@ -61,12 +64,6 @@ const std::string kEncryptedPkcs8 =
     "BwSnkL8YdFBkIck4VBE=\n"
     "-----END ENCRYPTED PRIVATE KEY-----\n";
 
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
-
 json key_document(json public_key, json comment = nullptr) {
   return {{"private", kPrivateKey},
           {"public", std::move(public_key)},
@@ -96,7 +93,7 @@ TEST(CheckDocument, ConfigTextsWithinTheLimitPass) {
       // A key pair's private half that an Include reached on the device that sent it.
       {"a private key", {{"text", kPrivateKey}}, refusal("ssh_config config: a private key")},
       {"a private key with CR LF line ends",
-       {{"text", crlf(kPrivateKey)}},
+       {{"text", with_crlf(kPrivateKey)}},
        refusal("ssh_config config: a private key")},
       {"an encrypted PKCS#8 private key",
        {{"text", kEncryptedPkcs8}},
@@ -178,7 +175,7 @@ TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
       // form its writers give it, where no line is one ssh's config reader acts on.
       {"legacy encrypted PEM", {{"private", legacy_pem(kProcType + kDekInfo)}}, "none"},
       {"legacy encrypted PEM with CRLF",
-       {{"private", crlf(legacy_pem(kProcType + kDekInfo))}},
+       {{"private", with_crlf(legacy_pem(kProcType + kDekInfo))}},
        "none"},
       {"legacy PEM with a config line after its DEK-Info",
        {{"private", legacy_pem(kProcType + kDekInfo + exec)}},
@@ -223,7 +220,7 @@ TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
                         "-----END PRIVATE KEY-----\n"}},
        refused},
       {"a byte-order mark before the key", {{"private", "\xef\xbb\xbf" + kPrivateKey}}, refused},
-      {"OpenSSH key with CRLF", {{"private", crlf(kPrivateKey)}}, "none"},
+      {"OpenSSH key with CRLF", {{"private", with_crlf(kPrivateKey)}}, "none"},
       {"OpenSSH key with a config line inside its body",
        {{"private", std::string(kPrivateKey).insert(kPrivateKey.find('\n') + 1, exec)}},
        refused},
@@ -231,7 +228,7 @@ TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
        {{"private", std::string(kPrivateKey).replace(kPrivateKey.find('\n'), 1, "\r")}},
        refused},
       {"PuTTY pair", {{"private", kPuttyKey}, {"public", kPuttyPublic}}, "none"},
-      {"PuTTY key with CRLF", {{"private", crlf(kPuttyKey)}}, "none"},
+      {"PuTTY key with CRLF", {{"private", with_crlf(kPuttyKey)}}, "none"},
       {"PuTTY key with a config line among its headers",
        {{"private", kPuttyHead + exec + kPuttyPublicLines + kPuttyTail}},
        refused},

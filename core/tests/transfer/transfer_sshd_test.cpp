@@ -9,6 +9,7 @@
 
 #include "support/peers.h"
 #include "support/sshd_server.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/wait.h"
 #include "transfer_fixture.h"
@@ -97,12 +98,6 @@ class TransfersOverSsh : public ::testing::Test {
 
 // Large enough to be written over several channels.
 constexpr std::size_t kLargeFile = 24 * 1024 * 1024 + 5;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  return names;
-}
 
 TEST_F(TransfersOverSsh, CopiesEveryDirectionThroughTheSessionsSftpSide) {
   struct Case {

@@ -8,10 +8,13 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/text_edits.h"
 #include "wt/model/store.h"
 
 namespace pel {
 namespace {
+
+using test::replaced;
 
 using nlohmann::json;
 using ::testing::ElementsAre;
@@ -391,10 +394,6 @@ const char* const kSavedFragment = R"({
 }
 )";
 
-std::string replaced(std::string text, const std::string& marker, const std::string& value) {
-  return text.replace(text.find(marker), marker.size(), value);
-}
-
 TEST(WtSaveInvoke, ANewSshProfileWritesTheStoreAndTheFragment) {
   WtTree tree;
   auto result = tree.invoke(
@@ -407,7 +406,7 @@ TEST(WtSaveInvoke, ANewSshProfileWritesTheStoreAndTheFragment) {
   EXPECT_EQ(test::read_text(tree.store()), replaced(kSavedStore, "@ID@", id));
   EXPECT_EQ(
       test::read_text(tree.local() / "Microsoft/Windows Terminal/Fragments/Pellmora/pellmora.json"),
-      replaced(kSavedFragment, "@GUID@", state["profiles"][0]["guid"]));
+      replaced(kSavedFragment, "@GUID@", state["profiles"][0]["guid"].get<std::string>()));
   EXPECT_EQ(state["warnings"], json::array());
 }
 

@@ -470,9 +470,10 @@ describe('in the connections view', () => {
 
   it('reads the file again each time it comes into sight, and says why it could not', async () => {
     window.localStorage.setItem('connections.page', '"config"');
-    let refusal: { kind: string; message: string } | null = {
+    let refusal: { kind: string; message: string; cause?: string } | null = {
       kind: 'other',
       message: '/home/u/.ssh/config holds a NUL character',
+      cause: 'textHasNul',
     };
     bridge.answer('ssh_config_read', () => {
       if (refusal) throw refusal;
@@ -483,13 +484,18 @@ describe('in the connections view', () => {
     const nav = within(screen.getByRole('navigation'));
     const reason = () => document.querySelector('.config-editor .error-line')?.textContent ?? null;
     expect(reason()).toBe('~/.ssh/config was not read. The file holds a NUL character, so it is not text.');
-    const steps: [{ kind: string; message: string } | null, string | null][] = [
+    const steps: [{ kind: string; message: string; cause: string; sizeLimit?: number } | null, string | null][] = [
       [
-        { kind: 'other', message: '/home/u/.ssh/config is not UTF-8 text' },
+        { kind: 'other', message: '/home/u/.ssh/config is not UTF-8 text', cause: 'textNotUtf8' },
         '~/.ssh/config was not read. The file is not text in UTF-8 encoding.',
       ],
       [
-        { kind: 'other', message: '/home/u/.ssh/config is larger than 1024 KiB' },
+        {
+          kind: 'other',
+          message: '/home/u/.ssh/config is larger than 1024 KiB',
+          cause: 'fileTooLarge',
+          sizeLimit: 1024 * 1024,
+        },
         '~/.ssh/config was not read. The file is larger than 1024 KiB.',
       ],
       [null, null],

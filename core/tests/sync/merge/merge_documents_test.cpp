@@ -5,10 +5,14 @@
 #include <limits>
 #include <string>
 
+#include "support/text_edits.h"
 #include "sync/sync_fixtures.h"
 
 namespace pel {
 namespace {
+
+using test::replaced;
+using test::with_crlf;
 
 using nlohmann::json;
 
@@ -17,17 +21,6 @@ const std::string& kPrivateKey = test::kPrivateKeyText;
 const std::string& kConfig = test::kTwoHostConfig;
 
 constexpr std::int64_t kRemoteRevision = 7;
-
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
-}
-
-std::string crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
 
 // Runs the merge of the three versions of one item as planning does.
 PlannedAction merge(ItemKind kind, const std::optional<json>& base, const json& local,
@@ -66,7 +59,7 @@ TEST(MergeDocuments, ConfigTextsMergeByLines) {
                 PlanAction::applyMerged, text(both), "block on top, line below");
   // The same, written with CR LF on this PC and LF elsewhere: merged on LF texts.
   expect_action(
-      merge(ItemKind::sshConfig, text(kConfig), text(crlf(added_on_top)), text(port_changed)),
+      merge(ItemKind::sshConfig, text(kConfig), text(with_crlf(added_on_top)), text(port_changed)),
       PlanAction::applyMerged, text(both), "CR LF here, LF there");
   // Members other than `text` are not carried over; one side already holding both changes is
   // taken as that side.
@@ -97,7 +90,7 @@ TEST(MergeDocuments, ConfigWithoutBaseFillsOnlyABlankSide) {
       {"empty here", "", kConfig, PlanAction::applyRemote, kConfig},
       {"blank there", kConfig, "\n\n", PlanAction::pushLocal, kConfig},
       {"both written", kConfig, replaced(kConfig, "5432", "6543"), std::nullopt, ""},
-      {"same text, other endings", crlf(kConfig) + "#", kConfig + "#", PlanAction::applyRemote,
+      {"same text, other endings", with_crlf(kConfig) + "#", kConfig + "#", PlanAction::applyRemote,
        kConfig + "#"},
   };
   for (const auto& c : cases) {
