@@ -37,15 +37,18 @@ const KIND_ICONS = {
   snippets: SquareCode,
 } satisfies Record<SyncItemKind, typeof FileText>;
 
-export function StatusBadge({ status }: { status: SyncItemStatus }) {
+// A config item whose file here is a private key is neither deleted nor in conflict with an
+// edit: the badge says what is there.
+export function StatusBadge({ status, keyInPlace = false }: { status: SyncItemStatus; keyInPlace?: boolean }) {
   const t = useT();
+  const words = keyInPlace ? 'keyInPlace' : status;
   return (
     <span
       className={`badge sync-badge ${STATUS_TONES[status]}`}
       data-status={status}
-      title={t(`sync.itemStatus.${status}.hint`)}
+      title={t(`sync.itemStatus.${words}.hint`)}
     >
-      {t(`sync.itemStatus.${status}.label`)}
+      {t(`sync.itemStatus.${words}.label`)}
     </span>
   );
 }
@@ -160,7 +163,7 @@ function ItemRow({ item, disabled, onOpen }: { item: SyncItem; disabled: boolean
         </code>
         <span className="hint">{line.join(' · ')}</span>
       </div>
-      <StatusBadge status={item.status} />
+      <StatusBadge status={item.status} keyInPlace={item.localIsKey} />
       {control}
     </li>
   );

@@ -429,6 +429,7 @@ describe('missing-file dialog', () => {
         "~/.ssh/np3 on this computer is a private key, so the vault's config file of that name cannot be written here. The key is left as it is.",
       actions: ['Stop syncing', 'Delete everywhere'],
       restore: 'Restore the file',
+      badge: 'A key in its place',
       deleteText: "The key here and other devices' local copies are not touched.",
       done: '~/.ssh/np3 deleted from the vault',
     },
@@ -439,6 +440,7 @@ describe('missing-file dialog', () => {
         '~/.ssh/np3 на этом компьютере — закрытый ключ, поэтому файл конфигурации с этим именем из хранилища здесь записать нельзя. Ключ остаётся как есть.',
       actions: ['Больше не синхронизировать', 'Удалить везде'],
       restore: 'Восстановить файл',
+      badge: 'На его месте ключ',
       deleteText: 'Ключ здесь и локальные копии на других устройствах не трогаются.',
       done: '~/.ssh/np3: удалён из хранилища',
     },
@@ -447,6 +449,8 @@ describe('missing-file dialog', () => {
     bridge.answer('sync_missing', () => status({ items: [] }));
     const entry = item('np3', { kind: 'sshConfig', name: 'np3', status: 'missingLocal', localIsKey: true });
     showSection(status({ items: [entry] }));
+    // The row does not call the key's file deleted.
+    expect(row('np3').querySelector('.sync-badge')!.textContent).toBe(c.badge);
     fireEvent.click(within(row('np3')).getByRole('button'));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByRole('heading', { name: c.title })).toBeTruthy();

@@ -484,6 +484,10 @@ export const en: Dictionary = {
         label: 'Deleted on another PC',
         hint: 'The file was deleted on another device; here it is kept and no longer synced.',
       },
+      keyInPlace: {
+        label: 'A key in its place',
+        hint: "A private key on this computer has this config file's name, so the vault's version is not written here.",
+      },
     },
     policy: {
       sync: {
