@@ -27,6 +27,17 @@ async function openSignedIn(colorScheme: 'light' | 'dark' = 'light'): Promise<Pa
   return page;
 }
 
+// The demo in a language and theme, signed in, with sync set up and its settings page open.
+async function openSyncedDemo(locale: string, colorScheme: 'light' | 'dark', d: Dictionary): Promise<Page> {
+  const page = await openDemoPage(browser(), url, { locale, colorScheme });
+  await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
+  await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
+  await page.getByRole('dialog', { name: d.account.loginDialog.title }).waitFor({ state: 'detached' });
+  await page.evaluate(() => window.__PEL_TEST__.api.syncApi.setup('violet tundra mosaic'));
+  await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('sync'));
+  return page;
+}
+
 function noticeTexts(page: Page): Promise<string[]> {
   return page.evaluate(() => window.__PEL_TEST__.notices().map((notice) => notice.text));
 }
@@ -299,12 +310,7 @@ describe('sync', () => {
 describe('why a vault version waits', () => {
   it.each(LANGUAGES_AND_THEMES)('%s, %s theme', async (language, colorScheme, locale, dictionary) => {
     const d = dictionary as Dictionary;
-    const page = await openDemoPage(browser(), url, { locale, colorScheme });
-    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
-    await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
-    await page.getByRole('dialog', { name: d.account.loginDialog.title }).waitFor({ state: 'detached' });
-    await page.evaluate(() => window.__PEL_TEST__.api.syncApi.setup('violet tundra mosaic'));
-    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('sync'));
+    const page = await openSyncedDemo(locale, colorScheme, d);
     const readAsConfig = ['~/.ssh/config: Include *.conf'];
     const unreadConfig = ['~/.ssh/private.conf: Permission denied', '~/.ssh/pipe.conf: not a regular file'];
     await page.evaluate(
@@ -341,12 +347,7 @@ describe('a config file a key took the place of', () => {
   const cases = LANGUAGES_AND_THEMES.filter(([language, scheme]) => (language === 'en') === (scheme === 'light'));
   it.each(cases)('%s, %s theme', async (language, colorScheme, locale, dictionary) => {
     const d = dictionary as Dictionary;
-    const page = await openDemoPage(browser(), url, { locale, colorScheme });
-    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('account'));
-    await page.getByRole('button', { name: d.settings.account.signInBrowser }).click();
-    await page.getByRole('dialog', { name: d.account.loginDialog.title }).waitFor({ state: 'detached' });
-    await page.evaluate(() => window.__PEL_TEST__.api.syncApi.setup('violet tundra mosaic'));
-    await page.evaluate(() => window.__PEL_TEST__.workspace.openSettings('sync'));
+    const page = await openSyncedDemo(locale, colorScheme, d);
     await page.getByRole('heading', { name: d.sync.status.idle.title, exact: true }).waitFor();
     await page.evaluate(() => {
       const backend = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
