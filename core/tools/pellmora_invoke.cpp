@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/device.h"
 #include "api/http_transport.h"
 #include "api/tokens.h"
 #include "app/app_core.h"
@@ -122,7 +123,10 @@ json substitute(const json& value, const json& last_answer, const json& last_eve
 }
 
 [[noreturn]] void finish(int status) {
-  // As the program does when its window closes: a refresh in flight stores its new token first.
+  // A device registration a sign-in started in the background is seen through (it may refresh
+  // the session itself); then, as the program does when its window closes, a refresh in flight
+  // stores its new token first.
+  pel::device_wait_for_registrations(pel::ApiClientOptions{}.request_timeout);
   pel::api_wait_for_refreshes();
   std::cout.flush();
   std::cerr.flush();

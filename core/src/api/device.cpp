@@ -9,6 +9,7 @@
 #include "util/ids.h"
 #include "util/runtime.h"
 #include "util/text_checks.h"
+#include "util/work_in_flight.h"
 
 namespace pel {
 
@@ -47,7 +48,13 @@ std::optional<std::string> utf8_file(const char* path) {
   return text;
 }
 
-asio::awaitable<void> register_quietly(std::shared_ptr<ApiClient> client) {
+WorkInFlight& registrations_in_flight() {
+  static WorkInFlight in_flight;
+  return in_flight;
+}
+
+asio::awaitable<void> register_quietly(std::shared_ptr<ApiClient> client,
+                                       WorkInFlight::Hold in_flight) {
   try {
     co_await device_ensure_registered(*client);
   } catch (const AppError&) {
@@ -122,7 +129,12 @@ asio::awaitable<void> device_ensure_registered(ApiClient& client) {
 }
 
 void device_register_task(std::shared_ptr<ApiClient> client) {
-  spawn_detached(register_quietly(std::move(client)));
+  spawn_detached(
+      register_quietly(std::move(client), WorkInFlight::Hold(registrations_in_flight())));
+}
+
+bool device_wait_for_registrations(std::chrono::milliseconds limit) {
+  return registrations_in_flight().wait_for_none(limit);
 }
 
 }  // namespace pel

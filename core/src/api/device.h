@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,5 +38,10 @@ asio::awaitable<void> device_ensure_registered(ApiClient& client);
 // Runs device_ensure_registered once in the background after a sign-in; the result is dropped
 // (the sync code registers again before it syncs).
 void device_register_task(std::shared_ptr<ApiClient> client);
+
+// Waits, at most `limit`, until no background registration is running; true when none is. The
+// program drops one at its end (the next start registers); the tools, which end as soon as their
+// commands have, wait so that what they started is seen through.
+bool device_wait_for_registrations(std::chrono::milliseconds limit);
 
 }  // namespace pel

@@ -4,10 +4,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "fs/file_lock.h"
@@ -16,40 +14,18 @@
 #include "util/runtime.h"
 #include "util/time.h"
 #include "util/url.h"
+#include "util/work_in_flight.h"
 
 namespace pel {
 
 namespace {
 
-// Refreshes whose new token is not stored yet, for the wait before the process ends.
-struct RefreshesInFlight {
-  std::mutex lock;
-  std::condition_variable settled;
-  std::size_t count = 0;
-};
-
-RefreshesInFlight& refreshes_in_flight() {
-  static RefreshesInFlight in_flight;
+// Refreshes whose new token is not stored yet, for the wait before the process ends. One is
+// counted from before its request goes out to after its answer was stored (or it failed).
+WorkInFlight& refreshes_in_flight() {
+  static WorkInFlight in_flight;
   return in_flight;
 }
-
-// Counts one refresh from before its request goes out to after its answer was stored (or it
-// failed), on every path.
-class RefreshInFlight {
- public:
-  RefreshInFlight() {
-    auto& in_flight = refreshes_in_flight();
-    std::lock_guard hold(in_flight.lock);
-    ++in_flight.count;
-  }
-  ~RefreshInFlight() {
-    auto& in_flight = refreshes_in_flight();
-    std::lock_guard hold(in_flight.lock);
-    if (--in_flight.count == 0) in_flight.settled.notify_all();
-  }
-  RefreshInFlight(const RefreshInFlight&) = delete;
-  RefreshInFlight& operator=(const RefreshInFlight&) = delete;
-};
 
 struct WrappedTokenPair {
   TokenPair token_pair;
@@ -382,7 +358,7 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
   }
 
   // From here until the new pair is stored, ending the process would lose the session.
-  const RefreshInFlight in_flight;
+  const WorkInFlight::Hold in_flight(refreshes_in_flight());
   bool retried = false;
   for (;;) {
     auto response = co_await send_refresh(client, *refresh_token, cancel);
@@ -424,9 +400,7 @@ asio::awaitable<SecretText> api_refresh(ApiClient& client, std::optional<SecretT
 }
 
 bool api_wait_for_refreshes(std::chrono::milliseconds limit) {
-  auto& in_flight = refreshes_in_flight();
-  std::unique_lock hold(in_flight.lock);
-  return in_flight.settled.wait_for(hold, limit, [&] { return in_flight.count == 0; });
+  return refreshes_in_flight().wait_for_none(limit);
 }
 
 TokenPair token_pair_parse(std::string_view bytes) {

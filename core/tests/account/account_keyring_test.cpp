@@ -105,6 +105,10 @@ TEST_F(GnomeKeyringSession, TheInvokeToolSignsInThroughTheFakeBrowser) {
   account.server = service.base_url();
   account.device_id = kKeyringDeviceId;
   account_file_write(path, account);
+  // The device registration a sign-in starts in the background is answered after the tool's
+  // commands and its wait for their channel (1 s) are over.
+  service.script_delivery("POST", "/api/desktop/devices",
+                          {.delay = std::chrono::milliseconds(2000)});
   auto result = test::run_invoke(
       root,
       {"--script", "--timeout", "1", "--opener", PELLMORA_SOURCE_DIR "/scripts/fake-browser",
@@ -130,8 +134,7 @@ TEST_F(GnomeKeyringSession, TheInvokeToolSignsInThroughTheFakeBrowser) {
   const auto stored_token = refresh_entry_parse(SecretText(*token));
   EXPECT_EQ(stored_token.user_id, "u-1");
   EXPECT_TRUE(accounts.knows_refresh_token(stored_token.token.str()));
-  // The registration runs in the background; the tool's wait for its channel (1 s) gives it
-  // time to arrive.
+  // The tool saw the registration through before it ended.
   ASSERT_TRUE(accounts.devices().contains(kKeyringDeviceId));
   EXPECT_EQ(accounts.devices().at(kKeyringDeviceId).registration["platform"], "linux");
 }
