@@ -2,12 +2,12 @@
 // started with flags that keep it off the network and fit a root session.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 
 import type { DemoBackend } from '../../dev/preview/backend';
 import { en } from '../../src/i18n/dictionaries/en';
 import { ru, type Dictionary } from '../../src/i18n/dictionaries/ru';
-import { afterAll, beforeAll, beforeEach, expect, onTestFailed } from 'vitest';
+import { afterAll, beforeAll, beforeEach, expect, onTestFailed, onTestFinished } from 'vitest';
 
 import { keepFailureRecord, PAGE_STATE, recordedAt } from './failureRecord';
 
@@ -45,13 +45,22 @@ export function artifactPath(name: string): string {
 
 // One browser for the test file that calls this at its top level. A test that fails leaves a
 // record of the pages it opened (else the last page open) beside the other artifacts, and its
-// error says where.
+// error says where. What a test opened is closed when the next test starts (the record is taken
+// after the test's own hooks): a page left open goes on running its timers and animations in the
+// background and takes the processor from the tests after it.
 export function useChromium(): () => Browser {
   let browser: Browser | undefined;
+  let openedByLastTest: BrowserContext[] = [];
   beforeAll(async () => {
     browser = await launchChromium();
   });
-  beforeEach(() => {
+  beforeEach(async () => {
+    await Promise.all(openedByLastTest.map((context) => context.close()));
+    openedByLastTest = [];
+    const contextsBefore = new Set(browser?.contexts());
+    onTestFinished(() => {
+      openedByLastTest = (browser?.contexts() ?? []).filter((context) => !contextsBefore.has(context));
+    });
     const before = new Set(openPages(browser));
     onTestFailed(async ({ task }) => {
       const open = openPages(browser);

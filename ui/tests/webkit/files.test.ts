@@ -152,6 +152,24 @@ function currentPath(index: number): Promise<string> {
   );
 }
 
+// Runs `body`, which switches the page's language and theme, and puts back the user's choices
+// afterwards, however it ends.
+async function keepingLanguageAndTheme(body: () => Promise<void>): Promise<void> {
+  const chosen = await session.executeScript<[string, string]>(
+    'return [window.__PEL_TEST__.language.get().preference, window.__PEL_TEST__.appearance.get().preference];',
+  );
+  try {
+    await body();
+  } finally {
+    await inPage(
+      session,
+      `await window.__PEL_TEST__.language.setPreference(arguments[0]);
+       window.__PEL_TEST__.appearance.setPreference(arguments[1]);`,
+      ...chosen,
+    );
+  }
+}
+
 const transfers = () =>
   inPage<{ title: string; state: string; id: number | null }[]>(
     session,
@@ -280,11 +298,8 @@ describe('the files view in the real program', () => {
     await goTo(1, join(remote, 'drop'));
     await waitForRows(1, (names) => names.length === 0, 'the empty remote folder');
     const before = await session.manage().window().getRect();
-    const chosen = await session.executeScript<[string, string]>(
-      'return [window.__PEL_TEST__.language.get().preference, window.__PEL_TEST__.appearance.get().preference];',
-    );
     await session.manage().window().setRect({ width: 960, height: 600 });
-    try {
+    await keepingLanguageAndTheme(async () => {
       await waitFor('the smallest size', () =>
         session.executeScript<boolean>('return window.innerWidth === 960 && window.innerHeight === 600;'),
       );
@@ -319,23 +334,14 @@ describe('the files view in the real program', () => {
           'base64',
         );
       }
-    } finally {
-      await inPage(
-        session,
-        `await window.__PEL_TEST__.language.setPreference(arguments[0]);
-         window.__PEL_TEST__.appearance.setPreference(arguments[1]);`,
-        ...chosen,
-      );
+    }).finally(async () => {
       await session.manage().window().setRect(before);
       await goTo(1, remote);
-    }
+    });
   });
 
   it('refuses a new folder named like one there with one message on the name field, the same on both sides', async () => {
-    const chosen = await session.executeScript<[string, string]>(
-      'return [window.__PEL_TEST__.language.get().preference, window.__PEL_TEST__.appearance.get().preference];',
-    );
-    try {
+    await keepingLanguageAndTheme(async () => {
       for (const [language, theme, dictionary] of [
         ['en', 'dark', en],
         ['ru', 'light', ru],
@@ -395,14 +401,7 @@ describe('the files view in the real program', () => {
           );
         }
       }
-    } finally {
-      await inPage(
-        session,
-        `await window.__PEL_TEST__.language.setPreference(arguments[0]);
-         window.__PEL_TEST__.appearance.setPreference(arguments[1]);`,
-        ...chosen,
-      );
-    }
+    });
   });
 
   it('deletes a remote tree for good and moves a local file to the trash', async () => {
