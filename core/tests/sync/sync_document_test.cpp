@@ -345,7 +345,7 @@ TEST(CheckDocument, KnownHostsLinesPassOnlyInTheFormsSshWrites) {
       {"an equals sign", test::known_host("web=x"), false},
       {"quotes", test::known_host("\"web\""), false},
       {"a backslash", test::known_host("w\\eb"), false},
-      {"a letter outside ASCII", test::known_host("w\xc3\xa9b"), false},
+      {"a letter outside ASCII", test::known_host("w\u00e9b"), false},
       {"a no-break space", test::known_host("web\xc2\xa0x"), false},
       {"an empty pattern", test::known_host("web,,db"), false},
       {"a leading space", " " + test::known_host("web"), false},

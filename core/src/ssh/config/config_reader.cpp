@@ -126,7 +126,7 @@ class ConfigLoader {
       }
       result_.blocks.push_back(ConfigBlock{HostScope{arguments}, {}});
     } else {
-      ConfigOption option{std::move(keyword), std::move(arguments), file_name, line_number};
+      ConfigOption option{std::move(keyword), std::move(arguments), file_name, line_number, {}};
       if (option.keyword == "hostname" || option.keyword == "user") {
         auto theirs = ssh_tokenize_config_line(line);
         if (theirs && theirs->first == option.keyword) option.ssh_arguments = theirs->second;
