@@ -53,8 +53,9 @@ WorkInFlight& registrations_in_flight() {
   return in_flight;
 }
 
+// `in_flight` lives in the coroutine's frame: the registration counts until it has ended.
 asio::awaitable<void> register_quietly(std::shared_ptr<ApiClient> client,
-                                       WorkInFlight::Hold in_flight) {
+                                       [[maybe_unused]] WorkInFlight::Hold in_flight) {
   try {
     co_await device_ensure_registered(*client);
   } catch (const AppError&) {
