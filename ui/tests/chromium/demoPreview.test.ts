@@ -18,16 +18,16 @@ describe('demo preview', () => {
   it('starts through the command layer: app information and the language for the core', async () => {
     const page = await open({ locale: 'en-GB' });
     await page.waitForFunction(() => window.__PEL_TEST__.appInfo.get().info !== null);
-    const state = await page.evaluate(() => ({
-      appInfo: window.__PEL_TEST__.appInfo.get(),
-      calls: (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls.map((call) => [
-        call.command,
-        JSON.parse(JSON.stringify(call.args)),
-      ]),
-      text: document.getElementById('root')!.textContent,
-    }));
-    expect(state.appInfo).toMatchObject({ failed: false, unavailable: false, info: { name: 'Pellmora', os: 'linux' } });
-    expect(state.calls).toEqual([
+    // The start goes on after the app information has arrived: the calls are read until the
+    // whole start has been made (on a busy machine it has not when the information shows).
+    const calls = () =>
+      page.evaluate(() =>
+        (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).calls.map((call) => [
+          call.command,
+          JSON.parse(JSON.stringify(call.args)),
+        ]),
+      );
+    await expect.poll(calls, { timeout: 10_000 }).toEqual([
       ['get_app_info', {}],
       ['app_set_locale', { locale: 'en' }],
       ['ssh_hosts', {}],
@@ -40,6 +40,11 @@ describe('demo preview', () => {
       // The first account view counts as an account change, on which the sync status reloads.
       ['sync_state', {}],
     ]);
+    const state = await page.evaluate(() => ({
+      appInfo: window.__PEL_TEST__.appInfo.get(),
+      text: document.getElementById('root')!.textContent,
+    }));
+    expect(state.appInfo).toMatchObject({ failed: false, unavailable: false, info: { name: 'Pellmora', os: 'linux' } });
     expect(state.text).toContain('v0.2.0');
   });
 
