@@ -398,6 +398,9 @@ export interface ConflictView {
   // Config files ssh reads here that could not be read, with why: where they reach is unknown,
   // so a key pair or known_hosts file waits for the user.
   unreadConfig?: string[];
+  // The private keys, here or in the vault, that the Include lines of the vault's config version
+  // would make ssh read as configuration ("~/.ssh/kt8").
+  keysReadAsConfig?: string[];
 }
 
 export type ResolveChoice = 'local' | 'remote' | 'merged';

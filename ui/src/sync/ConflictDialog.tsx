@@ -235,6 +235,14 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             text={(value) => t(`sync.conflict.${value}`)}
           />
         )}
+        {!keyInPlace && conflict?.keysReadAsConfig && conflict.keysReadAsConfig.length > 0 && (
+          <div className="conflict-commands" data-keys-read-as-config>
+            <p className="hint">{t('sync.conflict.keysReadAsConfig')}</p>
+            <pre className="merge-text" data-selectable>
+              {conflict.keysReadAsConfig.join('\n')}
+            </pre>
+          </div>
+        )}
         {!keyInPlace && conflict?.commands && conflict.commands.length > 0 && (
           <div className="conflict-commands" data-commands>
             <p className="hint">{t('sync.conflict.commands')}</p>

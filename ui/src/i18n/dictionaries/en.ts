@@ -580,6 +580,8 @@ export const en: Dictionary = {
         'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:',
       unreadConfig:
         'ssh on this computer reads configuration files that could not be read here, so it is unknown whether ssh would read this file as configuration too. The vault version was not applied by itself. Take it only if you know what these files hold:',
+      keysReadAsConfig:
+        'The vault version includes these private keys in the ssh configuration. If you take it, ssh on this computer reads them as configuration: every ssh command stops with an error, and the error shows lines of the key.',
       onlyVault: 'only in the vault: ',
       diffStats: 'Lines that differ: here {local}, in the vault {remote}',
       thisComputer: 'This computer',
