@@ -877,19 +877,12 @@ std::vector<std::string> key_body_lines(const std::string& text) {
 TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
   test::TempDir made;
   const auto shapes = test::make_key_shapes(made.path());
-  write_ssh(b, "config", "Include deploy_*\n\n" + test::kTwoHostConfig);
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    const auto n = std::to_string(i);
-    write_ssh(b, "deploy_" + n, shapes[i].text);
-    write_ssh(b, "id_" + n, shapes[i].text);
-    send("ssh_config", "id_" + n, SyncDocument{{"text", "Host id" + n + "\n  User x\n"}});
-    send("ssh_config", "got_" + n, SyncDocument{{"text", shapes[i].text}});
-  }
-  run_clean(b);
-
+  // Each action settles an item of its own: the shape's key under the prefix and the shape's
+  // number, taken in by this PC's Include (deploy_) or named by a config item of the vault's
+  // writer (the others).
   const struct {
     const char* action;
-    const char* name;  // the item's name before the shape's number
+    const char* prefix;
     const char* command;
     nlohmann::json args;
     const char* failure;  // {id}, {name} and {path} filled in; empty: the action succeeds
@@ -900,32 +893,45 @@ TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
        {{"action", "deleteEverywhere"}},
        "other: no sync item {id}"},
       {"keep this PC's version",
-       "id_",
+       "keep_",
        "sync_resolve",
        {{"choice", "local"}},
        "other: {name} does not exist on this PC"},
       {"take the vault's version",
-       "id_",
+       "take_",
        "sync_resolve",
        {{"choice", "remote"}},
        "alreadyExists: already exists: {path}"},
-      {"deleteEverywhere", "id_", "sync_missing", {{"action", "deleteEverywhere"}}, ""},
+      {"deleteEverywhere", "drop_", "sync_missing", {{"action", "deleteEverywhere"}}, ""},
   };
+  const auto own_include = std::string(actions[0].prefix);
+  write_ssh(b, "config", "Include " + own_include + "*\n\n" + test::kTwoHostConfig);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    for (const auto& c : actions) {
+      const auto name = c.prefix + std::to_string(i);
+      write_ssh(b, name, shapes[i].text);
+      if (c.prefix != own_include)
+        send("ssh_config", name, SyncDocument{{"text", "Host " + name + "\n  User x\n"}});
+    }
+  }
+  run_clean(b);
+
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const auto& shape = shapes[i];
     const auto n = std::to_string(i);
     SCOPED_TRACE(shape.label);
-    EXPECT_EQ(kind_status(b, "sshConfig", "deploy_" + n), "absent");
-    const auto listed = listed_item(b, "sshConfig", "id_" + n);
-    ASSERT_FALSE(listed.is_null());
-    EXPECT_EQ(listed["status"], "conflict");
-    EXPECT_EQ(listed["localIsKey"], true);
-    EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", item_id("ssh_config", "id_" + n)}})["local"], "");
-
+    EXPECT_EQ(kind_status(b, "sshConfig", own_include + n), "absent");
     for (const auto& c : actions) {
       SCOPED_TRACE(c.action);
-      const std::string name = c.name + n;
+      const std::string name = c.prefix + n;
       const auto id = item_id("ssh_config", name);
+      if (c.prefix != own_include) {
+        const auto listed = listed_item(b, "sshConfig", name);
+        ASSERT_FALSE(listed.is_null());
+        EXPECT_EQ(listed["status"], "conflict");
+        EXPECT_EQ(listed["localIsKey"], true);
+        EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["local"], "");
+      }
       auto args = c.args;
       args["itemId"] = id;
       if (std::string(c.command) == "sync_resolve") args["revision"] = shown(b, id);
@@ -938,13 +944,10 @@ TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
         ok(b, c.command, args);
       else
         EXPECT_EQ(failure(b, c.command, args), expected);
-      EXPECT_EQ(read_ssh(b, name), shape.text);
+      EXPECT_TRUE(std::filesystem::exists(ssh_dir(b) / name));
+      if (std::filesystem::exists(ssh_dir(b) / name)) EXPECT_EQ(read_ssh(b, name), shape.text);
     }
-    EXPECT_EQ(fake_vault.item("", item_id("ssh_config", "id_" + n))->at("deleted"), true);
-
-    EXPECT_THAT(log_of(b), Contains("item " + item_id("ssh_config", "got_" + n) +
-                                    " is not usable on this PC"));
-    EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / ("got_" + n)));
+    EXPECT_EQ(fake_vault.item("", item_id("ssh_config", "drop_" + n))->at("deleted"), true);
   }
   run_clean(b);
   const auto documents = vault_documents();
@@ -952,6 +955,18 @@ TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
     SCOPED_TRACE(shape.label);
     for (const auto& line : key_body_lines(shape.text))
       for (const auto& document : documents) EXPECT_THAT(document, Not(HasSubstr(line)));
+  }
+
+  // The key itself as a config version, as a writer may send it: refused on arrival.
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    send("ssh_config", "got_" + std::to_string(i), SyncDocument{{"text", shapes[i].text}});
+  run_clean(b);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const auto name = "got_" + std::to_string(i);
+    SCOPED_TRACE(shapes[i].label);
+    EXPECT_THAT(log_of(b),
+                Contains("item " + item_id("ssh_config", name) + " is not usable on this PC"));
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / name));
   }
 }
 

@@ -1,7 +1,8 @@
 // The dialog that settles a conflict: both versions decrypted by the core, compared side by side
 // or merged by hand from a draft with conflict markers, and the user's choice sent back. A key
 // is never merged: it is kept or taken whole. A config file whose place a private key holds here
-// can be neither taken nor kept: the dialog says why and offers no choice.
+// can be neither taken nor kept: the dialog says why and offers no choice. A config version whose
+// Include lines would make ssh read private keys as configuration names them before the choice.
 import { useEffect, useMemo, useState } from 'react';
 
 import { ErrorLine } from '../components/ErrorLine';

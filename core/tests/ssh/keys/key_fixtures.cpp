@@ -92,11 +92,13 @@ std::vector<KeyShape> make_key_shapes(const std::filesystem::path& dir) {
   run_tool({"/usr/bin/openssl", "rsa", "-in", file("rsa"), "-text", "-out", file("rsa_text")});
   shapes.push_back(checked_shape(dir, "rsa_text_dump_first", read_text(file("rsa_text")), load));
 
-  make_openssh_fixture(made, "pem", {.type = "ecdsa", .format = "PEM"});
-  const auto pem = read_text(made / "pem");
-  shapes.push_back(checked_shape(dir, "byte_order_mark", "\xEF\xBB\xBF" + pem, load));
-  shapes.push_back(checked_shape(dir, "comment_line_and_crlf",
-                                 with_crlf("# deploy key for the build hosts\n" + pem), load));
+  make_openssh_fixture(made, "pem_bom", {.type = "ecdsa", .format = "PEM"});
+  shapes.push_back(
+      checked_shape(dir, "byte_order_mark", "\xEF\xBB\xBF" + read_text(made / "pem_bom"), load));
+  make_openssh_fixture(made, "pem_crlf", {.type = "ecdsa", .format = "PEM"});
+  shapes.push_back(checked_shape(
+      dir, "comment_line_and_crlf",
+      with_crlf("# deploy key for the build hosts\n" + read_text(made / "pem_crlf")), load));
 
   run_tool({"/usr/bin/openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
             "ec_paramgen_curve:P-256", "-aes256", "-pass", "pass:s3cret", "-out", file("p8")});
