@@ -12,16 +12,18 @@ import { HostTile } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../hosts/meta';
 import { platform } from '../lib/platform';
-import { isSaveKey, useProblemShown, useSaveGuard } from '../lib/saveGuard';
+import { isFormEnter, isSaveKey, useProblemShown, useSaveGuard } from '../lib/saveGuard';
 import type { HostGroup } from '../lib/types';
 import { ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
+import { RefusedLinesBox } from './RefusedLines';
 import { UnreadConfig } from './UnreadConfig';
 import { openConfig } from './editorStore';
 import {
   changeDraft,
   changeMeta,
   closeDrawer,
+  dismissDrawerNotice,
   drawerGuess,
   isDrawerDirty,
   openDrawer,
@@ -29,6 +31,7 @@ import {
   readDrawerFile,
   restoreBlock,
   saveDrawer,
+  saveDrawerKeepingRefusedLines,
   targetAlias,
   useDrawer,
 } from './hostEditor';
@@ -69,6 +72,10 @@ export function HostEditorDrawer() {
     form.guard(async () => {
       if (!dirty && !isNew) return;
       if (await saveDrawer(overwrite)) closeHostEditor();
+    });
+  const saveAnyway = () =>
+    form.guard(async () => {
+      if (await saveDrawerKeepingRefusedLines()) closeHostEditor();
     });
   const wholeConfig = () => {
     if (dirty) return setConfirm(() => close);
@@ -139,7 +146,7 @@ export function HostEditorDrawer() {
           aria-describedby={undefined}
           onKeyDown={(event) => {
             // Keys pressed in the question asked from the sheet reach here too.
-            if (!isSaveKey(event) || confirm !== null) return;
+            if (confirm !== null || (!isSaveKey(event) && !isFormEnter(event))) return;
             event.preventDefault();
             save();
           }}
@@ -182,6 +189,9 @@ export function HostEditorDrawer() {
                   {notice.hint && <span className="hint">{t(notice.hint.key, notice.hint.values)}</span>}
                 </p>
               </div>
+            )}
+            {notice?.kind === 'refusedLines' && (
+              <RefusedLinesBox save={notice.save} onSaveAnyway={saveAnyway} onKeepEditing={dismissDrawerNotice} />
             )}
             {notice?.kind === 'conflict' && (
               <ConflictBox
