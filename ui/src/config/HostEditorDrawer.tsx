@@ -1,11 +1,11 @@
 // The host editor drawer: a side sheet with one host's block of ~/.ssh/config and, in the same
 // form, its group and appearance. One Save writes both, the file first.
-import { AlertDialog, Dialog } from 'radix-ui';
+import { Dialog } from 'radix-ui';
 import { X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 
 import { closeHostEditor, useConnections } from '../connections/pages';
-import { DialogFrame } from '../components/DialogFrame';
+import { DiscardQuestion } from '../components/DialogFrame';
 import { Overlay } from '../components/Overlay';
 import { HostMetaFields } from '../hosts/MetaFields';
 import { HostTile } from '../hosts/HostTile';
@@ -222,23 +222,19 @@ export function HostEditorDrawer() {
           </footer>
           {/* Inside the sheet, so that the question is a layer of the sheet: modal over it, and
               it leaves with it. */}
-          <DialogFrame alert open={confirm !== null} onClose={() => setConfirm(null)}>
-            <AlertDialog.Title className="dialog-title">{t('hosts.drawer.discardTitle')}</AlertDialog.Title>
-            <AlertDialog.Description className="dialog-text">{t('hosts.drawer.discardText')}</AlertDialog.Description>
-            <div className="dialog-actions">
-              <AlertDialog.Cancel className="button secondary">{t('hosts.drawer.keepEditing')}</AlertDialog.Cancel>
-              <AlertDialog.Action
-                className="button destructive"
-                onClick={() => {
-                  const then = confirm;
-                  setConfirm(null);
-                  then?.();
-                }}
-              >
-                {t('hosts.drawer.discard')}
-              </AlertDialog.Action>
-            </div>
-          </DialogFrame>
+          <DiscardQuestion
+            open={confirm !== null}
+            onKeep={() => setConfirm(null)}
+            onDiscard={() => {
+              const then = confirm;
+              setConfirm(null);
+              then?.();
+            }}
+            title={t('hosts.drawer.discardTitle')}
+            text={t('hosts.drawer.discardText')}
+            keep={t('hosts.drawer.keepEditing')}
+            discard={t('hosts.drawer.discard')}
+          />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -222,7 +222,7 @@ const cases: Case[] = [
     typed: '600',
     open: async (t) => {
       const pane = await paneDialog({ type: 'permissions', entry: folder });
-      const dialog = within(await screen.findByRole('dialog'));
+      const dialog = within(await screen.findByRole('dialog', { name: t.files.dialogs.permissions }));
       return { field: () => dialog.getByRole('textbox'), closed: () => pane.state.dialog === null };
     },
   },
