@@ -999,7 +999,7 @@ struct Verdict {
   std::size_t taken = 0;
 };
 
-Verdict refused(RefusalReason reason) {
+Verdict refused_verdict(RefusalReason reason) {
   return {reason, 0};
 }
 
@@ -1009,14 +1009,14 @@ Verdict judge(Kind kind, const std::vector<std::string>& values, std::string_vie
   const std::string* first = values.empty() ? nullptr : &values.front();
   const bool has_first = first != nullptr && !first->empty();
   auto single = [&](bool good) -> Verdict {
-    if (!has_first) return refused(R::noValue);
-    if (!good) return refused(R::badValue);
+    if (!has_first) return refused_verdict(R::noValue);
+    if (!good) return refused_verdict(R::badValue);
     return {std::nullopt, 1};
   };
   auto all_values = [&](auto good) -> Verdict {
     for (const auto& value : values) {
-      if (value.empty()) return refused(R::noValue);
-      if (!good(value)) return refused(R::badValue);
+      if (value.empty()) return refused_verdict(R::noValue);
+      if (!good(value)) return refused_verdict(R::badValue);
     }
     return {std::nullopt, values.size()};
   };
@@ -1028,7 +1028,8 @@ Verdict judge(Kind kind, const std::vector<std::string>& values, std::string_vie
     case Kind::known_hosts_command:
       return {std::nullopt, values.size()};
     case Kind::proxy_jump:
-      return is_proxy_jump(rest) ? Verdict{std::nullopt, values.size()} : refused(R::badValue);
+      return is_proxy_jump(rest) ? Verdict{std::nullopt, values.size()}
+                                 : refused_verdict(R::badValue);
     case Kind::text:
     case Kind::host_name:
     case Kind::control_path:
@@ -1103,42 +1104,41 @@ Verdict judge(Kind kind, const std::vector<std::string>& values, std::string_vie
       return single(first && known_names(kGssKexNames, *first, false));
     case Kind::local_forward:
     case Kind::remote_forward: {
-      if (!has_first) return refused(R::noValue);
+      if (!has_first) return refused_verdict(R::noValue);
       const bool remote = kind == Kind::remote_forward;
       const bool has_target = values.size() > 1 && !values[1].empty();
-      if (!has_target && !remote) return refused(R::noValue);
+      if (!has_target && !remote) return refused_verdict(R::noValue);
       std::string spec = has_target ? values[0] + ":" + values[1] : values[0];
       // ssh builds the text in a buffer of 256 bytes.
       if (spec.size() > 255) spec.resize(255);
-      if (!is_forward(spec, !has_target, remote)) return refused(R::badValue);
+      if (!is_forward(spec, !has_target, remote)) return refused_verdict(R::badValue);
       return {std::nullopt, values.size() > 1 ? std::size_t{2} : std::size_t{1}};
     }
     case Kind::dynamic_forward: {
-      if (!has_first) return refused(R::noValue);
+      if (!has_first) return refused_verdict(R::noValue);
       std::string spec = values[0].substr(0, 255);
       return single(is_forward(spec, true, false));
     }
     case Kind::ip_qos: {
-      if (!first || !is_ip_qos(*first)) return refused(first ? R::badValue : R::noValue);
-      if (values.size() > 1 && !is_ip_qos(values[1])) return refused(R::badValue);
+      if (!first || !is_ip_qos(*first)) return refused_verdict(first ? R::badValue : R::noValue);
+      if (values.size() > 1 && !is_ip_qos(values[1])) return refused_verdict(R::badValue);
       return {std::nullopt, std::min<std::size_t>(values.size(), 2)};
     }
     case Kind::rekey_limit: {
-      if (!has_first) return refused(R::noValue);
+      if (!has_first) return refused_verdict(R::noValue);
       if (*first != "default") {
         long long bytes = 0;
         if (!is_scaled_size(*first, bytes) || (bytes != 0 && bytes < 16))
-          return refused(R::badValue);
+          return refused_verdict(R::badValue);
       }
       if (values.size() < 2) return {std::nullopt, 1};
       const auto& interval = values[1];
       if (interval == "none") return {std::nullopt, 2};
-      if (interval.empty()) return refused(R::noValue);
-      if (interval != "none" && !is_time(interval)) return refused(R::badValue);
-      return {std::nullopt, 2};
+      if (interval.empty()) return refused_verdict(R::noValue);
+      return is_time(interval) ? Verdict{std::nullopt, 2} : refused_verdict(R::badValue);
     }
     case Kind::escape_char: {
-      if (!has_first) return refused(R::noValue);
+      if (!has_first) return refused_verdict(R::noValue);
       const std::string& value = *first;
       const bool good =
           value == "none" || value.size() == 1 ||
@@ -1147,7 +1147,7 @@ Verdict judge(Kind kind, const std::vector<std::string>& values, std::string_vie
       return single(good);
     }
     case Kind::stream_local_bind_mask: {
-      if (!has_first) return refused(R::noValue);
+      if (!has_first) return refused_verdict(R::noValue);
       auto read = number_prefix(*first, 8);
       return single(read && !read->overflow && read->value >= 0 && read->value <= 0777);
     }
@@ -1166,7 +1166,7 @@ Verdict judge(Kind kind, const std::vector<std::string>& values, std::string_vie
         return colon != std::string::npos && colon + 1 < value.size();
       });
     case Kind::permit_remote_open:
-      if (values.empty()) return refused(R::noValue);
+      if (values.empty()) return refused_verdict(R::noValue);
       return all_values([&](const std::string& value) {
         if (equals_ignoring_case(value, "none") || equals_ignoring_case(value, "any"))
           return values.size() == 1;
@@ -1178,21 +1178,21 @@ Verdict judge(Kind kind, const std::vector<std::string>& values, std::string_vie
       return all_values([](const std::string& value) { return value.find('=') == kNothingLeft; });
     case Kind::set_env: {
       for (const auto& value : values) {
-        if (value.find('=') == kNothingLeft) return refused(R::badValue);
+        if (value.find('=') == kNothingLeft) return refused_verdict(R::badValue);
       }
       return {std::nullopt, values.size()};
     }
     case Kind::add_keys_to_agent: {
-      if (!has_first) return refused(R::noValue);
+      if (!has_first) return refused_verdict(R::noValue);
       const bool named = flag_or(*first, {"ask", "confirm"});
       if (values.size() > 1) {
-        if (!equals_ignoring_case(*first, "confirm")) return refused(R::badValue);
-        return is_time(values[1]) ? Verdict{std::nullopt, 2} : refused(R::badValue);
+        if (!equals_ignoring_case(*first, "confirm")) return refused_verdict(R::badValue);
+        return is_time(values[1]) ? Verdict{std::nullopt, 2} : refused_verdict(R::badValue);
       }
       return single(named || is_time(*first));
     }
   }
-  return refused(R::badValue);
+  return refused_verdict(R::badValue);
 }
 
 // A value that takes effect for a host: its tokens expand, and a connection count is at least 1.
