@@ -23,6 +23,16 @@ export interface ErrorRecord {
   // http
   status?: number;
   code?: string | null;
+  // sshRefusesLines: the first refused lines and how many there are in all
+  refusedLines?: RefusedConfigLine[];
+  refusedLineCount?: number;
+}
+
+// A line of a config text that ssh refuses (ssh_config_write holds the text over it).
+export interface RefusedConfigLine {
+  line: number;
+  keyword: string;
+  reason: string;
 }
 
 // ---- Application core --------------------------------------------------------------------

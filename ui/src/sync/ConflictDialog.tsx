@@ -218,6 +218,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
       open
       wide
       busy={busy}
+      dirty={edited !== null && edited !== draft}
       onClose={onClose}
       title={t('sync.conflict.title', { item: title })}
       text={

@@ -35,6 +35,14 @@ export const ru = {
     platform: 'Ternwick',
     byline: 'Pellmora by Ternwick',
   },
+  forms: {
+    discard: {
+      title: 'Отбросить введённое?',
+      text: 'Окно закроется, и всё, что вы в него ввели, пропадёт.',
+      keep: 'Продолжить ввод',
+      discard: 'Отбросить',
+    },
+  },
   locale: {
     label: 'Язык',
     labelHint: 'Язык интерфейса',
@@ -707,6 +715,8 @@ export const ru = {
       confirm: 'Повторите новый пароль',
       wrongCurrent: 'Это не текущий пароль синхронизации.',
       same: 'Новый пароль совпадает с текущим.',
+      currentRequired: 'Введите текущий пароль синхронизации.',
+      wordRequired: 'Введите {word} для подтверждения.',
       change: 'Сменить пароль',
       resetWord: 'УДАЛИТЬ',
       quoted: '«{name}»',
@@ -1152,6 +1162,26 @@ export const ru = {
       saved: 'Сохранено · хостов в конфигурации: {count}',
       backup: '· предыдущая версия: {path}',
     },
+    refused: {
+      title:
+        'ssh не примет {count, plural, one {# строку} few {# строки} many {# строк} other {# строки}} этого текста',
+      text: 'Пока такая строка есть в ~/.ssh/config, ssh не читает ни одного хоста из него, и любое подключение через ssh на ней останавливается (строка с такой пометкой останавливает только хосты, к которым относится). Ничего не сохранено.',
+      line: 'Строка {line} · {keyword}: {reason}',
+      more: 'и ещё {count, plural, one {# строка} few {# строки} many {# строк} other {# строки}}',
+      keepEditing: 'Продолжить правку',
+      saveAnyway: 'Всё равно сохранить',
+      savedWith: 'Сохранено со строками, которые ssh не примет:',
+      reasons: {
+        unknownKeyword: 'ssh не знает такого ключевого слова',
+        noValue: 'нет значения',
+        badValue: 'ssh не принимает такое значение',
+        extraValues: 'значений больше, чем ssh принимает здесь',
+        badQuotes: 'кавычка не закрыта',
+        unknownToken:
+          '%-подстановку или переменную ssh здесь не раскроет; останавливает хосты, к которым относится строка',
+        refusedWhenUsed: 'ssh не примет это значение; останавливает хосты, к которым относится строка',
+      },
+    },
   },
   platform: {
     reveal: {
@@ -1399,6 +1429,7 @@ export const ru = {
       permissions: 'Права доступа',
       bit: '{who}: {what}',
       octal: 'Права в восьмеричном виде',
+      octalProblem: 'Три цифры от 0 до 7, например 644.',
     },
     section: {
       commands: 'Команды панели',
@@ -1458,6 +1489,7 @@ export const ru = {
     left: 'осталось {time}',
     done: 'Готово',
     skipped: ' · пропущено ссылок: {count}',
+    savedAs: ' · имя было занято, сохранено как {names}',
     cancelled: 'Отменено',
     dismiss: 'Убрать из списка',
     cancel: 'Отменить передачу',
@@ -1466,6 +1498,7 @@ export const ru = {
     jobMove: 'Перемещаем {what}: {from} → {to}',
     quoted: '«{name}»',
     logDone: '{title}: готово',
+    logDoneRenamed: '{title}: готово, имя было занято, сохранено как {names}',
     logFailed: '{title}: {error}',
     error: 'ошибка',
   },
@@ -1790,6 +1823,7 @@ export const ru = {
       signInRefused: 'Страница Ternwick отказала во входе.',
       noSignInCode: 'Браузер вернулся без кода входа.',
       unreadableAnswer: 'Сервер Ternwick дал ответ, который Pellmora не понимает.',
+      sshRefusesLines: 'ssh не примет строки этого текста конфигурации, поэтому ничего не сохранено.',
     },
   },
   terminal: {
