@@ -15,9 +15,9 @@ const sections: Record<string, number> = {
   theme: 14,
   shell: 36,
   settings: 102,
-  account: 30,
+  account: 31,
   about: 18,
-  update: 60,
+  update: 61,
   platformView: 16,
   sync: 216,
   orgs: 65,
@@ -34,7 +34,7 @@ const sections: Record<string, number> = {
   transfer: 19,
   workspace: 17,
   diag: 171,
-  errors: 55,
+  errors: 72,
   terminal: 72,
   ssh: 19,
   wt: 85,
@@ -75,7 +75,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1539);
+    expect(keys).toHaveLength(1558);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
