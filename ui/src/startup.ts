@@ -4,6 +4,7 @@
 import { currentLanguage, languageStore, startLanguage } from './i18n/locale';
 import { appSettingsApi } from './lib/api';
 import { loadAppInfo } from './lib/appInfo';
+import { loadHomeFolder } from './lib/homeFolder';
 import { hasCore } from './lib/host';
 import { startAppearance } from './lib/theme';
 
@@ -31,5 +32,6 @@ export function startPage(): Promise<void> {
   const language = startLanguage();
   loadAppInfo();
   handLanguageToCore();
+  loadHomeFolder();
   return language;
 }

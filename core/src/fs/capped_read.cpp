@@ -22,7 +22,8 @@ CappedRead read_file_capped(const std::filesystem::path& path, std::size_t max_b
   if (S_ISDIR(info.st_mode)) throw AppError::io_errno(path, EISDIR);
   if (!S_ISREG(info.st_mode)) {
     throw AppError::io_text(path, std::make_error_code(std::errc::invalid_argument),
-                            "not a regular file");
+                            "not a regular file")
+        .because(ErrorCause::notAFile);
   }
   result.device = info.st_dev;
   result.inode = info.st_ino;

@@ -41,7 +41,8 @@ class DefaultHandlerOpener final : public ExternalOpener {
  public:
   void open_uri(const std::string& uri, OnOpenFailed on_failed) override {
     GError* raw_error = nullptr;
-    if (auto app = default_program(uri); app && G_IS_DESKTOP_APP_INFO(app.get())) {
+    auto app = default_program(uri);
+    if (app && G_IS_DESKTOP_APP_INFO(app.get())) {
       StartedPrograms started;
       GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
       const bool launched = g_desktop_app_info_launch_uris_as_manager(
@@ -61,7 +62,10 @@ class DefaultHandlerOpener final : public ExternalOpener {
       return;
     }
     ErrorOwner error(raw_error);
-    throw AppError::other(error ? error->message : "no application accepted the link");
+    auto failure = AppError::other(error ? error->message : "no application accepted the link");
+    // GIO's own words for this are only "Operation not supported".
+    if (!app) failure.because(ErrorCause::noBrowser);
+    throw failure;
   }
 
  private:
@@ -107,8 +111,9 @@ std::shared_ptr<ExternalOpener> set_external_opener(std::shared_ptr<ExternalOpen
 
 namespace {
 AppError browser_failure(const AppError& error) {
-  return AppError::other("could not open the browser: " + error.message())
-      .because(ErrorCause::browserNotOpened);
+  const auto cause =
+      error.cause() == ErrorCause::noBrowser ? ErrorCause::noBrowser : ErrorCause::browserNotOpened;
+  return AppError::other("could not open the browser: " + error.message()).because(cause);
 }
 }  // namespace
 

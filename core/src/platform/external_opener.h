@@ -19,8 +19,9 @@ class ExternalOpener {
  public:
   virtual ~ExternalOpener() = default;
   // Returns once the handler accepted the link; it does not wait for the handler to finish.
-  // Throws AppError other carrying the system's own error text. Where the handler starts a
-  // program of its own and it ends in failure, `on_failed` (when given) hears of it later.
+  // Throws AppError other carrying the system's own error text, with the cause noBrowser where
+  // no application is set for the link's scheme. Where the handler starts a program of its own
+  // and it ends in failure, `on_failed` (when given) hears of it later.
   virtual void open_uri(const std::string& uri, OnOpenFailed on_failed = nullptr) = 0;
 };
 
@@ -31,7 +32,8 @@ std::shared_ptr<ExternalOpener> external_opener();
 std::shared_ptr<ExternalOpener> set_external_opener(std::shared_ptr<ExternalOpener> opener);
 
 // Opens a web link with the opener in force; other "could not open the browser: {}" with the
-// opener's own text and cause browserNotOpened, thrown now or told to `on_failed` later.
+// opener's own text and cause browserNotOpened (noBrowser when the opener said so), thrown now
+// or told to `on_failed` later.
 // Blocking: call it from the blocking pool.
 void open_in_browser(const std::string& uri, OnOpenFailed on_failed = nullptr);
 

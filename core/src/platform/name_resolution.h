@@ -18,9 +18,18 @@ struct AddrInfoFree {
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
-// Stream-socket addresses of `host` with `port`, in the resolver's order, or the resolver's
-// error text (the system's text for EAI_SYSTEM). A successful answer may hold no address.
-std::variant<AddrInfoList, std::string> resolve_host(const std::string& host, std::uint16_t port);
+// Why a name did not resolve: the resolver's error text (the system's text for EAI_SYSTEM), and
+// whether the resolver answered that the name has no address at all (rather than failing to
+// ask).
+struct ResolveFailure {
+  std::string text;
+  bool unknown_name = false;
+};
+
+// Stream-socket addresses of `host` with `port`, in the resolver's order, or why there are none.
+// A successful answer may hold no address.
+std::variant<AddrInfoList, ResolveFailure> resolve_host(const std::string& host,
+                                                        std::uint16_t port);
 
 // The port of a TCP service name in the system's services database (the local file on most
 // systems, where "ssh" is 22); nothing when the database does not know the name.

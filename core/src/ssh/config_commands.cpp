@@ -45,6 +45,13 @@ void hold_lines_ssh_refuses(std::string_view content) {
                                     std::move(lines), refused.size());
 }
 
+// The warnings again, as error records for the page to word.
+ojson problems_json(const std::vector<AppError>& problems) {
+  ojson out = ojson::array();
+  for (const auto& problem : problems) out.push_back(ojson(problem.to_json()));
+  return out;
+}
+
 }  // namespace
 
 ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& local_user) {
@@ -57,6 +64,7 @@ ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& loc
   out["configPath"] = path_text(path);
   out["hosts"] = std::move(hosts);
   out["warnings"] = warnings_json(parsed.warnings);
+  out["problems"] = problems_json(parsed.problems);
   out["configError"] = parsed.read_error ? ojson(parsed.read_error->to_json()) : ojson(nullptr);
   return out;
 }
@@ -96,6 +104,7 @@ ojson ssh_config_write_file(const std::filesystem::path& home, const std::string
   out["file"] = reread.to_json();
   out["hosts"] = host_count;
   out["warnings"] = warnings_json(parsed.warnings);
+  out["problems"] = problems_json(parsed.problems);
   out["backup"] = backup ? ojson(path_text(*backup)) : ojson(nullptr);
   return out;
 }

@@ -54,11 +54,16 @@ void check_ssh_config_text(std::string_view bytes, const std::string& what) {
 }
 
 std::optional<SshConfigBytes> read_ssh_config_bytes(const std::filesystem::path& path) {
-  auto read = read_file_capped(path, kMaxSshConfigBytes);
-  if (read.status == CappedRead::Status::missing) return std::nullopt;
-  if (read.status == CappedRead::Status::tooLarge) refuse_too_large(path_text(path));
-  check_ssh_config_bytes(read.bytes, path_text(path));
-  return SshConfigBytes{std::move(read.bytes), read.device, read.inode};
+  try {
+    auto read = read_file_capped(path, kMaxSshConfigBytes);
+    if (read.status == CappedRead::Status::missing) return std::nullopt;
+    if (read.status == CappedRead::Status::tooLarge) refuse_too_large(path_text(path));
+    check_ssh_config_bytes(read.bytes, path_text(path));
+    return SshConfigBytes{std::move(read.bytes), read.device, read.inode};
+  } catch (AppError& refused) {
+    // Every refusal of a file read here names that file, whichever check made it.
+    throw std::move(refused.about(path));
+  }
 }
 
 SshConfigFile read_ssh_config_text(const std::filesystem::path& path) {

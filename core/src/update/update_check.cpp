@@ -62,7 +62,8 @@ AppError update_error_to_app(UpdaterFault fault, const std::string& description)
     case UpdaterFault::cancelled:
       return AppError::cancelled();
     case UpdaterFault::insecureEndpoint:
-      return AppError::not_supported("updating from a plain http server");
+      return AppError::not_supported("updating from a plain http server")
+          .because(ErrorCause::plainHttpServer);
     case UpdaterFault::failed:
       break;
   }

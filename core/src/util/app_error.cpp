@@ -153,8 +153,11 @@ constexpr std::string_view io_kinds[] = {"notFound",      "permissionDenied", "a
                                          "noSpace",       "invalidName"};
 
 constexpr std::string_view cause_codes[] = {
-    "textHasNul",    "textNotUtf8",  "fileTooLarge",     "browserNotOpened", "listenerFailed",
-    "signInRefused", "noSignInCode", "unreadableAnswer", "sshRefusesLines"};
+    "textHasNul",      "textNotUtf8",  "fileTooLarge",      "browserNotOpened",   "listenerFailed",
+    "signInRefused",   "noSignInCode", "unreadableAnswer",  "noBrowser",          "plainHttpServer",
+    "isFolder",        "notAFile",     "connectionRefused", "connectionTimedOut", "hostUnreachable",
+    "hostNotFound",    "missingValue", "badPort",           "includeTooDeep",     "includeLoop",
+    "tooManyIncludes", "matchSkipped",    "sshRefusesLines"};
 static_assert(std::size(cause_codes) == static_cast<std::size_t>(ErrorCause::sshRefusesLines) + 1);
 
 }  // namespace
@@ -190,8 +193,12 @@ AppError AppError::io_errno(const std::filesystem::path& path, int errno_value) 
 }
 AppError AppError::io_text(const std::filesystem::path& path, std::error_code error,
                            std::string text) {
-  return AppError(ErrorVariant::io, io_error_kind(error),
-                  quoted_path(path) + ": " + composed_text(text));
+  AppError made(ErrorVariant::io, io_error_kind(error),
+                quoted_path(path) + ": " + composed_text(text));
+  made.about(path);
+  // Its kind is plain io, which says nothing of a folder where a file was wanted.
+  if (error == std::errc::is_a_directory) made.because(ErrorCause::isFolder);
+  return made;
 }
 
 AppError AppError::invalid_path(std::string text) {
@@ -207,11 +214,13 @@ AppError AppError::invalid(std::string text) {
 }
 AppError AppError::already_exists(const std::filesystem::path& path) {
   return AppError(ErrorVariant::alreadyExists, "alreadyExists",
-                  "already exists: " + quoted_path(path));
+                  "already exists: " + quoted_path(path))
+      .about(path);
 }
 AppError AppError::into_itself(const std::filesystem::path& path) {
   return AppError(ErrorVariant::intoItself, "intoItself",
-                  "a folder cannot be copied or moved into itself: " + quoted_path(path));
+                  "a folder cannot be copied or moved into itself: " + quoted_path(path))
+      .about(path);
 }
 AppError AppError::refused(std::string message) {
   return AppError(ErrorVariant::invalidName, "invalidName", composed_text(message));
@@ -224,11 +233,13 @@ AppError AppError::ssh_refuses_lines(std::string message, json lines, std::size_
 }
 AppError AppError::not_a_directory(const std::filesystem::path& path) {
   return AppError(ErrorVariant::notADirectory, "notADirectory",
-                  "not a folder: " + quoted_path(path));
+                  "not a folder: " + quoted_path(path))
+      .about(path);
 }
 AppError AppError::unsupported(const std::filesystem::path& path) {
   return AppError(ErrorVariant::unsupported, "unsupported",
-                  "unsupported file type: " + quoted_path(path));
+                  "unsupported file type: " + quoted_path(path))
+      .about(path);
 }
 AppError AppError::host_key_changed(std::string host, std::string expected, std::string actual,
                                     std::string known_hosts, std::uint64_t line) {
@@ -388,12 +399,35 @@ AppError&& AppError::because(ErrorCause cause, std::optional<std::uint64_t> size
   return std::move(because(cause, size_limit));
 }
 
+AppError& AppError::about(const std::filesystem::path& path) & {
+  path_ = quoted_path(path);
+  return *this;
+}
+AppError&& AppError::about(const std::filesystem::path& path) && {
+  return std::move(about(path));
+}
+AppError& AppError::at_line(std::uint64_t line) & {
+  extra_["line"] = line;
+  return *this;
+}
+AppError&& AppError::at_line(std::uint64_t line) && {
+  return std::move(at_line(line));
+}
+AppError& AppError::quoting(std::string_view key, std::string_view text) & {
+  extra_[std::string(key)] = quoted_value(text);
+  return *this;
+}
+AppError&& AppError::quoting(std::string_view key, std::string_view text) && {
+  return std::move(quoting(key, text));
+}
+
 json AppError::to_json() const {
   // nlohmann::json keeps object keys in a std::map, so they come out in ascending byte order.
   json record = extra_;
   record["kind"] = std::string(kind_);
   record["message"] = message_;
   if (cause_) record["cause"] = std::string(error_cause_code(*cause_));
+  if (!path_.empty()) record["path"] = path_;
   if (size_limit_) record["sizeLimit"] = *size_limit_;
   return record;
 }

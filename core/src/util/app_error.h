@@ -64,15 +64,31 @@ enum class ErrorVariant {
 // stays the detail. Codes are lower camelCase, like the kinds; a new one needs its code in
 // app_error.cpp and then its texts in the page.
 enum class ErrorCause {
-  textHasNul,        // a file's text holds a NUL character
-  textNotUtf8,       // a file's text is not UTF-8
-  fileTooLarge,      // a file is larger than its reader takes; the record carries sizeLimit
-  browserNotOpened,  // the system's handler refused a link, or the program it started failed
-  listenerFailed,    // the sign-in's loopback listener could not listen or accept
-  signInRefused,     // the service's page refused the sign-in
-  noSignInCode,      // the browser came back without a usable code
-  unreadableAnswer,  // the service answered something that does not read as its record
-  sshRefusesLines,   // a config text holds lines ssh refuses; the record lists them
+  textHasNul,          // a file's text holds a NUL character
+  textNotUtf8,         // a file's text is not UTF-8
+  fileTooLarge,        // a file is larger than its reader takes; the record carries sizeLimit
+  browserNotOpened,    // the system's handler refused a link, or the program it started failed
+  listenerFailed,      // the sign-in's loopback listener could not listen or accept
+  signInRefused,       // the service's page refused the sign-in
+  noSignInCode,        // the browser came back without a usable code
+  unreadableAnswer,    // the service answered something that does not read as its record
+  noBrowser,           // no application is set to open web links
+  plainHttpServer,     // the update server's address is plain http
+  isFolder,            // a file was expected where a folder is
+  notAFile,            // a file was expected where a pipe, socket or device is
+  connectionRefused,   // the server's address answered that nothing listens on the port
+  connectionTimedOut,  // the server did not answer within the connection's time
+  hostUnreachable,     // no route leads to the server's address
+  hostNotFound,        // the server's name did not resolve to an address
+  // Lines of ~/.ssh/config (the record names the file and its line):
+  missingValue,     // a keyword without a value (the record's `keyword`); ssh refuses the file
+  badPort,          // a Port that names no port (the record's `value`); ssh refuses the file
+  includeTooDeep,   // an Include nested deeper than the reader follows, skipped
+  includeLoop,      // an Include of a file already being read, skipped
+  tooManyIncludes,  // an Include past the number of files the reader takes, skipped
+  matchSkipped,     // a Match block, which the reader does not apply, skipped
+  // A config text a write was given:
+  sshRefusesLines,  // the text holds lines ssh refuses; the record lists them
 };
 
 // How many characters of a path, or of a text that a caller composed (a check's text, a
@@ -161,8 +177,22 @@ class AppError : public std::exception {
   AppError&& because(ErrorCause cause, std::optional<std::uint64_t> size_limit = std::nullopt) &&;
   std::optional<ErrorCause> cause() const { return cause_; }
 
-  // The error record: keys in ascending byte order of their names; `cause` (its code) and
-  // `sizeLimit` only when the error has them.
+  // The same error naming the one file it concerns, for the page to name it in its own words
+  // (the makers of the path variants name theirs already). Kind and message stay as they are.
+  AppError& about(const std::filesystem::path& path) &;
+  AppError&& about(const std::filesystem::path& path) &&;
+  // The file's path text as the record carries it, or empty.
+  const std::string& path() const { return path_; }
+  // The line of that file (record key `line`).
+  AppError& at_line(std::uint64_t line) &;
+  AppError&& at_line(std::uint64_t line) &&;
+  // A text the page's words for the cause quote, under its record key ("keyword", "value"): a
+  // value from the file, quoted by its excerpt.
+  AppError& quoting(std::string_view key, std::string_view text) &;
+  AppError&& quoting(std::string_view key, std::string_view text) &&;
+
+  // The error record: keys in ascending byte order of their names; `cause` (its code),
+  // `path` and `sizeLimit` only when the error has them.
   nlohmann::json to_json() const;
 
   // Only for hostKeyChanged / http / sshRefusesLines: the structured fields.
@@ -178,6 +208,7 @@ class AppError : public std::exception {
   nlohmann::json extra_;
   std::optional<ErrorCause> cause_;
   std::optional<std::uint64_t> size_limit_;
+  std::string path_;
 };
 
 // The code of a cause ("textHasNul", ...).

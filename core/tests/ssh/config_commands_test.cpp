@@ -379,6 +379,56 @@ TEST(SshConfigCommands, HostsListCarriesReaderWarnings) {
   }
 }
 
+// Each warning comes again as an error record the page words in its own language: why, the file
+// (the one whose line it is) and the line, and the value the words quote.
+TEST(SshConfigCommands, HostsListGivesEachWarningAsARecordWithItsCauseFileAndLine) {
+  ConfigApp c;
+  const auto loop = c.ssh() / "loop.conf";
+  const auto unreadable = c.ssh() / "latin1.conf";
+  c.put("Host web\n  User\n  Port eighty\nMatch user x\nInclude loop.conf latin1.conf\n");
+  test::write_text(loop, "Host again\nInclude loop.conf\n");
+  test::write_text(unreadable, "Host caf\xe9\n");
+  auto answer = c.app.call("ssh_hosts");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  const auto& warnings = answer.value["warnings"];
+  const auto& problems = answer.value["problems"];
+  struct Row {
+    const char* cause;
+    std::filesystem::path file;
+    std::optional<int> line;
+    const char* key;  // the quoted value's record key, or nullptr
+    const char* value;
+  };
+  const Row rows[] = {
+      {"missingValue", c.config(), 2, "keyword", "user"},
+      {"badPort", c.config(), 3, "value", "eighty"},
+      {"matchSkipped", c.config(), 4, nullptr, nullptr},
+      {"includeLoop", loop, 2, nullptr, nullptr},
+      {"textNotUtf8", unreadable, std::nullopt, nullptr, nullptr},
+  };
+  ASSERT_EQ(problems.size(), std::size(rows)) << problems.dump(1);
+  ASSERT_EQ(warnings.size(), problems.size());
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    const auto& record = problems[i];
+    SCOPED_TRACE(row.cause);
+    EXPECT_EQ(record["cause"], row.cause);
+    EXPECT_EQ(record["message"], warnings[i]);
+    EXPECT_EQ(record["path"], path_text(row.file));
+    if (row.line) {
+      EXPECT_EQ(record["line"], *row.line);
+    } else {
+      EXPECT_FALSE(record.contains("line"));
+    }
+    if (row.key) EXPECT_EQ(record[row.key], row.value);
+  }
+  // A host that meets the line ssh refuses is refused with the same record.
+  auto events = c.app.host().new_channel();
+  auto refused = c.app.call("ssh_connect", {{"alias", "web"}, {"onEvent", events.second}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.record, nlohmann::json::parse(problems[0].dump()));
+}
+
 // The host list and the editor name one reason for one file: the host list answers the very
 // record the editor's read is refused with, and lists nothing of a file it could not read.
 TEST(SshConfigCommands, HostsListGivesTheEditorsReasonForAnUnreadableFile) {

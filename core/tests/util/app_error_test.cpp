@@ -1,6 +1,10 @@
 #include "util/app_error.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,8 +18,12 @@
 #include "platform/external_opener.h"
 #include "ssh/config/ssh_config.h"
 #include "ssh/config_file.h"
+#include "ssh/session/tcp_connect.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
+#include "update/update_check.h"
 #include "util/json_read.h"
+#include "util/unique_fd.h"
 
 namespace pel {
 namespace {
@@ -25,6 +33,8 @@ struct VariantCase {
   std::function<AppError()> make;
   const char* kind;
   const char* message;
+  // The file the record names, for the variants made from a path.
+  const char* path = nullptr;
 };
 
 // One row per variant, in declaration order, so a missing or reordered variant shows up here.
@@ -35,19 +45,19 @@ const std::vector<VariantCase>& variant_cases() {
          return AppError::io_text("/data/a.json", std::make_error_code(std::errc::io_error),
                                   "disk gone");
        },
-       "io", "/data/a.json: disk gone"},
+       "io", "/data/a.json: disk gone", "/data/a.json"},
       {ErrorVariant::invalidPath, [] { return AppError::invalid_path("rel/x"); }, "invalidPath",
        "path must be absolute: rel/x"},
       {ErrorVariant::invalidName, [] { return AppError::invalid("locale: ru or en"); },
        "invalidName", "invalid name: locale: ru or en"},
       {ErrorVariant::alreadyExists, [] { return AppError::already_exists("/home/u/x"); },
-       "alreadyExists", "already exists: /home/u/x"},
+       "alreadyExists", "already exists: /home/u/x", "/home/u/x"},
       {ErrorVariant::intoItself, [] { return AppError::into_itself("/a/b"); }, "intoItself",
-       "a folder cannot be copied or moved into itself: /a/b"},
+       "a folder cannot be copied or moved into itself: /a/b", "/a/b"},
       {ErrorVariant::notADirectory, [] { return AppError::not_a_directory("/a/f"); },
-       "notADirectory", "not a folder: /a/f"},
+       "notADirectory", "not a folder: /a/f", "/a/f"},
       {ErrorVariant::unsupported, [] { return AppError::unsupported("/dev/null"); }, "unsupported",
-       "unsupported file type: /dev/null"},
+       "unsupported file type: /dev/null", "/dev/null"},
       {ErrorVariant::hostKeyChanged,
        [] {
          return AppError::host_key_changed("web", "SHA256:old", "SHA256:new", "/k/known_hosts", 12);
@@ -138,8 +148,9 @@ TEST(AppError, EveryVariantHasItsKindMessageAndPlainRecord) {
     EXPECT_EQ(error.message(), c.message);
     EXPECT_STREQ(error.what(), c.message);
     if (c.variant == ErrorVariant::hostKeyChanged || c.variant == ErrorVariant::http) continue;
-    EXPECT_EQ(error.to_json().dump(),
-              nlohmann::json({{"kind", c.kind}, {"message", c.message}}).dump());
+    nlohmann::json record = {{"kind", c.kind}, {"message", c.message}};
+    if (c.path) record["path"] = c.path;
+    EXPECT_EQ(error.to_json().dump(), record.dump());
   }
 }
 
@@ -249,6 +260,93 @@ TEST(AppError, ACauseJoinsTheRecordInByteOrderAndLeavesKindAndMessage) {
   AppError copy = error;
   EXPECT_EQ(copy.cause(), ErrorCause::fileTooLarge);
   EXPECT_EQ(to_app_error(std::make_exception_ptr(error)).to_json(), error.to_json());
+}
+
+// A port on loopback that nothing listens on: bound, then let go.
+std::uint16_t closed_loopback_port() {
+  UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no loopback port";
+  }
+  return ntohs(address.sin_port);
+}
+
+TEST(AppError, FailuresWhoseKindDoesNotSayWhyCarryTheirCauseAndTheirFile) {
+  test::TempDir dir;
+  const auto folder_config = dir.path() / "folder" / "config";
+  std::filesystem::create_directories(folder_config);
+  const auto pipe_config = dir.path() / "pipe" / "config";
+  std::filesystem::create_directories(pipe_config.parent_path());
+  ASSERT_EQ(::mkfifo(pipe_config.c_str(), 0600), 0);
+  const auto text_config = dir.path() / "text" / "config";
+  std::filesystem::create_directories(text_config.parent_path());
+  test::write_text(text_config, "Host a\n  User \xff\n");
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+  struct Row {
+    const char* name;
+    AppError error;
+    const char* kind;
+    const char* cause;
+    std::optional<std::filesystem::path> file;
+  };
+  const Row rows[] = {
+      {"a folder where the config should be",
+       *load_ssh_config(folder_config, dir.path()).read_error, "io", "isFolder", folder_config},
+      {"a pipe where the config should be", *load_ssh_config(pipe_config, dir.path()).read_error,
+       "io", "notAFile", pipe_config},
+      {"the config's text, named by its file", *load_ssh_config(text_config, dir.path()).read_error,
+       "other", "textNotUtf8", text_config},
+      {"a folder read as a file anywhere", AppError::io_errno("/srv/x", EISDIR), "io", "isFolder",
+       "/srv/x"},
+      {"an update server over plain http", update_error_to_app(UpdaterFault::insecureEndpoint),
+       "notSupported", "plainHttpServer", std::nullopt},
+      {"a port nothing listens on",
+       failure_of([&] { open_tcp_connection("127.0.0.1", closed_loopback_port(), soon()); }),
+       "connect", "connectionRefused", std::nullopt},
+      {"a connection whose time ran out",
+       failure_of([] { open_tcp_connection("127.0.0.1", 22, std::chrono::steady_clock::now()); }),
+       "connect", "connectionTimedOut", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto record = row.error.to_json();
+    EXPECT_EQ(record["kind"], row.kind);
+    EXPECT_EQ(record["cause"], row.cause);
+    EXPECT_EQ(record["message"], row.error.message());
+    if (row.file) {
+      EXPECT_EQ(record["path"], path_text(*row.file));
+    } else {
+      EXPECT_FALSE(record.contains("path"));
+    }
+  }
+}
+
+// With no application set for web links, GIO's only words are "Operation not supported"; the
+// record says why. The tool runs where no desktop file or default exists, so nothing can start.
+TEST(AppError, ALinkWithNoBrowserSetSaysSo) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  for (const char* folder : {"home", "data", "config", "system"})
+    std::filesystem::create_directories(dir.path() / folder);
+  auto result = test::run_process(
+      {PELLMORA_INVOKE_PATH, "app_open_url", R"({"url":")" PELLMORA_SERVICE_URL R"(/"})"},
+      {{"HOME", root + "/home"},
+       {"XDG_DATA_HOME", root + "/data"},
+       {"XDG_CONFIG_HOME", root + "/config"},
+       {"XDG_DATA_DIRS", root + "/system"},
+       {"XDG_CONFIG_DIRS", root + "/system"},
+       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+  ASSERT_EQ(result.exit_code, 1) << result.out << result.err;
+  auto record = nlohmann::json::parse(result.out);
+  EXPECT_EQ(record["kind"], "other");
+  EXPECT_EQ(record["cause"], "noBrowser");
+  EXPECT_TRUE(record["message"].get<std::string>().starts_with("could not open the browser: "))
+      << record;
 }
 
 TEST(AppError, IoKindComesFromTheOperatingSystemErrorAndMessageNamesThePath) {

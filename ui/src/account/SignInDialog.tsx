@@ -19,7 +19,9 @@ import {
   type LoginStep,
 } from './store';
 import { useCopy } from '../lib/clipboard';
-import { describeError, type DescribedError } from '../lib/errors';
+import { errorPhrase, errorSentence, type ErrorPhrase } from '../lib/errors';
+import { ErrorDetails } from '../components/ErrorLine';
+import { formatTimeSeconds } from '../i18n/format';
 import { AppLogo } from '../components/about';
 
 export type StepState = 'done' | 'current' | 'pending' | 'failed';
@@ -76,7 +78,9 @@ function InProgress({ login }: { login: NonNullable<Shown['login']> }) {
   const t = useT();
   const copy = useCopy();
   const [reopening, setReopening] = useState(false);
-  const [reopenFailure, setReopenFailure] = useState<{ url: string | null; error: DescribedError } | null>(null);
+  const [reopenFailure, setReopenFailure] = useState<{ url: string | null; error: ErrorPhrase; at: number } | null>(
+    null,
+  );
   const exchanging = login.step === 'exchanging';
 
   const reopen = async () => {
@@ -86,13 +90,16 @@ function InProgress({ login }: { login: NonNullable<Shown['login']> }) {
     try {
       await reopenSignIn();
     } catch (rejection) {
-      setReopenFailure({ url, error: describeError(rejection) });
+      setReopenFailure({ url, error: errorPhrase(rejection), at: Date.now() });
     } finally {
       setReopening(false);
     }
   };
-  const failure = reopenFailure !== null && reopenFailure.url === login.url ? reopenFailure.error : null;
+  const failure = reopenFailure !== null && reopenFailure.url === login.url ? reopenFailure : null;
   const notOpened = login.browserFailure;
+  // Each failure of "Open the page again" says when it was, so that one repeated is seen.
+  const attempt = (at: number | undefined) =>
+    at !== undefined && ` ${t('account.loginDialog.lastAttempt', { time: formatTimeSeconds(at) })}`;
 
   return (
     <>
@@ -100,13 +107,10 @@ function InProgress({ login }: { login: NonNullable<Shown['login']> }) {
       {notOpened !== null && !exchanging ? (
         <div className="login-not-opened" role="alert">
           <p className="error-line">
-            {t(notOpened.phrase.key, notOpened.phrase.values)} {t('account.loginDialog.openByHand')}
+            {errorSentence(notOpened, t)} {t('account.loginDialog.openByHand')}
+            {attempt(login.failedAgainAt)}
           </p>
-          {notOpened.detail && (
-            <p className="hint" data-selectable>
-              {notOpened.detail}
-            </p>
-          )}
+          <ErrorDetails detail={notOpened.detail} />
         </div>
       ) : (
         <p className="hint">{t('account.loginDialog.hint')}</p>
@@ -127,9 +131,13 @@ function InProgress({ login }: { login: NonNullable<Shown['login']> }) {
         </div>
       )}
       {failure && (
-        <p className="error-line" role="alert">
-          {t('account.loginDialog.reopenFailed')} <span data-selectable>{failure.detail}</span>
-        </p>
+        <div className="error-block" role="alert">
+          <p className="error-line" data-selectable>
+            {t('account.loginDialog.reopenFailed')} {errorSentence(failure.error, t)}
+            {attempt(failure.at)}
+          </p>
+          <ErrorDetails detail={failure.error.detail} />
+        </div>
       )}
       <div className="dialog-actions">
         <button type="button" className="button secondary" disabled={exchanging} onClick={cancelSignIn}>
@@ -158,7 +166,7 @@ function outcomeTexts(outcome: NonNullable<Shown['loginOutcome']>, t: ReturnType
     case 'failed':
       return {
         title: t('account.loginDialog.failedTitle'),
-        text: t(outcome.error.phrase.key, outcome.error.phrase.values),
+        text: errorSentence(outcome.error, t),
       };
   }
 }
@@ -210,11 +218,7 @@ export function SignInDialog() {
           </div>
           <Dialog.Title className="dialog-title">{texts.title}</Dialog.Title>
           <Dialog.Description className="dialog-text">{texts.text}</Dialog.Description>
-          {outcome?.kind === 'failed' && outcome.error.detail && (
-            <pre className="mono-block" data-selectable>
-              {outcome.error.detail}
-            </pre>
-          )}
+          {outcome?.kind === 'failed' && <ErrorDetails detail={outcome.error.detail} className="mono-block" />}
           {outcome ? (
             <div className="dialog-actions">
               <button type="button" className="button secondary" onClick={dismissSignInOutcome}>

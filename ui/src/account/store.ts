@@ -20,6 +20,9 @@ export interface LoginProgress {
   step: LoginStep | null;
   url: string | null;
   browserFailure: ErrorPhrase | null;
+  // When the browser last failed to open the page the user asked for again ("Open the page
+  // again"), so that a failure repeated shows as a new one.
+  failedAgainAt?: number;
 }
 
 export type LoginOutcome = { kind: 'browserCancelled' } | { kind: 'timeout' } | { kind: 'failed'; error: ErrorPhrase };
@@ -49,6 +52,8 @@ function update(change: Partial<AccountState>): void {
 // Set by the user's own Cancel, so that the core's "cancelled" answer is not reported as a
 // cancel on the service's page.
 let userCancelled = false;
+// Set once the user asked to open the page again, for the rest of the sign-in.
+let reopenAsked = false;
 
 type AccountListener = (view: AccountView) => void;
 const listeners = new Set<AccountListener>();
@@ -106,10 +111,13 @@ function laterStep(current: LoginStep | null, next: LoginStep): LoginStep {
   return current !== null && LOGIN_STEPS.indexOf(current) > LOGIN_STEPS.indexOf(next) ? current : next;
 }
 
-export function followLogin(login: LoginProgress, event: LoginEvent): LoginProgress {
+// `againAt` is the time of an event that follows the user's asking to open the page again.
+export function followLogin(login: LoginProgress, event: LoginEvent, againAt: number | null = null): LoginProgress {
   switch (event.type) {
-    case 'browserFailed':
-      return { ...login, url: event.url, browserFailure: errorPhrase(event.error) };
+    case 'browserFailed': {
+      const failed = { ...login, url: event.url, browserFailure: errorPhrase(event.error) };
+      return againAt === null ? failed : { ...failed, failedAgainAt: againAt };
+    }
     case 'browserOpened':
       return { step: laterStep(login.step, event.type), url: event.url, browserFailure: null };
     default:
@@ -120,11 +128,12 @@ export function followLogin(login: LoginProgress, event: LoginEvent): LoginProgr
 export async function startSignIn(): Promise<boolean> {
   if (accountStore.get().login !== null) return false;
   userCancelled = false;
+  reopenAsked = false;
   update({ login: { step: null, url: null, browserFailure: null }, loginOutcome: null });
   try {
     const view = await accountApi.login((event) => {
       const login = accountStore.get().login;
-      if (login !== null) update({ login: followLogin(login, event) });
+      if (login !== null) update({ login: followLogin(login, event, reopenAsked ? Date.now() : null) });
     });
     update({ login: null });
     applyAccountView(view, true, true);
@@ -149,7 +158,10 @@ export function cancelSignIn(): void {
   accountApi.loginCancel().catch(() => {});
 }
 
+// A page the system refuses at once fails the call; one whose browser fails later is told as a
+// "browserFailed" event of the sign-in.
 export function reopenSignIn(): Promise<null> {
+  reopenAsked = true;
   return accountApi.loginReopen();
 }
 

@@ -8,7 +8,7 @@ import { AlertDialog, Dialog } from 'radix-ui';
 import { createContext, useContext, useState, type HTMLAttributes, type ReactNode } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import { Overlay } from './Overlay';
 
@@ -142,7 +142,7 @@ export function DialogFrame({
 // (answering true) is the dialog's to show on the field it concerns, and gets no error line.
 export function useDialogCall(onClose: () => void, onField?: (rejection: unknown) => boolean) {
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const run = async (call: () => Promise<unknown>, notice: string | null = null) => {
     if (busy) return;
     setBusy(true);
@@ -150,7 +150,7 @@ export function useDialogCall(onClose: () => void, onField?: (rejection: unknown
     try {
       await call();
     } catch (rejection) {
-      if (!onField?.(rejection)) setError(errorLine(rejection));
+      if (!onField?.(rejection)) setError(errorPhrase(rejection));
       return;
     } finally {
       setBusy(false);

@@ -7,13 +7,13 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { ErrorLine } from './ErrorLine';
 import { Tip } from './Tip';
 import { useT } from '../i18n/lookup';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 
 // `read` and `describe` must keep their identity (module-level functions), or the list is read
 // on every render.
-export function usePageList<T>(read: () => Promise<T>, describe: (rejection: unknown) => string = errorLine) {
+export function usePageList<T>(read: () => Promise<T>, describe: (rejection: unknown) => ErrorPhrase = errorPhrase) {
   const [list, setList] = useState<T | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const load = useCallback(async (): Promise<T | null> => {
     try {
       const answer = await read();
@@ -76,17 +76,20 @@ export function PageState({ title, text, children }: { title: string; text?: str
 // A load that failed, in the place of what it would have shown, with a retry.
 export function LoadFailed({
   error,
+  frame,
   onRetry,
   className = 'page-state',
 }: {
-  error: string;
+  error: string | ErrorPhrase;
+  // A text that holds the error's sentence as its {error}.
+  frame?: string;
   onRetry: () => void;
   className?: string;
 }) {
   const t = useT();
   return (
     <div className={className}>
-      <ErrorLine error={error} />
+      <ErrorLine error={error} frame={frame} />
       <button type="button" className="button secondary small" onClick={onRetry}>
         {t('common.retry')}
       </button>

@@ -6,11 +6,14 @@ import { useEffect, useMemo, useState } from 'react';
 
 import { closeHostEditor, useConnections } from '../connections/pages';
 import { DiscardQuestion } from '../components/DialogFrame';
+import { ErrorDetails } from '../components/ErrorLine';
 import { Overlay } from '../components/Overlay';
 import { HostMetaFields } from '../hosts/MetaFields';
 import { HostTile } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../hosts/meta';
+import { errorSentence } from '../lib/errors';
+import { shownPath } from '../lib/homeFolder';
 import { platform } from '../lib/platform';
 import { isFormEnter, isSaveKey, useProblemShown, useSaveGuard } from '../lib/saveGuard';
 import type { HostGroup } from '../lib/types';
@@ -167,7 +170,11 @@ export function HostEditorDrawer() {
             <div>
               <Dialog.Title>{title}</Dialog.Title>
               <p className="hint">
-                {state.outside ? t('hosts.drawer.fromInclude') : (state.file?.path ?? '~/.ssh/config')}
+                {state.outside
+                  ? t('hosts.drawer.fromInclude')
+                  : state.file
+                    ? shownPath(state.file.path)
+                    : '~/.ssh/config'}
               </p>
             </div>
             <Dialog.Close className="icon-button" aria-label={t('common.close')}>
@@ -177,9 +184,8 @@ export function HostEditorDrawer() {
           <div className="drawer-body">
             {notice?.kind === 'error' && (
               <div className="warning-box error" role="alert">
-                <p>
-                  {t(notice.phrase.key, notice.phrase.values)} <span className="hint">{notice.detail}</span>
-                </p>
+                <p>{errorSentence(notice, t)}</p>
+                <ErrorDetails detail={notice.detail} />
               </div>
             )}
             {notice?.kind === 'refused' && (

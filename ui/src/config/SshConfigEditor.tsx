@@ -5,8 +5,11 @@ import '../styles/config.css';
 import { FileCode, Globe, Plus, RefreshCw, Server, Shapes, SquareDashed } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 
+import { ErrorDetails } from '../components/ErrorLine';
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
+import { errorSentence } from '../lib/errors';
+import { shownPath } from '../lib/homeFolder';
 import { platform } from '../lib/platform';
 import { isFormEnter, isSaveKey, useProblemShown, useSaveGuard, type SaveGuard } from '../lib/saveGuard';
 import { connectionsStore } from '../connections/pages';
@@ -14,6 +17,7 @@ import { useHostList } from '../hosts/store';
 import { useShownPage, useWhenShownAgain } from '../connections/shown';
 import { navigationStore } from '../lib/navigation';
 import { blockLabel, ConfigBlockForm } from './ConfigBlockForm';
+import { ConfigProblem } from './ConfigProblem';
 import { ConflictBox } from './ConflictBox';
 import { RefusedLineList, RefusedLinesBox } from './RefusedLines';
 import { UnreadConfig } from './UnreadConfig';
@@ -333,17 +337,16 @@ function NoticeBox({ state, form }: { state: EditorState; form: SaveGuard<HTMLDi
   if (notice.kind === 'error')
     return (
       <div className="warning-box error" role="alert">
-        <p>
-          {t(notice.phrase.key, notice.phrase.values)} <span className="hint">{notice.detail}</span>
-        </p>
+        <p>{errorSentence(notice, t)}</p>
+        <ErrorDetails detail={notice.detail} />
       </div>
     );
-  const { hosts, backup, warnings } = notice.result;
+  const { hosts, backup, warnings, problems } = notice.result;
   return (
     <div className="info-box" role="status">
       <p>
         {t('config.editor.saved', { count: hosts })}
-        {backup && <span title={backup}> {t('config.editor.backup', { path: backup })}</span>}
+        {backup && <span title={backup}> {t('config.editor.backup', { path: shownPath(backup) })}</span>}
       </p>
       {notice.kept && (
         <>
@@ -353,9 +356,9 @@ function NoticeBox({ state, form }: { state: EditorState; form: SaveGuard<HTMLDi
       )}
       {warnings.length > 0 && (
         <ul>
-          {warnings.map((w) => (
-            <li key={w}>{w}</li>
-          ))}
+          {problems
+            ? problems.map((problem, index) => <ConfigProblem key={index} problem={problem} />)
+            : warnings.map((w) => <li key={w}>{w}</li>)}
         </ul>
       )}
     </div>

@@ -10,7 +10,8 @@ import { HostTile } from '../hosts/HostTile';
 import { formatNumber, formatTime, formatTimeSeconds } from '../i18n/format';
 import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
-import { describeError } from '../lib/errors';
+import { errorPhrase, errorSentence } from '../lib/errors';
+import { ErrorDetails } from '../components/ErrorLine';
 import { shownProblem, useSaveGuard } from '../lib/saveGuard';
 import { filterHosts, hostAddress, hostMetaOf, unsupportedProxy } from '../hosts/helpers';
 import { useHostsMeta } from '../hosts/meta';
@@ -871,7 +872,7 @@ function ResultCard({ run }: { run: DiagRunView }) {
     );
   }
   const waitEnded = run.status === 'done' && run.notify.onUp && run.notify.stopOnUp && run.state === 'up';
-  const described = run.error ? describeError(run.error) : null;
+  const failure = run.error ? errorPhrase(run.error) : null;
   return (
     <section className="card diag-result" aria-label={t('diag.run.label')}>
       <header className="diag-result-head">
@@ -924,10 +925,10 @@ function ResultCard({ run }: { run: DiagRunView }) {
       {waitEnded && (
         <p className="diag-note ok-text">{t(run.stateInitial ? 'diag.run.alreadyUp' : 'diag.run.waitOver')}</p>
       )}
-      {described && (
+      {failure && (
         <div className="error-line" role="alert">
-          {described.text}
-          {described.detail && <div className="mono">{described.detail}</div>}
+          {errorSentence(failure, t)}
+          <ErrorDetails detail={failure.detail} className="mono" />
         </div>
       )}
       {run.detached && <p className="hint diag-note">{t('diag.run.detached')}</p>}

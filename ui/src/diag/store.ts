@@ -426,7 +426,8 @@ function announceFailure(run: DiagRunView, rejection: unknown): void {
     pushNotice({
       tone: 'error',
       text: translate('diag.toast.watchFailed', { target: run.target }),
-      detail: described.text,
+      reason: described.text,
+      ...(described.detail ? { detail: described.detail } : {}),
       actions: runActions(run),
     });
   }

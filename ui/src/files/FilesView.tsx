@@ -4,6 +4,8 @@ import { ArrowRightLeft, Copy, File, MoveRight, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
 import { useT } from '../i18n/lookup';
+import { useLanguage } from '../i18n/locale';
+import { detailInline } from '../lib/errors';
 import { isHost, listenHost } from '../lib/host';
 import { useStore } from '../lib/store';
 import { useTransfers } from './transfers';
@@ -19,6 +21,7 @@ export const TRANSFER_CLOCK_MS = 500;
 
 function TransferRow({ job, now }: { job: TransferJob; now: number }) {
   const t = useT();
+  const language = useLanguage();
   const percent = jobPercent(job);
   const ended = job.finishedAt !== null;
   const Icon = job.mode === 'move' ? MoveRight : Copy;
@@ -39,7 +42,10 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
               cancelled one's stays empty. */}
           <span style={{ width: `${percent ?? (job.state === 'failed' ? 100 : 0)}%` }} />
         </div>
-        <div className="transfer-status" title={job.state === 'failed' ? job.error?.detail : undefined}>
+        <div
+          className="transfer-status"
+          title={job.state === 'failed' && job.error && detailInline(language) ? job.error.detail : undefined}
+        >
           {jobStatus(job, now, t)}
         </div>
         {job.state === 'running' && job.current && <div className="transfer-current">{job.current}</div>}

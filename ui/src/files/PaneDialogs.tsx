@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'rea
 import { DialogCancel, DialogFrame } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
-import { describeError, describeSshError, errorLine, kindOf } from '../lib/errors';
+import { errorPhrase, kindOf, sshErrorPhrase, type ErrorPhrase } from '../lib/errors';
 import type { DirEntry } from '../lib/types';
 import {
   chmodMode,
@@ -60,7 +60,7 @@ function NameDialog({
   const [name, setName] = useState(initial);
   const [touched, setTouched] = useState(false);
   const [running, setRunning] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<ErrorPhrase | null>(null);
   // The name the folder already held, as the system refused it; typing another clears it.
   const [taken, setTaken] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
@@ -91,7 +91,7 @@ function NameDialog({
           field.current?.focus();
           field.current?.select();
         } else {
-          setFailure(errorLine(rejection, describeSshError));
+          setFailure(sshErrorPhrase(rejection));
         }
       },
     );
@@ -171,7 +171,7 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
   const [bits, setBits] = useState(initialBits(entry.mode));
   const [text, setText] = useState(octalText(initialBits(entry.mode)));
   const [running, setRunning] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<ErrorPhrase | null>(null);
   const valid = parseOctal(text) !== null;
   // The octal field's problem shows once the user tried to apply it, not while typing.
   const [tried, setTried] = useState(false);
@@ -195,7 +195,7 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
       () => setRunning(false),
       (rejection) => {
         setRunning(false);
-        setFailure(describeError(rejection).detail || describeError(rejection).text);
+        setFailure(errorPhrase(rejection));
       },
     );
   };

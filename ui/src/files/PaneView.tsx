@@ -33,7 +33,8 @@ import {
 
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
-import { kindOf, sshErrorPhrase, type Phrase } from '../lib/errors';
+import { errorSentence, kindOf, sshErrorPhrase, type Phrase } from '../lib/errors';
+import { ErrorDetails } from '../components/ErrorLine';
 import { unsupportedProxy } from '../hosts/helpers';
 import { platform } from '../lib/platform';
 import { useStore } from '../lib/store';
@@ -192,9 +193,16 @@ export function runCommand(pane: PaneController, command: string, extend = false
   }
 }
 
-// A problem's detail: the core's message as it came, or a hint of ours in the language in force.
-function phraseText(detail: string | Phrase, t: Translator): string {
-  return typeof detail === 'string' ? detail : t(detail.key, detail.values);
+// A problem's detail: the core's message as it came (behind "Details" outside the English
+// interface), or a hint of ours in the language in force.
+function ProblemDetail({ detail, className }: { detail: string | Phrase; className: string }) {
+  const t = useT();
+  if (typeof detail === 'string') return <ErrorDetails detail={detail} className={className} />;
+  return (
+    <span className={className} data-selectable>
+      {t(detail.key, detail.values)}
+    </span>
+  );
 }
 
 export function MessageBar({
@@ -210,8 +218,8 @@ export function MessageBar({
   return (
     <div className={className ? `files-message ${className}` : 'files-message'} role="alert">
       <div className="files-message-text" data-selectable>
-        <span>{t(message.phrase.key, message.phrase.values)}</span>
-        {message.detail && <span className="files-message-detail">{phraseText(message.detail, t)}</span>}
+        <span>{errorSentence(message, t)}</span>
+        {message.detail && <ProblemDetail detail={message.detail} className="files-message-detail" />}
       </div>
       <button type="button" className="icon-button" aria-label={t('files.panel.closeMessage')} onClick={onClose}>
         <X size={14} aria-hidden="true" />
@@ -823,12 +831,8 @@ export function PaneView({
       {state.message && <MessageBar message={state.message} onClose={() => pane.dismissMessage()} />}
       {state.error ? (
         <div className="files-error" role="alert">
-          <p className="error-line">{t(state.error.phrase.key, state.error.phrase.values)}</p>
-          {state.error.detail && (
-            <p className="hint" data-selectable>
-              {phraseText(state.error.detail, t)}
-            </p>
-          )}
+          <p className="error-line">{errorSentence(state.error, t)}</p>
+          {state.error.detail && <ProblemDetail detail={state.error.detail} className="hint" />}
           <div className="dialog-actions">
             {pane.path !== null && (
               <button type="button" className="button secondary small" onClick={() => pane.retry()}>

@@ -58,6 +58,7 @@ function writeShowHidden(value: boolean): void {
 export interface Problem {
   phrase: Phrase;
   detail: string | Phrase;
+  file?: string;
 }
 
 export type PaneDialog =

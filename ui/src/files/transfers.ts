@@ -3,7 +3,7 @@
 // that the panes showing them list their folders again.
 import { translate, type Translator } from '../i18n/lookup';
 import { transferApi } from '../lib/api';
-import { isErrorRecord, sshErrorPhrase, type ErrorPhrase } from '../lib/errors';
+import { errorSentence, isErrorRecord, sshErrorPhrase, type ErrorPhrase } from '../lib/errors';
 import { appendLog } from '../lib/log';
 import { randomKey } from '../lib/randomKey';
 import { createStore, useStore } from '../lib/store';
@@ -154,7 +154,7 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
                 : translate('transfer.logDone', { title })
               : translate('transfer.logFailed', {
                   title,
-                  error: error ? translate(error.phrase.key, error.phrase.values) : translate('transfer.error'),
+                  error: error ? errorSentence(error, translate) : translate('transfer.error'),
                 }),
           ...(error?.detail ? { detail: error.detail } : {}),
         });
@@ -269,7 +269,7 @@ export function jobStatus(job: TransferJob, now: number, t: Translator = transla
     case 'cancelled':
       return t('transfer.cancelled');
     case 'failed':
-      return job.error ? t(job.error.phrase.key, job.error.phrase.values) : t('transfer.error');
+      return job.error ? errorSentence(job.error, t) : t('transfer.error');
     case 'running': {
       const parts = [t('transfer.bytes', { done: formatSize(job.doneBytes), total: formatSize(job.totalBytes) })];
       if (job.totalFiles > 1) parts.push(t('transfer.files', { done: job.doneFiles, total: job.totalFiles }));

@@ -1,13 +1,13 @@
 // The host list read from ~/.ssh/config and the last failure to read it. Held for the life of
 // the page and never persisted.
 import { sshApi } from '../lib/api';
-import { isErrorRecord } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { createStore, useStore } from '../lib/store';
 import type { SshHosts } from '../lib/types';
 
 export interface HostListState {
   hosts: SshHosts | null;
-  hostsError: string | null;
+  hostsError: ErrorPhrase | null;
   // Raised by a view after it rewrites ~/.ssh/config, so that every view showing the file reads
   // it again.
   configVersion: number;
@@ -18,14 +18,6 @@ export function initialHostList(): HostListState {
 }
 
 export const hostListStore = createStore<HostListState>(initialHostList());
-
-// The message of a failure, or the failure itself as text when it has none.
-function failureText(rejection: unknown): string {
-  if (isErrorRecord(rejection) && String(rejection.message) !== '') return String(rejection.message);
-  if (rejection instanceof Error && rejection.message !== '') return rejection.message;
-  if (isErrorRecord(rejection)) return JSON.stringify(rejection);
-  return String(rejection);
-}
 
 // ---- Reads of the file by other views -----------------------------------------------------------
 
@@ -65,7 +57,7 @@ export async function loadHosts(): Promise<void> {
     const hosts = await sshApi.hosts();
     hostListStore.set((state) => ({ ...state, hosts, hostsError: null }));
   } catch (rejection) {
-    hostListStore.set((state) => ({ ...state, hostsError: failureText(rejection) }));
+    hostListStore.set((state) => ({ ...state, hostsError: errorPhrase(rejection) }));
   }
   // The file came to read, or stopped: the views that read it themselves read it again.
   const after = showsFailure(hostListStore.get());

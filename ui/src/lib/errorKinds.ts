@@ -16,6 +16,8 @@ export type ErrorKind = (typeof errorKinds)[number];
 // Every cause code an error record can carry: why it failed, where the kind alone does not say.
 export const errorCauses = [
   'textHasNul', 'textNotUtf8', 'fileTooLarge', 'browserNotOpened', 'listenerFailed',
-  'signInRefused', 'noSignInCode', 'unreadableAnswer', 'sshRefusesLines',
+  'signInRefused', 'noSignInCode', 'unreadableAnswer', 'noBrowser', 'plainHttpServer', 'isFolder',
+  'notAFile', 'connectionRefused', 'connectionTimedOut', 'hostUnreachable', 'hostNotFound',
+  'missingValue', 'badPort', 'includeTooDeep', 'includeLoop', 'tooManyIncludes', 'matchSkipped',
 ] as const;
 export type ErrorCause = (typeof errorCauses)[number];

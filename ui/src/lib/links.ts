@@ -4,9 +4,8 @@ import { useCallback } from 'react';
 
 import { translate } from '../i18n/lookup';
 import { openAppUrl } from './api';
-import { describeError } from './errors';
+import { showFailureNotice } from './errors';
 import { hasCore } from './host';
-import { pushNotice } from './notices';
 
 declare const __PELLMORA_LINKS__: {
   PELLMORA_SERVICE_URL: string;
@@ -39,7 +38,7 @@ export async function openExternalLink(url: string): Promise<void> {
 export function useLinkOpener(): (url: string) => void {
   return useCallback((url: string) => {
     openExternalLink(url).catch((rejection: unknown) => {
-      pushNotice({ tone: 'error', text: translate('about.linkFailed'), detail: describeError(rejection).detail });
+      showFailureNotice(translate('about.linkFailed'), rejection);
     });
   }, []);
 }

@@ -24,8 +24,8 @@ export interface NewLogEntry {
   at?: number;
 }
 
+// The tab that shows it is named by the page in the language in force.
 export interface SyncLogSource {
-  title: string;
   load: () => Promise<SyncLogEntry[]>;
   // Called after every sync status change; answers the unsubscribe.
   subscribe: (listener: () => void) => () => void;

@@ -13,6 +13,9 @@ export interface Notice {
   id: number;
   tone: NoticeTone;
   text: string;
+  // Why, in the user's language, under a text that says what did not happen.
+  reason?: string;
+  // The core's own (English) message.
   detail?: string;
   actions?: NoticeAction[];
 }

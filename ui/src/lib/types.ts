@@ -15,7 +15,12 @@ export interface ErrorRecord {
   cause?: ErrorCause | string;
   // fileTooLarge: the reader's limit in bytes
   sizeLimit?: number;
-  // hostKeyChanged
+  // The one file the failure concerns (absolute), where the core names one, and its line.
+  path?: string;
+  // The keyword without a value (missingValue), the value that names no port (badPort).
+  keyword?: string;
+  value?: string;
+  // hostKeyChanged; `line` also with `path`, the line of that file
   expected?: string;
   actual?: string;
   knownHosts?: string;
@@ -120,6 +125,8 @@ export interface SshHosts {
   configPath: string;
   hosts: HostConfig[];
   warnings: string[];
+  // The same warnings as error records, for the page to word (absent from older cores).
+  problems?: ErrorRecord[];
   // Why ~/.ssh/config itself could not be read, as ssh_config_read refuses it; null when it was
   // read or is missing.
   configError: ErrorRecord | null;
@@ -137,6 +144,8 @@ export interface SshConfigWriteResult {
   hosts: number;
   backup: string | null;
   warnings: string[];
+  // The same warnings as error records (absent from older cores).
+  problems?: ErrorRecord[];
 }
 
 // The core answers null for what a key's files do not show: a ".pub only" key has no private

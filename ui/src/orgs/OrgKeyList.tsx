@@ -10,7 +10,7 @@ import { Tip } from '../components/Tip';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { addOrgKey, installOrgKey, orgKeyInstallName, removeOrgKey, useOrgs } from '../sync/orgs';
 import { relativeTime } from '../lib/relativeTime';
 import type { OrgKeyView, OrgView, SshKeyInfo } from '../lib/types';
@@ -87,14 +87,14 @@ function AddOrgKeyDialog({
   const t = useT();
   const { busy, error, run } = useDialogCall(onClose);
   const [keys, setKeys] = useState<SshKeyInfo[] | null>(null);
-  const [readError, setReadError] = useState<string | null>(null);
+  const [readError, setReadError] = useState<ErrorPhrase | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
 
   useEffect(() => {
     let current = true;
     sshApi.keys().then(
       (list) => current && setKeys(list.keys.filter((key) => key.privatePath !== null)),
-      (rejection: unknown) => current && setReadError(errorLine(rejection)),
+      (rejection: unknown) => current && setReadError(errorPhrase(rejection)),
     );
     return () => {
       current = false;

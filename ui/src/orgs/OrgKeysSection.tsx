@@ -16,7 +16,7 @@ function OrgKeysBody() {
   const orgs = useOrgs((state) => state.orgs);
   const error = useOrgs((state) => state.error);
   if (error) {
-    return <LoadFailed error={t('sync.orgKeys.loadFailed', { error: error.text })} onRetry={() => void loadOrgs()} />;
+    return <LoadFailed error={error.error} frame="sync.orgKeys.loadFailed" onRetry={() => void loadOrgs()} />;
   }
   let list;
   if (orgs === null) {

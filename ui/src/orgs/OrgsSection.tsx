@@ -60,7 +60,7 @@ function OrgList({ onRetry }: { onRetry: () => void }) {
   // A failure stands in the list's place until a load succeeds; the store keeps the last list.
   let body;
   if (error) {
-    body = <LoadFailed className="load-failed" error={error.text} onRetry={onRetry} />;
+    body = <LoadFailed className="load-failed" error={error.error} onRetry={onRetry} />;
   } else if (orgs === null) {
     body = <p className="hint">{t('settings.orgs.loading')}</p>;
   } else if (orgs.length === 0) {

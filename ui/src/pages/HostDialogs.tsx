@@ -19,6 +19,7 @@ import type { HostGroup } from '../lib/types';
 import { DEFAULT_THEME_ID, resolveTheme, themeColor, TERMINAL_THEMES } from '../themes/options';
 import { normalizeTerminalSettings } from '../terminal/settings';
 import { ColorChoice, OsChoice } from '../hosts/MetaFields';
+import type { ErrorPhrase } from '../lib/errors';
 
 const NO_GROUPS: readonly HostGroup[] = [];
 
@@ -32,7 +33,7 @@ export function Frame(props: {
   title: string;
   description: string;
   busy: boolean;
-  error: string | null;
+  error: ErrorPhrase | null;
   submit: string;
   destructive?: boolean;
   // Something typed that closing would lose: Cancel and Escape ask first.

@@ -19,10 +19,12 @@ import {
 import { DropdownMenu } from 'radix-ui';
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 
+import { ErrorDetails, ErrorLine } from '../components/ErrorLine';
 import { Overlay } from '../components/Overlay';
 import { SearchField } from '../components/SearchField';
 import { Segmented } from '../components/Segmented';
 import { openConfig } from '../config/editorStore';
+import { ConfigProblem } from '../config/ConfigProblem';
 import { UnreadConfig } from '../config/UnreadConfig';
 import { openHostEditor } from '../connections/pages';
 import { useShownPage, useWhenShownAgain } from '../connections/shown';
@@ -32,7 +34,8 @@ import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { openInFiles } from '../files/panes';
 import { RichMessage } from '../i18n/RichMessage';
 import { useT, type Translator } from '../i18n/lookup';
-import { describeSshError, errorPhrase, phraseLine, showErrorNotice } from '../lib/errors';
+import { useLanguage } from '../i18n/locale';
+import { describeSshError, detailInline, errorPhrase, errorSentence, phraseLine, showErrorNotice } from '../lib/errors';
 import {
   contrastText,
   effectiveOs,
@@ -326,13 +329,8 @@ function stateLine(view: HostView, t: Translator): { text: string; tip: string; 
     return { text, tip: text, mono: false };
   }
   if (session?.state === 'error') {
-    const text = t(session.phrase.key, session.phrase.values);
-    return {
-      text,
-      tip: [text, session.detail].filter(Boolean).join('\n'),
-      mono: false,
-      tone: 'error',
-    };
+    const text = errorSentence(session, t);
+    return { text, tip: phraseLine(session, t), mono: false, tone: 'error' };
   }
   if (proxy) {
     const text = t('hosts.card.unsupported', { what: proxy });
@@ -340,6 +338,18 @@ function stateLine(view: HostView, t: Translator): { text: string; tip: string; 
   }
   const subtitle = hostSubtitle(host, meta);
   return { text: subtitle, tip: address, mono: meta.tags.length === 0 };
+}
+
+// The core's message under a failed connection's reason, on a card that is one control as a whole:
+// in English only (elsewhere the connection log keeps it behind "Details").
+function CardDetail({ detail }: { detail: string }) {
+  const language = useLanguage();
+  if (!detail || !detailInline(language)) return null;
+  return (
+    <span className="host-state-detail" data-selectable>
+      {detail}
+    </span>
+  );
 }
 
 function cardLabel(view: HostView, t: Translator): string {
@@ -472,11 +482,7 @@ function HostItem({
           {alias}
           <WatchBadge alias={host.alias} compact />
           {lineElement}
-          {session?.state === 'error' && session.detail && (
-            <span className="host-state-detail" data-selectable>
-              {session.detail}
-            </span>
-          )}
+          {session?.state === 'error' && <CardDetail detail={session.detail} />}
         </span>
         {buttons}
       </>
@@ -745,10 +751,8 @@ export function HostsPage() {
   let body: ReactNode;
   if (hostsError !== null) {
     body = (
-      <div className="hosts-state" role="alert">
-        <p className="error-line" data-selectable>
-          {hostsError}
-        </p>
+      <div className="hosts-state">
+        <ErrorLine error={hostsError} />
         <button type="button" className="button secondary small" onClick={() => void loadHosts()}>
           {t('common.retry')}
         </button>
@@ -905,17 +909,22 @@ export function HostsPage() {
         <div className="warning-box" role="status">
           <TriangleAlert size={14} aria-hidden="true" />
           <ul>
-            {hostList.warnings.map((warning, index) => (
-              <li key={index} data-selectable>
-                {warning}
-              </li>
-            ))}
+            {hostList.problems
+              ? hostList.problems.map((problem, index) => <ConfigProblem key={index} problem={problem} />)
+              : hostList.warnings.map((warning, index) => (
+                  <li key={index} data-selectable>
+                    {warning}
+                  </li>
+                ))}
           </ul>
         </div>
       )}
       {metaError !== null && (
         <div className="warning-box" role="alert">
-          <span data-selectable>{t('hosts.metaError', { error: phraseLine(metaError, t) })}</span>
+          <div>
+            <span data-selectable>{t('hosts.metaError', { error: errorSentence(metaError, t) })}</span>
+            <ErrorDetails detail={metaError.detail} />
+          </div>
           <button type="button" className="button secondary small" onClick={() => void loadHostsMeta()}>
             {t('common.retry')}
           </button>

@@ -13,7 +13,7 @@ import { fsApi, sshApi } from '../lib/api';
 import { OrgKeysSection } from '../orgs/OrgKeysSection';
 import { KeySyncRow } from '../sync/SyncItems';
 import { useCopy } from '../lib/clipboard';
-import { describeError, errorLine, showErrorNotice } from '../lib/errors';
+import { errorPhrase, showErrorNotice, type ErrorPhrase } from '../lib/errors';
 import { platform } from '../lib/platform';
 import type { KeyGenerateRequest, SshKeyInfo, SshKeys } from '../lib/types';
 import { LoadFailed, NothingFound, PageHeader, PageState, ReloadButton, usePageList } from '../components/PageParts';
@@ -204,7 +204,7 @@ function GenerateDialog(props: {
   const [repeat, setRepeat] = useState('');
   const [shown, setShown] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const [created, setCreated] = useState<SshKeyInfo | null>(null);
 
   const checking = nameEdited || tried;
@@ -232,7 +232,7 @@ function GenerateDialog(props: {
         passphrase: passphrase === '' ? null : passphrase,
       });
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
       setBusy(false);
       return;
     }
@@ -328,12 +328,9 @@ function GenerateDialog(props: {
 
 type KeyDialog = { kind: 'generate' } | { kind: 'delete'; key: SshKeyInfo };
 
-// The keys page shows the core's own message when the folder cannot be read.
-const failureMessage = (rejection: unknown) => describeError(rejection).detail;
-
 export function KeychainPage() {
   const t = useT();
-  const { list, error, load } = usePageList(sshApi.keys, failureMessage);
+  const { list, error, load } = usePageList(sshApi.keys);
   const [query, setQuery] = useState('');
   const [dialog, setDialog] = useState<KeyDialog | null>(null);
   const [highlight, setHighlight] = useState<string | null>(null);

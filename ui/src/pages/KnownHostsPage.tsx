@@ -9,7 +9,7 @@ import { Frame } from './HostDialogs';
 import { useT } from '../i18n/lookup';
 import { knownHostsApi } from '../lib/api';
 import { useCopy } from '../lib/clipboard';
-import { errorLine } from '../lib/errors';
+import { showFailureNotice } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import type { KnownHostEntry } from '../lib/types';
 import { LoadFailed, PageHeader, PageState, ReloadButton, usePageList } from '../components/PageParts';
@@ -88,7 +88,7 @@ function ForgetDialog({
       onDone(list);
     } catch (rejection) {
       // The line may be gone already: say so and show the files as they are now.
-      pushNotice({ tone: 'error', text: t('knownHosts.forgetFailed'), detail: errorLine(rejection) });
+      showFailureNotice(t('knownHosts.forgetFailed'), rejection);
       onDone(null);
     }
   };

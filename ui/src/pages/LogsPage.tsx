@@ -8,7 +8,8 @@ import { SearchField } from '../components/SearchField';
 import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
 import { useCopy } from '../lib/clipboard';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
+import { ErrorDetails } from '../components/ErrorLine';
 import type { SyncLogEntry } from '../lib/types';
 import { clearLog, type LogLevel, type SyncLogSource } from '../lib/log';
 import { openSettings } from '../lib/navigation';
@@ -44,7 +45,7 @@ function LogRows({ entries }: { entries: readonly (FilterableEntry & { id?: numb
             </span>
             <span className="log-text" data-selectable>
               {entry.alias && <strong className="log-alias">{entry.alias}</strong>} {entry.message}
-              {entry.detail && <span className="log-detail">{entry.detail}</span>}
+              <ErrorDetails detail={entry.detail} className="log-detail" />
             </span>
           </li>
         );
@@ -57,7 +58,7 @@ function LogRows({ entries }: { entries: readonly (FilterableEntry & { id?: numb
 function SyncLogTab({ source, level, query }: { source: SyncLogSource; level: LevelFilter; query: string }) {
   const t = useT();
   const [entries, setEntries] = useState<SyncLogEntry[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   // Only the newest load may answer: an older one may end after it.
   const loads = useRef(0);
   const load = useCallback(async () => {
@@ -68,7 +69,7 @@ function SyncLogTab({ source, level, query }: { source: SyncLogSource; level: Le
       setEntries(answer);
       setError(null);
     } catch (rejection) {
-      if (seq === loads.current) setError(errorLine(rejection));
+      if (seq === loads.current) setError(errorPhrase(rejection));
     }
   }, [source]);
   useEffect(() => {
@@ -177,7 +178,7 @@ export function LogsPage() {
             aria-selected={tab === value}
             onClick={() => chooseTab(value)}
           >
-            {value === 'connections' ? t('logs.connections') : (syncLog?.title ?? t('logs.syncTab'))}
+            {value === 'connections' ? t('logs.connections') : t('logs.syncTab')}
           </button>
         ))}
       </div>

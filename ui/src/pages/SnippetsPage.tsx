@@ -13,7 +13,7 @@ import { HostDot } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { snippetsApi } from '../lib/api';
 import { useCopy } from '../lib/clipboard';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, showFailureNotice, type ErrorPhrase } from '../lib/errors';
 import { hostMetaOf, unsupportedProxy } from '../hosts/helpers';
 import { useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
@@ -158,7 +158,7 @@ function SnippetEditor({
   const [draft, setDraft] = useState(initial);
   const [tried, setTried] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const problems = snippetProblems(draft);
   const change = (patch: Partial<Snippet>) => setDraft((current) => ({ ...current, ...patch }));
   const aliases = hosts.map((host) => host.alias);
@@ -178,7 +178,7 @@ function SnippetEditor({
       });
       onSaved(list);
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
       setBusy(false);
     }
   };
@@ -274,7 +274,7 @@ function DeleteDialog({
     try {
       onDeleted(await snippetsApi.remove(snippet.id));
     } catch (rejection) {
-      pushNotice({ tone: 'error', text: t('snippets.deleteFailed'), detail: errorLine(rejection) });
+      showFailureNotice(t('snippets.deleteFailed'), rejection);
       setBusy(false);
     }
   };

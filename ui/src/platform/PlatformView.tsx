@@ -5,11 +5,12 @@
 import { ArrowLeft, ExternalLink, Loader2, RotateCw, TriangleAlert } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 
+import { ErrorDetails } from '../components/ErrorLine';
 import { Tip } from '../components/Tip';
 import { useT } from '../i18n/lookup';
 import { loadAccount } from '../account/store';
 import { platformViewApi } from '../lib/api';
-import { describeError, isErrorRecord, showErrorNotice } from '../lib/errors';
+import { errorPhrase, errorSentence, isErrorRecord, showErrorNotice } from '../lib/errors';
 import { hasCore } from '../lib/host';
 import { useOccluded } from '../lib/overlays';
 import { onPanelSignedOut, panelStore, subscribePanel, updatePanel, usePanel, type PanelMode } from './panel';
@@ -22,7 +23,7 @@ function makePlacer(): PanelPlacer {
   const onShowFailed = (rejection: unknown) => {
     // Signed out meanwhile: the account reloads and the shell takes the view away.
     if (isErrorRecord(rejection) && rejection.kind === 'notSignedIn') void loadAccount();
-    else updatePanel({ error: describeError(rejection) });
+    else updatePanel({ error: errorPhrase(rejection) });
   };
   return new PanelPlacer(platformViewApi, onShown, onShowFailed);
 }
@@ -156,12 +157,8 @@ function PanelContent({ core, placer }: { core: boolean; placer: PanelPlacer }) 
     return (
       <div className="platform-state" role="alert">
         <h2>{t('platformView.errorTitle')}</h2>
-        <p>{error.text}</p>
-        {error.detail && (
-          <p className="platform-detail" data-selectable>
-            {error.detail}
-          </p>
-        )}
+        <p>{errorSentence(error, t)}</p>
+        <ErrorDetails detail={error.detail} className="platform-detail" />
         <button
           type="button"
           className="button primary small"

@@ -2,7 +2,7 @@
 // shown, the web session's end) and how the last show went. The core owns the panel itself.
 import { onAccountChange } from '../account/store';
 import { platformViewApi } from '../lib/api';
-import type { DescribedError } from '../lib/errors';
+import type { ErrorPhrase } from '../lib/errors';
 import { hasCore } from '../lib/host';
 import { createStore, useStore } from '../lib/store';
 import type { PanelEvent } from '../lib/types';
@@ -16,7 +16,7 @@ export interface PanelState {
   // The service's web session ended; the warning stays while the panel shows a sign-in page.
   signedOut: boolean;
   mode: PanelMode | null;
-  error: DescribedError | null;
+  error: ErrorPhrase | null;
 }
 
 export function initialPanel(): PanelState {

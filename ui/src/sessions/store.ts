@@ -4,7 +4,7 @@
 import { hostListStore } from '../hosts/store';
 import { translate } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
-import { kindOf, sshErrorPhrase, type ErrorPhrase } from '../lib/errors';
+import { errorSentence, kindOf, sshErrorPhrase, type ErrorPhrase } from '../lib/errors';
 import { appendLog } from '../lib/log';
 import { createStore, useStore } from '../lib/store';
 import type { ErrorRecord, PromptAnswer, SessionEvent } from '../lib/types';
@@ -85,12 +85,11 @@ async function runConnect(alias: string): Promise<number> {
     if (kindOf(rejection) === 'hostKeyChanged') {
       update(() => ({ hostKeyChanged: { ...(rejection as ErrorRecord), alias } }));
     }
-    const { phrase, detail } = sshErrorPhrase(rejection);
+    const failure = sshErrorPhrase(rejection);
     // invalidName on connecting is the config refusing what it says about the host.
     setSession(alias, {
       state: 'error',
-      phrase,
-      detail,
+      ...failure,
       settings,
       ...(kindOf(rejection) === 'invalidName' ? { fromConfig: true } : {}),
     });
@@ -98,8 +97,8 @@ async function runConnect(alias: string): Promise<number> {
     appendLog({
       level: cancelled ? 'warn' : 'error',
       alias,
-      message: cancelled ? translate('workspace.cancelled') : translate(phrase.key, phrase.values),
-      ...(detail ? { detail } : {}),
+      message: cancelled ? translate('workspace.cancelled') : errorSentence(failure, translate),
+      ...(failure.detail ? { detail: failure.detail } : {}),
     });
     throw rejection;
   }

@@ -18,7 +18,7 @@ import {
   startSignIn,
   useAccount,
 } from '../account/store';
-import { errorLine, phraseLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import type { AccountView } from '../lib/types';
 import { openSettings } from '../lib/navigation';
@@ -47,13 +47,13 @@ function SignInCard() {
 function SignOutDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
   const busy = useAccount((state) => state.busy === 'logout');
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const confirm = async () => {
     setError(null);
     try {
       await signOut();
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
       return;
     }
     pushNotice({ tone: 'success', text: t('settings.account.loggedOut') });
@@ -140,7 +140,7 @@ function ServerForm({ view }: { view: AccountView }) {
   // The text being edited; null shows the current server.
   const [edited, setEdited] = useState<string | null>(null);
   const [touched, setTouched] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const text = edited ?? view.server;
   const check = checkServerUrl(text);
   const target = check.ok ? check.url || DEFAULT_SERVER : null;
@@ -152,7 +152,7 @@ function ServerForm({ view }: { view: AccountView }) {
     try {
       await changeServer(url);
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
       return;
     }
     setEdited(null);
@@ -236,9 +236,7 @@ export function AccountSection() {
       <SectionHeader title={t('settings.sections.account')} description={t('settings.account.description')} />
       {view === null ? (
         loadError ? (
-          <p className="error-line" data-selectable>
-            {phraseLine(loadError, t)}
-          </p>
+          <ErrorLine error={loadError} />
         ) : (
           <p className="hint">{t('common.loading')}</p>
         )

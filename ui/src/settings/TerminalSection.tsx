@@ -9,7 +9,6 @@ import { Tip } from '../components/Tip';
 import { compareText, formatFixed } from '../i18n/format';
 import { useLanguage } from '../i18n/locale';
 import { useT } from '../i18n/lookup';
-import { phraseLine } from '../lib/errors';
 import { useHostsMeta } from '../hosts/meta';
 import { FontForm } from '../terminal/Appearance';
 import {
@@ -50,6 +49,8 @@ function Sample({
     <pre
       className="terminal-sample"
       aria-hidden="true"
+      // What a shell prints, in no language of the interface.
+      translate="no"
       style={{
         background: theme.background,
         color: theme.foreground,
@@ -215,7 +216,7 @@ export function TerminalSection() {
   return (
     <>
       <SectionHeader title={t('settings.sections.terminal')} description={t('settings.terminal.description')} />
-      <ErrorLine error={error && phraseLine(error, t)} />
+      <ErrorLine error={error} />
       <section className="settings-block">
         <div className="block-head">
           <h3>{t('settings.terminal.defaultTheme')}</h3>

@@ -2,6 +2,7 @@
 // through to the page; each notice catches it.
 import { CircleAlert, CircleCheck, Info, TriangleAlert, X } from 'lucide-react';
 
+import { ErrorDetails } from '../components/ErrorLine';
 import { Overlay } from '../components/Overlay';
 import { useT } from '../i18n/lookup';
 import { dismissNotice, useNotices, type Notice, type NoticeTone } from '../lib/notices';
@@ -21,11 +22,12 @@ function NoticeCard({ notice }: { notice: Notice }) {
       <Icon className="notice-icon" size={18} aria-hidden="true" />
       <div className="notice-body">
         <p className="notice-text">{notice.text}</p>
-        {notice.detail && (
-          <p className="notice-detail" data-selectable>
-            {notice.detail}
+        {notice.reason && (
+          <p className="notice-reason" data-selectable>
+            {notice.reason}
           </p>
         )}
+        <ErrorDetails detail={notice.detail} className="notice-detail" />
         {notice.actions && notice.actions.length > 0 && (
           <div className="notice-actions">
             {notice.actions.map((action, index) => (

@@ -10,7 +10,7 @@ import { Segmented } from '../components/Segmented';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
-import { errorLine, kindOf } from '../lib/errors';
+import { errorPhrase, kindOf, type ErrorPhrase } from '../lib/errors';
 import { resolveConflict } from './store';
 import type { ConflictView, ResolveChoice, SyncItem } from '../lib/types';
 import {
@@ -101,7 +101,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
   const keyInPlace = item.localIsKey;
   const mergeable = item.kind !== 'sshKey' && !keyInPlace;
   const [conflict, setConflict] = useState<ConflictView | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<ErrorPhrase | null>(null);
   const [mode, setMode] = useState<'compare' | 'merge'>('compare');
   // Null while the user has not edited: the draft shows and follows the versions.
   const [edited, setEdited] = useState<string | null>(null);
@@ -114,7 +114,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
     let live = true;
     syncApi.conflict(item.id).then(
       (view) => live && setConflict(view),
-      (rejection: unknown) => live && setLoadError(errorLine(rejection)),
+      (rejection: unknown) => live && setLoadError(errorPhrase(rejection)),
     );
     return () => {
       live = false;

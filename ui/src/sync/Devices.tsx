@@ -7,7 +7,7 @@ import { ErrorLine } from '../components/ErrorLine';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { syncApi } from '../lib/api';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
 import { useSync } from './store';
 import type { SyncDevice } from '../lib/types';
@@ -72,7 +72,7 @@ export function Devices() {
   const lastSyncAt = useSync((state) => state.view?.lastSyncAt ?? null);
   const [devices, setDevices] = useState<SyncDevice[] | null>(null);
   const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const [revoking, setRevoking] = useState<SyncDevice | null>(null);
 
   const load = useCallback(async () => {
@@ -81,7 +81,7 @@ export function Devices() {
       setDevices(await syncApi.devices());
       setError(null);
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
     } finally {
       setLoading(false);
     }

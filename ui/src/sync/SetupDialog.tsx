@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { clearClipboardIfHolds, useCopy } from '../lib/clipboard';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { pushNotice } from '../lib/notices';
 import { useSaveGuard } from '../lib/saveGuard';
 import { setupVault } from './store';
@@ -75,7 +75,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
   const [repeat, setRepeat] = useState('');
   const [submitted, setSubmitted] = useState(false);
   const [creating, setCreating] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   // Held only while the phrase step shows.
   const [phrase, setPhrase] = useState<string | null>(null);
 
@@ -106,7 +106,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
       reset();
       setPhrase(recoveryPhrase);
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
     } finally {
       setCreating(false);
     }

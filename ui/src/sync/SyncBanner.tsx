@@ -6,7 +6,7 @@ import { useState, type FormEvent } from 'react';
 import { ErrorLine } from '../components/ErrorLine';
 import { Segmented } from '../components/Segmented';
 import { useT } from '../i18n/lookup';
-import { errorLine, kindOf } from '../lib/errors';
+import { errorPhrase, kindOf, type ErrorPhrase } from '../lib/errors';
 import { useSaveGuard } from '../lib/saveGuard';
 import { relativeTime } from '../lib/relativeTime';
 import { syncNow, unlockVault, useSync } from './store';
@@ -34,7 +34,7 @@ function UnlockForm() {
   const [password, setPassword] = useState('');
   const [phrase, setPhrase] = useState('');
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   // The password or phrase the vault refused, shown on its field until it is changed.
   const [refused, setRefused] = useState<{ mode: 'password' | 'phrase'; value: string } | null>(null);
   const form = useSaveGuard<HTMLFormElement>();
@@ -63,7 +63,7 @@ function UnlockForm() {
         setRefused({ mode, value: mode === 'password' ? password : phrase });
         form.focusOnceShown();
       } else {
-        setError(errorLine(rejection));
+        setError(errorPhrase(rejection));
       }
     } finally {
       setBusy(false);
@@ -118,7 +118,7 @@ function UnlockForm() {
 function SyncNowButton({ status }: { status: SyncStatus['status'] }) {
   const t = useT();
   const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   if (status === 'syncing') {
     return (
       <button type="button" className="button secondary" disabled>
@@ -133,7 +133,7 @@ function SyncNowButton({ status }: { status: SyncStatus['status'] }) {
     try {
       await syncNow();
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
     } finally {
       setRunning(false);
     }
@@ -214,7 +214,7 @@ export function SyncBanner({ view, onSetup }: { view: SyncStatus; onSetup: () =>
   const t = useT();
   const { status } = view;
   const Icon = ICONS[status];
-  const lastError = status === 'error' && view.lastError ? errorLine(view.lastError) : null;
+  const lastError = status === 'error' && view.lastError ? errorPhrase(view.lastError) : null;
   const showsLastSync = status === 'idle' || status === 'offline' || status === 'error' || status === 'syncing';
   return (
     <section className="card sync-banner" data-status={status} aria-labelledby="sync-banner-title">

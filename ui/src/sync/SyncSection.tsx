@@ -5,7 +5,8 @@ import { Switch } from 'radix-ui';
 import { useState } from 'react';
 
 import { useT } from '../i18n/lookup';
-import { phraseLine, showErrorNotice } from '../lib/errors';
+import { showErrorNotice } from '../lib/errors';
+import { ErrorLine } from '../components/ErrorLine';
 import { isActiveStatus, loadSync, setAutoSync, useSync } from './store';
 import { SectionHeader } from '../components/SectionHeader';
 import { Devices } from './Devices';
@@ -77,9 +78,7 @@ export function SyncSection() {
   if (view === null) {
     body = loadError ? (
       <div className="load-failed">
-        <p className="error-line" data-selectable>
-          {phraseLine(loadError, t)}
-        </p>
+        <ErrorLine error={loadError} />
         <button type="button" className="button secondary" onClick={() => void loadSync()}>
           {t('common.retry')}
         </button>

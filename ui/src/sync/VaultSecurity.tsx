@@ -115,7 +115,7 @@ function OrgWarning({ loading, error }: { loading: boolean; error: OrgLoadError 
   const t = useT();
   const orgs = useOrgs((state) => state.orgs);
   if (loading) return <p className="hint">{t('settings.orgs.loading')}</p>;
-  if (error) return <ErrorLine error={t('sync.orgKeys.loadFailed', { error: error.text })} />;
+  if (error) return <ErrorLine error={error.error} frame="sync.orgKeys.loadFailed" />;
   const texts = orgImpactTexts(orgImpact(orgs ?? []));
   if (texts.length === 0) return null;
   return (

@@ -6,7 +6,7 @@ import { compareText } from '../i18n/format';
 import { translate } from '../i18n/lookup';
 import { onAccountChange } from '../account/store';
 import { orgsApi } from '../lib/api';
-import { errorLine, isErrorRecord } from '../lib/errors';
+import { errorPhrase, isErrorRecord, type ErrorPhrase } from '../lib/errors';
 import { createStore, useStore } from '../lib/store';
 import type { MemberApproval, OrgKeyView, OrgView } from '../lib/types';
 
@@ -14,7 +14,7 @@ export type PendingMember = OrgView['pendingMembers'][number];
 
 export interface OrgLoadError {
   kind: string | null;
-  text: string;
+  error: ErrorPhrase;
 }
 
 export interface OrgState {
@@ -22,7 +22,7 @@ export interface OrgState {
   orgs: OrgView[] | null;
   error: OrgLoadError | null;
   keys: Readonly<Record<string, OrgKeyView[]>>;
-  keyErrors: Readonly<Record<string, string>>;
+  keyErrors: Readonly<Record<string, ErrorPhrase>>;
 }
 
 export function initialOrgs(): OrgState {
@@ -62,7 +62,7 @@ export async function loadOrgKeys(orgId: string): Promise<void> {
     }));
   } catch (rejection) {
     if (started !== generation) return;
-    orgStore.set((state) => ({ ...state, keyErrors: { ...state.keyErrors, [orgId]: errorLine(rejection) } }));
+    orgStore.set((state) => ({ ...state, keyErrors: { ...state.keyErrors, [orgId]: errorPhrase(rejection) } }));
   }
 }
 
@@ -81,7 +81,7 @@ export async function loadOrgs(): Promise<OrgLoadError | null> {
     for (const org of missing) void loadOrgKeys(org.orgId);
     return null;
   } catch (rejection) {
-    const error = { kind: isErrorRecord(rejection) ? String(rejection.kind) : null, text: errorLine(rejection) };
+    const error = { kind: isErrorRecord(rejection) ? String(rejection.kind) : null, error: errorPhrase(rejection) };
     if (started === generation) orgStore.set((state) => ({ ...state, error }));
     return error;
   }

@@ -2,7 +2,6 @@
 // run under way and the failure of the last load. The core owns the vault and the runs; this
 // store follows its subscription and reloads after every command that failed, so the page never
 // keeps a status that a failed command may have changed.
-import { translate } from '../i18n/lookup';
 import { loadTerminalSettings } from '../terminal/settings';
 import { onAccountChange } from '../account/store';
 import { syncApi } from '../lib/api';
@@ -68,7 +67,7 @@ export function onSyncLog(listener: () => void): () => void {
 }
 
 function syncLogSource(): SyncLogSource {
-  return { title: translate('logs.syncTab'), load: () => syncApi.log(), subscribe: onSyncLog };
+  return { load: () => syncApi.log(), subscribe: onSyncLog };
 }
 
 // ---- Status handling ----------------------------------------------------------------------

@@ -6,12 +6,13 @@ import { AlertTriangle, CheckCircle2, Download, Info, Loader2, RefreshCw } from 
 import { useEffect, useRef, useState } from 'react';
 
 import { DialogFrame } from '../components/DialogFrame';
+import { ErrorDetails } from '../components/ErrorLine';
 import { formatDate, formatNumber } from '../i18n/format';
 import { errorKindText, useT } from '../i18n/lookup';
 import { formatSize } from '../files/model';
 import { useAppInfo } from '../lib/appInfo';
 import { useCopy } from '../lib/clipboard';
-import { describeError } from '../lib/errors';
+import { showFailureNotice } from '../lib/errors';
 import { hasCore } from '../lib/host';
 import { openExternalLink } from '../lib/links';
 import { pushNotice } from '../lib/notices';
@@ -49,7 +50,12 @@ const INSTALL_TEXTS = new Set([
   'other',
 ]);
 
+// Causes the check words itself: the kind alone (notSupported) would blame this computer.
+const CHECK_CAUSES = new Set(['plainHttpServer']);
+
 function errorText(t: ReturnType<typeof useT>, error: UpdateError, group: 'errors' | 'installErrors'): string {
+  if (group === 'errors' && error.cause !== undefined && CHECK_CAUSES.has(error.cause))
+    return t(`update.errors.${error.cause}`);
   const known = group === 'errors' ? CHECK_TEXTS : INSTALL_TEXTS;
   if (known.has(error.kind)) return t(`update.${group}.${error.kind}`);
   return errorKindText(error.kind) ?? t('errors.fallback');
@@ -200,7 +206,7 @@ function PageRoute({ version }: { version: string }) {
   const t = useT();
   const open = () => {
     openExternalLink(downloadPage(updateServer())).catch((rejection: unknown) => {
-      pushNotice({ tone: 'error', text: t('update.linkFailed'), detail: describeError(rejection).detail });
+      showFailureNotice(t('update.linkFailed'), rejection);
     });
   };
   return (
@@ -300,11 +306,7 @@ export function UpdatesSection() {
             <p className="update-status" role="status" aria-live="polite">
               {status}
             </p>
-            {state.status === 'error' && state.error?.message && (
-              <p className="update-error-detail" data-selectable>
-                {state.error.message}
-              </p>
-            )}
+            {state.status === 'error' && <ErrorDetails detail={state.error?.message} className="update-error-detail" />}
             <p className="hint">{sub}</p>
           </div>
           <button
@@ -354,11 +356,7 @@ export function UpdatesSection() {
             {route === 'automatic' && state.install.phase === 'failed' && (
               <div className="alert danger" role="alert">
                 <p>{t('update.install.failed', { error: errorText(t, state.install.error, 'installErrors') })}</p>
-                {state.install.error.message && (
-                  <p className="update-error-detail" data-selectable>
-                    {state.install.error.message}
-                  </p>
-                )}
+                <ErrorDetails detail={state.install.error.message} className="update-error-detail" />
                 <button type="button" className="button secondary" onClick={startInstall}>
                   {t('common.retry')}
                 </button>

@@ -13,6 +13,7 @@ export type UpdateStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'noR
 export interface UpdateError {
   kind: string;
   message: string;
+  cause?: string;
 }
 
 export type InstallState =
@@ -84,8 +85,9 @@ export function downloadPercent(install: InstallState): number | null {
 
 export function updateErrorOf(rejection: unknown): UpdateError {
   if (typeof rejection === 'object' && rejection !== null && 'kind' in rejection) {
-    const { kind, message } = rejection as { kind: unknown; message?: unknown };
-    return { kind: String(kind), message: typeof message === 'string' ? message : '' };
+    const { kind, message, cause } = rejection as { kind: unknown; message?: unknown; cause?: unknown };
+    const error = { kind: String(kind), message: typeof message === 'string' ? message : '' };
+    return typeof cause === 'string' ? { ...error, cause } : error;
   }
   const message = rejection instanceof Error ? rejection.message : String(rejection);
   return { kind: 'other', message };

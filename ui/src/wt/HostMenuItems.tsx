@@ -3,16 +3,14 @@
 import type { DropdownMenu } from 'radix-ui';
 
 import { useT } from '../i18n/lookup';
-import { errorLine } from '../lib/errors';
-import { pushNotice } from '../lib/notices';
+import { showErrorNotice } from '../lib/errors';
 import { openWtEditor, openWtProfile, useWtStore, wtProfileForHost } from './store';
 
 export function WtHostMenuItems({ M, alias }: { M: typeof DropdownMenu; alias: string }) {
   const t = useT();
   const data = useWtStore((state) => state.data);
   const profile = wtProfileForHost(data, alias);
-  const open = (id: string) =>
-    openWtProfile(id).catch((rejection: unknown) => pushNotice({ tone: 'error', text: errorLine(rejection) }));
+  const open = (id: string) => openWtProfile(id).catch((rejection: unknown) => showErrorNotice(rejection));
   return (
     <>
       <M.Separator className="menu-separator" />

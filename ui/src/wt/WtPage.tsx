@@ -11,7 +11,7 @@ import { ErrorLine } from '../components/ErrorLine';
 import { Overlay } from '../components/Overlay';
 import { Tip } from '../components/Tip';
 import { useT } from '../i18n/lookup';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import type { WtProfile, WtState } from '../lib/types';
 import { useHostList } from '../hosts/store';
@@ -66,7 +66,7 @@ function WtProfileCard({
 }) {
   const t = useT();
   const [opening, setOpening] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const scheme = data.schemes.find((entry) => entry.name === profile.colorScheme) ?? null;
   const edit = () => openWtEditor({ profile, host: null });
   const open = async () => {
@@ -75,7 +75,7 @@ function WtProfileCard({
     try {
       await openWtProfile(profile.id);
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
     } finally {
       setOpening(false);
     }
@@ -153,7 +153,7 @@ function WtProfileCard({
 function DeleteDialog({ profile, onClose }: { profile: WtProfile; onClose: () => void }) {
   const t = useT();
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const confirm = async () => {
     setBusy(true);
     setError(null);
@@ -161,7 +161,7 @@ function DeleteDialog({ profile, onClose }: { profile: WtProfile; onClose: () =>
       await deleteWtProfile(profile.id);
       onClose();
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
       setBusy(false);
     }
   };

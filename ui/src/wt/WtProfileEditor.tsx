@@ -8,7 +8,7 @@ import { useState, type FormEvent, type ReactNode } from 'react';
 import { DialogCancel, DialogFrame } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { isSaveKey, useSaveGuard } from '../lib/saveGuard';
 import type { HostEntry } from '../hosts/helpers';
 import type { SchemeEntry } from '../lib/types';
@@ -115,7 +115,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
   const [initialForm] = useState(form);
   const [submitted, setSubmitted] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorPhrase | null>(null);
   const editing = request.profile !== null;
   const problems = formProblems(form);
   const blocked = Object.keys(problems).length > 0;
@@ -136,7 +136,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
       await saveWtProfile(profileInput(form, request.profile?.id ?? null));
       closeWtEditor();
     } catch (rejection) {
-      setError(errorLine(rejection));
+      setError(errorPhrase(rejection));
       setBusy(false);
     }
   };

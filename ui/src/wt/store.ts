@@ -2,7 +2,7 @@
 // profile editor request. The page, the profile editor and the hosts page's menu all read it; only
 // loads, saves and deletes change the state.
 import { wtApi } from '../lib/api';
-import { errorLine } from '../lib/errors';
+import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { createStore, useStore } from '../lib/store';
 import type { ProfileInput, WtProfile, WtState } from '../lib/types';
 
@@ -14,7 +14,7 @@ export interface WtEditorRequest {
 
 export interface WtStoreState {
   data: WtState | null;
-  error: string | null;
+  error: ErrorPhrase | null;
   editor: WtEditorRequest | null;
 }
 
@@ -35,7 +35,7 @@ export function useWtStore<S>(select: (state: WtStoreState) => S): S {
 export function loadWtState(): Promise<void> {
   return wtApi.state().then(
     (data) => update({ data, error: null }),
-    (rejection: unknown) => update({ error: errorLine(rejection) }),
+    (rejection: unknown) => update({ error: errorPhrase(rejection) }),
   );
 }
 

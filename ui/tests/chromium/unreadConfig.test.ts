@@ -1,8 +1,10 @@
 // What the page says when something could not be read or done, in both languages and themes: a
 // ~/.ssh/config the core refuses gives the hosts page and the editor one reason, the hosts page
 // claims nothing about hosts it did not read, the editor keeps its margin; a browser that did not
-// open is said, with the link to open by hand; a failed sign-in says why.
+// open is said, with the link to open by hand; a failed sign-in says why. The core's English
+// message stands beside the reason in English, and behind "Details" in Russian.
 import { describe, expect, inject, it } from 'vitest';
+import type { Locator } from 'playwright-core';
 
 import type { DemoBackend } from '../../dev/preview/backend';
 import { formatMessage } from '../../src/i18n/format';
@@ -26,6 +28,21 @@ const listenerFailure = {
 };
 
 const cases = LANGUAGES_AND_THEMES;
+
+// The core's message in `scope`: shown in English; in Russian folded under "Details" until it is
+// opened.
+async function expectDetail(scope: Locator, message: string, language: 'en' | 'ru', d: Dictionary): Promise<void> {
+  const detail = scope.getByText(message, { exact: true });
+  if (language === 'en') {
+    expect(await detail.isVisible()).toBe(true);
+    expect(await scope.getByText(d.errors.details, { exact: true }).count()).toBe(0);
+    return;
+  }
+  expect(await detail.isVisible()).toBe(false);
+  expect(await scope.innerText()).not.toContain(message);
+  await scope.getByText(d.errors.details, { exact: true }).click();
+  expect(await detail.isVisible()).toBe(true);
+}
 
 describe('what could not be read or done', () => {
   it.each(cases)('%s, %s theme', async (language, colorScheme, locale, dictionary) => {
@@ -66,8 +83,9 @@ describe('what could not be read or done', () => {
     await hostsPage.getByRole('button', { name: d.hosts.toolbar.reload }).click();
 
     const reason = formatMessage(language, d.config.unread, { reason: d.errors.causes.textHasNul });
-    const banner = hostsPage.locator('.warning-box', { hasText: refusal.message });
+    const banner = hostsPage.locator('.warning-box.config-unread');
     expect(await banner.locator('.error-line').textContent()).toBe(reason);
+    await expectDetail(banner, refusal.message, language, d);
     await hostsPage.getByText(d.hosts.unread.title, { exact: true }).waitFor();
     // The demo's group "Production" stays in hosts-meta.json, but no host was read to put in it.
     expect(await hostsPage.getByText(d.hosts.allGrouped).count()).toBe(0);
@@ -80,7 +98,7 @@ describe('what could not be read or done', () => {
     const editor = page.locator('.connections-page:not([hidden])');
     const line = editor.locator('.error-line');
     expect(await line.textContent()).toBe(reason);
-    await editor.getByText(refusal.message, { exact: true }).waitFor();
+    await expectDetail(editor.locator('.hosts-state'), refusal.message, language, d);
     // At the page's margin, where the hosts page starts its toolbar, not against the sidebar.
     expect((await line.boundingBox())!.x).toBe(pageLeft);
     expect((await editor.getByRole('button', { name: d.common.retry }).boundingBox())!.x).toBe(pageLeft);
@@ -91,9 +109,10 @@ describe('what could not be read or done', () => {
     const waiting = page.getByRole('dialog', { name: d.account.loginDialog.title });
     const said = waiting.getByRole('alert');
     await said.waitFor();
-    expect(await said.textContent()).toBe(
-      `${d.errors.causes.browserNotOpened} ${d.account.loginDialog.openByHand}${notOpened.message}`,
+    expect(await said.locator('.error-line').textContent()).toBe(
+      `${d.errors.causes.browserNotOpened} ${d.account.loginDialog.openByHand}`,
     );
+    await expectDetail(said, notOpened.message, language, d);
     expect(await waiting.locator('.login-step[data-state="failed"]').count()).toBe(1);
     expect(await waiting.getByTitle(signInLink).textContent()).toBe(signInLink);
     await page.waitForTimeout(250);
@@ -105,6 +124,7 @@ describe('what could not be read or done', () => {
     const dialog = page.getByRole('dialog', { name: d.account.loginDialog.failedTitle });
     await dialog.getByText(d.errors.causes.listenerFailed, { exact: true }).waitFor();
     expect(await dialog.locator('.mono-block').textContent()).toBe(listenerFailure.message);
+    await expectDetail(dialog, listenerFailure.message, language, d);
     // The dialog fades in: judge it once it stands.
     await page.waitForTimeout(250);
     await shot('sign-in');

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { linkConstants } from '../../linkConstants';
 import { SignInDialog } from '../../src/account/SignInDialog';
+import { formatTimeSeconds } from '../../src/i18n/format';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import {
   accountStore,
@@ -30,6 +31,7 @@ import { openSettings } from '../../src/lib/navigation';
 import { pageState, resetPageState } from './pageState';
 import { SettingsView } from '../../src/settings/SettingsView';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
+import { foldedTexts, shownText } from './shownText';
 
 type User = NonNullable<AccountView['user']>;
 
@@ -420,11 +422,13 @@ describe('sign-in dialog', () => {
       'The browser did not open. Open the sign-in page by hand: copy the link below into a browser, or try opening the page again.' +
         notOpened.message,
     );
+    // In Russian the core's English message waits behind "Details".
     act(() => setLanguage('ru'));
-    expect(screen.getByRole('alert').textContent).toBe(
+    expect(shownText(screen.getByRole('alert'))).toBe(
       'Браузер не открылся. Откройте страницу входа вручную: скопируйте ссылку ниже в браузер или попробуйте открыть страницу снова.' +
-        notOpened.message,
+        'Подробности',
     );
+    expect(foldedTexts(screen.getByRole('alert'))).toEqual([notOpened.message]);
     act(() => setLanguage('en'));
   });
 
@@ -474,12 +478,50 @@ describe('sign-in dialog', () => {
     render(<SignInDialog />);
     void act(() => void startSignIn());
     emit(logins[0], { type: 'browserOpened', url: 'https://ternwick.test/a' });
+    const first = new Date(2026, 0, 5, 9, 15, 2).getTime();
+    const clock = vi.spyOn(Date, 'now').mockReturnValue(first);
     await act(async () => screen.getByRole('button', { name: 'Open the page again' }).click());
     expect(screen.getByRole('alert').textContent).toBe(
-      'Could not open the sign-in page. could not open the browser: no opener',
+      `Could not open the sign-in page. The operation failed. Last attempt: ${formatTimeSeconds(first)}.` +
+        'could not open the browser: no opener',
     );
+    // The same failure again says so: the time moves on.
+    const second = new Date(2026, 0, 5, 9, 15, 40).getTime();
+    clock.mockReturnValue(second);
+    await act(async () => screen.getByRole('button', { name: 'Open the page again' }).click());
+    expect(screen.getByRole('alert').querySelector('.error-line')!.textContent).toBe(
+      `Could not open the sign-in page. The operation failed. Last attempt: ${formatTimeSeconds(second)}.`,
+    );
+    clock.mockRestore();
     emit(logins[0], { type: 'browserOpened', url: 'https://ternwick.test/b' });
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('says when the page opened again failed again, after the browser took it', async () => {
+    const { bridge, logins } = coreWithLogin();
+    bridge.answer('account_login_reopen', () => null);
+    render(<SignInDialog />);
+    void act(() => void startSignIn());
+    const link = 'https://ternwick.test/a';
+    emit(logins[0], { type: 'browserFailed', url: link, error: notOpened });
+    emit(logins[0], { type: 'waiting' });
+    const line = () => screen.getByRole('alert').querySelector('.error-line')!.textContent;
+    const first = line();
+    expect(first).not.toContain('Last attempt');
+    const clock = vi.spyOn(Date, 'now');
+    for (const at of [new Date(2026, 0, 5, 14, 3, 9).getTime(), new Date(2026, 0, 5, 14, 3, 31).getTime()]) {
+      const time = formatTimeSeconds(at);
+      clock.mockReturnValue(at);
+      await act(async () => screen.getByRole('button', { name: 'Open the page again' }).click());
+      // The system took the link, then the browser it started ended in failure.
+      emit(logins[0], { type: 'browserOpened', url: link });
+      emit(logins[0], { type: 'browserFailed', url: link, error: notOpened });
+      expect(line()).toBe(`${first} Last attempt: ${time}.`);
+    }
+    act(() => setLanguage('ru'));
+    expect(line()).toContain(`Последняя попытка: ${formatTimeSeconds(new Date(2026, 0, 5, 14, 3, 31).getTime())}.`);
+    act(() => setLanguage('en'));
+    clock.mockRestore();
   });
 
   it.each<[string, unknown, string, string, string | null]>([
@@ -535,10 +577,13 @@ describe('sign-in dialog', () => {
       });
       const english = screen.getByRole('dialog', { name: 'Could not sign in' }).textContent;
       act(() => setLanguage('ru'));
-      const russian = screen.getByRole('dialog', { name: 'Не удалось войти' }).textContent!;
-      expect(russian).toContain(ru);
-      expect(russian).toContain(message);
+      const dialog = screen.getByRole('dialog', { name: 'Не удалось войти' });
+      expect(shownText(dialog)).toContain(ru);
+      // The core's English message only behind "Details".
+      expect(shownText(dialog)).not.toContain(message);
+      expect(foldedTexts(dialog)).toEqual([message]);
       expect(english).toContain(en);
+      expect(english).toContain(message);
       act(() => setLanguage('en'));
     },
   );
@@ -568,7 +613,10 @@ describe('Account section', () => {
     act(() =>
       accountStore.set({ ...initialAccount(), loadError: { phrase: { key: 'errors.kinds.io' }, detail: 'denied' } }),
     );
-    expect(screen.getByText('Input/output error. denied')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('Input/output error.denied');
+    act(() => setLanguage('ru'));
+    expect(shownText(screen.getByRole('alert'))).toBe('Ошибка ввода-вывода.Подробности');
+    act(() => setLanguage('en'));
   });
 
   it('checks the server field after it was left and saves only a valid, different address', async () => {

@@ -16,11 +16,11 @@ const sections: Record<string, number> = {
   theme: 14,
   shell: 36,
   settings: 102,
-  account: 30,
+  account: 31,
   about: 18,
-  update: 60,
+  update: 61,
   platformView: 16,
-  sync: 218,
+  sync: 219,
   orgs: 65,
   colors: 11,
   connections: 17,
@@ -35,7 +35,7 @@ const sections: Record<string, number> = {
   transfer: 21,
   workspace: 17,
   diag: 171,
-  errors: 56,
+  errors: 73,
   terminal: 72,
   ssh: 19,
   wt: 85,
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1563);
+    expect(keys).toHaveLength(1583);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

@@ -3,7 +3,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { languageStore, type Language } from '../../src/i18n/locale';
-import { describeError, describeSshError, errorLine, isErrorRecord, showErrorNotice } from '../../src/lib/errors';
+import {
+  describeError,
+  describeSshError,
+  errorLine,
+  isErrorRecord,
+  showErrorNotice,
+  showFailureNotice,
+} from '../../src/lib/errors';
+import { setHomeFolder } from '../../src/lib/homeFolder';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 
 function inLanguage(locale: Language) {
@@ -128,6 +136,41 @@ describe('a cause', () => {
       'The Ternwick server gave an answer Pellmora does not understand.',
       'Сервер Ternwick дал ответ, который Pellmora не понимает.',
     ],
+    // GIO's own words for a computer with no browser set are "Operation not supported".
+    [
+      { kind: 'other', message: 'could not open the browser: Operation not supported', cause: 'noBrowser' },
+      'No web browser is set to open links on this computer.',
+      'На этом компьютере не выбран браузер для открытия ссылок.',
+    ],
+    [
+      {
+        kind: 'notSupported',
+        message: 'updating from a plain http server is not supported yet',
+        cause: 'plainHttpServer',
+      },
+      "The server's address starts with http://, and updates are only taken over https.",
+      'Адрес сервера начинается с http://, а обновления загружаются только по https.',
+    ],
+    [
+      { kind: 'connect', message: 'could not connect to web:22: Connection refused', cause: 'connectionRefused' },
+      'The server refused the connection: nothing accepts connections on that port.',
+      'Сервер отклонил соединение: на этом порту никто не принимает подключения.',
+    ],
+    [
+      { kind: 'connect', message: 'could not connect to web:22: timed out', cause: 'connectionTimedOut' },
+      'The server did not answer in time.',
+      'Сервер не ответил вовремя.',
+    ],
+    [
+      { kind: 'connect', message: 'could not connect to 10.9.9.9:22: No route to host', cause: 'hostUnreachable' },
+      "The server's address cannot be reached from this computer.",
+      'Адрес сервера недоступен с этого компьютера.',
+    ],
+    [
+      { kind: 'connect', message: 'could not connect to nohost:22: Name or service not known', cause: 'hostNotFound' },
+      "The server's name was not found — check the address.",
+      'Имя сервера не найдено — проверьте адрес.',
+    ],
     // The English wording alone says nothing to the page.
     [
       { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' },
@@ -146,6 +189,106 @@ describe('a cause', () => {
     expect(describeError(rejection)).toEqual({ text: english, detail: rejection.message });
     inLanguage('ru');
     expect(describeError(rejection)).toEqual({ text: russian, detail: rejection.message });
+  });
+});
+
+// A failure about one file names it before its reason, under the home folder as "~/…".
+describe('a file the core names', () => {
+  afterEach(() => setHomeFolder(null));
+
+  it.each([
+    [
+      'under the home folder',
+      { kind: 'permissionDenied', message: '/home/u/.ssh/id_a: Permission denied', path: '/home/u/.ssh/id_a' },
+      '~/.ssh/id_a: Access denied. Not enough permissions for this file or folder.',
+      '~/.ssh/id_a: Нет доступа. Не хватает прав на этот файл или папку.',
+    ],
+    [
+      'with a cause',
+      { kind: 'io', message: '/home/u/.ssh/config: Is a directory', path: '/home/u/.ssh/config', cause: 'isFolder' },
+      '~/.ssh/config: This is a folder, not a file.',
+      '~/.ssh/config: Это папка, а не файл.',
+    ],
+    [
+      'the home folder itself',
+      { kind: 'notADirectory', message: 'not a folder: /home/u', path: '/home/u' },
+      '~: This is not a folder.',
+      '~: Это не папка.',
+    ],
+    [
+      'beside the home folder, with a name it starts',
+      { kind: 'notFound', message: '/home/user/x: No such file or directory', path: '/home/user/x' },
+      '/home/user/x: File or folder not found — it may have been deleted or moved.',
+      '/home/user/x: Файл или папка не найдены — возможно, их уже удалили или переместили.',
+    ],
+    [
+      'outside it',
+      { kind: 'readOnly', message: '/etc/ssh/x: Read-only file system', path: '/etc/ssh/x' },
+      '/etc/ssh/x: The drive is read-only.',
+      '/etc/ssh/x: Диск доступен только для чтения.',
+    ],
+    // A line of the config that ssh refuses, with the keyword or value the words quote.
+    [
+      'a line without its value',
+      {
+        kind: 'invalidName',
+        message: '/home/u/.ssh/config:2: no argument after keyword "user"',
+        cause: 'missingValue',
+        path: '/home/u/.ssh/config',
+        line: 2,
+        keyword: 'user',
+      },
+      '~/.ssh/config, line 2: user has no value, so ssh refuses the whole file.',
+      '~/.ssh/config, строка 2: У user нет значения, поэтому ssh не принимает весь файл.',
+    ],
+    [
+      'a port that is none',
+      {
+        kind: 'invalidName',
+        message: '/home/u/.ssh/conf.d/a:7: Port "eighty" is not a port number',
+        cause: 'badPort',
+        path: '/home/u/.ssh/conf.d/a',
+        line: 7,
+        value: 'eighty',
+      },
+      '~/.ssh/conf.d/a, line 7: Port eighty is not a port number from 1 to 65535 or a service name, so ssh refuses the whole file.',
+      '~/.ssh/conf.d/a, строка 7: Port eighty — не номер порта от 1 до 65535 и не имя службы, поэтому ssh не принимает весь файл.',
+    ],
+    // Without the value its words quote, the cause's words are not used.
+    [
+      'a line without its value, the keyword not told',
+      { kind: 'invalidName', message: 'm', cause: 'missingValue', path: '/home/u/.ssh/config', line: 2 },
+      '~/.ssh/config, line 2: Invalid name.',
+      '~/.ssh/config, строка 2: Недопустимое имя.',
+    ],
+    [
+      'a skipped Match block',
+      {
+        kind: 'other',
+        message: '/home/u/.ssh/config:4: Match blocks are not supported and were skipped',
+        cause: 'matchSkipped',
+        path: '/home/u/.ssh/config',
+        line: 4,
+      },
+      '~/.ssh/config, line 4: Match blocks are not supported; this one was skipped.',
+      '~/.ssh/config, строка 4: Блоки Match не поддерживаются; этот пропущен.',
+    ],
+  ])('%s', (_name, rejection, english, russian) => {
+    setHomeFolder('/home/u');
+    inLanguage('en');
+    expect(describeError(rejection)).toEqual({ text: english, detail: rejection.message });
+    inLanguage('ru');
+    expect(describeError(rejection)).toEqual({ text: russian, detail: rejection.message });
+  });
+
+  it('is named in full while the home folder is not known, and a root home shortens nothing', () => {
+    inLanguage('en');
+    const rejection = { kind: 'notFound', message: 'm', path: '/root/.ssh/config' };
+    expect(describeError(rejection).text).toMatch(/^\/root\/\.ssh\/config: /);
+    setHomeFolder('/');
+    expect(describeError(rejection).text).toMatch(/^\/root\/\.ssh\/config: /);
+    setHomeFolder('/root/');
+    expect(describeError(rejection).text).toMatch(/^~\/\.ssh\/config: /);
   });
 });
 
@@ -172,6 +315,18 @@ describe('describeSshError', () => {
       { text: 'File or folder not found — it may have been deleted or moved.', detail: '/x' },
     ],
     ['plain text', { text: 'The operation failed.', detail: 'plain text' }],
+    // Why a connection failed says more than its kind.
+    [
+      { kind: 'connect', message: 'could not connect to web:22: Connection refused', cause: 'connectionRefused' },
+      {
+        text: 'The server refused the connection: nothing accepts connections on that port.',
+        detail: 'could not connect to web:22: Connection refused',
+      },
+    ],
+    [
+      { kind: 'connect', message: 'could not connect to web:22: Protocol error' },
+      { text: 'Could not connect to the server.', detail: 'could not connect to web:22: Protocol error' },
+    ],
   ])('%j', (rejection, described) => {
     inLanguage('en');
     expect(describeSshError(rejection)).toEqual(described);
@@ -185,6 +340,12 @@ describe('errorLine', () => {
     expect(errorLine({ kind: 'io', message: '' })).toBe('Input/output error.');
     expect(errorLine({ kind: 'ssh', message: 'x' }, describeSshError)).toBe('SSH protocol error. x');
   });
+
+  it("keeps the core's English message out of a line in another language", () => {
+    inLanguage('ru');
+    expect(errorLine({ kind: 'io', message: 'disk on fire' })).toBe('Ошибка ввода-вывода.');
+    expect(errorLine({ kind: 'ssh', message: 'x' }, describeSshError)).toBe('Ошибка протокола SSH.');
+  });
 });
 
 describe('showErrorNotice', () => {
@@ -192,6 +353,24 @@ describe('showErrorNotice', () => {
     showErrorNotice({ kind: 'cancelled', message: 'cancelled by the user' });
     showErrorNotice({ kind: 'cancelled', message: 'cancelled by the user' }, describeSshError);
     expect(currentNotices()).toEqual([]);
+  });
+
+  it("says what did not happen, then why, with the core's message as the detail", () => {
+    inLanguage('ru');
+    showFailureNotice('Не удалось открыть ссылку', {
+      kind: 'other',
+      message: 'could not open the browser: Operation not supported',
+      cause: 'noBrowser',
+    });
+    showFailureNotice('Не удалось открыть ссылку', { kind: 'cancelled', message: 'cancelled by the user' });
+    expect(currentNotices().map(({ tone, text, reason, detail }) => ({ tone, text, reason, detail }))).toEqual([
+      {
+        tone: 'error',
+        text: 'Не удалось открыть ссылку',
+        reason: 'На этом компьютере не выбран браузер для открытия ссылок.',
+        detail: 'could not open the browser: Operation not supported',
+      },
+    ]);
   });
 
   it('pushes an error notice, with the detail only when there is one', () => {

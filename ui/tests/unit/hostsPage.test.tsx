@@ -401,12 +401,14 @@ describe('hosts page', () => {
     await settle();
     const line = () => card.querySelector('.host-state-line')!.textContent;
     expect(line()).toBe('The server accepted none of the keys and passwords.');
+    // The core's own message is English: beside the reason in English only (the log keeps it).
+    expect(within(card).getByText('no methods left')).toBeTruthy();
     act(() => setLanguage('ru'));
     expect(line()).toBe('Сервер не принял ни один ключ и ни один пароль.');
-    // The core's own message is no text of ours and stays as it came.
-    expect(within(card).getByText('no methods left')).toBeTruthy();
+    expect(within(card).queryByText('no methods left')).toBeNull();
     act(() => setLanguage('en'));
     expect(line()).toBe('The server accepted none of the keys and passwords.');
+    expect(within(card).getByText('no methods left')).toBeTruthy();
   });
 
   it('says all hosts are sorted into groups, and lists tags instead of the address', () => {

@@ -9,6 +9,10 @@ import { setPreference as setLanguage } from '../../src/i18n/locale';
 import type { SyncLogEntry } from '../../src/lib/types';
 import { appendLog, setSyncLog } from '../../src/lib/log';
 import { pageState, resetPageState } from './pageState';
+import { applySyncStatus } from '../../src/sync/store';
+import { installHost, removeBridges } from './fakeBridge';
+import { shownText } from './shownText';
+import { status } from './syncFixtures';
 import { filterLog, logText, rowTime, type FilterableEntry } from '../../src/pages/logs';
 
 const entry = (at: number, level: FilterableEntry['level'], message: string, more: Partial<FilterableEntry> = {}) => ({
@@ -197,6 +201,26 @@ describe('logs page', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
       await log.answer(2, [{ at: 1, level: 'info', message: 'fresh' }]);
       expect(messages()[0]).toContain('fresh');
+    });
+
+    it("names both tabs in the language in force, whatever language sync's log was found in", async () => {
+      installHost().answer('sync_log', () => Promise.reject({ kind: 'network', message: 'connection refused' }));
+      act(() => setLanguage('ru'));
+      act(() => applySyncStatus(status({ status: 'idle' })));
+      showSyncTab();
+      await act(async () => {});
+      const tabs = () => screen.getAllByRole('tab').map((tab) => tab.textContent);
+      expect(tabs()).toEqual(['Подключения', 'Синхронизация']);
+      // The failed load says why in Russian; the core's English waits behind "Details".
+      expect(shownText(screen.getByRole('alert'))).toBe(
+        'Нет связи с сервисом Ternwick — проверьте интернет. Локальные файлы не изменены.Подробности',
+      );
+      act(() => setLanguage('en'));
+      expect(tabs()).toEqual(['Connections', 'Sync']);
+      expect(screen.getByRole('alert').textContent).toBe(
+        'No connection to Ternwick — check the internet. Local files are unchanged.connection refused',
+      );
+      removeBridges();
     });
 
     it('without a source invites to set sync up and opens the Sync settings', () => {

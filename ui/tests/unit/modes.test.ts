@@ -65,6 +65,8 @@ describe('host mode', () => {
     expect(bridge.calls.map((call) => [call.command, call.args])).toEqual([
       ['get_app_info', {}],
       ['app_set_locale', { locale: 'en' }],
+      // The home folder, to name files under it as "~/…".
+      ['fs_home', {}],
     ]);
   });
 

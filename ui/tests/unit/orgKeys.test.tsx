@@ -8,6 +8,7 @@ import { applyAccountView } from '../../src/account/store';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import { loadOrgs, orgStore } from '../../src/sync/orgs';
 import type { OrgKeyView, OrgView } from '../../src/lib/types';
+import type { ErrorPhrase } from '../../src/lib/errors';
 import { pageState, resetPageState } from './pageState';
 import { OrgKeyList } from '../../src/orgs/OrgKeyList';
 import { OrgKeysSection } from '../../src/orgs/OrgKeysSection';
@@ -109,7 +110,7 @@ describe('organisation keys under the keychain', () => {
     act(() => applyAccountView(signedIn(), true));
     render(<OrgKeysSection />);
     await settle();
-    expect(screen.getByRole('alert').textContent).toMatch(/^Could not load organizations: .* connection refused$/);
+    expect(screen.getByRole('alert').textContent).toMatch(/^Could not load organizations: .*connection refused$/);
     bridge.answer('org_list', () => []);
     fireEvent.click(button('Retry'));
     await settle();
@@ -162,16 +163,20 @@ describe('the key list of an organisation', () => {
   });
 
   it.each([
-    ['a key list failure', { keyError: 'The operation failed. no key' }, ['The operation failed. no key']],
+    [
+      'a key list failure',
+      { keyError: { phrase: { key: 'errors.fallback' }, detail: 'no key' } },
+      ['The operation failed.', 'no key'],
+    ],
     ['no list yet', {}, ['Loading keys…']],
     ['an empty list', { keys: [] }, ['The organization has no shared keys yet.']],
-  ])('shows %s', async (_name, state: { keyError?: string; keys?: OrgKeyView[] }, texts) => {
+  ])('shows %s', async (_name, state: { keyError?: ErrorPhrase; keys?: OrgKeyView[] }, texts) => {
     await showList(org('Acme'), null);
     act(() =>
       orgStore.set((current) => ({
         ...current,
         keys: state.keys ? { Acme: state.keys } : ({} as Record<string, OrgKeyView[]>),
-        keyErrors: state.keyError ? { Acme: state.keyError } : ({} as Record<string, string>),
+        keyErrors: state.keyError ? { Acme: state.keyError } : ({} as Record<string, ErrorPhrase>),
       })),
     );
     for (const text of texts) expect(screen.getByText(text)).toBeTruthy();

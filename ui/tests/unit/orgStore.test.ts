@@ -167,7 +167,10 @@ describe('loading', () => {
     bridge.answer('org_list', () => {
       throw failure;
     });
-    await expect(loadOrgs()).resolves.toEqual({ kind: 'network', text: expect.stringContaining('connection refused') });
+    await expect(loadOrgs()).resolves.toEqual({
+      kind: 'network',
+      error: { phrase: { key: 'errors.kinds.network' }, detail: 'connection refused' },
+    });
     expect(orgStore.get().orgs?.map((entry) => entry.orgId)).toEqual(['open', 'known', 'closed']);
     expect(orgStore.get().error?.kind).toBe('network');
 
@@ -183,7 +186,10 @@ describe('loading', () => {
       return [];
     });
     await loadOrgKeys('a');
-    expect(orgStore.get().keyErrors.a).toContain('the sync vault is locked');
+    expect(orgStore.get().keyErrors.a).toEqual({
+      phrase: { key: 'errors.kinds.vaultLocked' },
+      detail: 'the sync vault is locked',
+    });
     expect(orgStore.get().keys.a).toBeUndefined();
     fail = false;
     await loadOrgKeys('a');

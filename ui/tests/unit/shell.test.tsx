@@ -52,7 +52,7 @@ describe('navigation, host list and log stores', () => {
     expect(seen).toEqual(['connections', 'settings', 'settings']);
   });
 
-  it('keeps the last host list when a reload fails, with the failure as text', async () => {
+  it('keeps the last host list when a reload fails, with the failure in words and the message as detail', async () => {
     const hosts = { configPath: '/home/u/.ssh/config', hosts: [], warnings: [] };
     const bridge = installHost().answer('ssh_hosts', () => hosts);
     await loadHosts();
@@ -61,12 +61,18 @@ describe('navigation, host list and log stores', () => {
       throw { kind: 'io', message: 'permission denied' };
     });
     await loadHosts();
-    expect(pageState()).toMatchObject({ hosts, hostsError: 'permission denied' });
+    expect(pageState()).toMatchObject({
+      hosts,
+      hostsError: { phrase: { key: 'errors.kinds.io' }, detail: 'permission denied' },
+    });
     bridge.answer('ssh_hosts', () => {
       throw 'Command ssh_hosts not found';
     });
     await loadHosts();
-    expect(pageState().hostsError).toBe('Command ssh_hosts not found');
+    expect(pageState().hostsError).toEqual({
+      phrase: { key: 'errors.fallback' },
+      detail: 'Command ssh_hosts not found',
+    });
   });
 
   it('keeps the newest entries of the log and numbers them in order', () => {

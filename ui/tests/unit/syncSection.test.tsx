@@ -74,7 +74,7 @@ describe('sync section by status', () => {
     syncStore.set({ ...initialSync(), loadError: { phrase: { key: 'errors.fallback' }, detail: 'boom' } });
     bridge.answer('sync_state', () => status({ status: 'noVault' }));
     showSection(null);
-    expect(screen.getByText('The operation failed. boom')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('The operation failed.boom');
     fireEvent.click(button('Retry'));
     await settle();
     expect(screen.getByRole('heading', { name: 'Sync is not set up' })).toBeTruthy();

@@ -96,7 +96,7 @@ describe('sync store', () => {
     expect(source()).toBeNull();
     applySyncStatus(status({ status: 'locked' }));
     const placed = source();
-    expect(placed?.title).toBe('Sync');
+    expect(placed).not.toBeNull();
     // The same source stays while the status stays active.
     applySyncStatus(status({ status: 'idle' }));
     expect(source()).toBe(placed);

@@ -145,8 +145,8 @@ describe('on Windows', () => {
     fireEvent.click(within(await menuOf('web')).getByRole('menuitem', { name: 'Open in Windows Terminal' }));
     await settle();
     expect(bridge.calls.at(-1)).toEqual({ command: 'wt_open', args: { id: 'web-1' } });
-    expect(currentNotices().map((notice) => [notice.tone, notice.text])).toEqual([
-      ['error', expect.stringContaining('wt.exe was not found')],
+    expect(currentNotices().map((notice) => [notice.tone, notice.text, notice.detail])).toEqual([
+      ['error', 'The operation failed.', expect.stringContaining('wt.exe was not found')],
     ]);
     fireEvent.click(within(await menuOf('web')).getByRole('menuitem', { name: 'Windows Terminal profile…' }));
     expect(within(await screen.findByRole('dialog')).getByText('Profile “Web box”')).toBeTruthy();

@@ -36,7 +36,7 @@ describe('WtStore', () => {
     bridge.answer('wt_state', fail('settings unreadable'));
     await loadWtState();
     expect(wtStore.get().data).toBe(first);
-    expect(wtStore.get().error).toContain('settings unreadable');
+    expect(wtStore.get().error?.detail).toContain('settings unreadable');
 
     const second = wtState();
     bridge.answer('wt_state', () => second);
@@ -45,7 +45,7 @@ describe('WtStore', () => {
   });
 
   it('takes the answers of save and delete as the state and clears an earlier error', async () => {
-    wtStore.set({ ...initialWtStore(), error: 'old failure' });
+    wtStore.set({ ...initialWtStore(), error: { phrase: { key: 'errors.fallback' }, detail: 'old failure' } });
     const saved = wtState({ profiles: [wtProfile('a')] });
     bridge.answer('wt_profile_save', () => saved);
     const input = { id: null, name: 'a', kind: 'ssh' as const, host: 'a' };
@@ -53,7 +53,7 @@ describe('WtStore', () => {
     expect(bridge.calls.at(-1)).toEqual({ command: 'wt_profile_save', args: { profile: input } });
     expect(wtStore.get()).toMatchObject({ data: saved, error: null });
 
-    wtStore.set((state) => ({ ...state, error: 'again' }));
+    wtStore.set((state) => ({ ...state, error: { phrase: { key: 'errors.fallback' }, detail: 'again' } }));
     const emptied = wtState();
     bridge.answer('wt_profile_delete', () => emptied);
     await deleteWtProfile('a');

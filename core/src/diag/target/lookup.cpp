@@ -52,7 +52,8 @@ std::optional<asio::ip::address> socket_address(const sockaddr* address) {
 
 std::variant<AddressList, std::string> system_lookup(const std::string& host) {
   auto answer = platform::resolve_host(host, 0);
-  if (auto* text = std::get_if<std::string>(&answer)) return std::move(*text);
+  if (auto* failure = std::get_if<platform::ResolveFailure>(&answer))
+    return std::move(failure->text);
   AddressList addresses;
   for (const addrinfo* entry = std::get<platform::AddrInfoList>(answer).get(); entry != nullptr;
        entry = entry->ai_next) {

@@ -82,7 +82,21 @@ class ConfigLoader {
   }
 
  private:
-  void warn(std::string text) { result_.warnings.push_back(std::move(text)); }
+  // A warning's text stays whole; its record may cut a long path.
+  void warn(std::string text, AppError problem) {
+    result_.warnings.push_back(std::move(text));
+    result_.problems.push_back(std::move(problem));
+  }
+  void warn(AppError problem) {
+    std::string text = problem.message();
+    warn(std::move(text), std::move(problem));
+  }
+  // A skipped line's warning: "{file}:{line}: {what}".
+  void warn_skipped(const std::string& file_name, std::size_t line_number, const std::string& what,
+                    ErrorCause cause) {
+    std::string text = file_name + ":" + std::to_string(line_number) + ": " + what;
+    warn(text, AppError::other(text).because(cause).about(file_name).at_line(line_number));
+  }
 
   void parse_text(std::string_view text, const std::string& file_name, int depth) {
     std::size_t line_number = 0;
@@ -101,19 +115,20 @@ class ConfigLoader {
     auto tokens = tokenize_config_line(line);
     if (!tokens) return;
     auto& [keyword, arguments] = *tokens;
-    const std::string where = file_name + ":" + std::to_string(line_number);
     // OpenSSH refuses the whole file over a keyword with nothing after it, in any block.
-    if (arguments.empty()) warn(MissingValue{file_name, line_number, keyword}.text());
+    if (arguments.empty()) warn(MissingValue{file_name, line_number, keyword}.refusal());
     if (keyword == "include") {
       if (depth >= kMaxIncludeDepth) {
-        warn(where + ": Include nested too deep");
+        warn_skipped(file_name, line_number, "Include nested too deep", ErrorCause::includeTooDeep);
         return;
       }
       for (const auto& argument : arguments) {
-        for (const auto& path : expand_include(argument)) include_file(path, where, depth);
+        for (const auto& path : expand_include(argument))
+          include_file(path, file_name, line_number, depth);
       }
     } else if (keyword == "match") {
-      warn(where + ": Match blocks are not supported and were skipped");
+      warn_skipped(file_name, line_number, "Match blocks are not supported and were skipped",
+                   ErrorCause::matchSkipped);
       result_.blocks.push_back(ConfigBlock{MatchScope{}, {}});
     } else if (keyword == "host") {
       for (const auto& argument : arguments) {
@@ -133,29 +148,34 @@ class ConfigLoader {
       }
       // OpenSSH refuses the whole file over such a line, whichever block holds it (a line with
       // no argument at all was named above).
-      if (auto bad = bad_port_of(option)) warn(bad->text());
+      if (auto bad = bad_port_of(option)) warn(bad->refusal());
       if (auto missing = missing_value_of(option); missing && !option.arguments.empty())
-        warn(missing->text());
+        warn(missing->refusal());
       result_.blocks.back().options.push_back(std::move(option));
     }
   }
 
-  void include_file(const std::filesystem::path& path, const std::string& where, int depth) {
+  void include_file(const std::filesystem::path& path, const std::string& file_name,
+                    std::size_t line_number, int depth) {
     if (included_count_ >= kMaxIncludedFiles) {
       if (!limit_warned_) {
-        warn(where + ": Include skipped: more than " + std::to_string(kMaxIncludedFiles) +
-             " included files");
+        warn_skipped(
+            file_name, line_number,
+            "Include skipped: more than " + std::to_string(kMaxIncludedFiles) + " included files",
+            ErrorCause::tooManyIncludes);
         limit_warned_ = true;
       }
       return;
     }
     auto outcome = read_config_file(path, chain_);
     if (auto* failure = std::get_if<ReadFailure>(&outcome)) {
-      warn(failure->error.message());
+      warn(failure->error);
       return;
     }
     if (std::holds_alternative<AlreadyOnChain>(outcome)) {
-      warn(where + ": Include of " + path_text(path) + " skipped: the file is already being read");
+      warn_skipped(file_name, line_number,
+                   "Include of " + path_text(path) + " skipped: the file is already being read",
+                   ErrorCause::includeLoop);
       return;
     }
     auto& file = std::get<FileText>(outcome);

@@ -50,6 +50,8 @@ struct ParsedSshConfig {
   // Concrete aliases of the Host lines, first appearance first, no exact duplicates.
   std::vector<std::string> aliases;
   std::vector<std::string> warnings;
+  // The same, one each, as the error records the page words: a cause, the file and its line.
+  std::vector<AppError> problems;
   // Why the main file itself could not be read: the very error the editor's read of it gives;
   // not repeated among the warnings. Nothing when it was read or is missing.
   std::optional<AppError> read_error;
@@ -67,6 +69,8 @@ struct BadPort {
   // "{file}:{line}: Port {value quoted} is not a port number from 1 to 65535 or a TCP service
   // name"
   std::string text() const;
+  // invalidName with that text, cause badPort, the file, line and value.
+  AppError refusal() const;
 };
 
 // A keyword line with nothing after the keyword, or a HostName or User whose first argument is
@@ -82,6 +86,8 @@ struct MissingValue {
   // "{file}:{line}: no argument after keyword {keyword quoted}", or with "an empty argument" in
   // place of "no argument".
   std::string text() const;
+  // invalidName with that text, cause missingValue, the file, line and keyword.
+  AppError refusal() const;
 };
 
 struct HostConfig {

@@ -79,6 +79,14 @@ std::string BadPort::text() const {
          " is not a port number from 1 to 65535 or a TCP service name";
 }
 
+AppError BadPort::refusal() const {
+  return AppError::refused(text())
+      .because(ErrorCause::badPort)
+      .about(file)
+      .at_line(line)
+      .quoting("value", value);
+}
+
 std::optional<std::uint16_t> read_port_value(std::string_view value) {
   if (auto number = decimal_port(value)) return number;
   auto service = platform::tcp_service_port(std::string(value));
@@ -98,6 +106,14 @@ std::string MissingValue::text() const {
          " after keyword " + debug_name(keyword);
 }
 
+AppError MissingValue::refusal() const {
+  return AppError::refused(text())
+      .because(ErrorCause::missingValue)
+      .about(file)
+      .at_line(line)
+      .quoting("keyword", keyword);
+}
+
 std::optional<MissingValue> missing_value_of(const ConfigOption& option) {
   if (option.arguments.empty()) return MissingValue{option.file, option.line, option.keyword};
   // Taken as written, an empty HostName would be dialled as ":22" and an empty User sent to
@@ -112,8 +128,8 @@ std::optional<MissingValue> missing_value_of(const ConfigOption& option) {
 }
 
 void refuse_config_faults(const HostConfig& settings) {
-  if (settings.missing_value) throw AppError::refused(settings.missing_value->text());
-  if (settings.bad_port) throw AppError::refused(settings.bad_port->text());
+  if (settings.missing_value) throw settings.missing_value->refusal();
+  if (settings.bad_port) throw settings.bad_port->refusal();
 }
 
 HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,

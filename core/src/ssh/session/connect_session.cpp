@@ -67,7 +67,8 @@ void run_handshake(SshTransport& transport, std::chrono::milliseconds bound,
     if (rc != SSH_AGAIN) throw AppError::connect(target, ssh_get_error(transport.session()));
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) throw AppError::connect(target, "timed out");
+    if (left.count() <= 0)
+      throw AppError::connect(target, "timed out").because(ErrorCause::connectionTimedOut);
     transport.wait_readable(std::min(left, std::chrono::milliseconds(50)));
   }
 }

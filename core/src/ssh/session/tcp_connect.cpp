@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "platform/name_resolution.h"
@@ -40,16 +41,20 @@ int milliseconds_left(Clock::time_point deadline) {
 // deadline passes first; its late result is simply dropped.
 AddrInfoList resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                      const std::string& target) {
-  using Result = std::variant<AddrInfoList, std::string>;
+  using Result = std::variant<AddrInfoList, platform::ResolveFailure>;
   auto promise = std::make_shared<std::promise<Result>>();
   auto future = promise->get_future();
   asio::post(Runtime::instance().blocking_pool(),
              [promise, host, port] { promise->set_value(platform::resolve_host(host, port)); });
   if (future.wait_until(deadline) != std::future_status::ready) {
-    throw AppError::connect(target, "timed out");
+    throw AppError::connect(target, "timed out").because(ErrorCause::connectionTimedOut);
   }
   auto result = future.get();
-  if (auto* text = std::get_if<std::string>(&result)) throw AppError::connect(target, *text);
+  if (auto* failure = std::get_if<platform::ResolveFailure>(&result)) {
+    auto error = AppError::connect(target, failure->text);
+    if (failure->unknown_name) error.because(ErrorCause::hostNotFound);
+    throw error;
+  }
   return std::move(std::get<AddrInfoList>(result));
 }
 
@@ -79,6 +84,25 @@ std::variant<UniqueFd, int> connect_one(const addrinfo& address, Clock::time_poi
   return socket_fd;
 }
 
+AppError tcp_timed_out(const std::string& target) {
+  return AppError::connect(target, "timed out").because(ErrorCause::connectionTimedOut);
+}
+
+// Why the last address refused, where the page words it: the errors a user can act on.
+std::optional<ErrorCause> tcp_failure_cause(int error_number) {
+  switch (error_number) {
+    case ECONNREFUSED:
+      return ErrorCause::connectionRefused;
+    case ETIMEDOUT:
+      return ErrorCause::connectionTimedOut;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return ErrorCause::hostUnreachable;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string target_text(const std::string& host, std::uint16_t port) {
@@ -89,10 +113,12 @@ UniqueFd open_tcp_connection(const std::string& host, std::uint16_t port,
                              Clock::time_point deadline) {
   const std::string target = target_text(host, port);
   AddrInfoList addresses = resolve(host, port, deadline, target);
-  if (!addresses) throw AppError::connect(target, "could not resolve to any address");
-  std::string last_error;
+  if (!addresses)
+    throw AppError::connect(target, "could not resolve to any address")
+        .because(ErrorCause::hostNotFound);
+  int last_error = 0;
   for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-    if (Clock::now() >= deadline) throw AppError::connect(target, "timed out");
+    if (Clock::now() >= deadline) throw tcp_timed_out(target);
     auto outcome = connect_one(*address, deadline);
     if (auto* connected = std::get_if<UniqueFd>(&outcome)) {
       // SSH carries many small request packets (SFTP, keystrokes): without this, each one
@@ -101,11 +127,12 @@ UniqueFd open_tcp_connection(const std::string& host, std::uint16_t port,
       ::setsockopt(connected->get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       return std::move(*connected);
     }
-    const int error_number = std::get<int>(outcome);
-    if (error_number == kDeadlinePassed) throw AppError::connect(target, "timed out");
-    last_error = system_text(error_number);
+    last_error = std::get<int>(outcome);
+    if (last_error == kDeadlinePassed) throw tcp_timed_out(target);
   }
-  throw AppError::connect(target, last_error);
+  auto failure = AppError::connect(target, system_text(last_error));
+  if (auto cause = tcp_failure_cause(last_error)) failure.because(*cause);
+  throw failure;
 }
 
 }  // namespace pel
