@@ -23,7 +23,7 @@ const sections: Record<string, number> = {
   orgs: 65,
   colors: 11,
   connections: 17,
-  hosts: 140,
+  hosts: 141,
   config: 102,
   platform: 3,
   keys: 58,
@@ -75,7 +75,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1539);
+    expect(keys).toHaveLength(1540);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
