@@ -1,12 +1,15 @@
-// Reading a whole file that must stay small: opened without blocking (a FIFO never hangs the
-// reader), refused unless it is a regular file, and never read past its size limit.
+// Reading a whole file: opened without blocking (a FIFO never hangs the reader), refused unless
+// it is a regular file, and never read past its size limit, or, where the size has none, refused
+// at the first chunk its reader's check refuses.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace pel {
 
@@ -23,5 +26,11 @@ struct CappedRead {
 // Missing and too-large files are reported in the status; any other failure (including a
 // path that is not a regular file) throws an io AppError naming the path.
 CappedRead read_file_capped(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The same reading of a file whose size has no limit: every chunk goes to `check` as it is read,
+// which throws to refuse the file, so that a file refused for what it holds is refused at its
+// first bad chunk however large it is. The status is never tooLarge.
+CappedRead read_file_checked(const std::filesystem::path& path,
+                             const std::function<void(std::string_view)>& check);
 
 }  // namespace pel

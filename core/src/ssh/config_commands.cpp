@@ -62,10 +62,18 @@ ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& loc
     hosts.push_back(host.to_json());
   ojson out;
   out["configPath"] = path_text(path);
-  out["hosts"] = std::move(hosts);
+  // Filled last: a key added after it would move the object's members, and a member's name is
+  // const, so the whole host list would be copied with it.
+  out["hosts"] = nullptr;
   out["warnings"] = warnings_json(parsed.warnings);
   out["problems"] = problems_json(parsed.problems);
   out["configError"] = parsed.read_error ? ojson(parsed.read_error->to_json()) : ojson(nullptr);
+  // Listed and connected through as ssh reads it, the file may still be more than the editor
+  // takes: the page says so before the user opens it there.
+  out["editError"] = parsed.main_file_bytes > kMaxSshConfigBytes
+                         ? ojson(too_large_to_edit(path_text(path)).to_json())
+                         : ojson(nullptr);
+  out["hosts"] = std::move(hosts);
   return out;
 }
 

@@ -33,22 +33,26 @@ std::string crlf_to_lf(std::string_view text) {
 
 namespace {
 
-[[noreturn]] void refuse_too_large(const std::string& what) {
-  throw AppError::other(what + " is larger than " + std::to_string(kMaxSshConfigBytes / 1024) +
-                        " KiB")
-      .because(ErrorCause::fileTooLarge, kMaxSshConfigBytes);
+void refuse_config_nul(std::string_view bytes, const std::string& what) {
+  if (bytes.find('\0') != std::string_view::npos)
+    throw AppError::other(what + " holds a NUL character").because(ErrorCause::textHasNul);
 }
 
 }  // namespace
 
+AppError too_large_to_edit(const std::string& what) {
+  return AppError::other(what + " is larger than " + std::to_string(kMaxSshConfigBytes / 1024) +
+                         " KiB")
+      .because(ErrorCause::fileTooLarge, kMaxSshConfigBytes);
+}
+
 void check_ssh_config_bytes(std::string_view bytes, const std::string& what) {
-  if (bytes.size() > kMaxSshConfigBytes) refuse_too_large(what);
+  if (bytes.size() > kMaxSshConfigBytes) throw too_large_to_edit(what);
   check_ssh_config_text(bytes, what);
 }
 
 void check_ssh_config_text(std::string_view bytes, const std::string& what) {
-  if (bytes.find('\0') != std::string_view::npos)
-    throw AppError::other(what + " holds a NUL character").because(ErrorCause::textHasNul);
+  refuse_config_nul(bytes, what);
   if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
     throw AppError::other(what + " is not UTF-8 text").because(ErrorCause::textNotUtf8);
 }
@@ -57,11 +61,24 @@ std::optional<SshConfigBytes> read_ssh_config_bytes(const std::filesystem::path&
   try {
     auto read = read_file_capped(path, kMaxSshConfigBytes);
     if (read.status == CappedRead::Status::missing) return std::nullopt;
-    if (read.status == CappedRead::Status::tooLarge) refuse_too_large(path_text(path));
+    if (read.status == CappedRead::Status::tooLarge) throw too_large_to_edit(path_text(path));
     check_ssh_config_bytes(read.bytes, path_text(path));
     return SshConfigBytes{std::move(read.bytes), read.device, read.inode};
   } catch (AppError& refused) {
     // Every refusal of a file read here names that file, whichever check made it.
+    throw std::move(refused.about(path));
+  }
+}
+
+std::optional<SshConfigBytes> read_ssh_config_bytes_any_size(const std::filesystem::path& path) {
+  const std::string what = path_text(path);
+  try {
+    auto read =
+        read_file_checked(path, [&](std::string_view chunk) { refuse_config_nul(chunk, what); });
+    if (read.status == CappedRead::Status::missing) return std::nullopt;
+    check_ssh_config_text(read.bytes, what);
+    return SshConfigBytes{std::move(read.bytes), read.device, read.inode};
+  } catch (AppError& refused) {
     throw std::move(refused.about(path));
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/app_error.h"
 #include "util/json_write.h"
 
 namespace pel {
@@ -26,11 +27,10 @@ struct SshConfigFile {
   ojson to_json() const;
 };
 
-// One configuration file's bytes as every reader takes them (the editor, the host list,
-// connecting and each file an Include names), so that one file gets one verdict everywhere: a
-// regular file, opened without blocking, of at most 1 MiB that check_ssh_config_text passes.
-// Nothing when it does not exist. Throws io errors naming the path (also for anything but a
-// regular file) and the refusals of check_ssh_config_bytes with the path.
+// One configuration file's bytes as the editor takes them: a regular file, opened without
+// blocking, of at most 1 MiB that check_ssh_config_text passes. Nothing when it does not exist.
+// Throws io errors naming the path (also for anything but a regular file) and the refusals of
+// check_ssh_config_bytes with the path.
 struct SshConfigBytes {
   std::string bytes;
   // The file read, as the Include chain tells files apart.
@@ -39,13 +39,21 @@ struct SshConfigBytes {
 };
 std::optional<SshConfigBytes> read_ssh_config_bytes(const std::filesystem::path& path);
 
+// The same file as ssh reads it, for the host list and connecting: of any size, refused for the
+// same content in the same words (a NUL as soon as it is read, so that a huge file of zeros is
+// not read whole first).
+std::optional<SshConfigBytes> read_ssh_config_bytes_any_size(const std::filesystem::path& path);
+
 // read_ssh_config_bytes as the editor shows the file: a missing file reads as exists false.
 SshConfigFile read_ssh_config_text(const std::filesystem::path& path);
 
-// The rules the reader holds a file's bytes to, so that a writer never leaves a file the reader
-// refuses: other "{what} is larger than 1024 KiB" (cause fileTooLarge), then
-// check_ssh_config_text.
+// The rules the editor holds a file's bytes to, so that a writer never leaves a file the editor
+// refuses: too_large_to_edit, then check_ssh_config_text.
 void check_ssh_config_bytes(std::string_view bytes, const std::string& what);
+
+// other "{what} is larger than 1024 KiB" (cause fileTooLarge): why the editor does not take a
+// file, which the host list and connecting still read.
+AppError too_large_to_edit(const std::string& what);
 
 // What every reader of the configuration, the host list's included, refuses a file's bytes for:
 // other "{what} holds a NUL character" (cause textHasNul) and "{what} is not UTF-8 text" (cause

@@ -100,10 +100,11 @@ SyncDocument optional_text(const std::optional<std::string>& value) {
 }
 
 // The names of the configuration files ~/.ssh/config includes that lie inside ~/.ssh, in the
-// order they were first read.
+// order they were first read. A file past the editor's limit is no item (none could be read or
+// written), nor are the files only it includes.
 std::vector<std::string> included_config_names(const std::filesystem::path& home) {
   const auto ssh_dir = home / ".ssh";
-  auto parsed = load_ssh_config(ssh_config_path(home), home);
+  auto parsed = load_ssh_config(ssh_config_path(home), home, ConfigFileSizes::editorLimit);
   std::vector<std::string> names;
   for (const auto& file : parsed.included_files) {
     auto relative = file.lexically_relative(ssh_dir);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ssh/backup_file.h"
+#include "support/many_hosts_config.h"
 #include "support/process.h"
 #include "support/test_app.h"
 
@@ -31,10 +32,9 @@ struct ConfigApp {
                     {{"text", text}, {"original", original}, {"overwrite", overwrite}});
   }
   CallAnswer write_keeping_refused_lines(const std::string& text, const std::string& original) {
-    return app.call("ssh_config_write", {{"text", text},
-                                         {"original", original},
-                                         {"overwrite", false},
-                                         {"keepRefusedLines", true}});
+    return app.call(
+        "ssh_config_write",
+        {{"text", text}, {"original", original}, {"overwrite", false}, {"keepRefusedLines", true}});
   }
   std::vector<std::string> backup_names() const {
     std::vector<std::string> names;
@@ -257,24 +257,64 @@ TEST(SshConfigCommands, HoldsATextSshRefusesUntilTheUserAgrees) {
   }
 }
 
-TEST(SshConfigCommands, EditorAndHostListShareOneSizeLimit) {
-  ConfigApp c;
+// ssh reads a config of any size, and so do the host list and connecting; the editor alone
+// refuses one past 1 MiB, in the words of its read, which the host list passes on so that the
+// page can say so before the user opens the file there.
+TEST(SshConfigCommands, TheEditorAloneRefusesAFilePastOneMebibyte) {
   const std::string body = "Host big\n";
-  c.put(body + std::string(1024 * 1024 - body.size(), '#'));
-  EXPECT_TRUE(c.app.call("ssh_config_read").ok());
-  auto hosts = c.app.call("ssh_hosts");
-  ASSERT_TRUE(hosts.ok());
-  ASSERT_EQ(hosts.value["hosts"].size(), 1u);
-  EXPECT_EQ(hosts.value["hosts"][0]["alias"], "big");
-  EXPECT_TRUE(hosts.value["configError"].is_null());
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::size_t hosts;
+    bool editable;
+  };
+  const Case cases[] = {
+      {"exactly 1 MiB", body + std::string(1024 * 1024 - body.size(), '#'), 1, true},
+      {"one byte more", body + std::string(1024 * 1024 - body.size() + 1, '#'), 1, false},
+      {"13,808 hosts in 1.1 MB", test::many_hosts_config(13808), 13808, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    ConfigApp c;
+    c.put(k.bytes);
+    auto read = c.app.call("ssh_config_read");
+    auto hosts = c.app.call("ssh_hosts");
+    ASSERT_TRUE(hosts.ok()) << hosts.error_message();
+    EXPECT_EQ(hosts.value["hosts"].size(), k.hosts);
+    EXPECT_TRUE(hosts.value["configError"].is_null());
+    EXPECT_TRUE(hosts.value["warnings"].empty()) << hosts.value["warnings"].dump();
+    if (k.editable) {
+      EXPECT_TRUE(read.ok()) << read.error_message();
+      EXPECT_TRUE(hosts.value["editError"].is_null());
+      continue;
+    }
+    EXPECT_EQ(read.error_kind(), "other");
+    EXPECT_EQ(read.error_message(), c.config().string() + " is larger than 1024 KiB");
+    EXPECT_EQ(read.record.value("cause", ""), "fileTooLarge");
+    EXPECT_EQ(hosts.value["editError"].dump(), ojson(read.record).dump());
+    // Not replaced either, whatever the page sends.
+    auto write = c.write("Host small\n", "", true);
+    EXPECT_EQ(write.error_message(), read.error_message());
+    EXPECT_EQ(test::read_text(c.config()), k.bytes);
+  }
 
-  c.put(body + std::string(1024 * 1024 - body.size() + 1, '#'));
-  auto refused = c.app.call("ssh_config_read");
-  EXPECT_EQ(refused.error_message(), c.config().string() + " is larger than 1024 KiB");
-  hosts = c.app.call("ssh_hosts");
-  ASSERT_TRUE(hosts.ok());
-  EXPECT_EQ(hosts.value["hosts"], ojson::array());
-  EXPECT_EQ(hosts.value["configError"].dump(), ojson(refused.record).dump());
+  // Every host of the large file, resolved as a small file's would be.
+  ConfigApp c;
+  c.put(test::many_hosts_config(13808));
+  auto hosts = c.app.call("ssh_hosts");
+  ASSERT_TRUE(hosts.ok()) << hosts.error_message();
+  const auto& listed = hosts.value["hosts"];
+  ASSERT_EQ(listed.size(), 13808u);
+  const auto key = (c.ssh() / "id_team").string();
+  EXPECT_EQ(listed[13807].dump(),
+            ojson::parse(R"({"alias":"team-13807","hostname":"10.0.53.239","port":22,)"
+                         R"("user":"deploy","identityFiles":[")" +
+                         key +
+                         R"("],"identitiesOnly":false,"proxyJump":null,"proxyCommand":null,)"
+                         R"("serverAliveInterval":30,"serverAliveCountMax":4})")
+                .dump());
+  EXPECT_EQ(listed[12]["alias"], "team-00012");
+  EXPECT_EQ(listed[12]["user"], "staging");
 }
 
 // One file changed under the program again and again: each read of the host list and of the
@@ -285,16 +325,18 @@ TEST(SshConfigCommands, EachReadGivesTheReasonOfTheFileAsItIsNow) {
     const char* label;
     std::string bytes;
     const char* reason;  // after the path; nullptr: read
+    // The host list reads the file all the same (only the editor has a size limit).
+    bool listed = false;
   };
   const std::string good = "Host web\n  HostName 127.0.0.1\n";
   const Step steps[] = {
       {"a NUL", good + std::string(1, '\0') + "\n", " holds a NUL character"},
       {"then not UTF-8", "Host web\n  HostName 127.0.0.\xF6\n", " is not UTF-8 text"},
-      {"then over the size limit", good + std::string(1200 * 1024, '#'),
-       " is larger than 1024 KiB"},
+      {"then over the size limit", good + std::string(1200 * 1024, '#'), " is larger than 1024 KiB",
+       true},
       {"then repaired", good, nullptr},
       {"then over the size limit again", good + std::string(1200 * 1024, '#'),
-       " is larger than 1024 KiB"},
+       " is larger than 1024 KiB", true},
   };
   ConfigApp c;
   for (const auto& step : steps) {
@@ -306,15 +348,21 @@ TEST(SshConfigCommands, EachReadGivesTheReasonOfTheFileAsItIsNow) {
     if (step.reason == nullptr) {
       ASSERT_TRUE(read.ok()) << read.error_message();
       EXPECT_EQ(read.value["text"], step.bytes);
-      EXPECT_TRUE(hosts.value["configError"].is_null());
-      ASSERT_EQ(hosts.value["hosts"].size(), 1u);
-      EXPECT_EQ(hosts.value["hosts"][0]["hostname"], "127.0.0.1");
+    } else {
+      EXPECT_EQ(read.error_kind(), "other");
+      EXPECT_EQ(read.error_message(), c.config().string() + step.reason);
+    }
+    if (step.reason != nullptr && !step.listed) {
+      EXPECT_EQ(hosts.value["configError"].dump(), ojson(read.record).dump());
+      EXPECT_TRUE(hosts.value["editError"].is_null());
+      EXPECT_EQ(hosts.value["hosts"], ojson::array());
       continue;
     }
-    EXPECT_EQ(read.error_kind(), "other");
-    EXPECT_EQ(read.error_message(), c.config().string() + step.reason);
-    EXPECT_EQ(hosts.value["configError"].dump(), ojson(read.record).dump());
-    EXPECT_EQ(hosts.value["hosts"], ojson::array());
+    EXPECT_TRUE(hosts.value["configError"].is_null());
+    EXPECT_EQ(hosts.value["editError"].dump(),
+              step.reason == nullptr ? "null" : ojson(read.record).dump());
+    ASSERT_EQ(hosts.value["hosts"].size(), 1u);
+    EXPECT_EQ(hosts.value["hosts"][0]["hostname"], "127.0.0.1");
   }
 }
 
@@ -429,8 +477,9 @@ TEST(SshConfigCommands, HostsListGivesEachWarningAsARecordWithItsCauseFileAndLin
   EXPECT_EQ(refused.record, nlohmann::json::parse(problems[0].dump()));
 }
 
-// The host list and the editor name one reason for one file: the host list answers the very
-// record the editor's read is refused with, and lists nothing of a file it could not read.
+// The host list and the editor name one reason for one file they cannot read: the host list
+// answers the very record the editor's read is refused with, and lists nothing of the file. (A
+// file too large for the editor is listed: see TheEditorAloneRefusesAFilePastOneMebibyte.)
 TEST(SshConfigCommands, HostsListGivesTheEditorsReasonForAnUnreadableFile) {
   struct Case {
     const char* label;
@@ -443,8 +492,7 @@ TEST(SshConfigCommands, HostsListGivesTheEditorsReasonForAnUnreadableFile) {
       {"a NUL", std::string("Host web\nHost b\0d\n", 18), "other"},
       {"a NUL that is not UTF-8 either", std::string("Host \xFF\0\n", 8), "other"},
       {"a folder", std::nullopt, "io"},
-      {"over the size limit", "Host big\n" + mebibyte, "other"},
-      {"within it", "Host big\n" + mebibyte.substr(9), nullptr},
+      {"a file of 1 MiB", "Host big\n" + mebibyte.substr(9), nullptr},
   };
   for (const auto& k : cases) {
     ConfigApp c;

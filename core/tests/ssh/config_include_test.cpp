@@ -170,22 +170,41 @@ TEST(ConfigInclude, DeepChainStopsAtSixteenLevels) {
   EXPECT_EQ(parsed.aliases.back(), "h16");
 }
 
-TEST(ConfigInclude, OnlyRegularFilesUpToOneMebibyte) {
+// Included files are read as ssh reads them, at any size; what is not a regular file of text is
+// refused naming the file. Sync, whose items are files the editor can write, asks for none past
+// the editor's limit.
+TEST(ConfigInclude, OnlyRegularFilesOfTextAtAnySize) {
   ConfigHome home;
   ASSERT_EQ(::mkfifo((home.ssh() / "fifo.conf").c_str(), 0600), 0);
   std::filesystem::create_directories(home.ssh() / "folder.conf");
   home.write("exact.conf", "Host exact\n" + std::string(1024 * 1024 - 11, '#'));
   home.write("big.conf", "Host big\n" + std::string(1024 * 1024, '#'));
   home.write("bad-utf8.conf", "Host bad\xFF\n");
-  home.write("config", "Include fifo.conf folder.conf exact.conf big.conf bad-utf8.conf\n");
-  auto parsed = home.load();
-  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"exact"}));
+  // 64 GiB that take no room on disk: text, then nothing but zeros. Refused at the first NUL,
+  // never read whole.
+  home.write("zeros.conf", "Host zeros\n");
+  std::filesystem::resize_file(home.ssh() / "zeros.conf", std::uintmax_t{64} << 30);
+  home.write("config",
+             "Include fifo.conf folder.conf exact.conf big.conf bad-utf8.conf zeros.conf\n");
   const auto ssh = home.ssh().string();
+
+  auto parsed = home.load();
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"exact", "big"}));
+  EXPECT_EQ(parsed.warnings, (std::vector<std::string>{
+                                 ssh + "/fifo.conf: not a regular file",
+                                 ssh + "/folder.conf: Is a directory",
+                                 ssh + "/bad-utf8.conf is not UTF-8 text",
+                                 ssh + "/zeros.conf holds a NUL character",
+                             }));
+
+  parsed = load_ssh_config(home.main(), home.home(), ConfigFileSizes::editorLimit);
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"exact"}));
   EXPECT_EQ(parsed.warnings, (std::vector<std::string>{
                                  ssh + "/fifo.conf: not a regular file",
                                  ssh + "/folder.conf: Is a directory",
                                  ssh + "/big.conf is larger than 1024 KiB",
                                  ssh + "/bad-utf8.conf is not UTF-8 text",
+                                 ssh + "/zeros.conf is larger than 1024 KiB",
                              }));
 }
 
@@ -214,9 +233,15 @@ TEST(ConfigInclude, MainFileProblemIsTheReadError) {
   EXPECT_EQ(parsed.read_error->kind(), "other");
   EXPECT_EQ(parsed.read_error->message(), home.main().string() + " is not UTF-8 text");
 
-  // The main file is held to the limit of every file the reader reads, in the editor's words.
-  home.write("config", "Host big\n" + std::string(2 * 1024 * 1024, '#'));
+  // A main file past the editor's limit is read all the same, and its size told; sync's reading
+  // refuses it in the editor's words.
+  const std::string big = "\xEF\xBB\xBFHost big\n" + std::string(2 * 1024 * 1024, '#');
+  home.write("config", big);
   parsed = home.load();
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"big"}));
+  EXPECT_FALSE(parsed.read_error.has_value());
+  EXPECT_EQ(parsed.main_file_bytes, big.size());
+  parsed = load_ssh_config(home.main(), home.home(), ConfigFileSizes::editorLimit);
   EXPECT_TRUE(parsed.aliases.empty());
   ASSERT_TRUE(parsed.read_error.has_value());
   EXPECT_EQ(parsed.read_error->kind(), "other");

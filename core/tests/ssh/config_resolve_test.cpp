@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "ssh/config/ssh_config.h"
 #include "support/peers.h"
@@ -426,6 +427,204 @@ TEST(ConfigResolve, MissingFileResolvesEveryAliasToItself) {
   EXPECT_FALSE(config.identities_only);
   EXPECT_FALSE(config.proxy_jump || config.proxy_command || config.server_alive_interval ||
                config.server_alive_count_max);
+}
+
+// The host list as it was worked out before it kept an index of literal patterns: every alias
+// tried against every block in turn, the blocks that apply folded by the resolver as they are.
+bool tried_in_turn_applies(const ConfigBlock& block, std::string_view alias) {
+  if (std::holds_alternative<GlobalScope>(block.scope)) return true;
+  if (std::holds_alternative<MatchScope>(block.scope)) return false;
+  bool matched = false;
+  for (const auto& pattern : std::get<HostScope>(block.scope).patterns) {
+    if (!pattern.empty() && pattern.front() == '!') {
+      if (host_pattern_matches(std::string_view(pattern).substr(1), alias)) return false;
+    } else if (host_pattern_matches(pattern, alias)) {
+      matched = true;
+    }
+  }
+  return matched;
+}
+
+std::vector<HostConfig> every_block_tried_in_turn(const ParsedSshConfig& parsed,
+                                                  const std::filesystem::path& home) {
+  std::vector<HostConfig> hosts;
+  for (const auto& alias : parsed.aliases) {
+    std::vector<ConfigBlock> applying;
+    for (const auto& block : parsed.blocks) {
+      if (tried_in_turn_applies(block, alias))
+        applying.push_back(ConfigBlock{GlobalScope{}, block.options});
+    }
+    hosts.push_back(resolve_host_config(applying, alias, home, "local"));
+  }
+  return hosts;
+}
+
+// All a host record says, refusals included.
+std::string everything_of(const HostConfig& host) {
+  return host.to_json().dump() + " | " + (host.bad_port ? host.bad_port->text() : "-") + " | " +
+         (host.missing_value ? host.missing_value->text() : "-");
+}
+
+// Lists every alias of the file as trying every block in turn would, and, where the file is one
+// ssh reads the same way (no letter-case differences, no Match, no line ssh refuses), as
+// `ssh -G` does for up to `openssh_sample` of its aliases.
+void expect_listed_as_before(const test::TempDir& dir, const std::string& label,
+                             std::size_t openssh_sample) {
+  SCOPED_TRACE(label);
+  const auto path = dir / "config";
+  const auto parsed = load_ssh_config(path, dir.path());
+  const auto listed = resolve_all_hosts(parsed, dir.path(), "local");
+  const auto before = every_block_tried_in_turn(parsed, dir.path());
+  ASSERT_EQ(listed.size(), before.size());
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    EXPECT_EQ(everything_of(listed[i]), everything_of(before[i]));
+  for (std::size_t i = 0; i < std::min(openssh_sample, listed.size()); ++i) {
+    // Spread over the list rather than its first few.
+    const auto& ours = listed[i * listed.size() / std::min(openssh_sample, listed.size())];
+    SCOPED_TRACE(ours.alias);
+    auto theirs = openssh_settings(path, ours.alias);
+    ASSERT_TRUE(theirs) << "ssh -G failed";
+    EXPECT_EQ(lower(ours.hostname), lower((*theirs)["hostname"]));
+    EXPECT_EQ(std::to_string(ours.port), (*theirs)["port"]);
+    if (ours.user) EXPECT_EQ(*ours.user, (*theirs)["user"]);
+    if (ours.proxy_jump) EXPECT_EQ(*ours.proxy_jump, (*theirs)["proxyjump"]);
+    if (ours.server_alive_interval)
+      EXPECT_EQ(std::to_string(*ours.server_alive_interval), (*theirs)["serveraliveinterval"]);
+  }
+}
+
+TEST(ConfigResolve, EveryAliasIsListedAsTryingEveryBlockInTurnWould) {
+  struct Shape {
+    const char* label;
+    std::string config;
+    // Included as inc.conf beside the main file.
+    std::string included = "";
+    bool openssh_agrees = true;
+  };
+  const Shape shapes[] = {
+      {"literal blocks",
+       "Host a\n  Port 2201\nHost b\n  HostName b.example.org\nHost c\n  User carol\n"},
+      {"wildcards before and after",
+       "Host web-*\n  User webs\nHost web-1 web-2 db-?\n  Port 2300\nHost *.prod\n"
+       "  HostName %h.internal\nHost web-1\n  User one\nHost x.prod db-7\nHost *\n  Port 2399\n"},
+      {"negated patterns",
+       "Host * !web-2\n  Port 2400\nHost web-1 web-2 web-3\nHost !web-3\n  User nobody\n"
+       "Host web-? !web-1\n  User q\nHost web-9 !web-9\n  User never\nHost web-9\n"},
+      {"Match blocks",
+       "Host m1\n  Port 2501\nMatch host m1\n  User matched\nHost m2\n  User two\n"
+       "Match all\n  Port 9\nHost m3\n",
+       "", false},
+      {"the same alias in several blocks",
+       "Host r1\n  Port 2601\nHost r2 r1\n  User again\nHost r1\n  Port 9999\n  HostName "
+       "r1.example\n"
+       "Host r2\n  IdentityFile ~/.ssh/id_r2\n  IdentityFile ~/.ssh/id_%r\nHost r1 r1\n  User "
+       "third\n"},
+      {"letter case differences",
+       "Host Web\n  Port 2701\nHost web\n  User lower\nHost WEB-*\n  User upper\nHost web-x\n"
+       "Host wEb-X\n  HostName X\nHost Сервер\n  Port 2702\nHost сервер\n  User cyrillic\n",
+       "", false},
+      {"several patterns on one line",
+       "Host p1 p2 p3\n  Port 2801\nHost p2 p4 *-extra\n  User pp\nHost p4-extra p5\n"
+       "Host p5 p1\n  ProxyJump jump\n"},
+      {"blocks in an included file", "Include INC\nHost after i1\n  Port 2901\n",
+       "Host i1\n  Port 2902\nHost i2 after\n  User fromb\nHost i?\n  HostName shared.example\n"},
+      {"lines ssh refuses, kept on the aliases they apply to",
+       "Host e1 e2\n  Port 70000\nHost e2\n  User \"\"\nHost e3\n  Port\nHost \"\"\n  Port 3101\n",
+       "", false},
+  };
+  for (const auto& shape : shapes) {
+    test::TempDir dir;
+    std::string config = shape.config;
+    if (!shape.included.empty()) {
+      test::write_text(dir / "inc.conf", shape.included);
+      config.replace(config.find("INC"), 3, (dir / "inc.conf").string());
+    }
+    test::write_text(dir / "config", config);
+    const bool openssh = shape.openssh_agrees && std::system("command -v ssh >/dev/null 2>&1") == 0;
+    expect_listed_as_before(dir, shape.label, openssh ? 50 : 0);
+  }
+}
+
+// A seeded generator of files that mix every pattern shape at random, some with what ssh reads
+// differently from the reader (letter case, Match, Include inside a block), some without.
+std::string generated_config(std::uint32_t seed, bool as_ssh_reads,
+                             const std::filesystem::path& included) {
+  std::mt19937 random(seed);
+  const auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  const auto chance = [&](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
+  std::vector<std::string> names = {"web-1",  "web-2",  "web-10", "db-1", "db-2",
+                                    "x.prod", "y.prod", "ab",     "a",    "b"};
+  if (!as_ssh_reads) names.insert(names.end(), {"Web-1", "WEB-2", "DB-1", "X.Prod", "сервер"});
+  const std::vector<std::string> wildcards = {"web-*", "*.prod", "db-?", "?b",
+                                              "*",     "w*-1*",  "*-2",  "*.PROD"};
+  std::string text = as_ssh_reads ? "Include " + included.string() + "\n" : "";
+  const int blocks = std::uniform_int_distribution<int>(5, 40)(random);
+  for (int block = 0; block < blocks; ++block) {
+    if (!as_ssh_reads && chance(8)) {
+      text += "Match host " + pick(names) + "\n";
+    } else {
+      text += "Host";
+      const int patterns = std::uniform_int_distribution<int>(1, 3)(random);
+      for (int i = 0; i < patterns; ++i) {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+        std::string pattern = kind < 5 ? pick(names) : kind < 8 ? pick(wildcards) : pick(names);
+        if (kind >= 8) pattern = "!" + (chance(50) ? pattern : pick(wildcards));
+        if (as_ssh_reads) pattern = lower(pattern);
+        text += " " + pattern;
+      }
+      text += "\n";
+    }
+    if (!as_ssh_reads && chance(5)) text += "  Include " + included.string() + "\n";
+    const int options = std::uniform_int_distribution<int>(0, 3)(random);
+    for (int i = 0; i < options; ++i) {
+      const auto n = std::to_string(std::uniform_int_distribution<int>(1, 99)(random));
+      switch (std::uniform_int_distribution<int>(0, 7)(random)) {
+        case 0:
+          text += "  Port 2" + n + "\n";
+          break;
+        case 1:
+          text += "  User u" + n + "\n";
+          break;
+        case 2:
+          text += "  HostName h" + n + ".example\n";
+          break;
+        case 3:
+          text += "  HostName %h.example\n";
+          break;
+        case 4:
+          text += "  IdentityFile ~/.ssh/id_" + n + "\n";
+          break;
+        case 5:
+          text += "  IdentityFile ~/.ssh/id_%r_%h\n";
+          break;
+        case 6:
+          text += "  ProxyJump j" + n + "\n";
+          break;
+        default:
+          text += "  ServerAliveInterval " + n + "\n";
+          break;
+      }
+    }
+  }
+  return text;
+}
+
+TEST(ConfigResolve, GeneratedFilesAreListedAsTryingEveryBlockInTurnWould) {
+  const bool have_ssh = std::system("command -v ssh >/dev/null 2>&1") == 0;
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    const bool as_ssh_reads = seed % 2 == 0;
+    test::TempDir dir;
+    const auto included = dir / "inc.conf";
+    test::write_text(included, generated_config(seed * 7919, true, dir / "none.conf"));
+    test::write_text(dir / "config", generated_config(seed, as_ssh_reads, included));
+    // ssh -G for a few of the files, a few aliases each: it takes a process per alias.
+    const std::size_t sample = as_ssh_reads && have_ssh && seed % 10 == 0 ? 6 : 0;
+    expect_listed_as_before(dir, "seed " + std::to_string(seed), sample);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ssh/session/connection_actor.h"
 #include "ssh/session/ssh_channel_handle.h"
 #include "ssh/ssh_state.h"
+#include "support/many_hosts_config.h"
 #include "support/process.h"
 #include "support/sshd_server.h"
 #include "support/tcp_listeners.h"
@@ -331,7 +332,6 @@ TEST_F(SshConnect, AConfigTheReaderRefusesStopsTheConnectionWithItsReason) {
   } cases[] = {
       {"a NUL", block + std::string(1, '\0') + "\n", " holds a NUL character"},
       {"not UTF-8", block + "# \xFF\n", " is not UTF-8 text"},
-      {"over the size limit", block + std::string(1100 * 1024, '#'), " is larger than 1024 KiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -343,6 +343,24 @@ TEST_F(SshConnect, AConfigTheReaderRefusesStopsTheConnectionWithItsReason) {
     EXPECT_TRUE(pending.trail().empty());
     EXPECT_FALSE(std::filesystem::exists(app.app_data() / "known_hosts"));
   }
+}
+
+// ssh reads a config of any size, and so does connecting: a file of 13,808 hosts, past the
+// editor's limit, with the server's block among them, connects as a small one would.
+TEST_F(SshConnect, AConfigPastTheEditorsLimitIsConnectedThrough) {
+  test::SshdServer server;
+  trust(server);
+  const auto config = test::many_hosts_config(13808, server.config_block("box"));
+  ASSERT_GT(config.size(), 1100u * 1000);
+  test::write_ssh_config(app.home(), config);
+  auto pending = start_connect("box");
+  auto result = pending.get();
+  ASSERT_TRUE(result.ok()) << result.error_message();
+  EXPECT_EQ(result.value.dump(), R"({"sessionId":0,"created":true})");
+  EXPECT_EQ(pending.trail(), (std::vector<std::string>{"stage:connecting", "stage:authenticating",
+                                                       "stage:connected"}));
+  EXPECT_TRUE(state()->lookup_session(0).connection != nullptr);
+  EXPECT_TRUE(disconnect(0).ok());
 }
 
 TEST_F(SshConnect, NoAcceptedKeyFailsAuthenticationAfterTheAuthenticatingStage) {

@@ -978,7 +978,13 @@ export function installDemo(backend: DemoBackend): void {
     return snippets;
   });
 
-  d('ssh_hosts', [], () => ({ configPath: `${HOME}/.ssh/config`, hosts, warnings: [], configError: null }));
+  d('ssh_hosts', [], () => ({
+    configPath: `${HOME}/.ssh/config`,
+    hosts,
+    warnings: [],
+    configError: null,
+    editError: null,
+  }));
   d('ssh_config_read', [], () => ({ path: `${HOME}/.ssh/config`, text: configText, exists: true, lineEnding: 'lf' }));
   d('ssh_config_write', ['text', 'original', 'overwrite'], (args) => {
     if (!args.overwrite && args.original !== configText) {

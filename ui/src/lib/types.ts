@@ -130,6 +130,9 @@ export interface SshHosts {
   // Why ~/.ssh/config itself could not be read, as ssh_config_read refuses it; null when it was
   // read or is missing.
   configError: ErrorRecord | null;
+  // Why the editor does not take ~/.ssh/config although its hosts were read (larger than the
+  // editor's limit), as ssh_config_read refuses it; null when the editor takes it.
+  editError: ErrorRecord | null;
 }
 
 export interface SshConfigFile {

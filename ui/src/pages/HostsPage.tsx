@@ -715,6 +715,8 @@ export function HostsPage() {
   const hosts = hostList?.hosts ?? [];
   // ~/.ssh/config itself was refused: nothing of it was read, so the page claims nothing about hosts.
   const unread = hostList?.configError ? errorPhrase(hostList.configError) : null;
+  // Read and listed as ssh reads it, but more than the editor takes: said before the user goes there.
+  const tooLarge = unread === null && hostList?.editError ? errorPhrase(hostList.editError) : null;
   const listing = pageListing(hosts, doc, query, openGroupId);
   const counts = groupCounts(hosts, doc);
   const groups = doc?.groups ?? [];
@@ -903,6 +905,12 @@ export function HostsPage() {
           <div>
             <UnreadConfig error={unread} />
           </div>
+        </div>
+      )}
+      {tooLarge !== null && (
+        <div className="warning-box config-too-large" role="status">
+          <TriangleAlert size={14} aria-hidden="true" />
+          <span>{t('hosts.tooLargeToEdit', { reason: t(tooLarge.phrase.key, tooLarge.phrase.values) })}</span>
         </div>
       )}
       {hostList && hostList.warnings.length > 0 && (

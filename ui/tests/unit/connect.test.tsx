@@ -77,6 +77,7 @@ describe('connectHost', () => {
         configPath: '',
         warnings: [],
         configError: null,
+        editError: null,
         hosts: [{ alias: 'web', hostname: '10.0.0.5', port: 2222 } as never],
       },
     });

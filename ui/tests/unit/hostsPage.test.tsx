@@ -411,6 +411,40 @@ describe('hosts page', () => {
     expect(within(card).getByText('no methods left')).toBeTruthy();
   });
 
+  it('lists the hosts of a file too large to edit here and says so, in the language in force', () => {
+    const tooLarge = {
+      kind: 'other',
+      message: '/home/u/.ssh/config is larger than 1024 KiB',
+      cause: 'fileTooLarge',
+      sizeLimit: 1048576,
+    };
+    const unread = { kind: 'other', message: '/home/u/.ssh/config holds a NUL character', cause: 'textHasNul' };
+    const notice = () => document.querySelector('.config-too-large')?.textContent ?? null;
+    const show = (configError: object | null, editError: object | null, hosts: HostEntry[]) => {
+      cleanup();
+      resetPageState({ hosts: { configPath: '~/.ssh/config', hosts, warnings: [], configError, editError } as never });
+      return render(<ConnectionsView />);
+    };
+
+    show(null, tooLarge, [host('web'), host('db')]);
+    expect(notice()).toBe(
+      'The file is larger than 1024 KiB. Its hosts are listed and connect as usual, but ~/.ssh/config is too large to edit here: change it in a text editor.',
+    );
+    expect(screen.getByRole('group', { name: /^web, / })).toBeTruthy();
+    expect(screen.getByRole('group', { name: /^db, / })).toBeTruthy();
+    act(() => setLanguage('ru'));
+    expect(notice()).toBe(
+      'Файл больше 1024 КиБ. Хосты из него показаны и подключаются как обычно, но ~/.ssh/config слишком велик, чтобы править его здесь: меняйте его в текстовом редакторе.',
+    );
+
+    // A file the editor takes, and one not read at all, say nothing of the kind.
+    show(null, null, [host('web')]);
+    expect(notice()).toBeNull();
+    show(unread, null, []);
+    expect(notice()).toBeNull();
+    expect(screen.getByText('Хосты не прочитаны')).toBeTruthy();
+  });
+
   it('says all hosts are sorted into groups, and lists tags instead of the address', () => {
     renderView(
       [host('db')],

@@ -1,7 +1,8 @@
 // ~/.ssh/config in the real program, in both languages and themes, when the page or the core
 // refuses something: the host drawer saves nothing while a field shows a problem, and a file the
 // core cannot read gets one reason on the hosts page and in the editor, the reason of the file as
-// it is now, with no claim about hosts that were not read.
+// it is now, with no claim about hosts that were not read; a file too large for the editor has its
+// hosts listed all the same, and the hosts page says it cannot be edited here.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key, type WebDriver } from 'selenium-webdriver';
@@ -117,7 +118,9 @@ describe('~/.ssh/config refused in the real program', () => {
   // One file, changed under the program again and again: after each change the hosts page, shown
   // again, and the editor, opened after the change, read it as it is now and say the same, never
   // an earlier state's reason. Neither is asked to read again. Each state is seen in another
-  // language and theme, so that every look shows an unread file.
+  // language and theme, so that every look shows an unread file. A file past the editor's limit
+  // is read by the hosts page as ssh reads it: its host is listed, with the page's word that the
+  // file is too large to edit here, and only the editor refuses it.
   const big = Buffer.from(original + '#'.repeat(1200 * 1024));
   const states = [
     ['nul', Buffer.from('Host box\n  HostName 127.0.0.1\0\n', 'latin1'), 'holds a NUL character', looks[2]],
@@ -125,6 +128,7 @@ describe('~/.ssh/config refused in the real program', () => {
     ['too-large', big, 'is larger than 1024 KiB', looks[0]],
     ['nul-again', Buffer.from('Host \0\n', 'latin1'), 'holds a NUL character', looks[1]],
     ['repaired', Buffer.from(original), null, looks[2]],
+    ['too-large-again', big, 'is larger than 1024 KiB', looks[3]],
   ] as const;
   it('a file that goes bad in three ways and is repaired gets one reason at a time on the hosts page and in the editor', async () => {
     // A group kept in hosts-meta.json, which no host of an unread file can be in.
@@ -163,9 +167,19 @@ describe('~/.ssh/config refused in the real program', () => {
           : formatMessage(language, t.errors.causes.fileTooLarge, { size: '1024' });
       const reason = formatMessage(language, t.config.unread, { reason: cause });
       const reasonLine = (scope: string) => `${scope}//*[contains(@class,"error-line")][../*[.=${text(detail)}]]`;
+      const tooLarge = `${shown}//*[contains(@class,"config-too-large")]`;
       if (tail === null) {
         await element(session, box);
         expect(await count(`${shown}//*[contains(@class,"error-line")]`)).toBe(0);
+        expect(await count(tooLarge)).toBe(0);
+      } else if (tail.startsWith('is larger')) {
+        await element(session, tooLarge);
+        expect(await (await element(session, tooLarge)).getText()).toBe(
+          formatMessage(language, t.hosts.tooLargeToEdit, { reason: cause }),
+        );
+        await element(session, box);
+        expect(await count(`${shown}//*[contains(@class,"error-line")]`)).toBe(0);
+        expect(await count(`${shown}//*[.=${text(t.hosts.unread.title)}]`)).toBe(0);
       } else {
         await waitFor(`the hosts page reading ${state}`, async () => (await count(reasonLine(shown))) === 1);
         expect(await (await element(session, reasonLine(shown))).getText()).toBe(reason);

@@ -1,11 +1,13 @@
-// load_ssh_config: the main file and its Include tree. Every file is read as the editor reads
-// the main one (read_ssh_config_bytes: a regular file of at most 1 MiB of UTF-8 text without a
-// NUL), so that a self-including glob, a FIFO or a huge file cannot hang or swamp the reader and
-// one file gets one reason wherever it is read; never a file already on the include chain, at
-// most 256 per load.
+// load_ssh_config: the main file and its Include tree. Every file is read as ssh reads it, at
+// any size (read_ssh_config_bytes_any_size), or, for a caller that asks, as the editor reads it
+// (read_ssh_config_bytes, at most 1 MiB); either way a regular file of UTF-8 text without a NUL,
+// so that a self-including glob, a FIFO or a device cannot hang or swamp the reader and one file's
+// content gets one reason wherever it is read; never a file already on the include chain, at most
+// 256 per load.
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_set>
 #include <variant>
 
 #include "ssh/config/ssh_config.h"
@@ -33,14 +35,17 @@ struct AlreadyOnChain {};
 struct FileText {
   std::string text;
   FileIdentity identity;
+  // Bytes on disk, a byte-order mark included.
+  std::size_t size = 0;
 };
 using ReadOutcome = std::variant<FileText, ReadFailure, AlreadyOnChain>;
 
-ReadOutcome read_config_file(const std::filesystem::path& path,
+ReadOutcome read_config_file(const std::filesystem::path& path, ConfigFileSizes sizes,
                              const std::vector<FileIdentity>& chain, bool* missing = nullptr) {
   std::optional<SshConfigBytes> read;
   try {
-    read = read_ssh_config_bytes(path);
+    read = sizes == ConfigFileSizes::any ? read_ssh_config_bytes_any_size(path)
+                                         : read_ssh_config_bytes(path);
   } catch (const AppError& refused) {
     return ReadFailure{refused};
   }
@@ -53,8 +58,9 @@ ReadOutcome read_config_file(const std::filesystem::path& path,
   // Editors on Windows start a file with a byte-order mark; left in, it would hide the file's
   // first keyword (a Host line most often).
   std::string content = std::move(read->bytes);
+  const std::size_t size = content.size();
   content.erase(0, content.size() - without_byte_order_mark(content).size());
-  return FileText{std::move(content), identity};
+  return FileText{std::move(content), identity, size};
 }
 
 bool has_wildcard(const std::string& text) {
@@ -63,17 +69,18 @@ bool has_wildcard(const std::string& text) {
 
 class ConfigLoader {
  public:
-  explicit ConfigLoader(const std::filesystem::path& home)
-      : home_(home), home_text_(path_text(home)) {
+  ConfigLoader(const std::filesystem::path& home, ConfigFileSizes sizes)
+      : home_(home), home_text_(path_text(home)), sizes_(sizes) {
     result_.blocks.push_back(ConfigBlock{GlobalScope{}, {}});
   }
 
   ParsedSshConfig load(const std::filesystem::path& path) {
     bool missing = false;
-    auto outcome = read_config_file(path, chain_, &missing);
+    auto outcome = read_config_file(path, sizes_, chain_, &missing);
     if (auto* failure = std::get_if<ReadFailure>(&outcome)) {
       if (!missing) result_.read_error = failure->error;
     } else if (auto* file = std::get_if<FileText>(&outcome)) {
+      result_.main_file_bytes = file->size;
       chain_.push_back(file->identity);
       parse_text(file->text, path_text(path), 0);
       chain_.pop_back();
@@ -134,10 +141,7 @@ class ConfigLoader {
       for (const auto& argument : arguments) {
         if (!argument.empty() && argument.front() == '!') continue;
         if (has_wildcard(argument)) continue;
-        if (std::find(result_.aliases.begin(), result_.aliases.end(), argument) ==
-            result_.aliases.end()) {
-          result_.aliases.push_back(argument);
-        }
+        if (listed_aliases_.insert(argument).second) result_.aliases.push_back(argument);
       }
       result_.blocks.push_back(ConfigBlock{HostScope{arguments}, {}});
     } else {
@@ -167,7 +171,7 @@ class ConfigLoader {
       }
       return;
     }
-    auto outcome = read_config_file(path, chain_);
+    auto outcome = read_config_file(path, sizes_, chain_);
     if (auto* failure = std::get_if<ReadFailure>(&outcome)) {
       warn(failure->error);
       return;
@@ -210,7 +214,11 @@ class ConfigLoader {
 
   std::filesystem::path home_;
   std::string home_text_;
+  ConfigFileSizes sizes_;
   ParsedSshConfig result_;
+  // The aliases listed so far, so that a file of many thousands of hosts is not searched once
+  // per Host line.
+  std::unordered_set<std::string> listed_aliases_;
   std::vector<FileIdentity> chain_;
   std::size_t included_count_ = 0;
   bool limit_warned_ = false;
@@ -219,8 +227,8 @@ class ConfigLoader {
 }  // namespace
 
 ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
-                                const std::filesystem::path& home) {
-  return ConfigLoader(home).load(path);
+                                const std::filesystem::path& home, ConfigFileSizes sizes) {
+  return ConfigLoader(home, sizes).load(path);
 }
 
 }  // namespace pel

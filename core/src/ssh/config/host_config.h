@@ -55,6 +55,9 @@ struct ParsedSshConfig {
   // Why the main file itself could not be read: the very error the editor's read of it gives;
   // not repeated among the warnings. Nothing when it was read or is missing.
   std::optional<AppError> read_error;
+  // The main file's size in bytes as it was read (0 when missing or refused), so that the host
+  // list can say the editor will not take it.
+  std::size_t main_file_bytes = 0;
   // Every file read through an Include line, once each, in order of first reading.
   std::vector<std::filesystem::path> included_files;
 };

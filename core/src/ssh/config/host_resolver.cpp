@@ -1,8 +1,11 @@
 // resolve_host_config: which blocks apply to an alias and what their options add up to. The
-// first value read for a keyword wins; IdentityFile accumulates.
+// first value read for a keyword wins; IdentityFile accumulates. resolve_all_hosts tries each
+// alias only against the blocks that can apply to it (BlockIndex), so that a file of many
+// thousands of hosts costs time in proportion to its size, not to its size squared.
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 
 #include "fs/name_rules.h"
 #include "platform/name_resolution.h"
@@ -28,6 +31,76 @@ bool block_applies(const BlockScope& scope, std::string_view alias) {
   }
   return matched;
 }
+
+bool is_literal_pattern(std::string_view pattern) {
+  return pattern.find_first_of("*?") == std::string_view::npos;
+}
+
+// The key a literal pattern and an alias share when host_pattern_matches takes one for the
+// other: ASCII letters lower-cased, every other byte as it is (it compares code points, and
+// letters are the only ones it folds).
+std::string literal_key(std::string_view text) {
+  std::string key(text);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return key;
+}
+
+// Which blocks can apply to an alias. A Host block applies only when one of its positive patterns
+// matches; when every positive pattern is literal, that means the alias equals one of them, so
+// the block is filed under each and only an alias with that key meets it. Every other block that
+// can apply at all (Global, and a Host block with a positive wildcard) is tried for every alias.
+// A block of negated patterns alone and a Match block never apply and are left out.
+class BlockIndex {
+ public:
+  explicit BlockIndex(const std::vector<ConfigBlock>& blocks) {
+    for (std::size_t position = 0; position < blocks.size(); ++position) {
+      const auto& scope = blocks[position].scope;
+      if (std::holds_alternative<GlobalScope>(scope)) {
+        scanned_.push_back(position);
+        continue;
+      }
+      if (!std::holds_alternative<HostScope>(scope)) continue;
+      std::vector<std::string_view> literals;
+      bool wildcard = false;
+      for (const auto& pattern : std::get<HostScope>(scope).patterns) {
+        if (!pattern.empty() && pattern.front() == '!') continue;
+        if (is_literal_pattern(pattern)) {
+          literals.push_back(pattern);
+        } else {
+          wildcard = true;
+        }
+      }
+      if (wildcard) {
+        scanned_.push_back(position);
+        continue;
+      }
+      for (auto literal : literals) {
+        auto& filed = by_literal_[literal_key(literal)];
+        // "Host web WEB" files the block once.
+        if (filed.empty() || filed.back() != position) filed.push_back(position);
+      }
+    }
+  }
+
+  // The positions of the blocks that can apply to `alias`, ascending: a superset of those that
+  // do, which block_applies then picks from.
+  void candidates(std::string_view alias, std::vector<std::size_t>& out) const {
+    out.clear();
+    auto filed = by_literal_.find(literal_key(alias));
+    if (filed == by_literal_.end()) {
+      out = scanned_;
+      return;
+    }
+    std::merge(scanned_.begin(), scanned_.end(), filed->second.begin(), filed->second.end(),
+               std::back_inserter(out));
+  }
+
+ private:
+  std::vector<std::size_t> scanned_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_literal_;
+};
 
 std::string join_arguments(const std::vector<std::string>& arguments) {
   std::string value;
@@ -132,15 +205,17 @@ void refuse_config_faults(const HostConfig& settings) {
   if (settings.bad_port) throw settings.bad_port->refusal();
 }
 
-HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,
-                               const std::filesystem::path& home, std::string_view local_user) {
+namespace {
+
+// The settings the applying blocks add up to, `applying` holding them in file order.
+HostConfig settings_of(const std::vector<const ConfigBlock*>& applying, std::string_view alias,
+                       const std::filesystem::path& home, std::string_view local_user) {
   std::map<std::string, std::string, std::less<>> first_values;
   std::vector<std::string> raw_identity_files;
   const ConfigOption* port_option = nullptr;
   std::optional<MissingValue> missing;
-  for (const auto& block : blocks) {
-    if (!block_applies(block.scope, alias)) continue;
-    for (const auto& option : block.options) {
+  for (const ConfigBlock* block : applying) {
+    for (const auto& option : block->options) {
       if (!missing) missing = missing_value_of(option);
       if (option.arguments.empty()) {
         // An empty Port stops ssh: no later Port, and not 22, stands in for it.
@@ -209,20 +284,43 @@ HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::stri
   return config;
 }
 
+}  // namespace
+
+HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,
+                               const std::filesystem::path& home, std::string_view local_user) {
+  std::vector<const ConfigBlock*> applying;
+  for (const auto& block : blocks) {
+    if (block_applies(block.scope, alias)) applying.push_back(&block);
+  }
+  return settings_of(applying, alias, home, local_user);
+}
+
 std::vector<HostConfig> resolve_all_hosts(const ParsedSshConfig& config,
                                           const std::filesystem::path& home,
                                           std::string_view local_user) {
+  const BlockIndex index(config.blocks);
   std::vector<HostConfig> hosts;
   hosts.reserve(config.aliases.size());
+  std::vector<std::size_t> candidates;
+  std::vector<const ConfigBlock*> applying;
   for (const auto& alias : config.aliases) {
-    hosts.push_back(resolve_host_config(config.blocks, alias, home, local_user));
+    index.candidates(alias, candidates);
+    applying.clear();
+    for (auto position : candidates) {
+      const auto& block = config.blocks[position];
+      if (block_applies(block.scope, alias)) applying.push_back(&block);
+    }
+    hosts.push_back(settings_of(applying, alias, home, local_user));
   }
   return hosts;
 }
 
 ojson HostConfig::to_json() const {
   auto optional_value = [](const auto& value) { return value ? ojson(*value) : ojson(nullptr); };
-  ojson out;
+  ojson out = ojson::object();
+  // Room for every member at once: growing would copy the members made so far (their names are
+  // const), once per host of a long list.
+  out.get_ref<ojson::object_t&>().reserve(10);
   out["alias"] = alias;
   out["hostname"] = hostname;
   out["port"] = port;

@@ -37,9 +37,15 @@ std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_
 std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_config_line(
     std::string_view line);
 
+// Which files the reader takes: ssh reads a file of any size, and so do the host list and
+// connecting; sync, whose config items are files the editor can write, reads none past the
+// editor's limit, as it reads them.
+enum class ConfigFileSizes { any, editorLimit };
+
 // Reads the file and every file it includes. Never fails.
 ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
-                                const std::filesystem::path& home);
+                                const std::filesystem::path& home,
+                                ConfigFileSizes sizes = ConfigFileSizes::any);
 
 // The effective settings of `alias`. `local_user` (the places' local user) fills %u, and %r
 // when no User applies.

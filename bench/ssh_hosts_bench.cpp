@@ -1,0 +1,147 @@
+// The host list of a large ~/.ssh/config: ssh_hosts through the dispatcher (read, parse, resolve
+// every alias, the answer's JSON) at 1,000 to 16,000 hosts, beside OpenSSH's own resolver in the
+// same run (`ssh -G` of one alias of the same file, which reads and matches the whole file as
+// ssh does before every connection), and beside every alias tried against every block in turn,
+// as the list was worked out before it kept an index of literal patterns. The file is the tests'
+// generated one: about 83 bytes a host, three wildcard blocks whatever the count.
+//
+//   pellmora_bench_ssh_hosts [RUNS] [LARGEST] [ours]   (5 runs, 16000 hosts by default; "ours"
+//                                                      times ssh_hosts alone, for a profiler)
+//
+// Figures (best of 5 runs each, ours and the peer in the same run, on 8 cores shared with the
+// other developers' builds and tests; "tried in turn" one run each):
+//
+//   hosts    ssh_hosts   tried in turn   ssh -G (one alias)
+//    1000      8.8 ms        96.0 ms          4.6 ms
+//    2000     17.5 ms       358.5 ms          6.5 ms
+//    4000     35.6 ms      1407.2 ms         11.3 ms
+//    8000     71.5 ms      5672.0 ms         19.0 ms
+//   16000    147.4 ms     22891.2 ms         36.8 ms
+//   16000 hosts take 16.8 times what 1000 take (ssh -G: 8.0 times; tried in turn: 238 times).
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "bench_timing.h"
+#include "host/ipc_message.h"
+#include "peer_run.h"
+#include "ssh/config/ssh_config.h"
+#include "support/many_hosts_config.h"
+#include "support/sshd_server.h"
+#include "support/test_app.h"
+
+namespace {
+
+using pel::bench::time_runs;
+
+// The window's answer slot: the reply text it would hand the page.
+class ReplyResponder : public pel::Responder {
+ public:
+  std::future<std::size_t> reply_size() { return done_.get_future(); }
+  void resolve(const pel::ojson& value) override {
+    done_.set_value(pel::ipc_reply_ok(value).size());
+  }
+  void resolve_text(std::string json_text) override {
+    done_.set_value(pel::ipc_reply_ok_text(std::move(json_text)).size());
+  }
+  void reject_record(const nlohmann::json& record) override {
+    std::fprintf(stderr, "rejected: %s\n", record.dump().c_str());
+    done_.set_value(0);
+  }
+  void reject_text(const std::string& text) override {
+    std::fprintf(stderr, "rejected: %s\n", text.c_str());
+    done_.set_value(0);
+  }
+
+ private:
+  std::promise<std::size_t> done_;
+};
+
+// ssh_hosts through the dispatcher, up to the reply text; its size in bytes.
+std::size_t ssh_hosts_reply(pel::Dispatcher& dispatcher) {
+  auto responder = std::make_shared<ReplyResponder>();
+  auto reply = responder->reply_size();
+  pel::CommandPayload payload;
+  payload.json = nlohmann::json::object();
+  dispatcher.invoke_or_reject("ssh_hosts", std::move(payload), std::move(responder));
+  return reply.get();
+}
+
+// Every alias against every block, the blocks that apply folded by the resolver.
+std::size_t resolve_tried_in_turn(const std::filesystem::path& home) {
+  const auto parsed = pel::load_ssh_config(pel::ssh_config_path(home), home);
+  std::size_t count = 0;
+  for (const auto& alias : parsed.aliases) {
+    pel::resolve_host_config(parsed.blocks, alias, home, "bench").to_json();
+    ++count;
+  }
+  return count;
+}
+
+struct Row {
+  std::size_t hosts = 0;
+  double ours = 0;
+  double tried_in_turn = 0;
+  double peer = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::size_t largest = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16000;
+  const bool ours_only = argc > 3 && std::string(argv[3]) == "ours";
+
+  pel::test::TestApp app;
+  const auto config = app.home() / ".ssh" / "config";
+  const auto report_file = app.dir() / "time-report";
+  std::vector<Row> rows;
+  std::printf("%8s %12s %15s %20s\n", "hosts", "ssh_hosts", "tried in turn", "ssh -G (one alias)");
+  for (std::size_t hosts = 1000; hosts <= largest; hosts *= 2) {
+    pel::test::write_ssh_config(app.home(), pel::test::many_hosts_config(hosts));
+    Row row{hosts};
+    // Checked once: every host listed.
+    const auto answer = app.call("ssh_hosts");
+    if (!answer.ok() || answer.value["hosts"].size() != hosts) return 1;
+    row.ours = time_runs(runs, [&] {
+                 if (ssh_hosts_reply(app.dispatcher()) == 0) std::abort();
+               }).best;
+    if (ours_only) {
+      std::printf("%8zu %9.1f ms\n", row.hosts, row.ours);
+      continue;
+    }
+    row.tried_in_turn = time_runs(1, [&] {
+                          if (resolve_tried_in_turn(app.home()) != hosts) std::abort();
+                        }).best;
+    // The last host: ssh reads the whole file to the end for any alias, and matches it there.
+    const std::vector<std::string> peer = {"/usr/bin/ssh",
+                                           "-G",
+                                           "-T",
+                                           "-F",
+                                           config.string(),
+                                           "--",
+                                           pel::test::many_hosts_alias(hosts - 1)};
+    row.peer = 1e12;
+    for (int run = 0; run < runs; ++run) {
+      const auto result = pel::bench::run_peer(peer, report_file);
+      if (result.seconds < 0) return 1;
+      row.peer = std::min(row.peer, result.seconds * 1000);
+    }
+    std::printf("%8zu %9.1f ms %12.1f ms %17.1f ms\n", row.hosts, row.ours, row.tried_in_turn,
+                row.peer);
+    std::fflush(stdout);
+    rows.push_back(row);
+  }
+  if (rows.size() > 1) {
+    const auto& first = rows.front();
+    const auto& last = rows.back();
+    std::printf(
+        "%zu hosts take %.1f times what %zu take (ssh -G: %.1f times; tried in turn: %.0f "
+        "times).\n",
+        last.hosts, last.ours / first.ours, first.hosts, last.peer / first.peer,
+        last.tried_in_turn / first.tried_in_turn);
+  }
+  return 0;
+}
