@@ -198,84 +198,102 @@ ChildReading read_in_child(std::string& message, std::string_view run_key) {
 // A page's message may be of any shape, however deep or large, with a wrong key, none or the
 // right one: it is read or refused with a short text, and its reading stays within the bound of a
 // page's call. A wrong or missing key is refused as such; the right one learns why its call was
-// not read. The shapes include those of the service answers' memory benchmark, at 63 MiB.
-TEST(IpcMessage, MessagesOfAnyShapeAreReadOrRefusedWithinTheBound) {
-  constexpr std::size_t kRoom = 63 * kMiB;
-  const std::string long_string = "\"" + std::string(kRoom / 2, 'x');
-  struct Shape {
-    const char* label;
-    std::function<std::string()> data;
-    // What the refusal of the right key says (a part of it), or "read".
-    std::string keyed_outcome;
-  };
-  const std::string too_deep =
-      "recursion limit exceeded: arrays and objects nest deeper than 64 levels";
-  const std::string too_large = "too large: the value would take more than 128 MiB in memory";
-  const Shape shapes[] = {
-      {"100,000 levels of arrays",
-       [] { return std::string(100'000, '[') + std::string(100'000, ']'); }, too_deep},
-      {"1,000,000 levels of arrays",
-       [] { return std::string(1'000'000, '[') + std::string(1'000'000, ']'); }, too_deep},
-      {"1,000,000 levels of objects",
-       [] { return copies("{\"a\":", 1'000'000) + "0" + std::string(1'000'000, '}'); }, too_deep},
-      {"24 MiB of empty arrays", [] { return array_filling("[]", 24 * kMiB); }, too_large},
-      {"63 MiB of empty arrays", [&] { return array_filling("[]", kRoom); }, too_large},
-      {"63 MiB of objects of one-character keys",
-       [&] {
-         std::string object = "{";
-         for (char letter = 'a'; letter <= 'z'; ++letter) {
-           for (char c : {letter, static_cast<char>(letter - 'a' + 'A')})
-             object += std::string(object.size() > 1 ? "," : "") + "\"" + c + "\":0";
-         }
-         return array_filling(object + "}", kRoom);
-       },
-       too_large},
-      {"63 MiB of small numbers", [&] { return array_filling("0", kRoom); }, too_large},
-      // Sixty-three texts of 1 MiB take about as much as their bytes: within the bound.
-      {"63 MiB of strings of 1 MiB",
-       [&] { return array_filling("\"" + std::string(kMiB, 'x') + "\"", kRoom); }, "read"},
-      {"a number of 63 MiB", [&] { return std::string(kRoom, '7'); },
-       "too large: a number longer than 128 characters"},
-      {"a string of 63 MiB", [&] { return "\"" + std::string(kRoom, 'x') + "\""; }, too_large},
-      {"a string of 31 MiB that ends in a control byte", [&] { return long_string + "\x01\""; },
-       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must "
-       "be escaped to \\u0001; last read: '\u2026" +
-           std::string(72, 'x') + "<U+0001>'"},
-      {"a string of 31 MiB left open", [&] { return long_string; },
-       "syntax error while parsing value - invalid string: missing closing quote; last read: "
-       "'\u2026" +
-           std::string(78, 'x') + "}}'"},
-      {"63 MiB of line breaks", [&] { return std::string(kRoom, '\n') + "0"; },
-       "too large: a run of white space longer than 4096 characters"},
-  };
+// not read. The shapes include those of the service answers' memory benchmark, at 63 MiB; each
+// shape is a test of its own, as each reads three messages of its size.
+struct MessageShape {
+  const char* label;
+  std::function<std::string()> data;
+  // What the refusal of the right key says (a part of it), or "read".
+  std::string keyed_outcome;
+};
+
+constexpr std::size_t kRoom = 63 * kMiB;
+const std::string kTooDeep =
+    "recursion limit exceeded: arrays and objects nest deeper than 64 levels";
+const std::string kTooLarge = "too large: the value would take more than 128 MiB in memory";
+
+std::string open_string_of_half_the_room() {
+  return "\"" + std::string(kRoom / 2, 'x');
+}
+
+std::string one_letter_keys_object() {
+  std::string object = "{";
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    for (char c : {letter, static_cast<char>(letter - 'a' + 'A')})
+      object += std::string(object.size() > 1 ? "," : "") + "\"" + c + "\":0";
+  }
+  return object + "}";
+}
+
+class IpcMessageShapes : public ::testing::TestWithParam<MessageShape> {};
+
+TEST_P(IpcMessageShapes, AreReadOrRefusedWithinTheBound) {
+  const MessageShape& shape = GetParam();
+  std::string data = shape.data();
   const std::string keys[] = {"\"key\":\"AAAAAAAAAAAAAAAAAAAA\",", "", "\"key\":\"" + key + "\","};
-  for (const auto& shape : shapes) {
-    std::string data = shape.data();
-    for (const auto& key_member : keys) {
-      const bool keyed = key_member.find(key) != std::string::npos;
-      SCOPED_TRACE(std::string(shape.label) + (keyed                ? ", the right key"
-                                               : key_member.empty() ? ", no key"
-                                                                    : ", a wrong key"));
-      std::string message = "{" + key_member +
-                            R"("command":"ssh_terminal_write","args":{"id":1,"data":)" + data +
-                            "}}";
-      const auto reading = read_in_child(message, key);
-      if (!keyed) {
-        EXPECT_EQ(reading.outcome, wrong_ipc_key_text);
-      } else if (shape.keyed_outcome == "read") {
-        EXPECT_EQ(reading.outcome, "read");
-      } else {
-        EXPECT_THAT(reading.outcome, ::testing::StartsWith("invalid IPC message: "));
-        EXPECT_THAT(reading.outcome, ::testing::HasSubstr(shape.keyed_outcome));
-        EXPECT_LT(reading.outcome.size(), 300u);
-        EXPECT_TRUE(is_valid_utf8(reading.outcome));
-      }
-#if !defined(__SANITIZE_ADDRESS__)
-      EXPECT_LT(reading.grown_mib, kPageCallMemoryLimit / kMiB);
-#endif
+  for (const auto& key_member : keys) {
+    const bool keyed = key_member.find(key) != std::string::npos;
+    SCOPED_TRACE(keyed ? "the right key" : key_member.empty() ? "no key" : "a wrong key");
+    std::string message =
+        "{" + key_member + R"("command":"ssh_terminal_write","args":{"id":1,"data":)" + data + "}}";
+    const auto reading = read_in_child(message, key);
+    if (!keyed) {
+      EXPECT_EQ(reading.outcome, wrong_ipc_key_text);
+    } else if (shape.keyed_outcome == "read") {
+      EXPECT_EQ(reading.outcome, "read");
+    } else {
+      EXPECT_THAT(reading.outcome, ::testing::StartsWith("invalid IPC message: "));
+      EXPECT_THAT(reading.outcome, ::testing::HasSubstr(shape.keyed_outcome));
+      EXPECT_LT(reading.outcome.size(), 300u);
+      EXPECT_TRUE(is_valid_utf8(reading.outcome));
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(reading.grown_mib, kPageCallMemoryLimit / kMiB);
+#endif
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    IpcMessage, IpcMessageShapes,
+    ::testing::Values(
+        MessageShape{"levels_100000_of_arrays",
+                     [] { return std::string(100'000, '[') + std::string(100'000, ']'); },
+                     kTooDeep},
+        MessageShape{"levels_1000000_of_arrays",
+                     [] { return std::string(1'000'000, '[') + std::string(1'000'000, ']'); },
+                     kTooDeep},
+        MessageShape{
+            "levels_1000000_of_objects",
+            [] { return copies("{\"a\":", 1'000'000) + "0" + std::string(1'000'000, '}'); },
+            kTooDeep},
+        MessageShape{"empty_arrays_24_MiB", [] { return array_filling("[]", 24 * kMiB); },
+                     kTooLarge},
+        MessageShape{"empty_arrays_63_MiB", [] { return array_filling("[]", kRoom); }, kTooLarge},
+        MessageShape{"objects_of_one_letter_keys_63_MiB",
+                     [] { return array_filling(one_letter_keys_object(), kRoom); }, kTooLarge},
+        MessageShape{"small_numbers_63_MiB", [] { return array_filling("0", kRoom); }, kTooLarge},
+        // Sixty-three texts of 1 MiB take about as much as their bytes: within the bound.
+        MessageShape{"strings_of_1_MiB_63_MiB",
+                     [] { return array_filling("\"" + std::string(kMiB, 'x') + "\"", kRoom); },
+                     "read"},
+        MessageShape{"a_number_of_63_MiB", [] { return std::string(kRoom, '7'); },
+                     "too large: a number longer than 128 characters"},
+        MessageShape{"a_string_of_63_MiB", [] { return "\"" + std::string(kRoom, 'x') + "\""; },
+                     kTooLarge},
+        MessageShape{"a_string_of_31_MiB_that_ends_in_a_control_byte",
+                     [] { return open_string_of_half_the_room() + "\x01\""; },
+                     "syntax error while parsing value - invalid string: control character U+0001 "
+                     "(SOH) must be escaped to \\u0001; last read: '\u2026" +
+                         std::string(72, 'x') + "<U+0001>'"},
+        MessageShape{"a_string_of_31_MiB_left_open", [] { return open_string_of_half_the_room(); },
+                     "syntax error while parsing value - invalid string: missing closing quote; "
+                     "last read: '\u2026" +
+                         std::string(78, 'x') + "}}'"},
+        MessageShape{"line_breaks_63_MiB", [] { return std::string(kRoom, '\n') + "0"; },
+                     "too large: a run of white space longer than 4096 characters"}),
+    [](const ::testing::TestParamInfo<MessageShape>& info) {
+      return std::string(info.param.label);
+    });
 
 TEST(IpcMessage, RepliesAreEnvelopesTheBridgeCanTellApart) {
   EXPECT_EQ(ipc_reply_ok(ojson{{"b", 1}, {"a", 2}}), R"({"ok":{"b":1,"a":2}})");

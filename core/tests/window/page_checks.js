@@ -93,8 +93,9 @@
       deep['missingKey' + levels] = await settle(raw('{"command":"test_report","args":' +
           '{"report":' + nestedText(levels) + '}}'));
     }
+    // The right key goes through the bridge's own writer, at a depth any page's engine writes.
     let nested = [];
-    for (let level = 0; level < 100000; level++) nested = [nested];
+    for (let level = 0; level < 1000; level++) nested = [nested];
     deep.rightKey = await settle(host.invoke('test_report', { report: { step: 'REACHED', nested } }))
         .then((answer) => ('rejected' in answer ? { rejected: String(answer.rejected) } : answer));
     await report('deep', deep);
