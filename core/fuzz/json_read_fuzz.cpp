@@ -1,7 +1,7 @@
 // The strict JSON reader: any text gives a document or a JsonError, and every value of a
 // document can be walked and read without a crash. The reader reads a text exactly as the library
-// it reads through does, apart from its own rules (a byte-order mark, the depth), and a refusal's
-// message is short and is text.
+// it reads through does, apart from its own rules (a byte-order mark, a NUL byte after the value,
+// the depth), and a refusal's message is short and is text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,10 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (document.value != nlohmann::json::parse(text)) std::abort();
   } catch (const pel::JsonError& error) {
     check_message(error);
-    // A fault placed in the text is one the library refuses too; a byte-order mark is the
-    // reader's own rule.
-    const bool byte_order_mark = std::strstr(error.what(), "byte-order mark") != nullptr;
-    if (error.line() != 0 && !byte_order_mark && nlohmann::json::accept(text)) std::abort();
+    // A fault placed in the text is one the library refuses too; a byte-order mark, and a NUL
+    // byte after the value (where the library stops reading), are the reader's own rules.
+    const bool own_rule = std::strstr(error.what(), "byte-order mark") != nullptr ||
+                          std::strstr(error.what(), "unexpected NUL byte") != nullptr;
+    if (error.line() != 0 && !own_rule && nlohmann::json::accept(text)) std::abort();
     (void)pel::json_error_located(text, error);
     (void)error.located_in(text);
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "util/text_checks.h"
+
 namespace pel {
 
 namespace {
@@ -48,7 +50,7 @@ std::optional<std::string> host_operation_refusal(const HostCapability& capabili
       capability.granted.contains(*operation)) {
     return std::nullopt;
   }
-  return std::string(name) + " not allowed";
+  return text_excerpt(name) + " not allowed";
 }
 
 bool is_listenable_event(std::string_view event) {

@@ -3,7 +3,11 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <cstring>
+#include <vector>
 
+#include "util/json_read.h"
+#include "util/json_scan.h"
 #include "util/secret_bytes.h"
 
 namespace pel {
@@ -12,11 +16,6 @@ namespace {
 
 constexpr const char* channel_key = "__channel__";
 constexpr const char* generation_key = "__generation__";
-
-bool keys_equal(std::string_view presented, std::string_view expected) {
-  return presented.size() == expected.size() && !expected.empty() &&
-         sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
-}
 
 bool is_page_channel(const nlohmann::json& value) {
   // A reference the page tagged itself is retagged, so only the host decides the generation.
@@ -47,21 +46,17 @@ std::optional<std::uint16_t> utf16_unit_at(std::string_view text, std::size_t at
 
 // JavaScript strings may hold a lone UTF-16 surrogate, which JSON.stringify writes as an escape
 // ("\udc80") that has no UTF-8 form, so the JSON reader refuses the whole message. Such an
-// escape becomes U+FFFD, as the page's own TextEncoder would make it; pairs stay as they are.
-std::string replace_lone_surrogates(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// escape becomes "\ufffd" where it stands, as the page's own TextEncoder would make it; pairs
+// stay as they are.
+void mend_lone_surrogates(std::span<char> message) {
+  const std::string_view text(message.data(), message.size());
   bool in_string = false;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     if (c == '"') in_string = !in_string;
-    if (!in_string || c != '\\') {
-      out += c;
-      continue;
-    }
+    if (!in_string || c != '\\') continue;
     auto unit = utf16_unit_at(text, at);
-    if (!unit) {  // another escape: copied whole, so an escaped quote or backslash stays inside
-      out.append(text.substr(at, 2));
+    if (!unit) {  // another escape: passed whole, so an escaped quote or backslash stays inside
       ++at;
       continue;
     }
@@ -70,22 +65,33 @@ std::string replace_lone_surrogates(std::string_view text) {
       auto next = utf16_unit_at(text, at + 6);
       if (next && *next >= 0xDC00 && *next <= 0xDFFF) length = 12;
     }
-    if (length == 6 && *unit >= 0xD800 && *unit <= 0xDFFF) {
-      out += "\\ufffd";
-    } else {
-      out.append(text.substr(at, length));
-    }
+    if (length == 6 && *unit >= 0xD800 && *unit <= 0xDFFF)
+      std::memcpy(message.data() + at + 2, "fffd", 4);
     at += length - 1;
   }
-  return out;
 }
 
-// Overwrites every text inside a JSON value (member names are not secrets and stay).
+// Overwrites every text inside a JSON value (member names are not secrets and stay). A walk
+// that keeps one place per open level, not a call per level.
 void wipe_json_texts(nlohmann::json& value) {
-  if (value.is_string()) {
-    wipe_text(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) wipe_json_texts(item);
+  std::vector<std::pair<nlohmann::json::iterator, nlohmann::json::iterator>> open;
+  const auto visit = [&](nlohmann::json& item) {
+    if (item.is_string()) {
+      wipe_text(item.get_ref<std::string&>());
+    } else if (item.is_structured()) {
+      open.emplace_back(item.begin(), item.end());
+    }
+  };
+  visit(value);
+  while (!open.empty()) {
+    auto& [next, end] = open.back();
+    if (next == end) {
+      open.pop_back();
+      continue;
+    }
+    nlohmann::json& item = *next;
+    ++next;
+    visit(item);
   }
 }
 
@@ -106,35 +112,119 @@ class WipedOnExit {
   nlohmann::json& envelope_;
 };
 
+// The key check, made as the strict reader's scan goes through the message, before anything of
+// it is built: the envelope is an object whose "key" member is this run's key. The scan ends at
+// the key, right or wrong, and at anything that shows the message is no such object; what follows
+// the right key is read by the reader that builds the envelope (which also tells a second "key").
+class KeyCheck final : public JsonScanVisitor {
+ public:
+  KeyCheck(std::string_view text, std::string_view ipc_key) : text_(text), ipc_key_(ipc_key) {}
+
+  // Whether the scan reached the key and it was this run's key.
+  bool passed() const { return passed_ && !failed_; }
+
+  bool value(Kind kind, std::size_t start, std::size_t end, std::size_t decoded) override {
+    if (depth_ == 0 && kind != Kind::object) return fail();
+    if (std::exchange(at_key_, false)) return matches(kind, start, end, decoded) ? false : fail();
+    if (kind == Kind::array || kind == Kind::object) ++depth_;
+    return true;
+  }
+  bool key(std::size_t start, std::size_t end, std::size_t decoded) override {
+    if (depth_ != 1 || decoded != 3 ||
+        decode_json_string(text_.substr(start, end - start)) != "key") {
+      return true;
+    }
+    at_key_ = true;
+    return true;
+  }
+  bool close(std::size_t) override {
+    --depth_;
+    return true;
+  }
+
+ private:
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+  // Compared in constant time once the lengths agree; read in place unless the page escaped
+  // some of it.
+  bool matches(Kind kind, std::size_t start, std::size_t end, std::size_t decoded) {
+    if (kind != Kind::string || decoded != ipc_key_.size() || ipc_key_.empty()) return false;
+    const std::string_view token = text_.substr(start, end - start);
+    std::string_view presented = token.substr(1, token.size() - 2);
+    SecretText read;
+    if (presented.find('\\') != std::string_view::npos) {
+      read = SecretText(decode_json_string(token));
+      presented = read.str();
+    }
+    passed_ = presented.size() == ipc_key_.size() &&
+              sodium_memcmp(presented.data(), ipc_key_.data(), ipc_key_.size()) == 0;
+    return passed_;
+  }
+
+  std::string_view text_;
+  std::string_view ipc_key_;
+  std::size_t depth_ = 0;
+  bool at_key_ = false;
+  bool passed_ = false;
+  bool failed_ = false;
+};
+
+IpcRefusal invalid_message(std::string_view reason) {
+  return IpcRefusal("invalid IPC message: " + std::string(reason));
+}
+
 }  // namespace
 
 IpcCall read_ipc_call(std::span<char> message, std::string_view ipc_key, std::uint64_t generation) {
-  nlohmann::json envelope;
-  WipedOnExit wiped(message, envelope);
-  {
-    SecretText mended(replace_lone_surrogates(std::string_view(message.data(), message.size())));
-    envelope = nlohmann::json::parse(mended.str(), nullptr, false);
+  JsonDocument envelope;
+  WipedOnExit wiped(message, envelope.value);
+  mend_lone_surrogates(message);
+  const std::string_view text(message.data(), message.size());
+  // The key is checked as the message is first read, within the reader's bounds and holding
+  // nothing of it; only a message with the right key is read into a value, within the bound of
+  // a page's call. Before the key is known, every fault is the wrong key's.
+  KeyCheck key_check(text, ipc_key);
+  try {
+    scan_json_text(text, {kMaxJsonDepth, kMaxJsonNumberLength, kMaxJsonWhiteSpace}, key_check);
+  } catch (const JsonError& fault) {
+    if (!key_check.passed()) throw IpcRefusal(std::string(wrong_ipc_key_text));
+    throw invalid_message(fault.what());
   }
-  if (!envelope.is_object()) throw IpcRefusal(std::string(wrong_ipc_key_text));
-  auto key = envelope.find("key");
-  if (key == envelope.end() || !key->is_string() ||
-      !keys_equal(key->get_ref<const std::string&>(), ipc_key)) {
-    throw IpcRefusal(std::string(wrong_ipc_key_text));
+  if (!key_check.passed()) throw IpcRefusal(std::string(wrong_ipc_key_text));
+  try {
+    envelope = parse_json_document(text, kMaxJsonDepth, kPageCallMemoryLimit);
+  } catch (const JsonError& fault) {
+    throw invalid_message(fault.what());
   }
-  auto command = envelope.find("command");
-  if (command == envelope.end() || !command->is_string()) {
-    throw IpcRefusal("invalid IPC message: no command name");
-  }
+  // A second key after the right one: which of the two counts is not the page's to choose.
+  if (envelope.repeated.contains("/key")) throw IpcRefusal(std::string(wrong_ipc_key_text));
+
   IpcCall call;
-  call.command = command->get<std::string>();
-  if (auto bytes = envelope.find("bytes"); bytes != envelope.end()) {
-    if (!bytes->is_string()) throw IpcRefusal("invalid IPC message: bytes are not Base64");
+  std::optional<JsonValue> command, bytes, args;
+  try {
+    const JsonValue root = envelope.root();
+    command = root.member("command");
+    bytes = root.member("bytes");
+    args = root.member("args");
+  } catch (const JsonError& fault) {
+    throw invalid_message(fault.what());
+  }
+  if (!command || !command->raw().is_string()) throw invalid_message("no command name");
+  call.command = command->raw().get<std::string>();
+  if (bytes) {
+    if (!bytes->raw().is_string()) throw invalid_message("bytes are not Base64");
     call.payload.is_bytes = true;
-    call.payload.json = nlohmann::json::binary(base64_decode(bytes->get_ref<const std::string&>()));
+    call.payload.json =
+        nlohmann::json::binary(base64_decode(bytes->raw().get_ref<const std::string&>()));
     return call;
   }
-  auto args = envelope.find("args");
-  call.payload.json = args == envelope.end() ? nlohmann::json::object() : std::move(*args);
+  if (args) {
+    call.payload.json = std::move(envelope.value["args"]);
+  } else {
+    call.payload.json = nlohmann::json::object();
+  }
   if (call.payload.json.is_object()) {
     for (auto& [name, value] : call.payload.json.items()) {
       if (is_page_channel(value)) value[generation_key] = generation;

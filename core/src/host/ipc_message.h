@@ -27,14 +27,26 @@ struct IpcCall {
 
 inline constexpr std::string_view wrong_ipc_key_text = "IPC call refused: missing or wrong IPC key";
 
+// What reading one message may take in memory, as an item page of the service may. The largest
+// calls a page makes (a merged known_hosts text of up to 8 MiB, a configuration written with its
+// original) take a small part of it; a message whose reading would take more is refused before
+// any of it is built.
+inline constexpr std::size_t kPageCallMemoryLimit = 128 * 1024 * 1024;
+
 // Reads one message. Channel references among the arguments are tagged with `generation`, the
 // page that made the call, so that a channel of a page that has gone is never tied to its
 // successor. Throws IpcRefusal for a missing or wrong key and for a malformed envelope.
 //
+// The message is the page's, of any size and shape: the key is checked as the strict reader
+// first scans it (within its depth and number and white-space bounds, holding nothing of it), and
+// only then is the envelope read into a value, within `kPageCallMemoryLimit`. Nothing about a
+// message without the right key is told but that; a keyed one learns why it was refused. Every
+// refusal is a short text.
+//
 // Any message may carry a secret (a password argument, a terminal's typed input), and which one
 // does is known only once its command is looked up, so every message is treated as one: its
-// text is overwritten with zeros once read, whether accepted or refused, and so are the copies
-// made while reading it (the text with its lone surrogates mended, the envelope's own texts).
+// text (in which lone surrogates are mended where they stand) is overwritten with zeros once
+// read, whether accepted or refused, and so are the envelope's own texts.
 // The arguments the call carries on are the dispatcher's to wipe (Invocation::wipe_secrets).
 // Not wiped: the JSON reader's working buffer for the token it is reading, which it frees
 // itself, and every copy outside this code (the script engine's strings and WebKit's message

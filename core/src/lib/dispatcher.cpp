@@ -9,6 +9,7 @@
 #include "util/app_error.h"
 #include "util/runtime.h"
 #include "util/settle.h"
+#include "util/text_checks.h"
 
 namespace pel {
 
@@ -263,8 +264,9 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
 
 void Dispatcher::invoke_or_reject(const std::string& name, CommandPayload payload,
                                   ResponderPtr responder) {
+  // The name is the page's: quoted by an excerpt, so the refusal stays short and is text.
   if (!invoke(name, std::move(payload), responder))
-    responder->reject_text("Command " + name + " not found");
+    responder->reject_text("Command " + text_excerpt(name) + " not found");
 }
 
 namespace {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
+#include <forward_list>
+#include <map>
+#include <memory>
 
 #include "util/json_scan.h"
 
@@ -118,20 +121,35 @@ constexpr std::size_t text_buffer(std::size_t capacity) {
 // its value, where it keeps its size. And the list the library frees a tree through: the root's
 // values, then each value's own as it is taken from the end, in a buffer that doubles beyond the
 // root's count while the tree is still there.
+//
+// A key repeated in one object makes no member: the lexer keeps its buffer, and the later value
+// takes the earlier one's place, which is freed (through the same kind of list) once the new one
+// is made. So under a bound each object's keys are told apart as they come, and a value's cost is
+// kept with its member until a repeat gives it back. That account is itself memory of the
+// reading, held before the value is built: it is weighed against the bound on its own, and given
+// up, with all counting, once the bound is passed (the scan still reads on for faults of the text).
 class ReadCost final : public JsonScanVisitor {
  public:
-  explicit ReadCost(std::size_t text_size) : text_size_(text_size) {}
+  ReadCost(std::string_view text, std::size_t limit) : text_(text), limit_(limit) {}
 
-  // The most the reading holds at once, once the whole text is scanned.
+  // The most the reading holds at once, once the whole text is scanned; past the limit as soon
+  // as it was passed.
   std::size_t peak() const { return peak_; }
 
   bool value(Kind kind, std::size_t start, std::size_t end, std::size_t decoded) override {
+    if (over()) return true;
     if (kind == Kind::string || kind == Kind::number) {
       token_read(start, kind == Kind::number ? end + 1 : end, decoded);
     } else {
       lexer_read(end);
     }
     place();
+    // The member whose value this is, and whether a value of its key is already there.
+    Member* member = std::exchange(member_, nullptr);
+    const bool replaces = std::exchange(replacing_, false);
+    const std::size_t replaced = replaces ? member->cost : 0;
+    // Where the tree stood before this value, had the one it replaces never been.
+    const std::size_t base = tree_ - replaced;
     switch (kind) {
       case Kind::string:
         tree_ += read_heap::kString + buffer_taken();
@@ -139,32 +157,56 @@ class ReadCost final : public JsonScanVisitor {
       case Kind::array:
       case Kind::object:
         tree_ += kind == Kind::array ? read_heap::kArray : read_heap::kObject;
-        frames_.push_back({kind == Kind::array, 0, 0});
+        frames_.push_back({kind == Kind::array, 0, 0, member, base, 0, nullptr});
         deepest_ = std::max(deepest_, frames_.size());
         break;
       default:
         break;
     }
-    note(holding());
-    return true;
+    // The value the repeat replaces is freed once this one is made.
+    note(holding() + (replaces ? freeing_list(member->listed) : 0));
+    if (replaces) tree_ -= replaced;
+    if (member != nullptr && kind != Kind::array && kind != Kind::object) {
+      // A scalar's cost is known at once; an array's or object's when it closes.
+      member->cost = tree_ - base;
+      member->listed = 0;
+    }
+    return settled();
   }
   bool key(std::size_t start, std::size_t end, std::size_t decoded) override {
+    if (over()) return true;
     token_read(start, end, decoded);
-    ++frames_.back().count;
+    auto& frame = frames_.back();
+    if (limit_ != kNoJsonMemoryLimit) {
+      member_ = &member_named(frame, text_.substr(start, end - start));
+      if (replacing_) return settled();  // the lexer keeps its buffer; no member is made
+    }
+    ++frame.count;
     tree_ += read_heap::kMember + buffer_taken();
     note(holding());
-    return true;
+    return settled();
   }
   bool close(std::size_t end) override {
+    if (over()) return true;
     lexer_read(end);
+    auto& frame = frames_.back();
     const std::size_t level = frames_.size() - 1;
     if (widest_.size() <= level) widest_.resize(level + 1);
-    widest_[level] = std::max(widest_[level], frames_.back().count);
+    widest_[level] = std::max(widest_[level], frame.count);
+    const std::size_t listed = frame.count + frame.deepest_listed;
+    if (frame.member != nullptr) {
+      frame.member->cost = tree_ - frame.base;
+      frame.member->listed = listed;
+    }
+    if (frame.keys) keys_held_ -= frame.keys->held;
     frames_.pop_back();
-    return true;
+    if (!frames_.empty())
+      frames_.back().deepest_listed = std::max(frames_.back().deepest_listed, listed);
+    return settled();
   }
   void finish() {
-    lexer_read(text_size_);
+    if (over()) return;
+    lexer_read(text_.size());
     note(holding());
     // The lexer is gone by the time the value is freed.
     std::size_t most_listed = 0;
@@ -177,25 +219,106 @@ class ReadCost final : public JsonScanVisitor {
     }
     note(tree_ + read_heap::block(read_heap::kValue * capacity) +
          (before ? read_heap::block(read_heap::kValue * before) : 0));
+    // The count's own lists are let go of before the library builds what it counted.
+    std::vector<Frame>().swap(frames_);
+    std::vector<std::size_t>().swap(widest_);
   }
 
  private:
+  // What is known of a member of an open object: what its value costs, and the longest list
+  // its freeing takes.
+  struct Member {
+    std::size_t cost = 0;
+    std::size_t listed = 0;
+  };
+  // The keys of an open object, each as its text holds it or, when escaped, as read.
+  struct Keys {
+    std::map<std::string_view, Member, std::less<>> members;
+    std::forward_list<std::string> read;
+    // What the account of this object holds.
+    std::size_t held = 0;
+  };
+  // A member of `Keys::members` as the allocator hands it out.
+  static constexpr std::size_t kMemberNode = 32 + sizeof(std::string_view) + sizeof(Member);
   struct Frame {
     bool array;
     // Elements or members so far, and the capacity of an array's buffer.
     std::size_t count;
     std::size_t capacity;
+    // The member whose value this is, and where the tree stood when it began.
+    Member* member;
+    std::size_t base;
+    // The longest list that freeing one of its values takes.
+    std::size_t deepest_listed;
+    std::unique_ptr<Keys> keys;
   };
+
+  bool over() const { return peak_ > limit_; }
 
   std::size_t holding() const {
     return tree_ + read_heap::block(run_capacity_) + read_heap::text_buffer(buffer_capacity_) +
            2 * read_heap::kLevel * std::bit_ceil(deepest_);
   }
   void note(std::size_t bytes) { peak_ = std::max(peak_, bytes); }
+  // Once past the bound the reading is refused: nothing more is counted or kept. Every callback
+  // ends here.
+  bool settled() {
+    if (over()) {
+      std::vector<Frame>().swap(frames_);
+      std::vector<std::size_t>().swap(widest_);
+      member_ = nullptr;
+      replacing_ = false;
+    }
+    return true;
+  }
+  // The account of an object's keys, held while the scan runs, before any value is built.
+  void account(Frame& frame, std::size_t bytes) {
+    frame.keys->held += bytes;
+    keys_held_ += bytes;
+    note(keys_held_);
+  }
+
+  // The member of the open object `frame` that the key `token` (quotes included) names, made
+  // when the key is new there; `replacing_` tells which. Keys are told apart by their text,
+  // read when it holds an escape.
+  Member& member_named(Frame& frame, std::string_view token) {
+    if (!frame.keys) {
+      frame.keys = std::make_unique<Keys>();
+      account(frame, read_heap::block(sizeof(Keys)));
+    }
+    auto& keys = *frame.keys;
+    std::string_view name = token.substr(1, token.size() - 2);
+    const bool escaped = name.find('\\') != std::string_view::npos;
+    std::string read;
+    if (escaped) {
+      read = decode_json_string(token);
+      name = read;
+    }
+    if (auto known = keys.members.find(name); known != keys.members.end()) {
+      replacing_ = true;
+      return known->second;
+    }
+    if (escaped) {
+      keys.read.push_front(std::move(read));
+      name = keys.read.front();
+      account(frame, read_heap::block(sizeof(std::string) + sizeof(void*)) +
+                         read_heap::text_buffer(name.size()));
+    }
+    account(frame, read_heap::block(kMemberNode));
+    return keys.members.emplace(name, Member{}).first->second;
+  }
+
+  // The list the library frees a value through, at most `listed` values long.
+  static std::size_t freeing_list(std::size_t listed) {
+    if (listed == 0) return 0;
+    const std::size_t capacity = std::bit_ceil(listed);
+    return read_heap::block(read_heap::kValue * capacity) +
+           read_heap::block(read_heap::kValue * capacity / 2);
+  }
 
   // The lexer has read the text up to `end`.
   void lexer_read(std::size_t end) {
-    const std::size_t run = std::min(end, text_size_) - run_start_;
+    const std::size_t run = std::min(end, text_.size()) - run_start_;
     if (run <= run_capacity_) return;
     // Copied from the buffer of half its size.
     run_capacity_ = std::bit_ceil(run);
@@ -207,7 +330,7 @@ class ReadCost final : public JsonScanVisitor {
   void token_read(std::size_t start, std::size_t end, std::size_t decoded) {
     lexer_read(start + 1);
     run_start_ = start;
-    const std::size_t run = std::min(end, text_size_) - start;
+    const std::size_t run = std::min(end, text_.size()) - start;
     std::size_t run_copied = 0;
     if (run > run_capacity_) {
       run_capacity_ = std::bit_ceil(run);
@@ -239,7 +362,8 @@ class ReadCost final : public JsonScanVisitor {
     frame.capacity = capacity;
   }
 
-  std::size_t text_size_;
+  std::string_view text_;
+  std::size_t limit_;
   std::size_t tree_ = 0;
   std::vector<Frame> frames_;
   std::size_t deepest_ = 0;
@@ -249,14 +373,19 @@ class ReadCost final : public JsonScanVisitor {
   std::size_t run_capacity_ = 0;
   std::size_t buffer_capacity_ = read_heap::kInlineText;
   std::size_t peak_ = 0;
+  // The member whose key came last, and whether the key was known in its object.
+  Member* member_ = nullptr;
+  bool replacing_ = false;
+  // What the accounts of the open objects' keys hold.
+  std::size_t keys_held_ = 0;
 };
 
 // Builds the document from the library's events the way its own reader does, but moves each
 // string and key out of the lexer's buffer instead of copying it, and records where keys repeat:
 // a repeated key keeps its place and takes the later value. A SAX handler rather than a parse
 // callback: the callback parser rescans the parent object after every nested object, which made
-// documents with thousands of entries quadratic to read. The repeats are the one cost the scan
-// cannot see; they are counted here against what the bound leaves.
+// documents with thousands of entries quadratic to read. The record of the repeats is the one
+// cost the scan does not count; it is counted here against what the bound leaves.
 class DocumentBuilder {
  public:
   DocumentBuilder(json& result, std::set<std::string>& repeated, std::size_t room)
@@ -285,14 +414,16 @@ class DocumentBuilder {
     paths_.key(member->first);
     if (!added) {
       auto path = paths_.child_path();
-      // The set's node, and its copy in the document's reader; the scan counted a member's
-      // node that a repeat does not make.
-      spent_ += 2 * (read_heap::kRepeat + read_heap::text_buffer(path.size())) - read_heap::kMember;
-      if (spent_ > room_) {
-        over_memory_ = true;
-        return false;
+      if (!repeated_.contains(path)) {
+        // The set's node, and its copy in the document's reader: once for each member, however
+        // often its key comes again.
+        spent_ += 2 * (read_heap::kRepeat + read_heap::text_buffer(path.size()));
+        if (spent_ > room_) {
+          over_memory_ = true;
+          return false;
+        }
+        repeated_.insert(std::move(path));
       }
-      repeated_.insert(std::move(path));
     }
     member_ = &member->second;
     return true;
@@ -482,7 +613,7 @@ JsonDocument parse_json_document(std::string_view text, std::size_t max_depth,
   // A read without a memory bound is of our own files, whose numbers and white space are as
   // their writer made them; a bounded one reads what came from outside.
   const bool bounded = max_memory != kNoJsonMemoryLimit;
-  ReadCost cost(text.size());
+  ReadCost cost(text, max_memory);
   scan_json_text(text,
                  {max_depth, bounded ? kMaxJsonNumberLength : kNoJsonMemoryLimit,
                   bounded ? kMaxJsonWhiteSpace : kNoJsonMemoryLimit},

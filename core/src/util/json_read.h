@@ -104,8 +104,9 @@ inline constexpr std::size_t kMaxJsonWhiteSpace = 4096;
 // text whose arrays and objects nest deeper than `max_depth` levels is refused, so that recursive
 // readers of the value stay within bounds. A text whose reading would take more than
 // `max_memory` bytes is refused before any of it is built: what counts is the value as the
-// library builds it (a small value, such as an empty array, costs tens of times its size) and
-// what the library holds while it reads. A read with a memory bound is of a text from outside: it
+// library builds it (a small value, such as an empty array, costs tens of times its size; a key
+// repeated in one object, whose later value takes the earlier one's place, counts once) and what
+// the library holds while it reads. A read with a memory bound is of a text from outside: it
 // also refuses a number longer than `kMaxJsonNumberLength` characters and a run of white space
 // longer than `kMaxJsonWhiteSpace`.
 JsonDocument parse_json_document(std::string_view text, std::size_t max_depth = kMaxJsonDepth,

@@ -245,6 +245,12 @@ class StrictScanner {
     }
     token = next();
     if (token.type != JsonToken::endOfInput) refuse(token, "value", "end of input");
+    // The library stops at a NUL byte as at the end of the text, and would leave what follows
+    // unread: the text is refused instead, whatever follows.
+    if (token.start < text_.size()) {
+      token.name = "NUL byte";
+      refuse(token, "value", "end of input");
+    }
     return true;
   }
 

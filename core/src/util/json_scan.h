@@ -35,8 +35,9 @@ class JsonScanVisitor {
 };
 
 // Reads the whole text, or until the visitor ends it (false). Throws JsonError at the first
-// fault: syntax and eof errors placed in the text; a level past `max_depth`, a longer number or
-// run of white space, unplaced.
+// fault: syntax and eof errors placed in the text (a NUL byte after the value among them, where
+// the library would stop reading); a level past `max_depth`, a longer number or run of white
+// space, unplaced.
 bool scan_json_text(std::string_view text, const JsonScanLimits& limits, JsonScanVisitor& visitor);
 
 // The value of a string token the scan took, quotes included.

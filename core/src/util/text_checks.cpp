@@ -66,6 +66,22 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, offset);
 }
 
+std::string text_excerpt(std::string_view text, std::size_t count) {
+  std::string out;
+  std::size_t offset = 0;
+  for (std::size_t seen = 0; seen < count && offset < text.size(); ++seen) {
+    const auto decoded = utf8_char_at(text, offset);
+    if (decoded.code_point == 0xFFFD && decoded.size == 1) {
+      out += "\uFFFD";
+    } else {
+      out.append(text.substr(offset, decoded.size));
+    }
+    offset += decoded.size;
+  }
+  if (offset < text.size()) out += "\u2026";
+  return out;
+}
+
 std::string trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -41,6 +41,10 @@ std::string_view without_byte_order_mark(std::string_view text);
 std::size_t char_count(std::string_view text);
 // The text up to the end of its first `count` code points (counted as char_count does).
 std::string_view first_chars(std::string_view text, std::size_t count);
+// A text from outside as a message quotes it: its first `count` code points, each byte that is
+// not UTF-8 as U+FFFD, then "…" when the text goes on. Short and valid UTF-8 whatever it is given.
+inline constexpr std::size_t kQuotedTextCharacters = 80;
+std::string text_excerpt(std::string_view text, std::size_t count = kQuotedTextCharacters);
 // Removes leading and trailing Unicode White_Space.
 std::string trim_white_space(std::string_view text);
 // The runs of text between runs of Unicode White_Space, as views into `text`.

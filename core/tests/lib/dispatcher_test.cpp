@@ -40,6 +40,38 @@ TEST(Dispatcher, UnknownNamesAreRejectedWithTheNameAsSent) {
   }
 }
 
+// A name is quoted by its first 80 characters, whole characters only, so a page cannot make the
+// refusal as large as its call; the refusal is text even for a name that is not.
+TEST(Dispatcher, LongOrBrokenUnknownNamesAreQuotedByAnExcerptThatIsText) {
+  test::TestApp app;
+  const auto copies_of = [](std::string_view text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"a million letters", std::string(1'000'000, 'x'), std::string(80, 'x') + "\u2026"},
+      {"cut after a character of three bytes",
+       std::string(79, 'x') + "\u20AC\u20AC" + std::string(1000, 'x'),
+       std::string(79, 'x') + "\u20AC\u2026"},
+      {"eighty characters of two bytes", copies_of("\u00E9", 80), copies_of("\u00E9", 80)},
+      {"bytes that are not UTF-8", "no_such_\xff\xfe", "no_such_\uFFFD\uFFFD"},
+      {"half a character at the end", std::string(79, 'x') + "\xC3",
+       std::string(79, 'x') + "\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto answer = app.call(c.name);
+    ASSERT_EQ(answer.kind, CallAnswer::Kind::rejectedText);
+    EXPECT_EQ(answer.text, "Command " + c.quoted + " not found");
+  }
+}
+
 // A registry of probe commands, to pin argument taking and threads independently of any module.
 struct ProbeApp {
   test::TestApp base{false};

@@ -162,7 +162,6 @@ TEST(JsonBounds, ValidTextsNearEachBoundReadAsTheLibraryReadsThem) {
       {"characters of every length",
        "[\"\x7F \xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF "
        "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF\"]"},
-      {"a NUL byte ends the text", std::string("{\"a\":[1]}\0 anything", 19)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -256,6 +255,67 @@ TEST(JsonBounds, ATextIsReadWhenItsReadingFitsTheBoundAndRefusedBeforeItPassesIt
   }
 }
 #endif
+
+// A key repeated in one object makes no new member: the later value takes the earlier one's
+// place, and the repeat is recorded once. So a text of a few keys repeated for pages costs what
+// its few members cost, and is read under a bound far below its size times the cost of a member.
+TEST(JsonBounds, AKeyRepeatedInOneObjectIsChargedOnce) {
+  constexpr std::size_t kBound = 48 * 1024;
+  constexpr std::size_t kText = 57 * 1000;
+  const char* names[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
+  // One object in which seven keys come round again and again, each with `value`.
+  const auto seven_keys = [&](const std::string& value, std::size_t bytes) {
+    std::string object = "{";
+    for (std::size_t i = 0; object.size() < bytes; ++i) {
+      object += std::string(i ? "," : "") + "\"" + names[i % 7] + "\":" + value;
+    }
+    return object + "}";
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    // The members of the object read, and the pointers of its repeated keys.
+    std::set<std::string> repeated;
+  };
+  std::set<std::string> at_root, in_element;
+  for (const char* name : names) {
+    at_root.insert(std::string("/") + name);
+    in_element.insert(std::string("/1/inner/") + name);
+  }
+  const Case cases[] = {
+      {"numbers", seven_keys("1", kText), at_root},
+      {"strings of forty letters", seven_keys("\"" + std::string(40, 's') + "\"", kText), at_root},
+      // Each replaced string is let go of: the seven held at the end fit the bound, the
+      // twenty-eight read do not.
+      {"strings of 2,000 letters", seven_keys("\"" + std::string(2000, 's') + "\"", kText),
+       at_root},
+      {"arrays of numbers", seven_keys("[1,2,3,4,5,6,7,8]", kText), at_root},
+      {"objects of one member", seven_keys("{\"m\":[true,null]}", kText), at_root},
+      {"inside an element of an array",
+       "[0,{\"inner\":" + seven_keys("1", kText) + ",\"after\":[]}]", in_element},
+      {"spelled with escapes",
+       [] {
+         std::string object = "{\"a\":0";
+         while (object.size() < kText) object += ",\"\\u0061\":1,\"a\":2,\"\\u0061\":[3]";
+         return object + "}";
+       }(),
+       {"/a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    JsonDocument document;
+    const std::size_t took = heap_peak_of([&] {
+      try {
+        document = parse_json_document(c.text, kMaxJsonDepth, kBound);
+      } catch (const JsonError& e) {
+        ADD_FAILURE() << "refused: " << e.what();
+      }
+    });
+    EXPECT_LE(took, kBound);
+    EXPECT_EQ(document.value, nlohmann::json::parse(c.text));
+    EXPECT_EQ(document.repeated, c.repeated);
+  }
+}
 
 // The shapes of the answer-memory benchmark, made smaller, and texts that are not UTF-8: each is
 // refused under the service's bound, within it, with a message that is short and is text.

@@ -64,6 +64,12 @@ TEST(StrictJson, DocumentsThatAreNotOneCompleteValueAreRefused) {
       {"unclosed", "{\"a\": 1", "line 1"},
       {"invalid UTF-8 in a string", "\"\xFF\"", "UTF-8"},
       {"comment", "{} // x", "expected end of input"},
+      // The library stops at a NUL byte as though the text ended there.
+      {"text after a NUL byte", std::string("{\"a\":[1]}\0 anything", 19),
+       "parse error at line 1, column 10: syntax error while parsing value - unexpected NUL "
+       "byte; expected end of input"},
+      {"a NUL byte after the value", std::string("[1]\0", 4), "unexpected NUL byte"},
+      {"a NUL byte between tokens", std::string("[1\0]", 4), "expected ']'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -280,6 +286,9 @@ Refusal parser_refusal(const std::string& text) {
     std::optional<std::size_t> byte;
   } sax;
   nlohmann::json::sax_parse(text, &sax);
+  // The parser takes a NUL byte after the value as the end of the text; the reader refuses
+  // the byte.
+  if (!sax.byte && text.find('\0') != std::string::npos) sax.byte = text.find('\0') + 1;
   if (!sax.byte) return std::nullopt;
   const std::string_view read(text.data(), std::min(*sax.byte, text.size()));
   const auto line_start = read.rfind('\n');

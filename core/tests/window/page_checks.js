@@ -82,6 +82,23 @@
     const surrogateKey = await settle(raw(JSON.stringify({ key: '\udc80', command: 'test_report',
                                                            args: { report: { step: 'REACHED' } } })));
     await report('keys', { wrongKey: key, missingKey: noKey, notText, surrogateKey });
+
+    // However deep a message nests, it is refused with a short text, with a wrong key, none or
+    // the right one, and the program goes on.
+    const nestedText = (levels) => '['.repeat(levels) + ']'.repeat(levels);
+    const deep = {};
+    for (const levels of [100000, 1000000]) {
+      deep['wrongKey' + levels] = await settle(raw('{"key":"AAAAAAAAAAAAAAAAAAAA","command":' +
+          '"test_report","args":{"report":' + nestedText(levels) + '}}'));
+      deep['missingKey' + levels] = await settle(raw('{"command":"test_report","args":' +
+          '{"report":' + nestedText(levels) + '}}'));
+    }
+    // The right key goes through the bridge's own writer, at a depth any page's engine writes.
+    let nested = [];
+    for (let level = 0; level < 1000; level++) nested = [nested];
+    deep.rightKey = await settle(host.invoke('test_report', { report: { step: 'REACHED', nested } }))
+        .then((answer) => ('rejected' in answer ? { rejected: String(answer.rejected) } : answer));
+    await report('deep', deep);
     // JavaScript strings may hold a surrogate without its partner.
     await report('surrogates', { lone: 'a\udc80b', pair: '\ud83d\ude00' });
 
@@ -90,6 +107,14 @@
                         'host:webview.set_zoom', 'no_such_command']) {
       operations[name] = await settle(host.invoke(name, {}));
     }
+    // Names the page makes up are quoted by their start.
+    const longName = 'x'.repeat(1000000);
+    const longNames = {
+      command: await settle(host.invoke(longName, {})),
+      operation: await settle(host.invoke('host:' + longName, {})),
+      event: await settle(host.invoke('host:event.listen', { event: longName,
+                                                               handler: new host.Channel() })),
+    };
     const listen = await settle(host.listen('window.resized', () => {}).then((stop) => stop()));
     const badListen = await settle(host.invoke('host:event.listen', { event: 'window.teleported',
                                                                       handler: new host.Channel() }));
@@ -100,7 +125,7 @@
     } catch (error) {
       evalBlocked = true;
     }
-    await report('operations', { operations, listen, badListen, evalBlocked });
+    await report('operations', { operations, longNames, listen, badListen, evalBlocked });
 
     await report('reordering', reordering());
     await report('flood', await channelFlood(10000));

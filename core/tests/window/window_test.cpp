@@ -97,6 +97,15 @@ TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
   EXPECT_EQ(keys["missingKey"], refused);
   EXPECT_EQ(keys["notText"], refused);
   EXPECT_EQ(keys["surrogateKey"], refused);
+  const json& deep = reports["deep"];
+  for (const char* row :
+       {"wrongKey100000", "missingKey100000", "wrongKey1000000", "missingKey1000000"}) {
+    EXPECT_EQ(deep[row], refused) << row;
+  }
+  EXPECT_EQ(deep["rightKey"],
+            json({{"rejected",
+                   "invalid IPC message: recursion limit exceeded: arrays and objects nest deeper "
+                   "than 64 levels"}}));
   EXPECT_EQ(reports["surrogates"],
             json({{"step", "surrogates"}, {"lone", "a\uFFFDb"}, {"pair", "\U0001F600"}}));
 
@@ -108,6 +117,13 @@ TEST_F(WindowTest, ThePageTalksToTheCoreOnlyThroughTheKeyedBridge) {
   }
   EXPECT_EQ(operations["no_such_command"],
             json({{"rejected", "Command no_such_command not found"}}));
+  const std::string quoted = std::string(75, 'x') + "\u2026";
+  const json& long_names = reports["operations"]["longNames"];
+  EXPECT_EQ(long_names["command"],
+            json({{"rejected", "Command " + std::string(5, 'x') + quoted + " not found"}}));
+  EXPECT_EQ(long_names["operation"], json({{"rejected", "host:" + quoted + " not allowed"}}));
+  EXPECT_EQ(long_names["event"], json({{"rejected", "host:event.listen: unknown event \"" +
+                                                        std::string(79, 'x') + "\u2026"}}));
   EXPECT_EQ(reports["operations"]["listen"], json({{"ok", nullptr}}));
   EXPECT_EQ(reports["operations"]["badListen"],
             json({{"rejected", R"(host:event.listen: unknown event "window.teleported")"}}));

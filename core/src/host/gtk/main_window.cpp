@@ -13,6 +13,7 @@
 #include "host/ipc_message.h"
 #include "lib/places.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 
 namespace pel::gtk {
 
@@ -429,7 +430,9 @@ void MainWindow::run_host_operation(const std::string& name, const nlohmann::jso
       if (!args.contains("handler")) return missing("handler");
       const auto& event = args["event"];
       if (!event.is_string() || !is_listenable_event(event.get<std::string>())) {
-        responder.reject_text(name + ": unknown event " + event.dump());
+        responder.reject_text(
+            name + ": unknown event " +
+            text_excerpt(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
         return;
       }
       auto reference = channel_reference(args["handler"]);
