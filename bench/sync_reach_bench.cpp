@@ -53,6 +53,7 @@ double peak_mib() {
 
 // `ssh -G` on the config, from "/", its output dropped: milliseconds and peak memory in MiB.
 std::pair<double, double> ssh_reading(const std::filesystem::path& config) {
+  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {

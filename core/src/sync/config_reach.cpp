@@ -191,6 +191,8 @@ ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_l
       chunk.remove_prefix(end + 1);
     }
     add(chunk);
+    // Such a line makes the file unread however it goes on.
+    if (long_line && long_line->found()) return too_long;
   }
   if ((long_line || !line.empty()) && !end_line()) return too_long;
   return std::nullopt;
