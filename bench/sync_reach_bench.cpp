@@ -1,8 +1,10 @@
 // Sync runs on the config shapes that once made the Include reach cost gigabytes: a 1 MiB config
-// naming the same wildcard on every line (matching 20, then 50 files), an included file of
-// 256 MiB on one line (then the same line made an Include line, which the reach counts as
-// unread). Each run receives a new key pair, so that the reach is read and weighed. Beside each,
-// in the same run, the peer: `ssh -G` reading the same config, its time and peak memory.
+// naming the same wildcard on every line (matching 20, then 50 files), a wildcard matching many
+// files (within the reach's bound, then past it), an included file of 256 MiB on one line (then
+// the same line made an Include line, which the reach counts as unread). Each timed run receives
+// a new key pair, so that the reach is read and weighed; a run with nothing to write follows it.
+// Beside each, in the same run, the peer: `ssh -G` reading the same config, its time and peak
+// memory. A case is good when its runs stay under 512 MiB.
 //
 //   pellmora_bench_sync_reach [RUNS]
 #include <sys/resource.h>
@@ -31,6 +33,7 @@ namespace {
 using namespace pel;
 
 constexpr std::size_t kMiB = 1024 * 1024;
+constexpr double kPeakBoundMiB = 512;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -51,9 +54,13 @@ double peak_mib() {
   return bench::own_size_mib("VmHWM:");
 }
 
+double millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 // `ssh -G` on the config, from "/", its output dropped: milliseconds and peak memory in MiB.
 std::pair<double, double> ssh_reading(const std::filesystem::path& config) {
-  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
@@ -65,15 +72,13 @@ std::pair<double, double> ssh_reading(const std::filesystem::path& config) {
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
-  const double millis =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return {millis, static_cast<double>(usage.ru_maxrss) / 1024.0};
+  return {millis_since(start), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   set_messages_in_english(true);
   bench::BenchVault world;
   auto& [dir, service, accounts, vault, key, made, header, filler, keys] = world;
@@ -105,6 +110,10 @@ int main(int argc, char** argv) {
   const std::string wildcard = "Include " + ssh.string() + "/q*\n";
   std::string repeated;
   while (repeated.size() < kMiB) repeated += wildcard;
+  const auto fill_folder = [&](const std::filesystem::path& folder, int from, int to) {
+    std::filesystem::create_directories(folder);
+    for (int i = from; i < to; ++i) write_file(folder / ("c" + std::to_string(i)), "Host c\n");
+  };
   const struct {
     const char* label;
     std::function<void()> make;
@@ -118,6 +127,12 @@ int main(int argc, char** argv) {
        [&] {
          for (int i = 20; i < 50; ++i) write_file(ssh / ("q" + std::to_string(i)), "Host q\n");
        }},
+      {"a wildcard matching 1,000 files",
+       [&] {
+         fill_folder(ssh / "many", 0, 1000);
+         write_file(ssh / "config", "Include " + ssh.string() + "/many/*\n");
+       }},
+      {"a wildcard matching 20,000 files (held)", [&] { fill_folder(ssh / "many", 1000, 20000); }},
       {"an included 256 MiB line",
        [&] {
          write_file(ssh / "config", "Include " + ssh.string() + "/big\n");
@@ -126,30 +141,39 @@ int main(int argc, char** argv) {
       {"an included 256 MiB Include line (held)",
        [&] { write_filled(ssh / "big", "Include q", 256 * kMiB); }},
   };
-  std::printf("%-44s %10s %10s %9s %7s | %14s %12s\n", "case", "best ms", "median ms", "peak MiB",
-              "reads", "ssh -G ms", "ssh MiB");
+  std::printf("%-42s %9s %9s %9s %6s %9s %5s | %10s %8s\n", "case", "best ms", "median ms",
+              "peak MiB", "reads", "no-op ms", "good", "ssh -G ms", "ssh MiB");
+  bool all_good = true;
   for (const auto& c : cases) {
     c.make();
     std::vector<double> millis;
     double peak = 0;
+    double idle = 0;
     const auto reads_before = config_reach_readings();
     for (int run = 0; run < runs; ++run) {
       send_key();
       reset_peak();
       const auto start = std::chrono::steady_clock::now();
       block_on(sync_run(device.engine));
-      millis.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count());
+      millis.push_back(millis_since(start));
       peak = std::max(peak, peak_mib());
     }
-    std::sort(millis.begin(), millis.end());
     const auto reads = config_reach_readings() - reads_before;
+    // A run with nothing to write, timed on its own.
+    reset_peak();
+    const auto idle_start = std::chrono::steady_clock::now();
+    block_on(sync_run(device.engine));
+    idle = millis_since(idle_start);
+    peak = std::max(peak, peak_mib());
+    std::sort(millis.begin(), millis.end());
     const auto [ssh_millis, ssh_mib] = ssh_reading(ssh / "config");
-    std::printf("%-44s %10.1f %10.1f %9.1f %7.1f | %14.1f %12.1f\n", c.label, millis.front(),
-                millis[millis.size() / 2], peak, static_cast<double>(reads) / runs, ssh_millis,
-                ssh_mib);
+    const bool good = peak < kPeakBoundMiB;
+    all_good = all_good && good;
+    std::printf("%-42s %9.1f %9.1f %9.1f %6.1f %9.1f %5s | %10.1f %8.1f\n", c.label, millis.front(),
+                millis[millis.size() / 2], peak, static_cast<double>(reads) / runs, idle,
+                good ? "yes" : "NO", ssh_millis, ssh_mib);
   }
   std::filesystem::remove(ssh / "big");
-  return 0;
+  std::printf("every case under %.0f MiB: %s\n", kPeakBoundMiB, all_good ? "yes" : "no");
+  return all_good ? 0 : 1;
 }

@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -1281,17 +1280,6 @@ TEST_F(ItemCommands, EachCommandReadsTheIncludeReachOnce) {
   EXPECT_EQ(read_ssh(b, "kept"), test::kPrivateKeyText);
 }
 
-// This process's peak resident size since `reset_peak_memory`, in MiB.
-void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-std::size_t peak_memory_mib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) / 1024;
-  return 0;
-}
-
 void write_repeated(const std::filesystem::path& path, const std::string& head, char fill,
                     std::size_t bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -1300,41 +1288,55 @@ void write_repeated(const std::filesystem::path& path, const std::string& head, 
   for (std::size_t written = 0; written < bytes; written += chunk.size()) out << chunk;
 }
 
-// The shapes of this PC's config that made the reach cost gigabytes: one Include path on every
-// line of a 1 MiB config, matching many files; an included file of 256 MiB on one line. A key
-// pair arriving is weighed against each (so the reach is read); the run stays under 512 MiB, and
-// what the reach cannot read within its bounds holds the key with its reason.
-TEST_F(ItemCommands, SyncNowOnLargeReachesStaysUnderHalfAGibibyte) {
+// The shapes of this PC's config that once swamped the reach: one Include path on every line of
+// a 1 MiB config, matching many files; a wildcard matching more files than the reach follows; an
+// included file on one long line. A key pair arriving is weighed against each: written where the
+// reach was read whole, held with the reason where it went past its bounds. (What each costs is
+// measured by the sync reach benchmark.)
+TEST_F(ItemCommands, SyncNowOnLargeReachesWritesOrHoldsWithTheReason) {
   const SyncDocument key{{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}};
   const auto ssh = ssh_dir(b);
   ensure_private_dir(ssh);
   std::string repeated;
   while (repeated.size() < 1024 * 1024) repeated += "Include q*\n";
+  const auto held_by = [](const std::string& why) {
+    return ": ssh on this PC reads configuration files that could not be read here (" + why +
+           "), so the version from another device waits for your decision";
+  };
   const struct {
     const char* label;
     std::function<void()> make;
-    bool held;
+    std::string held;
   } cases[] = {
       {"1 MiB of Include q* matching 20 files",
        [&] {
          for (int i = 0; i < 20; ++i) test::write_text(ssh / ("q" + std::to_string(i)), "Host q\n");
          test::write_text(ssh / "config", repeated);
        },
-       false},
+       ""},
       {"1 MiB of Include q* matching 50 files",
        [&] {
          for (int i = 20; i < 50; ++i)
            test::write_text(ssh / ("q" + std::to_string(i)), "Host q\n");
        },
-       false},
-      {"an included file of 256 MiB without a line feed",
+       ""},
+      {"a wildcard matching 2,000 files",
+       [&] {
+         std::filesystem::create_directories(ssh / "many");
+         for (int i = 0; i < 2000; ++i)
+           test::write_text(ssh / "many" / std::to_string(i), "Host m\n");
+         test::write_text(ssh / "config", "Include many/*\n");
+       },
+       "~/.ssh/config: Include paths that match more than 1024 files"},
+      {"an included file of 4 MiB without a line feed",
        [&] {
          test::write_text(ssh / "config", "Include big\n");
-         write_repeated(ssh / "big", "", 'x', 256 * 1024 * 1024);
+         write_repeated(ssh / "big", "", 'x', 4 * 1024 * 1024);
        },
-       false},
-      {"an included file of 256 MiB whose one line is an Include line",
-       [&] { write_repeated(ssh / "big", "Include q", 'x', 256 * 1024 * 1024); }, true},
+       ""},
+      {"an included file of 4 MiB whose one line is an Include line",
+       [&] { write_repeated(ssh / "big", "Include q", 'x', 4 * 1024 * 1024); },
+       "~/.ssh/big: a line longer than 256 KiB"},
   };
   int made = 0;
   for (const auto& c : cases) {
@@ -1342,22 +1344,14 @@ TEST_F(ItemCommands, SyncNowOnLargeReachesStaysUnderHalfAGibibyte) {
     c.make();
     const std::string name = "id_reach" + std::to_string(++made);
     send("ssh_key", name, key);
-    reset_peak_memory();
     ok(b, "sync_now", {});
-    const auto peak = peak_memory_mib();
-    EXPECT_LT(peak, 512u);
-    std::cout << c.label << ": sync_now peaked at " << peak << " MiB\n";
-    if (c.held) {
+    if (!c.held.empty()) {
       EXPECT_FALSE(std::filesystem::exists(ssh / name));
-      EXPECT_THAT(log_of(b),
-                  Contains(name + ": ssh on this PC reads configuration files that could not "
-                                  "be read here (~/.ssh/big: a line longer than 256 KiB), so "
-                                  "the version from another device waits for your decision"));
+      EXPECT_THAT(log_of(b), Contains(name + held_by(c.held)));
     } else {
       EXPECT_EQ(read_ssh(b, name), test::kPrivateKeyText);
     }
   }
-  std::filesystem::remove(ssh / "big");
 }
 
 TEST(ItemCommandTexts, DocumentTextsByKind) {
