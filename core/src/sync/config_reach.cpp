@@ -412,6 +412,11 @@ void ReachReading::forget() {
   if (places_) reach_.reset();
 }
 
+std::filesystem::path ReachReading::ssh_folder() {
+  std::lock_guard hold(lock_);
+  return places_ ? canonical_or_self(places_->first / ".ssh") : reach_->ssh_folder;
+}
+
 std::uint64_t config_reach_readings() {
   return reach_readings.load();
 }

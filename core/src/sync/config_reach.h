@@ -87,6 +87,8 @@ class ReachReading {
   explicit ReachReading(ConfigReach reach);
   std::shared_ptr<const ConfigReach> get();
   void forget();
+  // ~/.ssh as the reading compares it, known without reading the config files.
+  std::filesystem::path ssh_folder();
 
  private:
   std::mutex lock_;
