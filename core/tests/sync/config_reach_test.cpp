@@ -107,7 +107,7 @@ void expect_bound_cases(const std::vector<BoundCase>& cases) {
   }
 }
 
-std::string repeated(const std::string& line, std::size_t bytes) {
+std::string repeated_to_size(const std::string& line, std::size_t bytes) {
   std::string text;
   while (text.size() < bytes) text += line;
   return text;
@@ -175,7 +175,7 @@ TEST(ConfigReach, PastItsBoundsAFileCountsAsUnread) {
       {"a line of any length that no reader takes for an Include line",
        [](const test::SyncHome& h, const std::string& target) {
          h.write(h.ssh_dir / "config",
-                 "Host " + repeated("h ", 1024 * 1024) + "\nInclude " + target + "\n");
+                 "Host " + repeated_to_size("h ", 1024 * 1024) + "\nInclude " + target + "\n");
        },
        true,
        {}},
@@ -202,7 +202,7 @@ TEST(ConfigReach, APathNamedOnEveryLineIsOnePath) {
   for (int i = 0; i < 20; ++i)
     h.write(h.ssh_dir / ("q" + std::to_string(i)),
             "Include " + (h.app_data / "known_hosts").string() + "\n");
-  h.write(h.ssh_dir / "config", repeated("Include q*\n", 1024 * 1024) + "include  q*\n");
+  h.write(h.ssh_dir / "config", repeated_to_size("Include q*\n", 1024 * 1024) + "include  q*\n");
   const auto reach = read_config_reach(h.home, h.app_data);
   EXPECT_THAT(reach.unread, IsEmpty());
   ASSERT_THAT(reach.rules, SizeIs(2));
