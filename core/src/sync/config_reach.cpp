@@ -1,17 +1,18 @@
 #include "sync/config_reach.h"
 
 #include <fcntl.h>
-#include <fnmatch.h>
-#include <glob.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "ssh/config/ssh_config.h"
 #include "util/text_checks.h"
@@ -21,9 +22,16 @@ namespace pel {
 
 namespace {
 
-// ssh reads Include to this depth; deeper files are refused there, so they reach nothing.
-constexpr int kReachDepth = 16;
 constexpr std::size_t kReachReadBytes = 64 * 1024;
+// ssh's glob takes a path shorter than this (PATH_MAX); a longer one it refuses, and one that
+// grows past it through "~" it may cut short.
+constexpr std::size_t kGlobPathBytes = 4096;
+// The lines kept per rule to name it, and the characters of a file name or line a reason quotes.
+constexpr std::size_t kLinesPerRule = 4;
+constexpr std::size_t kShownFileChars = 160;
+constexpr std::size_t kShownLineChars = 240;
+
+std::atomic<std::uint64_t> reach_readings{0};
 
 using Reading = std::pair<std::string, std::vector<std::string>>;
 
@@ -51,20 +59,51 @@ std::optional<Reading> bare_reading(std::string_view line) {
   return reading;
 }
 
-// globfree is safe on a zeroed result and on one glob failed to fill.
-struct GlobResult {
-  glob_t found{};
-  ~GlobResult() { ::globfree(&found); }
+// Finds "include" in any letter case across a line fed in pieces, quotes and backslashes
+// skipped: every reader's keyword is made of the line's other bytes in order, so a line without
+// it is an Include line to none of them.
+class IncludeWordScan {
+ public:
+  void feed(std::string_view text) {
+    static constexpr std::string_view kWord = "include";
+    for (char c : text) {
+      if (found_) return;
+      if (c == '"' || c == '\'' || c == '\\') continue;
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      // No letter of the word comes twice, so a mismatch can only start it again.
+      matched_ = lower == kWord[matched_] ? matched_ + 1 : (lower == kWord[0] ? 1 : 0);
+      found_ = matched_ == kWord.size();
+    }
+  }
+  bool found() const { return found_; }
+
+ private:
+  std::size_t matched_ = 0;
+  bool found_ = false;
 };
 
-std::vector<std::string> glob_paths(const std::string& pattern) {
-  GlobResult result;
-  const int status = ::glob(pattern.c_str(), 0, nullptr, &result.found);
-  std::vector<std::string> paths;
-  if (status != 0) return paths;
-  for (std::size_t i = 0; i < result.found.gl_pathc; ++i)
-    paths.emplace_back(result.found.gl_pathv[i]);
-  return paths;
+bool may_be_include_line(std::string_view line) {
+  IncludeWordScan scan;
+  scan.feed(line);
+  return scan.found();
+}
+
+std::string shown_excerpt(std::string_view text, std::size_t characters) {
+  const auto shown = first_chars(text, characters);
+  return shown.size() < text.size() ? std::string(shown) + "…" : std::string(text);
+}
+
+// A line as a reason quotes it: trimmed, each run of blanks one space, and cut short.
+std::string shown_line(std::string_view line) {
+  std::string collapsed;
+  bool blank = false;
+  for (char c : trim_white_space(line)) {
+    const bool is_blank = c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    if (is_blank && blank) continue;
+    collapsed += is_blank ? ' ' : c;
+    blank = is_blank;
+  }
+  return shown_excerpt(collapsed, kShownLineChars);
 }
 
 // As many links as the kernel follows in one path.
@@ -86,13 +125,16 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
   return current.lexically_normal();
 }
 
+// What a scan of one file ended with: nothing when every line was read (a missing file, and a
+// folder, hold none); otherwise why the file could not be read whole.
+using ScanOutcome = std::optional<std::string>;
+
 // Hands each line of the file to `each_line` as ssh reads it, whatever the file's size: ssh has
-// no limit, and a line-by-line scan needs none. Opened without blocking, so a FIFO never hangs
-// the reader. Nothing when every line was read (a missing file, and a folder, hold none);
-// otherwise why the file could not be read whole.
+// no limit, and a line-by-line scan needs none. A line longer than kReachLineBytes is passed over
+// unless it may be an Include line, which ends the scan. Opened without blocking, so a FIFO never
+// hangs the reader.
 template <class EachLine>
-std::optional<std::string> scan_reached_file(const std::filesystem::path& path,
-                                             EachLine each_line) {
+ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_line) {
   const auto failed = [](int error) { return std::generic_category().message(error); };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
@@ -103,8 +145,38 @@ std::optional<std::string> scan_reached_file(const std::filesystem::path& path,
   if (::fstat(fd.get(), &info) != 0) return failed(errno);
   if (S_ISDIR(info.st_mode)) return std::nullopt;
   if (!S_ISREG(info.st_mode)) return "not a regular file";
+  const std::string too_long =
+      "a line longer than " + std::to_string(kReachLineBytes / 1024) + " KiB";
   std::string buffer(kReachReadBytes, '\0');
   std::string line;
+  // Set while a line past the bound runs on: its bytes are only scanned for the word.
+  std::optional<IncludeWordScan> long_line;
+  const auto add = [&](std::string_view piece) {
+    if (long_line) {
+      long_line->feed(piece);
+      return;
+    }
+    if (line.size() + piece.size() <= kReachLineBytes) {
+      line.append(piece);
+      return;
+    }
+    long_line.emplace();
+    long_line->feed(line);
+    long_line->feed(piece);
+    line.clear();
+    line.shrink_to_fit();
+  };
+  // False when the line ends the scan.
+  const auto end_line = [&]() -> bool {
+    if (long_line) {
+      const bool include = long_line->found();
+      long_line.reset();
+      return !include;
+    }
+    each_line(std::string_view(line));
+    line.clear();
+    return true;
+  };
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
@@ -114,14 +186,15 @@ std::optional<std::string> scan_reached_file(const std::filesystem::path& path,
     if (n == 0) break;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     for (auto end = chunk.find('\n'); end != std::string_view::npos; end = chunk.find('\n')) {
-      line.append(chunk.substr(0, end));
-      each_line(std::string_view(line));
-      line.clear();
+      add(chunk.substr(0, end));
+      if (!end_line()) return too_long;
       chunk.remove_prefix(end + 1);
     }
-    line.append(chunk);
+    add(chunk);
+    // Such a line makes the file unread however it goes on.
+    if (long_line && long_line->found()) return too_long;
   }
-  if (!line.empty()) each_line(std::string_view(line));
+  if ((long_line || !line.empty()) && !end_line()) return too_long;
   return std::nullopt;
 }
 
@@ -134,32 +207,53 @@ std::vector<std::pair<std::string, std::vector<std::string>>> config_line_readin
     if (reading && std::find(readings.begin(), readings.end(), *reading) == readings.end())
       readings.push_back(std::move(*reading));
   };
-  add(ssh_tokenize_config_line(line));
-  add(tokenize_config_line(line));
-  add(tokenize_config_line(without_byte_order_mark(line)));
-  add(bare_reading(line));
-  add(bare_reading(without_byte_order_mark(line)));
+  const auto read_all = [&add](std::string_view text) {
+    add(ssh_tokenize_config_line(text));
+    add(tokenize_config_line(text));
+    add(tokenize_config_line(without_byte_order_mark(text)));
+    add(bare_reading(text));
+    add(bare_reading(without_byte_order_mark(text)));
+  };
+  read_all(line);
+  if (const auto nul = line.find('\0'); nul != std::string_view::npos)
+    read_all(line.substr(0, nul));
   return readings;
 }
 
+// One Include path as ssh globs it: what its "~" stands for (for a relative path, the home
+// folder), and the rest as written.
+struct AnchoredPath {
+  std::string argument;
+  std::string expanded;
+  std::string written;
+  // The length of the path ssh hands its glob, before "~" is put in.
+  std::size_t glob_bytes;
+};
+
 class ReachReader {
  public:
-  explicit ReachReader(const std::filesystem::path& home) : home_(home), ssh_dir_(home / ".ssh") {}
+  explicit ReachReader(const std::filesystem::path& home)
+      : home_(home), home_text_(path_text(home)), ssh_dir_(home / ".ssh") {
+    walk_.go_on = [](const IncludeGlob::Walk& walk) {
+      return walk.entries <= kReachEntries && walk.found <= kReachMatches;
+    };
+  }
 
   ConfigReach read() {
-    read_file(ssh_dir_ / "config", 0);
+    read_file(ssh_dir_ / "config");
     return std::move(reach_);
   }
 
  private:
   std::string shown(const std::filesystem::path& file) const {
     const auto relative = file.lexically_relative(ssh_dir_);
-    if (!relative.empty() && *relative.begin() != "..") return "~/.ssh/" + path_text(relative);
-    return path_text(file);
+    if (!relative.empty() && *relative.begin() != "..")
+      return shown_excerpt("~/.ssh/" + path_text(relative), kShownFileChars);
+    return shown_excerpt(path_text(file), kShownFileChars);
   }
 
   // The path ssh globs for one Include argument.
-  std::optional<std::string> anchored(const std::string& argument) const {
+  std::optional<AnchoredPath> anchored(const std::string& argument) const {
     if (argument.empty()) return std::nullopt;
     if (argument.front() == '~') {
       const auto slash = argument.find('/');
@@ -167,60 +261,104 @@ class ReachReader {
           argument.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
       std::string folder;
       if (user.empty()) {
-        folder = path_text(home_);
+        folder = home_text_;
       } else {
         const passwd* entry = ::getpwnam(user.c_str());
         if (entry == nullptr) return std::nullopt;
         folder = entry->pw_dir;
       }
-      return slash == std::string::npos ? folder : folder + argument.substr(slash);
+      return AnchoredPath{argument, folder,
+                          slash == std::string::npos ? "" : argument.substr(slash),
+                          argument.size()};
     }
-    if (argument.front() == '/') return argument;
-    return path_text(ssh_dir_) + "/" + argument;
+    if (argument.front() == '/') return AnchoredPath{argument, "", argument, argument.size()};
+    return AnchoredPath{argument, home_text_, "/.ssh/" + argument, argument.size() + 7};
   }
 
-  void add_rule(const std::string& where, const std::string& path, int depth) {
-    IncludeRule rule;
-    rule.where = where;
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash + 1 < path.size()) {
-      rule.last = path.substr(slash + 1);
-      const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-      for (const auto& found : glob_paths(folder)) {
-        std::error_code error;
-        if (std::filesystem::is_directory(found, error))
-          rule.folders.push_back(canonical_or_self(found));
-      }
-    }
-    std::vector<std::filesystem::path> reached;
-    for (const auto& found : glob_paths(path)) {
-      reached.emplace_back(found);
-      rule.files.push_back(canonical_or_self(found));
-    }
-    reach_.rules.push_back(std::move(rule));
-    for (const auto& file : reached) read_file(file, depth + 1);
+  // Past one of the reach's bounds: the file counts as unread, and nothing more is read.
+  void stop(const std::string& name, const std::string& why) {
+    reach_.unread.push_back(name + ": " + why);
+    stopped_ = true;
   }
 
-  void read_file(const std::filesystem::path& file, int depth) {
-    if (depth > kReachDepth) return;
-    if (!read_.insert(canonical_or_self(file)).second) return;
+  void add_rule(const std::string& name, const std::string& where, const AnchoredPath& path) {
+    auto key = std::pair(path.expanded, path.written);
+    if (auto known = rule_of_.find(key); known != rule_of_.end()) {
+      auto& lines = reach_.rules[known->second].where;
+      if (lines.size() < kLinesPerRule &&
+          std::find(lines.begin(), lines.end(), where) == lines.end())
+        lines.push_back(where);
+      return;
+    }
+    if (reach_.rules.size() >= kReachPaths) {
+      stop(name, "more than " + std::to_string(kReachPaths) + " Include paths");
+      return;
+    }
+    rule_of_.emplace(key, reach_.rules.size());
+    IncludeRule& rule = reach_.rules.emplace_back();
+    rule.where.push_back(where);
+    if (path.glob_bytes >= kGlobPathBytes ||
+        path.expanded.size() + path.written.size() >= kGlobPathBytes) {
+      reach_.unread.push_back(name + ": an Include path of " + std::to_string(kGlobPathBytes) +
+                              " bytes or more");
+      return;
+    }
+    rule.glob = IncludeGlob::compile(path.expanded, path.written);
+    if (rule.glob.shape() == IncludeGlob::Shape::unresolvable) {
+      reach_.unread.push_back(name + ": an Include pattern that ssh's glob reads unpredictably (" +
+                              shown_excerpt(path.argument, kShownLineChars) + ")");
+      return;
+    }
+    for (auto folder : rule.glob.folders(walk_)) {
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      rule.folders.push_back(canonical_or_self(folder));
+    }
+    const auto found = rule.glob.files(walk_);
+    if (walk_.entries > kReachEntries) {
+      stop(name, "Include paths that look through more than " + std::to_string(kReachEntries) +
+                     " folder entries");
+      return;
+    }
+    if (walk_.found > kReachMatches) {
+      stop(name, "Include paths that match more than " + std::to_string(kReachMatches) + " files");
+      return;
+    }
+    for (const auto& file : found) rule.files.push_back(canonical_or_self(file));
+    for (const auto& file : found) {
+      if (stopped_) return;
+      read_file(file);
+    }
+  }
+
+  // Each file once, at whatever depth it is met: a file ssh reads deeper than it follows Include
+  // lines makes ssh fail as a whole, so reading more than ssh does only holds more.
+  void read_file(const std::filesystem::path& file) {
+    if (stopped_ || !read_.insert(canonical_or_self(file)).second) return;
     const std::string name = shown(file);
     const auto unread = scan_reached_file(file, [&](std::string_view line) {
+      if (stopped_ || !may_be_include_line(line)) return;
       auto include = include_line(line);
       if (!include) return;
-      std::set<std::string> paths;
+      std::vector<AnchoredPath> paths;
       for (const auto& argument : include->arguments)
-        if (auto path = anchored(argument)) paths.insert(*path);
-      const std::string where = name + ": " + trim_white_space(include->line);
-      for (const auto& path : paths) add_rule(where, path, depth);
+        if (auto path = anchored(argument)) paths.push_back(std::move(*path));
+      const std::string where = name + ": " + shown_line(include->line);
+      for (const auto& path : paths) {
+        if (stopped_) return;
+        add_rule(name, where, path);
+      }
     });
     if (unread) reach_.unread.push_back(name + ": " + *unread);
   }
 
   std::filesystem::path home_;
+  std::string home_text_;
   std::filesystem::path ssh_dir_;
   ConfigReach reach_;
   std::set<std::filesystem::path> read_;
+  std::map<std::pair<std::string, std::string>, std::size_t> rule_of_;
+  IncludeGlob::Walk walk_;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -248,10 +386,39 @@ std::vector<IncludeLine> include_lines(std::string_view text) {
 
 ConfigReach read_config_reach(const std::filesystem::path& home,
                               const std::filesystem::path& app_data) {
+  ++reach_readings;
   auto reach = ReachReader(home).read();
   reach.ssh_folder = canonical_or_self(home / ".ssh");
   reach.app_folder = canonical_or_self(app_data);
   return reach;
+}
+
+ReachReading::ReachReading(std::filesystem::path home, std::filesystem::path app_data)
+    : places_(std::pair(std::move(home), std::move(app_data))) {}
+
+ReachReading::ReachReading(ConfigReach reach)
+    : reach_(std::make_shared<const ConfigReach>(std::move(reach))) {}
+
+std::shared_ptr<const ConfigReach> ReachReading::get() {
+  std::lock_guard hold(lock_);
+  if (!reach_)
+    reach_ =
+        std::make_shared<const ConfigReach>(read_config_reach(places_->first, places_->second));
+  return reach_;
+}
+
+void ReachReading::forget() {
+  std::lock_guard hold(lock_);
+  if (places_) reach_.reset();
+}
+
+std::filesystem::path ReachReading::ssh_folder() {
+  std::lock_guard hold(lock_);
+  return places_ ? canonical_or_self(places_->first / ".ssh") : reach_->ssh_folder;
+}
+
+std::uint64_t config_reach_readings() {
+  return reach_readings.load();
 }
 
 std::filesystem::path reach_folder(const std::filesystem::path& folder) {
@@ -261,17 +428,16 @@ std::filesystem::path reach_folder(const std::filesystem::path& folder) {
 std::vector<std::string> includes_reaching(const ConfigReach& reach,
                                            const std::filesystem::path& folder,
                                            std::string_view name) {
-  const std::string file_name(name);
-  const auto file = folder / file_name;
+  const auto file = folder / std::string(name);
   std::vector<std::string> lines;
   for (const auto& rule : reach.rules) {
     const bool by_pattern =
-        !rule.last.empty() &&
         std::find(rule.folders.begin(), rule.folders.end(), folder) != rule.folders.end() &&
-        ::fnmatch(rule.last.c_str(), file_name.c_str(), FNM_PERIOD) == 0;
+        rule.glob.last_matches(name);
     const bool by_file = std::find(rule.files.begin(), rule.files.end(), file) != rule.files.end();
-    if ((by_pattern || by_file) && std::find(lines.begin(), lines.end(), rule.where) == lines.end())
-      lines.push_back(rule.where);
+    if (!by_pattern && !by_file) continue;
+    for (const auto& where : rule.where)
+      if (std::find(lines.begin(), lines.end(), where) == lines.end()) lines.push_back(where);
   }
   return lines;
 }

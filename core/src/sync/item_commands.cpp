@@ -45,7 +45,7 @@ asio::awaitable<HeldHere> hold_here(SyncEngine& engine, HoldContext context, Ite
                                     std::string name, SyncDocument document) {
   auto collect = collect_engine_items(engine);
   const LocalItems local = co_await std::move(collect);
-  HeldHere here{document_hold(kind, name, document, HoldLocal{local, local.reach}, context), {}};
+  HeldHere here{document_hold(kind, name, document, HoldLocal{local, *local.reach}, context), {}};
   if (kind == ItemKind::sshConfig)
     here.keys_read_as_config = keys_included(config_document_text(document), local, context);
   co_return here;
@@ -112,8 +112,9 @@ asio::awaitable<void> save_item_files(SyncEngine& engine, LocatedItem& item) {
 }
 
 // Recomputes the item list and answers the status, which subscribers also get as a state event.
-asio::awaitable<SyncStatus> refresh_and_report(std::shared_ptr<SyncEngine> engine) {
-  auto refresh = refresh_engine_items(engine);
+asio::awaitable<SyncStatus> refresh_and_report(std::shared_ptr<SyncEngine> engine,
+                                               std::shared_ptr<ReachReading> reach = nullptr) {
+  auto refresh = refresh_engine_items(engine, std::move(reach));
   co_await std::move(refresh);
   auto compute = sync_status(engine);
   SyncStatus status = co_await std::move(compute);
@@ -130,7 +131,8 @@ std::string member_text(const SyncDocument& document, std::string_view key) {
 }  // namespace
 
 asio::awaitable<LocatedItem> locate_sync_item(std::shared_ptr<SyncEngine> engine,
-                                              const UnlockedVault& unlocked, std::string item_id) {
+                                              const UnlockedVault& unlocked, std::string item_id,
+                                              std::shared_ptr<ReachReading> reach) {
   auto read = read_item_files(*engine, unlocked);
   ItemFiles files = co_await std::move(read);
   LocatedItem item;
@@ -157,7 +159,7 @@ asio::awaitable<LocatedItem> locate_sync_item(std::shared_ptr<SyncEngine> engine
     item.kind = *kind;
     item.name = record->second.name;
   } else {
-    auto collect = collect_engine_items(*engine);
+    auto collect = collect_engine_items(*engine, std::move(reach));
     const LocalItems local = co_await std::move(collect);
     bool found = false;
     for (const auto& [key, local_item] : local.items) {
@@ -307,20 +309,22 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
 namespace {
 
 // The run lock held, the unlocked vault and the item located under it: what the commands that
-// settle one item start from.
+// settle one item start from, with the command's one reading of the reach.
 struct HeldItem {
   AsyncMutex::Guard guard;
   UnlockedVault unlocked;
   LocatedItem item;
+  std::shared_ptr<ReachReading> reach;
 };
 
 // The gate of a write of the item: what the vault and state.json say beside this PC's files,
 // and the document the user chose, if any.
 asio::awaitable<WriteGate> item_gate(SyncEngine& engine, const UnlockedVault& unlocked,
-                                     const LocatedItem& item, std::optional<std::string> approved) {
+                                     const LocatedItem& item, std::optional<std::string> approved,
+                                     std::shared_ptr<ReachReading> reach) {
   auto decode = decode_items(unlocked, item.mirror);
   const RemoteItems remote = co_await std::move(decode);
-  WriteGate gate{hold_context(remote, item.state), std::move(approved), nullptr};
+  WriteGate gate{hold_context(remote, item.state), std::move(approved), nullptr, std::move(reach)};
   if (engine.command_gate_hook) engine.command_gate_hook(gate);
   co_return gate;
 }
@@ -350,7 +354,8 @@ asio::awaitable<HeldItem> hold_item(std::shared_ptr<SyncEngine> engine, std::str
   held.guard = co_await std::move(locking);
   auto require = require_unlocked_vault(engine);
   held.unlocked = co_await std::move(require);
-  auto locate = locate_sync_item(engine, held.unlocked, std::move(item_id));
+  held.reach = reach_reading(sync_places(*engine));
+  auto locate = locate_sync_item(engine, held.unlocked, std::move(item_id), held.reach);
   held.item = co_await std::move(locate);
   co_return held;
 }
@@ -381,7 +386,8 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
     case ResolveChoice::merged: {
       // The user's own text: written as the user wrote it.
       SyncDocument merged = check_resolution(item.kind, item.name, text.value_or(""));
-      auto gating = item_gate(*engine, unlocked, item, document_digest(item.kind, merged));
+      auto gating =
+          item_gate(*engine, unlocked, item, document_digest(item.kind, merged), held.reach);
       auto apply = apply_engine_document(*engine, item.kind, item.name, merged, expected, true,
                                          co_await std::move(gating));
       kept_back = co_await std::move(apply);
@@ -389,7 +395,7 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
       break;
     }
     case ResolveChoice::remote: {
-      auto gating = item_gate(*engine, unlocked, item, item.remote->digest);
+      auto gating = item_gate(*engine, unlocked, item, item.remote->digest, held.reach);
       auto apply = apply_engine_document(*engine, item.kind, item.name, remote_document, expected,
                                          true, co_await std::move(gating));
       kept_back = co_await std::move(apply);
@@ -431,7 +437,7 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
   co_await std::move(save);
   engine->with_state([&](SyncEngineState& state) { state.conflict_ids.erase(item_id); });
   log_info(*engine, "{}: conflict resolved", "{}: конфликт разрешён", item.name);
-  auto report = refresh_and_report(engine);
+  auto report = refresh_and_report(engine, held.reach);
   SyncStatus status = co_await std::move(report);
   held.guard.release();
   co_return status;
@@ -440,13 +446,14 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
 namespace {
 
 asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlocked,
-                                   LocatedItem& item, const std::string& item_id) {
+                                   LocatedItem& item, const std::string& item_id,
+                                   std::shared_ptr<ReachReading> reach) {
   const bool live = item.has_live_remote();
   if (live && !item.local) {
     const std::int64_t revision = item.remote->revision;
     const SyncDocument& document = item.remote->plaintext->data;
     // Restoring writes the vault's version as a pull would: held the same way, as a conflict.
-    auto gating = item_gate(engine, unlocked, item, std::nullopt);
+    auto gating = item_gate(engine, unlocked, item, std::nullopt, reach);
     auto apply = apply_engine_document(engine, item.kind, item.name, document, std::nullopt, true,
                                        co_await std::move(gating));
     const DocumentHold hold = co_await std::move(apply);
@@ -501,7 +508,7 @@ asio::awaitable<SyncStatus> sync_missing(std::shared_ptr<SyncRuntime> runtime, s
   LocatedItem& item = held.item;
   switch (action) {
     case MissingAction::restore: {
-      auto restore = restore_item(*engine, unlocked, item, item_id);
+      auto restore = restore_item(*engine, unlocked, item, item_id, held.reach);
       co_await std::move(restore);
       break;
     }
@@ -519,7 +526,7 @@ asio::awaitable<SyncStatus> sync_missing(std::shared_ptr<SyncRuntime> runtime, s
   }
   auto save = save_item_files(*engine, item);
   co_await std::move(save);
-  auto report = refresh_and_report(engine);
+  auto report = refresh_and_report(engine, held.reach);
   SyncStatus status = co_await std::move(report);
   held.guard.release();
   co_return status;

@@ -37,8 +37,10 @@ struct LocatedItem {
 // Reads state.json and remote.json, pulls (writing remote.json back after every good pull) and
 // finds the item by its id: from the service's version, else its state record, else this PC's
 // items; other "no sync item {id}" when nothing names it. The caller holds the run lock.
+// `reach`: the command's reading of where the config's Include lines reach, if it has one.
 asio::awaitable<LocatedItem> locate_sync_item(std::shared_ptr<SyncEngine> engine,
-                                              const UnlockedVault& unlocked, std::string item_id);
+                                              const UnlockedVault& unlocked, std::string item_id,
+                                              std::shared_ptr<ReachReading> reach = nullptr);
 
 // The text a user compares: the configuration text, a key's labels and public line (never its
 // private key), known_hosts lines each ended by a line feed, or a store's pretty JSON.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,8 +24,9 @@ struct LocalItems {
   std::vector<std::string> warnings;
   std::map<ItemKey, LocalItem> items;
   std::set<ItemKey> unreadable;
-  // Where the Include lines of this PC's ssh config reach.
-  ConfigReach reach;
+  // Where the Include lines of this PC's ssh config reach, read when first asked for and shared
+  // by the collections of one command. Items put together by hand reach nothing.
+  std::shared_ptr<ReachReading> reach = std::make_shared<ReachReading>(ConfigReach{});
   // Files an Include could name as synced config files (those directly in ~/.ssh, and those
   // this PC's config includes), by name relative to ~/.ssh: the ones whose text holds
   // private-key material, and the ones that could not be read whole within the config size

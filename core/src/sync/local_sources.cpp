@@ -399,7 +399,11 @@ std::uint64_t ssh_items_collections() {
   return ssh_collections.load();
 }
 
-LocalItems collect_ssh_items(const SyncPlaces& places) {
+std::shared_ptr<ReachReading> reach_reading(const SyncPlaces& places) {
+  return std::make_shared<ReachReading>(places.home, places.app_data);
+}
+
+LocalItems collect_ssh_items(const SyncPlaces& places, std::shared_ptr<ReachReading> reach) {
   ++ssh_collections;
   LocalItems out;
   const auto& home = places.home;
@@ -413,12 +417,12 @@ LocalItems collect_ssh_items(const SyncPlaces& places) {
     if (!entry.private_path || !key_name_accepted(entry.name)) continue;
     add_result(out, ItemKind::sshKey, entry.name, [&] { return read_key_pair(ssh_dir, entry); });
   }
-  out.reach = read_config_reach(home, places.app_data);
+  out.reach = reach ? std::move(reach) : reach_reading(places);
   return out;
 }
 
-LocalItems collect_local_items(const SyncPlaces& places) {
-  LocalItems out = collect_ssh_items(places);
+LocalItems collect_local_items(const SyncPlaces& places, std::shared_ptr<ReachReading> reach) {
+  LocalItems out = collect_ssh_items(places, std::move(reach));
   add_result(out, ItemKind::knownHosts, "known_hosts",
              [&] { return read_known_hosts_lines(places); });
   add_result(out, ItemKind::hostMeta, "hosts",

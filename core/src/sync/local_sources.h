@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,10 +76,15 @@ std::vector<std::string> known_hosts_sync_lines(const std::filesystem::path& pat
 // The store file of hostMeta, appSettings and snippets in the application data folder.
 std::filesystem::path store_file_path(const std::filesystem::path& app_data, ItemKind kind);
 
-// Every item this PC holds. Never fails as a whole.
-LocalItems collect_local_items(const SyncPlaces& places);
+// Every item this PC holds. Never fails as a whole. `reach`: the command's reading of where the
+// config's Include lines reach; nothing: a reading of this collection's own.
+LocalItems collect_local_items(const SyncPlaces& places,
+                               std::shared_ptr<ReachReading> reach = nullptr);
 // The config files and key pairs alone, and where the config's Include lines reach.
-LocalItems collect_ssh_items(const SyncPlaces& places);
+LocalItems collect_ssh_items(const SyncPlaces& places,
+                             std::shared_ptr<ReachReading> reach = nullptr);
+// A reading of the reach for one command.
+std::shared_ptr<ReachReading> reach_reading(const SyncPlaces& places);
 // How many times this process has collected the config files and key pairs (for tests, which
 // count the reads a run makes).
 std::uint64_t ssh_items_collections();

@@ -266,8 +266,9 @@ DocumentHold weigh_document(const SyncPlaces& places, const WriteGate& gate, Ite
     return {};
   if (gate.approved && *gate.approved == document_digest(kind, document)) return {};
   std::optional<LocalItems> collected;
-  const LocalItems& local = gate.here ? *gate.here : collected.emplace(collect_ssh_items(places));
-  return document_hold(kind, name, document, HoldLocal{local, local.reach}, gate.context);
+  const LocalItems& local =
+      gate.here ? *gate.here : collected.emplace(collect_ssh_items(places, gate.reach));
+  return document_hold(kind, name, document, HoldLocal{local, *local.reach}, gate.context);
 }
 
 }  // namespace
@@ -342,6 +343,9 @@ DocumentHold apply_document(const SyncPlaces& places, OwnWrites& own_writes, Ite
   if (!matches_expected(current, expected)) throw AppError::conflict(std::string(name));
   switch (kind) {
     case ItemKind::sshConfig:
+      // Forgotten first: a write that fails halfway may still have changed what ssh reads.
+      if (gate.reach) gate.reach->forget();
+      if (gate.here) gate.here->reach->forget();
       write_ssh_config_file(places.home, name, document, own_writes);
       break;
     case ItemKind::sshKey:
@@ -430,9 +434,10 @@ void delete_local_item(const std::filesystem::path& home, ItemKind kind, std::st
   }
 }
 
-asio::awaitable<LocalItems> collect_engine_items(SyncEngine& engine) {
-  auto job = [engine = engine.shared_from_this()] {
-    return collect_local_items(sync_places(*engine));
+asio::awaitable<LocalItems> collect_engine_items(SyncEngine& engine,
+                                                 std::shared_ptr<ReachReading> reach) {
+  auto job = [engine = engine.shared_from_this(), reach = std::move(reach)] {
+    return collect_local_items(sync_places(*engine), reach);
   };
   co_return co_await run_blocking(std::move(job));
 }

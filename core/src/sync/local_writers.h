@@ -48,6 +48,10 @@ struct WriteGate {
   // config's Include lines reached then; nothing: the writer collects them itself. A caller
   // that writes a config file collects them again before its next write.
   std::shared_ptr<const LocalItems> here;
+  // The command's reading of where the Include lines reach, for a writer that collects the files
+  // itself; nothing: a reading of the write's own. Writing a config file forgets it (and the one
+  // in `here`), so that the next weighing reads the files again.
+  std::shared_ptr<ReachReading> reach;
 };
 
 // Writes the document to this PC, unless its hold (document_hold, weighed against the files
@@ -86,7 +90,8 @@ void delete_local_item(const std::filesystem::path& home, ItemKind kind, std::st
 
 // The engine's collection and apply on the blocking pool, for its coroutines. The job holds the
 // engine, since a started job runs to its end even when the awaiting coroutine is gone.
-asio::awaitable<LocalItems> collect_engine_items(SyncEngine& engine);
+asio::awaitable<LocalItems> collect_engine_items(SyncEngine& engine,
+                                                 std::shared_ptr<ReachReading> reach = nullptr);
 asio::awaitable<DocumentHold> apply_engine_document(SyncEngine& engine, ItemKind kind,
                                                     std::string name, SyncDocument document,
                                                     std::optional<std::string> expected,

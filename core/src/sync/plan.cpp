@@ -123,7 +123,7 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
   }
 
   const HoldContext context = hold_context(remote, state);
-  const HoldLocal hold_local{local, local.reach};
+  const HoldLocal hold_local{local, *local.reach};
   std::vector<PlanEntry> plan;
   plan.reserve(items.size());
   for (const auto& [id, key] : items) {

@@ -69,6 +69,9 @@ struct RunState {
   std::uint64_t sent = 0;
   std::vector<AppError> errors;
   std::set<std::string> conflicts;
+  // The run's one reading of where the config's Include lines reach (read again only after the
+  // run wrote a config file).
+  std::shared_ptr<ReachReading> reach;
 };
 
 struct AttemptOutcome {
@@ -194,7 +197,7 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
                                  std::set<std::string>& untracked, std::uint64_t& received) {
   SyncEngine& engine = *run.engine;
   const auto places = sync_places(engine);
-  WriteGate gate{hold_context(remote, run.state), std::nullopt, std::move(local)};
+  WriteGate gate{hold_context(remote, run.state), std::nullopt, std::move(local), run.reach};
   const auto applies = static_cast<std::uint64_t>(
       std::count_if(plan.begin(), plan.end(), [](const PlanEntry& entry) {
         return entry.action.action == PlanAction::applyRemote ||
@@ -231,7 +234,7 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
                             entry.local_digest, false, gate);
       if (!hold.empty()) return;
       if (entry.kind == ItemKind::sshConfig)
-        gate.here = std::make_shared<const LocalItems>(collect_ssh_items(places));
+        gate.here = std::make_shared<const LocalItems>(collect_ssh_items(places, run.reach));
       if (action.action == PlanAction::applyRemote) {
         run.state.records.insert_or_assign(
             entry.item_id,
@@ -328,7 +331,7 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   auto decode_job = [&run] { return decode_remote_items(run.unlocked.keys, run.mirror); };
   const RemoteItems remote = co_await run_blocking(std::move(decode_job));
   log_unusable_items(engine, remote);
-  auto collect = collect_engine_items(engine);
+  auto collect = collect_engine_items(engine, run.reach);
   const auto local = std::make_shared<const LocalItems>(co_await std::move(collect));
   for (const auto& warning : local->warnings) sync_warn_once(engine, warning);
   const auto plan = plan_sync(keys, *local, remote, run.state);
@@ -426,8 +429,9 @@ asio::awaitable<void> sync_run(std::shared_ptr<SyncEngine> engine) {
   RunState run;
   run.engine = engine;
   run.unlocked = std::move(unlocked);
+  run.reach = reach_reading(sync_places(*engine));
   engine->with_state([](SyncEngineState& state) { state.syncing = true; });
-  auto started = emit_sync_state(engine);
+  auto started = emit_sync_state(engine, run.reach);
   co_await std::move(started);
 
   auto steps = failure_of(run_steps(run));
@@ -451,9 +455,9 @@ asio::awaitable<void> sync_run(std::shared_ptr<SyncEngine> engine) {
     log_line(*engine, SyncLogLevel::error, "Sync failed: {}", "Синхронизация не удалась: {}",
              {run_error->message()});
   }
-  auto items = refresh_engine_items(engine);
+  auto items = refresh_engine_items(engine, run.reach);
   co_await std::move(items);
-  auto finished = emit_sync_state(engine);
+  auto finished = emit_sync_state(engine, run.reach);
   co_await std::move(finished);
   if (run_error) throw *run_error;
 }

@@ -39,7 +39,7 @@ std::vector<SyncItemView> item_lines(const std::filesystem::path& home,
 
 }  // namespace
 
-void refresh_sync_items(SyncEngine& engine) {
+void refresh_sync_items(SyncEngine& engine, std::shared_ptr<ReachReading> reach) {
   auto keys = unlocked_vault_opt(engine);
   if (!keys) return;
   std::vector<SyncItemView> lines;
@@ -49,7 +49,7 @@ void refresh_sync_items(SyncEngine& engine) {
     const auto mirror = read_mirror(dir, uuid_text(keys->keys.vault_id));
     const auto remote = decode_remote_items(keys->keys, mirror);
     const auto places = sync_places(engine);
-    const auto local = collect_local_items(places);
+    const auto local = collect_local_items(places, std::move(reach));
     const auto conflict_ids =
         engine.with_state([](SyncEngineState& current) { return current.conflict_ids; });
     lines = item_lines(places.home, plan_sync(keys->keys, local, remote, state), conflict_ids);
@@ -61,25 +61,28 @@ void refresh_sync_items(SyncEngine& engine) {
   engine.with_state([&](SyncEngineState& current) { current.items = std::move(lines); });
 }
 
-asio::awaitable<void> refresh_engine_items(std::shared_ptr<SyncEngine> engine) {
-  auto job = [engine] { refresh_sync_items(*engine); };
+asio::awaitable<void> refresh_engine_items(std::shared_ptr<SyncEngine> engine,
+                                           std::shared_ptr<ReachReading> reach) {
+  auto job = [engine, reach = std::move(reach)] { refresh_sync_items(*engine, reach); };
   co_await run_blocking(std::move(job));
 }
 
-asio::awaitable<SyncStatus> sync_status(std::shared_ptr<SyncEngine> engine) {
+asio::awaitable<SyncStatus> sync_status(std::shared_ptr<SyncEngine> engine,
+                                        std::shared_ptr<ReachReading> reach) {
   auto refresh = refresh_sync_context(engine);
   co_await std::move(refresh);
   const bool missing = engine->with_state(
       [](SyncEngineState& state) { return state.unlocked.has_value() && !state.items; });
   if (missing) {
-    auto items = refresh_engine_items(engine);
+    auto items = refresh_engine_items(engine, std::move(reach));
     co_await std::move(items);
   }
   co_return engine->with_state([](SyncEngineState& state) { return status_of_state(state); });
 }
 
-asio::awaitable<void> emit_sync_state(std::shared_ptr<SyncEngine> engine) {
-  auto compute = sync_status(engine);
+asio::awaitable<void> emit_sync_state(std::shared_ptr<SyncEngine> engine,
+                                      std::shared_ptr<ReachReading> reach) {
+  auto compute = sync_status(engine, std::move(reach));
   const SyncEvent event = co_await std::move(compute);
   emit_sync_event(*engine, event);
 }

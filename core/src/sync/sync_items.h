@@ -10,16 +10,22 @@
 
 namespace pel {
 
+class ReachReading;
+
 // Recomputes the cached item list; never fails (a failure is logged once and leaves an empty,
-// computed list). Nothing happens while the vault is locked. Blocking.
-void refresh_sync_items(SyncEngine& engine);
+// computed list). Nothing happens while the vault is locked. Blocking. `reach`: the command's
+// reading of where the config's Include lines reach; nothing: one of the list's own.
+void refresh_sync_items(SyncEngine& engine, std::shared_ptr<ReachReading> reach = nullptr);
 // The same on the blocking pool.
-asio::awaitable<void> refresh_engine_items(std::shared_ptr<SyncEngine> engine);
+asio::awaitable<void> refresh_engine_items(std::shared_ptr<SyncEngine> engine,
+                                           std::shared_ptr<ReachReading> reach = nullptr);
 
 // Makes the engine follow the signed-in user, computes the item list when it is missing, and
 // answers the status.
-asio::awaitable<SyncStatus> sync_status(std::shared_ptr<SyncEngine> engine);
+asio::awaitable<SyncStatus> sync_status(std::shared_ptr<SyncEngine> engine,
+                                        std::shared_ptr<ReachReading> reach = nullptr);
 // Sends the subscribers the current status as a state event.
-asio::awaitable<void> emit_sync_state(std::shared_ptr<SyncEngine> engine);
+asio::awaitable<void> emit_sync_state(std::shared_ptr<SyncEngine> engine,
+                                      std::shared_ptr<ReachReading> reach = nullptr);
 
 }  // namespace pel

@@ -11,9 +11,12 @@ namespace pel {
 namespace {
 
 void add_reason(std::vector<std::string>& reasons, std::vector<std::string> more) {
-  for (auto& reason : more)
-    if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
-      reasons.push_back(std::move(reason));
+  static const std::string kMore = "…";
+  for (auto& reason : more) {
+    if (!reasons.empty() && reasons.back() == kMore) return;
+    if (std::find(reasons.begin(), reasons.end(), reason) != reasons.end()) continue;
+    reasons.push_back(reasons.size() < kHoldReasons ? std::move(reason) : kMore);
+  }
 }
 
 bool known_as_config(std::string_view name, const LocalItems& local, const HoldContext& context) {
@@ -97,8 +100,9 @@ std::vector<std::string> keys_included(std::string_view text, const LocalItems& 
   keys.insert(context.remote_keys.begin(), context.remote_keys.end());
   for (const auto& [key, item] : local.items)
     if (key.first == ItemKind::sshKey) keys.insert(key.second);
+  const auto reach_ssh_folder = local.reach->ssh_folder();
   const auto ssh_folder =
-      local.reach.ssh_folder.empty() ? std::string() : local.reach.ssh_folder.string() + "/";
+      reach_ssh_folder.empty() ? std::string() : reach_ssh_folder.string() + "/";
   std::set<std::string> patterns;
   std::vector<std::string> found;
   for (const auto& include : include_lines(text)) {
@@ -137,21 +141,22 @@ DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocum
       // Both files of the pair, whether or not the document has a public half: a name that ssh
       // reads as configuration is no place for either.
       const std::string file(name);
-      add_reason(hold.read_as_config, includes_reaching(local.reach, local.reach.ssh_folder, file));
-      add_reason(hold.read_as_config,
-                 includes_reaching(local.reach, local.reach.ssh_folder, file + ".pub"));
+      const auto reach = local.reach.get();
+      add_reason(hold.read_as_config, includes_reaching(*reach, reach->ssh_folder, file));
+      add_reason(hold.read_as_config, includes_reaching(*reach, reach->ssh_folder, file + ".pub"));
       // A name this PC knows as a config file may still be named by an Include that passed
       // while it was one, in a version yet to come or in a file this PC does not sync.
       if (known_as_config(name, local.items, context))
         add_reason(hold.read_as_config, {"~/.ssh/" + file});
-      add_reason(hold.unread_config, local.reach.unread);
+      add_reason(hold.unread_config, reach->unread);
       break;
     }
-    case ItemKind::knownHosts:
-      add_reason(hold.read_as_config,
-                 includes_reaching(local.reach, local.reach.app_folder, "known_hosts"));
-      add_reason(hold.unread_config, local.reach.unread);
+    case ItemKind::knownHosts: {
+      const auto reach = local.reach.get();
+      add_reason(hold.read_as_config, includes_reaching(*reach, reach->app_folder, "known_hosts"));
+      add_reason(hold.unread_config, reach->unread);
       break;
+    }
     default:
       break;
   }

@@ -48,14 +48,18 @@ struct DocumentHold {
   bool empty() const { return lines.empty() && read_as_config.empty() && unread_config.empty(); }
 };
 
+// Each list of reasons in a hold names this many at most, then "…": enough to judge by, and a
+// config made to match everything cannot make every held item carry its whole reach.
+inline constexpr std::size_t kHoldReasons = 16;
+
 // Reasons as one line of text for a message: "a, b, c".
 std::string listed_reasons(const std::vector<std::string>& reasons);
 
 // This PC's side of the weighing: its config and key items, and where its config's Include
-// lines reach.
+// lines reach (read only when a key pair or known_hosts is weighed).
 struct HoldLocal {
   const LocalItems& items;
-  const ConfigReach& reach;
+  ReachReading& reach;
 };
 
 // The hold for writing `document` as item (kind, name); empty when it may be written.

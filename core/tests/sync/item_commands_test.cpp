@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -26,6 +28,7 @@
 #include "support/text_edits.h"
 #include "sync/api/devices_api.h"
 #include "sync/api/vault_api.h"
+#include "sync/config_reach.h"
 #include "sync/crypto/sealing.h"
 #include "sync/item_exchange.h"
 #include "sync/local_writers.h"
@@ -1374,6 +1377,150 @@ TEST_F(ItemCommands, SettingsNeedNoVaultButASignedInUser) {
     EXPECT_EQ(failure(fresh, command, args), "notSignedIn: not signed in to Ternwick");
   }
   EXPECT_FALSE(std::filesystem::exists(fresh.sync_dir() / "state.json"));
+}
+
+// What one command reads of where this PC's Include lines reach: once, and only when it weighs a
+// key pair or known_hosts (a sync_now with nothing to write reads nothing of it); a command that
+// writes a config file may read it once more, since what ssh reads may have changed.
+TEST_F(ItemCommands, EachCommandReadsTheIncludeReachOnce) {
+  share_config("Include notes\n\n" + test::kTwoHostConfig);
+  const SyncDocument key{{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}};
+  send("ssh_key", "kept", key);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "kept"), test::kPrivateKeyText);
+  std::filesystem::remove(ssh_dir(b) / "kept");
+  std::filesystem::remove(ssh_dir(b) / "kept.pub");
+
+  const auto notes = item_id("ssh_key", "notes");
+  std::uint64_t revision = 0;
+  const struct {
+    const char* label;
+    std::function<void()> before;
+    std::function<void()> command;
+    std::uint64_t least;
+    std::uint64_t most;
+  } steps[] = {
+      {"sync_now receiving a key pair", [&] { send("ssh_key", "id_in", key); },
+       [&] { ok(b, "sync_now", {}); }, 1, 1},
+      {"sync_now with nothing to write", [] {}, [&] { ok(b, "sync_now", {}); }, 0, 0},
+      {"sync_now receiving known_hosts",
+       [&] {
+         test::write_text(a.engine->app_data / "known_hosts", test::known_host("web") + "\n");
+         run_clean(a);
+       },
+       [&] { ok(b, "sync_now", {}); }, 1, 1},
+      {"sync_now receiving a config file and a key pair",
+       [&] {
+         send("ssh_config", "extra", {{"text", "Host extra\n"}});
+         send("ssh_key", "id_more", key);
+       },
+       [&] { ok(b, "sync_now", {}); }, 1, 2},
+      {"sync_now receiving a key pair it holds", [&] { send("ssh_key", "notes", key); },
+       [&] { ok(b, "sync_now", {}); }, 1, 1},
+      {"sync_conflict of the held key pair", [] {},
+       [&] {
+         ok(b, "sync_conflict", {{"itemId", notes}});
+       },
+       1, 1},
+      // The choice the user made in view of the hold is written without weighing it again.
+      {"sync_resolve taking it", [&] { revision = shown(b, notes); },
+       [&] {
+         ok(b, "sync_resolve", {{"itemId", notes}, {"choice", "remote"}, {"revision", revision}});
+       },
+       0, 1},
+      {"sync_missing restoring a key pair", [] {},
+       [&] {
+         ok(b, "sync_missing", {{"itemId", item_id("ssh_key", "kept")}, {"action", "restore"}});
+       },
+       1, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.before();
+    const auto before = config_reach_readings();
+    step.command();
+    const auto read = config_reach_readings() - before;
+    EXPECT_GE(read, step.least);
+    EXPECT_LE(read, step.most);
+  }
+  EXPECT_EQ(read_ssh(b, "id_in"), test::kPrivateKeyText);
+  EXPECT_EQ(read_ssh(b, "id_more"), test::kPrivateKeyText);
+  EXPECT_EQ(read_ssh(b, "notes"), test::kPrivateKeyText);
+  EXPECT_EQ(read_ssh(b, "kept"), test::kPrivateKeyText);
+}
+
+void write_repeated(const std::filesystem::path& path, const std::string& head, char fill,
+                    std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  const std::string chunk(1024 * 1024, fill);
+  for (std::size_t written = 0; written < bytes; written += chunk.size()) out << chunk;
+}
+
+// The shapes of this PC's config that once swamped the reach: one Include path on every line of
+// a 1 MiB config, matching many files; a wildcard matching more files than the reach follows; an
+// included file on one long line. A key pair arriving is weighed against each: written where the
+// reach was read whole, held with the reason where it went past its bounds. (What each costs is
+// measured by the sync reach benchmark.)
+TEST_F(ItemCommands, SyncNowOnLargeReachesWritesOrHoldsWithTheReason) {
+  const SyncDocument key{{"private", test::kPrivateKeyText}, {"public", test::kPublicKeyText}};
+  const auto ssh = ssh_dir(b);
+  ensure_private_dir(ssh);
+  std::string repeated;
+  while (repeated.size() < 1024 * 1024) repeated += "Include q*\n";
+  const auto held_by = [](const std::string& why) {
+    return ": ssh on this PC reads configuration files that could not be read here (" + why +
+           "), so the version from another device waits for your decision";
+  };
+  const struct {
+    const char* label;
+    std::function<void()> make;
+    std::string held;
+  } cases[] = {
+      {"1 MiB of Include q* matching 20 files",
+       [&] {
+         for (int i = 0; i < 20; ++i) test::write_text(ssh / ("q" + std::to_string(i)), "Host q\n");
+         test::write_text(ssh / "config", repeated);
+       },
+       ""},
+      {"1 MiB of Include q* matching 50 files",
+       [&] {
+         for (int i = 20; i < 50; ++i)
+           test::write_text(ssh / ("q" + std::to_string(i)), "Host q\n");
+       },
+       ""},
+      {"a wildcard matching 2,000 files",
+       [&] {
+         std::filesystem::create_directories(ssh / "many");
+         for (int i = 0; i < 2000; ++i)
+           test::write_text(ssh / "many" / std::to_string(i), "Host m\n");
+         test::write_text(ssh / "config", "Include many/*\n");
+       },
+       "~/.ssh/config: Include paths that match more than 1024 files"},
+      {"an included file of 4 MiB without a line feed",
+       [&] {
+         test::write_text(ssh / "config", "Include big\n");
+         write_repeated(ssh / "big", "", 'x', 4 * 1024 * 1024);
+       },
+       ""},
+      {"an included file of 4 MiB whose one line is an Include line",
+       [&] { write_repeated(ssh / "big", "Include q", 'x', 4 * 1024 * 1024); },
+       "~/.ssh/big: a line longer than 256 KiB"},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.make();
+    const std::string name = "id_reach" + std::to_string(++made);
+    send("ssh_key", name, key);
+    ok(b, "sync_now", {});
+    if (!c.held.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(ssh / name));
+      EXPECT_THAT(log_of(b), Contains(name + held_by(c.held)));
+    } else {
+      EXPECT_EQ(read_ssh(b, name), test::kPrivateKeyText);
+    }
+  }
 }
 
 TEST(ItemCommandTexts, DocumentTextsByKind) {

@@ -274,7 +274,7 @@ asio::awaitable<std::string> org_key_install(std::shared_ptr<SyncRuntime> runtim
   const UnlockedVault personal = co_await std::move(unlocking);
   auto knowing = saved_hold_context(engine, personal);
   HoldContext context = co_await std::move(knowing);
-  WriteGate gate{std::move(context), std::nullopt, nullptr};
+  WriteGate gate{std::move(context), std::nullopt, nullptr, nullptr};
   auto writing = [engine, file_name, data = plaintext.data, gate = std::move(gate)] {
     return install_key_pair(sync_places(*engine), file_name, data, *engine->own_writes, gate);
   };
