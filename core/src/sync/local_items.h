@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ssh/known_hosts/known_hosts_form.h"
 #include "sync/config_reach.h"
 #include "sync/digest.h"
 #include "sync/item_kind.h"
@@ -25,6 +26,8 @@ struct LocalItems {
   std::set<ItemKey> unreadable;
   // Where the Include lines of this PC's ssh config reach.
   ConfigReach reach;
+  // The known_hosts entries ssh reads here that stay on this PC, each once.
+  std::vector<KnownHostsLineForm> known_hosts_kept;
 };
 
 }  // namespace pel

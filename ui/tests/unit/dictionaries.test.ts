@@ -19,7 +19,7 @@ const sections: Record<string, number> = {
   about: 18,
   update: 60,
   platformView: 16,
-  sync: 216,
+  sync: 223,
   orgs: 65,
   colors: 11,
   connections: 17,
@@ -75,7 +75,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1539);
+    expect(keys).toHaveLength(1546);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
@@ -105,7 +105,7 @@ describe('the dictionaries', () => {
 
   it('have plural choices that parse, with "other", and every Russian form', () => {
     const plural = keys.filter((key) => /,\s*plural\s*,/.test(ru.get(key)! + en.get(key)!));
-    expect(plural).toHaveLength(15);
+    expect(plural).toHaveLength(16);
     for (const key of plural) {
       for (const [language, table] of [
         ['ru', ru],
