@@ -398,6 +398,8 @@ TEST(CheckDocument, KnownHostsEntriesPassUnlessTheirFirstWordReadsAsAKeyword) {
       {"an unknown marker", "@trusted " + test::known_host("web"), no_entry},
       {"a marker in capitals", "@Revoked " + test::known_host("web"), no_entry},
       {"a marker without hosts", "@revoked " + test::kPublicKeyText, no_entry},
+      // ssh skips a line whose marker a tab follows: sent in one spacing, it would act there.
+      {"a tab after a marker", "@cert-authority\t" + test::known_host("*.example"), no_entry},
       {"an unknown key type", "web ssh-foo " + test::kPublicKeyText.substr(12), no_entry},
       {"a type the blob does not carry", "web ssh-rsa " + test::kPublicKeyText.substr(12),
        no_entry},

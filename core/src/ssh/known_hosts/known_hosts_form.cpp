@@ -71,6 +71,9 @@ KnownHostsLineForm known_hosts_line_form(std::string_view line) {
   std::size_t hosts = 0;
   if (fields[0].front() == '@') {
     if (fields[0] != "@cert-authority" && fields[0] != "@revoked") return {};
+    // ssh takes a marker only when a space follows it; after a tab it skips the whole line.
+    const auto after = static_cast<std::size_t>(fields[0].data() - line.data()) + fields[0].size();
+    if (after >= line.size() || line[after] != ' ') return {};
     hosts = 1;
   }
   if (fields.size() < hosts + 3 || !is_key_of_type(fields[hosts + 1], fields[hosts + 2])) return {};
