@@ -28,6 +28,13 @@ struct LocalItems {
   ConfigReach reach;
   // The known_hosts entries ssh reads here that stay on this PC, each once.
   std::vector<KnownHostsLineForm> known_hosts_kept;
+  // Files an Include could name as synced config files (those directly in ~/.ssh, and those
+  // this PC's config includes), by name relative to ~/.ssh: the ones whose text holds
+  // private-key material, and the ones that could not be read whole within the config size
+  // limit, whose content is unknown. Both count as keys wherever ssh could be made to read them
+  // as configuration.
+  std::set<std::string> key_files;
+  std::set<std::string> unread_files;
 };
 
 }  // namespace pel
