@@ -29,7 +29,7 @@ std::vector<SyncItemView> item_lines(const std::filesystem::path& home,
     const bool key = entry.kind == ItemKind::sshConfig && !entry.local_digest &&
                      config_file_is_key(home, entry.name);
     SyncItemView line{entry.item_id,           entry.kind,        entry.name, *status, entry.policy,
-                      entry.remote_updated_at, std::move(device), key};
+                      entry.remote_updated_at, std::move(device), key,        0,       {}};
     // Host keys ssh reads here that no device gets: the user is told which.
     if (entry.kind == ItemKind::knownHosts) {
       line.kept_count = known_hosts_kept.size();
