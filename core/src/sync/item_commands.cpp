@@ -225,14 +225,23 @@ SyncDocument check_resolution(ItemKind kind, std::string_view name, std::string_
       document["text"] = normalised;
       break;
     case ItemKind::knownHosts: {
+      // Entries are taken in their sync form; comments and empty lines are left out, and any
+      // other line refuses the text, named by its own line number.
       SyncDocument lines = SyncDocument::array();
       std::set<std::string> kept;
       std::string_view rest = normalised;
-      while (true) {
+      for (std::size_t number = 1;; ++number) {
         const auto end = rest.find('\n');
-        auto line = trim_white_space(rest.substr(0, end));
-        if (!line.empty() && line.front() != '#' && kept.insert(line).second)
-          lines.push_back(std::move(line));
+        const auto line = rest.substr(0, end);
+        auto form = known_hosts_line_form(line);
+        if (form.use == KnownHostsLineUse::entry) {
+          if (kept.insert(form.text).second) lines.push_back(std::move(form.text));
+        } else if (const auto trimmed = trim_white_space(line);
+                   !trimmed.empty() && trimmed.front() != '#') {
+          throw AppError::refused(std::string(name) + ": line " + std::to_string(number) + " " +
+                                  known_hosts_line_fault(line).value_or("is no known_hosts entry") +
+                                  ": " + json_excerpt(line));
+        }
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
       }

@@ -133,6 +133,10 @@ RemoteItems decode_remote_items(const VaultKeys& keys, const Mirror& mirror) {
     } catch (const AppError&) {
     } catch (const JsonError&) {
     }
+    // A known_hosts version is used for its entries, whatever else it holds.
+    std::vector<std::string> dropped;
+    if (plaintext && plaintext->kind == kind_wire_name(ItemKind::knownHosts))
+      dropped = take_known_hosts_entries(plaintext->data);
     std::optional<ItemKind> kind;
     if (plaintext) kind = usable_kind(keys, id, *plaintext);
     if (!kind) {
@@ -141,6 +145,9 @@ RemoteItems decode_remote_items(const VaultKeys& keys, const Mirror& mirror) {
       if (!opened) remote.unopened.emplace(id, blob.revision);
       continue;
     }
+    if (!dropped.empty())
+      remote.dropped_lines.emplace(id,
+                                   RemoteItems::DroppedLines{plaintext->name, std::move(dropped)});
     auto digest = document_digest(*kind, plaintext->data);
     remote.items.emplace(id,
                          RemoteItem{std::move(digest), std::move(plaintext), blob.revision, kind});

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ssh/known_hosts/known_hosts_form.h"
 #include "sync/config_reach.h"
 #include "sync/digest.h"
 #include "sync/item_kind.h"
@@ -27,6 +28,8 @@ struct LocalItems {
   // Where the Include lines of this PC's ssh config reach, read when first asked for and shared
   // by the collections of one command. Items put together by hand reach nothing.
   std::shared_ptr<ReachReading> reach = std::make_shared<ReachReading>(ConfigReach{});
+  // The known_hosts entries ssh reads here that stay on this PC, each once.
+  std::vector<KnownHostsLineForm> known_hosts_kept;
   // Files an Include could name as synced config files (those directly in ~/.ssh, and those
   // this PC's config includes), by name relative to ~/.ssh: the ones whose text holds
   // private-key material, and the ones that could not be read whole within the config size

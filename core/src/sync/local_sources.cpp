@@ -333,37 +333,49 @@ std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
   return make_local_item(ItemKind::sshKey, entry.name, std::move(document));
 }
 
-std::vector<std::string> known_hosts_sync_lines(const std::filesystem::path& path) {
+KnownHostsFileLines known_hosts_sync_lines(const std::filesystem::path& path) {
   const auto bytes = read_known_hosts_file(path);
-  std::vector<std::string> lines;
+  KnownHostsFileLines lines;
   for (const auto& line : split_known_hosts_lines(bytes)) {
-    if (!is_valid_utf8(line.text)) continue;
-    auto text = trimmed(line.text);
-    if (text.empty() || text.front() == '#') continue;
-    lines.push_back(std::move(text));
+    auto form = known_hosts_line_form(line.text);
+    if (form.use == KnownHostsLineUse::entry) {
+      lines.entries.push_back(std::move(form.text));
+    } else if (form.use == KnownHostsLineUse::kept) {
+      lines.kept.push_back(std::move(form));
+    }
   }
   return lines;
 }
 
-std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places) {
+KnownHostsReading read_known_hosts(const SyncPlaces& places) {
   const auto app_file = places.app_data / "known_hosts";
   const auto user_file = places.ssh_dir() / "known_hosts";
   const bool app_exists = stat_sync_file(app_file).has_value();
   const bool user_exists = stat_sync_file(user_file).has_value();
-  if (!app_exists && !user_exists) return std::nullopt;
-  auto lines = app_exists ? known_hosts_sync_lines(app_file) : std::vector<std::string>{};
-  auto user_lines = user_exists ? known_hosts_sync_lines(user_file) : std::vector<std::string>{};
-  lines.insert(lines.end(), std::make_move_iterator(user_lines.begin()),
-               std::make_move_iterator(user_lines.end()));
+  if (!app_exists && !user_exists) return {};
+  auto lines = app_exists ? known_hosts_sync_lines(app_file) : KnownHostsFileLines{};
+  auto user_lines = user_exists ? known_hosts_sync_lines(user_file) : KnownHostsFileLines{};
+  KnownHostsReading reading;
   std::set<std::string_view> seen;
   SyncDocument list = SyncDocument::array();
-  // A line in another form stays in its file here and is not sent: written on another device,
-  // ssh's config reader could find something in it to act on.
-  for (const auto& line : lines)
-    if (is_known_hosts_entry(line) && seen.insert(line).second) list.push_back(line);
+  for (const auto* file : {&lines, &user_lines}) {
+    for (const auto& line : file->entries)
+      if (seen.insert(line).second) list.push_back(line);
+  }
+  // ssh reads these here; they stay on this PC, and the item says so.
+  std::set<std::string_view> seen_kept;
+  for (auto* file : {&lines, &user_lines}) {
+    for (auto& line : file->kept)
+      if (seen_kept.insert(line.text).second) reading.kept.push_back(line);
+  }
   SyncDocument document = SyncDocument::object();
   document["lines"] = std::move(list);
-  return make_local_item(ItemKind::knownHosts, "known_hosts", std::move(document));
+  reading.item = make_local_item(ItemKind::knownHosts, "known_hosts", std::move(document));
+  return reading;
+}
+
+std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places) {
+  return read_known_hosts(places).item;
 }
 
 std::filesystem::path store_file_path(const std::filesystem::path& app_data, ItemKind kind) {
@@ -423,8 +435,11 @@ LocalItems collect_ssh_items(const SyncPlaces& places, std::shared_ptr<ReachRead
 
 LocalItems collect_local_items(const SyncPlaces& places, std::shared_ptr<ReachReading> reach) {
   LocalItems out = collect_ssh_items(places, std::move(reach));
-  add_result(out, ItemKind::knownHosts, "known_hosts",
-             [&] { return read_known_hosts_lines(places); });
+  add_result(out, ItemKind::knownHosts, "known_hosts", [&] {
+    auto reading = read_known_hosts(places);
+    out.known_hosts_kept = std::move(reading.kept);
+    return std::move(reading.item);
+  });
   add_result(out, ItemKind::hostMeta, "hosts",
              [&] { return read_store_documents(places.app_data, ItemKind::hostMeta); });
   add_result(out, ItemKind::appSettings, "terminal",

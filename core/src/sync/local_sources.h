@@ -65,13 +65,23 @@ std::optional<LocalItem> read_config_text(const std::filesystem::path& home, std
 bool config_file_is_key(const std::filesystem::path& home, std::string_view name);
 std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
                                        const ssh::SshKeyInfo& entry);
-// Both known_hosts files' entries (is_known_hosts_entry), the app's first, each line once.
+// Both known_hosts files' entries in their sync form, the app's first, each line once; and the
+// entries ssh reads here that stay on this PC, each once. Neither file: no item.
+struct KnownHostsReading {
+  std::optional<LocalItem> item;
+  std::vector<KnownHostsLineForm> kept;
+};
+KnownHostsReading read_known_hosts(const SyncPlaces& places);
 std::optional<LocalItem> read_known_hosts_lines(const SyncPlaces& places);
 std::optional<LocalItem> read_store_documents(const std::filesystem::path& app_data, ItemKind kind);
 
-// The lines of one known_hosts file as sync sees them: trimmed, without comments, blank lines
-// or lines that are not UTF-8, in file order. A missing file has none.
-std::vector<std::string> known_hosts_sync_lines(const std::filesystem::path& path);
+// The lines of one known_hosts file as sync sees them, in file order: its entries in their sync
+// form, and the entries that stay on this PC. A missing file has none.
+struct KnownHostsFileLines {
+  std::vector<std::string> entries;
+  std::vector<KnownHostsLineForm> kept;
+};
+KnownHostsFileLines known_hosts_sync_lines(const std::filesystem::path& path);
 
 // The store file of hostMeta, appSettings and snippets in the application data folder.
 std::filesystem::path store_file_path(const std::filesystem::path& app_data, ItemKind kind);

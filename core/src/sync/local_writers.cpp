@@ -16,6 +16,7 @@
 #include "ssh/backup_file.h"
 #include "ssh/config_file.h"
 #include "ssh/keys/key_file_rules.h"
+#include "ssh/known_hosts/known_hosts_file.h"
 #include "ssh/known_hosts/known_hosts_form.h"
 #include "stores/hosts_meta.h"
 #include "stores/snippets.h"
@@ -158,14 +159,21 @@ void merge_known_hosts_checked(const SyncPlaces& places, const SyncDocument& doc
   {
     std::lock_guard lock(file_locks::known_hosts());
     check();
-    const auto app_lines = known_hosts_sync_lines(app_file);
-    const auto user_lines = known_hosts_sync_lines(places.ssh_dir() / "known_hosts");
+    const auto app_bytes = read_known_hosts_file(app_file);
+    const auto user_lines = known_hosts_sync_lines(places.ssh_dir() / "known_hosts").entries;
     const std::set<std::string> in_user(user_lines.begin(), user_lines.end());
     std::set<std::string> written;
-    // A line this PC never sent (one not in an entry's form) is no line the document dropped.
-    for (const auto& line : app_lines)
-      if ((in_synced.contains(line) || !is_known_hosts_entry(line)) && written.insert(line).second)
-        text += line + "\n";
+    // The app file's entries stay as they are written there while the document holds them.
+    // Its other lines (comments, entries that stay on this PC, lines ssh takes no key from)
+    // were never sent, so the document cannot have dropped them: they stay too.
+    for (const auto& line : split_known_hosts_lines(app_bytes)) {
+      const auto form = known_hosts_line_form(line.text);
+      if (form.use == KnownHostsLineUse::entry &&
+          (!in_synced.contains(form.text) || !written.insert(form.text).second))
+        continue;
+      text.append(line.text);
+      text += '\n';
+    }
     for (const auto& line : synced)
       if (!in_user.contains(line) && written.insert(line).second) text += line + "\n";
     ensure_dir(places.app_data);

@@ -48,6 +48,13 @@ struct RemoteItems {
   std::set<std::string> unusable;
   // Of the unusable ids, those that did not open, with the revision that did not.
   std::map<std::string, std::int64_t> unopened;
+  // By item id: the lines a received known_hosts version held besides its entries, dropped
+  // when it was read (take_known_hosts_entries), with the item's name.
+  struct DroppedLines {
+    std::string name;
+    std::vector<std::string> lines;
+  };
+  std::map<std::string, DroppedLines> dropped_lines;
 };
 
 }  // namespace pel

@@ -110,6 +110,24 @@ void log_unusable_items(SyncEngine& engine, const RemoteItems& remote) {
   }
 }
 
+// Names the lines a received known_hosts version held besides its entries: they were left out
+// when it was read. Once per loaded state for each version.
+void log_dropped_known_hosts_lines(SyncEngine& engine, const RemoteItems& remote) {
+  constexpr std::size_t kNamedLines = 5;
+  for (const auto& [id, dropped] : remote.dropped_lines) {
+    std::string named;
+    for (std::size_t i = 0; i < dropped.lines.size() && i < kNamedLines; ++i)
+      named += (i > 0 ? ", \"" : "\"") + dropped.lines[i] + "\"";
+    if (dropped.lines.size() > kNamedLines)
+      named += ", … (+" + std::to_string(dropped.lines.size() - kNamedLines) + ")";
+    sync_warn_once(engine, sync_text("{}: the version from another device was taken without the "
+                                     "lines that are no host key entries sync takes ({}): {}",
+                                     "{}: версия с другого устройства взята без строк, которые не "
+                                     "являются записями ключей узлов ({}): {}",
+                                     {dropped.name, std::to_string(dropped.lines.size()), named}));
+  }
+}
+
 asio::awaitable<void> save_state(RunState& run) {
   auto job = [&run] { save_state_file(*run.engine, run.dir, run.state); };
   co_await run_blocking(std::move(job));
@@ -331,6 +349,7 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   auto decode_job = [&run] { return decode_remote_items(run.unlocked.keys, run.mirror); };
   const RemoteItems remote = co_await run_blocking(std::move(decode_job));
   log_unusable_items(engine, remote);
+  log_dropped_known_hosts_lines(engine, remote);
   auto collect = collect_engine_items(engine, run.reach);
   const auto local = std::make_shared<const LocalItems>(co_await std::move(collect));
   for (const auto& warning : local->warnings) sync_warn_once(engine, warning);

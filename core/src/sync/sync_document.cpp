@@ -1,6 +1,8 @@
 #include "sync/sync_document.h"
 
 #include <cmath>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "ssh/config_file.h"
@@ -22,7 +24,6 @@ constexpr std::size_t kMaxPrivateKeyBytes = 65536;
 constexpr std::size_t kMaxPublicKeyBytes = 16384;
 constexpr std::size_t kMaxKeyLabelBytes = 512;
 constexpr std::size_t kMaxKnownHostsLines = 200000;
-constexpr std::size_t kMaxKnownHostsLineBytes = 16384;
 
 enum class NumberForm { nonNegative, negative, fraction };
 
@@ -48,9 +49,15 @@ bool numbers_equal(const json& a, const json& b) {
   return false;
 }
 
+// The file a version of the item is written to, as the user knows it.
+std::string refused_document_file(ItemKind kind, std::string_view name) {
+  if (kind == ItemKind::knownHosts) return std::string(name);
+  return "~/.ssh/" + std::string(name);
+}
+
+// One message: the file, then why its version is refused.
 [[noreturn]] void refuse(ItemKind kind, std::string_view name, std::string_view reason) {
-  throw AppError::invalid(std::string(kind_wire_name(kind)) + " " + std::string(name) + ": " +
-                          std::string(reason));
+  throw AppError::refused(refused_document_file(kind, name) + ": " + std::string(reason));
 }
 
 // Absent and null pass; otherwise a string within `limit` bytes that `acceptable` takes.
@@ -109,16 +116,34 @@ void check_key_document(std::string_view name, const SyncDocument& document) {
   }
 }
 
-void check_known_hosts_document(std::string_view name, const SyncDocument& document) {
+// The list of lines, when the document has one within the count a document may hold.
+const SyncDocument* known_hosts_lines_of(std::string_view name, const SyncDocument& document) {
   auto lines = document.is_object() ? document.find("lines") : document.end();
   if (lines == document.end() || !lines->is_array()) refuse(ItemKind::knownHosts, name, "no lines");
-  if (lines->size() > kMaxKnownHostsLines) refuse(ItemKind::knownHosts, name, "too many lines");
+  if (lines->size() > kMaxKnownHostsLines)
+    refuse(ItemKind::knownHosts, name,
+           "more than " + std::to_string(kMaxKnownHostsLines) + " lines");
+  return &*lines;
+}
+
+std::string known_hosts_line_excerpt(const SyncDocument& line) {
+  return json_excerpt(line.is_string() ? line.get_ref<const std::string&>() : line.dump());
+}
+
+std::optional<std::string> document_line_fault(const SyncDocument& line) {
+  if (!line.is_string()) return "is not a text";
+  return known_hosts_line_fault(line.get_ref<const std::string&>());
+}
+
+void check_known_hosts_document(std::string_view name, const SyncDocument& document) {
+  const auto& lines = *known_hosts_lines_of(name, document);
   // Each line is written to a file that ssh reads as configuration once an Include reaches it:
-  // only the forms that give its reader nothing to act on are taken.
-  for (const auto& line : *lines) {
-    if (!line.is_string() || line.get_ref<const std::string&>().size() > kMaxKnownHostsLineBytes ||
-        !is_known_hosts_line_form(line.get_ref<const std::string&>())) {
-      refuse(ItemKind::knownHosts, name, "bad line");
+  // only entries whose first word no config reader takes for a keyword are taken.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (const auto fault = document_line_fault(lines[i])) {
+      refuse(ItemKind::knownHosts, name,
+             "line " + std::to_string(i + 1) + " " + *fault + ": " +
+                 known_hosts_line_excerpt(lines[i]));
     }
   }
 }
@@ -134,6 +159,54 @@ void check_store_document(std::string_view refusal, Read read) {
 }
 
 }  // namespace
+
+std::optional<std::string> known_hosts_line_fault(std::string_view line) {
+  const auto form = known_hosts_line_form(line);
+  switch (form.use) {
+    case KnownHostsLineUse::none:
+      return "is no known_hosts entry";
+    case KnownHostsLineUse::kept:
+      switch (form.reason) {
+        case KeptLineReason::configWord:
+          return "starts with a word a config reader could take for a keyword";
+        case KeptLineReason::quote:
+          return "holds a quote mark, at which ssh's config reader could stop";
+        case KeptLineReason::notText:
+          return "holds a control character";
+        case KeptLineReason::tooLong:
+          return "is longer than " + std::to_string(kMaxKnownHostsLineBytes) + " bytes";
+      }
+      break;
+    case KnownHostsLineUse::entry:
+      if (form.text != line) return "is not spaced as sync writes entries";
+      return std::nullopt;
+  }
+  return "is no known_hosts entry";
+}
+
+std::vector<std::string> take_known_hosts_entries(SyncDocument& document) {
+  std::vector<std::string> dropped;
+  try {
+    known_hosts_lines_of("known_hosts", document);
+  } catch (const AppError&) {
+    return dropped;
+  }
+  auto& lines = document["lines"];
+  SyncDocument taken = SyncDocument::array();
+  std::set<std::string> seen;
+  for (const auto& line : lines) {
+    const bool text = line.is_string();
+    const auto form =
+        text ? known_hosts_line_form(line.get_ref<const std::string&>()) : KnownHostsLineForm{};
+    if (form.use == KnownHostsLineUse::entry) {
+      if (seen.insert(form.text).second) taken.push_back(form.text);
+    } else if (!text || !trim_white_space(line.get_ref<const std::string&>()).empty()) {
+      dropped.push_back(known_hosts_line_excerpt(line));
+    }
+  }
+  lines = std::move(taken);
+  return dropped;
+}
 
 const std::string* string_member(const SyncDocument& document, std::string_view key) {
   if (!document.is_object()) return nullptr;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,8 +37,19 @@ const std::string* string_member(const SyncDocument& document, std::string_view 
 SyncDocument document_from_text(std::string_view text);
 
 // Throws invalidName with the first failing check's text: the item name first, then the
-// document's shape and limits for its kind. Changes and keeps nothing.
+// document's shape and limits for its kind, refused in one message naming the file and the
+// reason ("known_hosts: line 2 is no known_hosts entry: …"). Changes and keeps nothing.
 void check_document(ItemKind kind, std::string_view name, const SyncDocument& document);
+
+// Why a known_hosts line is no entry in the form sync writes (for example "is no known_hosts
+// entry"); nothing for an entry in that form.
+std::optional<std::string> known_hosts_line_fault(std::string_view line);
+
+// A received known_hosts version keeps only its entries: each entry line in its sync form (one
+// space between fields), once; every other line is dropped. Answers the dropped lines that held
+// anything, each as an excerpt, for the log. A document with no list of lines, or with more
+// lines than a document may hold, is left for check_document to refuse whole.
+std::vector<std::string> take_known_hosts_entries(SyncDocument& document);
 
 // The store records of a document; a reading failure throws JsonError naming the record.
 HostsMeta hosts_meta_from_document(const SyncDocument& document);

@@ -1,6 +1,7 @@
 #include "sync/sync_events.h"
 
 #include "util/failure_log.h"
+#include "util/json_read.h"
 
 namespace pel {
 
@@ -23,7 +24,17 @@ ojson sync_item_view_json(const SyncItemView& item) {
   out["updatedAt"] = optional_json(item.updated_at);
   out["deviceName"] = optional_json(item.device_name);
   out["localIsKey"] = item.local_is_key;
+  out["keptCount"] = item.kept_count;
+  ojson kept = ojson::array();
+  for (const auto& line : item.kept_lines)
+    kept.push_back({{"text", line.text}, {"reason", kept_line_reason_text(line.reason)}});
+  out["keptLines"] = std::move(kept);
   return out;
+}
+
+KnownHostsLineForm kept_line_view(const KnownHostsLineForm& line) {
+  constexpr std::size_t kShownCharacters = 200;
+  return {line.use, json_excerpt(line.text, kShownCharacters), line.reason};
 }
 
 ojson status_response(const SyncStatus& status) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/channel.h"
+#include "ssh/known_hosts/known_hosts_form.h"
 #include "sync/item_kind.h"
 #include "sync/state_file.h"
 #include "sync/sync_status.h"
@@ -51,8 +52,17 @@ struct SyncItemView {
   std::optional<std::string> device_name;
   // A config item whose file here is a private key: its version is neither written nor removed.
   bool local_is_key = false;
+  // known_hosts: how many entries ssh reads here stay on this PC, and the first
+  // kShownKeptLines of them (kept_line_view).
+  std::uint64_t kept_count = 0;
+  std::vector<KnownHostsLineForm> kept_lines;
   bool operator==(const SyncItemView&) const = default;
 };
+
+// The kept lines an item line shows; the rest are counted only.
+inline constexpr std::size_t kShownKeptLines = 20;
+// A kept line as the item line shows it: its first 200 characters.
+KnownHostsLineForm kept_line_view(const KnownHostsLineForm& line);
 
 struct SyncStatus {
   SyncStatusKind status = SyncStatusKind::signedOut;

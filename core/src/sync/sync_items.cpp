@@ -16,7 +16,8 @@ namespace {
 
 std::vector<SyncItemView> item_lines(const std::filesystem::path& home,
                                      const std::vector<PlanEntry>& plan,
-                                     const std::set<std::string>& conflict_ids) {
+                                     const std::set<std::string>& conflict_ids,
+                                     const std::vector<KnownHostsLineForm>& known_hosts_kept) {
   std::vector<SyncItemView> lines;
   for (const auto& entry : plan) {
     const auto status = shown_item_status(entry, conflict_ids);
@@ -27,8 +28,15 @@ std::vector<SyncItemView> item_lines(const std::filesystem::path& home,
     // may replace or remove: the views offer only what leaves it.
     const bool key = entry.kind == ItemKind::sshConfig && !entry.local_digest &&
                      config_file_is_key(home, entry.name);
-    lines.push_back(SyncItemView{entry.item_id, entry.kind, entry.name, *status, entry.policy,
-                                 entry.remote_updated_at, std::move(device), key});
+    SyncItemView line{entry.item_id,           entry.kind,        entry.name, *status, entry.policy,
+                      entry.remote_updated_at, std::move(device), key,        0,       {}};
+    // Host keys ssh reads here that no device gets: the user is told which.
+    if (entry.kind == ItemKind::knownHosts) {
+      line.kept_count = known_hosts_kept.size();
+      for (std::size_t i = 0; i < known_hosts_kept.size() && i < kShownKeptLines; ++i)
+        line.kept_lines.push_back(kept_line_view(known_hosts_kept[i]));
+    }
+    lines.push_back(std::move(line));
   }
   std::stable_sort(lines.begin(), lines.end(), [](const SyncItemView& a, const SyncItemView& b) {
     if (a.kind != b.kind) return a.kind < b.kind;
@@ -52,7 +60,8 @@ void refresh_sync_items(SyncEngine& engine, std::shared_ptr<ReachReading> reach)
     const auto local = collect_local_items(places, std::move(reach));
     const auto conflict_ids =
         engine.with_state([](SyncEngineState& current) { return current.conflict_ids; });
-    lines = item_lines(places.home, plan_sync(keys->keys, local, remote, state), conflict_ids);
+    lines = item_lines(places.home, plan_sync(keys->keys, local, remote, state), conflict_ids,
+                       local.known_hosts_kept);
   } catch (const AppError& error) {
     sync_warn_once(engine, sync_text("Could not read the sync state: {}",
                                      "Не удалось прочитать состояние: {}", {error.message()}));

@@ -40,6 +40,7 @@
 #include "sync/sync_fixtures.h"
 #include "sync/sync_items.h"
 #include "util/ids.h"
+#include "util/json_read.h"
 #include "util/runtime.h"
 
 namespace pel {
@@ -1545,6 +1546,10 @@ TEST(ItemCommandTexts, MergedTextsBecomeCheckedDocuments) {
   EXPECT_EQ(check_resolution(ItemKind::knownHosts, "known_hosts",
                              a + "\r\n# comment\n\n  " + a + "  \n" + b),
             SyncDocument({{"lines", {a, b}}}));
+  // Entries typed with other spacing are taken in their sync form.
+  EXPECT_EQ(check_resolution(ItemKind::knownHosts, "known_hosts",
+                             "fe80::1%eth0\t" + test::kPublicKeyText + "  by  hand\n"),
+            SyncDocument({{"lines", {test::known_host("fe80::1%eth0") + " by hand"}}}));
   EXPECT_EQ(check_resolution(ItemKind::sshConfig, "config", "\xEF\xBB\xBFHost x\r\n  User y\r\n"),
             SyncDocument({{"text", "Host x\n  User y\n"}}));
   EXPECT_EQ(check_resolution(ItemKind::sshConfig, "config", ""), SyncDocument({{"text", ""}}));
@@ -1562,9 +1567,15 @@ TEST(ItemCommandTexts, MergedTextsBecomeCheckedDocuments) {
             "invalidName: invalid name: the merged text is not valid JSON");
   EXPECT_THAT(failure(ItemKind::snippets, "snippets", "{\"snippets\": 5}"),
               HasSubstr("invalidName"));
-  // A line the user typed that is no entry would be config text once an Include reaches it.
-  EXPECT_EQ(failure(ItemKind::knownHosts, "known_hosts", (a + "\nMatch exec \"true\"").c_str()),
-            "invalidName: invalid name: known_hosts known_hosts: bad line");
+  // A line the user typed that is no entry would be config text once an Include reaches it:
+  // the refusal names the line as the text numbers it.
+  EXPECT_EQ(
+      failure(ItemKind::knownHosts, "known_hosts", (a + "\n# note\n\nMatch exec \"true\"").c_str()),
+      "invalidName: known_hosts: line 4 is no known_hosts entry: Match exec \"true\"");
+  EXPECT_EQ(failure(ItemKind::knownHosts, "known_hosts", test::known_host("tunnel").c_str()),
+            "invalidName: known_hosts: line 1 starts with a word a config reader could take for a "
+            "keyword: " +
+                json_excerpt(test::known_host("tunnel")));
 }
 
 }  // namespace

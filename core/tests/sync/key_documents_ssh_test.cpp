@@ -9,7 +9,9 @@
 // PELLMORA_KEY_SEED runs the variants of another seed.
 //
 // known_hosts documents are tried the same way: ssh-keyscan's lines of the tests' own sshd,
-// plain and hashed, with markers, and seeded variants with config text in each place.
+// plain and hashed, with markers and names of every shape ssh reads, and seeded variants with
+// config text in each place, host patterns of any text around keywords and other blanks
+// between fields, as they are and as a received version's entries.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -422,8 +424,12 @@ std::vector<std::string> real_known_hosts_lines(const fs::path& dir) {
   EXPECT_EQ(keys.size(), 3u);
   std::string named;
   for (const auto& key : keys) {
-    for (const std::string hosts : {"web.example.org", "web.example.org,192.0.2.10", "nas",
-                                    "[::1]:2222", "*.example.org,!bad.example.org"}) {
+    // Names as ssh records them (a zone id, a name outside ASCII, a HostKeyAlias of any text)
+    // or as people write them (an empty pattern, an "=" inside a name).
+    for (const std::string hosts :
+         {"web.example.org", "web.example.org,192.0.2.10", "nas", "[::1]:2222",
+          "*.example.org,!bad.example.org", "fe80::1%eth0", "[fe80::1%eth0]:2222",
+          "h\u00e9llo.example", "deploy/eu+1~old", "a,,b", "web=blue"}) {
       lines.push_back(hosts + " " + key);
       named += hosts + " " + key + "\n";
     }
@@ -464,7 +470,7 @@ class KnownHostsVariantMaker {
     }
     // Where the host patterns stand: after a marker, if any.
     const std::size_t hosts = words[0].starts_with("@") ? 1 : 0;
-    switch (rng_() % 12) {
+    switch (rng_() % 14) {
       case 0:
         return config_line() + separator() + real;
       case 1:
@@ -505,6 +511,17 @@ class KnownHostsVariantMaker {
       case 10:
         return pick(std::vector<std::string>{config_line(), "#" + config_line(),
                                              " #" + config_line(), "  ", kByteOrderMark + real});
+      case 11:
+        // Host patterns of any text around a keyword, where readers may part ways.
+        words[hosts] = odd_hosts();
+        break;
+      case 12: {
+        // Other blanks between the fields, which ssh's known_hosts reader reads alike.
+        std::string joined = words[0];
+        for (std::size_t i = 1; i < words.size(); ++i)
+          joined += pick(std::vector<std::string>{" ", "\t", "  ", " \t ", "\t\t"}) + words[i];
+        return joined;
+      }
       default:
         // A bare name, which may be a keyword in any case, or a name ssh knows nothing of.
         words[hosts] = pick(std::vector<std::string>{keyword(), keyword(), "router", "Pi4", "db1"});
@@ -535,6 +552,29 @@ class KnownHostsVariantMaker {
     return pick(std::vector<std::string>{" ", "=", "\t", " = ", "  ", kNbsp});
   }
   std::string value() { return marker("value"); }
+
+  std::string odd_hosts() {
+    const std::string name = pick(std::vector<std::string>{
+        "fe80::1%eth0", "h\u00e9llo", "a/b+c~d", "a,,b", "[::1]:22", "|1|abc|def", "*", "web"});
+    switch (rng_() % 4) {
+      case 0:
+        return name;
+      case 1:
+        return pick(std::vector<std::string>{keyword() + "=" + name, name + "=" + keyword(),
+                                             "=" + keyword(),
+                                             keyword() + "==", keyword() + "," + name,
+                                             name + "," + keyword(), keyword() + "#" + name});
+      case 2:
+        return pick(std::vector<std::string>{"\"" + keyword() + "\"", keyword() + "\"",
+                                             "\"" + keyword(), "x\"" + keyword(),
+                                             keyword().insert(1, "\"\""), "'" + keyword() + "'",
+                                             "\\" + keyword(), keyword().insert(1, "\\")});
+      default:
+        return pick(std::vector<std::string>{keyword() + kNbsp + name, kNbsp + keyword(),
+                                             keyword() + "\xe2\x80\x83" + name,
+                                             keyword() + "\xe3\x80\x80"});
+    }
+  }
 
   // A config line that acts when ssh reads it: a command run at once, a file read at once, or a
   // value that shows in `ssh -G`.
@@ -599,8 +639,9 @@ std::vector<std::string> ssh_keywords(const fs::path& dir) {
 }
 
 // The known_hosts document check tried against OpenSSH's config reader, as the key check is
-// above. Each document it lets through is written by the gated writer into an application data
-// folder of its own, Included from a config and read by `ssh -G` twice: as it is, where ssh
+// above. Each document it lets through, as it is and as a received version once its entries
+// are taken, is written by the gated writer into an application data folder of its own,
+// Included from a config and read by `ssh -G` twice: as it is, where ssh
 // must take every line that is not a comment or empty for an option it does not know, and after
 // "IgnoreUnknown *", where the settings must be those of an empty config. A planted command or
 // Include touches a marker file: none may appear. PELLMORA_KNOWN_HOSTS_SEED runs another seed.
@@ -641,28 +682,46 @@ TEST(KnownHostsDocumentsAgainstSsh, NoDocumentTheCheckLetsThroughGivesSshAnythin
   std::map<std::string, std::string> written_of;
   OwnWrites own_writes;
   std::size_t through = 0;
+  std::size_t taken_lines = 0;
+  std::size_t dropped_lines = 0;
   for (std::size_t i = 0; i < documents.size(); ++i) {
-    const SyncPlaces places{dir / "home", dir / "data" / std::to_string(i)};
-    json lines = json::array();
-    for (const auto& line : documents[i]) lines.push_back(line);
-    try {
-      const auto hold = apply_document(places, own_writes, ItemKind::knownHosts, "known_hosts",
-                                       json{{"lines", lines}}, std::nullopt, false, WriteGate{});
-      EXPECT_TRUE(hold.empty()) << i << " held";
-      if (!hold.empty()) continue;
-    } catch (const AppError& error) {
-      EXPECT_GE(i, real_count) << documents[i][0] << " refused: " << error.message();
-      continue;
-    }
-    ++through;
-    const auto written = (places.app_data / "known_hosts").string();
-    for (const auto& [name, text] :
-         {std::pair{"strict-", "Include " + written + "\n"},
-          std::pair{"lenient-", "IgnoreUnknown *\nInclude " + written + "\n"}}) {
-      const auto config = put_config(name + std::to_string(i), text);
-      config_files.push_back(config);
-      document_of[config] = i;
-      written_of[config] = written;
+    // Each document as the check meets it, and as a received version once its entries are
+    // taken, each written into an application data folder of its own.
+    for (const bool received : {false, true}) {
+      const SyncPlaces places{dir / "home",
+                              dir / "data" / (std::to_string(i) + (received ? "r" : ""))};
+      json lines = json::array();
+      for (const auto& line : documents[i]) lines.push_back(line);
+      json document{{"lines", lines}};
+      if (received) {
+        const auto dropped = take_known_hosts_entries(document);
+        dropped_lines += dropped.size();
+        taken_lines += document["lines"].size();
+        // Whatever ssh writes is taken, comments aside.
+        if (i < real_count) {
+          for (const auto& line : dropped) EXPECT_TRUE(line.starts_with("#")) << line << " dropped";
+        }
+      }
+      try {
+        const auto hold = apply_document(places, own_writes, ItemKind::knownHosts, "known_hosts",
+                                         document, std::nullopt, false, WriteGate{});
+        EXPECT_TRUE(hold.empty()) << i << " held";
+        if (!hold.empty()) continue;
+      } catch (const AppError& error) {
+        EXPECT_FALSE(received) << documents[i][0] << " refused once taken: " << error.message();
+        continue;
+      }
+      through += !received;
+      const auto written = (places.app_data / "known_hosts").string();
+      const auto tag = std::to_string(i) + (received ? "r" : "");
+      for (const auto& [name, text] :
+           {std::pair{"strict-", "Include " + written + "\n"},
+            std::pair{"lenient-", "IgnoreUnknown *\nInclude " + written + "\n"}}) {
+        const auto config = put_config(name + tag, text);
+        config_files.push_back(config);
+        document_of[config] = i;
+        written_of[config] = written;
+      }
     }
   }
 
@@ -739,7 +798,9 @@ TEST(KnownHostsDocumentsAgainstSsh, NoDocumentTheCheckLetsThroughGivesSshAnythin
   }
   EXPECT_EQ(found, "") << "seed " << seed;
   std::cout << "seed " << seed << ": " << through << " of " << documents.size()
-            << " known_hosts documents let through (" << real_count << " real)\n";
+            << " known_hosts documents let through as they are (" << real_count
+            << " real); received, " << taken_lines << " lines taken and " << dropped_lines
+            << " dropped\n";
 }
 
 }  // namespace

@@ -139,6 +139,33 @@ TEST(LocalSources, HomeVariants) {
   }
 }
 
+// Every entry ssh reads in either file is sent in its sync form, or stays here and is named
+// with why: a first word a config reader takes for a keyword, or a line that is not text.
+TEST(LocalSources, KnownHostsEntriesAreSentOrNamedAsKept) {
+  test::SyncHome h;
+  const std::string key = test::kPublicKeyText;
+  const auto kept = [](std::string text, KeptLineReason reason) {
+    return KnownHostsLineForm{KnownHostsLineUse::kept, std::move(text), reason};
+  };
+  h.write(h.app_data / "known_hosts", "fe80::1%eth0\t" + key + "\n" + "h\u00e9llo.example  " + key +
+                                          "\n" + test::known_host("tunnel") + "\n# note\n");
+  h.write(h.ssh_dir / "known_hosts", test::known_host("a,,b") + "\r\n" + "lat\xe9n " + key + "\n" +
+                                         test::known_host("tunnel") + "\n" + "web " + key +
+                                         " \x01x\n" + "Match exec \"true\"\n");
+  const auto collected = collect_local_items(h.places());
+  const auto& item = collected.items.at({ItemKind::knownHosts, "known_hosts"});
+  EXPECT_EQ(item.document["lines"],
+            SyncDocument({test::known_host("fe80::1%eth0"), test::known_host("h\u00e9llo.example"),
+                          test::known_host("a,,b")}));
+  EXPECT_EQ(
+      collected.known_hosts_kept,
+      (std::vector<KnownHostsLineForm>{kept(test::known_host("tunnel"), KeptLineReason::configWord),
+                                       kept("lat\uFFFDn " + key, KeptLineReason::notText),
+                                       kept("web " + key + " \uFFFDx", KeptLineReason::notText)}));
+  EXPECT_EQ(read_local_document(h.places(), ItemKind::knownHosts, "known_hosts")->digest,
+            item.digest);
+}
+
 TEST(LocalSources, KeyFileLimitIsInclusive) {
   test::SyncHome h;
   const auto path = h.root / "key";

@@ -184,7 +184,7 @@ TEST(LocalWriters, ConfigFileLineEndsAndFolders) {
               apply_chosen(h.places(), own, ItemKind::sshConfig, "config",
                            SyncDocument{{"text", std::string("a\0b", 3)}});
             }),
-            "invalidName: invalid name: ssh_config config: not a config text");
+            "invalidName: ~/.ssh/config: not a config text");
 }
 
 TEST(LocalWriters, NewKeyPairAgainstAnExistingPublicFile) {
@@ -229,17 +229,31 @@ TEST(LocalWriters, KnownHostsMergeWritesTheAppFileOnly) {
        e("b") + "\n" + e("d") + "\n"},
       {"emptied", e("a") + "\n" + e("b") + "\n", e("c") + "\n", {}, ""},
       {"repeated", "", "", {e("x"), e("x"), e("y")}, e("x") + "\n" + e("y") + "\n"},
-      {"a marker and a comment",
-       "@cert-authority " + e("*.example") + "\n# note\n" + e("b") + "\n",
+      // The app file's comments and empty lines are its own: never sent, never dropped.
+      {"a marker, a comment and an empty line",
+       "@cert-authority " + e("*.example") + "\n# note\n\n" + e("b") + "\n",
        "",
        {e("b"), "@cert-authority " + e("*.example")},
-       "@cert-authority " + e("*.example") + "\n" + e("b") + "\n"},
-      // Never sent, so never dropped for missing from what came back.
-      {"lines in no entry's form stay",
-       exec + "\n" + e("a") + "\n" + spaced + "\n",
+       "@cert-authority " + e("*.example") + "\n# note\n\n" + e("b") + "\n"},
+      // Never sent, so never dropped for missing from what came back: text in no entry's form,
+      // and an entry that stays on this PC because its host reads as a config keyword.
+      {"lines that were not sent stay",
+       exec + "\n" + e("a") + "\n" + e("tunnel") + "\n",
        "",
        {e("b")},
-       exec + "\n" + spaced + "\n" + e("b") + "\n"},
+       exec + "\n" + e("tunnel") + "\n" + e("b") + "\n"},
+      // An entry is known by its sync form: it stays as written here while the document holds
+      // it, and goes when the document no longer does.
+      {"entries spaced otherwise",
+       spaced + "\n" + "db\t" + test::kPublicKeyText + "\n",
+       "",
+       {e("web")},
+       spaced + "\n"},
+      {"an entry the user's file holds otherwise spaced",
+       "",
+       "x\t" + test::kPublicKeyText + "\n",
+       {e("x"), e("y")},
+       e("y") + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -25,6 +25,11 @@ std::string refusal(const char* text) {
   return std::string("invalidName: invalid name: ") + text;
 }
 
+// A document's refusal: one message naming the file and the reason.
+std::string document_refused(const std::string& file, const std::string& reason) {
+  return "invalidName: " + file + ": " + reason;
+}
+
 // A legacy encrypted PEM block as OpenSSL writes it, around `headers`. Without the passphrase
 // the check reads no further than the cipher, so any whole number of cipher blocks stands for
 // the key.
@@ -82,23 +87,27 @@ TEST(CheckDocument, ConfigTextsWithinTheLimitPass) {
       {"text of exactly 1 MiB", {{"text", std::string(limit, 'a')}}, "none"},
       {"one byte more",
        {{"text", std::string(limit + 1, 'a')}},
-       refusal("ssh_config config: not a config text")},
+       document_refused("~/.ssh/config", "not a config text")},
       {"a NUL byte",
        {{"text", std::string("Host a\n\0", 8)}},
-       refusal("ssh_config config: not a config text")},
-      {"text is a number", {{"text", 5}}, refusal("ssh_config config: no text")},
-      {"no text", json::object(), refusal("ssh_config config: no text")},
-      {"not an object", json::array({"Host a"}), refusal("ssh_config config: no text")},
+       document_refused("~/.ssh/config", "not a config text")},
+      {"text is a number", {{"text", 5}}, document_refused("~/.ssh/config", "no text")},
+      {"no text", json::object(), document_refused("~/.ssh/config", "no text")},
+      {"not an object", json::array({"Host a"}), document_refused("~/.ssh/config", "no text")},
       {"empty text", {{"text", ""}}, "none"},
       // A key pair's private half that an Include reached on the device that sent it.
-      {"a private key", {{"text", kPrivateKey}}, refusal("ssh_config config: a private key")},
+      {"a private key",
+       {{"text", kPrivateKey}},
+       document_refused("~/.ssh/config", "a private key")},
       {"a private key with CR LF line ends",
        {{"text", with_crlf(kPrivateKey)}},
-       refusal("ssh_config config: a private key")},
+       document_refused("~/.ssh/config", "a private key")},
       {"an encrypted PKCS#8 private key",
        {{"text", kEncryptedPkcs8}},
-       refusal("ssh_config config: a private key")},
-      {"a PuTTY private key", {{"text", kPuttyKey}}, refusal("ssh_config config: a private key")},
+       document_refused("~/.ssh/config", "a private key")},
+      {"a PuTTY private key",
+       {{"text", kPuttyKey}},
+       document_refused("~/.ssh/config", "a private key")},
       {"a public key", {{"text", kPublic + " me@pc\n"}}, "none"},
   };
   for (const auto& c : cases) {
@@ -114,7 +123,7 @@ TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
   // A public half whose blob carries a config keyword as its key type.
   const std::string keyword_public =
       "ProxyCommand " + base64_encode(std::string("\0\0\0\x0cProxyCommand", 16)) + " touch /tmp/x";
-  const auto refused = refusal("ssh_key id_a: not a private key");
+  const auto refused = document_refused("~/.ssh/id_a", "not a private key");
   const struct {
     const char* name;
     json document;
@@ -124,50 +133,50 @@ TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
       {"public ends with a line feed", key_document(kPublic + " me@pc\n"), "none"},
       {"public absent", {{"private", kPrivateKey}}, "none"},
       {"public null", key_document(nullptr), "none"},
-      {"public false", key_document(false), refusal("ssh_key id_a: bad public key")},
+      {"public false", key_document(false), document_refused("~/.ssh/id_a", "bad public key")},
       {"line feed inside public", key_document(kPublic + " me\nMatch exec true"),
-       refusal("ssh_key id_a: bad public key")},
+       document_refused("~/.ssh/id_a", "bad public key")},
       {"public of 16385 bytes",
        key_document(kPublic + " " + std::string(16384 - kPublic.size(), 'c')),
-       refusal("ssh_key id_a: bad public key")},
+       document_refused("~/.ssh/id_a", "bad public key")},
       {"public of 16384 bytes",
        key_document(kPublic + " " + std::string(16383 - kPublic.size(), 'c')), "none"},
       // The public half is a file of its own in ~/.ssh, where something may read it as config.
       {"public that is a config line", key_document("Match exec \"touch /tmp/x\""),
-       refusal("ssh_key id_a: bad public key")},
+       document_refused("~/.ssh/id_a", "bad public key")},
       {"public of another key type", key_document(test::kPemRsaPublicText),
-       refusal("ssh_key id_a: bad public key")},
+       document_refused("~/.ssh/id_a", "bad public key")},
       {"public with a doubled space", key_document(kPublic + "  me@pc"),
-       refusal("ssh_key id_a: bad public key")},
+       document_refused("~/.ssh/id_a", "bad public key")},
       {"public with a tab", key_document(kPublic + "\tme@pc"),
-       refusal("ssh_key id_a: bad public key")},
+       document_refused("~/.ssh/id_a", "bad public key")},
       {"private with lines after its end",
        {{"private", kPrivateKey + "Match exec true\n"}},
-       refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "not a private key")},
       {"private with white space after its end", {{"private", kPrivateKey + "\n \r\n"}}, "none"},
       {"private with a line before it",
        {{"private", "IgnoreUnknown *\n" + kPrivateKey}},
-       refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "not a private key")},
       {"private that is only armour",
        {{"private",
          "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
          "-----END OPENSSH PRIVATE KEY-----\n"}},
-       refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "not a private key")},
       {"private with a second key after it",
        {{"private", kPrivateKey + kPrivateKey}},
-       refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "not a private key")},
       {"PEM pair",
        {{"private", test::kPemRsaKeyText}, {"public", test::kPemRsaPublicText}},
        "none"},
       {"PEM with a line after its end",
        {{"private", test::kPemRsaKeyText + "Host *\n"}},
-       refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "not a private key")},
       {"PEM with a line before it",
        {{"private", "Host *\n" + test::kPemRsaKeyText}},
-       refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "not a private key")},
       {"PEM whose body is cut",
        {{"private", test::kPemRsaKeyText.substr(0, 100) + "\n-----END RSA PRIVATE KEY-----\n"}},
-       refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "not a private key")},
       {"encrypted pair",
        {{"private", test::kEncryptedKeyText}, {"public", test::kEncryptedPublicText}},
        "none"},
@@ -244,34 +253,45 @@ TEST(CheckDocument, KeyPairsNeedAPrivateKeyAndCleanPublicTextAndLabels) {
        refused},
       {"public whose type is a config keyword, beside a sealed key type",
        {{"private", kEncryptedPkcs8}, {"public", keyword_public}},
-       refusal("ssh_key id_a: bad public key")},
+       document_refused("~/.ssh/id_a", "bad public key")},
       {"sealed key type with a public half of a known type",
        {{"private", kEncryptedPkcs8}, {"public", kPuttyPublic}},
        "none"},
       {"encrypted key with a public half of another type",
        {{"private", test::kEncryptedKeyText}, {"public", test::kPemRsaPublicText}},
-       refusal("ssh_key id_a: bad public key")},
+       document_refused("~/.ssh/id_a", "bad public key")},
       {"label of 512 bytes", key_document(nullptr, label_512), "none"},
       {"label of 513 bytes", key_document(nullptr, label_512 + "l"),
-       refusal("ssh_key id_a: bad key labels")},
-      {"label a number", key_document(nullptr, 7), refusal("ssh_key id_a: bad key labels")},
+       document_refused("~/.ssh/id_a", "bad key labels")},
+      {"label a number", key_document(nullptr, 7),
+       document_refused("~/.ssh/id_a", "bad key labels")},
       {"label with a tab", key_document(nullptr, "me\tpc"),
-       refusal("ssh_key id_a: bad key labels")},
+       document_refused("~/.ssh/id_a", "bad key labels")},
       {"label with U+0085", key_document(nullptr, "me\xc2\x85pc"),
-       refusal("ssh_key id_a: bad key labels")},
-      {"no private key", {{"public", "ssh-ed25519 AAAA"}}, refusal("ssh_key id_a: no private key")},
-      {"private not a key", {{"private", "hello"}}, refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "bad key labels")},
+      {"no private key",
+       {{"public", "ssh-ed25519 AAAA"}},
+       document_refused("~/.ssh/id_a", "no private key")},
+      {"private not a key",
+       {{"private", "hello"}},
+       document_refused("~/.ssh/id_a", "not a private key")},
       {"private too long",
        {{"private", kPrivateKey + std::string(65537 - kPrivateKey.size(), '\n')}},
-       refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "not a private key")},
       {"private checked before public",
        {{"private", "hello"}, {"public", false}},
-       refusal("ssh_key id_a: not a private key")},
+       document_refused("~/.ssh/id_a", "not a private key")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of([&] { check_document(ItemKind::sshKey, "id_a", c.document); }), c.failure)
         << c.name;
   }
+}
+
+// A line's refusal names its number in the document, why, and the line's first characters.
+std::string line_refused(int number, const std::string& fault, const std::string& line) {
+  return document_refused(
+      "known_hosts", "line " + std::to_string(number) + " " + fault + ": " + json_excerpt(line));
 }
 
 TEST(CheckDocument, KnownHostsLinesAreCountedAndEachLineChecked) {
@@ -280,26 +300,25 @@ TEST(CheckDocument, KnownHostsLinesAreCountedAndEachLineChecked) {
   for (int i = 0; i < 200000; ++i) full["lines"].push_back(entry);
   json over = full;
   over["lines"].push_back(entry);
+  const std::string longest = entry + " " + std::string(16383 - entry.size(), 'c');
   const struct {
     const char* name;
     json document;
     std::string failure;
   } cases[] = {
       {"200,000 lines", full, "none"},
-      {"200,001 lines", over, refusal("known_hosts known_hosts: too many lines")},
+      {"200,001 lines", over, document_refused("known_hosts", "more than 200000 lines")},
       {"empty lines", {{"lines", json::array()}}, "none"},
-      {"null lines", {{"lines", nullptr}}, refusal("known_hosts known_hosts: no lines")},
-      {"no object", json::array(), refusal("known_hosts known_hosts: no lines")},
+      {"null lines", {{"lines", nullptr}}, document_refused("known_hosts", "no lines")},
+      {"no object", json::array(), document_refused("known_hosts", "no lines")},
       {"a tab in a line",
        {{"lines", {entry, entry + "\tx"}}},
-       refusal("known_hosts known_hosts: bad line")},
-      {"a number", {{"lines", {entry, 1}}}, refusal("known_hosts known_hosts: bad line")},
-      {"a line of 16384 bytes",
-       {{"lines", {entry + " " + std::string(16383 - entry.size(), 'c')}}},
-       "none"},
+       line_refused(2, "is not spaced as sync writes entries", entry + "\tx")},
+      {"a number", {{"lines", {entry, 1}}}, line_refused(2, "is not a text", "1")},
+      {"a line of 16384 bytes", {{"lines", {longest}}}, "none"},
       {"a line of 16385 bytes",
-       {{"lines", {entry + " " + std::string(16384 - entry.size(), 'c')}}},
-       refusal("known_hosts known_hosts: bad line")},
+       {{"lines", {longest + "c"}}},
+       line_refused(1, "is longer than 16384 bytes", longest + "c")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of([&] { check_document(ItemKind::knownHosts, "known_hosts", c.document); }),
@@ -309,71 +328,147 @@ TEST(CheckDocument, KnownHostsLinesAreCountedAndEachLineChecked) {
 }
 
 // A known_hosts line lands in a file that ssh reads as configuration once an Include reaches
-// it: only lines in an entry's form, comments and empty lines pass.
-TEST(CheckDocument, KnownHostsLinesPassOnlyInTheFormsSshWrites) {
+// it, and ssh's config reader takes a line's first word for a keyword: an entry passes, in its
+// one spacing, whatever its host patterns hold, when every config reader reads its first word
+// alike and as no keyword.
+TEST(CheckDocument, KnownHostsEntriesPassUnlessTheirFirstWordReadsAsAKeyword) {
   const std::string salt = base64_encode(std::string(20, '\x11'));
   const std::string hash = base64_encode(std::string(20, '\x22'));
   const std::string hashed = "|1|" + salt + "|" + hash;
   // The RSA key's Base64 ends in "Q==": "R==" carries a stray bit.
   std::string stray_bits = "rsa.example " + test::kPemRsaPublicText;
   stray_bits[stray_bits.size() - 3] = 'R';
+  const std::string pass;
+  const std::string no_entry = "is no known_hosts entry";
+  const std::string keyword = "starts with a word a config reader could take for a keyword";
+  const std::string spacing = "is not spaced as sync writes entries";
+  const std::string control = "holds a control character";
+  const std::string quote = "holds a quote mark, at which ssh's config reader could stop";
   const struct {
     const char* name;
     std::string line;
-    bool passes;
+    std::string fault;
   } cases[] = {
-      {"a name", test::known_host("web.example.org"), true},
-      {"a name and an address", test::known_host("web.example.org,192.0.2.10"), true},
-      {"a name with its port", test::known_host("[127.0.0.1]:2222"), true},
-      {"wildcards and a negation", test::known_host("*.example.org,!bad.example.org,w?b"), true},
-      {"a bare name", test::known_host("localhost"), true},
-      {"an IPv6 address", test::known_host("[::1]:22,fe80::1"), true},
-      {"a hashed name", test::known_host(hashed), true},
-      {"a certificate authority", "@cert-authority " + test::known_host("*.example.org"), true},
-      {"a revoked key", "@revoked " + test::known_host("*"), true},
-      {"a revoked hashed name", "@revoked " + test::known_host(hashed), true},
-      {"a comment after the key", test::known_host("web") + " host key of web # ok", true},
-      {"an RSA key", "rsa.example " + test::kPemRsaPublicText, true},
-      {"a comment line", "# added by hand: Match exec \"touch x\"", true},
-      {"an empty line", "", true},
-      {"a config line", "Match exec \"touch /tmp/x\"", false},
-      {"a keyword for hosts", test::known_host("ProxyCommand"), false},
-      {"a keyword in lower case", test::known_host("include"), false},
-      {"a keyword in capitals", test::known_host("HOST"), false},
-      {"a deprecated keyword", test::known_host("UseRoaming"), false},
-      {"a keyword after a marker", "@revoked " + test::known_host("match"), false},
-      {"an equals sign", test::known_host("web=x"), false},
-      {"quotes", test::known_host("\"web\""), false},
-      {"a backslash", test::known_host("w\\eb"), false},
-      {"a letter outside ASCII", test::known_host("w\u00e9b"), false},
-      {"a no-break space", test::known_host("web\xc2\xa0x"), false},
-      {"an empty pattern", test::known_host("web,,db"), false},
-      {"a leading space", " " + test::known_host("web"), false},
-      {"two spaces", "web  " + test::kPublicKeyText, false},
-      {"a trailing space", test::known_host("web") + " ", false},
-      {"a carriage return", test::known_host("web") + "\r", false},
-      {"no key", "web", false},
-      {"an unknown marker", "@trusted " + test::known_host("web"), false},
-      {"a marker in capitals", "@Revoked " + test::known_host("web"), false},
-      {"a marker without hosts", "@revoked " + test::kPublicKeyText, false},
+      {"a name", test::known_host("web.example.org"), pass},
+      {"a name and an address", test::known_host("web.example.org,192.0.2.10"), pass},
+      {"a name with its port", test::known_host("[127.0.0.1]:2222"), pass},
+      {"wildcards and a negation", test::known_host("*.example.org,!bad.example.org,w?b"), pass},
+      {"a bare name", test::known_host("localhost"), pass},
+      {"an IPv6 address", test::known_host("[::1]:22,fe80::1"), pass},
+      {"an IPv6 zone id", test::known_host("fe80::1%eth0"), pass},
+      {"a zone id with a port", test::known_host("[fe80::1%eth0]:2222"), pass},
+      {"a hashed name", test::known_host(hashed), pass},
+      {"a certificate authority", "@cert-authority " + test::known_host("*.example.org"), pass},
+      {"a revoked key", "@revoked " + test::known_host("*"), pass},
+      {"a revoked hashed name", "@revoked " + test::known_host(hashed), pass},
+      // The marker is the word a config reader reads.
+      {"a keyword after a marker", "@revoked " + test::known_host("match"), pass},
+      {"a comment after the key", test::known_host("web") + " host key of web # ok", pass},
+      {"an RSA key", "rsa.example " + test::kPemRsaPublicText, pass},
+      {"a letter outside ASCII", test::known_host("h\u00e9llo.example"), pass},
+      {"a host key alias with / + ~", test::known_host("deploy/eu+1~old"), pass},
+      {"an empty pattern", test::known_host("web,,db"), pass},
+      {"an equals sign", test::known_host("web=x"), pass},
       {"a hashed name of another size",
-       test::known_host("|1|" + salt + "|" + base64_encode(std::string(21, '\x22'))), false},
-      {"a hashed name not in Base64", test::known_host("|1|abc|def"), false},
-      {"a hashed name beside a plain one", test::known_host(hashed + ",web"), false},
-      {"an unknown key type", "web ssh-foo " + test::kPublicKeyText.substr(12), false},
-      {"a type the blob does not carry", "web ssh-rsa " + test::kPublicKeyText.substr(12), false},
-      {"a cut key", "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5", false},
-      {"Base64 with a stray bit", stray_bits, false},
-      {"a tab in the comment", test::known_host("web") + " a\tb", false},
-      {"a comment line with a tab", "# a\tb", false},
-      {"a blank line of spaces", "  ", false},
+       test::known_host("|1|" + salt + "|" + base64_encode(std::string(21, '\x22'))), pass},
+      {"a hashed name not in Base64", test::known_host("|1|abc|def"), pass},
+      {"a hashed name beside a plain one", test::known_host(hashed + ",web"), pass},
+      {"a keyword for hosts", test::known_host("ProxyCommand"), keyword},
+      {"a keyword in lower case", test::known_host("include"), keyword},
+      {"a keyword in capitals", test::known_host("HOST"), keyword},
+      {"a deprecated keyword", test::known_host("UseRoaming"), keyword},
+      {"a host key alias named like a keyword", test::known_host("tunnel"), keyword},
+      {"a keyword's other spelling", test::known_host("KeepAlive"), keyword},
+      {"a keyword before an equals sign", test::known_host("tunnel=x"), keyword},
+      {"a keyword among quotes", test::known_host("po\"rt\""), keyword},
+      {"a keyword after a backslash", test::known_host("\\port"), keyword},
+      // Where config readers part ways.
+      {"quotes", test::known_host("\"web\""), keyword},
+      {"an open quote", test::known_host("we\"b"), keyword},
+      {"a single quote", test::known_host("we'b"), keyword},
+      {"a backslash", test::known_host("w\\eb"), keyword},
+      {"a no-break space", test::known_host("web\xc2\xa0x"), keyword},
+      {"an equals sign first", test::known_host("=web"), keyword},
+      {"a keyword before a no-break space", test::known_host("tunnel\xc2\xa0x"), keyword},
+      {"a no-break space first", test::known_host("\xc2\xa0web"), keyword},
+      {"a comment line", "# added by hand: Match exec \"touch x\"", no_entry},
+      {"an empty line", "", no_entry},
+      {"a config line", "Match exec \"touch /tmp/x\"", no_entry},
+      {"no key", "web", no_entry},
+      {"an unknown marker", "@trusted " + test::known_host("web"), no_entry},
+      {"a marker in capitals", "@Revoked " + test::known_host("web"), no_entry},
+      {"a marker without hosts", "@revoked " + test::kPublicKeyText, no_entry},
+      // ssh skips a line whose marker a tab follows: sent in one spacing, it would act there.
+      {"a tab after a marker", "@cert-authority\t" + test::known_host("*.example"), no_entry},
+      {"an unknown key type", "web ssh-foo " + test::kPublicKeyText.substr(12), no_entry},
+      {"a type the blob does not carry", "web ssh-rsa " + test::kPublicKeyText.substr(12),
+       no_entry},
+      {"a cut key", "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5", no_entry},
+      {"Base64 with a stray bit", stray_bits, no_entry},
+      {"a carriage return", test::known_host("web") + "\r", no_entry},
+      {"a comment line with a tab", "# a\tb", no_entry},
+      {"a blank line of spaces", "  ", no_entry},
+      {"a leading space", " " + test::known_host("web"), spacing},
+      {"two spaces", "web  " + test::kPublicKeyText, spacing},
+      {"a trailing space", test::known_host("web") + " ", spacing},
+      {"a tab in the comment", test::known_host("web") + " a\tb", spacing},
+      // ssh's config reader parses every word of the line, and stops at a quote left open.
+      {"a quote in the comment", test::known_host("web") + " Bob's laptop", quote},
+      {"a double quote in the comment", test::known_host("web") + " \"old", quote},
+      {"balanced quotes in the comment", test::known_host("web") + " \"old key\"", quote},
+      {"a quote after a marker", "@revoked \"* " + test::kPublicKeyText, quote},
+      {"a control character in the hosts",
+       test::known_host("we\x01"
+                        "b"),
+       control},
+      {"U+0085 in the comment",
+       test::known_host("web") + " a\xc2\x85"
+                                 "b",
+       control},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of([&] {
                 check_document(ItemKind::knownHosts, "known_hosts", json{{"lines", {c.line}}});
               }),
-              c.passes ? "none" : refusal("known_hosts known_hosts: bad line"))
+              c.fault.empty() ? "none" : line_refused(1, c.fault, c.line))
         << c.name;
+  }
+}
+
+// A received version is used for its entries: each in its sync form and once; the other lines
+// are dropped and answered, each by its first characters.
+TEST(TakeKnownHostsEntries, EntriesStayInTheirSyncFormAndTheRestIsNamed) {
+  const std::string web = test::known_host("web");
+  const std::string tunnel = test::known_host("tunnel");
+  const struct {
+    const char* name;
+    json document;
+    json taken;
+    std::vector<std::string> dropped;
+  } cases[] = {
+      {"entries only",
+       {{"lines", {web, test::known_host("db")}}},
+       {{"lines", {web, test::known_host("db")}}},
+       {}},
+      {"one keyword line among entries",
+       {{"lines", {web, tunnel, test::known_host("db")}}},
+       {{"lines", {web, test::known_host("db")}}},
+       {json_excerpt(tunnel)}},
+      {"other spacing",
+       {{"lines", {"web\t" + test::kPublicKeyText, "  " + web + "  "}}},
+       {{"lines", {web}}},
+       {}},
+      {"comments, config text and what is no text",
+       {{"lines", {"# note", "", "Match exec \"true\"", 5, web}}},
+       {{"lines", {web}}},
+       {"# note", "Match exec \"true\"", "5"}},
+      // Left whole for the check to refuse.
+      {"no list", {{"lines", "x"}}, {{"lines", "x"}}, {}},
+  };
+  for (const auto& c : cases) {
+    json document = c.document;
+    EXPECT_EQ(take_known_hosts_entries(document), c.dropped) << c.name;
+    EXPECT_EQ(document, c.taken) << c.name;
   }
 }
 

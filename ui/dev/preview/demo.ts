@@ -284,6 +284,8 @@ interface DemoSyncItem {
   updatedAt: number | null;
   deviceName: string | null;
   localIsKey: boolean;
+  keptCount: number;
+  keptLines: { text: string; reason: 'configWord' | 'quote' | 'notText' | 'tooLong' }[];
 }
 
 function demoSyncItems(): DemoSyncItem[] {
@@ -303,6 +305,8 @@ function demoSyncItems(): DemoSyncItem[] {
     updatedAt: now - 3_600_000,
     deviceName,
     localIsKey: false,
+    keptCount: 0,
+    keptLines: [],
   });
   return [
     entry('demo-config', 'sshConfig', 'config', 'conflict', 'sync', 'laptop'),
@@ -310,7 +314,17 @@ function demoSyncItems(): DemoSyncItem[] {
     entry('demo-key-old', 'sshKey', 'id_rsa_old', 'missingLocal', 'sync', 'laptop'),
     entry('demo-key-gone', 'sshKey', 'id_test', 'deletedElsewhere', 'sync', 'old-desktop'),
     entry('demo-key-deploy', 'sshKey', 'id_deploy', 'synced'),
-    entry('demo-known-hosts', 'knownHosts', 'known_hosts', 'localChanges'),
+    {
+      ...entry('demo-known-hosts', 'knownHosts', 'known_hosts', 'localChanges'),
+      // A host named like a config keyword, as ssh records it after -o HostKeyAlias=tunnel.
+      keptCount: 1,
+      keptLines: [
+        {
+          text: 'tunnel ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPZmKPE/LYvxVkW+Qbh7+uIXcltPpobl4e0iyf7Zjo6U',
+          reason: 'configWord',
+        },
+      ],
+    },
     entry('demo-hosts-meta', 'hostMeta', 'hosts-meta', 'remoteChanges', 'sync', 'laptop'),
     entry('demo-settings', 'appSettings', 'settings', 'thisPcOnly', 'thisPcOnly'),
     entry('demo-snippets', 'snippets', 'snippets', 'synced'),

@@ -378,6 +378,17 @@ export interface SyncItem {
   // A config item whose file on this computer is a private key: the vault's version can be
   // neither written nor kept here, and the key is never replaced or removed for it.
   localIsKey: boolean;
+  // known_hosts: how many host keys ssh reads on this computer stay here, and the first of them.
+  keptCount: number;
+  keptLines: KeptHostLine[];
+}
+
+// A known_hosts line ssh reads here that no other device gets, and why: its first word is one
+// ssh's config reader could take for a setting, it holds a quote mark that reader could stop
+// at, it is not plain text, or it is too long.
+export interface KeptHostLine {
+  text: string;
+  reason: 'configWord' | 'quote' | 'notText' | 'tooLong';
 }
 
 export interface SyncStatus {

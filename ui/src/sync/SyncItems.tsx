@@ -114,6 +114,28 @@ export function DecisionButtons({ item, disabled, small }: { item: SyncItem; dis
 
 type Opened = { dialog: 'conflict' | 'missing'; item: SyncItem } | null;
 
+// Host keys ssh reads on this computer that no other device gets: how many, the first of them
+// and why each stays.
+function KeptHostLines({ item }: { item: SyncItem }) {
+  const t = useT();
+  const more = item.keptCount - item.keptLines.length;
+  return (
+    <details className="sync-kept-lines" data-kept={item.keptCount}>
+      <summary>{t('sync.items.kept.summary', { count: item.keptCount })}</summary>
+      <p className="hint">{t('sync.items.kept.why')}</p>
+      <ul>
+        {item.keptLines.map((line, index) => (
+          <li key={index}>
+            <code data-selectable>{line.text}</code>
+            <span className="hint">{t(`sync.items.kept.reason.${line.reason}`)}</span>
+          </li>
+        ))}
+      </ul>
+      {more > 0 && <p className="hint">{t('sync.items.kept.more', { count: more })}</p>}
+    </details>
+  );
+}
+
 function ItemRow({ item, disabled, onOpen }: { item: SyncItem; disabled: boolean; onOpen: (opened: Opened) => void }) {
   const t = useT();
   const Icon = KIND_ICONS[item.kind];
@@ -151,7 +173,7 @@ function ItemRow({ item, disabled, onOpen }: { item: SyncItem; disabled: boolean
   }
   return (
     <li
-      className="sync-item"
+      className={item.keptCount > 0 ? 'sync-item with-kept' : 'sync-item'}
       data-item={item.id}
       data-status={item.status}
       data-attention={needsDecision(item) || undefined}
@@ -165,6 +187,7 @@ function ItemRow({ item, disabled, onOpen }: { item: SyncItem; disabled: boolean
       </div>
       <StatusBadge status={item.status} keyInPlace={item.localIsKey} />
       {control}
+      {item.keptCount > 0 && <KeptHostLines item={item} />}
     </li>
   );
 }

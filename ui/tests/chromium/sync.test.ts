@@ -365,6 +365,8 @@ describe('a config file a key took the place of', () => {
         updatedAt: Date.now() - 3_600_000,
         deviceName: 'laptop',
         localIsKey: true,
+        keptCount: 0,
+        keptLines: [],
       });
       backend.handle('sync_now', () => {
         const view = window.__PEL_TEST__.sync.get().view!;
@@ -406,5 +408,33 @@ describe('a config file a key took the place of', () => {
     expect(await conflict.getByRole('button').allTextContents()).toEqual([d.sync.conflict.later]);
     await page.waitForTimeout(250);
     await shot('conflict');
+  });
+});
+
+// A host key ssh reads on this computer that stays here: the known_hosts row folds the line and
+// why it stays under its own line, readable in either language and theme.
+describe('known_hosts lines kept here', () => {
+  const cases = LANGUAGES_AND_THEMES.filter(([language, scheme]) => (language === 'en') === (scheme === 'light'));
+  const summaries: Record<string, string> = {
+    en: '1 host key stays on this computer',
+    ru: '1 ключ узла остаётся на этом компьютере',
+  };
+  it.each(cases)('%s, %s theme', async (language, colorScheme, locale, dictionary) => {
+    const d = dictionary as Dictionary;
+    const page = await openSyncedDemo(locale, colorScheme, d);
+    await page.getByRole('heading', { name: d.sync.status.idle.title, exact: true }).waitFor();
+    const kept = page.locator('[data-item="demo-known-hosts"] .sync-kept-lines');
+    await kept.locator('summary').click();
+    expect(await kept.locator('summary').textContent()).toBe(summaries[language]);
+    await kept.getByText(d.sync.items.kept.why).waitFor();
+    expect(await kept.locator('li').allTextContents()).toEqual([
+      `tunnel ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPZmKPE/LYvxVkW+Qbh7+uIXcltPpobl4e0iyf7Zjo6U${d.sync.items.kept.reason.configWord}`,
+    ]);
+    // The line wraps inside the row rather than widening the page.
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    expect(widths[0]).toBeLessThanOrEqual(widths[1]);
+    await kept.scrollIntoViewIfNeeded();
+    await page.waitForTimeout(250);
+    await page.screenshot({ path: artifactPath(`chromium-sync-kept-lines-${language}-${colorScheme}.png`) });
   });
 });

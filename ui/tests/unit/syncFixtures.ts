@@ -41,6 +41,8 @@ export function item(id: string, change: Partial<SyncItem> = {}): SyncItem {
     updatedAt: null,
     deviceName: null,
     localIsKey: false,
+    keptCount: 0,
+    keptLines: [],
     ...change,
   };
 }

@@ -154,6 +154,69 @@ describe('item list', () => {
   });
 });
 
+// Host keys ssh reads on this computer that stay here: the known_hosts row says how many,
+// shows the first of them with why each stays, and counts the rest, in either language.
+describe('known_hosts lines kept here', () => {
+  const tunnel = 'tunnel ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPZmKPE/LYvxVkW+Qbh7+uIXcltPpobl4e0iyf7Zjo6U';
+  const kept = item('kh', {
+    kind: 'knownHosts',
+    name: 'known_hosts',
+    keptCount: 4,
+    keptLines: [
+      { text: tunnel, reason: 'configWord' },
+      { text: "web ssh-ed25519 AAAA Bob's laptop", reason: 'quote' },
+      { text: 'lat\uFFFDn ssh-ed25519 AAAA', reason: 'notText' },
+    ],
+  });
+  const cases = [
+    {
+      language: 'en',
+      summary: '4 host keys stay on this computer',
+      reasons: [
+        "ssh's config reader could take its first word for a setting, so on another computer the line could act as configuration",
+        "it holds a quote mark, at which ssh's config reader would stop were a config to include the file",
+        'it is not plain text, so the vault cannot hold it',
+      ],
+      more: '…and 1 more',
+    },
+    {
+      language: 'ru',
+      summary: '4 ключа узлов остаются на этом компьютере',
+      reasons: [
+        'ssh при чтении конфигурации может принять её первое слово за параметр, поэтому на другом компьютере строка могла бы сработать как настройка',
+        'в ней есть кавычка, на которой ssh остановится при чтении конфигурации, если та включит этот файл',
+        'это не обычный текст, и хранилище не может его хранить',
+      ],
+      more: '…и ещё 1',
+    },
+  ] as const;
+  afterEach(() => setLanguage('en'));
+
+  it.each(cases)('names them in $language', ({ language, summary, reasons, more }) => {
+    act(() => setLanguage(language));
+    showSection(status({ items: [kept, item('other', { name: 'id_rsa' })] }));
+    const shown = row('kh').querySelector<HTMLElement>('.sync-kept-lines')!;
+    expect(shown.querySelector('summary')?.textContent).toBe(summary);
+    expect([...shown.querySelectorAll('li')].map((line) => [...line.children].map((part) => part.textContent))).toEqual(
+      [
+        [tunnel, reasons[0]],
+        ["web ssh-ed25519 AAAA Bob's laptop", reasons[1]],
+        ['lat\uFFFDn ssh-ed25519 AAAA', reasons[2]],
+      ],
+    );
+    expect(shown.lastElementChild?.textContent).toBe(more);
+    expect(row('other').querySelector('.sync-kept-lines')).toBeNull();
+  });
+
+  it('shows no more-line when every kept line is listed, and nothing without any', () => {
+    showSection(status({ items: [{ ...kept, keptCount: 3 }] }));
+    expect(row('kh').querySelector('.sync-kept-lines')?.lastElementChild?.tagName).toBe('UL');
+    cleanup();
+    showSection(status({ items: [{ ...kept, keptCount: 0, keptLines: [] }] }));
+    expect(row('kh').querySelector('.sync-kept-lines')).toBeNull();
+  });
+});
+
 describe('conflict dialog', () => {
   const LOCAL = 'Host web\n  Port 22\n';
   const REMOTE = 'Host web\n  Port 2222\n';

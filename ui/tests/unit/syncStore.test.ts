@@ -42,6 +42,8 @@ function item(id: string, itemStatus: Item['status']): Item {
     updatedAt: 0,
     deviceName: '',
     localIsKey: false,
+    keptCount: 0,
+    keptLines: [],
   };
 }
 

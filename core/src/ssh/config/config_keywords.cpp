@@ -10,9 +10,10 @@ namespace pel {
 
 namespace {
 
-// Sorted. Words ssh only warns about or ignores are here too: a newer or older ssh, or another
-// reader, may still act on them.
-constexpr std::array<std::string_view, 137> kSshConfigKeywords = {
+// Sorted. Every word OpenSSH 9.2's client takes for a keyword, its aliases ("keepalive" for
+// TCPKeepAlive) and the words it only warns about or ignores among them; and words newer or
+// older versions act on, which another reader may still take.
+constexpr std::array<std::string_view, 138> kSshConfigKeywords = {
     "addkeystoagent",
     "addressfamily",
     "afstokenpassing",
@@ -81,6 +82,7 @@ constexpr std::array<std::string_view, 137> kSshConfigKeywords = {
     "ipqos",
     "kbdinteractiveauthentication",
     "kbdinteractivedevices",
+    "keepalive",
     "kerberosauthentication",
     "kerberostgtpassing",
     "kexalgorithms",

@@ -1,76 +1,115 @@
 #include "ssh/known_hosts/known_hosts_form.h"
 
-#include <algorithm>
-#include <string>
+#include <vector>
 
 #include "ssh/config/config_keywords.h"
 #include "ssh/keys/public_key.h"
-#include "util/base64.h"
+#include "util/app_error.h"
 #include "util/text_checks.h"
 
 namespace pel {
 
 namespace {
 
-// What ssh-keygen -H writes: SHA-1 sized salt and hash.
-constexpr std::size_t kHashedNameBytes = 20;
-
-bool is_canonical_base64_of(std::string_view text, std::size_t size) {
-  const auto decoded = base64_decode(text);
-  return decoded && decoded->size() == size && base64_encode(*decoded) == text;
-}
-
-bool is_hashed_name(std::string_view hosts) {
-  constexpr std::string_view kHashedPrefix = "|1|";
-  if (!hosts.starts_with(kHashedPrefix)) return false;
-  hosts.remove_prefix(kHashedPrefix.size());
-  const auto bar = hosts.find('|');
-  return bar != std::string_view::npos &&
-         is_canonical_base64_of(hosts.substr(0, bar), kHashedNameBytes) &&
-         is_canonical_base64_of(hosts.substr(bar + 1), kHashedNameBytes);
-}
-
-bool is_host_pattern_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view(".-_*?!:[]").find(c) != std::string_view::npos;
-}
-
-// No quote, backslash, "=", "#" or blank can start another word or end this one, so every
-// config reader takes the whole field as the line's keyword.
-bool are_host_patterns(std::string_view hosts) {
-  if (hosts.empty() || is_ssh_config_keyword(hosts)) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const auto comma = hosts.find(',', start);
-    const auto pattern =
-        hosts.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    if (pattern.empty() || !std::all_of(pattern.begin(), pattern.end(), is_host_pattern_char))
-      return false;
-    if (comma == std::string_view::npos) return true;
-    start = comma + 1;
+// ssh's known_hosts reader splits fields at blanks and tabs only.
+std::vector<std::string_view> known_hosts_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  constexpr std::string_view kBlanks = " \t";
+  for (auto start = line.find_first_not_of(kBlanks); start != std::string_view::npos;) {
+    const auto end = line.find_first_of(kBlanks, start);
+    fields.push_back(line.substr(start, end == std::string_view::npos ? end : end - start));
+    start = end == std::string_view::npos ? end : line.find_first_not_of(kBlanks, end);
   }
+  return fields;
+}
+
+// A key ssh can take from the line: the type names the blob it decodes to.
+bool is_key_of_type(std::string_view type, std::string_view encoded) {
+  const auto blob = ssh::base64_decode(encoded);
+  if (!blob || blob->empty()) return false;
+  const auto blob_type = ssh::parse_public_key_blob(*blob);
+  return blob_type && *blob_type == type;
+}
+
+// A kept line's text for people: its control characters, like what is not UTF-8, as U+FFFD.
+std::string shown_line(std::string_view line) {
+  std::string shown;
+  const auto text = lossy_utf8(line);
+  for (std::size_t offset = 0; offset < text.size();) {
+    const auto c = utf8_char_at(text, offset);
+    shown += is_control_char(c.code_point) ? std::string_view("\xEF\xBF\xBD")
+                                           : std::string_view(text).substr(offset, c.size);
+    offset += c.size;
+  }
+  return shown;
+}
+
+KnownHostsLineForm kept_line(std::string text, KeptLineReason reason) {
+  return {KnownHostsLineUse::kept, std::move(text), reason};
 }
 
 }  // namespace
 
-bool is_known_hosts_entry(std::string_view line) {
-  for (std::string_view marker : {"@cert-authority ", "@revoked "}) {
-    if (line.starts_with(marker)) {
-      line.remove_prefix(marker.size());
-      break;
-    }
+bool reads_as_no_config_keyword(std::string_view word) {
+  // Readers part ways over quotes, backslashes and white space that is not ASCII (ssh 9.2 skips
+  // a line with an open quote and keeps a backslash; other readers unquote, unescape or split
+  // there): a word without them is read the same by all, up to its first "=".
+  for (std::size_t offset = 0; offset < word.size();) {
+    const auto c = utf8_char_at(word, offset);
+    if (c.code_point == '"' || c.code_point == '\'' || c.code_point == '\\' ||
+        is_unicode_white_space(c.code_point))
+      return false;
+    offset += c.size;
   }
-  const auto space = line.find(' ');
-  if (space == std::string_view::npos) return false;
-  const auto hosts = line.substr(0, space);
-  if (!is_hashed_name(hosts) && !are_host_patterns(hosts)) return false;
-  return ssh::whole_public_key_line(line.substr(space + 1)).has_value();
+  const auto keyword = word.substr(0, word.find('='));
+  return !keyword.empty() && !is_ssh_config_keyword(keyword);
 }
 
-bool is_known_hosts_line_form(std::string_view line) {
-  if (line.empty()) return true;
-  if (line.front() == '#') return !has_any_control_char(line);
-  return is_known_hosts_entry(line);
+KnownHostsLineForm known_hosts_line_form(std::string_view line) {
+  const auto fields = known_hosts_fields(line);
+  if (fields.empty() || fields[0].front() == '#') return {};
+  std::size_t hosts = 0;
+  if (fields[0].front() == '@') {
+    if (fields[0] != "@cert-authority" && fields[0] != "@revoked") return {};
+    // ssh takes a marker only when a space follows it; after a tab it skips the whole line.
+    const auto after = static_cast<std::size_t>(fields[0].data() - line.data()) + fields[0].size();
+    if (after >= line.size() || line[after] != ' ') return {};
+    hosts = 1;
+  }
+  if (fields.size() < hosts + 3 || !is_key_of_type(fields[hosts + 1], fields[hosts + 2])) return {};
+  std::string form(fields[0]);
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    form += ' ';
+    form += fields[i];
+  }
+  if (!is_valid_utf8(line)) return kept_line(shown_line(line), KeptLineReason::notText);
+  if (has_any_control_char(form)) return kept_line(shown_line(form), KeptLineReason::notText);
+  if (form.size() > kMaxKnownHostsLineBytes)
+    return kept_line(std::move(form), KeptLineReason::tooLong);
+  if (!reads_as_no_config_keyword(fields[0]))
+    return kept_line(std::move(form), KeptLineReason::configWord);
+  if (form.find_first_of("\"'") != std::string::npos)
+    return kept_line(std::move(form), KeptLineReason::quote);
+  return {KnownHostsLineUse::entry, std::move(form)};
+}
+
+bool is_known_hosts_entry(std::string_view line) {
+  const auto form = known_hosts_line_form(line);
+  return form.use == KnownHostsLineUse::entry && form.text == line;
+}
+
+std::string_view kept_line_reason_text(KeptLineReason reason) {
+  switch (reason) {
+    case KeptLineReason::configWord:
+      return "configWord";
+    case KeptLineReason::quote:
+      return "quote";
+    case KeptLineReason::notText:
+      return "notText";
+    case KeptLineReason::tooLong:
+      return "tooLong";
+  }
+  return "configWord";
 }
 
 }  // namespace pel

@@ -567,6 +567,18 @@ export const en: Dictionary = {
       emptyFirst: 'The list appears after the first sync.',
       allResolved: 'All resolved — nothing is waiting for you.',
       list: 'Synced items',
+      kept: {
+        summary: '{count, plural, one {# host key stays on this computer} other {# host keys stay on this computer}}',
+        why: 'ssh reads these known_hosts lines here, but they are not sent to your other devices:',
+        reason: {
+          configWord:
+            "ssh's config reader could take its first word for a setting, so on another computer the line could act as configuration",
+          quote: "it holds a quote mark, at which ssh's config reader would stop were a config to include the file",
+          notText: 'it is not plain text, so the vault cannot hold it',
+          tooLong: 'it is longer than 16 KB, more than the vault holds per line',
+        },
+        more: '…and {count} more',
+      },
     },
     devices: {
       revokeTitle: 'Revoke “{name}”?',

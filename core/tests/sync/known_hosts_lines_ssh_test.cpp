@@ -1,0 +1,260 @@
+// How sync reads a known_hosts line, tried against OpenSSH's own reader: seeded lines of many
+// shapes (host names as ssh records them and as people type them, every spacing, markers, keys
+// that do and do not load, comments of any text), each in a file of its own and looked up by
+// `ssh-keygen -l -F` under the name it was made for. A line ssh finds is either sent or named as
+// staying here, never passed over; a line that is sent is found in its sync form too, and a
+// received version holding the line as it was written takes that form.
+// PELLMORA_KNOWN_HOSTS_SEED runs another seed.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ssh/known_hosts/known_hosts_file.h"
+#include "ssh/known_hosts/known_hosts_form.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "sync/sync_document.h"
+#include "sync/sync_fixtures.h"
+#include "util/app_error.h"
+#include "util/base64.h"
+
+namespace pel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kLinesSeed = 20261217;
+constexpr int kLines = 400;
+
+std::uint32_t lines_seed() {
+  const char* given = std::getenv("PELLMORA_KNOWN_HOSTS_SEED");
+  return given != nullptr && *given != '\0' ? static_cast<std::uint32_t>(std::stoul(given))
+                                            : kLinesSeed;
+}
+
+// A hashed name as ssh-keygen -H writes one: "|1|" salt "|" HMAC-SHA1(salt, name).
+std::string hashed_name(const std::string& name, std::mt19937& rng) {
+  std::string salt(20, '\0');
+  for (auto& c : salt) c = static_cast<char>(rng());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+       reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest, &size);
+  return "|1|" + base64_encode(salt) + "|" +
+         base64_encode(std::string(reinterpret_cast<const char*>(digest), size));
+}
+
+struct MadeLine {
+  // What is written to the file, without its line end.
+  std::string text;
+  std::string line_end;
+  // The name `ssh-keygen -F` is asked for.
+  std::string lookup;
+};
+
+class KnownHostsLineMaker {
+ public:
+  explicit KnownHostsLineMaker(std::uint32_t seed) : rng_(seed) {}
+
+  MadeLine make(int index) {
+    const auto n = std::to_string(index);
+    const std::string lookup = pick<std::string>({
+        "h" + n + ".example",
+        "H" + n + ".Example.ORG",
+        "fe80::" + n + "%eth0",
+        "[fe80::" + n + "%eth0]:2222",
+        "[h" + n + ".example]:2200",
+        "192.0.2." + std::to_string(index % 250),
+        "h" + n + "\u00e9llo.example",
+        "\u0445\u043e\u0441\u0442" + n,
+        "deploy/" + n + "+eu~old",
+        "web=blue" + n,
+        "we\"b" + n,
+        "we'b" + n,
+        "w\\eb" + n,
+        "h" + n + "\xc2\xa0x",
+        "h" + n + "\x01x",
+        "h" + n + "\xe9x",
+        "#h" + n,
+        "@h" + n,
+        "tunnel",
+        "keepalive",
+        "KeepAlive",
+        "Match",
+        "proxycommand",
+        "include",
+        "port",
+    });
+    std::string hosts;
+    switch (rng_() % 9) {
+      case 0:
+        hosts = "a" + n + ".example," + lookup;
+        break;
+      case 1:
+        hosts = lookup + ",," + "b" + n + ".example";
+        break;
+      case 2:
+        hosts = "," + lookup;
+        break;
+      case 3:
+        hosts = "!nope.example," + lookup + ",";
+        break;
+      case 4:
+        // A wildcard in place of the name's last character, where that is plain ASCII.
+        hosts = lookup;
+        if (static_cast<unsigned char>(hosts.back()) < 0x80) hosts.back() = pick({'?', '*'});
+        break;
+      case 5:
+        hosts = hashed_name(lookup, rng_);
+        break;
+      default:
+        hosts = lookup;
+    }
+    std::vector<std::string> fields;
+    const auto marker = rng_() % 10;
+    if (marker == 0) fields.push_back("@cert-authority");
+    if (marker == 1) fields.push_back("@revoked");
+    if (marker == 2) fields.push_back(pick<std::string>({"@CERT-authority", "@trusted", "@"}));
+    fields.push_back(hosts);
+    const auto [type, key] = key_fields();
+    fields.push_back(type);
+    fields.push_back(key);
+    if (rng_() % 2 == 0) {
+      for (auto word : comment_words()) fields.push_back(std::move(word));
+    }
+    std::string text = pick<std::string>({"", "", "", " ", "\t", " \t "});
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) text += pick<std::string>({" ", " ", " ", "\t", "  ", " \t", "\t\t"});
+      text += fields[i];
+    }
+    text += pick<std::string>({"", "", "", "", " ", "\t", "  "});
+    return {std::move(text), pick<std::string>({"\n", "\n", "\n", "\r\n"}), lookup};
+  }
+
+ private:
+  template <typename T>
+  T pick(std::initializer_list<T> choices) {
+    return *(choices.begin() + rng_() % choices.size());
+  }
+
+  std::pair<std::string, std::string> key_fields() {
+    const std::string& line = rng_() % 3 == 0 ? test::kPemRsaPublicText : test::kPublicKeyText;
+    const auto space = line.find(' ');
+    std::string type = line.substr(0, space);
+    std::string key = line.substr(space + 1);
+    switch (rng_() % 12) {
+      case 0:
+        // A type the blob does not carry.
+        type = type == "ssh-rsa" ? "ssh-ed25519" : "ssh-rsa";
+        break;
+      case 1:
+        type = "SSH-ED25519";
+        break;
+      case 2:
+        // Cut short.
+        key.resize(key.size() / 2);
+        break;
+      case 3:
+        // Padding left off.
+        while (!key.empty() && key.back() == '=') key.pop_back();
+        break;
+      case 4:
+        // A letter changed in the middle: the blob no longer reads as its type's key.
+        key[key.size() / 2] = key[key.size() / 2] == 'A' ? 'B' : 'A';
+        break;
+      default:
+        break;
+    }
+    return {type, key};
+  }
+
+  std::vector<std::string> comment_words() {
+    const int count = 1 + static_cast<int>(rng_() % 3);
+    std::vector<std::string> words;
+    for (int i = 0; i < count; ++i) {
+      words.push_back(pick<std::string>({
+          "me@pc",
+          "Bob's",
+          "\"old",
+          "\"old key\"",
+          "#note",
+          "Match",
+          "exec",
+          "\u043a\u043b\u044e\u0447",
+          "x\x01y",
+          "a\xc2\x85",
+          "\xe9t\xe9",
+          "a\x0b",
+          "=",
+      }));
+    }
+    if (rng_() % 40 == 0) words.push_back(std::string(17000, 'c'));
+    return words;
+  }
+
+  std::mt19937 rng_;
+};
+
+// Whether `ssh-keygen -F` finds the first line of the file for the name. With -l it loads the
+// line's key, as ssh does when it connects: without, it matches the names alone.
+bool ssh_finds(const fs::path& file, const std::string& lookup) {
+  const auto run =
+      test::run_process({"/usr/bin/ssh-keygen", "-l", "-F", lookup, "-f", file.string()});
+  return run.out.find("found: line 1 ") != std::string::npos;
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(KnownHostsLinesAgainstSshKeygen, EveryLineSshFindsIsSentOrKeptAndReadAlikeWhereSent) {
+  const auto seed = lines_seed();
+  KnownHostsLineMaker maker(seed);
+  test::TempDir dir;
+  const auto written = dir.path() / "written";
+  const auto sent = dir.path() / "sent";
+  int found = 0;
+  int entries = 0;
+  int kept = 0;
+  for (int i = 0; i < kLines; ++i) {
+    const auto made = maker.make(i);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", line " + std::to_string(i) + ": " + made.text);
+    const std::string bytes = made.text + made.line_end;
+    write_bytes(written, bytes);
+    const bool here = ssh_finds(written, made.lookup);
+    // The line as sync reads it from a file.
+    const auto read = split_known_hosts_lines(bytes);
+    ASSERT_FALSE(read.empty());
+    const auto form = known_hosts_line_form(read[0].text);
+    found += here;
+    if (here) EXPECT_NE(form.use, KnownHostsLineUse::none) << "ssh finds a line sync passes over";
+    if (form.use == KnownHostsLineUse::kept) ++kept;
+    if (form.use != KnownHostsLineUse::entry) continue;
+    ++entries;
+    // The other device writes the sync form; ssh reads it there as it reads the line here.
+    EXPECT_TRUE(is_known_hosts_entry(form.text));
+    write_bytes(sent, form.text + "\n");
+    EXPECT_EQ(ssh_finds(sent, made.lookup), here) << "sent as: " << form.text;
+    // A version holding the line as it was written gives the same form when received.
+    SyncDocument document{{"lines", {std::string(read[0].text)}}};
+    EXPECT_TRUE(take_known_hosts_entries(document).empty());
+    EXPECT_EQ(document, SyncDocument({{"lines", {form.text}}}));
+    EXPECT_NO_THROW(check_document(ItemKind::knownHosts, "known_hosts", document));
+  }
+  // The generator reaches each outcome often enough to mean something.
+  EXPECT_GT(found, kLines / 4);
+  EXPECT_GT(entries, kLines / 8);
+  EXPECT_GT(kept, kLines / 20);
+  std::cout << "seed " << seed << ": " << found << " of " << kLines << " lines found by ssh, "
+            << entries << " sent, " << kept << " kept here\n";
+}
+
+}  // namespace
+}  // namespace pel
