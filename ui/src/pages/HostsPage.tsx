@@ -769,7 +769,7 @@ function HostsList({
   return (
     <div ref={frame} className="host-list" role="table" onFocus={onFocus} onBlur={onBlur}>
       {head}
-      <div className="host-row host-row-sizer" aria-hidden="true">
+      <div className="host-row-sizer" aria-hidden="true">
         <span className="host-cell host-cell-name">
           <span className="host-name-line">
             <span className="host-tile sm" />

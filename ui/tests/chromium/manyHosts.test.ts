@@ -60,7 +60,7 @@ describe('hosts page with thousands of hosts', () => {
     // The list's columns are as wide at its start as where its widest name is drawn.
     const nameColumn = () =>
       shown
-        .locator('.host-row:not(.head):not(.host-row-sizer)')
+        .locator('.host-row:not(.head)')
         .first()
         .evaluate((row) => {
           const cell = row.querySelector('.host-cell-name')!;
