@@ -16,8 +16,21 @@ import {
   TriangleAlert,
   Usb,
 } from 'lucide-react';
+import { defaultRangeExtractor, useVirtualizer } from '@tanstack/react-virtual';
 import { DropdownMenu } from 'radix-ui';
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import {
+  memo,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FocusEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+} from 'react';
 
 import { ErrorDetails, ErrorLine } from '../components/ErrorLine';
 import { Overlay } from '../components/Overlay';
@@ -50,7 +63,7 @@ import { loadHostsMeta, patchHostMeta, useHostsMeta } from '../hosts/meta';
 import { pushNotice } from '../lib/notices';
 import { platform } from '../lib/platform';
 import { readJsonPref, writeJsonPref } from '../lib/prefs';
-import type { HostGroup, HostMeta } from '../lib/types';
+import type { HostGroup, HostMeta, HostsMeta } from '../lib/types';
 import { disconnectHost, type SessionRecord } from '../sessions/store';
 import { loadHosts } from '../hosts/store';
 import { openTerminal } from '../terminal/tabs';
@@ -368,21 +381,32 @@ function cardLabel(view: HostView, t: Translator): string {
 
 // A card or a list row: hover buttons, the menu and right-click menu, and activation by a double
 // click, Enter or Space when the host can connect.
-function HostItem({
-  view,
+// Memoised on what it shows, so that a search, a session change or a menu opened elsewhere redraws
+// only the cards it changes. A list row is itself the list's virtual item: `index` and `measure`
+// let the list learn its height.
+const HostItem = memo(function HostItem({
+  host,
+  meta,
+  session,
   layout,
   groupName,
   menuOpen,
   openMenu,
+  index,
+  measure,
 }: {
-  view: HostView;
+  host: HostEntry;
+  meta: HostMeta;
+  session: SessionRecord | undefined;
   layout: HostsLayout;
   groupName: string | null;
   menuOpen: boolean;
   openMenu: OpenMenu;
+  index?: number;
+  measure?: (element: HTMLElement | null) => void;
 }) {
   const t = useT();
-  const { host, meta, session } = view;
+  const view = hostView(host, meta, session);
   const line = stateLine(view, t);
   const activate = () => {
     if (view.canConnect) startTerminal(host.alias);
@@ -511,6 +535,8 @@ function HostItem({
     );
   return (
     <div
+      ref={measure}
+      data-index={index}
       className={layout === 'grid' ? 'host-card' : 'host-row'}
       role="group"
       tabIndex={0}
@@ -523,7 +549,7 @@ function HostItem({
       {body}
     </div>
   );
-}
+});
 
 function GroupMenuItems({
   M,
@@ -588,6 +614,184 @@ function GroupCard({
       <MenuButton label={menuLabel} target={target} open={menuOpen} openMenu={openMenu} />
     </div>
   );
+}
+
+// The stylesheet's card grid: columns of at least 16 rem, 10 px apart.
+const CARD_MIN_REM = 16;
+const GRID_GAP = 10;
+
+// The number of columns `repeat(auto-fill, minmax(16rem, 1fr))` makes of a width, so that the
+// page can draw the grid a row of cards at a time.
+export function gridColumns(width: number, rem: number): number {
+  return Math.max(1, Math.floor((width + GRID_GAP) / (CARD_MIN_REM * rem + GRID_GAP)));
+}
+
+// The host of the longest text of each column, for the list's hidden sizing row: the columns fit
+// the widest name and address of the whole list, not of the rows drawn, so they keep their width
+// while the list scrolls.
+function widestTexts(hosts: readonly HostEntry[]): { alias: string; address: string } {
+  let alias = '';
+  let address = '';
+  for (const host of hosts) {
+    if (host.alias.length > alias.length) alias = host.alias;
+    const text = hostAddress(host);
+    if (text.length > address.length) address = text;
+  }
+  return { alias, address };
+}
+
+// The hosts as cards or rows. Only the rows on screen (and a few beyond, for scrolling and Tab)
+// are in the page: a config of thousands of hosts drew every card, and froze the window for
+// seconds at each search. The page's own scroller scrolls them; a blank of the right height
+// stands for the rows left out, so the scroll bar and the page's end are where they would be.
+function HostsList({
+  hosts,
+  layout,
+  doc,
+  groupNames,
+  sessions,
+  menuAlias,
+  openMenu,
+  head,
+}: {
+  hosts: readonly HostEntry[];
+  layout: HostsLayout;
+  doc: HostsMeta | null;
+  groupNames: ReadonlyMap<string, string>;
+  sessions: ReadonlyMap<string, SessionRecord>;
+  menuAlias: string | null;
+  openMenu: OpenMenu;
+  head: ReactNode;
+}) {
+  const frame = useRef<HTMLDivElement>(null);
+  const start = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  const [margin, setMargin] = useState(0);
+  // The host holding the focus stays drawn wherever the list is scrolled, as does the one whose
+  // menu is open: the focus and the menu's way back are not lost with a row scrolled away.
+  const [focused, setFocused] = useState<string | null>(null);
+  const columns = layout === 'grid' ? gridColumns(width, remPixels()) : 1;
+  const rowCount = Math.ceil(hosts.length / columns);
+  const rowOf = (alias: string | null) => {
+    if (alias === null) return -1;
+    const index = hosts.findIndex((host) => host.alias === alias);
+    return index < 0 ? -1 : Math.floor(index / columns);
+  };
+  const pinned = [rowOf(focused), rowOf(menuAlias)].filter((row) => row >= 0);
+  const virtualizer = useVirtualizer({
+    count: rowCount,
+    getScrollElement: () => frame.current?.closest<HTMLElement>('.connections-page') ?? null,
+    estimateSize: () => (layout === 'grid' ? 70 + GRID_GAP : 38),
+    getItemKey: (row) => `${hosts[row * columns]?.alias ?? row}/${columns}`,
+    overscan: layout === 'grid' ? 3 : 8,
+    scrollMargin: margin,
+    rangeExtractor: (range) => {
+      const rows = new Set(defaultRangeExtractor(range));
+      for (const row of pinned) rows.add(row);
+      return [...rows].sort((a, b) => a - b);
+    },
+  });
+
+  // Where the rows start in the scroller moves with what stands above them (notices, groups).
+  useLayoutEffect(() => {
+    const scroller = frame.current?.closest<HTMLElement>('.connections-page');
+    if (!scroller || !start.current) return;
+    const offset = Math.round(
+      start.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop,
+    );
+    if (offset !== margin) setMargin(offset);
+  });
+  useLayoutEffect(() => {
+    const element = frame.current;
+    if (!element) return;
+    setWidth(element.clientWidth);
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setWidth(element.clientWidth));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  const item = (host: HostEntry, index?: number) => {
+    const group = hostMetaOf(doc, host.alias).group;
+    return (
+      <HostItem
+        key={host.alias}
+        host={host}
+        meta={hostMetaOf(doc, host.alias)}
+        session={sessions.get(host.alias)}
+        layout={layout}
+        groupName={group === null ? null : (groupNames.get(group) ?? null)}
+        menuOpen={menuAlias === host.alias}
+        openMenu={openMenu}
+        index={index}
+        measure={index === undefined ? undefined : virtualizer.measureElement}
+      />
+    );
+  };
+  const drawn: ReactNode[] = [];
+  let end = 0;
+  const blank = (height: number, key: string) => (
+    <div key={key} className="host-rows-blank" style={{ height }} aria-hidden="true" />
+  );
+  for (const row of virtualizer.getVirtualItems()) {
+    const top = row.start - margin;
+    if (top > end) drawn.push(blank(top - end, `blank-${row.index}`));
+    end = row.end - margin;
+    if (layout === 'list') {
+      drawn.push(item(hosts[row.index], row.index));
+      continue;
+    }
+    drawn.push(
+      <div
+        key={row.key}
+        ref={virtualizer.measureElement}
+        data-index={row.index}
+        className="host-grid host-grid-row"
+        style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+      >
+        {hosts.slice(row.index * columns, (row.index + 1) * columns).map((host) => item(host))}
+      </div>,
+    );
+  }
+  const total = virtualizer.getTotalSize();
+  if (total > end) drawn.push(blank(total - end, 'blank-end'));
+
+  const onFocus = (event: FocusEvent<HTMLDivElement>) => {
+    const alias = (event.target as HTMLElement).closest<HTMLElement>('[data-alias]')?.dataset.alias ?? null;
+    setFocused(alias);
+  };
+  const onBlur = (event: FocusEvent<HTMLDivElement>) => {
+    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(null);
+  };
+  const startMark = <div ref={start} className="host-rows-start" aria-hidden="true" />;
+  if (layout === 'grid')
+    return (
+      <div ref={frame} className="host-rows" onFocus={onFocus} onBlur={onBlur}>
+        {startMark}
+        {drawn}
+      </div>
+    );
+  const widest = widestTexts(hosts);
+  return (
+    <div ref={frame} className="host-list" role="table" onFocus={onFocus} onBlur={onBlur}>
+      {head}
+      <div className="host-row-sizer" aria-hidden="true">
+        <span className="host-cell host-cell-name">
+          <span className="host-name-line">
+            <span className="host-tile sm" />
+            <span className="host-alias">{widest.alias}</span>
+          </span>
+        </span>
+        <span className="host-cell mono">{widest.address}</span>
+      </div>
+      {startMark}
+      {drawn}
+    </div>
+  );
+}
+
+function remPixels(): number {
+  return parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
 }
 
 function Toolbar({
@@ -717,9 +921,15 @@ export function HostsPage() {
   const unread = hostList?.configError ? errorPhrase(hostList.configError) : null;
   // Read and listed as ssh reads it, but more than the editor takes: said before the user goes there.
   const tooLarge = unread === null && hostList?.editError ? errorPhrase(hostList.editError) : null;
-  const listing = pageListing(hosts, doc, query, openGroupId);
-  const counts = groupCounts(hosts, doc);
+  // The field answers each key at once; the list follows when the page has time for it.
+  const shownQuery = useDeferredValue(query);
+  const listing = useMemo(
+    () => pageListing(hosts, doc, shownQuery, openGroupId),
+    [hosts, doc, shownQuery, openGroupId],
+  );
+  const counts = useMemo(() => groupCounts(hosts, doc), [hosts, doc]);
   const groups = doc?.groups ?? [];
+  const groupNames = useMemo(() => new Map((doc?.groups ?? []).map((group) => [group.id, group.name])), [doc]);
 
   // What the menu is for, as it is now; a menu whose host or group went away closes.
   let menuTarget: { kind: 'host'; view: HostView } | { kind: 'group'; group: HostGroup } | null = null;
@@ -796,10 +1006,6 @@ export function HostsPage() {
       </div>
     );
   } else {
-    const groupOf = (alias: string) => {
-      const id = hostMetaOf(doc, alias).group;
-      return groups.find((group) => group.id === id)?.name ?? null;
-    };
     let empty: ReactNode = null;
     if (listing.hosts.length === 0) {
       if (listing.searching) {
@@ -823,16 +1029,6 @@ export function HostsPage() {
         empty = <p className="hint hosts-state">{t('hosts.allGrouped')}</p>;
       }
     }
-    const items = listing.hosts.map((host) => (
-      <HostItem
-        key={host.alias}
-        view={hostView(host, hostMetaOf(doc, host.alias), sessions.get(host.alias))}
-        layout={layout}
-        groupName={groupOf(host.alias)}
-        menuOpen={menuOn({ kind: 'host', alias: host.alias })}
-        openMenu={setMenu}
-      />
-    ));
     body = (
       <>
         {listing.openGroup && (
@@ -875,11 +1071,17 @@ export function HostsPage() {
             {listing.searching ? t('hosts.found') : t('hosts.title')}{' '}
             <span className="section-count">{listing.hosts.length}</span>
           </h2>
-          {empty ??
-            (layout === 'grid' ? (
-              <div className="host-grid">{items}</div>
-            ) : (
-              <div className="host-list" role="table">
+          {empty ?? (
+            <HostsList
+              key={layout}
+              hosts={listing.hosts}
+              layout={layout}
+              doc={doc}
+              groupNames={groupNames}
+              sessions={sessions}
+              menuAlias={menu?.target.kind === 'host' ? menu.target.alias : null}
+              openMenu={setMenu}
+              head={
                 <div className="host-row head" role="row">
                   <span role="columnheader">{t('hosts.columns.host')}</span>
                   <span role="columnheader">{t('hosts.columns.address')}</span>
@@ -888,9 +1090,9 @@ export function HostsPage() {
                     {t('hosts.columns.groupState')}
                   </CutText>
                 </div>
-                {items}
-              </div>
-            ))}
+              }
+            />
+          )}
         </section>
       </>
     );

@@ -80,7 +80,9 @@ export function HostPicker({ children }: { children: ReactElement }) {
     (state) => state.terminals.find((tab) => tab.key === state.activeTerminal)?.alias ?? null,
   );
   const againAlias = inTerminal ? activeAlias : null;
-  const items = pickerItems(hosts, doc, query, againAlias, t);
+  // Built only while the popover is open: the page around the button redraws at every key typed
+  // in its search, and a closed picker listed every host each time.
+  const items = open ? pickerItems(hosts, doc, query, againAlias, t) : [];
   const highlighted = items[highlight] && !items[highlight].disabled ? highlight : firstEnabled(items);
 
   const onOpenChange = (next: boolean) => {

@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ConnectionsView } from '../../src/pages/ConnectionsView';
+import { gridColumns } from '../../src/pages/HostsPage';
 import { badgeText, connectionsStore, newErrorCount, startConnections, storedPage } from '../../src/connections/pages';
 import { groupNameProblem } from '../../src/pages/HostDialogs';
 import { ColorChoice, HostMetaFields } from '../../src/hosts/MetaFields';
@@ -34,6 +35,7 @@ import { appendLog, type LogEntry } from '../../src/lib/log';
 import { pageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
+import { giveListsRoom } from './listLayout';
 import { stubResizeObserver } from './resizeObserver';
 
 const meta = (change: Partial<HostMeta>): HostMeta => ({ ...EMPTY_META, ...change });
@@ -367,6 +369,7 @@ describe('connections view', () => {
 });
 
 describe('hosts page', () => {
+  beforeEach(() => giveListsRoom());
   const renderView = (hosts: HostEntry[], doc: HostsMeta | null) => {
     resetPageState({ hosts: { configPath: '~/.ssh/config', hosts, warnings: [] } as never });
     hostsMetaStore.set({ doc, error: null });
@@ -454,6 +457,17 @@ describe('hosts page', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Group Backend' }));
     expect(screen.getByText('db, prod').className).not.toContain('mono');
     expect(screen.getByRole('navigation', { name: 'Group path' })).toBeTruthy();
+  });
+
+  it.each<[number, number, number]>([
+    [0, 16, 1],
+    [521, 16, 1],
+    [522, 16, 2],
+    [1053, 16, 3],
+    [1054, 16, 4],
+    [1054, 20, 3],
+  ])('lays %d px of cards at a %d px rem in %d columns, as the grid does', (width, rem, columns) => {
+    expect(gridColumns(width, rem)).toBe(columns);
   });
 
   it('shows the empty state without hosts and groups, and keeps the layout choice', () => {

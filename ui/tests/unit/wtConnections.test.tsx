@@ -18,6 +18,7 @@ import '../../src/wt/WtProfileEditor';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { host } from './hostFixtures';
 import { wtProfile, wtState } from './wtFixtures';
+import { giveListsRoom } from './listLayout';
 import { stubResizeObserver } from './resizeObserver';
 
 const agent = vi.hoisted(() => ({ platform: 'windows' as Platform }));
@@ -59,6 +60,7 @@ beforeEach(() => {
   window.localStorage.clear();
   window.localStorage.setItem(PAGE_STORAGE_KEY, JSON.stringify('wt'));
   stubResizeObserver();
+  giveListsRoom();
 });
 afterEach(() => {
   cleanup();
