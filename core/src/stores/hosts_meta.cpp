@@ -36,9 +36,7 @@ std::optional<std::string> checked_color(const std::optional<std::string>& given
                                          const char* message) {
   auto color = color_text(given);
   if (!color) return std::nullopt;
-  std::transform(color->begin(), color->end(), color->begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  color = ascii_lower(*color);
   if (!is_hex_color(*color)) throw AppError::invalid(message);
   return color;
 }
