@@ -647,20 +647,24 @@ void register_sync_item_commands(CommandRegistry& registry) {
       task_command("sync_resolve",
                    takes(arg<std::string>("itemId"), arg<ChoiceArg>("choice", "ResolveChoice"),
                          arg<std::string>("text").maybe(), arg<std::uint64_t>("revision"))
-                       .answers("SyncStatus"),
+                       .answers("SyncStatus")
+                       .changing(kSyncEngineState),
                    sync_resolve_command));
   registry.add(
       task_command("sync_missing",
                    takes(arg<std::string>("itemId"), arg<ActionArg>("action", "MissingAction"))
-                       .answers("SyncStatus"),
+                       .answers("SyncStatus")
+                       .changing(kSyncEngineState),
                    sync_missing_command));
   registry.add(task_command("sync_set_policy",
                             takes(arg<KindArg>("kind", "SyncItemKind"), arg<std::string>("name"),
                                   arg<PolicyArg>("policy", "SyncPolicy"))
-                                .answers("SyncStatus"),
+                                .answers("SyncStatus")
+                                .changing(kSyncEngineState),
                             sync_set_policy_command));
-  registry.add(task_command("sync_set_auto", takes(arg<bool>("enabled")).answers("SyncStatus"),
-                            sync_set_auto_command));
+  registry.add(task_command(
+      "sync_set_auto", takes(arg<bool>("enabled")).answers("SyncStatus").changing(kSyncEngineState),
+      sync_set_auto_command));
 }
 
 }  // namespace pel
