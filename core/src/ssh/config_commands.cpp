@@ -4,6 +4,7 @@
 #include "fs/private_dir.h"
 #include "lib/dispatcher.h"
 #include "ssh/backup_file.h"
+#include "ssh/config/refused_lines.h"
 #include "ssh/config/ssh_config.h"
 #include "ssh/config_file.h"
 #include "util/app_error.h"
@@ -17,6 +18,31 @@ ojson warnings_json(const std::vector<std::string>& warnings) {
   ojson out = ojson::array();
   for (const auto& warning : warnings) out.push_back(warning);
   return out;
+}
+
+// The record names this many of the refused lines; the message and the count say how many more.
+constexpr std::size_t kRefusedLinesListed = 100;
+
+void hold_lines_ssh_refuses(std::string_view content) {
+  const auto refused = lines_ssh_refuses(content);
+  if (refused.empty()) return;
+  nlohmann::json lines = nlohmann::json::array();
+  std::string listed;
+  for (const auto& line : refused) {
+    if (lines.size() == kRefusedLinesListed) break;
+    lines.push_back({{"line", line.line},
+                     {"keyword", line.keyword},
+                     {"reason", std::string(refusal_reason_code(line.reason))}});
+    if (lines.size() <= 5) {
+      listed += listed.empty() ? " (" : ", ";
+      listed += "line " + std::to_string(line.line) + " " + line.keyword;
+    }
+  }
+  if (!listed.empty()) listed += refused.size() > 5 ? ", ...)" : ")";
+  throw AppError::ssh_refuses_lines("ssh refuses " + std::to_string(refused.size()) +
+                                        (refused.size() == 1 ? " line" : " lines") +
+                                        " of the config" + listed,
+                                    std::move(lines), refused.size());
 }
 
 }  // namespace
@@ -36,7 +62,8 @@ ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& loc
 }
 
 ojson ssh_config_write_file(const std::filesystem::path& home, const std::string& local_user,
-                            const std::string& text, const std::string& original, bool overwrite) {
+                            const std::string& text, const std::string& original, bool overwrite,
+                            bool keep_refused_lines) {
   const auto path = ssh_config_path(home);
   const auto current = read_ssh_config_text(path);
   if (!overwrite && normalize_newlines(original) != current.text) {
@@ -47,6 +74,9 @@ ojson ssh_config_write_file(const std::filesystem::path& home, const std::string
   // The bytes as they will be written (line endings included) meet the reader's rules, or
   // nothing is written.
   check_ssh_config_bytes(content, "the config");
+  // Every write of the file ends here: the page, whatever it checked, cannot save a line that
+  // stops ssh without the user's word for it.
+  if (!keep_refused_lines) hold_lines_ssh_refuses(content);
 
   const auto folder = path.parent_path();
   if (folder.empty()) throw AppError::other("no parent folder: " + path_text(path));
@@ -88,15 +118,17 @@ void register_ssh_config_commands(CommandRegistry& registry) {
                             }));
   registry.add(task_command(
       "ssh_config_write",
-      takes(arg<std::string>("text"), arg<std::string>("original"), arg<bool>("overwrite"))
+      takes(arg<std::string>("text"), arg<std::string>("original"), arg<bool>("overwrite"),
+            arg<bool>("keepRefusedLines").maybe())
           .answers("SshConfigWriteResult"),
       [](Invocation& call) -> asio::awaitable<ojson> {
         const auto& places = call.app().places();
         auto job = [text = call.get<std::string>("text"),
                     original = call.get<std::string>("original"),
-                    overwrite = call.get<bool>("overwrite"), home = home_folder(places),
-                    user = places.local_user] {
-          return ssh_config_write_file(home, user, text, original, overwrite);
+                    overwrite = call.get<bool>("overwrite"),
+                    keep = call.get<std::optional<bool>>("keepRefusedLines").value_or(false),
+                    home = home_folder(places), user = places.local_user] {
+          return ssh_config_write_file(home, user, text, original, overwrite, keep);
         };
         co_return co_await run_blocking(std::move(job));
       }));

@@ -33,12 +33,22 @@ void log_info(SyncEngine& engine, std::string_view english, std::string_view rus
   sync_log_append(engine, SyncLogLevel::info, sync_text(english, russian, {name}));
 }
 
-// The hold of writing `document` as the item here, weighed as the writer would weigh it now.
-asio::awaitable<DocumentHold> hold_here(SyncEngine& engine, HoldContext context, ItemKind kind,
-                                        std::string name, SyncDocument document) {
+// What writing `document` as the item here would meet, weighed as the writer would weigh it
+// now: its hold, and for a config version the keys here or in the vault it makes ssh read as
+// configuration.
+struct HeldHere {
+  DocumentHold hold;
+  std::vector<std::string> keys_read_as_config;
+};
+
+asio::awaitable<HeldHere> hold_here(SyncEngine& engine, HoldContext context, ItemKind kind,
+                                    std::string name, SyncDocument document) {
   auto collect = collect_engine_items(engine);
   const LocalItems local = co_await std::move(collect);
-  co_return document_hold(kind, name, document, HoldLocal{local, local.reach}, context);
+  HeldHere here{document_hold(kind, name, document, HoldLocal{local, local.reach}, context), {}};
+  if (kind == ItemKind::sshConfig)
+    here.keys_read_as_config = keys_included(config_document_text(document), local, context);
+  co_return here;
 }
 
 struct ItemFiles {
@@ -276,7 +286,8 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   view["revision"] = entry.revision;
   auto weigh =
       hold_here(*engine, hold_context(remote, files.state), kind, name, entry.plaintext->data);
-  const DocumentHold hold = co_await std::move(weigh);
+  const HeldHere here = co_await std::move(weigh);
+  const DocumentHold& hold = here.hold;
   ojson commands = ojson::array();
   for (const auto& line : hold.lines) commands.push_back(line.line);
   view["commands"] = std::move(commands);
@@ -286,6 +297,9 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   ojson unread_config = ojson::array();
   for (const auto& reason : hold.unread_config) unread_config.push_back(reason);
   view["unreadConfig"] = std::move(unread_config);
+  ojson keys = ojson::array();
+  for (const auto& key : here.keys_read_as_config) keys.push_back(key);
+  view["keysReadAsConfig"] = std::move(keys);
   guard.release();
   co_return view;
 }

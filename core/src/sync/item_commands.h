@@ -50,11 +50,12 @@ SyncDocument check_resolution(ItemKind kind, std::string_view name, std::string_
 enum class ResolveChoice { local, remote, merged };
 enum class MissingAction { restore, deleteEverywhere, stopSyncing };
 
-// {itemId, kind, name, local, remote, base, revision, commands, readAsConfig, unreadConfig}: the
-// service's revision of the version shown, and what would hold that version here (the lines of
-// a config version that could make ssh run or load something, why ssh would read the file as
-// configuration, or the config files ssh reads here that could not be read). Needs a version on
-// the service, pulls nothing.
+// {itemId, kind, name, local, remote, base, revision, commands, readAsConfig, unreadConfig,
+// keysReadAsConfig}: the service's revision of the version shown, what would hold that version
+// here (the lines of a config version that could make ssh run or load something, why ssh would
+// read the file as configuration, or the config files ssh reads here that could not be read),
+// and the private keys here or in the vault that a config version's Include lines would make
+// ssh read as configuration. Needs a version on the service, pulls nothing.
 asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::string item_id);
 // `shown_revision` is the revision of the version the conflict view showed: when the service
 // has another one, nothing is written or sent and the answer is syncConflict. A version the

@@ -25,6 +25,13 @@ struct LocalItems {
   std::set<ItemKey> unreadable;
   // Where the Include lines of this PC's ssh config reach.
   ConfigReach reach;
+  // Files an Include could name as synced config files (those directly in ~/.ssh, and those
+  // this PC's config includes), by name relative to ~/.ssh: the ones whose text holds
+  // private-key material, and the ones that could not be read whole within the config size
+  // limit, whose content is unknown. Both count as keys wherever ssh could be made to read them
+  // as configuration.
+  std::set<std::string> key_files;
+  std::set<std::string> unread_files;
 };
 
 }  // namespace pel

@@ -149,6 +149,43 @@ void add_result(LocalItems& out, ItemKind kind, const std::string& name, Read re
   }
 }
 
+// Sorts one file that an Include could name into key_files or unread_files; a missing file
+// and anything but a regular file (a folder, a FIFO) are neither.
+void weigh_key_file(LocalItems& out, const std::filesystem::path& path, const std::string& name) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return;
+  if (!error && status.type() != std::filesystem::file_type::regular) return;
+  CappedRead read;
+  try {
+    if (error) throw AppError::io(path, error);
+    read = read_file_capped(path, kMaxSshConfigBytes);
+  } catch (const AppError&) {
+    out.unread_files.insert(name);
+    return;
+  }
+  if (read.status == CappedRead::Status::tooLarge) out.unread_files.insert(name);
+  if (read.status == CappedRead::Status::read && is_private_key_text(read.bytes))
+    out.key_files.insert(name);
+  wipe_text(read.bytes);
+}
+
+// The files directly in ~/.ssh and the included ones, weighed as keys by what they hold.
+void find_key_files(LocalItems& out, const std::filesystem::path& ssh_dir,
+                    const std::vector<std::string>& included) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(ssh_dir, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto name = it->path().filename().string();
+    if (is_valid_utf8(name)) weigh_key_file(out, it->path(), name);
+  }
+  for (const auto& name : included) {
+    auto path = ssh_dir;
+    for (const auto& component : std::filesystem::path(name)) path /= component;
+    weigh_key_file(out, path, name);
+  }
+}
+
 SyncDocument hosts_meta_sync_document(const HostsMeta& meta) {
   SyncDocument hosts = SyncDocument::object();
   for (const auto& [alias, entry] : meta.hosts) hosts[alias] = SyncDocument(entry.to_json());
@@ -212,10 +249,7 @@ std::string portable_config_text(std::string_view text, std::string_view home, P
 }
 
 bool is_private_key_text(std::string_view text) {
-  auto unix_text = crlf_to_lf(text);
-  const bool key = ssh::detect_key_format(unix_text).has_value();
-  wipe_text(unix_text);
-  return key;
+  return ssh::holds_private_key_material(text);
 }
 
 std::filesystem::path config_item_path(const std::filesystem::path& home, std::string_view name) {
@@ -365,9 +399,11 @@ LocalItems collect_ssh_items(const SyncPlaces& places) {
   LocalItems out;
   const auto& home = places.home;
   add_result(out, ItemKind::sshConfig, "config", [&] { return read_config_text(home, "config"); });
-  for (const auto& name : included_config_names(home))
+  const auto included = included_config_names(home);
+  for (const auto& name : included)
     add_result(out, ItemKind::sshConfig, name, [&] { return read_config_text(home, name); });
   const auto ssh_dir = places.ssh_dir();
+  find_key_files(out, ssh_dir, included);
   for (const auto& entry : list_keys(ssh_dir)) {
     if (!entry.private_path || !key_name_accepted(entry.name)) continue;
     add_result(out, ItemKind::sshKey, entry.name, [&] { return read_key_pair(ssh_dir, entry); });

@@ -49,8 +49,9 @@ enum class PathCase { exact, ignoreAscii };
 std::string portable_config_text(std::string_view text, std::string_view home,
                                  PathCase path_case = PathCase::exact);
 
-// Whether a file's text is a private key (in any line-ending form). Such a file is a key here
-// whatever Include reaches it: never a config item's version, never replaced or removed as one.
+// Whether a file's text holds private-key material anywhere (ssh::holds_private_key_material),
+// whatever comes before it and whatever its line ends. Such a file is a key here whatever
+// Include reaches it: never a config item's version, never replaced or removed as one.
 bool is_private_key_text(std::string_view text);
 
 // ~/.ssh joined with each "/"-separated component of a checked item name.

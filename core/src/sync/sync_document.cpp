@@ -72,7 +72,7 @@ void check_config_document(std::string_view name, const SyncDocument& document) 
   }
   // A private key is never a config file's version, whatever Include reached it where it was
   // read: here it would be a key in a file ssh may read as configuration.
-  if (ssh::detect_key_format(crlf_to_lf(*text))) refuse(ItemKind::sshConfig, name, "a private key");
+  if (ssh::holds_private_key_material(*text)) refuse(ItemKind::sshConfig, name, "a private key");
 }
 
 // A public key text as its own file, in the one form ssh::whole_public_key_line takes, the type

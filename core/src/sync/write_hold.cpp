@@ -1,5 +1,7 @@
 #include "sync/write_hold.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 
 #include "sync/plan.h"
@@ -99,7 +101,44 @@ ConfigSurroundings config_surroundings(const LocalItems& local, const HoldContex
   for (const auto& [config, base] : context.recorded_configs)
     if (base) add_text(config, *base);
   around.key_names.insert(context.remote_keys.begin(), context.remote_keys.end());
+  // A file here is a key by what it holds, whatever the key list makes of it: a synced config
+  // name does not make an Include of it harmless.
+  around.key_names.insert(local.key_files.begin(), local.key_files.end());
+  around.key_names.insert(local.unread_files.begin(), local.unread_files.end());
   return around;
+}
+
+std::vector<std::string> keys_included(std::string_view text, const LocalItems& local,
+                                       const HoldContext& context) {
+  std::set<std::string> keys(local.key_files.begin(), local.key_files.end());
+  keys.insert(context.remote_keys.begin(), context.remote_keys.end());
+  for (const auto& [key, item] : local.items)
+    if (key.first == ItemKind::sshKey) keys.insert(key.second);
+  const auto ssh_folder =
+      local.reach.ssh_folder.empty() ? std::string() : local.reach.ssh_folder.string() + "/";
+  std::set<std::string> patterns;
+  std::vector<std::string> found;
+  for (const auto& include : include_lines(text)) {
+    for (std::string_view argument : include.arguments) {
+      // ssh takes a relative path in ~/.ssh; "~/.ssh/" and this PC's own folder name it too.
+      if (argument.starts_with("~/.ssh/")) {
+        argument.remove_prefix(7);
+      } else if (!ssh_folder.empty() && argument.starts_with(ssh_folder)) {
+        argument.remove_prefix(ssh_folder.size());
+      } else if (argument.starts_with("/") || argument.starts_with("~")) {
+        continue;
+      }
+      const auto pattern = std::filesystem::path(argument).lexically_normal().generic_string();
+      if (pattern.empty() || !patterns.insert(pattern).second) continue;
+      for (const auto& key : keys) {
+        if (::fnmatch(pattern.c_str(), key.c_str(), FNM_PATHNAME | FNM_PERIOD) != 0) continue;
+        auto shown = "~/.ssh/" + key;
+        if (std::find(found.begin(), found.end(), shown) == found.end())
+          found.push_back(std::move(shown));
+      }
+    }
+  }
+  return found;
 }
 
 DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocument& document,

@@ -68,6 +68,12 @@ struct HoldLocal {
 DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocument& document,
                            const HoldLocal& local, const HoldContext& context);
 
+// The private keys that ssh here would read as configuration through the Include lines of the
+// config text: the key pairs and other files here whose text holds key material, and the
+// vault's key pairs, each as "~/.ssh/<name>" once, in the order the lines name them.
+std::vector<std::string> keys_included(std::string_view text, const LocalItems& local,
+                                       const HoldContext& context);
+
 // The surroundings the config hold weighs a version of the file `name` in.
 ConfigSurroundings config_surroundings(const LocalItems& local, const HoldContext& context,
                                        std::string_view name);

@@ -152,10 +152,10 @@ constexpr std::string_view io_kinds[] = {"notFound",      "permissionDenied", "a
                                          "notADirectory", "notEmpty",         "readOnly",
                                          "noSpace",       "invalidName"};
 
-constexpr std::string_view cause_codes[] = {"textHasNul",       "textNotUtf8",     "fileTooLarge",
-                                            "browserNotOpened", "listenerFailed",  "signInRefused",
-                                            "noSignInCode",     "unreadableAnswer"};
-static_assert(std::size(cause_codes) == static_cast<std::size_t>(ErrorCause::unreadableAnswer) + 1);
+constexpr std::string_view cause_codes[] = {
+    "textHasNul",    "textNotUtf8",  "fileTooLarge",     "browserNotOpened", "listenerFailed",
+    "signInRefused", "noSignInCode", "unreadableAnswer", "sshRefusesLines"};
+static_assert(std::size(cause_codes) == static_cast<std::size_t>(ErrorCause::sshRefusesLines) + 1);
 
 }  // namespace
 
@@ -215,6 +215,12 @@ AppError AppError::into_itself(const std::filesystem::path& path) {
 }
 AppError AppError::refused(std::string message) {
   return AppError(ErrorVariant::invalidName, "invalidName", composed_text(message));
+}
+AppError AppError::ssh_refuses_lines(std::string message, json lines, std::size_t count) {
+  AppError error(ErrorVariant::invalidName, "invalidName", composed_text(message),
+                 json{{"refusedLines", std::move(lines)}, {"refusedLineCount", count}});
+  error.cause_ = ErrorCause::sshRefusesLines;
+  return error;
 }
 AppError AppError::not_a_directory(const std::filesystem::path& path) {
   return AppError(ErrorVariant::notADirectory, "notADirectory",

@@ -72,6 +72,7 @@ enum class ErrorCause {
   signInRefused,     // the service's page refused the sign-in
   noSignInCode,      // the browser came back without a usable code
   unreadableAnswer,  // the service answered something that does not read as its record
+  sshRefusesLines,   // a config text holds lines ssh refuses; the record lists them
 };
 
 // How many characters of a path, or of a text that a caller composed (a check's text, a
@@ -105,6 +106,10 @@ class AppError : public std::exception {
   // An input-check failure (kind invalidName) whose whole text is given: a refusal that is not
   // about one name the user typed.
   static AppError refused(std::string message);
+  // A config text held because ssh refuses some of its lines: kind invalidName, cause
+  // sshRefusesLines; the record carries `refusedLines` (the first of them, each as the reader
+  // gives it) and `refusedLineCount` (all of them).
+  static AppError ssh_refuses_lines(std::string message, nlohmann::json lines, std::size_t count);
   static AppError not_a_directory(const std::filesystem::path& path);
   static AppError unsupported(const std::filesystem::path& path);
   static AppError host_key_changed(std::string host, std::string expected, std::string actual,
@@ -160,7 +165,7 @@ class AppError : public std::exception {
   // `sizeLimit` only when the error has them.
   nlohmann::json to_json() const;
 
-  // Only for hostKeyChanged / http: the structured fields.
+  // Only for hostKeyChanged / http / sshRefusesLines: the structured fields.
   const nlohmann::json& extra() const { return extra_; }
 
  private:

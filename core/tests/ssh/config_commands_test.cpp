@@ -30,6 +30,12 @@ struct ConfigApp {
     return app.call("ssh_config_write",
                     {{"text", text}, {"original", original}, {"overwrite", overwrite}});
   }
+  CallAnswer write_keeping_refused_lines(const std::string& text, const std::string& original) {
+    return app.call("ssh_config_write", {{"text", text},
+                                         {"original", original},
+                                         {"overwrite", false},
+                                         {"keepRefusedLines", true}});
+  }
   std::vector<std::string> backup_names() const {
     std::vector<std::string> names;
     std::error_code error;
@@ -195,6 +201,59 @@ TEST(SshConfigCommands, ConflictsAndLimits) {
     if (k.on_disk) EXPECT_EQ(test::read_text(c.config()), *k.on_disk) << k.label;
     if (!k.on_disk) EXPECT_FALSE(std::filesystem::exists(c.config())) << k.label;
     EXPECT_FALSE(std::filesystem::exists(c.backups())) << k.label;
+  }
+}
+
+// A text ssh would refuse is written only on the user's word: without it nothing is written, no
+// backup is made, and the refusal names every refused line (the first hundred of them, and how
+// many there are), as the line stands in the file the write would have made.
+TEST(SshConfigCommands, HoldsATextSshRefusesUntilTheUserAgrees) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> on_disk;
+    std::string text;
+    ojson lines;
+    std::size_t count;
+  };
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "User\n";
+  ojson first_hundred = ojson::array();
+  for (int i = 1; i <= 100; ++i)
+    first_hundred.push_back({{"keyword", "User"}, {"line", i}, {"reason", "noValue"}});
+  const Case cases[] = {
+      {"an empty Host pattern and a User without a value", "Host web\n",
+       "Host \"\"\nHost web\n  User\n",
+       ojson::array({ojson{{"keyword", "Host"}, {"line", 1}, {"reason", "noValue"}},
+                     ojson{{"keyword", "User"}, {"line", 3}, {"reason", "noValue"}}}),
+       2},
+      {"lines of a CR LF file counted as the editor shows them", "Host web\r\n",
+       "Host web\n\n  Port none\n",
+       ojson::array({ojson{{"keyword", "Port"}, {"line", 3}, {"reason", "badValue"}}}), 1},
+      {"a new file", std::nullopt, "Colour blue\n",
+       ojson::array({ojson{{"keyword", "Colour"}, {"line", 1}, {"reason", "unknownKeyword"}}}), 1},
+      {"more lines than the record lists", std::nullopt, many, first_hundred, 150},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    ConfigApp c;
+    if (k.on_disk) c.put(*k.on_disk);
+    const std::string original = k.on_disk ? *k.on_disk : "";
+    auto held = c.write(k.text, original);
+    ASSERT_FALSE(held.ok());
+    EXPECT_EQ(held.error_kind(), "invalidName");
+    EXPECT_EQ(held.record["cause"], "sshRefusesLines");
+    EXPECT_EQ(held.record["refusedLines"].dump(), k.lines.dump());
+    EXPECT_EQ(held.record["refusedLineCount"], k.count);
+    EXPECT_TRUE(held.error_message().starts_with("ssh refuses " + std::to_string(k.count) +
+                                                 (k.count == 1 ? " line" : " lines")))
+        << held.error_message();
+    if (k.on_disk) EXPECT_EQ(test::read_text(c.config()), *k.on_disk);
+    if (!k.on_disk) EXPECT_FALSE(std::filesystem::exists(c.config()));
+    EXPECT_FALSE(std::filesystem::exists(c.backups()));
+
+    auto kept = c.write_keeping_refused_lines(k.text, original);
+    ASSERT_TRUE(kept.ok()) << kept.error_message();
+    EXPECT_EQ(kept.value["file"]["text"], k.text);
   }
 }
 

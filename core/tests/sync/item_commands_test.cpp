@@ -235,7 +235,8 @@ TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
                                 {"revision", 2},
                                 {"commands", ojson::array()},
                                 {"readAsConfig", ojson::array()},
-                                {"unreadConfig", ojson::array()}})
+                                {"unreadConfig", ojson::array()},
+                                {"keysReadAsConfig", ojson::array()}})
                              .dump());
 
   b.engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(id); });
@@ -850,6 +851,174 @@ TEST_F(ItemCommands, TheItemListMarksAConfigItemWhoseFileHereIsAKey) {
     EXPECT_EQ(item["status"], c.status);
     EXPECT_EQ(item["localIsKey"], c.key);
   }
+}
+
+// The lines of a key text long enough to be its material (base64 lines, the numbers of a text
+// dump), without line ends: none of them may reach the vault in any document.
+std::vector<std::string> key_body_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() >= 20 && !line.starts_with("----")) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A private key is known by what it holds, whatever comes before its key block. In every shape
+// a tool writes one in it stays a key through each config action on two devices: this PC's own
+// Include never takes it into the vault; a config item of its name that the vault's writer made
+// shows it as a key, and keeping this PC's version, taking the vault's or deleting the item
+// everywhere never sends, replaces or deletes it; a config version holding one is refused
+// wherever it arrives.
+TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
+  test::TempDir made;
+  const auto shapes = test::make_key_shapes(made.path());
+  // Each action settles an item of its own: the shape's key under the prefix and the shape's
+  // number, taken in by this PC's Include (deploy_) or named by a config item of the vault's
+  // writer (the others).
+  const struct {
+    const char* action;
+    const char* prefix;
+    const char* command;
+    nlohmann::json args;
+    const char* failure;  // {id}, {name} and {path} filled in; empty: the action succeeds
+  } actions[] = {
+      {"own Include, then deleteEverywhere",
+       "deploy_",
+       "sync_missing",
+       {{"action", "deleteEverywhere"}},
+       "other: no sync item {id}"},
+      {"keep this PC's version",
+       "keep_",
+       "sync_resolve",
+       {{"choice", "local"}},
+       "other: {name} does not exist on this PC"},
+      {"take the vault's version",
+       "take_",
+       "sync_resolve",
+       {{"choice", "remote"}},
+       "alreadyExists: already exists: {path}"},
+      {"deleteEverywhere", "drop_", "sync_missing", {{"action", "deleteEverywhere"}}, ""},
+  };
+  const auto own_include = std::string(actions[0].prefix);
+  write_ssh(b, "config", "Include " + own_include + "*\n\n" + test::kTwoHostConfig);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    for (const auto& c : actions) {
+      const auto name = c.prefix + std::to_string(i);
+      write_ssh(b, name, shapes[i].text);
+      if (c.prefix != own_include)
+        send("ssh_config", name, SyncDocument{{"text", "Host " + name + "\n  User x\n"}});
+    }
+  }
+  run_clean(b);
+
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const auto& shape = shapes[i];
+    const auto n = std::to_string(i);
+    SCOPED_TRACE(shape.label);
+    EXPECT_EQ(kind_status(b, "sshConfig", own_include + n), "absent");
+    for (const auto& c : actions) {
+      SCOPED_TRACE(c.action);
+      const std::string name = c.prefix + n;
+      const auto id = item_id("ssh_config", name);
+      if (c.prefix != own_include) {
+        const auto listed = listed_item(b, "sshConfig", name);
+        ASSERT_FALSE(listed.is_null());
+        EXPECT_EQ(listed["status"], "conflict");
+        EXPECT_EQ(listed["localIsKey"], true);
+        EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["local"], "");
+      }
+      auto args = c.args;
+      args["itemId"] = id;
+      if (std::string(c.command) == "sync_resolve") args["revision"] = shown(b, id);
+      std::string expected = c.failure;
+      for (const auto& [field, value] : {std::pair<std::string, std::string>{"{id}", id},
+                                         {"{name}", name},
+                                         {"{path}", (ssh_dir(b) / name).string()}})
+        if (expected.find(field) != std::string::npos) expected = replaced(expected, field, value);
+      if (expected.empty())
+        ok(b, c.command, args);
+      else
+        EXPECT_EQ(failure(b, c.command, args), expected);
+      EXPECT_TRUE(std::filesystem::exists(ssh_dir(b) / name));
+      if (std::filesystem::exists(ssh_dir(b) / name)) EXPECT_EQ(read_ssh(b, name), shape.text);
+    }
+    EXPECT_EQ(fake_vault.item("", item_id("ssh_config", "drop_" + n))->at("deleted"), true);
+  }
+  run_clean(b);
+  const auto documents = vault_documents();
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.label);
+    for (const auto& line : key_body_lines(shape.text))
+      for (const auto& document : documents) EXPECT_THAT(document, Not(HasSubstr(line)));
+  }
+
+  // The key itself as a config version, as a writer may send it: refused on arrival.
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    send("ssh_config", "got_" + std::to_string(i), SyncDocument{{"text", shapes[i].text}});
+  run_clean(b);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const auto name = "got_" + std::to_string(i);
+    SCOPED_TRACE(shapes[i].label);
+    EXPECT_THAT(log_of(b),
+                Contains("item " + item_id("ssh_config", name) + " is not usable on this PC"));
+    EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / name));
+  }
+}
+
+// A vault config whose Include lines reach a private key makes ssh read that key as
+// configuration. The conflict view names every such key: the vault's own and the files here
+// that hold one, whatever the key list makes of them. A key here under a synced config file's
+// name keeps the Include of that name from being written by itself.
+TEST_F(ItemCommands, TheConflictViewNamesTheKeysAVaultConfigWouldMakeSshRead) {
+  const auto id = share_config(test::kTwoHostConfig);
+  test::TempDir made;
+  test::run_tool({"/usr/bin/openssl", "ecparam", "-name", "prime256v1", "-genkey", "-out",
+                  (made.path() / "kt9").string()});
+  const auto key_here = test::read_text(made.path() / "kt9");
+  write_ssh(b, "kt9", key_here);
+  const std::string notes = "Host notes\n  User n\n";
+  write_ssh(a, "notes", notes);
+  write_ssh(a, "kt9", "Host kt9\n  User k\n");
+  const std::string first = "Include notes\nInclude kt9\n\n" + test::kTwoHostConfig;
+  write_ssh(a, "config", first);
+  run_clean(a);
+  run_clean(b);
+  EXPECT_EQ(item_status(b, "config"), "conflict");
+  EXPECT_EQ(read_ssh(b, "config"), test::kTwoHostConfig);
+  EXPECT_EQ(read_ssh(b, "notes"), notes);
+  EXPECT_EQ(read_ssh(b, "kt9"), key_here);
+  EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["keysReadAsConfig"],
+            ojson::array({"~/.ssh/kt9"}));
+
+  // What the warning says, told by ssh itself: with the vault's version in place, every call
+  // stops at the key's lines.
+  test::TempDir scratch;
+  std::filesystem::create_directories(scratch.path() / ".ssh");
+  test::write_text(scratch.path() / ".ssh" / "config", first);
+  test::write_text(scratch.path() / ".ssh" / "notes", notes);
+  test::write_text(scratch.path() / ".ssh" / "kt9", key_here);
+  const auto ssh = test::run_process(
+      {"/usr/bin/ssh", "-G", "-F", (scratch.path() / ".ssh" / "config").string(), "web"},
+      {{"HOME", scratch.path().string()}});
+  EXPECT_NE(ssh.exit_code, 0);
+  EXPECT_THAT(ssh.err, HasSubstr((scratch.path() / ".ssh" / "kt9").string() + ": line 1"));
+
+  test::make_openssh_fixture(ssh_dir(a), "kt8", {.type = "ed25519"});
+  ok(a, "sync_set_policy", {{"kind", "sshKey"}, {"name", "kt8"}, {"policy", "sync"}});
+  write_ssh(a, "config", "Include notes\nInclude kt9\nInclude k?8\n\n" + test::kTwoHostConfig);
+  run_clean(a);
+  run_clean(b);
+  EXPECT_EQ(item_status(b, "config"), "conflict");
+  EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["keysReadAsConfig"],
+            ojson::array({"~/.ssh/kt9", "~/.ssh/kt8"}));
+
+  // A version that reaches config files alone warns of nothing.
+  write_ssh(a, "config", "Include notes\n\n" + test::kTwoHostConfig);
+  run_clean(a);
+  run_clean(b);
+  EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["keysReadAsConfig"], ojson::array());
 }
 
 // The user chose a version, and the writer holds it all the same: nothing is written, recorded

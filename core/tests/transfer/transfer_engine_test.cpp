@@ -111,6 +111,14 @@ TEST_P(TransferDirections, TakenNamesGetTheFirstFreeNumber) {
             (std::vector<std::string>{path("dest/tree (2)"), path("dest/single (3).txt")}));
   EXPECT_EQ(test::read_text(sides_->root() / "dest" / "single (3).txt"), "one file");
   EXPECT_TRUE(fs::is_empty(sides_->root() / "dest" / "tree")) << "the taken folder is not touched";
+  // Progress names each root as it is written, never as the taken name it replaced.
+  std::vector<std::string> currents;
+  for (const auto& message : run.of_type("progress"))
+    currents.push_back(message["current"].get<std::string>());
+  EXPECT_NE(std::find(currents.begin(), currents.end(), "single (3).txt"), currents.end())
+      << json(currents).dump();
+  EXPECT_EQ(std::find(currents.begin(), currents.end(), "single.txt"), currents.end())
+      << json(currents).dump();
 }
 
 TEST_P(TransferDirections, MoveRemovesSourcesButKeepsATreeWithSkippedLinks) {

@@ -16,6 +16,26 @@ function appError(kind: string, message: string): { kind: string; message: strin
   return { kind, message };
 }
 
+// The demo's stand-in for the core's reading of a config as ssh reads it: the plainest of the
+// lines ssh refuses (a keyword with no value, an empty value, a quote left open).
+function demoRefusedLines(text: string): { line: number; keyword: string; reason: string }[] {
+  const refused: { line: number; keyword: string; reason: string }[] = [];
+  text.split('\n').forEach((raw, index) => {
+    const line = raw.trim();
+    if (line === '' || line.startsWith('#')) return;
+    const [keyword, ...rest] = line.split(/[\s=]+/);
+    const value = rest
+      .join(' ')
+      .replace(/\s#.*$/, '')
+      .trim();
+    let reason: string | null = null;
+    if ((value.match(/"/g) ?? []).length % 2 === 1) reason = 'badQuotes';
+    else if (value === '' || value.startsWith('#') || /(^|\s)(""|'')(\s|$)/.test(value)) reason = 'noValue';
+    if (reason) refused.push({ line: index + 1, keyword, reason });
+  });
+  return refused;
+}
+
 // ---- A small file tree, one per side --------------------------------------------------
 
 interface Node {
@@ -964,6 +984,15 @@ export function installDemo(backend: DemoBackend): void {
     if (!args.overwrite && args.original !== configText) {
       throw appError('conflict', `${HOME}/.ssh/config was changed by another program`);
     }
+    const refused = args.keepRefusedLines === true ? [] : demoRefusedLines(String(args.text));
+    if (refused.length > 0) {
+      throw {
+        ...appError('invalidName', `ssh refuses ${refused.length} lines of the config`),
+        cause: 'sshRefusesLines',
+        refusedLines: refused,
+        refusedLineCount: refused.length,
+      };
+    }
     configText = String(args.text);
     return {
       file: { path: `${HOME}/.ssh/config`, text: configText, exists: true, lineEnding: 'lf' },
@@ -1206,9 +1235,20 @@ export function installDemo(backend: DemoBackend): void {
           100,
         );
         if (step === 5) {
-          const created = request.sources.map(
-            (path) => `${request.destDir.replace(/\/$/, '')}/${path.slice(path.lastIndexOf('/') + 1)}`,
+          // A name in use at the destination gives the copy the next free one, as the core does.
+          const target = request.to.kind === 'local' ? local : remote;
+          const destDir = request.destDir.replace(/\/$/, '');
+          const folder = target.find(
+            request.to.kind === 'local' ? localPath(destDir || '/') : remotePath(destDir || '/'),
           );
+          const created = request.sources.map((path) => {
+            const name = path.slice(path.lastIndexOf('/') + 1);
+            const dot = name.lastIndexOf('.');
+            const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+            let free = name;
+            for (let n = 2; folder?.children?.has(free); n++) free = `${stem} (${n})${extension}`;
+            return `${destDir}/${free}`;
+          });
           await b.send(channel, { type: 'done', created, skipped: 0 });
         }
       }

@@ -1,27 +1,29 @@
 // The host editor drawer: a side sheet with one host's block of ~/.ssh/config and, in the same
 // form, its group and appearance. One Save writes both, the file first.
-import { AlertDialog, Dialog } from 'radix-ui';
+import { Dialog } from 'radix-ui';
 import { X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 
 import { closeHostEditor, useConnections } from '../connections/pages';
-import { DialogFrame } from '../components/DialogFrame';
+import { DiscardQuestion } from '../components/DialogFrame';
 import { Overlay } from '../components/Overlay';
 import { HostMetaFields } from '../hosts/MetaFields';
 import { HostTile } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../hosts/meta';
 import { platform } from '../lib/platform';
-import { isSaveKey, useProblemShown, useSaveGuard } from '../lib/saveGuard';
+import { isFormEnter, isSaveKey, useProblemShown, useSaveGuard } from '../lib/saveGuard';
 import type { HostGroup } from '../lib/types';
 import { ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
+import { RefusedLinesBox } from './RefusedLines';
 import { UnreadConfig } from './UnreadConfig';
 import { openConfig } from './editorStore';
 import {
   changeDraft,
   changeMeta,
   closeDrawer,
+  dismissDrawerNotice,
   drawerGuess,
   isDrawerDirty,
   openDrawer,
@@ -29,6 +31,7 @@ import {
   readDrawerFile,
   restoreBlock,
   saveDrawer,
+  saveDrawerKeepingRefusedLines,
   targetAlias,
   useDrawer,
 } from './hostEditor';
@@ -69,6 +72,10 @@ export function HostEditorDrawer() {
     form.guard(async () => {
       if (!dirty && !isNew) return;
       if (await saveDrawer(overwrite)) closeHostEditor();
+    });
+  const saveAnyway = () =>
+    form.guard(async () => {
+      if (await saveDrawerKeepingRefusedLines()) closeHostEditor();
     });
   const wholeConfig = () => {
     if (dirty) return setConfirm(() => close);
@@ -139,7 +146,7 @@ export function HostEditorDrawer() {
           aria-describedby={undefined}
           onKeyDown={(event) => {
             // Keys pressed in the question asked from the sheet reach here too.
-            if (!isSaveKey(event) || confirm !== null) return;
+            if (confirm !== null || (!isSaveKey(event) && !isFormEnter(event))) return;
             event.preventDefault();
             save();
           }}
@@ -183,6 +190,9 @@ export function HostEditorDrawer() {
                 </p>
               </div>
             )}
+            {notice?.kind === 'refusedLines' && (
+              <RefusedLinesBox save={notice.save} onSaveAnyway={saveAnyway} onKeepEditing={dismissDrawerNotice} />
+            )}
             {notice?.kind === 'conflict' && (
               <ConflictBox
                 text={t('hosts.drawer.conflict')}
@@ -212,23 +222,19 @@ export function HostEditorDrawer() {
           </footer>
           {/* Inside the sheet, so that the question is a layer of the sheet: modal over it, and
               it leaves with it. */}
-          <DialogFrame alert open={confirm !== null} onClose={() => setConfirm(null)}>
-            <AlertDialog.Title className="dialog-title">{t('hosts.drawer.discardTitle')}</AlertDialog.Title>
-            <AlertDialog.Description className="dialog-text">{t('hosts.drawer.discardText')}</AlertDialog.Description>
-            <div className="dialog-actions">
-              <AlertDialog.Cancel className="button secondary">{t('hosts.drawer.keepEditing')}</AlertDialog.Cancel>
-              <AlertDialog.Action
-                className="button destructive"
-                onClick={() => {
-                  const then = confirm;
-                  setConfirm(null);
-                  then?.();
-                }}
-              >
-                {t('hosts.drawer.discard')}
-              </AlertDialog.Action>
-            </div>
-          </DialogFrame>
+          <DiscardQuestion
+            open={confirm !== null}
+            onKeep={() => setConfirm(null)}
+            onDiscard={() => {
+              const then = confirm;
+              setConfirm(null);
+              then?.();
+            }}
+            title={t('hosts.drawer.discardTitle')}
+            text={t('hosts.drawer.discardText')}
+            keep={t('hosts.drawer.keepEditing')}
+            discard={t('hosts.drawer.discard')}
+          />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

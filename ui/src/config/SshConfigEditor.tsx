@@ -8,13 +8,14 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
 import { platform } from '../lib/platform';
-import { isSaveKey, useProblemShown, useSaveGuard, type SaveGuard } from '../lib/saveGuard';
+import { isFormEnter, isSaveKey, useProblemShown, useSaveGuard, type SaveGuard } from '../lib/saveGuard';
 import { connectionsStore } from '../connections/pages';
 import { useHostList } from '../hosts/store';
 import { useShownPage, useWhenShownAgain } from '../connections/shown';
 import { navigationStore } from '../lib/navigation';
 import { blockLabel, ConfigBlockForm } from './ConfigBlockForm';
 import { ConflictBox } from './ConflictBox';
+import { RefusedLineList, RefusedLinesBox } from './RefusedLines';
 import { UnreadConfig } from './UnreadConfig';
 import {
   addHost,
@@ -29,6 +30,7 @@ import {
   revert,
   save,
   saveIfDirty,
+  saveKeepingRefusedLines,
   selectBlock,
   setDraft,
   setMode,
@@ -156,7 +158,7 @@ function BlockList({ parsed, shown, disabled }: { parsed: ParsedConfig; shown: n
   );
 }
 
-function FormMode({ state }: { state: EditorState }) {
+function FormMode({ state, onEnter }: { state: EditorState; onEnter: () => void }) {
   const t = useT();
   const parsed = useMemo(() => parseSshConfig(state.draft), [state.draft]);
   const disabled = state.file === null;
@@ -177,19 +179,30 @@ function FormMode({ state }: { state: EditorState }) {
           </button>
         </div>
       ) : (
-        <ConfigBlockForm
-          key={`${shown}:${state.formEpoch}`}
-          parsed={parsed}
-          index={shown}
-          text={state.draft}
-          original={state.file?.text}
-          onChange={setDraft}
-          onSelect={selectBlock}
-          onReveal={revealLine}
-          focusPatterns={state.focusPatterns}
-          onPatternsFocused={patternsFocused}
-          disabled={disabled || state.saving}
-        />
+        // Enter in a field of the block saves, as the toolbar's Save does; the block search
+        // beside it is no field of the form.
+        <div
+          className="config-form-keys"
+          onKeyDown={(event) => {
+            if (!isFormEnter(event)) return;
+            event.preventDefault();
+            onEnter();
+          }}
+        >
+          <ConfigBlockForm
+            key={`${shown}:${state.formEpoch}`}
+            parsed={parsed}
+            index={shown}
+            text={state.draft}
+            original={state.file?.text}
+            onChange={setDraft}
+            onSelect={selectBlock}
+            onReveal={revealLine}
+            focusPatterns={state.focusPatterns}
+            onPatternsFocused={patternsFocused}
+            disabled={disabled || state.saving}
+          />
+        </div>
       )}
     </div>
   );
@@ -308,6 +321,15 @@ function NoticeBox({ state, form }: { state: EditorState; form: SaveGuard<HTMLDi
         onOverwrite={() => form.guard(() => void save(true))}
       />
     );
+  if (notice.kind === 'refused')
+    return (
+      <RefusedLinesBox
+        save={notice.save}
+        onSaveAnyway={() => form.guard(() => void saveKeepingRefusedLines())}
+        onKeepEditing={dismissNotice}
+        onReveal={revealLine}
+      />
+    );
   if (notice.kind === 'error')
     return (
       <div className="warning-box error" role="alert">
@@ -323,6 +345,12 @@ function NoticeBox({ state, form }: { state: EditorState; form: SaveGuard<HTMLDi
         {t('config.editor.saved', { count: hosts })}
         {backup && <span title={backup}> {t('config.editor.backup', { path: backup })}</span>}
       </p>
+      {notice.kept && (
+        <>
+          <p>{t('config.refused.savedWith')}</p>
+          <RefusedLineList save={notice.kept} onReveal={revealLine} />
+        </>
+      )}
       {warnings.length > 0 && (
         <ul>
           {warnings.map((w) => (
@@ -411,7 +439,11 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
         </span>
       </div>
       <NoticeBox state={state} form={form} />
-      {state.mode === 'form' ? <FormMode state={state} /> : <TextMode state={state} />}
+      {state.mode === 'form' ? (
+        <FormMode state={state} onEnter={() => guard(saveIfDirty)} />
+      ) : (
+        <TextMode state={state} />
+      )}
     </div>
   );
 }

@@ -7,7 +7,8 @@ import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { navigationStore } from '../lib/navigation';
 import { createStore, useStore } from '../lib/store';
 import type { SshConfigFile, SshConfigWriteResult } from '../lib/types';
-import { loadHosts } from '../hosts/store';
+import { configWasRead, loadHosts, onConfigRead, type ConfigReadListener } from '../hosts/store';
+import { refusedSaveOf, type RefusedSave } from './RefusedLines';
 import { addHostBlock, freeAlias, parseSshConfig } from './textModel';
 
 export type ConfigMode = 'form' | 'text';
@@ -15,8 +16,12 @@ export const MODE_STORAGE_KEY = 'connections.configMode';
 
 export type EditorNotice =
   | { kind: 'info'; alias: string }
-  | { kind: 'saved'; result: SshConfigWriteResult }
+  // `kept`: lines ssh refuses that the user chose to save all the same.
+  | { kind: 'saved'; result: SshConfigWriteResult; kept: RefusedSave | null }
   | { kind: 'conflict' }
+  // The core held the save over lines ssh refuses; `text` is the draft it held and `overwrite`
+  // the save's own flag, both kept for "Save anyway".
+  | { kind: 'refused'; save: RefusedSave; text: string; overwrite: boolean }
   | ({ kind: 'error' } & ErrorPhrase);
 
 export type PendingRequest = { kind: 'add' } | { kind: 'edit'; alias: string };
@@ -129,11 +134,21 @@ async function read(afresh: boolean): Promise<void> {
     }));
     if (pending?.kind === 'add') addHost();
     else if (pending?.kind === 'edit') editHost(pending.alias);
+    configWasRead(true, editorHearsRead);
   } catch (rejection) {
     // The reason of this read, never one left from an earlier read.
     update({ file: null, draft: '', readError: errorPhrase(rejection), reading: false });
+    configWasRead(false, editorHearsRead);
   }
 }
+
+// Another view read the file: a reason shown here that the file now reads past, or a file shown
+// here that now fails, is read again (an editor holding edits keeps them).
+const editorHearsRead: ConfigReadListener = (read) => {
+  const state = editorStore.get();
+  if (read ? state.readError !== null : state.file !== null) void readIfIdle();
+};
+onConfigRead(editorHearsRead);
 
 /** Reads the file on the user's request: the draft and every field of the form take it. */
 export function readFile(): Promise<void> {
@@ -198,20 +213,36 @@ export function revert(): void {
   if (file) update((s) => ({ draft: file.text, notice: null, formEpoch: s.formEpoch + 1 }));
 }
 
-export async function save(overwrite = false): Promise<void> {
+/**
+ * Writes the draft. A draft with lines ssh refuses is held by the core: the notice lists them and
+ * asks, and only `keepRefusedLines` (the user's "Save anyway" over that list) writes it.
+ */
+export async function save(overwrite = false, keepRefusedLines = false): Promise<void> {
   const state = editorStore.get();
   if (state.file === null || state.saving) return;
+  const kept = keepRefusedLines && state.notice?.kind === 'refused' ? state.notice.save : null;
   update({ saving: true });
   try {
-    const result = await sshApi.configWrite(state.draft, state.file.text, overwrite);
-    update({ file: result.file, draft: result.file.text, saving: false, notice: { kind: 'saved', result } });
+    const result = await sshApi.configWrite(state.draft, state.file.text, overwrite, keepRefusedLines);
+    update({ file: result.file, draft: result.file.text, saving: false, notice: { kind: 'saved', result, kept } });
     void loadHosts();
   } catch (rejection) {
-    update({
-      saving: false,
-      notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...errorPhrase(rejection) },
-    });
+    const refused = refusedSaveOf(rejection);
+    let notice: EditorNotice = { kind: 'error', ...errorPhrase(rejection) };
+    if (refused) notice = { kind: 'refused', save: refused, text: state.draft, overwrite };
+    else if (kindOf(rejection) === 'conflict') notice = { kind: 'conflict' };
+    update({ saving: false, notice });
   }
+}
+
+/**
+ * "Save anyway" over the lines the notice lists. A draft changed since it was held is checked
+ * again: the user agreed to the lines shown, not to whatever the draft holds now.
+ */
+export function saveKeepingRefusedLines(): Promise<void> {
+  const { notice, draft } = editorStore.get();
+  if (notice?.kind !== 'refused') return save();
+  return save(notice.overwrite, notice.text === draft);
 }
 
 export function saveIfDirty(): void {

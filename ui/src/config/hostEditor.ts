@@ -9,13 +9,19 @@ import { hostsMetaStore, removeHostMeta, renameHostMeta, setHostMeta } from '../
 import { pushNotice } from '../lib/notices';
 import { createStore, useStore } from '../lib/store';
 import type { HostMeta, SshConfigFile } from '../lib/types';
-import { bumpConfigVersion, loadHosts } from '../hosts/store';
+import { bumpConfigVersion, configWasRead, loadHosts, onConfigRead, type ConfigReadListener } from '../hosts/store';
+import { refusedSaveOf, type RefusedSave } from './RefusedLines';
 import { addHostBlock, concreteNames, freeAlias, parseSshConfig, type ConfigBlock } from './textModel';
 
 // An error from the core keeps the core's message as its detail; a save refused here before any
 // write says why in the interface's own words, the hint too.
 export type DrawerNotice =
-  ({ kind: 'error' } & ErrorPhrase) | { kind: 'refused'; phrase: Phrase; hint: Phrase | null } | { kind: 'conflict' };
+  | ({ kind: 'error' } & ErrorPhrase)
+  | { kind: 'refused'; phrase: Phrase; hint: Phrase | null }
+  | { kind: 'conflict' }
+  // The core held the file over lines ssh refuses: the draft it held and the save's flag, for
+  // "Save anyway".
+  | { kind: 'refusedLines'; save: RefusedSave; text: string; overwrite: boolean };
 
 export interface DrawerState {
   request: HostEditorRequest | null;
@@ -134,11 +140,21 @@ export async function readDrawerFile(): Promise<void> {
         outside: index < 0,
       });
     }
+    configWasRead(true, drawerHearsRead);
   } catch (rejection) {
     if (drawerStore.get().request !== request) return;
     update({ readError: errorPhrase(rejection) });
+    configWasRead(false, drawerHearsRead);
   }
 }
+
+// Another view read the file where this drawer could not: the drawer reads it again. A drawer
+// that holds a draft keeps it.
+const drawerHearsRead: ConfigReadListener = (read) => {
+  const state = drawerStore.get();
+  if (read && state.request !== null && state.readError !== null) void readDrawerFile();
+};
+onConfigRead(drawerHearsRead);
 
 export function changeDraft(text: string): void {
   const state = drawerStore.get();
@@ -164,9 +180,11 @@ export function patternsTookFocus(): void {
 
 /**
  * Saves the file, then the metadata. Answers true when the drawer is done and closes. A failed
- * metadata write keeps the written file, so saving again retries only what is still dirty.
+ * metadata write keeps the written file, so saving again retries only what is still dirty. A
+ * draft with lines ssh refuses is written only with `keepRefusedLines`, the user's word over the
+ * list the drawer showed for that very draft.
  */
-export async function saveDrawer(overwrite = false): Promise<boolean> {
+export async function saveDrawer(overwrite = false, keepRefusedLines = false): Promise<boolean> {
   const state = drawerStore.get();
   const request = state.request;
   if (!request || state.file === null || state.saving) return false;
@@ -193,7 +211,7 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
   let wrote = false;
   try {
     if (!state.outside && (configDirty(state) || request.mode === 'new')) {
-      const result = await sshApi.configWrite(state.draft, state.file.text, overwrite);
+      const result = await sshApi.configWrite(state.draft, state.file.text, overwrite, keepRefusedLines);
       update({ file: result.file });
       wrote = true;
     }
@@ -207,10 +225,11 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
       else if (metaDirty(state) || request.mode === 'new') await setHostMeta(alias, state.meta);
     }
   } catch (rejection) {
-    update({
-      saving: false,
-      notice: kindOf(rejection) === 'conflict' ? { kind: 'conflict' } : { kind: 'error', ...errorPhrase(rejection) },
-    });
+    const refused = refusedSaveOf(rejection);
+    let notice: DrawerNotice = { kind: 'error', ...errorPhrase(rejection) };
+    if (refused) notice = { kind: 'refusedLines', save: refused, text: state.draft, overwrite };
+    else if (kindOf(rejection) === 'conflict') notice = { kind: 'conflict' };
+    update({ saving: false, notice });
     if (wrote) afterWrite();
     return false;
   }
@@ -221,6 +240,17 @@ export async function saveDrawer(overwrite = false): Promise<boolean> {
   pushNotice({ tone: 'success', text });
   closeDrawer();
   return true;
+}
+
+/** "Save anyway" over the listed lines; a draft changed since then is checked again. */
+export function saveDrawerKeepingRefusedLines(): Promise<boolean> {
+  const { notice, draft } = drawerStore.get();
+  if (notice?.kind !== 'refusedLines') return saveDrawer();
+  return saveDrawer(notice.overwrite, notice.text === draft);
+}
+
+export function dismissDrawerNotice(): void {
+  update({ notice: null });
 }
 
 const requestAlias = (request: HostEditorRequest) => (request.mode === 'edit' ? request.alias : '');

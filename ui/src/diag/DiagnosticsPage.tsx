@@ -128,10 +128,11 @@ function NumberField({
           onChange={(event) => setText(numberFieldText(event.target.value))}
           onBlur={take}
           onKeyDown={(event) => {
-            if (event.key === 'Enter') {
-              event.preventDefault();
-              take();
-            }
+            if (event.key !== 'Enter') return;
+            // The value is taken first, then Enter acts as the form's main button.
+            event.preventDefault();
+            take();
+            event.currentTarget.form?.requestSubmit();
           }}
         />
       </label>

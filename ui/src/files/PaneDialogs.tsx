@@ -3,7 +3,7 @@
 import { Dialog } from 'radix-ui';
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 
-import { DialogFrame } from '../components/DialogFrame';
+import { DialogCancel, DialogFrame } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { describeError, describeSshError, errorLine, kindOf } from '../lib/errors';
@@ -25,14 +25,16 @@ function TitledDialog({
   onClose,
   children,
   destructive,
+  dirty,
 }: {
   title: ReactNode;
   onClose: () => void;
   children: ReactNode;
   destructive?: boolean;
+  dirty?: boolean;
 }) {
   return (
-    <DialogFrame aria-describedby={undefined} onClose={onClose}>
+    <DialogFrame aria-describedby={undefined} dirty={dirty} onClose={onClose}>
       <Dialog.Title className={destructive ? 'dialog-title destructive' : 'dialog-title'}>{title}</Dialog.Title>
       {children}
     </DialogFrame>
@@ -95,7 +97,7 @@ function NameDialog({
     );
   };
   return (
-    <TitledDialog title={title} onClose={() => pane.openDialog(null)}>
+    <TitledDialog title={title} dirty={name !== initial} onClose={() => pane.openDialog(null)}>
       <form className="prompt-form" onSubmit={onSubmit}>
         <label className="field">
           <span className="field-label">{t('files.dialogs.name')}</span>
@@ -120,10 +122,10 @@ function NameDialog({
         )}
         <ErrorLine error={failure} />
         <div className="dialog-actions">
-          <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="button primary" disabled={running || (touched && problem !== null)}>
+          <DialogCancel onClose={() => pane.openDialog(null)}>{t('common.cancel')}</DialogCancel>
+          {/* A name with a problem does not hold the button back: pressing it (or Enter) takes
+              the user to the field. */}
+          <button type="submit" className="button primary" disabled={running}>
             {submitLabel}
           </button>
         </div>
@@ -171,6 +173,9 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const valid = parseOctal(text) !== null;
+  // The octal field's problem shows once the user tried to apply it, not while typing.
+  const [tried, setTried] = useState(false);
+  const octalField = useRef<HTMLInputElement>(null);
   const flip = (mask: number) => {
     const next = bits ^ mask;
     setBits(next);
@@ -178,7 +183,12 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
   };
   const apply = (event: FormEvent) => {
     event.preventDefault();
-    if (!valid || running) return;
+    if (!valid) {
+      setTried(true);
+      octalField.current?.focus();
+      return;
+    }
+    if (running) return;
     setRunning(true);
     setFailure(null);
     pane.chmod(entry, chmodMode(entry.mode, bits)).then(
@@ -190,7 +200,11 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
     );
   };
   return (
-    <TitledDialog title={t('files.dialogs.permissions')} onClose={() => pane.openDialog(null)}>
+    <TitledDialog
+      title={t('files.dialogs.permissions')}
+      dirty={bits !== initialBits(entry.mode) || text !== octalText(initialBits(entry.mode))}
+      onClose={() => pane.openDialog(null)}
+    >
       <form className="prompt-form" onSubmit={apply}>
         <p className="dialog-text" data-selectable>
           {entry.name}
@@ -229,9 +243,11 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
           <span className="field-label">{t('files.dialogs.octal')}</span>
           <span className="permissions-row">
             <input
+              ref={octalField}
               className="input mono"
               value={text}
               maxLength={3}
+              aria-invalid={tried && !valid}
               onChange={(event) => {
                 setText(event.target.value);
                 const parsed = parseOctal(event.target.value);
@@ -241,12 +257,15 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
             <code>{formatPermissions(bits)}</code>
           </span>
         </label>
+        {tried && !valid && (
+          <p className="error-line" role="alert">
+            {t('files.dialogs.octalProblem')}
+          </p>
+        )}
         <ErrorLine error={failure} />
         <div className="dialog-actions">
-          <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="button primary" disabled={!valid || running}>
+          <DialogCancel onClose={() => pane.openDialog(null)}>{t('common.cancel')}</DialogCancel>
+          <button type="submit" className="button primary" disabled={running}>
             {t('common.apply')}
           </button>
         </div>

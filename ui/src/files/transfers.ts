@@ -29,6 +29,9 @@ export interface TransferJob {
   startedAt: number;
   finishedAt: number | null;
   skipped: number;
+  // The names a done job gave what it made where the source's own name was in use
+  // ("a (2).txt"), as the core named them.
+  renamed: readonly string[];
   error: ErrorPhrase | null;
   // Cancel was asked for before the core answered with the id: it is sent when the id comes.
   cancelAsked: boolean;
@@ -97,6 +100,17 @@ function logAlias(request: StartRequest): string | null {
   return null;
 }
 
+// The names of what a transfer made that no source had: where a name was in use at the
+// destination, the core gave the copy the next free one.
+export function renamedItems(sources: readonly string[], created: readonly string[]): string[] {
+  const names = new Set(sources.map(lastComponent));
+  return created.map(lastComponent).filter((name) => !names.has(name));
+}
+
+function quotedNames(names: readonly string[], t: Translator): string {
+  return names.map((name) => t('transfer.quoted', { name })).join(', ');
+}
+
 // Answers the created paths of a job that is done, null otherwise; never rejects.
 export function startTransfer(request: StartRequest): Promise<string[] | null> {
   const key = randomKey();
@@ -117,6 +131,7 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
     startedAt: Date.now(),
     finishedAt: null,
     skipped: 0,
+    renamed: [],
     error: null,
     cancelAsked: false,
   };
@@ -134,7 +149,9 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
           alias: logAlias(request),
           message:
             state === 'done'
-              ? translate('transfer.logDone', { title })
+              ? ended.renamed.length > 0
+                ? translate('transfer.logDoneRenamed', { title, names: quotedNames(ended.renamed, translate) })
+                : translate('transfer.logDone', { title })
               : translate('transfer.logFailed', {
                   title,
                   error: error ? translate(error.phrase.key, error.phrase.values) : translate('transfer.error'),
@@ -170,7 +187,7 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
           }));
           break;
         case 'done':
-          end('done', { skipped: event.skipped }, event.created);
+          end('done', { skipped: event.skipped, renamed: renamedItems(request.sources, event.created) }, event.created);
           break;
         case 'failed':
           fail(event.error);
@@ -244,7 +261,11 @@ export function jobStatus(job: TransferJob, now: number, t: Translator = transla
     case 'scanning':
       return t('transfer.counting');
     case 'done':
-      return t('transfer.done') + (job.skipped > 0 ? t('transfer.skipped', { count: job.skipped }) : '');
+      return (
+        t('transfer.done') +
+        (job.renamed.length > 0 ? t('transfer.savedAs', { names: quotedNames(job.renamed, t) }) : '') +
+        (job.skipped > 0 ? t('transfer.skipped', { count: job.skipped }) : '')
+      );
     case 'cancelled':
       return t('transfer.cancelled');
     case 'failed':

@@ -27,13 +27,49 @@ function failureText(rejection: unknown): string {
   return String(rejection);
 }
 
+// ---- Reads of the file by other views -----------------------------------------------------------
+
+// A view that reads ~/.ssh/config itself (the editor, the host drawer) and is told when another
+// view read it: `read` is whether that read succeeded.
+export type ConfigReadListener = (read: boolean) => void;
+const configReadListeners = new Set<ConfigReadListener>();
+
+export function onConfigRead(listener: ConfigReadListener): () => void {
+  configReadListeners.add(listener);
+  return () => configReadListeners.delete(listener);
+}
+
+/**
+ * Called by a view after it read the file, with whether it could (and the listener it registered,
+ * which is not told of its own read). Every view that shows the file's state then reads it again
+ * where what it shows is no longer so: the host list when it shows a reason the file now reads
+ * past, or none where the file now fails; the other views by their listeners. The host list tells
+ * the others only when what it shows turns, so that no two views read each other's reads without
+ * end.
+ */
+export function configWasRead(read: boolean, source: ConfigReadListener | null = null): void {
+  const shownFailing = showsFailure(hostListStore.get());
+  if (shownFailing !== null && read === shownFailing) void loadHosts();
+  for (const listener of [...configReadListeners]) if (listener !== source) listener(read);
+}
+
+// Whether the list shows that the file could not be read; nothing before its first answer.
+function showsFailure({ hosts, hostsError }: HostListState): boolean | null {
+  if (hosts === null && hostsError === null) return null;
+  return hostsError !== null || (hosts?.configError ?? null) !== null;
+}
+
 export async function loadHosts(): Promise<void> {
+  const before = showsFailure(hostListStore.get());
   try {
     const hosts = await sshApi.hosts();
     hostListStore.set((state) => ({ ...state, hosts, hostsError: null }));
   } catch (rejection) {
     hostListStore.set((state) => ({ ...state, hostsError: failureText(rejection) }));
   }
+  // The file came to read, or stopped: the views that read it themselves read it again.
+  const after = showsFailure(hostListStore.get());
+  if (before !== null && after !== before) for (const listener of [...configReadListeners]) listener(!after);
 }
 
 export function bumpConfigVersion(): void {

@@ -89,8 +89,9 @@ export const snippetsApi = {
 export const sshApi = {
   hosts: () => call('ssh_hosts'),
   configRead: () => call('ssh_config_read'),
-  configWrite: (text: string, original: string, overwrite = false) =>
-    call('ssh_config_write', { text, original, overwrite }),
+  // `keepRefusedLines`: the user agreed to save lines ssh refuses (without it the core holds them).
+  configWrite: (text: string, original: string, overwrite = false, keepRefusedLines = false) =>
+    call('ssh_config_write', { text, original, overwrite, ...(keepRefusedLines ? { keepRefusedLines } : {}) }),
   keys: () => call('ssh_keys_list'),
   keyGenerate: (request: KeyGenerateRequest) => call('ssh_key_generate', { request }),
   keyDelete: (name: string) => call('ssh_key_delete', { name }),

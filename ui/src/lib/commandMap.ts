@@ -77,7 +77,7 @@ export interface CommandMap {
   snippets_save: { args: { snippet: Snippet }; answer: Snippet[] };
   ssh_answer: { args: { promptId: number; answer: PromptAnswer }; answer: null };
   ssh_config_read: { args: Record<string, never>; answer: SshConfigFile };
-  ssh_config_write: { args: { text: string; original: string; overwrite: boolean }; answer: SshConfigWriteResult };
+  ssh_config_write: { args: { text: string; original: string; overwrite: boolean; keepRefusedLines?: boolean | null }; answer: SshConfigWriteResult };
   ssh_connect: { args: { alias: string }; answer: ConnectResult; channel: 'onEvent'; event: SessionEvent };
   ssh_disconnect: { args: { sessionId: number }; answer: null };
   ssh_host_stats: { args: { sessionId: number }; answer: HostStats };

@@ -16,6 +16,6 @@ export type ErrorKind = (typeof errorKinds)[number];
 // Every cause code an error record can carry: why it failed, where the kind alone does not say.
 export const errorCauses = [
   'textHasNul', 'textNotUtf8', 'fileTooLarge', 'browserNotOpened', 'listenerFailed',
-  'signInRefused', 'noSignInCode', 'unreadableAnswer',
+  'signInRefused', 'noSignInCode', 'unreadableAnswer', 'sshRefusesLines',
 ] as const;
 export type ErrorCause = (typeof errorCauses)[number];

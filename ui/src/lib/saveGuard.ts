@@ -13,6 +13,30 @@ export function isSaveKey(event: { key: string; ctrlKey: boolean; metaKey: boole
   return event.key.toLowerCase() === 's' && (event.ctrlKey || event.metaKey) && !event.altKey;
 }
 
+const SINGLE_LINE_TYPES = new Set(['', 'text', 'search', 'email', 'url', 'tel', 'password', 'number']);
+
+// A plain Enter in a single-line field, which the form around it takes as its main button. Not
+// in a field of a <form> of its own (that form's own button takes it, as the browser does), not
+// in an open list's field (Enter picks from the list), not while an input method composes, and
+// not when the field took the key itself.
+export function isFormEnter(event: {
+  key: string;
+  shiftKey: boolean;
+  altKey: boolean;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  target: EventTarget | null;
+  defaultPrevented: boolean;
+  nativeEvent?: { isComposing?: boolean };
+}): boolean {
+  if (event.key !== 'Enter' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return false;
+  if (event.defaultPrevented || event.nativeEvent?.isComposing) return false;
+  const field = event.target;
+  if (!(field instanceof HTMLInputElement) || !SINGLE_LINE_TYPES.has(field.getAttribute('type') ?? '')) return false;
+  if (field.form !== null) return false;
+  return !(field.getAttribute('role') === 'combobox' && field.getAttribute('aria-expanded') === 'true');
+}
+
 // Moves the focus to the first field of `scope` that shows a problem; false when none does.
 export function focusShownProblem(scope: ParentNode | null | undefined): boolean {
   const field = shownProblem(scope);

@@ -23,6 +23,16 @@ export interface ErrorRecord {
   // http
   status?: number;
   code?: string | null;
+  // sshRefusesLines: the first refused lines and how many there are in all
+  refusedLines?: RefusedConfigLine[];
+  refusedLineCount?: number;
+}
+
+// A line of a config text that ssh refuses (ssh_config_write holds the text over it).
+export interface RefusedConfigLine {
+  line: number;
+  keyword: string;
+  reason: string;
 }
 
 // ---- Application core --------------------------------------------------------------------
@@ -398,6 +408,9 @@ export interface ConflictView {
   // Config files ssh reads here that could not be read, with why: where they reach is unknown,
   // so a key pair or known_hosts file waits for the user.
   unreadConfig?: string[];
+  // The private keys, here or in the vault, that the Include lines of the vault's config version
+  // would make ssh read as configuration ("~/.ssh/kt8").
+  keysReadAsConfig?: string[];
 }
 
 export type ResolveChoice = 'local' | 'remote' | 'merged';

@@ -6,7 +6,7 @@ import { Dialog, RadioGroup } from 'radix-ui';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 
 import { CheckedField } from '../components/CheckedField';
-import { DialogFrame, useDialogCall } from '../components/DialogFrame';
+import { DialogCancel, DialogFrame, useDialogCall } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { terminalSettingsApi } from '../lib/api';
@@ -34,8 +34,9 @@ export function Frame(props: {
   busy: boolean;
   error: string | null;
   submit: string;
-  submitDisabled?: boolean;
   destructive?: boolean;
+  // Something typed that closing would lose: Cancel and Escape ask first.
+  dirty?: boolean;
   onClose: () => void;
   onSubmit: () => void;
   children?: ReactNode;
@@ -55,7 +56,13 @@ export function Frame(props: {
     });
   };
   return (
-    <DialogFrame className="host-dialog" data-dialog={props.kind} busy={props.busy} onClose={props.onClose}>
+    <DialogFrame
+      className="host-dialog"
+      data-dialog={props.kind}
+      busy={props.busy}
+      dirty={props.dirty}
+      onClose={props.onClose}
+    >
       <form
         ref={form.scope}
         onSubmit={submit}
@@ -70,13 +77,15 @@ export function Frame(props: {
         {props.children}
         <ErrorLine error={props.error} />
         <div className="dialog-actions">
-          <button type="button" className="button secondary" disabled={props.busy} onClick={props.onClose}>
+          <DialogCancel disabled={props.busy} onClose={props.onClose}>
             {t('common.cancel')}
-          </button>
+          </DialogCancel>
+          {/* Never held back by a problem: pressing it (or Enter in a field) takes the user to
+              the field that shows one. */}
           <button
             type="submit"
             className={`button ${props.destructive ? 'destructive' : 'primary'}`}
-            disabled={props.busy || props.submitDisabled}
+            disabled={props.busy}
           >
             {props.submit}
           </button>
@@ -213,8 +222,10 @@ function GroupDialog({
   const t = useT();
   const groups = useHostsMeta((state) => state.doc?.groups ?? NO_GROUPS);
   const existing = groupId === null ? null : (groups.find((group) => group.id === groupId) ?? null);
-  const [name, setName] = useState(() => existing?.name ?? freeGroupName(groups));
-  const [color, setColor] = useState(existing?.color?.toUpperCase() ?? null);
+  const [initialName] = useState(() => existing?.name ?? freeGroupName(groups));
+  const [initialColor] = useState(() => existing?.color?.toUpperCase() ?? null);
+  const [name, setName] = useState(initialName);
+  const [color, setColor] = useState(initialColor);
   const [tried, setTried] = useState(false);
   const { busy, error, run } = useDialogCall(onClose);
   const problem = tried ? groupNameProblem(name, groups, existing?.id ?? null) : null;
@@ -244,7 +255,7 @@ function GroupDialog({
       busy={busy}
       error={error}
       submit={existing ? t('common.save') : t('common.create')}
-      submitDisabled={problem !== null}
+      dirty={name !== initialName || color !== initialColor}
       onClose={onClose}
       onSubmit={submit}
     >

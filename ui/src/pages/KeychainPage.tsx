@@ -255,7 +255,7 @@ function GenerateDialog(props: {
       busy={busy}
       error={error}
       submit={busy ? t('keys.generate.creating') : t('keys.generate.create')}
-      submitDisabled={checking && firstProblem !== null}
+      dirty={nameEdited || comment !== props.list.defaultComment || passphrase !== '' || repeat !== ''}
       onClose={props.onClose}
       onSubmit={() => void create()}
     >

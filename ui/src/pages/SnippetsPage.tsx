@@ -29,6 +29,7 @@ import {
   runInTab,
   runTabs,
   snippetMatches,
+  sameSnippetDraft,
   snippetProblems,
   snippetToSave,
 } from './snippets';
@@ -191,6 +192,7 @@ function SnippetEditor({
       busy={busy}
       error={error}
       submit={t('common.save')}
+      dirty={!sameSnippetDraft(draft, initial)}
       onClose={onClose}
       onSubmit={() => void save()}
     >

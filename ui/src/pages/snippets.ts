@@ -51,6 +51,17 @@ export function snippetToSave(snippet: Snippet): Snippet {
 }
 
 // The key of what the core refuses in a snippet's name, or null.
+// Whether the editor holds what it opened with: the same texts and the same hosts, in any order.
+export function sameSnippetDraft(draft: Snippet, initial: Snippet): boolean {
+  const hosts = (list: readonly string[]) => [...list].sort().join('\n');
+  return (
+    draft.name === initial.name &&
+    draft.command === initial.command &&
+    draft.description === initial.description &&
+    hosts(draft.hosts) === hosts(initial.hosts)
+  );
+}
+
 export function snippetNameProblem(name: string): string | null {
   const trimmed = trimWhiteSpace(name);
   if (trimmed === '') return 'snippets.nameRequired';

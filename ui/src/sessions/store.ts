@@ -12,7 +12,10 @@ import type { ErrorRecord, PromptAnswer, SessionEvent } from '../lib/types';
 export type SessionRecord =
   | { state: 'connecting'; stage: 'connecting' | 'authenticating' }
   | { state: 'connected'; sessionId: number }
-  | ({ state: 'error' } & ErrorPhrase);
+  // `settings`: the host as the list had it when the attempt began (JSON), so that the failure
+  // goes once the file says something else about the host; `fromConfig`: the file itself was
+  // refused, and any new reading of it may have mended that.
+  | ({ state: 'error'; settings?: string; fromConfig?: boolean } & ErrorPhrase);
 
 // A prompt is the core's session event, kept as it came.
 export type Prompt = Exclude<SessionEvent, { type: 'stage' }>;
@@ -65,6 +68,7 @@ function onSessionEvent(alias: string, event: SessionEvent): void {
 async function runConnect(alias: string): Promise<number> {
   setSession(alias, { state: 'connecting', stage: 'connecting' });
   const host = hostListStore.get().hosts?.hosts.find((entry) => entry.alias === alias);
+  const settings = host ? JSON.stringify(host) : undefined;
   appendLog({
     level: 'info',
     alias,
@@ -82,7 +86,14 @@ async function runConnect(alias: string): Promise<number> {
       update(() => ({ hostKeyChanged: { ...(rejection as ErrorRecord), alias } }));
     }
     const { phrase, detail } = sshErrorPhrase(rejection);
-    setSession(alias, { state: 'error', phrase, detail });
+    // invalidName on connecting is the config refusing what it says about the host.
+    setSession(alias, {
+      state: 'error',
+      phrase,
+      detail,
+      settings,
+      ...(kindOf(rejection) === 'invalidName' ? { fromConfig: true } : {}),
+    });
     const cancelled = kindOf(rejection) === 'cancelled';
     appendLog({
       level: cancelled ? 'warn' : 'error',
@@ -140,6 +151,22 @@ export async function disconnectHost(alias: string): Promise<void> {
   for (const listener of [...disconnectListeners]) listener(alias);
   await sent;
 }
+
+// A failure a card shows is about the file as it was: once the host list is read again and says
+// something else about the host (or the file's own refusal may be mended), the card lets it go.
+let listedHosts = hostListStore.get().hosts;
+hostListStore.subscribe(() => {
+  const hosts = hostListStore.get().hosts;
+  if (hosts === listedHosts) return;
+  listedHosts = hosts;
+  const stale = [...sessionStore.get().sessions].filter(([alias, record]) => {
+    if (record.state !== 'error') return false;
+    if (record.fromConfig) return true;
+    const host = hosts?.hosts.find((entry) => entry.alias === alias);
+    return record.settings !== undefined && (host === undefined || JSON.stringify(host) !== record.settings);
+  });
+  for (const [alias] of stale) setSession(alias, null);
+});
 
 export function useSessions<S>(select: (state: SessionState) => S): S {
   return useStore(sessionStore, select);

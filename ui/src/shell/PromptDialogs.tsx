@@ -113,7 +113,12 @@ function SecretDialog({ prompt }: { prompt: SecretPrompt }) {
     answer({ values });
   };
   return (
-    <DialogFrame className="prompt-dialog" data-prompt={prompt.type} onClose={() => answer({ values: null })}>
+    <DialogFrame
+      className="prompt-dialog"
+      data-prompt={prompt.type}
+      dirty={values.some((value) => value !== '')}
+      onClose={() => answer({ values: null })}
+    >
       <form className="prompt-form" onSubmit={submit}>
         <Dialog.Title className="dialog-title">{layout.title}</Dialog.Title>
         {layout.line ? (

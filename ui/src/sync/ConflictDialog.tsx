@@ -1,7 +1,8 @@
 // The dialog that settles a conflict: both versions decrypted by the core, compared side by side
 // or merged by hand from a draft with conflict markers, and the user's choice sent back. A key
 // is never merged: it is kept or taken whole. A config file whose place a private key holds here
-// can be neither taken nor kept: the dialog says why and offers no choice.
+// can be neither taken nor kept: the dialog says why and offers no choice. A config version whose
+// Include lines would make ssh read private keys as configuration names them before the choice.
 import { useEffect, useMemo, useState } from 'react';
 
 import { ErrorLine } from '../components/ErrorLine';
@@ -217,6 +218,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
       open
       wide
       busy={busy}
+      dirty={edited !== null && edited !== draft}
       onClose={onClose}
       title={t('sync.conflict.title', { item: title })}
       text={
@@ -234,6 +236,14 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             onChange={setMode}
             text={(value) => t(`sync.conflict.${value}`)}
           />
+        )}
+        {!keyInPlace && conflict?.keysReadAsConfig && conflict.keysReadAsConfig.length > 0 && (
+          <div className="conflict-commands" data-keys-read-as-config>
+            <p className="hint">{t('sync.conflict.keysReadAsConfig')}</p>
+            <pre className="merge-text" data-selectable>
+              {conflict.keysReadAsConfig.join('\n')}
+            </pre>
+          </div>
         )}
         {!keyInPlace && conflict?.commands && conflict.commands.length > 0 && (
           <div className="conflict-commands" data-commands>

@@ -140,6 +140,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
       open={open}
       onClose={close}
       busy={creating}
+      dirty={password !== '' || repeat !== ''}
       title={t('sync.setup.title')}
       text={t('sync.setup.description')}
     >
@@ -154,6 +155,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
           onRepeat={setRepeat}
           disabled={creating}
           problem={submitted && !acceptable ? t('sync.setup.tooWeak') : null}
+          tried={submitted}
           autoFocus
         />
         <ErrorLine error={error} />
@@ -161,7 +163,6 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
           busy={creating}
           onCancel={close}
           label={creating ? t('sync.setup.creating') : t('sync.setup.create')}
-          disabled={submitted && !valid}
         />
       </form>
     </SyncDialog>

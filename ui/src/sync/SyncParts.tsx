@@ -5,7 +5,7 @@ import { Eye, EyeOff, Loader2 } from 'lucide-react';
 import { Dialog } from 'radix-ui';
 import { useState, type ReactNode } from 'react';
 
-import { DialogFrame } from '../components/DialogFrame';
+import { DialogCancel, DialogFrame } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { estimatePassword } from './text';
 
@@ -84,6 +84,8 @@ interface NewPasswordProps {
   disabled: boolean;
   problem: string | null;
   autoFocus?: boolean;
+  // The user tried to go on: an empty repeat field is a mismatch too.
+  tried?: boolean;
 }
 
 // A new password with its strength meter, and the field that repeats it.
@@ -97,6 +99,7 @@ export function NewPasswordFields({
   disabled,
   problem,
   autoFocus,
+  tried = false,
 }: NewPasswordProps) {
   const t = useT();
   return (
@@ -119,7 +122,7 @@ export function NewPasswordFields({
         onChange={onRepeat}
         autoComplete="new-password"
         disabled={disabled}
-        problem={repeat !== '' && repeat !== value ? t('sync.setup.mismatch') : null}
+        problem={(repeat !== '' || tried) && repeat !== value ? t('sync.setup.mismatch') : null}
       />
     </>
   );
@@ -162,14 +165,15 @@ interface DialogButtonsProps {
   disabled?: boolean;
 }
 
-// Cancel and the confirming button, both held while the dialog's call runs.
+// Cancel and the confirming button, both held while the dialog's call runs. Cancel asks first
+// while the dialog holds typed input.
 export function DialogButtons({ busy, onCancel, label, destructive, onConfirm, disabled }: DialogButtonsProps) {
   const t = useT();
   return (
     <div className="dialog-actions">
-      <button type="button" className="button secondary" disabled={busy} onClick={onCancel}>
+      <DialogCancel disabled={busy} onClose={onCancel}>
         {t('common.cancel')}
-      </button>
+      </DialogCancel>
       <button
         type={onConfirm ? 'button' : 'submit'}
         className={destructive ? 'button destructive' : 'button primary'}
@@ -191,12 +195,20 @@ interface SyncDialogProps {
   title: string;
   text: string;
   wide?: boolean;
+  // Typed input that closing would lose.
+  dirty?: boolean;
   children: ReactNode;
 }
 
-export function SyncDialog({ open, onClose, busy, title, text, wide, children }: SyncDialogProps) {
+export function SyncDialog({ open, onClose, busy, title, text, wide, dirty, children }: SyncDialogProps) {
   return (
-    <DialogFrame className={wide ? 'sync-dialog wide' : 'sync-dialog'} open={open} busy={busy} onClose={onClose}>
+    <DialogFrame
+      className={wide ? 'sync-dialog wide' : 'sync-dialog'}
+      open={open}
+      busy={busy}
+      dirty={dirty}
+      onClose={onClose}
+    >
       <Dialog.Title className="dialog-title">{title}</Dialog.Title>
       <Dialog.Description className="dialog-text">{text}</Dialog.Description>
       {children}

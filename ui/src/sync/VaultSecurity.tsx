@@ -1,7 +1,8 @@
 // The vault's security: changing the sync password, locking the vault on this computer and
 // deleting it from the service. Local files are never touched by any of them.
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 
+import { CheckedField } from '../components/CheckedField';
 import { ErrorLine } from '../components/ErrorLine';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
@@ -21,12 +22,15 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
   const [repeat, setRepeat] = useState('');
   // The current password the vault refused, shown on its field until it is changed.
   const [refused, setRefused] = useState<string | null>(null);
+  // The user pressed Change: every field's problem shows from then on.
+  const [tried, setTried] = useState(false);
   const form = useSaveGuard<HTMLFormElement>();
   const close = () => {
     setCurrent('');
     setNext('');
     setRepeat('');
     setRefused(null);
+    setTried(false);
     clearError();
     onClose();
   };
@@ -41,13 +45,22 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
   const valid = current !== '' && isPasswordAcceptable(next) && repeat === next && !same;
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    setTried(true);
     if (valid) void run(() => syncApi.changePassword(current, next), t('sync.security.changed'));
+    else form.focusOnceShown();
   };
+  let currentProblem: string | null = null;
+  if (refused !== null && refused === current) currentProblem = t('sync.security.wrongCurrent');
+  else if (tried && current === '') currentProblem = t('sync.security.currentRequired');
+  let nextProblem: string | null = null;
+  if (same) nextProblem = t('sync.security.same');
+  else if (tried && !isPasswordAcceptable(next)) nextProblem = t('sync.setup.tooWeak');
   return (
     <SyncDialog
       open={open}
       onClose={close}
       busy={busy}
+      dirty={current !== '' || next !== '' || repeat !== ''}
       title={t('sync.security.changeTitle')}
       text={t('sync.security.changeText')}
     >
@@ -61,7 +74,7 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
           autoComplete="current-password"
           autoFocus
           disabled={busy}
-          problem={refused !== null && refused === current ? t('sync.security.wrongCurrent') : null}
+          problem={currentProblem}
         />
         <NewPasswordFields
           label={t('sync.security.next')}
@@ -71,10 +84,11 @@ function ChangePasswordDialog({ open, onClose }: { open: boolean; onClose: () =>
           onChange={setNext}
           onRepeat={setRepeat}
           disabled={busy}
-          problem={same ? t('sync.security.same') : null}
+          problem={nextProblem}
+          tried={tried}
         />
         <ErrorLine error={error} />
-        <DialogButtons busy={busy} onCancel={close} label={t('sync.security.change')} disabled={!valid} />
+        <DialogButtons busy={busy} onCancel={close} label={t('sync.security.change')} />
       </form>
     </SyncDialog>
   );
@@ -117,32 +131,40 @@ function DeleteVaultDialog({ open, onClose }: { open: boolean; onClose: () => vo
   const t = useT();
   const orgCheck = useOrgCheck(open);
   const [typed, setTyped] = useState('');
+  const [tried, setTried] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
   const close = () => {
     setTyped('');
+    setTried(false);
     clearError();
     onClose();
   };
   const { busy, error, run, clearError } = useDialogCall(close);
   const word = t('sync.security.resetWord');
-  const confirmed = typed.trim().toUpperCase() === word && !orgCheck.loading;
+  const typedWord = typed.trim().toUpperCase() === word;
+  const confirmed = typedWord && !orgCheck.loading;
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    setTried(true);
     if (confirmed) void run(resetVault, t('sync.security.resetDone'));
+    else if (!typedWord) field.current?.focus();
   };
+  const wordProblem = tried && !typedWord ? t('sync.security.wordRequired', { word }) : null;
   return (
     <SyncDialog
       open={open}
       onClose={close}
       busy={busy}
+      dirty={typed !== ''}
       title={t('sync.security.resetTitle')}
       text={t('sync.security.resetText')}
     >
       <p className="hint">{t('sync.security.forgot')}</p>
       <OrgWarning loading={orgCheck.loading} error={orgCheck.error} />
       <form className="dialog-form" onSubmit={submit} noValidate>
-        <label className="field">
-          <span className="field-label">{t('sync.security.confirmLabel', { word })}</span>
+        <CheckedField label={t('sync.security.confirmLabel', { word })} problem={wordProblem}>
           <input
+            ref={field}
             className="input"
             spellCheck={false}
             autoComplete="off"
@@ -150,14 +172,14 @@ function DeleteVaultDialog({ open, onClose }: { open: boolean; onClose: () => vo
             value={typed}
             onChange={(event) => setTyped(event.target.value)}
           />
-        </label>
+        </CheckedField>
         <ErrorLine error={error} />
         <DialogButtons
           busy={busy}
           onCancel={close}
           label={t('sync.security.resetButton')}
           destructive
-          disabled={!confirmed}
+          disabled={orgCheck.loading}
         />
       </form>
     </SyncDialog>

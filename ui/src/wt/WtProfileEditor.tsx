@@ -5,7 +5,7 @@ import { Check, Loader2 } from 'lucide-react';
 import { Dialog, RadioGroup } from 'radix-ui';
 import { useState, type FormEvent, type ReactNode } from 'react';
 
-import { DialogFrame } from '../components/DialogFrame';
+import { DialogCancel, DialogFrame } from '../components/DialogFrame';
 import { ErrorLine } from '../components/ErrorLine';
 import { useT } from '../i18n/lookup';
 import { errorLine } from '../lib/errors';
@@ -112,6 +112,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
   const hosts = useHostList((state) => state.hosts?.hosts ?? NO_HOSTS);
   const data = useWtStore((state) => state.data);
   const [form, setForm] = useState<WtForm>(() => startingForm(request, hosts));
+  const [initialForm] = useState(form);
   const [submitted, setSubmitted] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -160,7 +161,13 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
   const presetLabel = (label: string | null) => label ?? t('wt.editor.presetCmd');
 
   return (
-    <DialogFrame className="wt-editor" data-dialog="wt-editor" busy={busy} onClose={closeWtEditor}>
+    <DialogFrame
+      className="wt-editor"
+      data-dialog="wt-editor"
+      busy={busy}
+      dirty={JSON.stringify(form) !== JSON.stringify(initialForm)}
+      onClose={closeWtEditor}
+    >
       <form
         ref={checked.scope}
         onSubmit={submit}
@@ -349,10 +356,10 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
         </div>
         <ErrorLine error={error} />
         <div className="dialog-actions">
-          <button type="button" className="button secondary" disabled={busy} onClick={closeWtEditor}>
+          <DialogCancel disabled={busy} onClose={closeWtEditor}>
             {t('common.cancel')}
-          </button>
-          <button type="submit" className="button primary" disabled={busy || (submitted && blocked)}>
+          </DialogCancel>
+          <button type="submit" className="button primary" disabled={busy}>
             {busy && <Loader2 size={12} className="spinner" aria-hidden="true" />}
             {editing ? t('common.save') : t('wt.editor.create')}
           </button>

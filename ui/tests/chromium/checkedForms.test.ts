@@ -17,6 +17,15 @@ const cases = LANGUAGES_AND_THEMES;
 
 const focused = (field: Locator) => field.evaluate((element) => element === document.activeElement);
 
+// Escape on a dialog that holds typed input asks first: the test lets the input go.
+async function leaveTyped(page: Page, t: Dictionary) {
+  await page.keyboard.press('Escape');
+  await page
+    .getByRole('alertdialog', { name: t.forms.discard.title })
+    .getByRole('button', { name: t.forms.discard.discard })
+    .click();
+}
+
 // Presses Save with `field` showing a problem: the focus lands in the field and none of
 // `commands` is sent.
 async function refused(page: Page, field: Locator, commands: string[], press: () => Promise<void>) {
@@ -67,7 +76,7 @@ describe('a form with a field that shows a problem', () => {
       group.getByRole('button', { name: t.common.create }).click(),
     );
     await shot('group');
-    await page.keyboard.press('Escape');
+    await leaveTyped(page, t);
 
     // A snippet without a name or a command: the first of the two.
     await nav(t.connections.nav.snippets);
@@ -90,7 +99,7 @@ describe('a form with a field that shows a problem', () => {
     await key.getByRole('textbox', { name: t.keys.generate.fileName }).focus();
     await refused(page, comment, ['ssh_key_generate'], () => page.keyboard.press('Enter'));
     await shot('key');
-    await page.keyboard.press('Escape');
+    await leaveTyped(page, t);
 
     // A Windows Terminal profile with a font size out of range.
     await nav(t.connections.nav.wt);

@@ -288,7 +288,12 @@ describe('sync', () => {
       expect(await change.locator('.error-line').allTextContents()).toEqual([d.sync.security.wrongCurrent]);
       await page.waitForTimeout(250);
       await shot('wrong-current');
+      // What was typed goes only on the user's word.
       await page.keyboard.press('Escape');
+      await page
+        .getByRole('alertdialog', { name: d.forms.discard.title })
+        .getByRole('button', { name: d.forms.discard.discard })
+        .click();
       await change.waitFor({ state: 'detached' });
 
       await page.getByRole('button', { name: d.sync.security.lock, exact: true }).click();

@@ -110,7 +110,7 @@ const calls: { [K in keyof CommandMap]: () => unknown } = {
 
   ssh_hosts: () => sshApi.hosts(),
   ssh_config_read: () => sshApi.configRead(),
-  ssh_config_write: () => sshApi.configWrite('new', 'old', true),
+  ssh_config_write: () => sshApi.configWrite('new', 'old', true, true),
   ssh_keys_list: () => sshApi.keys(),
   ssh_key_generate: () => sshApi.keyGenerate(keyRequest),
   ssh_key_delete: () => sshApi.keyDelete('id_rsa'),

@@ -11,6 +11,7 @@ import { quotedTexts } from './quotedTexts';
 const sections: Record<string, number> = {
   common: 26,
   app: 3,
+  forms: 4,
   locale: 4,
   theme: 14,
   shell: 36,
@@ -19,22 +20,22 @@ const sections: Record<string, number> = {
   about: 18,
   update: 60,
   platformView: 16,
-  sync: 216,
+  sync: 218,
   orgs: 65,
   colors: 11,
   connections: 17,
   hosts: 140,
-  config: 102,
+  config: 116,
   platform: 3,
   keys: 58,
   knownHosts: 23,
   logs: 24,
   snippets: 41,
-  files: 92,
-  transfer: 19,
+  files: 93,
+  transfer: 21,
   workspace: 17,
   diag: 171,
-  errors: 55,
+  errors: 56,
   terminal: 72,
   ssh: 19,
   wt: 85,
@@ -75,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1539);
+    expect(keys).toHaveLength(1563);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
@@ -105,7 +106,7 @@ describe('the dictionaries', () => {
 
   it('have plural choices that parse, with "other", and every Russian form', () => {
     const plural = keys.filter((key) => /,\s*plural\s*,/.test(ru.get(key)! + en.get(key)!));
-    expect(plural).toHaveLength(15);
+    expect(plural).toHaveLength(17);
     for (const key of plural) {
       for (const [language, table] of [
         ['ru', ru],

@@ -190,7 +190,13 @@ describe('keychain page', () => {
     fireEvent.change(within(dialog).getByLabelText('Passphrase'), { target: { value: 'secret' } });
     fireEvent.change(within(dialog).getByLabelText('Repeat passphrase'), { target: { value: 'secre' } });
     expect(dialog.textContent).toContain("The passphrase and its confirmation don't match.");
-    expect((within(dialog).getByRole('button', { name: 'Create key' }) as HTMLButtonElement).disabled).toBe(true);
+    // Create stays pressable: pressing it sends nothing and takes the user to the field at fault.
+    const create = within(dialog).getByRole('button', { name: 'Create key' }) as HTMLButtonElement;
+    expect(create.disabled).toBe(false);
+    fireEvent.click(create);
+    await settle();
+    expect(bridge.calls.some((call) => call.command === 'ssh_key_generate')).toBe(false);
+    expect(document.activeElement).toBe(within(dialog).getByLabelText('Repeat passphrase'));
     fireEvent.change(within(dialog).getByLabelText('Repeat passphrase'), { target: { value: 'secret' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Create key' }));
     await settle();

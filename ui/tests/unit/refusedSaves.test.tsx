@@ -129,6 +129,30 @@ const cases: Case[] = [
   },
   {
     form: 'host drawer, existing host',
+    trigger: 'Enter',
+    field: 'name emptied, asked from User',
+    language: 'ru',
+    arrange: async () => {
+      await editWeb();
+      type(byId('cfg-patterns')(), '');
+      return { wrong: byId('cfg-patterns'), from: byId('cfg-user') };
+    },
+    message: 'Укажите хотя бы одно имя или шаблон.',
+  },
+  {
+    form: 'host drawer, existing host',
+    trigger: 'Enter',
+    field: 'a bad port, asked from HostName',
+    language: 'en',
+    arrange: async () => {
+      await editWeb();
+      type(byId('cfg-port')(), '99999');
+      return { wrong: byId('cfg-port'), from: byId('cfg-hostname') };
+    },
+    message: 'The port is a number from 1 to 65535. The value was not written.',
+  },
+  {
+    form: 'host drawer, existing host',
     trigger: 'Ctrl+S',
     field: 'only a wildcard for a name',
     language: 'ru',

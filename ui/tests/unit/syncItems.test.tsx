@@ -335,6 +335,46 @@ describe('conflict dialog', () => {
     expect(within(config).queryByRole('button', { name: 'Start from the common version' })).toBeNull();
   });
 
+  // ssh reads whatever an Include line names as configuration: a vault version that includes a
+  // private key would stop every ssh command here, so the dialog names the keys before either
+  // choice is made, in the user's language.
+  it.each([
+    {
+      language: 'en' as const,
+      warning:
+        'The vault version includes these private keys in the ssh configuration. If you take it, ssh on this computer reads them as configuration: every ssh command stops with an error, and the error shows lines of the key.',
+      take: 'Take from the vault',
+    },
+    {
+      language: 'ru' as const,
+      warning:
+        'Версия из хранилища включает эти закрытые ключи в конфигурацию ssh. Если принять её, ssh на этом компьютере будет читать их как конфигурацию: каждая команда ssh остановится с ошибкой, и в ошибке будут видны строки ключа.',
+      take: 'Взять из хранилища',
+    },
+  ])('names the private keys the vault version makes ssh read as configuration ($language)', async (c) => {
+    act(() => setLanguage(c.language));
+    const open = (keysReadAsConfig?: string[]) => {
+      bridge.answer('sync_conflict', () =>
+        conflictView({ remote: 'Include kt8 k?9\n' + REMOTE, commands: ['Include kt8 k?9'], keysReadAsConfig }),
+      );
+      showSection(status({ items: [item('cfg', { kind: 'sshConfig', name: 'config', status: 'conflict' })] }));
+      fireEvent.click(within(row('cfg')).getByRole('button'));
+      return screen.getByRole('dialog');
+    };
+    const dialog = open(['~/.ssh/kt8', '~/.ssh/kt9']);
+    await settle();
+    expect(within(dialog).getByText(c.warning)).toBeTruthy();
+    expect(dialog.querySelector('[data-keys-read-as-config] pre')?.textContent).toBe('~/.ssh/kt8\n~/.ssh/kt9');
+    expect(disabled(within(dialog).getByRole('button', { name: c.take }))).toBe(false);
+    for (const keys of [[], undefined]) {
+      cleanup();
+      const plain = open(keys);
+      await settle();
+      expect(within(plain).queryByText(c.warning)).toBeNull();
+      expect(plain.querySelector('[data-keys-read-as-config]')).toBeNull();
+    }
+  });
+
   // The core refuses to write or keep either version of a config file whose place a private key
   // took here; the dialog offers neither, nor the lines that would only matter for taking one.
   it.each([

@@ -161,15 +161,19 @@ describe('set-up', () => {
     create.focus();
     fireEvent.click(create);
     expect(screen.getByText('The password is too simple — make it longer or add words.')).toBeTruthy();
-    expect(create.disabled).toBe(true);
-    // The user is taken to the field that says what is wrong.
+    // The button never hides why: it stays pressable and takes the user to the field at fault.
+    expect(create.disabled).toBe(false);
     expect(document.activeElement).toBe(screen.getByLabelText('Sync password'));
     fill('Sync password', STRONG);
+    // An empty repeat field is a mismatch too, once the user tried.
+    expect(screen.getByText("Passwords don't match.")).toBeTruthy();
+    create.focus();
+    fireEvent.click(create);
+    expect(document.activeElement).toBe(screen.getByLabelText('Repeat password'));
     fill('Repeat password', `${STRONG}x`);
     expect(screen.getByText("Passwords don't match.")).toBeTruthy();
-    expect(create.disabled).toBe(true);
     fill('Repeat password', STRONG);
-    expect(create.disabled).toBe(false);
+    expect(screen.queryByText("Passwords don't match.")).toBeNull();
     expect(commands()).not.toContain('sync_setup');
   });
 
@@ -385,7 +389,12 @@ describe('vault security', () => {
     const dialog = screen.getByRole('dialog', { name: 'Delete the sync vault?' });
     const confirm = within(dialog).getByRole('button', { name: 'Delete vault' }) as HTMLButtonElement;
     fireEvent.change(within(dialog).getByLabelText('To confirm, type DELETE'), { target: { value: 'delet' } });
-    expect(confirm.disabled).toBe(true);
+    // A wrong word deletes nothing: the field says what it needs and takes the focus.
+    fireEvent.click(confirm);
+    await settle();
+    expect(commands()).not.toContain('sync_reset_vault');
+    expect(within(dialog).getByText('Type DELETE to confirm.')).toBeTruthy();
+    expect(document.activeElement).toBe(within(dialog).getByLabelText('To confirm, type DELETE'));
     fireEvent.change(within(dialog).getByLabelText('To confirm, type DELETE'), { target: { value: ' delete ' } });
     fireEvent.click(confirm);
     await settle();
@@ -404,10 +413,13 @@ describe('vault security', () => {
     fill('New password', STRONG);
     fill('Repeat new password', STRONG);
     expect(within(dialog).getByText('The new password is the same as the current one.')).toBeTruthy();
-    expect(change.disabled).toBe(true);
+    fireEvent.click(change);
+    expect(document.activeElement).toBe(within(dialog).getByLabelText('New password'));
     fill('New password', 'abcdefgh1');
     fill('Repeat new password', 'abcdefgh1');
-    expect(change.disabled).toBe(true);
+    fireEvent.click(change);
+    expect(within(dialog).getByText('The password is too simple — make it longer or add words.')).toBeTruthy();
+    expect(commands()).not.toContain('sync_change_password');
     fill('New password', 'amber quartz lantern');
     fill('Repeat new password', 'amber quartz lantern');
     fireEvent.click(change);
@@ -486,7 +498,9 @@ describe('organisation vaults in the delete dialog', () => {
     const { dialog, typeWord, confirm } = await openDelete();
     await settle();
     expect(within(dialog).getByRole('alert').textContent).toMatch(/^Could not load organizations: .*HTTP 500$/);
-    expect(confirm().disabled).toBe(true);
+    fireEvent.click(confirm());
+    await settle();
+    expect(commands()).not.toContain('sync_reset_vault');
     typeWord('delete');
     expect(confirm().disabled).toBe(false);
   });

@@ -146,6 +146,38 @@ describe('jobs', () => {
   });
 });
 
+describe('a name in use at the destination', () => {
+  afterEach(() => setLanguage('en'));
+
+  it.each<[string, string[], string[], string, string, string]>([
+    [
+      'one file',
+      ['/home/me/a.txt'],
+      ['/srv/a (2).txt'],
+      'Done · the name was in use, saved as “a (2).txt”',
+      'Готово · имя было занято, сохранено как «a (2).txt»',
+      'done, the name was in use, saved as “a (2).txt”',
+    ],
+    [
+      'one of two, a folder among them',
+      ['/home/me/a.txt', '/home/me/photos.2024'],
+      ['/srv/a.txt', '/srv/photos.2024 (2)'],
+      'Done · the name was in use, saved as “photos.2024 (2)”',
+      'Готово · имя было занято, сохранено как «photos.2024 (2)»',
+      'done, the name was in use, saved as “photos.2024 (2)”',
+    ],
+    ['none', ['/home/me/a.txt'], ['/srv/a.txt'], 'Done', 'Готово', 'done'],
+  ])('%s: the line and the log say the new name', async (_, sources, created, english, russian, logged) => {
+    const result = startTransfer(request({ sources }));
+    starts[0].channel.onmessage({ type: 'done', created, skipped: 0 });
+    await result;
+    expect(jobStatus(job(), Date.now())).toBe(english);
+    expect(pageState().log[0].message).toBe(`${jobTitle(request({ sources }))}: ${logged}`);
+    setLanguage('ru');
+    expect(jobStatus(job(), Date.now())).toBe(russian);
+  });
+});
+
 describe('a job in another language', () => {
   afterEach(() => setLanguage('en'));
 
@@ -180,6 +212,7 @@ describe('what the panel shows', () => {
     startedAt: 1_000_000,
     finishedAt: null,
     skipped: 0,
+    renamed: [],
     error: null,
     cancelAsked: false,
   };

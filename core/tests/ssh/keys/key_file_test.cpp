@@ -155,6 +155,40 @@ TEST(DetectKeyFormat, ReadsOnlyTheOpeningOfTheText) {
   for (const auto& c : cases) EXPECT_EQ(detect_key_format(c.text), c.format) << c.text;
 }
 
+// Sync tells keys from config files by this test: every shape a tool writes a key in counts,
+// wherever its key begins, and plain config texts that talk about keys do not.
+TEST(PrivateKeyMaterial, IsFoundOnAnyLineOfTheText) {
+  test::TempDir dir;
+  for (const auto& shape : test::make_key_shapes(dir.path())) {
+    EXPECT_FALSE(detect_key_format(shape.text)) << shape.label << ": the key list's own test";
+    EXPECT_TRUE(holds_private_key_material(shape.text)) << shape.label;
+  }
+  const std::string config = "Host web\n  HostName web.example.org\n  User deploy\n";
+  const std::string far_down = std::string(1 << 20, '#') + "\n-----BEGIN PRIVATE KEY-----\n";
+  const struct {
+    const char* label;
+    std::string text;
+    bool key;
+  } cases[] = {
+      {"openssh key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n", true},
+      {"boundary after a config", config + "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n", true},
+      {"boundary past 1 MiB of other lines", far_down, true},
+      {"boundary in lower case and spaced", "  ----- begin ec private  key -----\r\n", true},
+      {"boundary inside a comment", "# -----BEGIN PRIVATE KEY----- goes in id_rsa\n", true},
+      {"PGP key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n", true},
+      {"PuTTY header in a line", config + "  PuTTY-User-Key-File-2: ssh-rsa\n", true},
+      {"OpenSSL text dump alone", "ED25519 Private-Key:\npriv:\n    3a:4c\n", true},
+      {"plain config", config, false},
+      {"a comment about keys", "# BEGIN: the private key of web is id_web\n" + config, false},
+      {"boundary words on two lines", "# -----BEGIN\n# PRIVATE KEY-----\n", false},
+      {"public key block", "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n", false},
+      {"SSH2 public key", "---- BEGIN SSH2 PUBLIC KEY ----\nAAAA\n", false},
+      {"key file named like one", "IdentityFile ~/.ssh/private-key\n", false},
+      {"no text", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holds_private_key_material(c.text), c.key) << c.label;
+}
+
 TEST(KeyFileReads, OnlyRegularFilesUpToTheirCapAreRead) {
   // Each stands where a key or its ".pub" is looked for; none may hang or read without end.
   enum class Node { fifo, endless_device, too_large };

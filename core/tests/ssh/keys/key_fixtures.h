@@ -29,6 +29,17 @@ std::filesystem::path make_putty_fixture(const std::filesystem::path& source,
                                          const std::filesystem::path& out, int version,
                                          const std::string& passphrase);
 
+// A private key as tools write it or users keep it where its first line is no key boundary,
+// made on the spot: each shape's text is first read back by the tool that consumes it (OpenSSH's
+// ssh-keygen; puttygen for PuTTY's own file), which fails the test when it cannot.
+struct KeyShape {
+  std::string label;
+  std::string text;
+};
+// ec_parameters_first, pkcs12_bag_attributes, rsa_text_dump_first, byte_order_mark,
+// comment_line_and_crlf, encrypted_pkcs8_after_comment, ssh2_private_key, putty_after_comment.
+std::vector<KeyShape> make_key_shapes(const std::filesystem::path& dir);
+
 // "ssh-keygen -l" of a key file: "{bits} SHA256:... {comment} ({TYPE})".
 std::string keygen_fingerprint_line(const std::filesystem::path& key,
                                     const std::string& passphrase = "");

@@ -36,6 +36,14 @@ export const en: Dictionary = {
     platform: 'Ternwick',
     byline: 'Pellmora by Ternwick',
   },
+  forms: {
+    discard: {
+      title: 'Discard what you typed?',
+      text: 'The window closes and everything you entered in it is lost.',
+      keep: 'Keep editing',
+      discard: 'Discard',
+    },
+  },
   locale: {
     label: 'Language',
     labelHint: 'Interface language',
@@ -580,6 +588,8 @@ export const en: Dictionary = {
         'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:',
       unreadConfig:
         'ssh on this computer reads configuration files that could not be read here, so it is unknown whether ssh would read this file as configuration too. The vault version was not applied by itself. Take it only if you know what these files hold:',
+      keysReadAsConfig:
+        'The vault version includes these private keys in the ssh configuration. If you take it, ssh on this computer reads them as configuration: every ssh command stops with an error, and the error shows lines of the key.',
       onlyVault: 'only in the vault: ',
       diffStats: 'Lines that differ: here {local}, in the vault {remote}',
       thisComputer: 'This computer',
@@ -699,6 +709,8 @@ export const en: Dictionary = {
       confirm: 'Repeat new password',
       wrongCurrent: 'This is not the current sync password.',
       same: 'The new password is the same as the current one.',
+      currentRequired: 'Enter the current sync password.',
+      wordRequired: 'Type {word} to confirm.',
       change: 'Change password',
       resetWord: 'DELETE',
       quoted: '“{name}”',
@@ -1141,6 +1153,24 @@ export const en: Dictionary = {
       saved: 'Saved · hosts in the config: {count}',
       backup: '· previous version: {path}',
     },
+    refused: {
+      title: 'ssh refuses {count, plural, one {# line} other {# lines}} of this text',
+      text: 'While such a line is in ~/.ssh/config, ssh reads none of its hosts, so every ssh connection stops on it (a line marked so stops only the hosts it applies to). Nothing was saved.',
+      line: 'Line {line} · {keyword}: {reason}',
+      more: 'and {count, plural, one {# more line} other {# more lines}}',
+      keepEditing: 'Keep editing',
+      saveAnyway: 'Save anyway',
+      savedWith: 'Saved with lines ssh refuses:',
+      reasons: {
+        unknownKeyword: 'ssh does not know this keyword',
+        noValue: 'no value',
+        badValue: 'ssh does not take this value',
+        extraValues: 'more values than ssh takes here',
+        badQuotes: 'a quote is not closed',
+        unknownToken: 'a %-token or variable ssh cannot expand here; stops the hosts this line applies to',
+        refusedWhenUsed: 'ssh refuses this value; stops the hosts this line applies to',
+      },
+    },
   },
   platform: {
     reveal: {
@@ -1388,6 +1418,7 @@ export const en: Dictionary = {
       permissions: 'Permissions',
       bit: '{who}: {what}',
       octal: 'Permissions in octal',
+      octalProblem: 'Three digits from 0 to 7, such as 644.',
     },
     section: {
       commands: 'Panel commands',
@@ -1447,6 +1478,7 @@ export const en: Dictionary = {
     left: '{time} left',
     done: 'Done',
     skipped: ' · links skipped: {count}',
+    savedAs: ' · the name was in use, saved as {names}',
     cancelled: 'Cancelled',
     dismiss: 'Remove from list',
     cancel: 'Cancel transfer',
@@ -1455,6 +1487,7 @@ export const en: Dictionary = {
     jobMove: 'Moving {what}: {from} → {to}',
     quoted: '“{name}”',
     logDone: '{title}: done',
+    logDoneRenamed: '{title}: done, the name was in use, saved as {names}',
     logFailed: '{title}: {error}',
     error: 'error',
   },
@@ -1780,6 +1813,7 @@ export const en: Dictionary = {
       signInRefused: 'The Ternwick page refused the sign-in.',
       noSignInCode: 'The browser came back without a sign-in code.',
       unreadableAnswer: 'The Ternwick server gave an answer Pellmora does not understand.',
+      sshRefusesLines: 'ssh refuses lines of this config text, so nothing was saved.',
     },
   },
   terminal: {

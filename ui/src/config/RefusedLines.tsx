@@ -1,0 +1,102 @@
+// The lines of a config text that ssh refuses, as the core named them when it held the save: each
+// line with the reason in the interface's language, and the question whether to save anyway.
+// The editor and the host drawer ask it the same way.
+import { useT, type Translator } from '../i18n/lookup';
+import type { ErrorRecord, RefusedConfigLine } from '../lib/types';
+
+export interface RefusedSave {
+  lines: readonly RefusedConfigLine[];
+  // All of them; the core names only the first.
+  count: number;
+}
+
+const REASONS = new Set([
+  'unknownKeyword',
+  'noValue',
+  'badValue',
+  'extraValues',
+  'badQuotes',
+  'unknownToken',
+  'refusedWhenUsed',
+]);
+
+// The refusal of a save over lines ssh refuses, or null for any other failure.
+export function refusedSaveOf(rejection: unknown): RefusedSave | null {
+  if (typeof rejection !== 'object' || rejection === null) return null;
+  const record = rejection as ErrorRecord;
+  if (record.cause !== 'sshRefusesLines' || !Array.isArray(record.refusedLines)) return null;
+  const lines = record.refusedLines;
+  const count = typeof record.refusedLineCount === 'number' ? record.refusedLineCount : lines.length;
+  return { lines, count: Math.max(count, lines.length) };
+}
+
+// "Line 4 · User: no value".
+export function refusedLineText(line: RefusedConfigLine, t: Translator): string {
+  const reason = REASONS.has(line.reason) ? line.reason : 'badValue';
+  return t('config.refused.line', {
+    line: line.line,
+    keyword: line.keyword,
+    reason: t(`config.refused.reasons.${reason}`),
+  });
+}
+
+export function RefusedLineList({
+  save,
+  onReveal,
+}: {
+  save: RefusedSave;
+  // Offered by the editor: takes the user to the line.
+  onReveal?: (line: number) => void;
+}) {
+  const t = useT();
+  const more = save.count - save.lines.length;
+  return (
+    <ul className="refused-lines">
+      {save.lines.map((line) => (
+        <li key={`${line.line}:${line.keyword}`}>
+          {onReveal ? (
+            <button type="button" className="link-button" onClick={() => onReveal(line.line - 1)}>
+              {refusedLineText(line, t)}
+            </button>
+          ) : (
+            refusedLineText(line, t)
+          )}
+        </li>
+      ))}
+      {more > 0 && <li className="hint">{t('config.refused.more', { count: more })}</li>}
+    </ul>
+  );
+}
+
+// The question a held save asks: nothing is written, and nothing says "Saved", until the user
+// chooses to save the lines anyway.
+export function RefusedLinesBox({
+  save,
+  onSaveAnyway,
+  onKeepEditing,
+  onReveal,
+}: {
+  save: RefusedSave;
+  onSaveAnyway: () => void;
+  onKeepEditing: () => void;
+  onReveal?: (line: number) => void;
+}) {
+  const t = useT();
+  return (
+    <div className="warning-box error refused-save" role="alert" data-notice="refused-lines">
+      <div>
+        <strong>{t('config.refused.title', { count: save.count })}</strong>
+        <p className="hint">{t('config.refused.text')}</p>
+        <RefusedLineList save={save} onReveal={onReveal} />
+      </div>
+      <div className="refused-save-actions">
+        <button type="button" className="button secondary" onClick={onKeepEditing}>
+          {t('config.refused.keepEditing')}
+        </button>
+        <button type="button" className="button destructive" onClick={onSaveAnyway}>
+          {t('config.refused.saveAnyway')}
+        </button>
+      </div>
+    </div>
+  );
+}
