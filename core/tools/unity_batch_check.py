@@ -9,6 +9,10 @@ library's) can silently get the helper instead. Such a file must end its batch
 
     unity_batch_check.py BUILD_DIR
 
+Two files of a batch that each keep a function of the same name to themselves are named too: in
+one translation unit the two become one overload set, and a call in either file may pick the
+other file's function when its parameters fit better. One of them must be renamed.
+
 Prints each earlier file, later file and the names they share, and exits 1 when there is any.
 The reading is textual (comments and literals removed, then the declarations directly inside an
 anonymous namespace): it errs towards reporting a name the later file only uses as a local.
@@ -51,7 +55,8 @@ def top_level_items(text, start):
 
 
 def own_names(text):
-    names = set()
+    """The names a file keeps to itself, and which of them name functions."""
+    names, functions = set(), set()
     at = 0
     while True:
         found = re.search(r"namespace\s*\{", text[at:])
@@ -71,9 +76,14 @@ def own_names(text):
             named = re.search(r"\b([A-Za-z_]\w*)\s*(\(|=|\{|;|\[)", item)
             if named and named.group(1) not in KEYWORDS:
                 names.add(named.group(1))
-    for static in re.finditer(r"^static\s+[\w:<>,\s*&]*?\b(\w+)\s*[(=\[;{]", text, flags=re.M):
+                if named.group(2) == "(":
+                    functions.add(named.group(1))
+    for static in re.finditer(r"^static\s+[\w:<>,\s*&]*?\b(\w+)\s*([(=\[;{])", text, flags=re.M):
         names.add(static.group(1))
-    return {name for name in names if len(name) > 1}
+        if static.group(2) == "(":
+            functions.add(static.group(1))
+    names = {name for name in names if len(name) > 1}
+    return names, functions & names
 
 
 def main(build_dir):
@@ -81,7 +91,7 @@ def main(build_dir):
     for batch in sorted(glob.glob(os.path.join(build_dir, "core/CMakeFiles/*/Unity/*.cxx"))):
         files = re.findall(r'#include "(.*?)"', open(batch, encoding="utf-8").read())
         texts = [without_comments_and_literals(open(f, encoding="utf-8").read()) for f in files]
-        owns = [own_names(t) for t in texts]
+        owns, functions = zip(*(own_names(t) for t in texts)) if texts else ((), ())
         # A qualified name or a member (a::b, a.b, a->b) is not looked up in the batch.
         uses = [set(re.findall(r"(?<![\w:.>])(?<!->)([A-Za-z_]\w*)\b", t)) for t in texts]
         for earlier in range(len(files)):
@@ -89,6 +99,10 @@ def main(build_dir):
                 shared = (owns[earlier] & uses[later]) - owns[later]
                 if shared:
                     findings.append(f"{files[earlier]} -> {files[later]}: {' '.join(sorted(shared))}")
+                overloaded = functions[earlier] & functions[later]
+                if overloaded:
+                    findings.append(f"{files[earlier]} <-> {files[later]}: one overload set: "
+                                    f"{' '.join(sorted(overloaded))}")
     for line in findings:
         print(line)
     return 1 if findings else 0

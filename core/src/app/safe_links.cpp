@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t max_link_chars = 2048;
 
-[[noreturn]] void refuse() {
+[[noreturn]] void refuse_link() {
   throw AppError::invalid("this link cannot be opened from the app");
 }
 
@@ -43,13 +43,13 @@ bool is_fixed_web_page(const Url& url) {
 }  // namespace
 
 std::string allowed_link(std::string_view text, std::string_view service_base_url) {
-  if (!is_acceptable_link_text(text)) refuse();
+  if (!is_acceptable_link_text(text)) refuse_link();
   auto url = parse_url(text);
-  if (!url || url->has_credentials()) refuse();
+  if (!url || url->has_credentials()) refuse_link();
   auto service = parse_url(service_base_url);
   auto origin = url->origin();
   bool same_origin_as_service = origin && service && origin == service->origin();
-  if (!same_origin_as_service && !is_fixed_web_page(*url)) refuse();
+  if (!same_origin_as_service && !is_fixed_web_page(*url)) refuse_link();
   return url->serialize();
 }
 

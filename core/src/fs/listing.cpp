@@ -56,10 +56,6 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // A lower-cased name as the sort compares it: stored already lowered, or plain ASCII that is
 // lowered byte by byte on the way.
 struct LowerKey {
@@ -129,11 +125,7 @@ class AnswerWriter {
 
 std::string lower_case_name(std::string_view name) {
   // Most names are ASCII; they skip GLib's allocation-heavy full mapping.
-  if (is_ascii(name)) {
-    std::string lowered(name);
-    for (char& c : lowered) c = ascii_lower(c);
-    return lowered;
-  }
+  if (is_ascii(name)) return ascii_lower(name);
   std::string valid = lossy_utf8(name);
   gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
   std::string out(lowered);

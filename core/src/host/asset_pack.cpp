@@ -3,24 +3,17 @@
 #include <brotli/encode.h>
 #include <sodium.h>
 
-#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "util/base64.h"
+#include "util/text_checks.h"
 
 namespace pel {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_script_file(std::string_view path) {
   return path.ends_with(".js") || path.ends_with(".mjs");
@@ -28,7 +21,7 @@ bool is_script_file(std::string_view path) {
 
 // Whether an opening tag's attribute text names a src attribute.
 bool has_src_attribute(std::string_view attributes) {
-  std::string text = lower(attributes);
+  std::string text = ascii_lower(attributes);
   for (std::size_t at = text.find("src"); at != std::string::npos; at = text.find("src", at + 1)) {
     bool starts_word = at == 0 || std::isspace(static_cast<unsigned char>(text[at - 1]));
     std::size_t after = at + 3;
@@ -79,7 +72,7 @@ std::string csp_sha256(std::string_view text) {
 
 std::vector<std::string> inline_scripts(std::string_view html) {
   std::vector<std::string> scripts;
-  std::string folded = lower(html);
+  std::string folded = ascii_lower(html);
   std::size_t at = 0;
   while ((at = folded.find("<script", at)) != std::string::npos) {
     std::size_t name_end = at + 7;

@@ -47,13 +47,19 @@ std::string CallAnswer::error_message() const {
   return kind == Kind::rejectedRecord ? record.value("message", "") : "";
 }
 
-CallAnswer call_and_wait(Dispatcher& dispatcher, const std::string& name, nlohmann::json args,
-                         std::chrono::milliseconds timeout) {
+std::future<CallAnswer> start_call(Dispatcher& dispatcher, const std::string& name,
+                                   nlohmann::json args) {
   auto responder = std::make_shared<PromiseResponder>();
   auto future = responder->future();
   CommandPayload payload;
   payload.json = std::move(args);
   dispatcher.invoke_or_reject(name, std::move(payload), responder);
+  return future;
+}
+
+CallAnswer call_and_wait(Dispatcher& dispatcher, const std::string& name, nlohmann::json args,
+                         std::chrono::milliseconds timeout) {
+  auto future = start_call(dispatcher, name, std::move(args));
   if (future.wait_for(timeout) != std::future_status::ready) return CallAnswer{};
   return future.get();
 }

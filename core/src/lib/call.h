@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "lib/dispatcher.h"
@@ -21,6 +22,10 @@ struct CallAnswer {
   std::string error_kind() const;
   std::string error_message() const;
 };
+
+// Dispatches and gives the answer to come (unknown names are rejected as by the host).
+std::future<CallAnswer> start_call(Dispatcher& dispatcher, const std::string& name,
+                                   nlohmann::json args);
 
 // Dispatches and blocks until the answer arrives (unknown names are rejected as by the host).
 // Never call from a runtime worker thread.

@@ -141,6 +141,11 @@ Signature Signature::sends(std::string record) && {
   return std::move(*this);
 }
 
+Signature Signature::changing(std::string state) && {
+  changes = std::move(state);
+  return std::move(*this);
+}
+
 Signature answers(std::string record) {
   return Signature().answers(std::move(record));
 }
@@ -155,6 +160,9 @@ void CommandRegistry::add(CommandDef command) {
       throw std::logic_error("command " + command.name + ": argument " + spec.key +
                              (record ? " needs its record's name" : " is not a record"));
   }
+  // An at-once call answers within the dispatcher's call: it can wait for no earlier one.
+  if (command.mode == RunMode::atOnce && !command.changes.empty())
+    throw std::logic_error("command " + command.name + ": an at-once command has no call order");
   std::string name = command.name;
   commands_.insert_or_assign(std::move(name),
                              std::make_shared<const CommandDef>(std::move(command)));
@@ -245,11 +253,32 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
       taken = false;
     }
   }
+  // The turn is taken here, on the calling thread, where calls are still in the order made.
+  std::shared_ptr<CallOrder::Turn> turn;
+  if (!command->changes.empty())
+    turn = std::make_shared<CallOrder::Turn>(order_.take(command->changes));
+  std::shared_ptr<const TaskHook> hook;
+  {
+    std::lock_guard guard(hook_lock_);
+    hook = hook_;
+  }
   // The task keeps its command's definition: its body and the arguments it declares.
   const std::vector<ArgSpec>* args = taken ? nullptr : &command->args;
   asio::co_spawn(
       Runtime::instance().executor(),
-      [invocation, command, args, responder]() -> asio::awaitable<void> {
+      [invocation, command, args, responder, turn, hook]() -> asio::awaitable<void> {
+        if (turn && turn->follows()) {
+          if (hook) {
+            auto step = (*hook)(command->name, TaskStep::waits);
+            co_await std::move(step);
+          }
+          auto waiting = turn->wait_for_previous();
+          co_await std::move(waiting);
+        }
+        if (hook) {
+          auto step = (*hook)(command->name, TaskStep::starts);
+          co_await std::move(step);
+        }
         if (command->written_task) {
           auto answering = answer_task(command->written_task, args, *invocation, *responder);
           co_await std::move(answering);
@@ -257,6 +286,7 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
           auto answering = answer_task(command->task, args, *invocation, *responder);
           co_await std::move(answering);
         }
+        if (turn) turn->end();
       },
       asio::detached);
   return true;
@@ -269,6 +299,11 @@ void Dispatcher::invoke_or_reject(const std::string& name, CommandPayload payloa
     responder->reject_text("Command " + text_excerpt(name) + " not found");
 }
 
+void Dispatcher::set_task_hook(TaskHook hook) {
+  std::lock_guard guard(hook_lock_);
+  hook_ = hook ? std::make_shared<const TaskHook>(std::move(hook)) : nullptr;
+}
+
 namespace {
 CommandDef declared(std::string name, Signature signature) {
   CommandDef def;
@@ -276,6 +311,7 @@ CommandDef declared(std::string name, Signature signature) {
   def.args = std::move(signature.args);
   def.answer = std::move(signature.answer);
   def.event = std::move(signature.event);
+  def.changes = std::move(signature.changes);
   return def;
 }
 }  // namespace

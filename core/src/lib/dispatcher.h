@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "lib/app_handle.h"
+#include "lib/call_order.h"
 #include "util/json_read.h"
 #include "util/secret_bytes.h"
 
@@ -269,6 +271,10 @@ struct CommandDef {
   // contract names them ("null" for no answer, "Name[]" for a list).
   std::string answer = "null";
   std::string event;
+  // The state a task command changes, named when the page's changes of it must take effect in
+  // the order it sent them: a call's task then waits until the call made before it on the same
+  // state has answered. Empty: calls run side by side.
+  std::string changes;
 };
 
 // What a command takes and gives, declared in its module's command table:
@@ -279,9 +285,12 @@ struct Signature {
   std::vector<ArgSpec> args;
   std::string answer = "null";
   std::string event;
+  std::string changes;
 
   Signature answers(std::string record) &&;
   Signature sends(std::string record) &&;
+  // The state whose changes are applied in call order (CommandDef::changes).
+  Signature changing(std::string state) &&;
 };
 template <class... Specs>
 Signature takes(Specs... specs) {
@@ -307,6 +316,11 @@ class CommandRegistry {
 // Every module's command table, in one place.
 void register_all_commands(CommandRegistry& registry);
 
+// Where a test may step into a task command's call: before it waits for the call made before it
+// on the state it changes (`waits`, only when there was one), and before its body (`starts`).
+enum class TaskStep { waits, starts };
+using TaskHook = std::function<asio::awaitable<void>(const std::string& command, TaskStep step)>;
+
 class Dispatcher {
  public:
   Dispatcher(App& app, CommandRegistry registry) : app_(app), registry_(std::move(registry)) {}
@@ -319,9 +333,15 @@ class Dispatcher {
 
   const CommandRegistry& registry() const { return registry_; }
 
+  // For tests: the hook of the calls made from now on (an empty one removes it).
+  void set_task_hook(TaskHook hook);
+
  private:
   App& app_;
   CommandRegistry registry_;
+  CallOrder order_;
+  std::mutex hook_lock_;
+  std::shared_ptr<const TaskHook> hook_;
 };
 
 // Convenience for command tables.

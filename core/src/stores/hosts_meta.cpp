@@ -36,9 +36,7 @@ std::optional<std::string> checked_color(const std::optional<std::string>& given
                                          const char* message) {
   auto color = color_text(given);
   if (!color) return std::nullopt;
-  std::transform(color->begin(), color->end(), color->begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  color = ascii_lower(*color);
   if (!is_hex_color(*color)) throw AppError::invalid(message);
   return color;
 }
@@ -287,16 +285,20 @@ asio::awaitable<ojson> hosts_meta_set_groups(Invocation& call) {
 }  // namespace
 
 void register_hosts_meta_commands(CommandRegistry& registry) {
+  // Each change rewrites the whole document: the page's changes land in the order it sent them.
+  constexpr const char* kHostsMetaState = "host metadata";
   registry.add(task_command("hosts_meta_get", answers("HostsMeta"), hosts_meta_get));
   registry.add(
       task_command("hosts_meta_set_host",
                    takes(arg<std::string>("alias"), arg<HostMeta>("meta", "HostMeta").maybe())
-                       .answers("HostsMeta"),
+                       .answers("HostsMeta")
+                       .changing(kHostsMetaState),
                    hosts_meta_set_host));
-  registry.add(
-      task_command("hosts_meta_set_groups",
-                   takes(arg<std::vector<HostGroup>>("groups", "HostGroup")).answers("HostsMeta"),
-                   hosts_meta_set_groups));
+  registry.add(task_command("hosts_meta_set_groups",
+                            takes(arg<std::vector<HostGroup>>("groups", "HostGroup"))
+                                .answers("HostsMeta")
+                                .changing(kHostsMetaState),
+                            hosts_meta_set_groups));
 }
 
 }  // namespace pel

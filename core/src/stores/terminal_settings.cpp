@@ -117,10 +117,11 @@ asio::awaitable<ojson> terminal_settings_set(Invocation& call) {
 void register_terminal_settings_commands(CommandRegistry& registry) {
   registry.add(
       task_command("terminal_settings_get", answers("TerminalSettings"), terminal_settings_get));
-  registry.add(task_command(
-      "terminal_settings_set",
-      takes(arg<TerminalSettings>("settings", "TerminalSettings")).answers("TerminalSettings"),
-      terminal_settings_set));
+  registry.add(task_command("terminal_settings_set",
+                            takes(arg<TerminalSettings>("settings", "TerminalSettings"))
+                                .answers("TerminalSettings")
+                                .changing("terminal settings"),
+                            terminal_settings_set));
 }
 
 }  // namespace pel

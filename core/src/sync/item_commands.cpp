@@ -340,21 +340,8 @@ asio::awaitable<WriteGate> item_gate(SyncEngine& engine, const UnlockedVault& un
 
 // The version the user chose, held by the writer all the same: nothing was written.
 AppError held_choice(std::string_view name, const DocumentHold& hold) {
-  std::vector<std::string> reasons;
-  if (!hold.lines.empty()) {
-    reasons.push_back("it makes ssh run programs on this PC (" +
-                      listed_reasons(held_names(hold.lines)) + ")");
-  }
-  if (!hold.read_as_config.empty()) {
-    reasons.push_back("ssh on this PC reads this file as configuration (" +
-                      listed_reasons(hold.read_as_config) + ")");
-  }
-  if (!hold.unread_config.empty()) {
-    reasons.push_back("ssh on this PC reads configuration files that could not be read here (" +
-                      listed_reasons(hold.unread_config) + ")");
-  }
-  return AppError::refused(std::string(name) +
-                           ": the version was not written: " + listed_reasons(reasons));
+  return AppError::refused(std::string(name) + ": the version was not written: " +
+                           listed_reasons(held_write_reasons(hold)));
 }
 
 asio::awaitable<HeldItem> hold_item(std::shared_ptr<SyncEngine> engine, std::string item_id) {
@@ -690,20 +677,24 @@ void register_sync_item_commands(CommandRegistry& registry) {
       task_command("sync_resolve",
                    takes(arg<std::string>("itemId"), arg<ChoiceArg>("choice", "ResolveChoice"),
                          arg<std::string>("text").maybe(), arg<std::uint64_t>("revision"))
-                       .answers("SyncStatus"),
+                       .answers("SyncStatus")
+                       .changing(kSyncEngineState),
                    sync_resolve_command));
   registry.add(
       task_command("sync_missing",
                    takes(arg<std::string>("itemId"), arg<ActionArg>("action", "MissingAction"))
-                       .answers("SyncStatus"),
+                       .answers("SyncStatus")
+                       .changing(kSyncEngineState),
                    sync_missing_command));
   registry.add(task_command("sync_set_policy",
                             takes(arg<KindArg>("kind", "SyncItemKind"), arg<std::string>("name"),
                                   arg<PolicyArg>("policy", "SyncPolicy"))
-                                .answers("SyncStatus"),
+                                .answers("SyncStatus")
+                                .changing(kSyncEngineState),
                             sync_set_policy_command));
-  registry.add(task_command("sync_set_auto", takes(arg<bool>("enabled")).answers("SyncStatus"),
-                            sync_set_auto_command));
+  registry.add(task_command(
+      "sync_set_auto", takes(arg<bool>("enabled")).answers("SyncStatus").changing(kSyncEngineState),
+      sync_set_auto_command));
 }
 
 }  // namespace pel

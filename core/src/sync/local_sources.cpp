@@ -36,18 +36,14 @@ bool is_path_keyword(std::string_view keyword) {
   return false;
 }
 
-char lower_ascii_char(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool prefix_equal(std::string_view text, std::string_view prefix, PathCase path_case) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char a = text[i];
     char b = prefix[i];
     if (path_case == PathCase::ignoreAscii) {
-      a = lower_ascii_char(a);
-      b = lower_ascii_char(b);
+      a = ascii_lower(a);
+      b = ascii_lower(b);
     }
     if (a != b) return false;
   }

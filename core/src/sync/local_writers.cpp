@@ -377,17 +377,8 @@ std::filesystem::path install_key_pair(const SyncPlaces& places, std::string_vie
                                        const WriteGate& gate) {
   check_document(ItemKind::sshKey, name, document);
   const auto hold = weigh_document(places, gate, ItemKind::sshKey, name, document);
-  if (!hold.read_as_config.empty()) {
-    throw AppError::refused(std::string(name) +
-                            ": ssh on this PC reads this file as configuration (" +
-                            listed_reasons(hold.read_as_config) + ")");
-  }
-  if (!hold.unread_config.empty()) {
-    throw AppError::refused(std::string(name) +
-                            ": ssh on this PC reads configuration files that could not be read "
-                            "here (" +
-                            listed_reasons(hold.unread_config) + ")");
-  }
+  if (!hold.empty())
+    throw AppError::refused(std::string(name) + ": " + listed_reasons(held_write_reasons(hold)));
   return write_key_pair(places.ssh_dir(), name, document, own_writes);
 }
 

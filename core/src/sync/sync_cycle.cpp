@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/tokens.h"
+#include "lib/language.h"
 #include "sync/api/vault_api.h"
 #include "sync/item_exchange.h"
 #include "sync/local_writers.h"
@@ -179,29 +180,12 @@ asio::awaitable<void> check_vault_header(RunState& run) {
 }  // namespace
 
 void warn_held(SyncEngine& engine, std::string_view name, const DocumentHold& hold) {
-  if (!hold.lines.empty()) {
-    sync_warn_once(engine, sync_text("{}: the version from another device makes ssh run programs "
-                                     "on this PC ({}) — it waits for your decision",
-                                     "{}: версия с другого устройства заставляет ssh запускать "
-                                     "программы на этом ПК ({}) — она ждёт вашего решения",
-                                     {name, listed_reasons(held_names(hold.lines))}));
-  }
-  if (!hold.read_as_config.empty()) {
-    sync_warn_once(engine, sync_text("{}: ssh on this PC would read the version from another "
-                                     "device as configuration ({}) — it waits for your decision",
-                                     "{}: ssh на этом ПК прочитает версию с другого устройства "
-                                     "как конфигурацию ({}) — она ждёт вашего решения",
-                                     {name, listed_reasons(hold.read_as_config)}));
-  }
-  if (!hold.unread_config.empty()) {
-    sync_warn_once(engine, sync_text("{}: ssh on this PC reads configuration files that could not "
-                                     "be read here ({}), so the version from another device "
-                                     "waits for your decision",
-                                     "{}: ssh на этом ПК читает файлы конфигурации, которые здесь "
-                                     "не удалось прочитать ({}), поэтому версия с другого "
-                                     "устройства ждёт вашего решения",
-                                     {name, listed_reasons(hold.unread_config)}));
-  }
+  if (hold.empty()) return;
+  const auto reasons = listed_reasons(held_write_reasons(hold, messages_in_english()));
+  sync_warn_once(
+      engine,
+      sync_text("{}: the version from another device waits for your decision: {}",
+                "{}: версия с другого устройства ждёт вашего решения: {}", {name, reasons}));
 }
 
 namespace {

@@ -411,8 +411,10 @@ asio::awaitable<std::vector<std::string>> copy_sources(const std::vector<std::st
     std::string name = from.basename(source);
     std::string root = co_await to.unique_dest_name(destination, name, root_is_folder);
     SourceOutcome outcome;
-    // The root is named in progress as it is written: a name in use makes it "name (2)".
-    auto copying = copy_items(from, to, source, root, to.basename(root), items, progress, outcome);
+    // The root is named in progress as it is written: a name in use makes it "name (2)". The
+    // coroutine keeps a reference to the name until it ends, so the name outlives the call.
+    const std::string written_name = to.basename(root);
+    auto copying = copy_items(from, to, source, root, written_name, items, progress, outcome);
     auto copied = co_await settle(std::move(copying));
     if (copied.failed()) {
       // Only what this transfer made goes: a root someone else took in the meantime stays.

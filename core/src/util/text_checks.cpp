@@ -156,14 +156,6 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_valid_id(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (char c : text) {

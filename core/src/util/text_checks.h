@@ -51,8 +51,19 @@ std::string trim_white_space(std::string_view text);
 std::vector<std::string_view> split_white_space(std::string_view text);
 // The text without any character that has the Unicode White_Space property.
 std::string remove_white_space(std::string_view text);
-// A-Z lowered; every other byte kept.
-std::string ascii_lower(std::string_view text);
+// A-Z lowered; every other character kept: one byte, one code point, or each byte of a text (a
+// UTF-8 text keeps its other characters as they were).
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char32_t ascii_lower(char32_t c) {
+  return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
+}
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
 // Full Unicode lower-casing (special casings included); invalid UTF-8 becomes U+FFFD first.
 // GLib's working copy is wiped, so it may be given secrets.
 std::string unicode_lower(std::string_view text);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/app_error.h"
+#include "util/text_checks.h"
 #include "util/url_host.h"
 
 namespace pel {
@@ -17,15 +18,6 @@ bool is_ascii_alpha(int c) {
 }
 bool is_ascii_digit(int c) {
   return c >= '0' && c <= '9';
-}
-char ascii_lower(int c) {
-  return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(static_cast<unsigned char>(c));
-  return out;
 }
 
 // The percent-encode sets, each a superset of the one before it, as the browsers use them.
@@ -67,10 +59,10 @@ bool is_special_scheme(std::string_view scheme) {
 }
 
 bool is_single_dot_segment(std::string_view segment) {
-  return segment == "." || lower_ascii(segment) == "%2e";
+  return segment == "." || ascii_lower(segment) == "%2e";
 }
 bool is_double_dot_segment(std::string_view segment) {
-  auto lower = lower_ascii(segment);
+  auto lower = ascii_lower(segment);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 bool is_windows_drive_letter(std::string_view text) {
@@ -219,7 +211,7 @@ class Parser {
     switch (state_) {
       case State::schemeStart:
         if (is_ascii_alpha(c)) {
-          buffer_ += ascii_lower(c);
+          buffer_ += ascii_lower(static_cast<char>(c));
           state_ = State::scheme;
         } else {
           state_ = State::noScheme;
@@ -229,7 +221,7 @@ class Parser {
 
       case State::scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer_ += ascii_lower(c);
+          buffer_ += ascii_lower(static_cast<char>(c));
           return true;
         }
         if (c != ':') {

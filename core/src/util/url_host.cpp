@@ -6,24 +6,22 @@
 #include <vector>
 
 #include "util/app_error.h"
+#include "util/text_checks.h"
 
 namespace pel::url_host {
 
 namespace {
 
-bool is_ascii_digit(char c) {
+bool is_decimal_digit(char c) {
   return c >= '0' && c <= '9';
 }
 bool is_ascii_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
+  if (is_decimal_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -75,7 +73,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
   for (char c : text) {
     bool digit_of_radix = radix == 16  ? is_ascii_hex_digit(c)
                           : radix == 8 ? (c >= '0' && c <= '7')
-                                       : is_ascii_digit(c);
+                                       : is_decimal_digit(c);
     if (!digit_of_radix) return std::nullopt;
     value = std::min(value * radix + static_cast<unsigned>(hex_value(c)), too_big);
   }
@@ -113,8 +111,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   }
   std::string result;
   if (ascii && !has_punycode_label) {
-    result = domain;
-    for (char& c : result) c = ascii_lower(c);
+    result = ascii_lower(domain);
   } else {
     uint8_t* mapped = nullptr;
     int status = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), &mapped,
@@ -237,8 +234,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
             return std::nullopt;
           }
         }
-        if (current() == -1 || !is_ascii_digit(static_cast<char>(current()))) return std::nullopt;
-        while (current() != -1 && is_ascii_digit(static_cast<char>(current()))) {
+        if (current() == -1 || !is_decimal_digit(static_cast<char>(current()))) return std::nullopt;
+        while (current() != -1 && is_decimal_digit(static_cast<char>(current()))) {
           unsigned number = static_cast<unsigned>(current() - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "support/held_call.h"
 #include "support/test_app.h"
 #include "util/app_error.h"
 
@@ -385,6 +387,90 @@ TEST(Dispatcher, SecretArgumentsReadAsTextAndAreWipedWhereThePageSentThem) {
   }
   EXPECT_EQ(call.get<std::string>("label"), "x");
   EXPECT_EQ(login(call).user, "me");
+}
+
+// Calls that change one state take effect in the order they were made, whichever of their tasks
+// a worker thread would start first: the earlier call is held back at its start, and the later
+// one either waits for it or, on another state, goes on. An earlier call that fails or is
+// rejected holds nobody up.
+TEST(Dispatcher, CallsThatChangeOneStateTakeEffectInTheOrderMade) {
+  struct Case {
+    const char* label;
+    const char* held;
+    nlohmann::json held_args;
+    const char* later;
+    std::vector<std::string> effects;
+    CallAnswer::Kind held_answer;
+  } cases[] = {
+      {"one state",
+       "probe_change_a",
+       {{"tag", "held"}},
+       "probe_change_a",
+       {"held", "later"},
+       CallAnswer::Kind::resolved},
+      {"another state",
+       "probe_change_a",
+       {{"tag", "held"}},
+       "probe_change_b",
+       {"later", "held"},
+       CallAnswer::Kind::resolved},
+      {"the held call fails",
+       "probe_change_a",
+       {{"tag", "fail"}},
+       "probe_change_a",
+       {"fail", "later"},
+       CallAnswer::Kind::rejectedRecord},
+      {"the held call is rejected",
+       "probe_change_a",
+       nlohmann::json::object(),
+       "probe_change_a",
+       {"later"},
+       CallAnswer::Kind::rejectedText},
+      {"a plain task is not held up",
+       "probe_change_a",
+       {{"tag", "held"}},
+       "probe_plain",
+       {"later", "held"},
+       CallAnswer::Kind::resolved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TestApp base{false};
+    std::mutex lock;
+    std::vector<std::string> effects;
+    auto change = [&](Invocation& call) -> asio::awaitable<ojson> {
+      const auto tag = call.get<std::string>("tag");
+      {
+        std::lock_guard guard(lock);
+        effects.push_back(tag);
+      }
+      if (tag == "fail") throw AppError::other("no change");
+      co_return nullptr;
+    };
+    CommandRegistry registry;
+    registry.add(
+        task_command("probe_change_a", takes(arg<std::string>("tag")).changing("a"), change));
+    registry.add(
+        task_command("probe_change_b", takes(arg<std::string>("tag")).changing("b"), change));
+    registry.add(task_command("probe_plain", takes(arg<std::string>("tag")), change));
+    Dispatcher dispatcher(base.app(), std::move(registry));
+    test::HeldCall held(c.held);
+    dispatcher.set_task_hook(held.hook());
+
+    auto first = start_call(dispatcher, c.held, c.held_args);
+    auto second = start_call(dispatcher, c.later, {{"tag", "later"}});
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(second.get().ok());
+    held.let_go();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(first.get().kind, c.held_answer);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(effects, c.effects);
+  }
+  CommandRegistry registry;
+  EXPECT_THROW(registry.add(at_once_command("probe_now", takes().changing("a"),
+                                            [](Invocation&) { return ojson(nullptr); })),
+               std::logic_error);
 }
 
 // A body that reads a key its command does not declare is a fault of the program: the test

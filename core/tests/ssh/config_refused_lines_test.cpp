@@ -28,7 +28,8 @@ struct SshVerdict {
 SshVerdict ask_ssh(const std::filesystem::path& home, const std::string& text) {
   const auto file = home / "config";
   test::write_text(file, text);
-  auto run = test::run_process({"ssh", "-G", "-F", file.string(), "somehost"}, {{"HOME", home}});
+  auto run =
+      test::run_process({"/usr/bin/ssh", "-G", "-F", file.string(), "somehost"}, {{"HOME", home}});
   SshVerdict verdict;
   verdict.exit_code = run.exit_code;
   verdict.errors = run.err;

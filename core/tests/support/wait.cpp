@@ -13,4 +13,22 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+bool wait_for_growth(const std::function<std::uintmax_t()>& measure, std::uintmax_t target,
+                     std::chrono::milliseconds stall) {
+  std::uintmax_t last = measure();
+  auto grew = std::chrono::steady_clock::now();
+  while (last < target) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = std::chrono::steady_clock::now();
+    const std::uintmax_t value = measure();
+    if (value > last) {
+      last = value;
+      grew = now;
+    } else if (now - grew >= stall) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace pel::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace pel::test {
@@ -11,5 +12,11 @@ namespace pel::test {
 // test returns as soon as the condition holds. An exception from `condition` passes through.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Asks `measure` again every few milliseconds until it reaches `target`, for as long as it keeps
+// growing: only a value that has not grown for `stall` fails the wait, however long the whole
+// climb takes on a loaded machine.
+bool wait_for_growth(const std::function<std::uintmax_t()>& measure, std::uintmax_t target,
+                     std::chrono::milliseconds stall = std::chrono::seconds(20));
 
 }  // namespace pel::test

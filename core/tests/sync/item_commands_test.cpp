@@ -338,9 +338,9 @@ TEST_F(ItemCommands, IncomingConfigLinesThatRunProgramsHereWaitForTheUsersDecisi
     if (existed) EXPECT_EQ(read_ssh(b, c.name), before);
     EXPECT_EQ(item_status(b, c.name), "conflict");
     EXPECT_THAT(log_of(b), Contains(std::string(c.name) +
-                                    ": the version from another device makes ssh run programs "
-                                    "on this PC (" +
-                                    c.keywords + ") — it waits for your decision"));
+                                    ": the version from another device waits for your decision: "
+                                    "it makes ssh run programs on this PC (" +
+                                    c.keywords + ")"));
     const auto id = item_id("ssh_config", c.name);
     const auto view = ok(b, "sync_conflict", {{"itemId", id}});
     EXPECT_EQ(view["remote"], c.text);
@@ -367,9 +367,9 @@ TEST_F(ItemCommands, IncomingConfigLinesThatRunProgramsHereWaitForTheUsersDecisi
   run_clean(b);
   run_clean(a);
   set_messages_in_english(true);
-  EXPECT_THAT(log_of(a), Contains("config: версия с другого устройства заставляет ssh запускать "
-                                  "программы на этом ПК (ProxyCommand, LocalCommand) — она ждёт "
-                                  "вашего решения"));
+  EXPECT_THAT(log_of(a), Contains("config: версия с другого устройства ждёт вашего решения: она "
+                                  "заставляет ssh запускать программы на этом ПК (ProxyCommand, "
+                                  "LocalCommand)"));
 }
 
 TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeldToo) {
@@ -389,9 +389,9 @@ TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeld
   run_clean(b);
   EXPECT_EQ(read_ssh(b, "config"), mine);
   EXPECT_EQ(item_status(b, "config"), "conflict");
-  EXPECT_THAT(log_of(b), Contains("config: the version from another device makes ssh run "
-                                  "programs on this PC (ProxyCommand, LocalCommand) — it waits "
-                                  "for your decision"));
+  EXPECT_THAT(log_of(b), Contains("config: the version from another device waits for your "
+                                  "decision: it makes ssh run programs on this PC (ProxyCommand, "
+                                  "LocalCommand)"));
   EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["commands"],
             ojson({"HostName web.example.org;id", "\"LocalCommand\" id"}));
 
@@ -406,9 +406,9 @@ TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeld
   EXPECT_EQ(status_in(status, "config"), "conflict");
   EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / "config"));
   EXPECT_THAT(log_of(b), Not(Contains("config: restored")));
-  EXPECT_THAT(log_of(b), Contains("config: the version from another device makes ssh run "
-                                  "programs on this PC (ProxyCommand, LocalCommand, "
-                                  "PKCS11Provider) — it waits for your decision"));
+  EXPECT_THAT(log_of(b), Contains("config: the version from another device waits for your "
+                                  "decision: it makes ssh run programs on this PC (ProxyCommand, "
+                                  "LocalCommand, PKCS11Provider)"));
   const auto view = ok(b, "sync_conflict", {{"itemId", id}});
   EXPECT_EQ(view["local"], "");
   EXPECT_EQ(view["commands"], ojson({"HostName web.example.org;id", "\"LocalCommand\" id",
@@ -487,9 +487,9 @@ TEST_F(ItemCommands, AKeyArrivingWhereTheConfigIncludesWaitsAndTheFilesStayAsThe
     EXPECT_EQ(read_ssh(b, "config"), config);
     EXPECT_EQ(item_status(b, "notes"), "conflict");
   }
-  EXPECT_THAT(log_of(b), Contains(HasSubstr("notes: ssh on this PC would read the version from "
-                                            "another device as configuration (~/.ssh/config: "
-                                            "Include notes")));
+  EXPECT_THAT(log_of(b), Contains(HasSubstr("notes: the version from another device waits for "
+                                            "your decision: ssh on this PC reads this file as "
+                                            "configuration (~/.ssh/config: Include notes")));
   const auto id = item_id("ssh_key", "notes");
   const auto view = ok(b, "sync_conflict", {{"itemId", id}});
   EXPECT_EQ(view["readAsConfig"], ojson({"~/.ssh/config: Include notes"}));
@@ -585,15 +585,12 @@ TEST_P(ReachedThroughLargeOrUnreadFiles, KeysAndKnownHostsWaitAndTheFilesStayAsT
     EXPECT_EQ(views[item.name]["readAsConfig"], ojson(because.read_as_config));
     EXPECT_EQ(views[item.name]["unreadConfig"], ojson(because.unread_config));
     const std::string logged =
-        because.unread_config.empty()
-            ? std::string(item.name) +
-                  ": ssh on this PC would read the version from another device as "
-                  "configuration (" +
-                  because.read_as_config[0] + ") — it waits for your decision"
-            : std::string(item.name) +
-                  ": ssh on this PC reads configuration files that could not be read here (" +
-                  because.unread_config[0] +
-                  "), so the version from another device waits for your decision";
+        std::string(item.name) + ": the version from another device waits for your decision: " +
+        (because.unread_config.empty()
+             ? "ssh on this PC reads this file as configuration (" + because.read_as_config[0]
+             : "ssh on this PC reads configuration files that could not be read here (" +
+                   because.unread_config[0]) +
+        ")";
     EXPECT_THAT(log_of(b), Contains(logged));
   }
 }

@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fs/private_dir.h"
 #include "lib/language.h"
+#include "ssh/keys/key_fixtures.h"
 #include "support/fake_accounts.h"
 #include "support/fake_service.h"
 #include "support/fake_vault.h"
+#include "support/held_call.h"
 #include "support/sync_device.h"
 #include "support/test_app.h"
 #include "sync/api/vault_api.h"
@@ -115,6 +118,35 @@ TEST_F(SyncCommands, RunOnDemandAndTheActivityLog) {
   EXPECT_EQ(entry["level"], "info");
   EXPECT_EQ(entry["message"], "Sync finished: 0 received, 1 sent");
   EXPECT_EQ(entry.dump().find("\"at\""), 1u) << "keys in the order at, level, message";
+}
+
+// The page decides on a new key and at once asks for a run: the run carries the decision,
+// however the two calls' tasks are scheduled. The decision is held back at its start until the
+// run has answered or waits for it.
+TEST_F(SyncCommands, ARunAskedForRightAfterADecisionCarriesIt) {
+  auto made = test::make_test_vault();
+  auto put = put_vault(*device.api, VaultUpload{made.header, 0});
+  made.header = std::get<VaultHeader>(block_on(std::move(put)));
+  device.unlock(made);
+  const auto ssh = device.app.home() / ".ssh";
+  ensure_private_dir(ssh);
+  test::make_openssh_fixture(ssh, "id_shared", {.type = "ed25519"});
+
+  test::HeldCall held("sync_set_policy");
+  device.app.dispatcher().set_task_hook(held.hook());
+  auto decided = start_call(device.app.dispatcher(), "sync_set_policy",
+                            {{"kind", "sshKey"}, {"name", "id_shared"}, {"policy", "sync"}});
+  auto run = start_call(device.app.dispatcher(), "sync_now", nlohmann::json::object());
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const auto ran = run.get();
+  held.let_go();
+  ASSERT_EQ(decided.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  ASSERT_TRUE(decided.get().ok());
+  ASSERT_TRUE(ran.ok()) << ran.error_message();
+  std::string status = "absent";
+  for (const auto& item : ran.value["items"])
+    if (item["kind"] == "sshKey" && item["name"] == "id_shared") status = item["status"];
+  EXPECT_EQ(status, "synced");
 }
 
 TEST(SyncCommandsWithoutEngine, EveryCommandIsRefused) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -326,14 +327,16 @@ TEST_F(TransfersOverSsh, ALargeCopyCancelledInFullFlowEndsAsCancelledAndLeavesTh
     const json from = c.from_remote ? sftp() : local();
     const json to = c.to_remote ? sftp() : local();
     auto channel = start(from, to, {at("src/huge.bin")}, at("dest"));
-    ASSERT_TRUE(wait_until([&] {
+    const auto copied = [&] {
+      std::uintmax_t largest = 0;
       for (const auto& entry : fs::directory_iterator(root() / "dest")) {
         std::error_code error;
         const auto size = entry.file_size(error);
-        if (!error && size >= kCancelPast) return true;
+        if (!error) largest = std::max(largest, size);
       }
-      return false;
-    })) << "the copy never got going";
+      return largest;
+    };
+    ASSERT_TRUE(wait_for_growth(copied, kCancelPast)) << "the copy stalled at " << copied();
     EXPECT_TRUE(app_.call("transfer_cancel", {{"id", last_id_}}).ok());
 
     auto failed = last_message(*channel);

@@ -407,14 +407,26 @@ TEST_F(GtkPanelViews, TheLastHandleOfAClosedViewLetsItsContextGoOnTheMainThread)
   EXPECT_EQ(context->on(), std::this_thread::get_id());
 }
 
+// Runs `work` as the thread that owns the main loop, as the loop's own handlers do: the host's
+// calls then run at once instead of waiting for a pass of the loop.
+template <class F>
+auto as_main(F work) {
+  EXPECT_TRUE(g_main_context_acquire(nullptr)) << "another thread owns the main loop";
+  struct Release {
+    ~Release() { g_main_context_release(nullptr); }
+  } release;
+  return work();
+}
+
 // A call that waits for a main loop that does not run gives up, and its thread and stack are
 // gone before the loop runs again: what it posted touches nothing of that stack and is not
-// done late, after its caller was told it failed.
+// done late, after its caller was told it failed. The host gives up soon; the openings that
+// must succeed are made as the main thread, so they never wait, however slow the machine.
 TEST_F(GtkPanelViews, ACallThatGaveUpWaitingLeavesTheMainThreadNothingToDoLate) {
   GtkPanelHost impatient{[] { return nullptr; }, [] { return nullptr; }, 200ms};
   const std::string url = service.base_url() + "/page";
   const std::string elsewhere = service.base_url() + "/page?late";
-  auto view = off_main([&] {
+  auto view = as_main([&] {
     return impatient.open_window({"platform-window-1", "Ternwick", 400, 300}, url, handlers(), {});
   });
   ASSERT_TRUE(pump_until([&] { return recorder.has(recorder.finished, url); }));
@@ -447,7 +459,7 @@ TEST_F(GtkPanelViews, ACallThatGaveUpWaitingLeavesTheMainThreadNothingToDoLate) 
   EXPECT_EQ(window_titled("Late"), nullptr);
   EXPECT_FALSE(recorder.has(recorder.navigations, elsewhere));
   // The late opening took no label either.
-  auto again = off_main([&] {
+  auto again = as_main([&] {
     return impatient.open_window({"platform-window-2", "Again", 400, 300}, url, handlers(), {});
   });
   again->close();

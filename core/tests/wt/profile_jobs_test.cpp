@@ -24,7 +24,7 @@ std::string repeat(const std::string& text, int times) {
   return out;
 }
 
-std::vector<std::string> names_of(const json& list) {
+std::vector<std::string> listed_names(const json& list) {
   std::vector<std::string> names;
   for (const auto& element : list) names.push_back(element["name"]);
   return names;
@@ -173,7 +173,7 @@ TEST(WtProfileSave, ASavedProfileKeepsItsPlaceAndEqualNamesAndHostsAreKept) {
   auto state = wt.save({{"name", "C"}, {"kind", "command"}, {"commandline", "cmd"}});
   auto second = state["profiles"][1]["id"].get<std::string>();
   state = wt.save({{"id", second}, {"name", "B"}, {"kind", "ssh"}, {"host", "prod-2"}});
-  EXPECT_THAT(names_of(state["profiles"]), ElementsAre("A", "B", "Same", "C"));
+  EXPECT_THAT(listed_names(state["profiles"]), ElementsAre("A", "B", "Same", "C"));
   EXPECT_EQ(state["profiles"][1]["id"], second);
   EXPECT_EQ(state["profiles"][1]["host"], "prod-2");
   EXPECT_EQ(state["profiles"][2]["host"], "prod-1");
@@ -225,8 +225,8 @@ TEST(WtProfileSave, AUserSchemeIsCopiedOnceAndKeptWhileAProfileNamesIt) {
   auto nord = json{{"name", "P"}, {"kind", "ssh"}, {"host", "a"}, {"colorScheme", "Nord"}};
   auto first = wt.save(nord)["profiles"][0]["id"];
   auto second = wt.save(nord)["profiles"][1]["id"];
-  EXPECT_THAT(names_of(wt.read_json(wt.store())["schemes"]), ElementsAre("Nord"));
-  EXPECT_THAT(names_of(wt.read_json(wt.fragment())["schemes"]),
+  EXPECT_THAT(listed_names(wt.read_json(wt.store())["schemes"]), ElementsAre("Nord"));
+  EXPECT_THAT(listed_names(wt.read_json(wt.fragment())["schemes"]),
               ElementsAre("Pellmora Dark", "Pellmora Light", "Nord"));
 
   wt.write(settings, "{}");
@@ -237,7 +237,7 @@ TEST(WtProfileSave, AUserSchemeIsCopiedOnceAndKeptWhileAProfileNamesIt) {
   EXPECT_EQ(state["schemes"].back()["source"], "user");
 
   state = wt.remove(first);
-  EXPECT_THAT(names_of(wt.read_json(wt.store())["schemes"]), ElementsAre("Nord"));
+  EXPECT_THAT(listed_names(wt.read_json(wt.store())["schemes"]), ElementsAre("Nord"));
   state = wt.remove(second);
   EXPECT_EQ(wt.read_json(wt.store()),
             (json{{"version", 1}, {"profiles", json::array()}, {"schemes", json::array()}}));
@@ -256,7 +256,7 @@ TEST(WtProfileDelete, AnUnknownIdRewritesTheFilesAndAnswersTheSameList) {
   wt.save({{"name", "A"}, {"kind", "ssh"}, {"host", "a"}});
   fs::remove(wt.fragment());
   state = wt.remove("nothing");
-  EXPECT_THAT(names_of(state["profiles"]), ElementsAre("A"));
+  EXPECT_THAT(listed_names(state["profiles"]), ElementsAre("A"));
   EXPECT_TRUE(fs::exists(wt.fragment())) << "republished";
 }
 
@@ -291,7 +291,7 @@ TEST(WtProfileSave, AFragmentThatCannotBeWrittenIsAWarningAndTheOldOneStays) {
   EXPECT_EQ(state["warnings"][0],
             "the profile is saved, but the Windows Terminal fragment could not be written: " +
                 (wt.fragments() / "Pellmora").string() + ": Permission denied");
-  EXPECT_THAT(names_of(wt.read_json(wt.store())["profiles"]), ElementsAre("A"));
+  EXPECT_THAT(listed_names(wt.read_json(wt.store())["profiles"]), ElementsAre("A"));
   EXPECT_TRUE(fs::exists(wt.old_fragment()));
   EXPECT_FALSE(fs::exists(wt.fragment()));
 }
@@ -332,9 +332,9 @@ TEST(WtProfileSave, ASaveAndADeleteStartedTogetherBothLand) {
     });
     ASSERT_TRUE(save.get().ok());
     ASSERT_TRUE(remove.get().ok());
-    ASSERT_THAT(names_of(wt.read_json(wt.store())["profiles"]), ElementsAre(name))
+    ASSERT_THAT(listed_names(wt.read_json(wt.store())["profiles"]), ElementsAre(name))
         << "round " << round;
-    ASSERT_THAT(names_of(wt.read_json(wt.fragment())["profiles"]), ElementsAre(name));
+    ASSERT_THAT(listed_names(wt.read_json(wt.fragment())["profiles"]), ElementsAre(name));
   }
 }
 

@@ -47,10 +47,7 @@ std::optional<std::uint8_t> number_after(const std::string& lowered, std::string
 }
 
 std::optional<std::uint8_t> ttl_of(std::string_view line) {
-  std::string lowered(line);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = ascii_lower(line);
   if (auto ttl = number_after(lowered, "ttl=")) return ttl;
   return number_after(lowered, "hlim=");
 }

@@ -54,7 +54,7 @@ bool destination_refused(int error) {
   }
 }
 
-std::optional<asio::ip::address> address_of(const sockaddr* address) {
+std::optional<asio::ip::address> offender_address(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     return asio::ip::address_v4(ntohl(v4->sin_addr.s_addr));
@@ -150,7 +150,7 @@ std::optional<TtlAnswer> TtlProbe::read_error_queue() {
       if (!exceeded && !unreachable) continue;
       // The offender's address follows the error record in the same control message.
       const auto* offender = SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(entry)));
-      auto from = address_of(offender);
+      auto from = offender_address(offender);
       if (!from) continue;
       return TtlAnswer{*from, std::chrono::duration<double, std::milli>(at - sent_at_).count(),
                        unreachable};

@@ -7,10 +7,6 @@ namespace pel {
 
 namespace {
 
-char32_t ascii_lower(char32_t c) {
-  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
-
 bool ssh_split_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -29,8 +25,7 @@ std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_
     auto decoded = config_text::decode_at(text, offset);
     if (decoded.code_point == '=' || is_unicode_white_space(decoded.code_point)) break;
     for (std::size_t i = 0; i < decoded.size; ++i) {
-      char c = text[offset + i];
-      keyword.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c);
+      keyword.push_back(ascii_lower(text[offset + i]));
     }
     offset += decoded.size;
   }

@@ -12,6 +12,7 @@
 #include "ssh/config/config_text.h"
 #include "ssh/config/ssh_config.h"
 #include "util/app_error.h"
+#include "util/text_checks.h"
 
 namespace pel {
 
@@ -112,10 +113,8 @@ std::string join_arguments(const std::vector<std::string>& arguments) {
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::optional<std::string> unless_none(std::optional<std::string> value) {

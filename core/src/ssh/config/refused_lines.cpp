@@ -688,7 +688,7 @@ bool is_scaled_size(std::string_view text, long long& bytes) {
   if (digits == 0) return false;
   long double multiplier = 1;
   if (at < text.size()) {
-    switch (std::tolower(static_cast<unsigned char>(text[at]))) {
+    switch (ascii_lower(text[at])) {
       case 'b':
         break;
       case 'k':

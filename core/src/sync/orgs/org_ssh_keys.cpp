@@ -133,7 +133,7 @@ std::string key_file_slug(std::string_view text) {
       length = 3;
     else if (c >= 0xC0)
       length = 2;
-    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const char lower = ascii_lower(text[at]);
     const bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9');
     slug += keep ? lower : '-';
     at += length;
