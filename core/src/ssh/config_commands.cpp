@@ -71,7 +71,7 @@ ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& loc
   // Listed and connected through as ssh reads it, the file may still be more than the editor
   // takes: the page says so before the user opens it there.
   out["editError"] = parsed.main_file_bytes > kMaxSshConfigBytes
-                         ? ojson(too_large_to_edit(path_text(path)).to_json())
+                         ? ojson(too_large_to_edit(path_text(path)).about(path).to_json())
                          : ojson(nullptr);
   out["hosts"] = std::move(hosts);
   return out;

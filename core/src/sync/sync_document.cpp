@@ -175,6 +175,8 @@ std::optional<std::string> known_hosts_line_fault(std::string_view line) {
           return "holds a control character";
         case KeptLineReason::tooLong:
           return "is longer than " + std::to_string(kMaxKnownHostsLineBytes) + " bytes";
+        case KeptLineReason::markerSpacing:
+          return "has a tab after its marker";
       }
       break;
     case KnownHostsLineUse::entry:

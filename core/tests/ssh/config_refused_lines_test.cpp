@@ -40,6 +40,8 @@ SshVerdict ask_ssh(const std::filesystem::path& home, const std::string& text) {
   std::optional<std::size_t> last;
   std::istringstream lines(run.err);
   for (std::string message; std::getline(lines, message);) {
+    // ssh ends its messages with CR LF.
+    if (!message.empty() && message.back() == '\r') message.pop_back();
     std::smatch match;
     if (auto at = message.find(": terminating, "); at != std::string::npos) {
       counted = std::stoul(message.substr(at + 15));

@@ -1467,8 +1467,9 @@ TEST_F(ItemCommands, SyncNowOnLargeReachesWritesOrHoldsWithTheReason) {
   std::string repeated;
   while (repeated.size() < 1024 * 1024) repeated += "Include q*\n";
   const auto held_by = [](const std::string& why) {
-    return ": ssh on this PC reads configuration files that could not be read here (" + why +
-           "), so the version from another device waits for your decision";
+    return ": the version from another device waits for your decision: ssh on this PC reads "
+           "configuration files that could not be read here (" +
+           why + ")";
   };
   const struct {
     const char* label;

@@ -344,6 +344,7 @@ TEST(CheckDocument, KnownHostsEntriesPassUnlessTheirFirstWordReadsAsAKeyword) {
   const std::string spacing = "is not spaced as sync writes entries";
   const std::string control = "holds a control character";
   const std::string quote = "holds a quote mark, at which ssh's config reader could stop";
+  const std::string marker_tab = "has a tab after its marker";
   const struct {
     const char* name;
     std::string line;
@@ -398,8 +399,9 @@ TEST(CheckDocument, KnownHostsEntriesPassUnlessTheirFirstWordReadsAsAKeyword) {
       {"an unknown marker", "@trusted " + test::known_host("web"), no_entry},
       {"a marker in capitals", "@Revoked " + test::known_host("web"), no_entry},
       {"a marker without hosts", "@revoked " + test::kPublicKeyText, no_entry},
-      // ssh skips a line whose marker a tab follows: sent in one spacing, it would act there.
-      {"a tab after a marker", "@cert-authority\t" + test::known_host("*.example"), no_entry},
+      // ssh reads a marker a tab follows as a marker or skips the line by what else the line
+      // holds: sent in one spacing, it could act there where it did not here.
+      {"a tab after a marker", "@cert-authority\t" + test::known_host("*.example"), marker_tab},
       {"an unknown key type", "web ssh-foo " + test::kPublicKeyText.substr(12), no_entry},
       {"a type the blob does not carry", "web ssh-rsa " + test::kPublicKeyText.substr(12),
        no_entry},

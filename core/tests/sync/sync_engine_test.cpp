@@ -385,7 +385,8 @@ TEST(SyncEvents, SerialiseInTheirDocumentedForm) {
             R"("lastError":{"kind":"network","message":"network error: refused"},)"
             R"("vault":{"vaultId":"v-1","keyVersion":2,"createdAt":0},"autoSync":true,)"
             R"("items":[{"id":"id","kind":"sshConfig","name":"config","status":"localChanges",)"
-            R"("policy":"thisPcOnly","updatedAt":null,"deviceName":null,"localIsKey":true}],)"
+            R"("policy":"thisPcOnly","updatedAt":null,"deviceName":null,"localIsKey":true,)"
+            R"("keptCount":0,"keptLines":[]}],)"
             R"("identityFingerprint":"abcd ef01"}})");
   EXPECT_EQ(status_response(SyncStatus{}).dump(),
             R"({"status":"signedOut","lastSyncAt":null,"lastError":null,"vault":null,)"

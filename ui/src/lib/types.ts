@@ -388,7 +388,7 @@ export interface SyncItem {
 // at, it is not plain text, or it is too long.
 export interface KeptHostLine {
   text: string;
-  reason: 'configWord' | 'quote' | 'notText' | 'tooLong';
+  reason: 'configWord' | 'quote' | 'notText' | 'tooLong' | 'markerSpacing';
 }
 
 export interface SyncStatus {

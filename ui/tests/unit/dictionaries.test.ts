@@ -20,11 +20,11 @@ const sections: Record<string, number> = {
   about: 18,
   update: 61,
   platformView: 16,
-  sync: 219,
+  sync: 227,
   orgs: 65,
   colors: 11,
   connections: 17,
-  hosts: 140,
+  hosts: 141,
   config: 116,
   platform: 3,
   keys: 58,
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1583);
+    expect(keys).toHaveLength(1592);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
@@ -106,7 +106,7 @@ describe('the dictionaries', () => {
 
   it('have plural choices that parse, with "other", and every Russian form', () => {
     const plural = keys.filter((key) => /,\s*plural\s*,/.test(ru.get(key)! + en.get(key)!));
-    expect(plural).toHaveLength(17);
+    expect(plural).toHaveLength(18);
     for (const key of plural) {
       for (const [language, table] of [
         ['ru', ru],

@@ -69,11 +69,14 @@ KnownHostsLineForm known_hosts_line_form(std::string_view line) {
   const auto fields = known_hosts_fields(line);
   if (fields.empty() || fields[0].front() == '#') return {};
   std::size_t hosts = 0;
+  bool marker_spaced = true;
   if (fields[0].front() == '@') {
     if (fields[0] != "@cert-authority" && fields[0] != "@revoked") return {};
-    // ssh takes a marker only when a space follows it; after a tab it skips the whole line.
+    // ssh ends a marker at the line's first space, or at its first tab where it has no space:
+    // after a tab the line means one thing or nothing depending on the rest of it, so only a
+    // marker followed by a space travels.
     const auto after = static_cast<std::size_t>(fields[0].data() - line.data()) + fields[0].size();
-    if (after >= line.size() || line[after] != ' ') return {};
+    marker_spaced = after < line.size() && line[after] == ' ';
     hosts = 1;
   }
   if (fields.size() < hosts + 3 || !is_key_of_type(fields[hosts + 1], fields[hosts + 2])) return {};
@@ -86,6 +89,7 @@ KnownHostsLineForm known_hosts_line_form(std::string_view line) {
   if (has_any_control_char(form)) return kept_line(shown_line(form), KeptLineReason::notText);
   if (form.size() > kMaxKnownHostsLineBytes)
     return kept_line(std::move(form), KeptLineReason::tooLong);
+  if (!marker_spaced) return kept_line(std::move(form), KeptLineReason::markerSpacing);
   if (!reads_as_no_config_keyword(fields[0]))
     return kept_line(std::move(form), KeptLineReason::configWord);
   if (form.find_first_of("\"'") != std::string::npos)
@@ -108,6 +112,8 @@ std::string_view kept_line_reason_text(KeptLineReason reason) {
       return "notText";
     case KeptLineReason::tooLong:
       return "tooLong";
+    case KeptLineReason::markerSpacing:
+      return "markerSpacing";
   }
   return "configWord";
 }

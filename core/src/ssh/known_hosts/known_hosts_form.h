@@ -35,6 +35,8 @@ enum class KeptLineReason : std::uint8_t {
   notText,
   // Longer than kMaxKnownHostsLineBytes in its sync form.
   tooLong,
+  // A marker followed by a tab, which ssh reads as a marker or not by what else the line holds.
+  markerSpacing,
 };
 
 struct KnownHostsLineForm {

@@ -576,6 +576,8 @@ export const en: Dictionary = {
           quote: "it holds a quote mark, at which ssh's config reader would stop were a config to include the file",
           notText: 'it is not plain text, so the vault cannot hold it',
           tooLong: 'it is longer than 16 KB, more than the vault holds per line',
+          markerSpacing:
+            'a tab follows its @ marker, and ssh takes such a marker or skips the line depending on the rest of it',
         },
         more: '…and {count} more',
       },
