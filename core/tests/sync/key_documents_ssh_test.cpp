@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 
 #include "ssh/keys/key_fixtures.h"
 #include "support/process.h"
@@ -684,6 +685,8 @@ TEST(KnownHostsDocumentsAgainstSsh, NoDocumentTheCheckLetsThroughGivesSshAnythin
   std::size_t through = 0;
   std::size_t taken_lines = 0;
   std::size_t dropped_lines = 0;
+  // A file written as one already put to ssh tells nothing new; most received versions are.
+  std::set<std::string> written_texts;
   for (std::size_t i = 0; i < documents.size(); ++i) {
     // Each document as the check meets it, and as a received version once its entries are
     // taken, each written into an application data folder of its own.
@@ -713,6 +716,7 @@ TEST(KnownHostsDocumentsAgainstSsh, NoDocumentTheCheckLetsThroughGivesSshAnythin
       }
       through += !received;
       const auto written = (places.app_data / "known_hosts").string();
+      if (!written_texts.insert(file_text(written)).second) continue;
       const auto tag = std::to_string(i) + (received ? "r" : "");
       for (const auto& [name, text] :
            {std::pair{"strict-", "Include " + written + "\n"},

@@ -59,32 +59,9 @@ std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_
   return std::make_pair(std::move(keyword), std::move(arguments));
 }
 
-std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_config_line(
-    std::string_view line) {
-  while (!line.empty() && (ssh_split_blank(line.back()) || line.back() == '\f') && line.size() > 1)
-    line.remove_suffix(1);
+std::optional<std::vector<std::string>> ssh_split_arguments(std::string_view line) {
+  std::vector<std::string> arguments;
   std::size_t at = 0;
-  while (at < line.size() && ssh_split_blank(line[at])) ++at;
-  std::string keyword;
-  while (at < line.size() && !ssh_split_blank(line[at]) && line[at] != '=' && line[at] != '"')
-    keyword += line[at++];
-  if (at < line.size() && line[at] == '"') {
-    const auto close = line.find('"', at + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    keyword += line.substr(at + 1, close - at - 1);
-    at = close + 1;
-    while (at < line.size() && ssh_split_blank(line[at])) ++at;
-  } else {
-    bool equals = at < line.size() && line[at] == '=';
-    if (at < line.size()) ++at;
-    while (at < line.size() && ssh_split_blank(line[at])) ++at;
-    if (!equals && at < line.size() && line[at] == '=') {
-      ++at;
-      while (at < line.size() && ssh_split_blank(line[at])) ++at;
-    }
-  }
-  if (keyword.empty() || keyword.front() == '#') return std::nullopt;
-  std::pair<std::string, std::vector<std::string>> reading{ascii_lower(keyword), {}};
   while (at < line.size()) {
     if (line[at] == ' ' || line[at] == '\t') {
       ++at;
@@ -110,9 +87,39 @@ std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_con
       }
     }
     if (quote != 0) return std::nullopt;
-    reading.second.push_back(std::move(word));
+    arguments.push_back(std::move(word));
   }
-  return reading;
+  return arguments;
+}
+
+std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_config_line(
+    std::string_view line) {
+  while (!line.empty() && (ssh_split_blank(line.back()) || line.back() == '\f') && line.size() > 1)
+    line.remove_suffix(1);
+  std::size_t at = 0;
+  while (at < line.size() && ssh_split_blank(line[at])) ++at;
+  std::string keyword;
+  while (at < line.size() && !ssh_split_blank(line[at]) && line[at] != '=' && line[at] != '"')
+    keyword += line[at++];
+  if (at < line.size() && line[at] == '"') {
+    const auto close = line.find('"', at + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    keyword += line.substr(at + 1, close - at - 1);
+    at = close + 1;
+    while (at < line.size() && ssh_split_blank(line[at])) ++at;
+  } else {
+    bool equals = at < line.size() && line[at] == '=';
+    if (at < line.size()) ++at;
+    while (at < line.size() && ssh_split_blank(line[at])) ++at;
+    if (!equals && at < line.size() && line[at] == '=') {
+      ++at;
+      while (at < line.size() && ssh_split_blank(line[at])) ++at;
+    }
+  }
+  if (keyword.empty() || keyword.front() == '#') return std::nullopt;
+  auto arguments = ssh_split_arguments(line.substr(at));
+  if (!arguments) return std::nullopt;
+  return std::make_pair(ascii_lower(keyword), std::move(*arguments));
 }
 
 bool host_pattern_matches(std::string_view pattern_text, std::string_view text_bytes) {

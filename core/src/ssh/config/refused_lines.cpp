@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/name_resolution.h"
+#include "ssh/config/ssh_config.h"
 #include "util/text_checks.h"
 
 namespace pel {
@@ -64,43 +65,6 @@ std::optional<std::string> strdelim_word(std::string_view text, std::size_t& at)
     skip_ssh_white(text, at);
   }
   return word;
-}
-
-// ssh's argv_split with comments: words split at blanks and tabs, quotes of both kinds, a
-// backslash before a quote, a backslash or (outside quotes) a blank, and '#' starting a word
-// ends the line. Nothing when a quote is left open.
-std::optional<std::vector<std::string>> split_values(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == ' ' || text[i] == '\t') {
-      ++i;
-      continue;
-    }
-    if (text[i] == '#') break;
-    std::string word;
-    char quote = 0;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '\\') {
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (next == '\'' || next == '"' || next == '\\' || (quote == 0 && next == ' ')) ++i;
-        word += text[i];
-      } else if (quote == 0 && (c == ' ' || c == '\t')) {
-        break;
-      } else if (quote == 0 && (c == '"' || c == '\'')) {
-        quote = c;
-      } else if (quote != 0 && c == quote) {
-        quote = 0;
-      } else {
-        word += c;
-      }
-    }
-    if (quote != 0) return std::nullopt;
-    words.push_back(std::move(word));
-    if (i < text.size()) ++i;
-  }
-  return words;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -1268,7 +1232,7 @@ class LineReader {
     if (at == kNothingLeft || at >= line.size()) return refuse(RefusalReason::noValue);
     const std::string_view rest = line.substr(at);
     const auto kind = kind_of(lowered);
-    auto values = split_values(rest);
+    auto values = ssh_split_arguments(rest);
     if (!values) return refuse(RefusalReason::badQuotes);
     if (!kind) {
       if (ignored_unknown_ && pattern_list_matches(*ignored_unknown_, lowered)) return std::nullopt;

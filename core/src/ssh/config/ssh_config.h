@@ -37,6 +37,10 @@ std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_
 std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_config_line(
     std::string_view line);
 
+// The arguments of such a line (what follows its keyword and separator), split as ssh's
+// argv_split does; nothing for a quote left open.
+std::optional<std::vector<std::string>> ssh_split_arguments(std::string_view line);
+
 // Which files the reader takes: ssh reads a file of any size, and so do the host list and
 // connecting; sync, whose config items are files the editor can write, reads none past the
 // editor's limit, as it reads them.
