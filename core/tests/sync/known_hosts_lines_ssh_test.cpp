@@ -202,48 +202,89 @@ class KnownHostsLineMaker {
   std::mt19937 rng_;
 };
 
-// Whether `ssh-keygen -F` finds the first line of the file for the name. With -l it loads the
-// line's key, as ssh does when it connects: without, it matches the names alone.
-bool ssh_finds(const fs::path& file, const std::string& lookup) {
-  const auto run =
-      test::run_process({"/usr/bin/ssh-keygen", "-l", "-F", lookup, "-f", file.string()});
-  return run.out.find("found: line 1 ") != std::string::npos;
-}
-
 void write_bytes(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Whether `ssh-keygen -F` finds the first line of each file for its name, asked of every pair
+// at once. With -l it loads the line's key, as ssh does when it connects: without, it matches
+// the names alone.
+std::vector<bool> ssh_finds(const fs::path& dir,
+                            const std::vector<std::pair<std::string, fs::path>>& asks) {
+  std::string list;
+  for (const auto& [lookup, file] : asks) {
+    list += lookup;
+    list += '\0';
+    list += file.string();
+    list += '\0';
+  }
+  const auto list_file = dir / "asks";
+  write_bytes(list_file, list);
+  const auto run = test::run_process(
+      {"/bin/sh", "-c",
+       "xargs -0 -n 2 -P 4 sh -c '/usr/bin/ssh-keygen -l -F \"$0\" -f \"$1\" >\"$1.out\" "
+       "2>/dev/null; exit 0' <\"$0\"",
+       list_file.string()},
+      {}, "", std::chrono::seconds(300));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<bool> found;
+  for (const auto& ask : asks) {
+    std::ifstream in(ask.second.string() + ".out", std::ios::binary);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    found.push_back(out.find("found: line 1 ") != std::string::npos);
+  }
+  return found;
 }
 
 TEST(KnownHostsLinesAgainstSshKeygen, EveryLineSshFindsIsSentOrKeptAndReadAlikeWhereSent) {
   const auto seed = lines_seed();
   KnownHostsLineMaker maker(seed);
   test::TempDir dir;
-  const auto written = dir.path() / "written";
-  const auto sent = dir.path() / "sent";
-  int found = 0;
-  int entries = 0;
-  int kept = 0;
+  struct Made {
+    std::string text;
+    std::string lookup;
+    std::string read;
+    KnownHostsLineForm form;
+  };
+  std::vector<Made> made;
+  std::vector<std::pair<std::string, fs::path>> asks;
   for (int i = 0; i < kLines; ++i) {
-    const auto made = maker.make(i);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", line " + std::to_string(i) + ": " + made.text);
-    const std::string bytes = made.text + made.line_end;
+    const auto line = maker.make(i);
+    const std::string bytes = line.text + line.line_end;
+    const auto written = dir.path() / ("written" + std::to_string(i));
     write_bytes(written, bytes);
-    const bool here = ssh_finds(written, made.lookup);
+    asks.emplace_back(line.lookup, written);
     // The line as sync reads it from a file.
     const auto read = split_known_hosts_lines(bytes);
     ASSERT_FALSE(read.empty());
-    const auto form = known_hosts_line_form(read[0].text);
+    auto form = known_hosts_line_form(read[0].text);
+    if (form.use == KnownHostsLineUse::entry) {
+      // The other device writes the sync form.
+      const auto sent = dir.path() / ("sent" + std::to_string(i));
+      write_bytes(sent, form.text + "\n");
+      asks.emplace_back(line.lookup, sent);
+    }
+    made.push_back({line.text, line.lookup, std::string(read[0].text), std::move(form)});
+  }
+  const auto answers = ssh_finds(dir.path(), asks);
+  std::size_t answer = 0;
+  int found = 0;
+  int entries = 0;
+  int kept = 0;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const auto& [text, lookup, read, form] = made[i];
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", line " + std::to_string(i) + ": " + text);
+    const bool here = answers[answer++];
     found += here;
     if (here) EXPECT_NE(form.use, KnownHostsLineUse::none) << "ssh finds a line sync passes over";
     if (form.use == KnownHostsLineUse::kept) ++kept;
     if (form.use != KnownHostsLineUse::entry) continue;
     ++entries;
-    // The other device writes the sync form; ssh reads it there as it reads the line here.
+    // ssh reads the sync form there as it reads the line here.
     EXPECT_TRUE(is_known_hosts_entry(form.text));
-    write_bytes(sent, form.text + "\n");
-    EXPECT_EQ(ssh_finds(sent, made.lookup), here) << "sent as: " << form.text;
+    EXPECT_EQ(answers[answer++], here) << "sent as: " << form.text;
     // A version holding the line as it was written gives the same form when received.
-    SyncDocument document{{"lines", {std::string(read[0].text)}}};
+    SyncDocument document{{"lines", {read}}};
     EXPECT_TRUE(take_known_hosts_entries(document).empty());
     EXPECT_EQ(document, SyncDocument({{"lines", {form.text}}}));
     EXPECT_NO_THROW(check_document(ItemKind::knownHosts, "known_hosts", document));
