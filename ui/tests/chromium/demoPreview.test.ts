@@ -30,6 +30,8 @@ describe('demo preview', () => {
     await expect.poll(calls, { timeout: 10_000 }).toEqual([
       ['get_app_info', {}],
       ['app_set_locale', { locale: 'en' }],
+      // Once, so that files under it are named as ~/….
+      ['fs_home', {}],
       ['ssh_hosts', {}],
       ['hosts_meta_get', {}],
       ['terminal_settings_get', {}],

@@ -218,7 +218,11 @@ describe.each(cases)('at the minimum window size in %s, %s theme', (language, sc
     await row('backup')
       .locator('[data-tone="error"]')
       .hover({ position: { x: 6, y: 6 } });
-    await expect.poll(() => tip.textContent()).toContain('Connection refused');
+    // The core's English reason stands beside the failure in English only; in Russian the
+    // tooltip is the failure worded in Russian, with no English under it.
+    await expect.poll(() => tip.textContent()).toContain(failure);
+    if (language === 'en') expect(await tip.textContent()).toContain('Connection refused');
+    else expect(await tip.textContent()).not.toContain('Connection refused');
     await shot(page, 'host-list-failure');
     await page.setViewportSize({ width: 1280, height: 800 });
     await row('prod-1').hover();

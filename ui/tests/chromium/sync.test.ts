@@ -206,7 +206,11 @@ describe('sync', () => {
     );
     await page.locator('[data-item="demo-config"]').getByRole('button', { name: 'Resolve' }).click();
     const dialog = page.getByRole('dialog', { name: 'Conflict: ~/.ssh/config' });
-    await dialog.getByRole('alert').getByText('the sync vault is locked').waitFor();
+    // One failure: the sentence, and the core's English message under it.
+    const alert = dialog.getByRole('alert');
+    await alert.getByText('The sync vault is locked — unlock it first.', { exact: true }).waitFor();
+    await expect(alert.count()).resolves.toBe(1);
+    await alert.getByText('the sync vault is locked', { exact: true }).waitFor();
     const enabled = await dialog
       .getByRole('button')
       .evaluateAll((buttons) =>
