@@ -137,4 +137,8 @@ std::shared_ptr<ExternalOpener> command_opener(std::string program) {
   return std::make_shared<CommandOpener>(std::move(program));
 }
 
+std::shared_ptr<ExternalOpener> system_opener() {
+  return std::make_shared<DefaultHandlerOpener>();
+}
+
 }  // namespace pel::platform

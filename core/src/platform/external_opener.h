@@ -42,4 +42,7 @@ void open_in_browser(const std::string& uri, OnOpenFailed on_failed = nullptr);
 // failure.
 std::shared_ptr<ExternalOpener> command_opener(std::string program);
 
+// The system's default handler, the opener in force until one is put in its place.
+std::shared_ptr<ExternalOpener> system_opener();
+
 }  // namespace pel::platform

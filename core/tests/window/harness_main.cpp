@@ -3,7 +3,7 @@
 //
 //   pellmora-window-harness [--page-script FILE] [--assets FOLDER] [--fail-context]
 //                           [--automation] [--languages LIST] [--opener COMMAND]
-//                           [--record-opens] [--no-child-views]
+//                           [--record-opens] [--system-opener] [--no-child-views]
 //                           [--user-agent TEXT] [--trust-certificate FILE]
 //
 // --page-script  injects FILE into the main window's pages after the bridge.
@@ -20,7 +20,9 @@
 // --opener       links the program opens in the browser go to COMMAND (started with the link as
 //                its one argument), so that a sign-in runs against a scripted browser.
 // --record-opens links the program opens in the browser are only recorded (see test_opened).
-//                Without this or --opener no link leaves the program.
+//                Without this, --opener or --system-opener no link leaves the program.
+// --system-opener links go to the system's default handler, as in the shipped program, for a
+//                test that sets up what the system finds to open them with.
 // --no-child-views
 //                the main window holds no view over its page, so the service's panel opens in a
 //                window of its own.
@@ -425,6 +427,8 @@ int main(int argc, char** argv) {
       pel::trust_loopback_certificate(read_file(argv[++i]));
     } else if (option == "--opener" && i + 1 < argc) {
       pel::platform::set_external_opener(pel::platform::command_opener(argv[++i]));
+    } else if (option == "--system-opener") {
+      pel::platform::set_external_opener(pel::platform::system_opener());
     } else if (option == "--record-opens") {
       recorded_opens = std::make_shared<pel::test::RecordingOpener>();
       pel::platform::set_external_opener(recorded_opens);

@@ -166,7 +166,8 @@ describe('~/.ssh/config refused in the real program', () => {
           ? t.errors.causes.textNotUtf8
           : formatMessage(language, t.errors.causes.fileTooLarge, { size: '1024' });
       const reason = formatMessage(language, t.config.unread, { reason: cause });
-      const reasonLine = (scope: string) => `${scope}//*[contains(@class,"error-line")][../*[.=${text(detail)}]]`;
+      // The core's message beside the reason, or behind its "Details" outside English.
+      const reasonLine = (scope: string) => `${scope}//*[contains(@class,"error-line")][..//*[.=${text(detail)}]]`;
       const tooLarge = `${shown}//*[contains(@class,"config-too-large")]`;
       if (tail === null) {
         await element(session, box);

@@ -214,8 +214,10 @@ const refusals: Refusal[] = [
     },
     ask: () => saveKey(),
     message: (t) => t.snippets.nameRequired,
-    leave: async () => {
+    leave: async (t) => {
+      // The command typed is input the dialog would lose: closing it asks first.
       await session.actions().sendKeys(Key.ESCAPE).perform();
+      await click(session, `//*[@role="alertdialog"]${button(t.forms.discard.discard)}`);
       await waitFor('the dialog closed', async () => (await session.findElements(By.xpath(dialog))).length === 0);
     },
   },

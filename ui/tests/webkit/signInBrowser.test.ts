@@ -52,8 +52,13 @@ function failureLine(session: WebDriver, css: string, wanted: (text: string) => 
   });
 }
 
-// What the dialog shows a person (a closed "Details" shows its summary only).
-const dialogText = (session: WebDriver) => session.findElement(By.xpath(dialog)).getText();
+// What the dialog shows a person (a closed "Details" shows its summary only): the page's own
+// rendered text, since the driver's text reading counts a closed "Details" as open.
+const dialogText = (session: WebDriver) =>
+  session.executeScript<string>(
+    'return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.innerText;',
+    dialog,
+  );
 
 // A press of "Open the page again" in a later second than the last, so that its time differs.
 async function reopenInANewSecond(session: WebDriver, d: Dictionary): Promise<void> {
@@ -71,33 +76,37 @@ describe('the sign-in with no working browser', () => {
     ['ru', ru],
     ['en', en],
   ] as const)('says no browser is set (%s), and when opening the page again failed again', async (language, d) => {
-    await inSession(driver, async (session) => {
-      await startSignIn(session, language, d);
-      const reason = `${d.errors.causes.noBrowser} ${d.account.loginDialog.openByHand}`;
-      await failureLine(session, '.login-not-opened .error-line', (text) => text === reason);
-      const shown = await dialogText(session);
-      // GIO's own words, "Operation not supported", are the core's detail.
-      if (language === 'en') expect(shown).toContain('could not open the browser: Operation not supported');
-      else expect(shown).not.toContain('Operation not supported');
+    await inSession(
+      driver,
+      async (session) => {
+        await startSignIn(session, language, d);
+        const reason = `${d.errors.causes.noBrowser} ${d.account.loginDialog.openByHand}`;
+        await failureLine(session, '.login-not-opened .error-line', (text) => text === reason);
+        const shown = await dialogText(session);
+        // GIO's own words, "Operation not supported", are the core's detail.
+        if (language === 'en') expect(shown).toContain('could not open the browser: Operation not supported');
+        else expect(shown).not.toContain('Operation not supported');
 
-      await click(session, button(d.account.loginDialog.reopen));
-      const again = `${d.account.loginDialog.reopenFailed} ${d.errors.causes.noBrowser}`;
-      const first = await failureLine(session, '.error-block .error-line', (text) => text.startsWith(again));
-      await reopenInANewSecond(session, d);
-      const second = await failureLine(
-        session,
-        '.error-block .error-line',
-        (text) => text.startsWith(again) && attemptTime(text) !== attemptTime(first),
-      );
-      expect(attemptTime(second)).not.toBeNull();
-      if (language === 'ru') expect(await dialogText(session)).not.toContain('Operation not supported');
-      writeFileSync(
-        artifactPath(`webkit-sign-in-no-browser-${language}.png`),
-        await session.takeScreenshot(),
-        'base64',
-      );
-      await click(session, button(d.account.loginDialog.cancel));
-    });
+        await click(session, button(d.account.loginDialog.reopen));
+        const again = `${d.account.loginDialog.reopenFailed} ${d.errors.causes.noBrowser}`;
+        const first = await failureLine(session, '.error-block .error-line', (text) => text.startsWith(again));
+        await reopenInANewSecond(session, d);
+        const second = await failureLine(
+          session,
+          '.error-block .error-line',
+          (text) => text.startsWith(again) && attemptTime(text) !== attemptTime(first),
+        );
+        expect(attemptTime(second)).not.toBeNull();
+        if (language === 'ru') expect(await dialogText(session)).not.toContain('Operation not supported');
+        writeFileSync(
+          artifactPath(`webkit-sign-in-no-browser-${language}.png`),
+          await session.takeScreenshot(),
+          'base64',
+        );
+        await click(session, button(d.account.loginDialog.cancel));
+      },
+      ['--system-opener'],
+    );
   });
 
   it('says the browser did not open when it ends in failure, and when it did so again', async () => {
