@@ -588,6 +588,12 @@ export async function press(session: WebDriver, xpath: string): Promise<void> {
   });
 }
 
+// Answers the question a dialog holding typed input asks before it closes with its "Discard"
+// button, labelled `label` in the language in force.
+export async function discardTyped(session: WebDriver, label = 'Discard'): Promise<void> {
+  await press(session, `//*[@role="alertdialog"][@data-dialog="discard"]${button(label)}`);
+}
+
 // The text of the first element at `xpath`, hidden parts included, once there is one.
 export function textAt(session: WebDriver, xpath: string): Promise<string> {
   return waitFor(xpath, () =>

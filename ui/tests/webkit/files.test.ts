@@ -23,7 +23,16 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { en } from '../../src/i18n/dictionaries/en';
 import { ru } from '../../src/i18n/dictionaries/ru';
 import { artifactPath } from '../support/chromium';
-import { doubleClick, inPage, inTempHome, ProgramDriver, started, startSshPeer, waitFor } from '../support/webkit';
+import {
+  discardTyped,
+  doubleClick,
+  inPage,
+  inTempHome,
+  ProgramDriver,
+  started,
+  startSshPeer,
+  waitFor,
+} from '../support/webkit';
 
 const { home, options, remove } = inTempHome('pellmora-files-');
 const data = join(home, 'data');
@@ -394,7 +403,9 @@ describe('the files view in the real program', () => {
             await session.takeScreenshot(),
             'base64',
           );
+          // The typed name is input the dialog would lose: Escape asks first.
           await field.sendKeys(Key.ESCAPE);
+          await discardTyped(session, dictionary.forms.discard.discard);
           await waitFor(
             'the dialog closed',
             async () => (await session.findElements(By.css('[role=dialog]'))).length === 0,

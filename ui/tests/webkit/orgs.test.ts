@@ -15,6 +15,7 @@ import { syncedDevices, useSyncDevices, type ServiceUser } from '../support/sync
 import {
   button,
   dialogNamed,
+  discardTyped,
   enabled,
   noticeShown,
   openSettings,
@@ -221,7 +222,9 @@ describe('an organisation vault shared by an editor and a member', () => {
     await enabled(editor, remove);
     expect(Date.now() - opened).toBeGreaterThanOrEqual(delayMs - 1_000);
     expect(await textAt(editor, dialog)).toContain('This account loses access to organization vaults (“Acme”)');
+    // The typed word is input the dialog would lose: Cancel asks first.
     await press(editor, `${dialog}${button('Cancel')}`);
+    await discardTyped(editor);
     await dialogClosed(editor);
   });
 

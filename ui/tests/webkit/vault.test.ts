@@ -12,6 +12,7 @@ import { ADA, deviceName, signIn, syncStatus, useSyncDevices, waitForSyncStatus 
 import {
   button,
   dialogNamed,
+  discardTyped,
   element,
   enabled,
   fill,
@@ -262,8 +263,16 @@ describe('the sync vault on two devices', () => {
     await press(owner, `${SECURITY}${button('Delete…')}`);
     await dialogNamed(owner, /^Delete the sync vault\?$/);
     const confirm = `${DIALOG}${button('Delete vault')}`;
-    expect(await (await element(owner, confirm)).isEnabled()).toBe(false);
-    await retype(owner, `${DIALOG}//label//input`, ' delete ');
+    const word = `${DIALOG}//label//input`;
+    // Without the word the button deletes nothing and leads to the field that wants it.
+    await press(owner, confirm);
+    await shows(owner, `${DIALOG}//span[contains(@class,"error-line")]`, 'Type DELETE to confirm.');
+    expect(await (await element(owner, word)).getAttribute('aria-invalid')).toBe('true');
+    expect(
+      await owner.executeScript('return document.activeElement === arguments[0];', await element(owner, word)),
+    ).toBe(true);
+    expect(await vaultOnService()).not.toBeNull();
+    await retype(owner, word, ' delete ');
     await press(owner, confirm);
     await noticeShown(owner, 'Vault deleted. Local files are unchanged.');
     await shows(owner, BANNER_TITLE, 'Sync is not set up');
@@ -289,6 +298,9 @@ describe('the sync vault on two devices', () => {
     expect(await owner.findElements(By.css('.phrase-grid'))).toHaveLength(0);
     expect(await vaultOnService()).toBeNull();
     expect(await syncStatus(owner)).toBe('noVault');
+    // The typed passwords are input the dialog would lose: Cancel asks first.
     await press(owner, `${DIALOG}${button('Cancel')}`);
+    await discardTyped(owner);
+    await waitFor('the dialog closed', async () => (await owner.findElements(By.xpath(DIALOG))).length === 0);
   });
 });
