@@ -240,7 +240,8 @@ describe('connections view', () => {
     expect(connectionsStore.get().page).toBe('hosts');
     act(() => openDiagnostics({ target: 'web', tab: 'dns' }));
     expect(connectionsStore.get().page).toBe('diagnostics');
-    // The page's code loads with its first showing.
-    expect(await screen.findByRole('heading', { name: 'Diagnostics' })).toBeTruthy();
+    // The page's code loads with its first showing. (A text query: a role query works out every
+    // element's role and name on each try, which alone can outlast the wait on a busy machine.)
+    expect(await screen.findByText('Diagnostics', { selector: 'h2' })).toBeTruthy();
   });
 });
