@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "host/ipc_message.h"
 #include "peer_run.h"
 #include "platform/memory.h"
+#include "reply_size.h"
 #include "support/sshd_server.h"
 #include "support/test_app.h"
 
@@ -65,29 +65,6 @@ struct Figures {
   std::size_t reply_bytes = 0;
 };
 
-// The window's answer slot: the reply text it would hand the page, and nothing kept after.
-class ReplyResponder : public pel::Responder {
- public:
-  std::future<std::size_t> reply_size() { return done_.get_future(); }
-  void resolve(const pel::ojson& value) override {
-    done_.set_value(pel::ipc_reply_ok(value).size());
-  }
-  void resolve_text(std::string json_text) override {
-    done_.set_value(pel::ipc_reply_ok_text(std::move(json_text)).size());
-  }
-  void reject_record(const nlohmann::json& record) override {
-    std::fprintf(stderr, "rejected: %s\n", record.dump().c_str());
-    done_.set_value(0);
-  }
-  void reject_text(const std::string& text) override {
-    std::fprintf(stderr, "rejected: %s\n", text.c_str());
-    done_.set_value(0);
-  }
-
- private:
-  std::promise<std::size_t> done_;
-};
-
 double cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -101,12 +78,7 @@ Figures run_ours(pel::Dispatcher& dispatcher, const std::string& command, const 
   figures.idle_mib = own_size_mib("VmRSS:");
   const double cpu_before = cpu_seconds();
   const auto start = Clock::now();
-  auto responder = std::make_shared<ReplyResponder>();
-  auto reply = responder->reply_size();
-  pel::CommandPayload payload;
-  payload.json = args;
-  dispatcher.invoke_or_reject(command, std::move(payload), std::move(responder));
-  figures.reply_bytes = reply.get();
+  figures.reply_bytes = pel::bench::reply_size(dispatcher, command, args);
   if (figures.reply_bytes == 0) return {};
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   figures.cpu_seconds = cpu_seconds() - cpu_before;

@@ -31,26 +31,19 @@
 #include <vector>
 
 #include "host/ipc_message.h"
-#include "peer_run.h"
+#include "reader_run.h"
 #include "util/text_checks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace pel::bench;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 // The peers' address-space guard.
 constexpr rlim_t kPeerGuard = 4ull * 1024 * kMiB;
 // This run's key, as the bridge script would send it.
 constexpr const char* kRunKey = "rA9(/.vL$3zQ{k]x&B2+";
-
-// Exit codes of a reading process.
-constexpr int kRead = 0;
-constexpr int kRefused = 3;
-constexpr int kOverGuard = 4;
-constexpr int kLongMessage = 5;  // refused, with a message of 300 characters or more
-constexpr int kNotText = 6;      // refused, with a message that is not UTF-8
-constexpr int kCrashed = 7;      // ended by a signal
 
 constexpr std::size_t kLongMessageCharacters = 300;
 
@@ -105,16 +98,6 @@ std::string message_of(const std::string& key_member, const std::string& data) {
          "}}";
 }
 
-// A refusal's outcome, by its message; a long message is shown by its start.
-int refused(const std::string& message) {
-  const bool long_message = message.size() >= kLongMessageCharacters;
-  std::fprintf(stderr, "    (%s%s)\n",
-               message.substr(0, long_message ? 200 : message.size()).c_str(),
-               long_message ? ("… " + std::to_string(message.size()) + " characters").c_str() : "");
-  if (long_message) return kLongMessage;
-  return pel::is_valid_utf8(message) ? kRefused : kNotText;
-}
-
 // The reading process: the message's bytes as the bridge holds them, then the reader.
 int read_message(const std::string& reader, const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -127,7 +110,7 @@ int read_message(const std::string& reader, const std::string& path) {
       pel::read_ipc_call(text, kRunKey, 1);
       return kRead;
     } catch (const pel::IpcRefusal& refusal) {
-      return refused(refusal.what());
+      return refusal_outcome(refusal.what(), kLongMessageCharacters);
     } catch (const std::bad_alloc&) {
       return kOverGuard;
     }
@@ -137,59 +120,6 @@ int read_message(const std::string& reader, const std::string& path) {
     return value.is_object() ? kRead : kRefused;
   } catch (const std::bad_alloc&) {
     return kOverGuard;
-  }
-}
-
-struct Reading {
-  int outcome = -1;
-  double seconds = 0;
-  double cpu_seconds = 0;
-  double peak_mib = 0;
-};
-
-Reading run_reader(const std::vector<std::string>& command, const fs::path& report) {
-  auto argv = pel::bench::timed(command, report);
-  auto args = pel::bench::argv_of(argv);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Reading reading;
-  reading.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // GNU time exits with its command's status, and with 128 and the signal when it was ended by one.
-  reading.outcome = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (reading.outcome > 128) reading.outcome = kCrashed;
-  std::ifstream lines(report);
-  std::string line, figures;
-  while (std::getline(lines, line))
-    if (!line.empty() && (line[0] == '.' || (line[0] >= '0' && line[0] <= '9'))) figures = line;
-  double user = 0, system = 0, peak_kib = 0;
-  std::istringstream(figures) >> user >> system >> peak_kib;
-  reading.peak_mib = peak_kib / 1024.0;
-  reading.cpu_seconds = user + system;
-  return reading;
-}
-
-const char* outcome_text(int outcome) {
-  switch (outcome) {
-    case kRead:
-      return "read";
-    case kRefused:
-      return "refused";
-    case kOverGuard:
-      return "over the guard";
-    case kNotText:
-      return "not text";
-    case kLongMessage:
-      return "long message";
-    case kCrashed:
-      return "crashed";
-    default:
-      return "failed";
   }
 }
 

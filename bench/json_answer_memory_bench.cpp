@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "api/api_client.h"
-#include "peer_run.h"
+#include "reader_run.h"
 #include "sync/api/items_api.h"
 #include "sync/crypto/sealing.h"
 #include "sync/item_exchange.h"
@@ -48,17 +48,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace pel::bench;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 // The peers' address-space guard.
 constexpr rlim_t kPeerGuard = 4ull * 1024 * kMiB;
-
-// Exit codes of a reading process.
-constexpr int kRead = 0;
-constexpr int kRefused = 3;
-constexpr int kOverGuard = 4;
-constexpr int kLongMessage = 5;  // refused, with a message of 1,000 characters or more
-constexpr int kNotText = 6;      // refused, with a message that is not UTF-8
 
 constexpr std::size_t kLongMessageCharacters = 1000;
 
@@ -195,16 +189,6 @@ std::vector<Shape> shapes(std::size_t bytes) {
   return out;
 }
 
-// A refusal's outcome, by the length of its message; a long message is shown by its start.
-int refused(const std::string& message, const char* what = "") {
-  const bool long_message = message.size() >= kLongMessageCharacters;
-  std::fprintf(stderr, "    (%s%s%s)\n", what,
-               message.substr(0, long_message ? 200 : message.size()).c_str(),
-               long_message ? ("… " + std::to_string(message.size()) + " characters").c_str() : "");
-  if (long_message) return kLongMessage;
-  return pel::is_valid_utf8(message) ? kRefused : kNotText;
-}
-
 // The reading process: the page's bytes as the HTTP client holds them, then the reader.
 int read_page(const std::string& reader, const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -228,9 +212,9 @@ int read_page(const std::string& reader, const std::string& path) {
       std::fprintf(stderr, "    (%zu items)\n", page.items.size());
       return kRead;
     } catch (const pel::AppError& error) {
-      return refused(error.message());
+      return refusal_outcome(error.message(), kLongMessageCharacters);
     } catch (const pel::JsonError& error) {
-      return refused(error.what(), "the plaintext: ");
+      return refusal_outcome(error.what(), kLongMessageCharacters, "the plaintext: ");
     }
   }
   const rlimit guard{kPeerGuard, kPeerGuard};
@@ -240,58 +224,6 @@ int read_page(const std::string& reader, const std::string& path) {
     return value.is_object() ? kRead : kRefused;
   } catch (const std::bad_alloc&) {
     return kOverGuard;
-  }
-}
-
-struct Reading {
-  int outcome = -1;
-  double seconds = 0;
-  // User and system time of the reading process.
-  double cpu_seconds = 0;
-  double peak_mib = 0;
-};
-
-Reading run_reader(const std::vector<std::string>& command, const fs::path& report) {
-  auto argv = pel::bench::timed(command, report);
-  auto args = pel::bench::argv_of(argv);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Reading reading;
-  reading.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // GNU time exits with its command's status.
-  reading.outcome = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  // GNU time puts a line of its own before its figures when the command fails (refused).
-  std::ifstream lines(report);
-  std::string line, figures;
-  while (std::getline(lines, line))
-    if (!line.empty()) figures = line;
-  double user = 0, system = 0, peak_kib = 0;
-  std::istringstream(figures) >> user >> system >> peak_kib;
-  reading.peak_mib = peak_kib / 1024.0;
-  reading.cpu_seconds = user + system;
-  return reading;
-}
-
-const char* outcome_text(int outcome) {
-  switch (outcome) {
-    case kRead:
-      return "read";
-    case kRefused:
-      return "refused";
-    case kOverGuard:
-      return "over the guard";
-    case kNotText:
-      return "not text";
-    case kLongMessage:
-      return "long message";
-    default:
-      return "failed";
   }
 }
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "host/ipc_message.h"
 #include "peer_run.h"
+#include "reply_size.h"
 #include "ssh/config/ssh_config.h"
 #include "support/many_hosts_config.h"
 #include "support/sshd_server.h"
@@ -36,37 +36,9 @@ namespace {
 
 using pel::bench::time_runs;
 
-// The window's answer slot: the reply text it would hand the page.
-class ReplyResponder : public pel::Responder {
- public:
-  std::future<std::size_t> reply_size() { return done_.get_future(); }
-  void resolve(const pel::ojson& value) override {
-    done_.set_value(pel::ipc_reply_ok(value).size());
-  }
-  void resolve_text(std::string json_text) override {
-    done_.set_value(pel::ipc_reply_ok_text(std::move(json_text)).size());
-  }
-  void reject_record(const nlohmann::json& record) override {
-    std::fprintf(stderr, "rejected: %s\n", record.dump().c_str());
-    done_.set_value(0);
-  }
-  void reject_text(const std::string& text) override {
-    std::fprintf(stderr, "rejected: %s\n", text.c_str());
-    done_.set_value(0);
-  }
-
- private:
-  std::promise<std::size_t> done_;
-};
-
 // ssh_hosts through the dispatcher, up to the reply text; its size in bytes.
 std::size_t ssh_hosts_reply(pel::Dispatcher& dispatcher) {
-  auto responder = std::make_shared<ReplyResponder>();
-  auto reply = responder->reply_size();
-  pel::CommandPayload payload;
-  payload.json = nlohmann::json::object();
-  dispatcher.invoke_or_reject("ssh_hosts", std::move(payload), std::move(responder));
-  return reply.get();
+  return pel::bench::reply_size(dispatcher, "ssh_hosts", nlohmann::json::object());
 }
 
 // Every alias against every block, the blocks that apply folded by the resolver.

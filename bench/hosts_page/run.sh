@@ -11,4 +11,4 @@ export BENCH_SMALL=${1:-100} BENCH_LARGE=${2:-8000} BENCH_ROUNDS=${3:-3}
 export PELLMORA_HARNESS=$build/core/pellmora-window-harness
 . "$root/scripts/lib/node-path"
 cd "$root/ui"
-exec "$root/scripts/window-test-env" node_modules/.bin/vitest run -c "$root/bench/hosts_page/vitest.config.ts"
+exec "$root/scripts/window-test-env" node_modules/.bin/vitest run -c "$root/bench/page.vitest.config.ts" hosts_page/

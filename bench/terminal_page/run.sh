@@ -11,4 +11,4 @@ export PELLMORA_HARNESS=$build/core/pellmora-window-harness
 export PELLMORA_SSH_PEER=$build/core/pellmora-ssh-peer
 . "$root/scripts/lib/node-path"
 cd "$root/ui"
-exec "$root/scripts/window-test-env" node_modules/.bin/vitest run -c "$root/bench/terminal_page/vitest.config.ts"
+exec "$root/scripts/window-test-env" node_modules/.bin/vitest run -c "$root/bench/page.vitest.config.ts" terminal_page/

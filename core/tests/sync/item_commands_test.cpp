@@ -61,23 +61,8 @@ using test::locked_run;
 
 constexpr const char* kItemsPath = "/api/desktop/sync/items";
 
-class ItemCommands : public ::testing::Test {
+class ItemCommands : public test::TwoSyncDevices {
  protected:
-  void SetUp() override {
-    set_messages_in_english(true);
-    vault = test::make_test_vault();
-    auto put = put_vault(*a.api, VaultUpload{vault.header, 0});
-    vault.header = std::get<VaultHeader>(block_on(std::move(put)));
-    for (auto* device : {&a, &b}) device->unlock(vault);
-  }
-
-  static void run_clean(test::SyncTestDevice& device) {
-    try {
-      block_on(locked_run(device.engine));
-    } catch (const AppError& error) {
-      FAIL() << error.kind() << ": " << error.message();
-    }
-  }
   static CallAnswer call(test::SyncTestDevice& device, const std::string& name,
                          nlohmann::json args) {
     return device.app.call(name, std::move(args));
@@ -209,13 +194,6 @@ class ItemCommands : public ::testing::Test {
   const std::string kAliceConfig = replaced(test::kTwoHostConfig, "User deploy", "User alice");
   const std::string kBobConfig = replaced(test::kTwoHostConfig, "User deploy", "User bob");
   const std::string kCarolConfig = replaced(test::kTwoHostConfig, "User deploy", "User carol");
-
-  test::FakeService service;
-  test::FakeAccounts accounts{service};
-  test::FakeVault fake_vault{service, accounts};
-  test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
-  test::SyncTestDevice b{accounts, service, kDeviceB, "laptop"};
-  test::TestVault vault;
 };
 
 struct ResolveCase {

@@ -40,24 +40,8 @@ using test::locked_run;
 using test::log_of;
 using test::write_ssh;
 
-class KnownHostsSync : public ::testing::Test {
+class KnownHostsSync : public test::TwoSyncDevices {
  protected:
-  void SetUp() override {
-    set_messages_in_english(true);
-    vault = test::make_test_vault();
-    auto put = put_vault(*a.api, VaultUpload{vault.header, 0});
-    vault.header = std::get<VaultHeader>(block_on(std::move(put)));
-    for (auto* device : {&a, &b}) device->unlock(vault);
-  }
-
-  static void run_clean(test::SyncTestDevice& device) {
-    try {
-      block_on(locked_run(device.engine));
-    } catch (const AppError& error) {
-      FAIL() << error.kind() << ": " << error.message();
-    }
-  }
-
   // The entries `ssh-keygen -F` finds for the host in the file, as it prints them.
   static std::vector<std::string> found(const std::filesystem::path& file,
                                         const std::string& host) {
@@ -95,13 +79,6 @@ class KnownHostsSync : public ::testing::Test {
   std::filesystem::path app_hosts(test::SyncTestDevice& device) {
     return device.engine->app_data / "known_hosts";
   }
-
-  test::FakeService service;
-  test::FakeAccounts accounts{service};
-  test::FakeVault fake_vault{service, accounts};
-  test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
-  test::SyncTestDevice b{accounts, service, kDeviceB, "laptop"};
-  test::TestVault vault;
 };
 
 TEST_F(KnownHostsSync, EveryEntrySshFindsIsFoundOnTheOtherDeviceOrNamedAsKept) {

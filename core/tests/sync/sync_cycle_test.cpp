@@ -44,22 +44,8 @@ using test::kDeviceB;
 using test::kDeviceC;
 using test::locked_run;
 
-class SyncCycle : public ::testing::Test {
+class SyncCycle : public test::TwoSyncDevices {
  protected:
-  void SetUp() override {
-    set_messages_in_english(true);
-    vault = create_vault();
-    for (auto* device : {&a, &b}) device->unlock(vault);
-  }
-
-  // A vault made on the service through A, with the header as the service keeps it.
-  test::TestVault create_vault() {
-    auto made = test::make_test_vault();
-    auto put = put_vault(*a.api, VaultUpload{made.header, 0});
-    made.header = std::get<VaultHeader>(block_on(std::move(put)));
-    return made;
-  }
-
   // One run as the background task or sync_now makes it; its error, if any.
   static std::optional<AppError> run(test::SyncTestDevice& device) {
     try {
@@ -68,10 +54,6 @@ class SyncCycle : public ::testing::Test {
       return error;
     }
     return std::nullopt;
-  }
-  static void run_clean(test::SyncTestDevice& device) {
-    const auto error = run(device);
-    ASSERT_FALSE(error) << error->kind() << ": " << error->message();
   }
 
   // The lines a call added to the log.
@@ -118,13 +100,6 @@ class SyncCycle : public ::testing::Test {
   static SyncStatus status_of(test::SyncTestDevice& device) {
     return block_on(sync_status(device.engine));
   }
-
-  test::FakeService service;
-  test::FakeAccounts accounts{service};
-  test::FakeVault fake_vault{service, accounts};
-  test::SyncTestDevice a{accounts, service, kDeviceA, "desk"};
-  test::SyncTestDevice b{accounts, service, kDeviceB, "laptop"};
-  test::TestVault vault;
 };
 
 const std::string kConfig = "Include conf.d/work\n\n" + test::kTwoHostConfig;

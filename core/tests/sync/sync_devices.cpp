@@ -1,8 +1,11 @@
 #include "sync/sync_devices.h"
 
 #include "fs/private_dir.h"
+#include "lib/language.h"
 #include "support/temp_dir.h"
+#include "sync/api/vault_api.h"
 #include "sync/sync_cycle.h"
+#include "util/runtime.h"
 
 namespace pel::test {
 
@@ -34,6 +37,27 @@ void write_ssh(SyncTestDevice& device, const std::string& name, const std::strin
 
 std::string read_ssh(SyncTestDevice& device, const std::string& name) {
   return read_text(ssh_dir(device) / name);
+}
+
+void TwoSyncDevices::SetUp() {
+  set_messages_in_english(true);
+  vault = create_vault();
+  for (auto* device : {&a, &b}) device->unlock(vault);
+}
+
+TestVault TwoSyncDevices::create_vault() {
+  auto made = make_test_vault();
+  auto put = put_vault(*a.api, VaultUpload{made.header, 0});
+  made.header = std::get<VaultHeader>(block_on(std::move(put)));
+  return made;
+}
+
+void TwoSyncDevices::run_clean(SyncTestDevice& device) {
+  try {
+    block_on(locked_run(device.engine));
+  } catch (const AppError& error) {
+    FAIL() << error.kind() << ": " << error.message();
+  }
 }
 
 }  // namespace pel::test

@@ -123,28 +123,9 @@ std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_con
 }
 
 bool host_pattern_matches(std::string_view pattern_text, std::string_view text_bytes) {
-  const auto pattern = config_text::code_points(pattern_text);
-  const auto text = config_text::code_points(text_bytes);
-  // Greedy matching with one remembered star: the classic linear-backtrack glob.
-  std::size_t p = 0, t = 0;
-  std::size_t star = std::string::npos, star_text = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_text = t;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(text[t]))) {
-      ++p;
-      ++t;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      t = ++star_text;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return star_glob_matches(config_text::code_points(pattern_text),
+                           config_text::code_points(text_bytes),
+                           [](char32_t a, char32_t b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
 std::string expand_tilde(std::string_view text, std::string_view home) {

@@ -196,23 +196,7 @@ bool is_agent_path(std::string_view value) {
 
 // ssh's match_pattern: '*' and '?' over bytes, case as written.
 bool glob_matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = kNothingLeft, star_text = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_text = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (star != kNothingLeft) {
-      p = star + 1;
-      t = ++star_text;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return star_glob_matches(pattern, text, [](char a, char b) { return a == b; });
 }
 
 // match_pattern_list on the keyword: comma-separated patterns, "!" negating.

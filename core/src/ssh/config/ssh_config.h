@@ -76,6 +76,31 @@ std::vector<HostConfig> resolve_all_hosts(const ParsedSshConfig& config,
                                           const std::filesystem::path& home,
                                           std::string_view local_user);
 
+// Whole-text match of `pattern` over `text` as ssh's match_pattern makes it: "*" any run, "?"
+// one element, any other element matching where `same` says so. Greedy with one remembered star,
+// so linear-backtracking at worst.
+template <typename Elements, typename Same>
+bool star_glob_matches(const Elements& pattern, const Elements& text, Same same) {
+  std::size_t p = 0, t = 0;
+  std::size_t star = pattern.size(), star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], text[t]))) {
+      ++p;
+      ++t;
+    } else if (star != pattern.size()) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 // Whole-text match of a Host pattern or Include wildcard: "*" any run, "?" one character,
 // ASCII letters compared without regard to case.
 bool host_pattern_matches(std::string_view pattern, std::string_view text);
