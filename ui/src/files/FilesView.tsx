@@ -30,7 +30,9 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
       <Icon size={14} aria-hidden="true" />
       <div className="transfer-body">
         <div className="transfer-head">
-          <span className="transfer-title">{jobTitle(job.request, t)}</span>
+          <span className="transfer-title" title={jobTitle(job.request, t)}>
+            {jobTitle(job.request, t)}
+          </span>
           {percent !== null && job.state === 'running' && <span className="transfer-percent">{percent}%</span>}
         </div>
         <div
@@ -48,7 +50,13 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
         >
           {jobStatus(job, now, t)}
         </div>
-        {job.state === 'running' && job.current && <div className="transfer-current">{job.current}</div>}
+        {/* A running row keeps one height: the file line is there before its first name comes,
+            so the Cancel button does not move under a pointer on its way to it. */}
+        {job.state === 'running' && (
+          <div className="transfer-current" title={job.current || undefined}>
+            {job.current || '\u00a0'}
+          </div>
+        )}
       </div>
       {ended ? (
         <button

@@ -84,4 +84,31 @@ describe('files view on the demo preview', () => {
       });
     await page.screenshot({ path: artifactPath('chromium-files.png') });
   });
+
+  it("keeps a running copy's Cancel button where it is while the copy's events arrive", async () => {
+    const page = await openDemoPage(browser(), url, { locale: 'en-US' });
+    await page.getByRole('tab', { name: 'SFTP' }).click();
+    const leftList = page.getByRole('region', { name: 'Panel: this computer' }).first().getByRole('grid');
+    await leftList.getByRole('row', { name: /todo\.txt/ }).click();
+    // The button's place at every frame from the copy's start to its end: the row that shows
+    // "running" on the scan's event gets its file name on the first progress event, and a row
+    // growing then would move the button out from under a pointer between press and release.
+    const tops = page.evaluate(
+      () =>
+        new Promise<number[]>((done) => {
+          const seen: number[] = [];
+          const frame = () => {
+            const button = document.querySelector('.transfers [data-state="running"] [aria-label="Cancel transfer"]');
+            if (button) seen.push(button.getBoundingClientRect().top);
+            if (document.querySelector('.transfers [data-state="done"]')) done(seen);
+            else requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        }),
+    );
+    await page.keyboard.press('F5');
+    const places = await tops;
+    expect(places.length).toBeGreaterThan(1);
+    expect(new Set(places)).toEqual(new Set([places[0]]));
+  });
 });
