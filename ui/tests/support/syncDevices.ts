@@ -7,13 +7,14 @@
 //   // in a test: await syncedDevices(devices, ['A', 'B'], 'correct horse battery staple');
 //   const a = devices.device('A').session();
 import { join, resolve } from 'node:path';
-import { By, type WebDriver } from 'selenium-webdriver';
+import type { WebDriver } from 'selenium-webdriver';
 import { afterAll, beforeAll } from 'vitest';
 
 import type { SyncStatus } from '../../src/lib/types';
 import {
   inPage,
   inTempHome,
+  press,
   startFakeService,
   startServiceDesktop,
   started,
@@ -132,11 +133,7 @@ export async function signIn(devices: SyncDevices, name: string, user: ServiceUs
     service.url,
   );
   await session.executeScript(`window.__PEL_TEST__.workspace.openSettings('account');`);
-  const button = await waitFor('the sign-in button', async () => {
-    const found = (await session.findElements(By.xpath('//button[normalize-space(.)="Sign in with browser"]')))[0];
-    return found && (await found.isEnabled()) && found;
-  });
-  await button.click();
+  await press(session, '//button[normalize-space(.)="Sign in with browser"]');
   await waitFor(`device ${name} signed in as ${user.name}`, async () =>
     session.executeScript<boolean>(
       'const view = window.__PEL_TEST__.account.get().view; return view?.signedIn === true && view.user?.id === arguments[0];',

@@ -465,10 +465,28 @@ async function settled(session: WebDriver): Promise<void> {
   );
 }
 
+// Clicks `target` as a user would, and says whether the click landed in it. The driver finds the
+// element's centre, then moves and presses there in separate steps; the page may lay itself out
+// again in between (a list arriving above the element), and the press then lands beside it: such a
+// click is reported as not landed, to be made again where the element is now. A click whose press
+// the element took counts as landed, whatever the page did then (a list opened over it), and so
+// does one that missed an element that stayed in place.
+async function clickLanded(session: WebDriver, target: WebElement, what: string): Promise<boolean> {
+  await session.executeScript('window.__PEL_PROBE__.aimClick(arguments[0]);', target);
+  await target.click();
+  const outcome = await session.executeScript<string>('return window.__PEL_PROBE__.clickOutcome();');
+  if (outcome !== 'moved') return true;
+  console.warn(`${what} moved while the driver clicked it; clicking again`);
+  await settled(session);
+  return false;
+}
+
 export async function click(session: WebDriver, xpath: string): Promise<void> {
   await settled(session);
-  const element = await waitFor(xpath, async () => (await session.findElements(By.xpath(xpath)))[0]);
-  await element.click();
+  await waitFor(`${xpath} clicked`, async () => {
+    const element = (await session.findElements(By.xpath(xpath)))[0];
+    return element && clickLanded(session, element, xpath);
+  });
 }
 
 // The open dialog with a title matching `pattern`, once it holds the focus: a dialog moves the
@@ -579,8 +597,7 @@ export async function press(session: WebDriver, xpath: string): Promise<void> {
   await waitFor(`${xpath} pressed`, async () => {
     const target = await enabled(session, xpath);
     try {
-      await target.click();
-      return true;
+      return await clickLanded(session, target, xpath);
     } catch (error) {
       if (error instanceof seleniumError.ElementClickInterceptedError) return false;
       throw error;

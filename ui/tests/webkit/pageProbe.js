@@ -31,6 +31,8 @@
   // The element a suite is about to double-click, and whether a double click has landed in it.
   let aimed = null;
   let taken = false;
+  // The element a suite is about to click, where it was then, and whether a click landed in it.
+  let clickAim = null;
   const name = (node) =>
     node instanceof Element
       ? node.nodeName.toLowerCase() +
@@ -39,6 +41,10 @@
       : String(node);
   const heard = (event) => {
     if (event.type === 'dblclick' && aimed && aimed.contains(event.target)) taken = true;
+    if (clickAim && clickAim.element.contains(event.target)) {
+      if (event.type === 'mousedown') clickAim.pressed = true;
+      if (event.type === 'click') clickAim.taken = true;
+    }
     inputs.push({
       at: Math.round(event.timeStamp),
       type: event.type,
@@ -61,6 +67,23 @@
         taken = false;
       },
       doubleClickTaken: () => taken,
+      // Only an element that a click at its centre reaches is aimed at: one under another (a
+      // drop-down's hidden select beneath its button) is clicked through what covers it.
+      aimClick: (element) => {
+        const place = element.getBoundingClientRect();
+        const reached = element.contains(
+          document.elementFromPoint(place.left + place.width / 2, place.top + place.height / 2),
+        );
+        clickAim = reached ? { element, top: place.top, left: place.left, pressed: false, taken: false } : null;
+      },
+      // "taken" once a click or at least its press landed in the aimed element (what the page
+      // did on the press, such as opening a list over it, is the page's); else "moved" when the
+      // element is no longer where it was when aimed at, or "missed".
+      clickOutcome: () => {
+        if (!clickAim || clickAim.taken || clickAim.pressed) return 'taken';
+        const place = clickAim.element.getBoundingClientRect();
+        return place.top !== clickAim.top || place.left !== clickAim.left ? 'moved' : 'missed';
+      },
     }),
   });
 })();
