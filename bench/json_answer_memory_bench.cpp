@@ -222,6 +222,8 @@ int read_page(const std::string& reader, const std::string& path) {
   try {
     const auto value = nlohmann::json::parse(body);
     return value.is_object() ? kRead : kRefused;
+  } catch (const nlohmann::json::exception&) {
+    return kRefused;
   } catch (const std::bad_alloc&) {
     return kOverGuard;
   }
