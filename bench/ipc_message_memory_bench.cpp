@@ -40,8 +40,6 @@ namespace fs = std::filesystem;
 using namespace pel::bench;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-// The peers' address-space guard.
-constexpr rlim_t kPeerGuard = 4ull * 1024 * kMiB;
 // This run's key, as the bridge script would send it.
 constexpr const char* kRunKey = "rA9(/.vL$3zQ{k]x&B2+";
 
@@ -136,28 +134,9 @@ int main(int argc, char** argv) {
   const fs::path scratch =
       fs::temp_directory_path() / ("ipc-message-bench-" + std::to_string(getpid()));
   fs::create_directories(scratch);
-  const std::string python_reader =
-      "import json, resource, sys\n"
-      "resource.setrlimit(resource.RLIMIT_AS, (" +
-      std::to_string(kPeerGuard) + ", " + std::to_string(kPeerGuard) +
-      "))\n"
-      "try:\n"
-      "    json.load(open(sys.argv[1]))\n"
-      "except MemoryError:\n"
-      "    sys.exit(" +
-      std::to_string(kOverGuard) +
-      ")\n"
-      "except (ValueError, RecursionError):\n"
-      "    sys.exit(" +
-      std::to_string(kRefused) + ")\n";
+  const std::string python_reader = python_json_reader();
 
-  const fs::path empty = scratch / "empty.json";
-  std::ofstream(empty) << "{}";
-  const double pellmora_idle =
-      run_reader({self.string(), "--read", "idle", empty.string()}, scratch / "time.txt").peak_mib;
-  const double python_idle =
-      run_reader({"/usr/bin/python3", "-c", python_reader, empty.string()}, scratch / "time.txt")
-          .peak_mib;
+  const auto [pellmora_idle, python_idle] = idle_peaks(self, scratch);
   const double bound = static_cast<double>(pel::kPageCallMemoryLimit) / kMiB;
 
   std::printf("Page messages; the large shapes of %zu MiB; a reading may take %.0f MiB\n", mib,

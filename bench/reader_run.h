@@ -2,6 +2,7 @@
 // and shape under GNU time, and the process's exit code says how the reading ended.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,28 @@ constexpr int kOverGuard = 4;
 constexpr int kLongMessage = 5;  // refused, with a message at or over the benchmark's length
 constexpr int kNotText = 6;      // refused, with a message that is not UTF-8
 constexpr int kCrashed = 7;      // ended by a signal
+
+// The peers' address-space guard: a shape that would take the machine's memory ends "over the
+// guard" instead.
+constexpr rlim_t kPeerGuard = rlim_t{4} << 30;
+
+// python3's json module reading the file named by its one argument, under the guard, ending with
+// the exit codes above.
+inline std::string python_json_reader() {
+  return "import json, resource, sys\n"
+         "resource.setrlimit(resource.RLIMIT_AS, (" +
+         std::to_string(kPeerGuard) + ", " + std::to_string(kPeerGuard) +
+         "))\n"
+         "try:\n"
+         "    json.load(open(sys.argv[1]))\n"
+         "except MemoryError:\n"
+         "    sys.exit(" +
+         std::to_string(kOverGuard) +
+         ")\n"
+         "except (ValueError, RecursionError):\n"
+         "    sys.exit(" +
+         std::to_string(kRefused) + ")\n";
+}
 
 struct Reading {
   int outcome = 0;
@@ -91,6 +114,23 @@ inline const char* outcome_text(int outcome) {
     default:
       return "failed";
   }
+}
+
+// Each reader's process before it reads anything, the floor its peaks are measured above: this
+// benchmark's own (`self --read idle`, which also stands for nlohmann's) and python3's.
+struct IdlePeaks {
+  double ours = 0;
+  double python = 0;
+};
+
+inline IdlePeaks idle_peaks(const std::filesystem::path& self,
+                            const std::filesystem::path& scratch) {
+  const auto empty = scratch / "empty.json";
+  std::ofstream(empty) << "{}";
+  const auto report = scratch / "time.txt";
+  return {run_reader({self.string(), "--read", "idle", empty.string()}, report).peak_mib,
+          run_reader({"/usr/bin/python3", "-c", python_json_reader(), empty.string()}, report)
+              .peak_mib};
 }
 
 }  // namespace pel::bench
