@@ -58,6 +58,29 @@ void put_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// `ssh -G <options> -F <config> host` for every config, four at a time, each run in `dir` (where
+// the command of a planted line lands): a config's output, errors and exit status go to
+// `<config>.out`, `.err` and `.status`. The list goes in on standard input, so nothing but what
+// ssh runs lands in `dir`.
+test::ProcessResult ssh_settings_of_each(const fs::path& dir, const std::string& options,
+                                         const std::vector<std::string>& configs) {
+  std::string list;
+  for (const auto& config : configs) {
+    list += config;
+    list += '\0';
+  }
+  return test::run_process({"/bin/sh", "-c",
+                            "cd \"$0\" || exit 1\n"
+                            "exec xargs -0 -n 16 -P 4 sh -c 'for config in \"$@\"; do\n"
+                            "  /usr/bin/ssh -G " +
+                                options +
+                                " -F \"$config\" host >\"$config.out\" 2>\"$config.err\"\n"
+                                "  echo $? >\"$config.status\"\n"
+                                "done' sh\n",
+                            dir.string()},
+                           {}, list, std::chrono::seconds(300));
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < text.size();) {
@@ -340,18 +363,8 @@ TEST(KeyDocumentsAgainstSsh, NoKeyTheCheckLetsThroughActsAsConfigForSsh) {
   ::chmod((dir / "control").c_str(), 0600);
   add_config("control", "Include " + (dir / "control").string() + "\n", texts.size());
 
-  // One shell runs them all, in the marker folder, where the command of a line shaped like
-  // Base64 lands.
-  std::vector<std::string> argv{
-      "/bin/sh", "-c",
-      "cd \"$0\" || exit 1\n"
-      "for config in \"$@\"; do\n"
-      "  /usr/bin/ssh -G -F \"$config\" host >\"$config.out\" 2>\"$config.err\"\n"
-      "  echo $? >\"$config.status\"\n"
-      "done\n",
-      ran.string()};
-  argv.insert(argv.end(), config_files.begin(), config_files.end());
-  const auto run = test::run_process(argv, {}, "", std::chrono::seconds(120));
+  // Run in the marker folder, where the command of a line shaped like Base64 lands.
+  const auto run = ssh_settings_of_each(ran, "", config_files);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::string control = (configs / "control").string();
   ASSERT_TRUE(fs::exists(ran / "control")) << file_text(control + ".err");
@@ -737,19 +750,9 @@ TEST(KnownHostsDocumentsAgainstSsh, NoDocumentTheCheckLetsThroughGivesSshAnythin
   const std::string control_config = put_config("control", "Include " + control.string() + "\n");
 
   // -T: no word on the terminal ssh would not ask for.
-  std::vector<std::string> argv{"/bin/sh",
-                                "-c",
-                                "cd \"$0\" || exit 1\n"
-                                "for config in \"$@\"; do\n"
-                                "  /usr/bin/ssh -G -T -F \"$config\" host >\"$config.out\" "
-                                "2>\"$config.err\"\n"
-                                "  echo $? >\"$config.status\"\n"
-                                "done\n",
-                                ran.string(),
-                                base,
-                                control_config};
-  argv.insert(argv.end(), config_files.begin(), config_files.end());
-  const auto run = test::run_process(argv, {}, "", std::chrono::seconds(300));
+  std::vector<std::string> all{base, control_config};
+  all.insert(all.end(), config_files.begin(), config_files.end());
+  const auto run = ssh_settings_of_each(ran, "-T", all);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_TRUE(fs::exists(ran / "control")) << file_text(control_config + ".err");
   ASSERT_NE(file_text(control_config + ".out").find("proxycommand controlvalue"),
