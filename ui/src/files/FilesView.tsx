@@ -25,13 +25,14 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
   const percent = jobPercent(job);
   const ended = job.finishedAt !== null;
   const Icon = job.mode === 'move' ? MoveRight : Copy;
+  const title = jobTitle(job.request, t);
   return (
     <li className="transfer" data-state={job.state}>
       <Icon size={14} aria-hidden="true" />
       <div className="transfer-body">
         <div className="transfer-head">
-          <span className="transfer-title" title={jobTitle(job.request, t)}>
-            {jobTitle(job.request, t)}
+          <span className="transfer-title" title={title}>
+            {title}
           </span>
           {percent !== null && job.state === 'running' && <span className="transfer-percent">{percent}%</span>}
         </div>
