@@ -12,6 +12,7 @@
 #include "ssh/config_file.h"
 #include "ssh/keys/key_file.h"
 #include "ssh/keys/key_file_rules.h"
+#include "ssh/keys/key_material.h"
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "ssh/known_hosts/known_hosts_form.h"
 #include "stores/hosts_meta.h"
@@ -290,16 +291,22 @@ std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
   return make_local_item(ItemKind::sshConfig, name, std::move(document));
 }
 
-bool config_file_is_key(const std::filesystem::path& home, std::string_view name) {
+HeldConfigFile config_file_held(const std::filesystem::path& home, std::string_view name) {
+  std::filesystem::path path;
   try {
-    const auto path = config_item_path(home, name);
-    if (!stat_sync_file(path)) return false;
+    path = config_item_path(home, name);
+  } catch (const AppError&) {
+    return HeldConfigFile::none;  // no file of this name is ever written
+  }
+  // Read as the writer reads the file it would replace: links followed, within the config limit.
+  try {
     auto file = read_ssh_config_text(path);
     const bool key = file.exists && is_private_key_text(file.text);
     wipe_text(file.text);
-    return key;
-  } catch (const AppError&) {
-    return false;
+    return key ? HeldConfigFile::privateKey : HeldConfigFile::none;
+  } catch (const AppError& error) {
+    return error.cause() == ErrorCause::fileTooLarge ? HeldConfigFile::tooLarge
+                                                     : HeldConfigFile::unreadable;
   }
 }
 
