@@ -26,6 +26,9 @@ constexpr std::string_view kMaterialBom = "\xEF\xBB\xBF";
 // OpenSSL's PEM reader takes a text in pieces of at most this many bytes (its line buffer less
 // the terminating NUL), so a long line is read as several: each piece starts a line for it.
 constexpr std::size_t kPemReaderPiece = 254;
+// The most block bodies tried with OpenSSL's key decoders in one text, each a few tens of
+// microseconds; a text with more is held for a key unread. No config file has more than a few.
+constexpr std::size_t kMaxDecodedBodies = 1000;
 // An OpenSSH key's body, whatever armour it is under.
 constexpr std::string_view kOpenSshMagic{"openssh-key-v1\0", 15};
 
@@ -159,7 +162,7 @@ class BodyDecoder {
     }
     // Every private key structure OpenSSL decodes (PKCS#1, SEC1, DSA, …), structure and type
     // left open as its PEM reader leaves them.
-    if (!ready()) return true;
+    if (++decoded_bodies_ > kMaxDecodedBodies || !ready()) return true;
     EVP_PKEY_free(key_);
     key_ = nullptr;
     asked_ = false;
@@ -202,6 +205,7 @@ class BodyDecoder {
 
   EVP_PKEY* key_ = nullptr;
   bool asked_ = false;
+  std::size_t decoded_bodies_ = 0;
   std::unique_ptr<OSSL_DECODER_CTX, MaterialDecoderFree> context_;
 };
 

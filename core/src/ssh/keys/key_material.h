@@ -22,7 +22,8 @@ inline constexpr std::size_t kKeyMaterialScanBytes = 1024 * 1024;
 // - a PuTTY or SSH2 private-key header, or OpenSSL's "Private-Key:" text-dump heading, at the
 //   start of a line (blanks before it allowed);
 // - a text the key list takes for a key file (detect_key_format);
-// - a text longer than kKeyMaterialScanBytes, which is not searched.
+// - a text longer than kKeyMaterialScanBytes, which is not searched, or one with more block
+//   bodies to decode than any config file has (a thousand), which are not all tried.
 // Words in a comment or in the middle of a line make no key.
 bool holds_private_key_material(std::string_view text);
 

@@ -169,6 +169,10 @@ TEST(PrivateKeyMaterial, IsFoundOnAnyLineOfTheText) {
   }
   const std::string config = "Host web\n  HostName web.example.org\n  User deploy\n";
   const std::string far_down = std::string(1 << 20, '#') + "\n-----BEGIN PRIVATE KEY-----\n";
+  // Each block's body is a DER sequence the key decoders are tried on.
+  std::string many_blocks;
+  for (int i = 0; i < 1001; ++i)
+    many_blocks += "-----BEGIN NOTES-----\nMAA=\n-----END NOTES-----\n";
   const struct {
     const char* label;
     std::string text;
@@ -177,6 +181,7 @@ TEST(PrivateKeyMaterial, IsFoundOnAnyLineOfTheText) {
       {"openssh key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n", true},
       {"boundary after a config", config + "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n", true},
       {"a text past 1 MiB, not searched", far_down, true},
+      {"more block bodies to decode than any config file has", many_blocks, true},
       {"a key label over a body that does not decode", "-----BEGIN EC PRIVATE KEY-----\r\n", true},
       {"PGP key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n", true},
       {"legacy encryption header under any label",
