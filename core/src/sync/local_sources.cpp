@@ -456,8 +456,14 @@ std::optional<LocalItem> read_local_document(const SyncPlaces& places, ItemKind 
                                              std::string_view name) {
   check_item_name(kind, name);
   switch (kind) {
-    case ItemKind::sshConfig:
+    case ItemKind::sshConfig: {
+      // A file that cannot be read whole may be a key: like a key, it is no version of the item
+      // here, and the writers leave it as it is.
+      const auto held = config_file_held(places.home, name);
+      if (held == HeldConfigFile::tooLarge || held == HeldConfigFile::unreadable)
+        return std::nullopt;
       return read_config_text(places.home, name);
+    }
     case ItemKind::knownHosts:
       return read_known_hosts_lines(places);
     case ItemKind::sshKey:

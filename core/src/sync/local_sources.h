@@ -102,7 +102,8 @@ std::shared_ptr<ReachReading> reach_reading(const SyncPlaces& places);
 std::uint64_t ssh_items_collections();
 
 // One item by kind and name; nothing when it has no file here. A file under a key item's name
-// that is no key pair this engine can sync is alreadyExists, so writers never replace it.
+// that is no key pair this engine can sync is alreadyExists, so writers never replace it; a
+// config item's file that is a key, or cannot be read whole, is no version of the item.
 std::optional<LocalItem> read_local_document(const SyncPlaces& places, ItemKind kind,
                                              std::string_view name);
 
