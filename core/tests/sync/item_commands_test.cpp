@@ -996,8 +996,10 @@ TEST_F(ItemCommands, ConfigsWhoseCommentsTalkAboutKeysSync) {
     return "Host n" + std::to_string(i) + "\n  User n\n";
   };
   std::string config = "Include note_*\n\n" + test::kTwoHostConfig;
-  // First without the comments, synced; then with them, as the user adds them.
+  // First without the comments, synced (the config written on both by hand: an Include that
+  // arrived from the vault alone would wait for the user); then with them, as the user adds them.
   write_ssh(a, "config", config);
+  write_ssh(b, "config", config);
   for (std::size_t i = 0; i < comments.size(); ++i) write_ssh(a, note(i), note_text(i));
   run_clean(a);
   run_clean(b);
