@@ -12,6 +12,7 @@
 #include "ssh/config_file.h"
 #include "ssh/keys/key_file.h"
 #include "ssh/keys/key_file_rules.h"
+#include "ssh/keys/key_material.h"
 #include "ssh/known_hosts/known_hosts_file.h"
 #include "ssh/known_hosts/known_hosts_form.h"
 #include "stores/hosts_meta.h"
@@ -290,16 +291,22 @@ std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
   return make_local_item(ItemKind::sshConfig, name, std::move(document));
 }
 
-bool config_file_is_key(const std::filesystem::path& home, std::string_view name) {
+HeldConfigFile config_file_held(const std::filesystem::path& home, std::string_view name) {
+  std::filesystem::path path;
   try {
-    const auto path = config_item_path(home, name);
-    if (!stat_sync_file(path)) return false;
+    path = config_item_path(home, name);
+  } catch (const AppError&) {
+    return HeldConfigFile::none;  // no file of this name is ever written
+  }
+  // Read as the writer reads the file it would replace: links followed, within the config limit.
+  try {
     auto file = read_ssh_config_text(path);
     const bool key = file.exists && is_private_key_text(file.text);
     wipe_text(file.text);
-    return key;
-  } catch (const AppError&) {
-    return false;
+    return key ? HeldConfigFile::privateKey : HeldConfigFile::none;
+  } catch (const AppError& error) {
+    return error.cause() == ErrorCause::fileTooLarge ? HeldConfigFile::tooLarge
+                                                     : HeldConfigFile::unreadable;
   }
 }
 
@@ -449,8 +456,14 @@ std::optional<LocalItem> read_local_document(const SyncPlaces& places, ItemKind 
                                              std::string_view name) {
   check_item_name(kind, name);
   switch (kind) {
-    case ItemKind::sshConfig:
+    case ItemKind::sshConfig: {
+      // A file that cannot be read whole may be a key: like a key, it is no version of the item
+      // here, and the writers leave it as it is.
+      const auto held = config_file_held(places.home, name);
+      if (held == HeldConfigFile::tooLarge || held == HeldConfigFile::unreadable)
+        return std::nullopt;
       return read_config_text(places.home, name);
+    }
     case ItemKind::knownHosts:
       return read_known_hosts_lines(places);
     case ItemKind::sshKey:

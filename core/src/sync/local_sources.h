@@ -19,6 +19,7 @@
 #include "sync/digest.h"
 #include "sync/item_kind.h"
 #include "sync/local_items.h"
+#include "sync/sync_events.h"
 
 namespace pel {
 
@@ -50,9 +51,9 @@ enum class PathCase { exact, ignoreAscii };
 std::string portable_config_text(std::string_view text, std::string_view home,
                                  PathCase path_case = PathCase::exact);
 
-// Whether a file's text holds private-key material anywhere (ssh::holds_private_key_material),
-// whatever comes before it and whatever its line ends. Such a file is a key here whatever
-// Include reaches it: never a config item's version, never replaced or removed as one.
+// Whether a file's text holds private-key material (ssh::holds_private_key_material): such a file
+// is a key here whatever Include reaches it, never a config item's version, never replaced or
+// removed as one.
 bool is_private_key_text(std::string_view text);
 
 // ~/.ssh joined with each "/"-separated component of a checked item name.
@@ -60,9 +61,10 @@ std::filesystem::path config_item_path(const std::filesystem::path& home, std::s
 
 // Nothing also when the file is a private key: it is no version of a config item.
 std::optional<LocalItem> read_config_text(const std::filesystem::path& home, std::string_view name);
-// Whether the file a config item of this name is written to is a private key here: the item's
-// version can then be neither written nor removed on this PC. False when it cannot be read.
-bool config_file_is_key(const std::filesystem::path& home, std::string_view name);
+// What stands in the place of a config item's file here that no action on the item may replace
+// or remove: a private key, or a file that cannot be read whole within the config limit (too
+// large, not text, unreadable), which may be one. The writers refuse each of them.
+HeldConfigFile config_file_held(const std::filesystem::path& home, std::string_view name);
 std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
                                        const ssh::SshKeyInfo& entry);
 // Both known_hosts files' entries in their sync form, the app's first, each line once; and the
@@ -100,7 +102,8 @@ std::shared_ptr<ReachReading> reach_reading(const SyncPlaces& places);
 std::uint64_t ssh_items_collections();
 
 // One item by kind and name; nothing when it has no file here. A file under a key item's name
-// that is no key pair this engine can sync is alreadyExists, so writers never replace it.
+// that is no key pair this engine can sync is alreadyExists, so writers never replace it; a
+// config item's file that is a key, or cannot be read whole, is no version of the item.
 std::optional<LocalItem> read_local_document(const SyncPlaces& places, ItemKind kind,
                                              std::string_view name);
 

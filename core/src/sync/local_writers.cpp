@@ -193,7 +193,14 @@ void write_ssh_config_file(const std::filesystem::path& home, std::string_view n
   const auto ssh_dir = home / ".ssh";
   ensure_private_dir(ssh_dir);
   ensure_config_folders(ssh_dir, path);
-  const auto current = read_ssh_config_text(path);
+  SshConfigFile current;
+  try {
+    current = read_ssh_config_text(path);
+  } catch (const AppError&) {
+    // A file that cannot be read whole within the config limit may be a key: it stays as a key
+    // would, and the item list says why (config_file_held).
+    throw AppError::already_exists(path);
+  }
   // A key that took the file's name stays a key: no config version replaces it.
   if (current.exists && is_private_key_text(current.text)) throw AppError::already_exists(path);
   auto text = crlf_to_lf(text_of(document, "text"));

@@ -7,6 +7,7 @@
 
 #include "ssh/config_file.h"
 #include "ssh/keys/key_file.h"
+#include "ssh/keys/key_material.h"
 #include "ssh/keys/public_key.h"
 #include "ssh/known_hosts/known_hosts_form.h"
 #include "util/app_error.h"

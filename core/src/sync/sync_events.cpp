@@ -23,13 +23,29 @@ ojson sync_item_view_json(const SyncItemView& item) {
   out["policy"] = sync_policy_text(item.policy);
   out["updatedAt"] = optional_json(item.updated_at);
   out["deviceName"] = optional_json(item.device_name);
-  out["localIsKey"] = item.local_is_key;
+  out["localIsKey"] = item.local_held != HeldConfigFile::none;
+  const auto held = held_config_file_text(item.local_held);
+  out["localKeyReason"] = held.empty() ? ojson(nullptr) : ojson(held);
   out["keptCount"] = item.kept_count;
   ojson kept = ojson::array();
   for (const auto& line : item.kept_lines)
     kept.push_back({{"text", line.text}, {"reason", kept_line_reason_text(line.reason)}});
   out["keptLines"] = std::move(kept);
   return out;
+}
+
+std::string_view held_config_file_text(HeldConfigFile held) {
+  switch (held) {
+    case HeldConfigFile::privateKey:
+      return "privateKey";
+    case HeldConfigFile::tooLarge:
+      return "tooLarge";
+    case HeldConfigFile::unreadable:
+      return "unreadable";
+    case HeldConfigFile::none:
+      break;
+  }
+  return "";
 }
 
 KnownHostsLineForm kept_line_view(const KnownHostsLineForm& line) {

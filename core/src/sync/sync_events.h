@@ -42,6 +42,13 @@ struct ErrorInfo {
   bool operator==(const ErrorInfo&) const = default;
 };
 
+// What stands in the place of a config item's file here that no action on the item may replace
+// or remove: a private key, or a file that cannot be read whole within the config limit, which
+// counts as one.
+enum class HeldConfigFile : std::uint8_t { none, privateKey, tooLarge, unreadable };
+// "privateKey", "tooLarge", "unreadable"; "" for none.
+std::string_view held_config_file_text(HeldConfigFile held);
+
 struct SyncItemView {
   std::string id;
   ItemKind kind{};
@@ -50,8 +57,9 @@ struct SyncItemView {
   SyncPolicy policy{};
   std::optional<std::int64_t> updated_at;
   std::optional<std::string> device_name;
-  // A config item whose file here is a private key: its version is neither written nor removed.
-  bool local_is_key = false;
+  // A config item whose file here is a private key, or may be one: its version is neither
+  // written nor removed.
+  HeldConfigFile local_held = HeldConfigFile::none;
   // known_hosts: how many entries ssh reads here stay on this PC, and the first
   // kShownKeptLines of them (kept_line_view).
   std::uint64_t kept_count = 0;

@@ -26,10 +26,11 @@ std::vector<SyncItemView> item_lines(const std::filesystem::path& home,
     if (device && device->empty()) device.reset();
     // A config item with no file here may have a key in its place, which no action on the item
     // may replace or remove: the views offer only what leaves it.
-    const bool key = entry.kind == ItemKind::sshConfig && !entry.local_digest &&
-                     config_file_is_key(home, entry.name);
+    const auto held = entry.kind == ItemKind::sshConfig && !entry.local_digest
+                          ? config_file_held(home, entry.name)
+                          : HeldConfigFile::none;
     SyncItemView line{entry.item_id,           entry.kind,        entry.name, *status, entry.policy,
-                      entry.remote_updated_at, std::move(device), key,        0,       {}};
+                      entry.remote_updated_at, std::move(device), held,       0,       {}};
     // Host keys ssh reads here that no device gets: the user is told which.
     if (entry.kind == ItemKind::knownHosts) {
       line.kept_count = known_hosts_kept.size();

@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "api/account_file.h"
@@ -847,15 +849,37 @@ std::vector<std::string> key_body_lines(const std::string& text) {
   return lines;
 }
 
-// A private key is known by what it holds, whatever comes before its key block. In every shape
-// a tool writes one in it stays a key through each config action on two devices: this PC's own
-// Include never takes it into the vault; a config item of its name that the vault's writer made
-// shows it as a key, and keeping this PC's version, taking the vault's or deleting the item
-// everywhere never sends, replaces or deletes it; a config version holding one is refused
-// wherever it arrives.
+// A private key is known by what it holds, whatever comes before its key block and whatever
+// label its block carries (OpenSSL's PEM reader, through which ssh loads keys, tries a block's
+// body as a key whatever the label), and a file too large to read whole counts as one. In every
+// shape it stays a key through each config action on two devices: this PC's own Include never
+// takes it into the vault; a config item of its name that the vault's writer made shows it as a
+// key, and keeping this PC's version, taking the vault's or deleting the item everywhere never
+// sends, replaces or deletes it; a config version holding one is refused wherever it arrives.
 TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
   test::TempDir made;
-  const auto shapes = test::make_key_shapes(made.path());
+  auto shapes = test::make_key_shapes(made.path());
+  // Keys under labels that name no private key: those ssh loads, then one that OpenSSL loads
+  // for each label left.
+  const auto relabelled = test::make_relabelled_keys(made.path());
+  std::set<std::string> labels;
+  for (const bool by_ssh : {true, false}) {
+    for (const auto& key : relabelled) {
+      if ((by_ssh ? key.ssh_loads : key.openssl_loads) && labels.insert(key.label).second)
+        shapes.push_back({key.body + " under " + key.label, key.text});
+    }
+  }
+  const auto& ec_key = *std::find_if(relabelled.begin(), relabelled.end(), [](const auto& key) {
+    return key.body == "ec_sec1" && key.label == "EC PARAMETERS";
+  });
+  // OpenSSL's PEM reader takes a line in pieces of 254 bytes: a block may begin at a piece's
+  // start in the middle of a comment line (openssl pkey and ssh-keygen -y load this one).
+  shapes.push_back({"begin line where OpenSSL's reader cuts a long line",
+                    "# " + std::string(252, 'x') + ec_key.text});
+  // Past the config reader's limit: no config version can be read from it, and it may be a key.
+  std::string padding;
+  while (padding.size() <= kMaxSshConfigBytes) padding += "#\n";
+  shapes.push_back({"key past 1 MiB", padding + ec_key.text});
   // Each action settles an item of its own: the shape's key under the prefix and the shape's
   // number, taken in by this PC's Include (deploy_) or named by a config item of the vault's
   // writer (the others).
@@ -909,6 +933,8 @@ TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
         ASSERT_FALSE(listed.is_null());
         EXPECT_EQ(listed["status"], "conflict");
         EXPECT_EQ(listed["localIsKey"], true);
+        EXPECT_EQ(listed["localKeyReason"],
+                  shape.text.size() > kMaxSshConfigBytes ? "tooLarge" : "privateKey");
         EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["local"], "");
       }
       auto args = c.args;
@@ -936,16 +962,72 @@ TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
       for (const auto& document : documents) EXPECT_THAT(document, Not(HasSubstr(line)));
   }
 
-  // The key itself as a config version, as a writer may send it: refused on arrival.
-  for (std::size_t i = 0; i < shapes.size(); ++i)
-    send("ssh_config", "got_" + std::to_string(i), SyncDocument{{"text", shapes[i].text}});
+  // The key itself as a config version, as a writer may send it: refused on arrival. (No config
+  // version is larger than the config limit.)
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (shapes[i].text.size() <= kMaxSshConfigBytes)
+      send("ssh_config", "got_" + std::to_string(i), SyncDocument{{"text", shapes[i].text}});
+  }
   run_clean(b);
   for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (shapes[i].text.size() > kMaxSshConfigBytes) continue;
     const auto name = "got_" + std::to_string(i);
     SCOPED_TRACE(shapes[i].label);
     EXPECT_THAT(log_of(b),
                 Contains("item " + item_id("ssh_config", name) + " is not usable on this PC"));
     EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / name));
+  }
+}
+
+// Config files whose comments talk about keys are config files: this PC's config and the files
+// it includes reach the other device as written, a comment added to a synced file goes out like
+// any edit, and no item is shown as a key.
+TEST_F(ItemCommands, ConfigsWhoseCommentsTalkAboutKeysSync) {
+  const std::vector<std::string> comments = {
+      "# ---- Begin: hosts that log in with a private key ----",
+      "# Private-Key: kept in the team vault",
+      "# keys start with -----BEGIN OPENSSH PRIVATE KEY----- \xE2\x80\xA6",
+      "# converted from PuTTY-User-Key-File-3",
+      "# ---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ---- files: ssh-keygen -i",
+      "#-----BEGIN RSA PRIVATE KEY----- goes in id_rsa, never here",
+  };
+  const auto note = [](std::size_t i) { return "note_" + std::to_string(i); };
+  const auto note_text = [](std::size_t i) {
+    return "Host n" + std::to_string(i) + "\n  User n\n";
+  };
+  std::string config = "Include note_*\n\n" + test::kTwoHostConfig;
+  // First without the comments, synced (the config written on both by hand: an Include that
+  // arrived from the vault alone would wait for the user); then with them, as the user adds them.
+  write_ssh(a, "config", config);
+  write_ssh(b, "config", config);
+  for (std::size_t i = 0; i < comments.size(); ++i) write_ssh(a, note(i), note_text(i));
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, note(0)), note_text(0));
+  for (const auto& comment : comments) config += comment + "\n";
+  write_ssh(a, "config", config);
+  for (std::size_t i = 0; i < comments.size(); ++i)
+    write_ssh(a, note(i), comments[i] + "\n" + note_text(i));
+  run_clean(a);
+  run_clean(b);
+  // And files that carry a comment from the start.
+  for (std::size_t i = 0; i < comments.size(); ++i)
+    write_ssh(a, note(i + comments.size()), comments[i] + "\n" + note_text(i));
+  run_clean(a);
+  run_clean(b);
+
+  std::vector<std::string> files = {"config"};
+  for (std::size_t i = 0; i < 2 * comments.size(); ++i) files.push_back(note(i));
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(read_ssh(b, file), read_ssh(a, file));
+    for (auto* device : {&a, &b}) {
+      const auto listed = listed_item(*device, "sshConfig", file);
+      ASSERT_FALSE(listed.is_null());
+      EXPECT_EQ(listed["status"], "synced");
+      EXPECT_EQ(listed["localIsKey"], false);
+      EXPECT_EQ(listed["localKeyReason"], nullptr);
+    }
   }
 }
 

@@ -149,7 +149,7 @@ class KnownHostsLineMaker {
     const auto space = line.find(' ');
     std::string type = line.substr(0, space);
     std::string key = line.substr(space + 1);
-    switch (rng_() % 12) {
+    switch (rng_() % 15) {
       case 0:
         // A type the blob does not carry.
         type = type == "ssh-rsa" ? "ssh-ed25519" : "ssh-rsa";
@@ -168,6 +168,17 @@ class KnownHostsLineMaker {
       case 4:
         // A letter changed in the middle: the blob no longer reads as its type's key.
         key[key.size() / 2] = key[key.size() / 2] == 'A' ? 'B' : 'A';
+        break;
+      case 5:
+        // The names of RSA's signature algorithms, which ssh reads as the RSA key type.
+        type = pick<std::string>({"rsa-sha2-256", "rsa-sha2-512"});
+        break;
+      case 6:
+        // White space other than blanks and tabs, which ssh's Base64 reader passes over.
+        key.insert(key.size() / 3, pick<std::string>({"\v", "\f", "\r"}));
+        break;
+      case 7:
+        key += pick<std::string>({"\f", "\v", "\f\v"});
         break;
       default:
         break;
@@ -234,6 +245,62 @@ std::vector<bool> ssh_finds(const fs::path& dir,
     found.push_back(out.find("found: line 1 ") != std::string::npos);
   }
   return found;
+}
+
+// Lines ssh takes a key from though sync once passed them over: the names of RSA's signature
+// algorithms as the key type, white space ssh's Base64 reader passes over inside or after the key.
+// Each is sent in the form ssh reads it in (the key's own type name, the Base64 alone), and ssh
+// finds the sent line as it finds the written one. A line whose key ssh cannot read is neither.
+TEST(KnownHostsLinesAgainstSshKeygen, KeysSshReadsPastTheirSpellingAreSentAsSshReadsThem) {
+  const auto key_of = [](const std::string& line) {
+    const auto start = line.find(' ') + 1;
+    return line.substr(start, line.find(' ', start) - start);
+  };
+  const auto rsa = key_of(test::kPemRsaPublicText);
+  const auto ed25519 = key_of(test::kPublicKeyText);
+  const struct {
+    const char* label;
+    std::string line;
+    std::string sent;  // empty: not an entry, and ssh finds no key either
+  } cases[] = {
+      {"rsa-sha2-256", "r1.example rsa-sha2-256 " + rsa + " me@pc",
+       "r1.example ssh-rsa " + rsa + " me@pc"},
+      {"rsa-sha2-512", "r2.example rsa-sha2-512 " + rsa, "r2.example ssh-rsa " + rsa},
+      {"vertical tab inside the key",
+       "v.example ssh-ed25519 " + ed25519.substr(0, 12) + "\v" + ed25519.substr(12),
+       "v.example ssh-ed25519 " + ed25519},
+      {"form feed after the key", "f.example ssh-ed25519 " + ed25519 + "\f",
+       "f.example ssh-ed25519 " + ed25519},
+      {"form feed after the key, then a comment", "c.example ssh-ed25519 " + ed25519 + "\fme", ""},
+      {"an RSA signature name over an Ed25519 key", "m.example rsa-sha2-256 " + ed25519, ""},
+  };
+  test::TempDir dir;
+  std::vector<std::pair<std::string, fs::path>> asks;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto host = c.line.substr(0, c.line.find(' '));
+    const auto written = dir.path() / ("written" + std::to_string(i));
+    write_bytes(written, c.line + "\n");
+    asks.emplace_back(host, written);
+    if (c.sent.empty()) continue;
+    const auto sent = dir.path() / ("sent" + std::to_string(i));
+    write_bytes(sent, c.sent + "\n");
+    asks.emplace_back(host, sent);
+  }
+  const auto found = ssh_finds(dir.path(), asks);
+  std::size_t answer = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto form = known_hosts_line_form(c.line);
+    EXPECT_EQ(found[answer++], !c.sent.empty()) << "ssh-keygen -F on the line as written";
+    if (c.sent.empty()) {
+      EXPECT_EQ(form.use, KnownHostsLineUse::none);
+      continue;
+    }
+    EXPECT_EQ(form.use, KnownHostsLineUse::entry);
+    EXPECT_EQ(form.text, c.sent);
+    EXPECT_TRUE(found[answer++]) << "ssh-keygen -F on the line as sent";
+  }
 }
 
 TEST(KnownHostsLinesAgainstSshKeygen, EveryLineSshFindsIsSentOrKeptAndReadAlikeWhereSent) {

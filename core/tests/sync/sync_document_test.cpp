@@ -407,7 +407,8 @@ TEST(CheckDocument, KnownHostsEntriesPassUnlessTheirFirstWordReadsAsAKeyword) {
        no_entry},
       {"a cut key", "web ssh-ed25519 AAAAC3NzaC1lZDI1NTE5", no_entry},
       {"Base64 with a stray bit", stray_bits, no_entry},
-      {"a carriage return", test::known_host("web") + "\r", no_entry},
+      // ssh's Base64 reader passes over it: an entry, not in its sync form.
+      {"a carriage return after the key", test::known_host("web") + "\r", spacing},
       {"a comment line with a tab", "# a\tb", no_entry},
       {"a blank line of spaces", "  ", no_entry},
       {"a leading space", " " + test::known_host("web"), spacing},

@@ -378,7 +378,7 @@ TEST(SyncEvents, SerialiseInTheirDocumentedForm) {
   status.vault = VaultView{"v-1", 0, 2};
   status.auto_sync = true;
   status.items = {{"id", ItemKind::sshConfig, "config", ItemStatus::localChanges,
-                   SyncPolicy::thisPcOnly, std::nullopt, std::nullopt, true}};
+                   SyncPolicy::thisPcOnly, std::nullopt, std::nullopt, HeldConfigFile::tooLarge}};
   status.identity_fingerprint = "abcd ef01";
   EXPECT_EQ(sync_event_json(status).dump(),
             R"({"type":"state","state":{"status":"offline","lastSyncAt":17,)"
@@ -386,6 +386,7 @@ TEST(SyncEvents, SerialiseInTheirDocumentedForm) {
             R"("vault":{"vaultId":"v-1","keyVersion":2,"createdAt":0},"autoSync":true,)"
             R"("items":[{"id":"id","kind":"sshConfig","name":"config","status":"localChanges",)"
             R"("policy":"thisPcOnly","updatedAt":null,"deviceName":null,"localIsKey":true,)"
+            R"("localKeyReason":"tooLarge",)"
             R"("keptCount":0,"keptLines":[]}],)"
             R"("identityFingerprint":"abcd ef01"}})");
   EXPECT_EQ(status_response(SyncStatus{}).dump(),

@@ -284,6 +284,7 @@ interface DemoSyncItem {
   updatedAt: number | null;
   deviceName: string | null;
   localIsKey: boolean;
+  localKeyReason: 'privateKey' | 'tooLarge' | 'unreadable' | null;
   keptCount: number;
   keptLines: { text: string; reason: 'configWord' | 'quote' | 'notText' | 'tooLong' }[];
 }
@@ -305,6 +306,7 @@ function demoSyncItems(): DemoSyncItem[] {
     updatedAt: now - 3_600_000,
     deviceName,
     localIsKey: false,
+    localKeyReason: null,
     keptCount: 0,
     keptLines: [],
   });

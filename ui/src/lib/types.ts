@@ -367,6 +367,10 @@ export type SyncPolicy = 'sync' | 'thisPcOnly' | 'ask';
 export type SyncItemStatus =
   'synced' | 'localChanges' | 'remoteChanges' | 'conflict' | 'ask' | 'thisPcOnly' | 'missingLocal' | 'deletedElsewhere';
 
+// What holds a config file's place on this computer: a private key, or a file that cannot be
+// read whole (larger than 1 MiB; not text or not readable), which is treated as one.
+export type LocalKeyReason = 'privateKey' | 'tooLarge' | 'unreadable';
+
 export interface SyncItem {
   id: string;
   kind: SyncItemKind;
@@ -375,9 +379,11 @@ export interface SyncItem {
   policy: SyncPolicy;
   updatedAt: number | null;
   deviceName: string | null;
-  // A config item whose file on this computer is a private key: the vault's version can be
-  // neither written nor kept here, and the key is never replaced or removed for it.
+  // A config item whose file on this computer is a private key, or cannot be read whole and may
+  // be one: the vault's version can be neither written nor kept here, and the file is never
+  // replaced or removed for it. The reason says which; null when localIsKey is false.
   localIsKey: boolean;
+  localKeyReason: LocalKeyReason | null;
   // known_hosts: how many host keys ssh reads on this computer stay here, and the first of them.
   keptCount: number;
   keptLines: KeptHostLine[];

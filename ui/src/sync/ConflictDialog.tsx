@@ -22,7 +22,7 @@ import {
   type DiffCell,
   type DiffTable,
 } from './diff';
-import { itemTitle } from './items';
+import { heldReason, itemTitle } from './items';
 import { Spinner, SyncDialog } from './SyncParts';
 
 const DONE_KEYS: Readonly<Record<ResolveChoice, string>> = {
@@ -98,7 +98,8 @@ function CompareTable({ table, device }: { table: DiffTable; device: string | nu
 export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () => void }) {
   const t = useT();
   const title = itemTitle(item);
-  const keyInPlace = item.localIsKey;
+  const held = heldReason(item);
+  const keyInPlace = held !== null;
   const mergeable = item.kind !== 'sshKey' && !keyInPlace;
   const [conflict, setConflict] = useState<ConflictView | null>(null);
   const [loadError, setLoadError] = useState<ErrorPhrase | null>(null);
@@ -222,9 +223,11 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
       onClose={onClose}
       title={t('sync.conflict.title', { item: title })}
       text={
-        keyInPlace
+        held === 'privateKey'
           ? t('sync.conflict.keyInPlace', { item: title })
-          : t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })
+          : held !== null
+            ? t('sync.conflict.unreadInPlace', { item: title, why: t(`sync.heldWhy.${held}`) })
+            : t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })
       }
     >
       <div className="dialog-form conflict-dialog" data-dialog="conflict">

@@ -1,7 +1,7 @@
 // The dialog for a synced file that is gone from this computer while the vault still holds it:
 // bring it back, stop syncing it here, or delete it from the vault for every device. A config
-// file whose place a private key took is never brought back: the key stays, and the dialog says
-// why.
+// file whose place a private key took (or a file that cannot be read whole, which counts as one)
+// is never brought back: that file stays, and the dialog says why.
 import { RadioGroup } from 'radix-ui';
 import { useState } from 'react';
 
@@ -10,7 +10,7 @@ import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { handleMissing } from './store';
 import type { MissingAction, SyncItem } from '../lib/types';
-import { itemTitle } from './items';
+import { heldReason, itemTitle } from './items';
 import { DialogButtons, SyncDialog } from './SyncParts';
 
 const ACTIONS: readonly MissingAction[] = ['restore', 'stopSyncing', 'deleteEverywhere'];
@@ -20,7 +20,16 @@ const KEY_ACTIONS: readonly MissingAction[] = ['stopSyncing', 'deleteEverywhere'
 export function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void }) {
   const t = useT();
   const title = itemTitle(item);
-  const keyInPlace = item.localIsKey;
+  const held = heldReason(item);
+  const keyInPlace = held !== null;
+  // The words for what holds the place: a key, or a file that could not be read whole.
+  const words = held === 'privateKey' ? 'key' : 'unread';
+  const description =
+    held === null
+      ? t('sync.missing.description')
+      : held === 'privateKey'
+        ? t('sync.missing.keyDescription', { item: title })
+        : t('sync.missing.unreadDescription', { item: title, why: t(`sync.heldWhy.${held}`) });
   const actions = keyInPlace ? KEY_ACTIONS : ACTIONS;
   const [action, setAction] = useState<MissingAction>(actions[0]);
   const { busy, error, run } = useDialogCall(onClose);
@@ -30,7 +39,7 @@ export function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () =
       busy={busy}
       onClose={onClose}
       title={t(keyInPlace ? 'sync.missing.keyTitle' : 'sync.missing.title', { item: title })}
-      text={keyInPlace ? t('sync.missing.keyDescription', { item: title }) : t('sync.missing.description')}
+      text={description}
     >
       <div className="dialog-form" data-dialog="missing">
         <RadioGroup.Root
@@ -43,7 +52,7 @@ export function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () =
           {actions.map((value) => (
             <RadioGroup.Item key={value} value={value} className="key-type-card missing-action">
               <strong>{t(`sync.missing.${value}.title`)}</strong>
-              <span className="hint">{t(`sync.missing.${value}.${keyInPlace ? 'keyText' : 'text'}`)}</span>
+              <span className="hint">{t(`sync.missing.${value}.${keyInPlace ? `${words}Text` : 'text'}`)}</span>
             </RadioGroup.Item>
           ))}
         </RadioGroup.Root>

@@ -9,13 +9,14 @@ import { useT } from '../i18n/lookup';
 import { showErrorNotice } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
 import { isActiveStatus, setItemPolicy, useSync } from './store';
-import type { SyncItem, SyncItemKind, SyncItemStatus, SyncPolicy } from '../lib/types';
+import type { LocalKeyReason, SyncItem, SyncItemKind, SyncItemStatus, SyncPolicy } from '../lib/types';
 import { openSettings } from '../lib/navigation';
 import { ConflictDialog } from './ConflictDialog';
 import { MissingDialog } from './MissingDialog';
 import {
   filterItems,
   hasPolicySelect,
+  heldReason,
   ITEM_FILTERS,
   itemTitle,
   needsDecision,
@@ -37,11 +38,11 @@ const KIND_ICONS = {
   snippets: SquareCode,
 } satisfies Record<SyncItemKind, typeof FileText>;
 
-// A config item whose file here is a private key is neither deleted nor in conflict with an
-// edit: the badge says what is there.
-export function StatusBadge({ status, keyInPlace = false }: { status: SyncItemStatus; keyInPlace?: boolean }) {
+// A config item whose file here is a private key (or a file that cannot be read whole, which
+// counts as one) is neither deleted nor in conflict with an edit: the badge says what is there.
+export function StatusBadge({ status, held = null }: { status: SyncItemStatus; held?: LocalKeyReason | null }) {
   const t = useT();
-  const words = keyInPlace ? 'keyInPlace' : status;
+  const words = held === null ? status : held === 'privateKey' ? 'keyInPlace' : 'unreadInPlace';
   return (
     <span
       className={`badge sync-badge ${STATUS_TONES[status]}`}
@@ -185,7 +186,7 @@ function ItemRow({ item, disabled, onOpen }: { item: SyncItem; disabled: boolean
         </code>
         <span className="hint">{line.join(' · ')}</span>
       </div>
-      <StatusBadge status={item.status} keyInPlace={item.localIsKey} />
+      <StatusBadge status={item.status} held={heldReason(item)} />
       {control}
       {item.keptCount > 0 && <KeptHostLines item={item} />}
     </li>

@@ -2,7 +2,7 @@
 // policies its select offers.
 import { compareText } from '../i18n/format';
 import { translate } from '../i18n/lookup';
-import type { SyncItem, SyncItemKind, SyncItemStatus, SyncPolicy } from '../lib/types';
+import type { LocalKeyReason, SyncItem, SyncItemKind, SyncItemStatus, SyncPolicy } from '../lib/types';
 
 export const KIND_ORDER: readonly SyncItemKind[] = [
   'sshConfig',
@@ -47,6 +47,11 @@ const FILE_KINDS: ReadonlySet<SyncItemKind> = new Set(['sshConfig', 'sshKey', 'k
 
 export function itemTitle(item: Pick<SyncItem, 'kind' | 'name'>): string {
   return FILE_KINDS.has(item.kind) ? `~/.ssh/${item.name}` : translate(`sync.itemTitle.${item.kind}`);
+}
+
+// What holds a config item's file place on this computer, or null when nothing does.
+export function heldReason(item: Pick<SyncItem, 'localIsKey' | 'localKeyReason'>): LocalKeyReason | null {
+  return item.localIsKey ? (item.localKeyReason ?? 'privateKey') : null;
 }
 
 // Only a new private key can wait for a decision; the current policy is always offered.

@@ -369,6 +369,7 @@ describe('a config file a key took the place of', () => {
         updatedAt: Date.now() - 3_600_000,
         deviceName: 'laptop',
         localIsKey: true,
+        localKeyReason: 'privateKey',
         keptCount: 0,
         keptLines: [],
       });

@@ -41,6 +41,7 @@ export function item(id: string, change: Partial<SyncItem> = {}): SyncItem {
     updatedAt: null,
     deviceName: null,
     localIsKey: false,
+    localKeyReason: null,
     keptCount: 0,
     keptLines: [],
     ...change,

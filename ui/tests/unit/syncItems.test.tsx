@@ -439,10 +439,12 @@ describe('conflict dialog', () => {
   });
 
   // The core refuses to write or keep either version of a config file whose place a private key
-  // took here; the dialog offers neither, nor the lines that would only matter for taking one.
+  // took here, or a file that cannot be read whole and counts as one; the dialog offers neither,
+  // nor the lines that would only matter for taking one.
   it.each([
     {
       language: 'en' as const,
+      held: 'privateKey' as const,
       title: 'Conflict: ~/.ssh/np3',
       reason:
         "~/.ssh/np3 on this computer is a private key, so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The key is left as it is.",
@@ -450,19 +452,44 @@ describe('conflict dialog', () => {
       later: 'Later',
     },
     {
+      language: 'en' as const,
+      held: 'unreadable' as const,
+      title: 'Conflict: ~/.ssh/np3',
+      reason:
+        "~/.ssh/np3 on this computer cannot be read whole (it is not text, or this computer cannot read it) and may be a private key, so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The file is left as it is.",
+      refused: ["Keep this PC's version", 'Take from the vault', 'Save merge'],
+      later: 'Later',
+    },
+    {
       language: 'ru' as const,
+      held: 'tooLarge' as const,
+      title: 'Конфликт: ~/.ssh/np3',
+      reason:
+        '~/.ssh/np3 на этом компьютере не удаётся прочитать целиком (он больше 1 МиБ), и это может быть закрытый ключ, поэтому файл конфигурации с этим именем из хранилища здесь записать нельзя, а своей версии у этого компьютера нет. Файл остаётся как есть.',
+      refused: ['Оставить версию этого компьютера', 'Взять из хранилища', 'Сохранить объединённую версию'],
+      later: 'Позже',
+    },
+    {
+      language: 'ru' as const,
+      held: 'privateKey' as const,
       title: 'Конфликт: ~/.ssh/np3',
       reason:
         '~/.ssh/np3 на этом компьютере — закрытый ключ, поэтому файл конфигурации с этим именем из хранилища здесь записать нельзя, а своей версии у этого компьютера нет. Ключ остаётся как есть.',
       refused: ['Оставить версию этого компьютера', 'Взять из хранилища', 'Сохранить объединённую версию'],
       later: 'Позже',
     },
-  ])('offers no choice for a config file a key took the place of, and says why ($language)', async (c) => {
+  ])('offers no choice for a config file a key took the place of, and says why ($language, $held)', async (c) => {
     act(() => setLanguage(c.language));
     bridge.answer('sync_conflict', () =>
       conflictView({ itemId: 'np3', name: 'np3', local: '', commands: ['ProxyCommand nc %h %p'] }),
     );
-    const entry = item('np3', { kind: 'sshConfig', name: 'np3', status: 'conflict', localIsKey: true });
+    const entry = item('np3', {
+      kind: 'sshConfig',
+      name: 'np3',
+      status: 'conflict',
+      localIsKey: true,
+      localKeyReason: c.held,
+    });
     showSection(status({ items: [entry] }));
     fireEvent.click(within(row('np3')).getByRole('button'));
     const dialog = screen.getByRole('dialog');
@@ -522,11 +549,13 @@ describe('missing-file dialog', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  // Restoring would replace the private key that took the config file's place: the core refuses
-  // it, so the dialog does not offer it, says why, and deletes only the vault's copy.
+  // Restoring would replace the private key that took the config file's place, or a file that
+  // cannot be read whole and counts as one: the core refuses it, so the dialog does not offer it,
+  // says why, and deletes only the vault's copy.
   it.each([
     {
       language: 'en' as const,
+      held: 'privateKey' as const,
       title: 'Config file not written here: ~/.ssh/np3',
       reason:
         "~/.ssh/np3 on this computer is a private key, so the vault's config file of that name cannot be written here. The key is left as it is.",
@@ -537,7 +566,32 @@ describe('missing-file dialog', () => {
       done: '~/.ssh/np3 deleted from the vault',
     },
     {
+      language: 'en' as const,
+      held: 'tooLarge' as const,
+      title: 'Config file not written here: ~/.ssh/np3',
+      reason:
+        "~/.ssh/np3 on this computer cannot be read whole (it is larger than 1 MiB) and may be a private key, so the vault's config file of that name cannot be written here. The file is left as it is.",
+      actions: ['Stop syncing', 'Delete everywhere'],
+      restore: 'Restore the file',
+      badge: 'An unread file in its place',
+      deleteText: "The file here and other devices' local copies are not touched.",
+      done: '~/.ssh/np3 deleted from the vault',
+    },
+    {
       language: 'ru' as const,
+      held: 'unreadable' as const,
+      title: 'Файл конфигурации здесь не записан: ~/.ssh/np3',
+      reason:
+        '~/.ssh/np3 на этом компьютере не удаётся прочитать целиком (это не текст, или этот компьютер не может его прочитать), и это может быть закрытый ключ, поэтому файл конфигурации с этим именем из хранилища здесь записать нельзя. Файл остаётся как есть.',
+      actions: ['Больше не синхронизировать', 'Удалить везде'],
+      restore: 'Восстановить файл',
+      badge: 'На его месте непрочитанный файл',
+      deleteText: 'Файл здесь и локальные копии на других устройствах не трогаются.',
+      done: '~/.ssh/np3: удалён из хранилища',
+    },
+    {
+      language: 'ru' as const,
+      held: 'privateKey' as const,
       title: 'Файл конфигурации здесь не записан: ~/.ssh/np3',
       reason:
         '~/.ssh/np3 на этом компьютере — закрытый ключ, поэтому файл конфигурации с этим именем из хранилища здесь записать нельзя. Ключ остаётся как есть.',
@@ -547,10 +601,16 @@ describe('missing-file dialog', () => {
       deleteText: 'Ключ здесь и локальные копии на других устройствах не трогаются.',
       done: '~/.ssh/np3: удалён из хранилища',
     },
-  ])('offers no restore for a config file a key took the place of, and says why ($language)', async (c) => {
+  ])('offers no restore for a config file a key took the place of, and says why ($language, $held)', async (c) => {
     act(() => setLanguage(c.language));
     bridge.answer('sync_missing', () => status({ items: [] }));
-    const entry = item('np3', { kind: 'sshConfig', name: 'np3', status: 'missingLocal', localIsKey: true });
+    const entry = item('np3', {
+      kind: 'sshConfig',
+      name: 'np3',
+      status: 'missingLocal',
+      localIsKey: true,
+      localKeyReason: c.held,
+    });
     showSection(status({ items: [entry] }));
     // The row does not call the key's file deleted.
     expect(row('np3').querySelector('.sync-badge')!.textContent).toBe(c.badge);

@@ -42,6 +42,7 @@ function item(id: string, itemStatus: Item['status']): Item {
     updatedAt: 0,
     deviceName: '',
     localIsKey: false,
+    localKeyReason: null,
     keptCount: 0,
     keptLines: [],
   };

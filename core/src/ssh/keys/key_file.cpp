@@ -1,7 +1,5 @@
 #include "ssh/keys/key_file.h"
 
-#include <array>
-
 #include "ssh/keys/openssh_key_file.h"
 #include "ssh/keys/pem_key_file.h"
 #include "ssh/keys/putty_key_file.h"
@@ -16,13 +14,6 @@ constexpr std::string_view kPuttyPrefix = "PuTTY-User-Key-File-";
 constexpr std::string_view kOpenSshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kBeginOpening = "-----BEGIN ";
 constexpr std::string_view kPrivateKeyEnding = " PRIVATE KEY-----";
-
-// The marks of key material, as a line reads with white space left out and letters in upper
-// case. A boundary's "BEGIN" comes first on its line, after at least one hyphen.
-constexpr std::string_view kBeginMark = "-BEGIN";
-constexpr std::string_view kPrivateKeyMark = "PRIVATEKEY";
-constexpr std::string_view kPuttyMark = "PUTTY-USER-KEY-FILE-";
-constexpr std::string_view kTextDumpMark = "PRIVATE-KEY:";
 
 bool is_encrypted_without_reading(std::string_view text, KeyFileFormat format) {
   switch (format) {
@@ -87,33 +78,6 @@ std::optional<KeyFileFormat> detect_key_format(std::string_view text) {
     return KeyFileFormat::pem;
   }
   return std::nullopt;
-}
-
-bool holds_private_key_material(std::string_view text) {
-  // The last characters of the line as read, enough for the longest mark.
-  std::array<char, 32> recent{};
-  std::size_t count = 0;
-  bool begun = false;
-  const auto ends_with = [&recent, &count](std::string_view mark) {
-    if (count < mark.size()) return false;
-    for (std::size_t i = 0; i < mark.size(); ++i)
-      if (recent[(count - mark.size() + i) % recent.size()] != mark[i]) return false;
-    return true;
-  };
-  for (const char c : text) {
-    if (c == '\n') {
-      count = 0;
-      begun = false;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') continue;
-    recent[count % recent.size()] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    ++count;
-    if (ends_with(kBeginMark)) begun = true;
-    if ((begun && ends_with(kPrivateKeyMark)) || ends_with(kPuttyMark) || ends_with(kTextDumpMark))
-      return true;
-  }
-  return false;
 }
 
 std::optional<std::string> whole_private_key_type(std::string_view text) {

@@ -25,14 +25,6 @@ std::string_view key_format_name(KeyFileFormat format);
 // is looked at: this is the test of the key list, which lists the files our readers open.
 std::optional<KeyFileFormat> detect_key_format(std::string_view text);
 
-// Whether the text holds private-key material anywhere: a line with a "BEGIN … PRIVATE KEY"
-// boundary in any of its forms (RFC 7468 labels, the SSH2 "---- BEGIN SSH2 ENCRYPTED PRIVATE
-// KEY ----"), a PuTTY key file header, or the "Private-Key:" heading of OpenSSL's text dump.
-// OpenSSH and OpenSSL find a key after any lines (EC PARAMETERS, Bag Attributes, a comment, a
-// byte-order mark), so no position counts: a line is read with ASCII white space left out and
-// letters in upper case, which errs towards a key. One pass, no copy: any length may be given.
-bool holds_private_key_material(std::string_view text);
-
 // For a text that is one private key file in its canonical form and nothing else (the lines its
 // format's writers give it, LF or CRLF line ends, blank lines only around it: nothing that ssh's
 // config reader could act on when an Include reaches the file), the key type of its public half as

@@ -1,5 +1,7 @@
 #include "ssh/known_hosts/known_hosts_form.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ssh/config/config_keywords.h"
@@ -23,12 +25,36 @@ std::vector<std::string_view> known_hosts_fields(std::string_view line) {
   return fields;
 }
 
-// A key ssh can take from the line: the type names the blob it decodes to.
-bool is_key_of_type(std::string_view type, std::string_view encoded) {
+// ssh's key reader maps the names of RSA's signature algorithms to the RSA key types.
+constexpr std::pair<std::string_view, std::string_view> kRsaSignatureTypes[] = {
+    {"rsa-sha2-256", "ssh-rsa"},
+    {"rsa-sha2-512", "ssh-rsa"},
+    {"rsa-sha2-256-cert-v01@openssh.com", "ssh-rsa-cert-v01@openssh.com"},
+    {"rsa-sha2-512-cert-v01@openssh.com", "ssh-rsa-cert-v01@openssh.com"},
+};
+
+// The key field as ssh decodes it: its Base64 reader passes over the white space C's isspace
+// knows, so a vertical tab, form feed or carriage return inside or after the key (a blank or tab
+// would end the field) leaves the key as it was.
+std::string key_as_read(std::string_view encoded) {
+  std::string key;
+  for (const char c : encoded)
+    if (c != '\v' && c != '\f' && c != '\r' && c != '\n') key.push_back(c);
+  return key;
+}
+
+// The key type ssh takes the line's type and key for, written as ssh writes a key of that type;
+// nothing when ssh takes no key from them. The type names the blob it decodes to, or is one of
+// the RSA signature names for an RSA blob.
+std::optional<std::string> key_type_as_read(std::string_view type, std::string_view encoded) {
   const auto blob = ssh::base64_decode(encoded);
-  if (!blob || blob->empty()) return false;
-  const auto blob_type = ssh::parse_public_key_blob(*blob);
-  return blob_type && *blob_type == type;
+  if (!blob || blob->empty()) return std::nullopt;
+  auto blob_type = ssh::parse_public_key_blob(*blob);
+  if (!blob_type) return std::nullopt;
+  if (*blob_type == type) return blob_type;
+  for (const auto& [name, key_type] : kRsaSignatureTypes)
+    if (type == name && *blob_type == key_type) return blob_type;
+  return std::nullopt;
 }
 
 // A kept line's text for people: its control characters, like what is not UTF-8, as U+FFFD.
@@ -79,11 +105,18 @@ KnownHostsLineForm known_hosts_line_form(std::string_view line) {
     marker_spaced = after < line.size() && line[after] == ' ';
     hosts = 1;
   }
-  if (fields.size() < hosts + 3 || !is_key_of_type(fields[hosts + 1], fields[hosts + 2])) return {};
+  if (fields.size() < hosts + 3) return {};
+  const auto key = key_as_read(fields[hosts + 2]);
+  const auto type = key_type_as_read(fields[hosts + 1], key);
+  if (!type) return {};
+  // The entry as ssh reads it: its key's own type name and its Base64 without the white space
+  // ssh passes over.
   std::string form(fields[0]);
   for (std::size_t i = 1; i < fields.size(); ++i) {
     form += ' ';
-    form += fields[i];
+    form += i == hosts + 1   ? std::string_view(*type)
+            : i == hosts + 2 ? std::string_view(key)
+                             : fields[i];
   }
   if (!is_valid_utf8(line)) return kept_line(shown_line(line), KeptLineReason::notText);
   if (has_any_control_char(form)) return kept_line(shown_line(form), KeptLineReason::notText);

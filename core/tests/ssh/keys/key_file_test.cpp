@@ -9,10 +9,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "ssh/keys/key_fixtures.h"
+#include "ssh/keys/key_material.h"
 #include "ssh/keys/openssh_key_file.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/text_edits.h"
 #include "util/app_error.h"
 
 namespace pel::ssh {
@@ -156,7 +160,7 @@ TEST(DetectKeyFormat, ReadsOnlyTheOpeningOfTheText) {
 }
 
 // Sync tells keys from config files by this test: every shape a tool writes a key in counts,
-// wherever its key begins, and plain config texts that talk about keys do not.
+// wherever its key begins, and config texts whose comments talk about keys do not.
 TEST(PrivateKeyMaterial, IsFoundOnAnyLineOfTheText) {
   test::TempDir dir;
   for (const auto& shape : test::make_key_shapes(dir.path())) {
@@ -165,6 +169,10 @@ TEST(PrivateKeyMaterial, IsFoundOnAnyLineOfTheText) {
   }
   const std::string config = "Host web\n  HostName web.example.org\n  User deploy\n";
   const std::string far_down = std::string(1 << 20, '#') + "\n-----BEGIN PRIVATE KEY-----\n";
+  // Each block's body is a DER sequence the key decoders are tried on.
+  std::string many_blocks;
+  for (int i = 0; i < 1001; ++i)
+    many_blocks += "-----BEGIN NOTES-----\nMAA=\n-----END NOTES-----\n";
   const struct {
     const char* label;
     std::string text;
@@ -172,13 +180,34 @@ TEST(PrivateKeyMaterial, IsFoundOnAnyLineOfTheText) {
   } cases[] = {
       {"openssh key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n", true},
       {"boundary after a config", config + "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n", true},
-      {"boundary past 1 MiB of other lines", far_down, true},
-      {"boundary in lower case and spaced", "  ----- begin ec private  key -----\r\n", true},
-      {"boundary inside a comment", "# -----BEGIN PRIVATE KEY----- goes in id_rsa\n", true},
+      {"a text past 1 MiB, not searched", far_down, true},
+      {"more block bodies to decode than any config file has", many_blocks, true},
+      {"a key label over a body that does not decode", "-----BEGIN EC PRIVATE KEY-----\r\n", true},
       {"PGP key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n", true},
-      {"PuTTY header in a line", config + "  PuTTY-User-Key-File-2: ssh-rsa\n", true},
+      {"legacy encryption header under any label",
+       "-----BEGIN NOTES-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,"
+       "00112233445566778899AABBCCDDEEFF\n\nAAAA\n-----END NOTES-----\n",
+       true},
+      {"PuTTY header at a line's start", config + "  PuTTY-User-Key-File-2: ssh-rsa\n", true},
+      {"SSH2 header", config + "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\n", true},
       {"OpenSSL text dump alone", "ED25519 Private-Key:\npriv:\n    3a:4c\n", true},
+      {"OpenSSL text dump of RSA", "  RSA Private-Key: (2048 bit, 2 primes)\n", true},
       {"plain config", config, false},
+      {"a comment with a begin line's words",
+       "# ---- Begin: hosts that log in with a private key ----\n" + config, false},
+      {"a comment with the text dump's heading", "# Private-Key: kept in the team vault\n" + config,
+       false},
+      {"a comment quoting a boundary",
+       "# keys start with -----BEGIN OPENSSH PRIVATE KEY----- \xE2\x80\xA6\n" + config, false},
+      {"a comment naming PuTTY's header", "# converted from PuTTY-User-Key-File-3\n" + config,
+       false},
+      {"a comment quoting the SSH2 header",
+       "# ---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ---- files: ssh-keygen -i\n" + config, false},
+      {"a boundary inside a comment", "# -----BEGIN PRIVATE KEY----- goes in id_rsa\n", false},
+      {"a boundary no reader takes: indented, lower case, spaced",
+       "  ----- begin ec private  key -----\r\n", false},
+      {"a block whose body is no key",
+       "-----BEGIN NOTES-----\nMAA=\n-----END NOTES-----\n" + config, false},
       {"a comment about keys", "# BEGIN: the private key of web is id_web\n" + config, false},
       {"boundary words on two lines", "# -----BEGIN\n# PRIVATE KEY-----\n", false},
       {"public key block", "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n", false},
@@ -187,6 +216,52 @@ TEST(PrivateKeyMaterial, IsFoundOnAnyLineOfTheText) {
       {"no text", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(holds_private_key_material(c.text), c.key) << c.label;
+}
+
+// OpenSSL's PEM reader tries a block's body as a private key whatever its label says, and ssh
+// loads keys through it: a key is known by what a block holds. Every body under every label is a
+// key, also where OpenSSL's reader alone sees the block begin (its line buffer ends a long line
+// at 254 bytes); the blocks OpenSSL writes for what is no private key are not.
+TEST(PrivateKeyMaterial, IsKnownByWhatABlockHoldsWhateverItsLabel) {
+  test::TempDir dir;
+  const auto keys = test::make_relabelled_keys(dir.path());
+  const std::string config = "Host web\n  HostName web.example.org\n";
+  // "# " and 252 more bytes: the begin line starts OpenSSL's second piece of the line.
+  const std::string long_line = "# " + std::string(252, 'x');
+  std::set<std::string> loaded;
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.body + " under " + key.label);
+    if (key.ssh_loads || key.openssl_loads) loaded.insert(key.body + " under " + key.label);
+    EXPECT_TRUE(holds_private_key_material(key.text));
+    EXPECT_TRUE(holds_private_key_material(config + "\n" + test::with_crlf(key.text)));
+    EXPECT_TRUE(holds_private_key_material(long_line + key.text));
+  }
+  // The readers load the shapes that made this matter.
+  for (const auto* shape : {"ec_sec1 under EC PARAMETERS", "rsa_pkcs1 under RSA PUBLIC KEY",
+                            "rsa_pkcs8 under PUBLIC KEY", "ec_pkcs8 under DSA PARAMETERS",
+                            "ed25519_pkcs8 under DH PARAMETERS"})
+    EXPECT_TRUE(loaded.contains(shape)) << shape;
+
+  // OpenSSL's own blocks of what is no private key, and a begin line one byte off its piece.
+  const auto made = dir.path() / "not_keys";
+  std::filesystem::create_directories(made);
+  test::run_tool({"/bin/sh", "-c",
+                  "set -e; cd \"$1\"; o=/usr/bin/openssl; "
+                  "$o ecparam -name prime256v1 -out ec_parameters; "
+                  "$o ecparam -name prime256v1 -genkey -noout -out ec_key; "
+                  "$o pkey -in ec_key -pubout -out public_key; "
+                  "$o genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa 2>/dev/null; "
+                  "$o rsa -in rsa -RSAPublicKey_out -out rsa_public_key 2>/dev/null; "
+                  "$o genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh_parameters; "
+                  "$o req -x509 -key ec_key -subj /CN=pellmora-test -days 1 -out certificate",
+                  "not_keys", made.string()});
+  for (const auto* name :
+       {"ec_parameters", "public_key", "rsa_public_key", "dh_parameters", "certificate"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(holds_private_key_material(config + test::read_text(made / name)));
+  }
+  const auto off_by_one = "#" + std::string(252, 'x') + keys.front().text;
+  EXPECT_FALSE(holds_private_key_material(off_by_one)) << "no reader starts a block mid-line";
 }
 
 TEST(KeyFileReads, OnlyRegularFilesUpToTheirCapAreRead) {

@@ -121,6 +121,108 @@ std::vector<KeyShape> make_key_shapes(const std::filesystem::path& dir) {
   return shapes;
 }
 
+namespace {
+
+// The text with its first begin and end lines' label replaced.
+std::string relabelled(const std::string& text, const std::string& label) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const auto line = text.substr(start, end - start);
+    if (line.starts_with("-----BEGIN "))
+      out += "-----BEGIN " + label + "-----";
+    else if (line.starts_with("-----END "))
+      out += "-----END " + label + "-----";
+    else
+      out += line;
+    if (end < text.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+// For each file, whether "ssh-keygen -y" and "openssl pkey" load it, each run once per file from
+// one shell.
+std::vector<std::pair<bool, bool>> readers_load(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c",
+      "for f; do chmod 600 \"$f\"; "
+      "if /usr/bin/ssh-keygen -y -P pw -f \"$f\" >/dev/null 2>&1; then s=1; else s=0; fi; "
+      "if /usr/bin/openssl pkey -in \"$f\" -passin pass:pw -noout >/dev/null 2>&1; then o=1; "
+      "else o=0; fi; echo \"$s$o\"; done",
+      "readers"};
+  for (const auto& file : files) argv.push_back(file.string());
+  const auto result = run_process(argv, {}, "", std::chrono::seconds(300));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::vector<std::pair<bool, bool>> loads;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < files.size(); ++i, at += 3) {
+    if (at + 2 > result.out.size()) {
+      ADD_FAILURE() << "no answer for " << files[i];
+      loads.emplace_back(false, false);
+      continue;
+    }
+    loads.emplace_back(result.out[at] == '1', result.out[at + 1] == '1');
+  }
+  return loads;
+}
+
+}  // namespace
+
+std::vector<RelabelledKey> make_relabelled_keys(const std::filesystem::path& dir) {
+  const auto made = dir / "relabelled";
+  std::filesystem::create_directories(made);
+  // Every body from one shell: PKCS#1 and PKCS#8 RSA, SEC1 and PKCS#8 EC, PKCS#8 Ed25519, an
+  // encrypted PKCS#8 EC key, a PKCS#1 key under the legacy encryption header, an OpenSSH key.
+  const auto script =
+      "set -e; cd \"$1\"; o=/usr/bin/openssl; "
+      "$o genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa_pkcs8 2>/dev/null; "
+      "$o pkey -in rsa_pkcs8 -traditional -out rsa_pkcs1; "
+      "$o ecparam -name prime256v1 -genkey -noout -out ec_sec1; "
+      "$o pkey -in ec_sec1 -out ec_pkcs8; "
+      "$o genpkey -algorithm ED25519 -out ed25519_pkcs8; "
+      "$o pkcs8 -topk8 -in ec_pkcs8 -passout pass:pw -out ec_pkcs8_encrypted; "
+      "$o rsa -in rsa_pkcs8 -traditional -aes128 -passout pass:pw -out rsa_pkcs1_encrypted "
+      "2>/dev/null; "
+      "/usr/bin/ssh-keygen -q -t ed25519 -N '' -C relabelled -f openssh; rm openssh.pub";
+  run_tool({"/bin/sh", "-c", script, "bodies", made.string()});
+  const std::vector<std::string> bodies = {
+      "rsa_pkcs1",          "rsa_pkcs8",           "ec_sec1", "ec_pkcs8", "ed25519_pkcs8",
+      "ec_pkcs8_encrypted", "rsa_pkcs1_encrypted", "openssh"};
+  const std::vector<std::string> labels = {"EC PARAMETERS",  "RSA PUBLIC KEY", "PUBLIC KEY",
+                                           "DSA PARAMETERS", "DH PARAMETERS",  "CERTIFICATE",
+                                           "NOTES"};
+  std::vector<RelabelledKey> keys;
+  std::vector<std::filesystem::path> files;
+  for (const auto& body : bodies) {
+    const auto text = read_text(made / body);
+    files.push_back(made / body);
+    for (const auto& label : labels) {
+      keys.push_back({body, label, relabelled(text, label)});
+      auto file = made / (body + "." + std::to_string(keys.size()));
+      write_text(file, keys.back().text);
+      files.push_back(std::move(file));
+    }
+  }
+  const auto loads = readers_load(files);
+  std::size_t answer = 0;
+  std::size_t key = 0;
+  for (const auto& body : bodies) {
+    // Under its own label each body loads in every reader that reads its kind.
+    const auto [ssh, openssl] = loads[answer++];
+    EXPECT_EQ(ssh, body != "ed25519_pkcs8") << body << ": ssh-keygen -y";
+    EXPECT_EQ(openssl, body != "openssh") << body << ": openssl pkey";
+    for (std::size_t i = 0; i < labels.size(); ++i, ++key) {
+      keys[key].ssh_loads = loads[answer].first;
+      keys[key].openssl_loads = loads[answer].second;
+      ++answer;
+    }
+  }
+  return keys;
+}
+
 std::string keygen_fingerprint_line(const std::filesystem::path& key,
                                     const std::string& passphrase) {
   std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", key.string()};

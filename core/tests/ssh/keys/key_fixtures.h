@@ -40,6 +40,23 @@ struct KeyShape {
 // comment_line_and_crlf, encrypted_pkcs8_after_comment, ssh2_private_key, putty_after_comment.
 std::vector<KeyShape> make_key_shapes(const std::filesystem::path& dir);
 
+// A private key body under an armour label that names no private key. OpenSSL's PEM reader
+// tries a block's body as a key whatever its label, and ssh loads keys through it.
+struct RelabelledKey {
+  std::string body;   // rsa_pkcs1, rsa_pkcs8, ec_sec1, ec_pkcs8, ed25519_pkcs8, ec_pkcs8_encrypted,
+                      // rsa_pkcs1_encrypted (legacy Proc-Type header), openssh
+  std::string label;  // the label it is under
+  std::string text;
+  // Whether `ssh-keygen -y` and `openssl pkey` (given the passphrase "pw") load the file.
+  bool ssh_loads = false;
+  bool openssl_loads = false;
+};
+// Every body under each of the labels EC PARAMETERS, RSA PUBLIC KEY, PUBLIC KEY, DSA PARAMETERS,
+// DH PARAMETERS, CERTIFICATE and NOTES. Each body is checked under its own label first: both
+// readers load it where they read its kind (ssh-keygen reads no Ed25519 PKCS#8 key, openssl no
+// OpenSSH key), or the test fails. The readers are run once for all files.
+std::vector<RelabelledKey> make_relabelled_keys(const std::filesystem::path& dir);
+
 // "ssh-keygen -l" of a key file: "{bits} SHA256:... {comment} ({TYPE})".
 std::string keygen_fingerprint_line(const std::filesystem::path& key,
                                     const std::string& passphrase = "");

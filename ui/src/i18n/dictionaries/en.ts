@@ -498,6 +498,10 @@ export const en: Dictionary = {
         label: 'A key in its place',
         hint: "A private key on this computer has this config file's name, so the vault's version is not written here.",
       },
+      unreadInPlace: {
+        label: 'An unread file in its place',
+        hint: "A file on this computer that cannot be read whole has this config file's name. It may be a private key, so the vault's version is not written here.",
+      },
     },
     policy: {
       sync: {
@@ -594,9 +598,15 @@ export const en: Dictionary = {
       revokedBadge: 'Revoked',
       line: '{platform} · v{version} · synced {when}',
     },
+    heldWhy: {
+      tooLarge: 'it is larger than 1 MiB',
+      unreadable: 'it is not text, or this computer cannot read it',
+    },
     conflict: {
       keyInPlace:
         "{item} on this computer is a private key, so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The key is left as it is.",
+      unreadInPlace:
+        "{item} on this computer cannot be read whole ({why}) and may be a private key, so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The file is left as it is.",
       onlyHere: 'only here: ',
       commands:
         'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:',
@@ -644,6 +654,8 @@ export const en: Dictionary = {
       keyTitle: 'Config file not written here: {item}',
       keyDescription:
         "{item} on this computer is a private key, so the vault's config file of that name cannot be written here. The key is left as it is.",
+      unreadDescription:
+        "{item} on this computer cannot be read whole ({why}) and may be a private key, so the vault's config file of that name cannot be written here. The file is left as it is.",
       restore: {
         title: 'Restore the file',
         text: 'Bring the file back to this computer from the encrypted vault.',
@@ -654,6 +666,8 @@ export const en: Dictionary = {
         text: 'Leave it as is: the file is gone here, other devices keep it, and it is no longer updated from here.',
         done: '{item} is no longer synced with this computer',
         keyText: 'Keep the key and stop syncing this config file with this computer. Other devices keep the file.',
+        unreadText:
+          'Keep the file here as it is and stop syncing this config file with this computer. Other devices keep theirs.',
       },
       deleteEverywhere: {
         title: 'Delete everywhere',
@@ -661,6 +675,8 @@ export const en: Dictionary = {
         done: '{item} deleted from the vault',
         keyText:
           "Delete the config file from the vault: other devices stop receiving it too. The key here and other devices' local copies are not touched.",
+        unreadText:
+          "Delete the config file from the vault: other devices stop receiving it too. The file here and other devices' local copies are not touched.",
       },
     },
     unlock: {
