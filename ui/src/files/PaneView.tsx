@@ -32,6 +32,7 @@ import {
 } from 'react';
 
 import { Overlay } from '../components/Overlay';
+import { VirtualRows } from '../components/VirtualRows';
 import { useT, type Translator } from '../i18n/lookup';
 import { errorSentence, kindOf, sshErrorPhrase, type Phrase } from '../lib/errors';
 import { ErrorDetails } from '../components/ErrorLine';
@@ -261,7 +262,7 @@ function SourcePicker({
         </button>
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content className="menu" align="start" sideOffset={4}>
+        <DropdownMenu.Content className="menu select-menu" align="start" sideOffset={4}>
           <Overlay />
           <DropdownMenu.Item className="menu-item" onSelect={() => setPane(index, { kind: 'local' })}>
             {t('files.source.thisComputer')}
@@ -273,26 +274,34 @@ function SourcePicker({
           ) : hosts.hosts.length === 0 ? (
             <div className="menu-note">{t('files.source.noHosts')}</div>
           ) : (
-            hosts.hosts.map((host) => {
-              const record = sessions.get(host.alias);
-              return (
-                <DropdownMenu.Item
-                  key={host.alias}
-                  className="menu-item files-host-item"
-                  disabled={unsupportedProxy(host) !== null}
-                  onSelect={() => choose(host.alias)}
-                >
-                  <span>{host.alias}</span>
-                  <span className="menu-sub">{host.hostname}</span>
-                  {record?.state === 'connecting' && (
-                    <Loader2 size={12} className="spinner" aria-label={t('files.source.connecting')} />
-                  )}
-                  {record?.state === 'connected' && (
-                    <span className="files-connected-dot" aria-label={t('files.source.connected')} />
-                  )}
-                </DropdownMenu.Item>
-              );
-            })
+            <VirtualRows
+              count={hosts.hosts.length}
+              rowHeight={30}
+              scroller=".menu"
+              render={(row, measure) => {
+                const host = hosts.hosts[row];
+                const record = sessions.get(host.alias);
+                return (
+                  <DropdownMenu.Item
+                    key={host.alias}
+                    ref={measure}
+                    data-index={row}
+                    className="menu-item files-host-item"
+                    disabled={unsupportedProxy(host) !== null}
+                    onSelect={() => choose(host.alias)}
+                  >
+                    <span>{host.alias}</span>
+                    <span className="menu-sub">{host.hostname}</span>
+                    {record?.state === 'connecting' && (
+                      <Loader2 size={12} className="spinner" aria-label={t('files.source.connecting')} />
+                    )}
+                    {record?.state === 'connected' && (
+                      <span className="files-connected-dot" aria-label={t('files.source.connected')} />
+                    )}
+                  </DropdownMenu.Item>
+                );
+              }}
+            />
           )}
         </DropdownMenu.Content>
       </DropdownMenu.Portal>

@@ -6,10 +6,12 @@ import { useState } from 'react';
 
 import { CheckedField } from '../components/CheckedField';
 import { Overlay } from '../components/Overlay';
-import { SearchField } from '../components/SearchField';
+import { matchesQuery, SearchField } from '../components/SearchField';
 import { Tip } from '../components/Tip';
+import { VirtualRows } from '../components/VirtualRows';
 import { Frame } from './HostDialogs';
 import { HostDot } from '../hosts/HostTile';
+import { formatNumber } from '../i18n/format';
 import { useT } from '../i18n/lookup';
 import { snippetsApi } from '../lib/api';
 import { useCopy } from '../lib/clipboard';
@@ -38,24 +40,30 @@ import {
 // every time the store is asked, and the editor would render without end.
 const NO_HOSTS: readonly HostConfig[] = [];
 
+// Past this many hosts the editor's host choice is a search showing this many matches.
+export const CHIP_LIMIT = 100;
+
 function RunMenu({ snippet }: { snippet: Snippet }) {
   const t = useT();
   const terminals = useTerminals((state) => state.terminals);
   const hosts = useHostList((state) => state.hosts?.hosts ?? null);
   const doc = useHostsMeta((state) => state.doc);
+  // The lists are made only while the menu is open: every snippet card has this menu, and each
+  // of them went through the whole host list at every redraw of the page.
+  const [open, setOpen] = useState(false);
   const labels = terminalLabels(terminals);
   const hostOf = (alias: string) => hosts?.find((host) => host.alias === alias) ?? null;
-  const tabs = runTabs(snippet, terminals);
-  const fresh = hosts ? runHosts(snippet, hosts) : [];
+  const tabs = open ? runTabs(snippet, terminals) : [];
+  const fresh = open && hosts ? runHosts(snippet, hosts) : [];
   return (
-    <DropdownMenu.Root>
+    <DropdownMenu.Root open={open} onOpenChange={setOpen}>
       <DropdownMenu.Trigger className="button primary small">
         <Play size={14} aria-hidden="true" />
         {t('snippets.run')}
         <ChevronDown size={12} aria-hidden="true" />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content className="menu" align="start">
+        <DropdownMenu.Content className="menu select-menu" align="start">
           <Overlay />
           <DropdownMenu.Group>
             <DropdownMenu.Label className="menu-label">{t('snippets.inOpen')}</DropdownMenu.Label>
@@ -86,21 +94,29 @@ function RunMenu({ snippet }: { snippet: Snippet }) {
                 {hosts === null ? t('snippets.readingConfig') : t('snippets.noHosts')}
               </DropdownMenu.Item>
             )}
-            {fresh.map((host) => {
-              const proxy = unsupportedProxy(host);
-              return (
-                <DropdownMenu.Item
-                  key={host.alias}
-                  className="menu-item"
-                  disabled={proxy !== null}
-                  onSelect={() => void runInNewTerminal(host.alias, snippet.command)}
-                >
-                  <HostDot host={host} meta={hostMetaOf(doc, host.alias)} />
-                  {host.alias}
-                  {proxy && <span className="menu-hint">{proxy}</span>}
-                </DropdownMenu.Item>
-              );
-            })}
+            <VirtualRows
+              count={fresh.length}
+              rowHeight={30}
+              scroller=".menu"
+              render={(row, measure) => {
+                const host = fresh[row];
+                const proxy = unsupportedProxy(host);
+                return (
+                  <DropdownMenu.Item
+                    key={host.alias}
+                    ref={measure}
+                    data-index={row}
+                    className="menu-item"
+                    disabled={proxy !== null}
+                    onSelect={() => void runInNewTerminal(host.alias, snippet.command)}
+                  >
+                    <HostDot host={host} meta={hostMetaOf(doc, host.alias)} />
+                    {host.alias}
+                    {proxy && <span className="menu-hint">{proxy}</span>}
+                  </DropdownMenu.Item>
+                );
+              }}
+            />
           </DropdownMenu.Group>
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
@@ -161,8 +177,16 @@ function SnippetEditor({
   const [error, setError] = useState<ErrorPhrase | null>(null);
   const problems = snippetProblems(draft);
   const change = (patch: Partial<Snippet>) => setDraft((current) => ({ ...current, ...patch }));
+  const [hostQuery, setHostQuery] = useState('');
   const aliases = hosts.map((host) => host.alias);
-  const chips = [...aliases, ...draft.hosts.filter((alias) => !aliases.includes(alias))];
+  const known = new Set(aliases);
+  const chips = [...aliases, ...draft.hosts.filter((alias) => !known.has(alias))];
+  const checked = new Set(draft.hosts);
+  // A long host list is searched rather than drawn whole: thousands of chips took seconds to
+  // open the dialog and to answer each key typed in it.
+  const searched = chips.length > CHIP_LIMIT;
+  const matching = searched ? chips.filter((alias) => matchesQuery(hostQuery, [alias])) : chips;
+  const shown = matching.slice(0, CHIP_LIMIT);
 
   const save = async () => {
     setTried(true);
@@ -234,24 +258,43 @@ function SnippetEditor({
         {chips.length === 0 ? (
           <span className="hint">{t('snippets.noConfigHosts')}</span>
         ) : (
-          <span className="chips">
-            {chips.map((alias) => {
-              const on = draft.hosts.includes(alias);
-              return (
-                <button
-                  key={alias}
-                  type="button"
-                  className="chip"
-                  aria-pressed={on}
-                  onClick={() =>
-                    change({ hosts: on ? draft.hosts.filter((item) => item !== alias) : [...draft.hosts, alias] })
-                  }
-                >
-                  {alias}
-                </button>
-              );
-            })}
-          </span>
+          <>
+            {searched && (
+              <SearchField
+                label={t('snippets.hostsSearch')}
+                placeholder={t('snippets.hostsSearch')}
+                value={hostQuery}
+                onChange={setHostQuery}
+              />
+            )}
+            {searched && (
+              <span className="hint">
+                {t('snippets.hostsShown', {
+                  shown: formatNumber(shown.length),
+                  total: formatNumber(matching.length),
+                  checked: formatNumber(checked.size),
+                })}
+              </span>
+            )}
+            <span className="chips">
+              {shown.map((alias) => {
+                const on = checked.has(alias);
+                return (
+                  <button
+                    key={alias}
+                    type="button"
+                    className="chip"
+                    aria-pressed={on}
+                    onClick={() =>
+                      change({ hosts: on ? draft.hosts.filter((item) => item !== alias) : [...draft.hosts, alias] })
+                    }
+                  >
+                    {alias}
+                  </button>
+                );
+              })}
+            </span>
+          </>
         )}
       </div>
     </Frame>

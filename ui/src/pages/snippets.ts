@@ -36,7 +36,9 @@ export function runTabs(snippet: Snippet, terminals: readonly TerminalTab[]): Te
 
 // Hosts of the config in its order, only the snippet's own when it names any.
 export function runHosts(snippet: Snippet, hosts: readonly HostEntry[]): HostEntry[] {
-  return snippet.hosts.length === 0 ? [...hosts] : hosts.filter((host) => snippet.hosts.includes(host.alias));
+  if (snippet.hosts.length === 0) return [...hosts];
+  const chosen = new Set(snippet.hosts);
+  return hosts.filter((host) => chosen.has(host.alias));
 }
 
 // What is sent: names trimmed as the core trims them, the command with LF line ends and no

@@ -1,9 +1,10 @@
 // The popover that opens a terminal on a chosen host: a search field over the host list, with
 // "another terminal" on the active tab's host first.
 import { Popover } from 'radix-ui';
-import { useState, type KeyboardEvent, type ReactElement } from 'react';
+import { useRef, useState, type KeyboardEvent, type ReactElement } from 'react';
 
 import { Overlay } from '../components/Overlay';
+import { VirtualRows, type VirtualRowsHandle } from '../components/VirtualRows';
 import { useT, type Translator } from '../i18n/lookup';
 import { describeSshError, showErrorNotice } from '../lib/errors';
 import { filterHosts, hostAddress, hostMetaOf, unsupportedProxy, type HostEntry } from '../hosts/helpers';
@@ -73,6 +74,7 @@ export function HostPicker({ children }: { children: ReactElement }) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [highlight, setHighlight] = useState(0);
+  const rows = useRef<VirtualRowsHandle | null>(null);
   const hosts = useHostList((state) => state.hosts);
   const doc = useHostsMeta((state) => state.doc);
   const inTerminal = useNavigation((state) => state.view === 'terminal');
@@ -104,7 +106,9 @@ export function HostPicker({ children }: { children: ReactElement }) {
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
       const next = nextEnabled(items, highlighted, event.key === 'ArrowDown' ? 1 : -1);
-      if (next !== -1) setHighlight(next);
+      if (next === -1) return;
+      setHighlight(next);
+      rows.current?.reveal(next);
     } else if (event.key === 'Enter') {
       event.preventDefault();
       pick(items[highlighted]);
@@ -133,6 +137,7 @@ export function HostPicker({ children }: { children: ReactElement }) {
             onChange={(event) => {
               setQuery(event.target.value);
               setHighlight(0);
+              rows.current?.reveal(0);
             }}
             onKeyDown={onKeyDown}
           />
@@ -145,29 +150,41 @@ export function HostPicker({ children }: { children: ReactElement }) {
               aria-label={t('shell.hostPicker.list')}
               className="host-picker-list"
             >
-              {items.map((item, index) => (
-                <div
-                  key={item.id}
-                  id={`host-picker-${index}`}
-                  role="option"
-                  className="host-picker-item"
-                  aria-selected={index === highlighted}
-                  aria-disabled={item.disabled || undefined}
-                  title={item.disabled ? item.subtitle : undefined}
-                  onMouseMove={() => !item.disabled && setHighlight(index)}
-                  onClick={() => pick(item)}
-                >
-                  {item.host ? (
-                    <HostTile host={item.host} meta={hostMetaOf(doc, item.alias)} size="sm" />
-                  ) : (
-                    <span className="host-tile sm neutral" aria-hidden="true" />
-                  )}
-                  <span className="host-picker-text">
-                    <span className="host-picker-title">{item.title}</span>
-                    <span className="host-picker-subtitle">{item.subtitle}</span>
-                  </span>
-                </div>
-              ))}
+              <VirtualRows
+                count={items.length}
+                rowHeight={40}
+                scroller=".host-picker-list"
+                pinned={highlighted}
+                handle={rows}
+                render={(index, measure) => {
+                  const item = items[index];
+                  return (
+                    <div
+                      key={item.id}
+                      ref={measure}
+                      data-index={index}
+                      id={`host-picker-${index}`}
+                      role="option"
+                      className="host-picker-item"
+                      aria-selected={index === highlighted}
+                      aria-disabled={item.disabled || undefined}
+                      title={item.disabled ? item.subtitle : undefined}
+                      onMouseMove={() => !item.disabled && setHighlight(index)}
+                      onClick={() => pick(item)}
+                    >
+                      {item.host ? (
+                        <HostTile host={item.host} meta={hostMetaOf(doc, item.alias)} size="sm" />
+                      ) : (
+                        <span className="host-tile sm neutral" aria-hidden="true" />
+                      )}
+                      <span className="host-picker-text">
+                        <span className="host-picker-title">{item.title}</span>
+                        <span className="host-picker-subtitle">{item.subtitle}</span>
+                      </span>
+                    </div>
+                  );
+                }}
+              />
             </div>
           )}
         </Popover.Content>

@@ -20,6 +20,7 @@ import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { HostsMeta } from '../../src/lib/types';
 import { pageState, setPageState, resetPageState } from './pageState';
 import { host } from './hostFixtures';
+import { giveListsRoom } from './listLayout';
 import { installHost, removeBridges } from './fakeBridge';
 
 const doc: HostsMeta = {
@@ -111,6 +112,7 @@ describe('host metadata', () => {
 });
 
 describe('host picker', () => {
+  beforeEach(() => giveListsRoom(320));
   const hosts = {
     configPath: '',
     warnings: [],

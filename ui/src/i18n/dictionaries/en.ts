@@ -1371,6 +1371,8 @@ export const en: Dictionary = {
     optional: '(optional)',
     hosts: 'Hosts',
     hostsHint: 'Checked hosts come first in the “Run” menu. Nothing checked — the snippet is for any host.',
+    hostsSearch: 'Find a host',
+    hostsShown: '{shown} of {total} matching hosts shown; type part of a name to find the others. Checked: {checked}.',
     noConfigHosts: 'No hosts in ~/.ssh/config yet.',
     saved: 'Snippet saved',
     added: 'Snippet “{name}” added',
