@@ -9,6 +9,7 @@ import { createContext, useContext, useState, type HTMLAttributes, type ReactNod
 
 import { useT } from '../i18n/lookup';
 import { errorPhrase, type ErrorPhrase } from '../lib/errors';
+import { useFocusReturn } from '../lib/focusReturn';
 import { pushNotice } from '../lib/notices';
 import { Overlay } from './Overlay';
 
@@ -83,6 +84,8 @@ export interface DialogFrameProps
   alert?: boolean;
   // Classes added after "dialog".
   className?: string;
+  // Where the focus goes when the dialog closes, when not back to what held it before.
+  returnFocus?: () => void;
   children: ReactNode;
 }
 
@@ -93,10 +96,13 @@ export function DialogFrame({
   dirty = false,
   alert = false,
   className,
+  returnFocus,
   children,
   ...content
 }: DialogFrameProps) {
   const [asking, setAsking] = useState(false);
+  // Closing gives the focus back to what held it before the dialog opened.
+  const focus = useFocusReturn(returnFocus);
   // Both kinds share the same parts; the alert kind refuses outside clicks by itself.
   const Parts = (alert ? AlertDialog : Dialog) as typeof Dialog;
   const hold = (event: Event) => {
@@ -117,6 +123,7 @@ export function DialogFrame({
           onEscapeKeyDown={hold}
           onPointerDownOutside={hold}
           onInteractOutside={hold}
+          {...focus}
         >
           <Overlay />
           <DialogCloseContext.Provider value={requestClose}>{children}</DialogCloseContext.Provider>

@@ -13,6 +13,7 @@ import { HostTile } from '../hosts/HostTile';
 import { useT } from '../i18n/lookup';
 import { useHostsMeta } from '../hosts/meta';
 import { errorSentence } from '../lib/errors';
+import { useFocusReturn } from '../lib/focusReturn';
 import { shownPath } from '../lib/homeFolder';
 import { platform } from '../lib/platform';
 import { isFormEnter, isSaveKey, useProblemShown, useSaveGuard } from '../lib/saveGuard';
@@ -68,6 +69,7 @@ export function HostEditorDrawer() {
 
   const guarded = (then: () => void) => (dirty ? setConfirm(() => then) : then());
   const form = useSaveGuard<HTMLDivElement>();
+  const focusReturn = useFocusReturn();
   const problemShown = useProblemShown(form.scope);
   // Save and its key alike: a field that shows a problem takes the focus, whether or not the
   // draft changed (a refused value never reaches it).
@@ -147,6 +149,7 @@ export function HostEditorDrawer() {
           ref={form.scope}
           className="drawer"
           aria-describedby={undefined}
+          {...focusReturn}
           onKeyDown={(event) => {
             // Keys pressed in the question asked from the sheet reach here too.
             if (confirm !== null || (!isSaveKey(event) && !isFormEnter(event))) return;

@@ -1,7 +1,10 @@
 // The lines of a config text that ssh refuses, as the core named them when it held the save: each
 // line with the reason in the interface's language, and the question whether to save anyway.
 // The editor and the host drawer ask it the same way.
+import { useState } from 'react';
+
 import { useT, type Translator } from '../i18n/lookup';
+import { currentField, focusBack } from '../lib/focusReturn';
 import type { ErrorRecord, RefusedConfigLine } from '../lib/types';
 
 export interface RefusedSave {
@@ -82,6 +85,13 @@ export function RefusedLinesBox({
   onReveal?: (line: number) => void;
 }) {
   const t = useT();
+  // The field the user was typing in when the save was held: "Keep editing" takes them back
+  // there, not to the page's body, where the next key would go nowhere.
+  const [field] = useState(currentField);
+  const keepEditing = () => {
+    onKeepEditing();
+    focusBack(field);
+  };
   return (
     <div className="warning-box error refused-save" role="alert" data-notice="refused-lines">
       <div>
@@ -90,7 +100,7 @@ export function RefusedLinesBox({
         <RefusedLineList save={save} onReveal={onReveal} />
       </div>
       <div className="refused-save-actions">
-        <button type="button" className="button secondary" onClick={onKeepEditing}>
+        <button type="button" className="button secondary" onClick={keepEditing}>
           {t('config.refused.keepEditing')}
         </button>
         <button type="button" className="button destructive" onClick={onSaveAnyway}>

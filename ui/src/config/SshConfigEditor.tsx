@@ -9,6 +9,7 @@ import { ErrorDetails } from '../components/ErrorLine';
 import { Overlay } from '../components/Overlay';
 import { useT, type Translator } from '../i18n/lookup';
 import { errorSentence } from '../lib/errors';
+import { useFocusReturn } from '../lib/focusReturn';
 import { shownPath } from '../lib/homeFolder';
 import { platform } from '../lib/platform';
 import { isFormEnter, isSaveKey, useProblemShown, useSaveGuard, type SaveGuard } from '../lib/saveGuard';
@@ -273,6 +274,7 @@ function TextMode({ state }: { state: EditorState }) {
 function ReloadButton({ state }: { state: EditorState }) {
   const t = useT();
   const [asking, setAsking] = useState(false);
+  const focusReturn = useFocusReturn();
   const dirty = isDirty(state);
   return (
     <AlertDialog.Root open={asking} onOpenChange={setAsking}>
@@ -289,7 +291,7 @@ function ReloadButton({ state }: { state: EditorState }) {
       <AlertDialog.Portal>
         <Overlay open={asking} />
         <AlertDialog.Overlay className="dialog-backdrop" />
-        <AlertDialog.Content className="dialog">
+        <AlertDialog.Content className="dialog" {...focusReturn}>
           <AlertDialog.Title className="dialog-title">{t('config.editor.discardTitle')}</AlertDialog.Title>
           <AlertDialog.Description className="dialog-text">{t('config.editor.discardText')}</AlertDialog.Description>
           <div className="dialog-actions">

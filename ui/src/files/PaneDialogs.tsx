@@ -21,12 +21,14 @@ import {
 import type { PaneController, PaneDialog } from './pane';
 
 function TitledDialog({
+  pane,
   title,
   onClose,
   children,
   destructive,
   dirty,
 }: {
+  pane: PaneController;
   title: ReactNode;
   onClose: () => void;
   children: ReactNode;
@@ -34,7 +36,9 @@ function TitledDialog({
   dirty?: boolean;
 }) {
   return (
-    <DialogFrame aria-describedby={undefined} dirty={dirty} onClose={onClose}>
+    // The list takes the focus back, whichever control opened the dialog: its keys (F5, F2,
+    // Delete) work at once, with no click on the pane first.
+    <DialogFrame aria-describedby={undefined} dirty={dirty} onClose={onClose} returnFocus={() => pane.focusList()}>
       <Dialog.Title className={destructive ? 'dialog-title destructive' : 'dialog-title'}>{title}</Dialog.Title>
       {children}
     </DialogFrame>
@@ -97,7 +101,7 @@ function NameDialog({
     );
   };
   return (
-    <TitledDialog title={title} dirty={name !== initial} onClose={() => pane.openDialog(null)}>
+    <TitledDialog pane={pane} title={title} dirty={name !== initial} onClose={() => pane.openDialog(null)}>
       <form className="prompt-form" onSubmit={onSubmit}>
         <label className="field">
           <span className="field-label">{t('files.dialogs.name')}</span>
@@ -141,7 +145,12 @@ function DeleteDialog({ pane, entries }: { pane: PaneController; entries: DirEnt
       ? t('files.dialogs.deleteQuoted', { name: entries[0].name })
       : t('files.items', { count: entries.length });
   return (
-    <TitledDialog title={t('files.dialogs.deleteTitle', { subject })} onClose={() => pane.openDialog(null)} destructive>
+    <TitledDialog
+      pane={pane}
+      title={t('files.dialogs.deleteTitle', { subject })}
+      onClose={() => pane.openDialog(null)}
+      destructive
+    >
       <p className="dialog-text">{t('files.dialogs.deleteText')}</p>
       <div className="dialog-actions">
         <button type="button" className="button secondary" onClick={() => pane.openDialog(null)}>
@@ -201,6 +210,7 @@ function PermissionsDialog({ pane, entry }: { pane: PaneController; entry: DirEn
   };
   return (
     <TitledDialog
+      pane={pane}
       title={t('files.dialogs.permissions')}
       dirty={bits !== initialBits(entry.mode) || text !== octalText(initialBits(entry.mode))}
       onClose={() => pane.openDialog(null)}

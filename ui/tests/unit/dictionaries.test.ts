@@ -30,7 +30,7 @@ const sections: Record<string, number> = {
   keys: 58,
   knownHosts: 23,
   logs: 24,
-  snippets: 41,
+  snippets: 43,
   files: 93,
   transfer: 21,
   workspace: 17,
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1600);
+    expect(keys).toHaveLength(1602);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
