@@ -131,6 +131,20 @@ const sameTarget = (a: MenuTarget, b: MenuTarget) =>
 
 // The "…" button of a card or group: it opens on a press, as a menu's own button does, and from
 // Enter, Space or the down arrow.
+// Keys act only on a card or control the user can see: the focus stays on a card scrolled away
+// with the wheel, and Enter there opened its menu out of sight (a second Enter then connected to
+// a host the user never saw). Such a key brings the element into view instead, and does nothing
+// else; the next one acts.
+function revealedElsewhere(element: HTMLElement): boolean {
+  const box = element.getBoundingClientRect();
+  const scroller = element.closest<HTMLElement>('.connections-page')?.getBoundingClientRect();
+  const top = Math.max(scroller?.top ?? 0, 0);
+  const bottom = Math.min(scroller?.bottom ?? window.innerHeight, window.innerHeight);
+  if (box.top >= top - 1 && box.bottom <= bottom + 1) return false;
+  element.scrollIntoView({ block: 'nearest' });
+  return true;
+}
+
 function MenuButton({
   label,
   target,
@@ -168,7 +182,7 @@ function MenuButton({
       onKeyDown={(event) => {
         if (event.key !== 'Enter' && event.key !== ' ' && event.key !== 'ArrowDown') return;
         event.preventDefault();
-        show(event.currentTarget);
+        if (!revealedElsewhere(event.currentTarget)) show(event.currentTarget);
       }}
     >
       <MoreHorizontal size={14} />
@@ -415,7 +429,7 @@ const HostItem = memo(function HostItem({
     if (event.target !== event.currentTarget) return;
     if (event.key === 'Enter' || event.key === ' ') {
       event.preventDefault();
-      activate();
+      if (!revealedElsewhere(event.currentTarget as HTMLElement)) activate();
     }
   };
   const connected = session?.state === 'connected';
@@ -440,7 +454,11 @@ const HostItem = memo(function HostItem({
           className="icon-button small"
           aria-label={t('hosts.card.openTerminal')}
           disabled={!view.canConnect}
-          onClick={activate}
+          onClick={(event) => {
+            // A key's click (no pointer) on a button scrolled away only brings it into view.
+            if (event.detail === 0 && revealedElsewhere(event.currentTarget)) return;
+            activate();
+          }}
         >
           <SquareTerminal size={14} />
         </button>
@@ -653,6 +671,8 @@ function HostsList({
   menuAlias,
   openMenu,
   head,
+  firstShown,
+  startAt,
 }: {
   hosts: readonly HostEntry[];
   layout: HostsLayout;
@@ -662,6 +682,11 @@ function HostsList({
   menuAlias: string | null;
   openMenu: OpenMenu;
   head: ReactNode;
+  // Answers the host at the top of the scroller, once the list is scrolled past its start.
+  firstShown: { current: () => string | null };
+  // The host scrolled to the top when the list is made (the one at the top before the switch
+  // between cards and rows).
+  startAt: { current: string | null };
 }) {
   const frame = useRef<HTMLDivElement>(null);
   const start = useRef<HTMLDivElement>(null);
@@ -699,8 +724,23 @@ function HostsList({
     const offset = Math.round(
       start.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop,
     );
-    if (offset !== margin) setMargin(offset);
+    if (offset !== margin) {
+      setMargin(offset);
+      return;
+    }
+    // Once the list knows where it starts and how many columns it has, the host that was at the
+    // top before the switch between cards and rows goes to the top again.
+    if (startAt.current === null || width === 0) return;
+    const row = rowOf(startAt.current);
+    startAt.current = null;
+    if (row >= 0) virtualizer.scrollToIndex(row, { align: 'start' });
   });
+  firstShown.current = () => {
+    const top = virtualizer.scrollOffset ?? 0;
+    if (top <= margin) return null;
+    const row = virtualizer.getVirtualItems().find((item) => item.end > top);
+    return row ? (hosts[row.index * columns]?.alias ?? null) : null;
+  };
   useLayoutEffect(() => {
     const element = frame.current;
     if (!element) return;
@@ -951,7 +991,11 @@ export function HostsPage() {
     if (openGroupId !== null && listing.openGroup === null) setOpenGroupId(null);
   }, [openGroupId, listing.openGroup]);
 
+  // Switching between cards and rows keeps the host at the top in view, not the list's start.
+  const firstShown = useRef<() => string | null>(() => null);
+  const startAt = useRef<string | null>(null);
   const setLayout = (next: HostsLayout) => {
+    if (next !== layout) startAt.current = firstShown.current();
     setLayoutState(next);
     writeJsonPref(LAYOUT_STORAGE_KEY, next);
   };
@@ -1076,6 +1120,8 @@ export function HostsPage() {
               key={layout}
               hosts={listing.hosts}
               layout={layout}
+              firstShown={firstShown}
+              startAt={startAt}
               doc={doc}
               groupNames={groupNames}
               sessions={sessions}
