@@ -20,13 +20,14 @@ export function VirtualRows({
   handle,
 }: {
   count: number;
-  // The rows' height in pixels, as drawn (an estimate; each drawn row is measured).
+  // The rows' height in pixels. Each drawn row is placed after a blank of its index times this
+  // height, so a row a little taller or shorter than said shifts nothing down the list.
   rowHeight: number;
   // The scrolling element: the closest ancestor of the rows that this selector matches.
   scroller: string;
-  // Draws row `index`; the element it returns must carry `data-index={index}` for measuring,
-  // which it gets through `measure`.
-  render: (index: number, measure: (element: Element | null) => void) => ReactNode;
+  // Draws row `index`; the element it returns carries `data-index={index}`, by which the row
+  // holding the focus is known.
+  render: (index: number) => ReactNode;
   // A row kept drawn wherever the list is scrolled (the highlighted one).
   pinned?: number;
   handle?: { current: VirtualRowsHandle | null };
@@ -70,7 +71,7 @@ export function VirtualRows({
     const top = row.start - margin;
     if (top > end) drawn.push(blank(top - end, `blank-${row.index}`));
     end = row.end - margin;
-    drawn.push(render(row.index, virtualizer.measureElement));
+    drawn.push(render(row.index));
   }
   const total = virtualizer.getTotalSize();
   if (total > end) drawn.push(blank(total - end, 'blank-end'));

@@ -278,13 +278,12 @@ function SourcePicker({
               count={hosts.hosts.length}
               rowHeight={30}
               scroller=".menu"
-              render={(row, measure) => {
+              render={(row) => {
                 const host = hosts.hosts[row];
                 const record = sessions.get(host.alias);
                 return (
                   <DropdownMenu.Item
                     key={host.alias}
-                    ref={measure}
                     data-index={row}
                     className="menu-item files-host-item"
                     disabled={unsupportedProxy(host) !== null}

@@ -98,13 +98,12 @@ function RunMenu({ snippet }: { snippet: Snippet }) {
               count={fresh.length}
               rowHeight={30}
               scroller=".menu"
-              render={(row, measure) => {
+              render={(row) => {
                 const host = fresh[row];
                 const proxy = unsupportedProxy(host);
                 return (
                   <DropdownMenu.Item
                     key={host.alias}
-                    ref={measure}
                     data-index={row}
                     className="menu-item"
                     disabled={proxy !== null}

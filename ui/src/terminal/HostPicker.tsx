@@ -156,12 +156,11 @@ export function HostPicker({ children }: { children: ReactElement }) {
                 scroller=".host-picker-list"
                 pinned={highlighted}
                 handle={rows}
-                render={(index, measure) => {
+                render={(index) => {
                   const item = items[index];
                   return (
                     <div
                       key={item.id}
-                      ref={measure}
                       data-index={index}
                       id={`host-picker-${index}`}
                       role="option"
