@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ConnectionsView } from '../../src/pages/ConnectionsView';
-import { gridColumns } from '../../src/pages/HostsPage';
+import { gridColumns, LAYOUT_STORAGE_KEY } from '../../src/pages/HostsPage';
 import { badgeText, connectionsStore, newErrorCount, startConnections, storedPage } from '../../src/connections/pages';
 import { groupNameProblem } from '../../src/pages/HostDialogs';
 import { ColorChoice, HostMetaFields } from '../../src/hosts/MetaFields';
@@ -550,5 +550,111 @@ describe('hosts page', () => {
       view: 'sftp',
       panes: [{ kind: 'local' }, { kind: 'sftp', alias: 'web', sessionId: 0 }],
     });
+  });
+});
+
+describe('hosts page scrolled deep', () => {
+  const many = Array.from({ length: 600 }, (_, index) => host(`h${String(index).padStart(3, '0')}`));
+  const LIST_START = 100;
+  const ROW = 38;
+  const CARD_ROW = 80;
+  let scroller: HTMLElement;
+
+  beforeEach(() => {
+    giveListsRoom(600, 1000);
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(100_000);
+    // jsdom lays nothing out: the list starts 100 pixels into the scroller and moves up as it
+    // scrolls; scrolling moves the offset and tells the listeners, as a browser does.
+    const sizeOf = (element: HTMLElement) =>
+      element.dataset.index === undefined
+        ? 0
+        : element.classList.contains('host-row')
+          ? ROW
+          : element.classList.contains('host-grid-row')
+            ? CARD_ROW
+            : 0;
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return sizeOf(this);
+    });
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (this.classList.contains('host-rows-start')) {
+        const top = LIST_START - (this.closest('.connections-page')?.scrollTop ?? 0);
+        return DOMRect.fromRect({ x: 0, y: top, width: 1000, height: 0 });
+      }
+      // A drawn row stands where its index puts it.
+      const size = sizeOf(this);
+      if (size > 0) {
+        const top =
+          LIST_START + Number(this.dataset.index) * size - (this.closest('.connections-page')?.scrollTop ?? 0);
+        return DOMRect.fromRect({ x: 0, y: top, width: 1000, height: size });
+      }
+      return rect.call(this);
+    });
+    Element.prototype.scrollTo = function scrollTo(this: Element, options?: ScrollToOptions | number) {
+      if (typeof options === 'object' && options.top !== undefined) this.scrollTop = options.top;
+      this.dispatchEvent(new Event('scroll'));
+    } as Element['scrollTo'];
+    resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: many, warnings: [] } as never });
+    hostsMetaStore.set({ doc: null, error: null });
+  });
+
+  const scrollTo = async (top: number) => {
+    await act(async () => scroller.scrollTo({ top }));
+    await settle();
+  };
+
+  it.each([
+    ['cards', 'List', 'grid', 'list'],
+    ['rows', 'Cards', 'list', 'grid'],
+  ] as const)('keeps the host at the top in view when switching from %s', async (_name, label, from, to) => {
+    window.localStorage.setItem(LAYOUT_STORAGE_KEY, JSON.stringify(from));
+    render(<ConnectionsView />);
+    await settle();
+    scroller = document.querySelector<HTMLElement>('.connections-page')!;
+    await scrollTo(LIST_START + 5000);
+    const columns = (layout: string) => (layout === 'grid' ? gridColumns(1000, 16) : 1);
+    const size = (layout: string) => (layout === 'grid' ? CARD_ROW : ROW);
+    const first = Math.floor(5000 / size(from)) * columns(from);
+    expect(document.querySelector(`[data-alias="${many[first].alias}"]`)).not.toBeNull();
+    fireEvent.click(screen.getByRole('radio', { name: label }));
+    await vi.waitFor(() => expect(scroller.scrollTop).toBe(LIST_START + Math.floor(first / columns(to)) * size(to)));
+    expect(document.querySelector(`[data-alias="${many[first].alias}"]`)).not.toBeNull();
+  });
+
+  it('brings a card scrolled away into view on Enter, and opens nothing out of sight', async () => {
+    bridge.answer('ssh_connect', () => ({ sessionId: 0, created: true }));
+    render(<ConnectionsView />);
+    await settle();
+    scroller = document.querySelector<HTMLElement>('.connections-page')!;
+    const card = screen.getByRole('group', { name: /^h000, / });
+    const more = within(card).getByRole('button', { name: 'More actions for h000' });
+    const open = within(card).getByRole('button', { name: 'Open terminal' });
+    // The focus stays on the card's control while the wheel takes the card out of sight.
+    more.focus();
+    const away = DOMRect.fromRect({ x: 0, y: -400, width: 100, height: 70 });
+    const inView = vi.fn();
+    for (const element of [card, more, open]) {
+      vi.spyOn(element, 'getBoundingClientRect').mockReturnValue(away);
+      element.scrollIntoView = inView;
+    }
+    for (const [element, key] of [
+      [more, 'Enter'],
+      [more, 'ArrowDown'],
+      [card, 'Enter'],
+      [card, ' '],
+    ] as const) {
+      fireEvent.keyDown(element, { key });
+      await settle();
+    }
+    fireEvent.click(open, { detail: 0 });
+    await settle();
+    expect(inView).toHaveBeenCalledTimes(5);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(bridge.calls.some((call) => call.command === 'ssh_connect')).toBe(false);
+    // Back in sight, the same keys act.
+    for (const element of [card, more, open]) vi.mocked(element.getBoundingClientRect).mockRestore();
+    fireEvent.keyDown(more, { key: 'Enter' });
+    expect(await screen.findByRole('menu')).toBeTruthy();
   });
 });
