@@ -385,6 +385,50 @@ describe('the list on screen', () => {
   });
 });
 
+describe('the pane with a long host list and its dialogs', () => {
+  const renderPane = async () => {
+    render(
+      <Tooltip.Provider>
+        <PaneView index={0} source={{ kind: 'local' }} onConnectFailure={() => {}} />
+      </Tooltip.Provider>,
+    );
+    return screen.findByRole('grid');
+  };
+
+  it('the source picker draws a screenful of 8,000 hosts in a menu that fits the window', async () => {
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(320);
+    const hosts = Array.from({ length: 8000 }, (_, index) => ({
+      alias: `node${index}`,
+      hostname: `node${index}.example`,
+      port: 22,
+      user: null,
+      proxyJump: null,
+      proxyCommand: null,
+    }));
+    const list = { configPath: '~/.ssh/config', hosts, warnings: [] };
+    resetPageState({ hosts: list as never });
+    bridge.answer('ssh_hosts', () => list);
+    await renderPane();
+    fireEvent.keyDown(screen.getByRole('button', { name: 'File source: This computer' }), { key: 'Enter' });
+    const menu = await screen.findByRole('menu');
+    expect(menu.classList.contains('select-menu')).toBe(true);
+    const items = screen.getAllByRole('menuitem').map((item) => item.textContent);
+    expect(items).toContain('node0node0.example');
+    expect(items.length).toBeLessThan(60);
+  });
+
+  it('gives the list the focus back when a dialog closes, so its keys work at once', async () => {
+    const grid = await renderPane();
+    grid.focus();
+    fireEvent.keyDown(grid, { key: 'F7' });
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(grid);
+  });
+});
+
 describe('panes and sessions', () => {
   it('opens a host in the right pane, and a disconnect puts it back on this computer', async () => {
     bridge.answer('ssh_connect', () => ({ sessionId: 0, created: true }));
