@@ -16,7 +16,7 @@ const COUNT = 8000;
 const LONG_NAME = 'zz-the-one-long-name-of-the-whole-file-eu-west-9';
 const aliasOf = (index: number) => (index === COUNT - 7 ? LONG_NAME : `node-${index}`);
 
-async function withManyHosts(page: Page): Promise<void> {
+async function withManyHosts(page: Page, count = COUNT): Promise<void> {
   // Made in the page: handing over thousands of records from here took seconds of the test's time.
   await page.evaluate(
     ({ count, longName, base }) => {
@@ -28,7 +28,7 @@ async function withManyHosts(page: Page): Promise<void> {
       const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
       mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts, warnings: [] }));
     },
-    { count: COUNT, longName: LONG_NAME, base: hostRecord('', '', 'ops') },
+    { count, longName: LONG_NAME, base: hostRecord('', '', 'ops') },
   );
   await page.locator('.connections-page:not([hidden])').getByRole('button', { name: 'Reload config' }).click();
 }
@@ -104,5 +104,75 @@ describe('hosts page with thousands of hosts', () => {
       };
     });
     expect(focus).toEqual({ alias: 'node-0', seen: true });
+  });
+});
+
+// The open menu reaches no lower than the window's bottom edge, and the wheel over it brings its
+// last host into sight.
+async function menuFitsAndScrolls(page: Page, height: number, lastHost: string): Promise<void> {
+  const menu = page.getByRole('menu');
+  await menu.locator('[role=menuitem]', { hasText: 'node-0' }).first().waitFor();
+  const box = (await menu.boundingBox())!;
+  expect(box.y + box.height).toBeLessThanOrEqual(height);
+  const last = menu.locator('[role=menuitem]', { hasText: lastHost });
+  const seen = () =>
+    last.evaluate((item, bottom) => {
+      const rect = item.getBoundingClientRect();
+      const frame = item.closest('[role=menu]')!.getBoundingClientRect();
+      return rect.top >= frame.top && rect.bottom <= Math.min(frame.bottom, bottom);
+    }, height);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let turn = 0; turn < 40 && !((await last.count()) > 0 && (await seen())); turn++) {
+    await page.mouse.wheel(0, 300);
+    await page.waitForTimeout(30);
+  }
+  expect(await seen()).toBe(true);
+}
+
+describe('host menus outside the hosts page', () => {
+  it('the source picker and a snippet’s Run menu fit a 960×600 window and scroll to their last host', async () => {
+    const page = await openDemoPage(browser(), url, { locale: 'en-US', viewport: { width: 960, height: 600 } });
+    await page
+      .locator('.connections-page:not([hidden])')
+      .getByRole('group', { name: /^backup, / })
+      .waitFor();
+    await withManyHosts(page, 41);
+    await expect
+      .poll(() => page.locator('.connections-page:not([hidden]) .section-count').last().textContent())
+      .toBe('41');
+
+    await page.getByRole('tab', { name: 'SFTP' }).click();
+    await page.locator('[data-pane="0"]').getByRole('button', { name: 'File source: This computer' }).click();
+    await menuFitsAndScrolls(page, 600, 'node-40');
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('tab', { name: 'Connections' }).click();
+    await page.getByRole('button', { name: 'Snippets', exact: true }).click();
+    await page.locator('[data-snippet]', { hasText: 'Disk usage' }).getByRole('button', { name: 'Run' }).click();
+    await menuFitsAndScrolls(page, 600, 'node-40');
+  });
+
+  it('the terminal picker draws a window of 8,000 hosts and its keys reach the last', async () => {
+    const page = await openDemoPage(browser(), url, { locale: 'en-US', viewport: { width: 960, height: 600 } });
+    const shown = page.locator('.connections-page:not([hidden])');
+    await shown.getByRole('group', { name: /^backup, / }).waitFor();
+    await withManyHosts(page);
+    await shown.locator('[data-alias="node-0"]').waitFor();
+    await shown.getByRole('button', { name: 'Terminal', exact: true }).click();
+    const list = page.getByRole('listbox');
+    await list.getByRole('option').first().waitFor();
+    expect(await list.getByRole('option').count()).toBeLessThan(100);
+    const box = (await page.locator('.host-picker').boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(600);
+    await page.keyboard.press('ArrowUp');
+    const selected = list.locator('[aria-selected=true] .host-picker-title');
+    await expect.poll(() => selected.textContent()).toBe(aliasOf(COUNT - 1));
+    expect(
+      await list.locator('[aria-selected=true]').evaluate((item) => {
+        const rect = item.getBoundingClientRect();
+        const frame = item.closest('[role=listbox]')!.getBoundingClientRect();
+        return rect.top >= frame.top - 1 && rect.bottom <= frame.bottom + 1;
+      }),
+    ).toBe(true);
   });
 });
