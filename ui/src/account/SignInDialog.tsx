@@ -20,6 +20,7 @@ import {
 } from './store';
 import { useCopy } from '../lib/clipboard';
 import { errorPhrase, errorSentence, type ErrorPhrase } from '../lib/errors';
+import { useFocusReturn } from '../lib/focusReturn';
 import { ErrorDetails } from '../components/ErrorLine';
 import { formatTimeSeconds } from '../i18n/format';
 import { AppLogo } from '../components/about';
@@ -185,6 +186,7 @@ export function SignInDialog() {
     ? outcomeTexts(outcome, t)
     : { title: t('account.loginDialog.title'), text: t('account.loginDialog.description') };
 
+  const focusReturn = useFocusReturn();
   const onEscape = (event: KeyboardEvent) => {
     event.preventDefault();
     const state = { login, loginOutcome };
@@ -202,6 +204,7 @@ export function SignInDialog() {
         <Dialog.Content
           className="dialog sign-in-dialog"
           onEscapeKeyDown={onEscape}
+          {...focusReturn}
           onPointerDownOutside={(event) => event.preventDefault()}
           onInteractOutside={(event) => event.preventDefault()}
         >

@@ -125,8 +125,10 @@ describe('a text with lines ssh refuses', () => {
       act(() => setMode('text'));
       const area = screen.getByRole('textbox', { name: t.config.editor.content });
       const text = 'Host ""\nHost web\n  HostName 10.0.0.1\n  User\n';
+      area.focus();
       fireEvent.change(area, { target: { value: text } });
       const saveButton = () => screen.getByRole('button', { name: new RegExp(`^${t.common.save}`) });
+      saveButton().focus();
       fireEvent.click(saveButton());
       await settle();
 
@@ -139,10 +141,11 @@ describe('a text with lines ssh refuses', () => {
       expect(document.body.textContent).not.toContain(saved);
       expect(disk).not.toBe(text);
 
-      // Keep editing: the draft stays, nothing is written.
+      // Keep editing: the draft stays, nothing is written, and the text takes the keys again.
       fireEvent.click(within(box()!).getByRole('button', { name: t.config.refused.keepEditing }));
       expect(box()).toBeNull();
       expect(editorStore.get().draft).toBe(text);
+      expect(document.activeElement).toBe(area);
 
       // Saving again asks again; the yes writes the text it was asked about.
       fireEvent.click(saveButton());
