@@ -4,7 +4,7 @@
 // so the scroll bar and the keys' scrolling behave as over the whole list. The rows may follow
 // other items in the same scroller: where they start is measured, as the hosts page does.
 import { defaultRangeExtractor, useVirtualizer } from '@tanstack/react-virtual';
-import { useLayoutEffect, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type ReactNode } from 'react';
 
 export interface VirtualRowsHandle {
   // Scrolls the row into view (nearest edge) and keeps it drawn.
@@ -51,7 +51,13 @@ export function VirtualRows({
       return [...rows].sort((a, b) => a - b);
     },
   });
-  if (handle) handle.current = { reveal: (index) => virtualizer.scrollToIndex(index, { align: 'auto' }) };
+  useEffect(() => {
+    if (!handle) return;
+    handle.current = { reveal: (index) => virtualizer.scrollToIndex(index, { align: 'auto' }) };
+    return () => {
+      handle.current = null;
+    };
+  }, [handle, virtualizer]);
 
   useLayoutEffect(() => {
     const element = scrollElement();
