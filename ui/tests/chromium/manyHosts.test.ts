@@ -1,7 +1,8 @@
 // The hosts page with a config of thousands of hosts on the demo preview in Chromium, as cards and
 // as a list: a window of them is drawn, the search finds one among all of them, scrolling reaches
 // the last, the list's columns keep their width while it scrolls, and a focused card outlives
-// scrolling it out of sight and takes Tab on from there.
+// scrolling it out of sight and takes Tab on from there; switching cards and rows deep in the list
+// keeps the host at the top; the host menus outside the page fit the window and draw a window.
 import type { Page } from 'playwright-core';
 import { describe, expect, inject, it } from 'vitest';
 
@@ -128,6 +129,47 @@ async function menuFitsAndScrolls(page: Page, height: number, lastHost: string):
   }
   expect(await seen()).toBe(true);
 }
+
+// The first host whose card or row reaches below the top of the page's scroller.
+const firstInSight = (page: Page) =>
+  page.evaluate(() => {
+    const scroller = document.querySelector('.connections-page:not([hidden])')!;
+    const top = scroller.getBoundingClientRect().top;
+    const items = [...scroller.querySelectorAll<HTMLElement>('[data-alias]')];
+    return items.find((item) => item.getBoundingClientRect().bottom > top + 1)?.dataset.alias ?? null;
+  });
+
+describe('hosts page switched between cards and rows deep in the list', () => {
+  it('keeps the host at the top in sight both ways, by the keys on the toggle scrolled away', async () => {
+    const page = await openDemoPage(browser(), url, { locale: 'en-US', viewport: { width: 960, height: 600 } });
+    const shown = page.locator('.connections-page:not([hidden])');
+    await shown.getByRole('group', { name: /^backup, / }).waitFor();
+    await shown.getByRole('radio', { name: 'Cards' }).click();
+    await withManyHosts(page);
+    await shown.locator('[data-alias="node-0"]').waitFor();
+    await shown.evaluate((scroller) => scroller.scrollTo({ top: 40_000 }));
+    await expect.poll(() => firstInSight(page)).not.toBe('node-0');
+    for (const layout of ['List', 'Cards']) {
+      const top = await firstInSight(page);
+      // The toggle stands above the list, scrolled away: the keys reach it there.
+      await shown.getByRole('radio', { name: layout }).evaluate((radio) => radio.focus({ preventScroll: true }));
+      await page.keyboard.press('Enter');
+      // The same host stands at the top again, within a row of it.
+      await expect
+        .poll(() =>
+          page.evaluate((alias) => {
+            const scroller = document.querySelector('.connections-page:not([hidden])')!;
+            const item = scroller.querySelector(`[data-alias="${alias}"]`);
+            if (!item) return false;
+            const frame = scroller.getBoundingClientRect();
+            const box = item.getBoundingClientRect();
+            return box.top >= frame.top - box.height && box.top < frame.top + box.height * 2;
+          }, top),
+        )
+        .toBe(true);
+    }
+  });
+});
 
 describe('host menus outside the hosts page', () => {
   it('the source picker and a snippet’s Run menu fit a 960×600 window and scroll to their last host', async () => {
