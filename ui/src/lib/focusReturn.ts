@@ -29,7 +29,9 @@ if (typeof document !== 'undefined') {
           : [...document.querySelectorAll('[aria-controls]')].find(
               (element) => element.getAttribute('aria-controls') === menu.id,
             );
-      if (trigger) lastFocused = trigger;
+      // A menu placed at a point (a right click, a card's menu) has an anchor that takes no
+      // focus: what held the focus before the menu opened stands for it then.
+      if (trigger instanceof HTMLElement && trigger.tabIndex >= 0) lastFocused = trigger;
     },
     true,
   );

@@ -537,6 +537,22 @@ describe('hosts page', () => {
     expect(within(again).getByRole('menuitem', { name: 'SFTP' }).getAttribute('aria-disabled')).toBeNull();
   });
 
+  it('gives the focus back to the card’s menu button when a dialog chosen from its menu closes', async () => {
+    stubResizeObserver();
+    renderView([host('web')], docOf({}));
+    const more = screen.getByRole('button', { name: 'More actions for web' });
+    more.focus();
+    fireEvent.keyDown(more, { key: 'Enter' });
+    const item = await screen.findByRole('menuitem', { name: 'OS and color…' });
+    item.focus();
+    fireEvent.click(item);
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(more);
+  });
+
   it('opens a host in the files view from its menu, and disables the item for a proxy host', async () => {
     renderView([host('web'), { ...host('jump'), proxyJump: 'bastion' }], docOf({}));
     bridge.answer('ssh_connect', () => ({ sessionId: 0, created: true }));
