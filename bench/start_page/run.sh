@@ -6,7 +6,8 @@
 #   bench/start_page/run.sh [RUNS]     (default 5; BUILD_DIR picks the build, default build)
 #
 # BEFORE_DIST=/path/to/an/older/ui/dist adds that front end beside the current one, and
-# BEFORE_PROGRAM=/path/to/an/older/pellmora that program beside this one, to compare two builds.
+# BEFORE_PROGRAM=/path/to/an/older/pellmora that program beside this one, to compare two builds
+# (the two started in turn, each first in every other pair).
 # breakdown.sh splits one start's idle memory by process and by kind of mapping.
 #
 # The display is watched by screen_probe.cpp, one X connection polled every 2 ms. Until 15 Dec

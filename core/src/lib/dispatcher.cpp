@@ -259,10 +259,10 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
   if (command->changes) {
     auto taken_turn = order_.take(*command->changes);
     if (!taken_turn) {
-      answer_failure(*responder, std::make_exception_ptr(AppError::busy(
-                                     "too many calls wait to change the " +
-                                     std::string(call_state_name(*command->changes)) +
-                                     ": at most " + std::to_string(kMaxCallsPerState))));
+      answer_failure(*responder,
+                     std::make_exception_ptr(AppError::busy(
+                         std::to_string(kMaxCallsPerState) + " calls waiting to change the " +
+                         std::string(call_state_name(*command->changes)))));
       return true;
     }
     turn = std::make_shared<CallOrder::Turn>(std::move(*taken_turn));

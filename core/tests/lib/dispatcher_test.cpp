@@ -524,8 +524,8 @@ TEST(Dispatcher, AStateKeepsABoundedNumberOfCalls) {
     ASSERT_EQ(past.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     const auto answer = past.get();
     EXPECT_EQ(answer.error_kind(), "busy");
-    EXPECT_EQ(answer.error_message(), "too many calls wait to change the sync engine: at most " +
-                                          std::to_string(kMaxCallsPerState));
+    EXPECT_EQ(answer.error_message(), "still " + std::to_string(kMaxCallsPerState) +
+                                          " calls waiting to change the sync engine");
   }
   EXPECT_TRUE(call_and_wait(dispatcher, "probe_change_b", {{"tag", "other"}}).ok());
   EXPECT_TRUE(call_and_wait(dispatcher, "probe_plain", {{"tag", "plain"}}).ok());
@@ -589,10 +589,12 @@ TEST(HeldCall, OnlyACallThatFollowsTheHeldOneLetsItGo) {
             if (call.command == "held" && step == TaskStep::starts) went_on = true;
           },
           asio::detached);
+      context.restart();
       context.poll();
     }
     EXPECT_EQ(went_on, c.goes_on);
     held.let_go();
+    context.restart();
     context.poll();
     EXPECT_TRUE(went_on);
   }
