@@ -6,13 +6,29 @@
 #   bench/start_page/run.sh [RUNS]     (default 5; BUILD_DIR picks the build, default build)
 #
 # BEFORE_DIST=/path/to/an/older/ui/dist adds that front end beside the current one, and
-# BEFORE_PROGRAM=/path/to/an/older/pellmora that program beside this one, to compare two builds.
+# BEFORE_PROGRAM=/path/to/an/older/pellmora that program beside this one, to compare two builds
+# (the two started in turn, each first in every other pair).
 # breakdown.sh splits one start's idle memory by process and by kind of mapping.
 #
 # The display is watched by screen_probe.cpp, one X connection polled every 2 ms. Until 15 Dec
 # 2026 it was sampled by spawning xwininfo and ImageMagick's import for every look, which took
 # the cores the start ran on and added 0.3 to 0.7 s to every time below "Earlier" (the plain
 # page's first paint fell from 1337 to 890-1021 ms with the probe, nothing else changed).
+#
+# This build beside the one before the transfer rows' titles (305a9b6), 17 Dec 2026: the two
+# programs started in turn, five pairs, medians; load average 27 to 35 at the start and 22 at the
+# end while other builds and tests ran on the machine's six cores:
+#
+#   subject                               window  first paint  hosts page  idle PSS   idle anonymous
+#   MiniBrowser, plain page               1653 ms   2853 ms        -       178.9 MiB    64.5 MiB
+#   MiniBrowser, this front end           2144 ms   3227 ms        -       215.9 MiB    83.4 MiB
+#   MiniBrowser, the earlier front end    2444 ms   3974 ms        -       216.7 MiB    83.6 MiB
+#   Pellmora                              1561 ms   3794 ms     4288 ms    224.5 MiB    88.0 MiB
+#   Pellmora, the earlier build           1396 ms   4337 ms     5200 ms    224.4 MiB    88.1 MiB
+#
+# No step is slower than the earlier build's beyond the spread of a loaded machine (the window
+# 165 ms later, the first paint and the hosts page earlier, memory the same); a window that took
+# seconds to show did not occur in these ten starts.
 #
 # On an idle machine, 15 Dec 2026, with the probe (medians of five, load average below 1, all
 # eight cores; MiniBrowser opens at 1024 x 768 whatever it is asked, and the second row gives it

@@ -116,10 +116,8 @@ async function serve(folder) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
-async function measure(name, start) {
-  const runs = [];
-  for (let i = 0; i < RUNS; i++) runs.push(await start());
-  const row = {
+function row(name, runs) {
+  const figures = {
     subject: name,
     'window (ms)': Math.round(median(runs.map((run) => run.shown))),
     'first paint (ms)': Math.round(median(runs.map((run) => run.painted))),
@@ -127,8 +125,25 @@ async function measure(name, start) {
     'idle PSS (MiB)': median(runs.map((run) => run.pss)).toFixed(1),
     'idle anonymous (MiB)': median(runs.map((run) => run.own)).toFixed(1),
   };
-  console.log(JSON.stringify(row));
-  return row;
+  console.log(JSON.stringify(figures));
+  return figures;
+}
+
+async function measure(name, start) {
+  const runs = [];
+  for (let i = 0; i < RUNS; i++) runs.push(await start());
+  return row(name, runs);
+}
+
+// Two subjects started in turn, each first in every other pair, so that a load that rises or
+// falls during the runs weighs on both alike.
+async function measureInTurn(subjects) {
+  const runs = subjects.map(() => []);
+  for (let i = 0; i < RUNS; i++) {
+    const order = i % 2 === 0 ? [0, 1] : [1, 0];
+    for (const which of order) runs[which].push(await subjects[which][1]());
+  }
+  return subjects.map(([name], which) => row(name, runs[which]));
 }
 
 // The figures move with the machine's load: it is reported beside them.
@@ -158,9 +173,11 @@ for (const [name, folder] of dists) {
 
 if (existsSync(process.env.BENCH_PROGRAM ?? '')) {
   const program = { env: { GDK_BACKEND: 'x11' }, hosts: true };
-  rows.push(await measure('Pellmora', () => once(process.env.BENCH_PROGRAM, [], program)));
+  const current = ['Pellmora', () => once(process.env.BENCH_PROGRAM, [], program)];
   if (process.env.BEFORE_PROGRAM) {
-    rows.push(await measure('Pellmora, the earlier build', () => once(process.env.BEFORE_PROGRAM, [], program)));
+    rows.push(...(await measureInTurn([current, ['Pellmora, the earlier build', () => once(process.env.BEFORE_PROGRAM, [], program)]])));
+  } else {
+    rows.push(await measure(...current));
   }
 } else {
   console.log(`no program at ${process.env.BENCH_PROGRAM}: built with the pellmora target`);

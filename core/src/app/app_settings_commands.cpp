@@ -43,15 +43,15 @@ asio::awaitable<ojson> app_set_locale(Invocation& call) {
 
 void register_app_settings_commands(CommandRegistry& registry) {
   // Both changes rewrite the one settings file: the last one the page sent stays.
-  constexpr const char* kSettingsFile = "app settings";
   registry.add(task_command("app_settings_get", answers("AppSettings"), app_settings_get));
   registry.add(task_command("app_settings_set",
                             takes(arg<AppSettings>("settings", "AppSettings"))
                                 .answers("AppSettings")
-                                .changing(kSettingsFile),
+                                .changing(CallState::appSettings),
                             app_settings_set));
-  registry.add(task_command(
-      "app_set_locale", takes(arg<std::string>("locale")).changing(kSettingsFile), app_set_locale));
+  registry.add(task_command("app_set_locale",
+                            takes(arg<std::string>("locale")).changing(CallState::appSettings),
+                            app_set_locale));
 }
 
 }  // namespace pel

@@ -141,8 +141,8 @@ Signature Signature::sends(std::string record) && {
   return std::move(*this);
 }
 
-Signature Signature::changing(std::string state) && {
-  changes = std::move(state);
+Signature Signature::changing(CallState state) && {
+  changes = state;
   return std::move(*this);
 }
 
@@ -161,7 +161,7 @@ void CommandRegistry::add(CommandDef command) {
                              (record ? " needs its record's name" : " is not a record"));
   }
   // An at-once call answers within the dispatcher's call: it can wait for no earlier one.
-  if (command.mode == RunMode::atOnce && !command.changes.empty())
+  if (command.mode == RunMode::atOnce && command.changes)
     throw std::logic_error("command " + command.name + ": an at-once command has no call order");
   std::string name = command.name;
   commands_.insert_or_assign(std::move(name),
@@ -253,10 +253,20 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
       taken = false;
     }
   }
-  // The turn is taken here, on the calling thread, where calls are still in the order made.
+  // The turn is taken here, on the calling thread, where calls are still in the order made. A
+  // state that keeps as many calls as it takes refuses this one before anything of it runs.
   std::shared_ptr<CallOrder::Turn> turn;
-  if (!command->changes.empty())
-    turn = std::make_shared<CallOrder::Turn>(order_.take(command->changes));
+  if (command->changes) {
+    auto taken_turn = order_.take(*command->changes);
+    if (!taken_turn) {
+      answer_failure(*responder,
+                     std::make_exception_ptr(AppError::busy(
+                         std::to_string(kMaxCallsPerState) + " calls waiting to change the " +
+                         std::string(call_state_name(*command->changes)))));
+      return true;
+    }
+    turn = std::make_shared<CallOrder::Turn>(std::move(*taken_turn));
+  }
   std::shared_ptr<const TaskHook> hook;
   {
     std::lock_guard guard(hook_lock_);
@@ -267,16 +277,24 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
   asio::co_spawn(
       Runtime::instance().executor(),
       [invocation, command, args, responder, turn, hook]() -> asio::awaitable<void> {
+        TaskCall call;
+        if (hook) {
+          call.command = command->name;
+          if (turn) {
+            call.number = turn->number();
+            call.waits_for = turn->previous_number();
+          }
+        }
         if (turn && turn->follows()) {
           if (hook) {
-            auto step = (*hook)(command->name, TaskStep::waits);
+            auto step = (*hook)(call, TaskStep::waits);
             co_await std::move(step);
           }
           auto waiting = turn->wait_for_previous();
           co_await std::move(waiting);
         }
         if (hook) {
-          auto step = (*hook)(command->name, TaskStep::starts);
+          auto step = (*hook)(call, TaskStep::starts);
           co_await std::move(step);
         }
         if (command->written_task) {

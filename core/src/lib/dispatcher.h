@@ -273,8 +273,8 @@ struct CommandDef {
   std::string event;
   // The state a task command changes, named when the page's changes of it must take effect in
   // the order it sent them: a call's task then waits until the call made before it on the same
-  // state has answered. Empty: calls run side by side.
-  std::string changes;
+  // state has answered. None: calls run side by side.
+  std::optional<CallState> changes;
 };
 
 // What a command takes and gives, declared in its module's command table:
@@ -285,12 +285,12 @@ struct Signature {
   std::vector<ArgSpec> args;
   std::string answer = "null";
   std::string event;
-  std::string changes;
+  std::optional<CallState> changes;
 
   Signature answers(std::string record) &&;
   Signature sends(std::string record) &&;
   // The state whose changes are applied in call order (CommandDef::changes).
-  Signature changing(std::string state) &&;
+  Signature changing(CallState state) &&;
 };
 template <class... Specs>
 Signature takes(Specs... specs) {
@@ -319,7 +319,14 @@ void register_all_commands(CommandRegistry& registry);
 // Where a test may step into a task command's call: before it waits for the call made before it
 // on the state it changes (`waits`, only when there was one), and before its body (`starts`).
 enum class TaskStep { waits, starts };
-using TaskHook = std::function<asio::awaitable<void>(const std::string& command, TaskStep step)>;
+// The call a test's hook is stepping into: its command, its number in the call order (0 on no
+// ordered state) and the number of the call before it on its state that it waits for (0: none).
+struct TaskCall {
+  std::string command;
+  std::uint64_t number = 0;
+  std::uint64_t waits_for = 0;
+};
+using TaskHook = std::function<asio::awaitable<void>(const TaskCall& call, TaskStep step)>;
 
 class Dispatcher {
  public:

@@ -286,18 +286,17 @@ asio::awaitable<ojson> hosts_meta_set_groups(Invocation& call) {
 
 void register_hosts_meta_commands(CommandRegistry& registry) {
   // Each change rewrites the whole document: the page's changes land in the order it sent them.
-  constexpr const char* kHostsMetaState = "host metadata";
   registry.add(task_command("hosts_meta_get", answers("HostsMeta"), hosts_meta_get));
   registry.add(
       task_command("hosts_meta_set_host",
                    takes(arg<std::string>("alias"), arg<HostMeta>("meta", "HostMeta").maybe())
                        .answers("HostsMeta")
-                       .changing(kHostsMetaState),
+                       .changing(CallState::hostMetadata),
                    hosts_meta_set_host));
   registry.add(task_command("hosts_meta_set_groups",
                             takes(arg<std::vector<HostGroup>>("groups", "HostGroup"))
                                 .answers("HostsMeta")
-                                .changing(kHostsMetaState),
+                                .changing(CallState::hostMetadata),
                             hosts_meta_set_groups));
 }
 

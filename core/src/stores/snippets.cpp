@@ -162,15 +162,14 @@ asio::awaitable<ojson> snippets_delete(Invocation& call) {
 
 void register_snippets_commands(CommandRegistry& registry) {
   // Each change rewrites the whole list: the page's changes land in the order it sent them.
-  constexpr const char* kSnippetsState = "snippets";
   registry.add(task_command("snippets_list", answers("Snippet[]"), snippets_list));
   registry.add(task_command(
       "snippets_save",
-      takes(arg<Snippet>("snippet", "Snippet")).answers("Snippet[]").changing(kSnippetsState),
+      takes(arg<Snippet>("snippet", "Snippet")).answers("Snippet[]").changing(CallState::snippets),
       snippets_save));
   registry.add(
       task_command("snippets_delete",
-                   takes(arg<std::string>("id")).answers("Snippet[]").changing(kSnippetsState),
+                   takes(arg<std::string>("id")).answers("Snippet[]").changing(CallState::snippets),
                    snippets_delete));
 }
 

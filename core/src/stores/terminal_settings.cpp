@@ -120,7 +120,7 @@ void register_terminal_settings_commands(CommandRegistry& registry) {
   registry.add(task_command("terminal_settings_set",
                             takes(arg<TerminalSettings>("settings", "TerminalSettings"))
                                 .answers("TerminalSettings")
-                                .changing("terminal settings"),
+                                .changing(CallState::terminalSettings),
                             terminal_settings_set));
 }
 

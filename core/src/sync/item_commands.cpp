@@ -678,22 +678,23 @@ void register_sync_item_commands(CommandRegistry& registry) {
                    takes(arg<std::string>("itemId"), arg<ChoiceArg>("choice", "ResolveChoice"),
                          arg<std::string>("text").maybe(), arg<std::uint64_t>("revision"))
                        .answers("SyncStatus")
-                       .changing(kSyncEngineState),
+                       .changing(CallState::syncEngine),
                    sync_resolve_command));
   registry.add(
       task_command("sync_missing",
                    takes(arg<std::string>("itemId"), arg<ActionArg>("action", "MissingAction"))
                        .answers("SyncStatus")
-                       .changing(kSyncEngineState),
+                       .changing(CallState::syncEngine),
                    sync_missing_command));
   registry.add(task_command("sync_set_policy",
                             takes(arg<KindArg>("kind", "SyncItemKind"), arg<std::string>("name"),
                                   arg<PolicyArg>("policy", "SyncPolicy"))
                                 .answers("SyncStatus")
-                                .changing(kSyncEngineState),
+                                .changing(CallState::syncEngine),
                             sync_set_policy_command));
   registry.add(task_command(
-      "sync_set_auto", takes(arg<bool>("enabled")).answers("SyncStatus").changing(kSyncEngineState),
+      "sync_set_auto",
+      takes(arg<bool>("enabled")).answers("SyncStatus").changing(CallState::syncEngine),
       sync_set_auto_command));
 }
 

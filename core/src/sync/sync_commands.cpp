@@ -86,8 +86,8 @@ void register_sync_commands(CommandRegistry& registry) {
   registry.add(task_command("sync_state", answers("SyncStatus"), sync_state_command));
   registry.add(task_command("sync_subscribe", takes(channel_arg("onEvent")).sends("SyncEvent"),
                             sync_subscribe_command));
-  registry.add(
-      task_command("sync_now", answers("SyncStatus").changing(kSyncEngineState), sync_now_command));
+  registry.add(task_command("sync_now", answers("SyncStatus").changing(CallState::syncEngine),
+                            sync_now_command));
   registry.add(task_command("sync_log", answers("SyncLogEntry[]"), sync_log_command));
 }
 

@@ -15,10 +15,6 @@ namespace pel {
 // At most this many channels hear the engine's events; a newer subscription drops the oldest.
 inline constexpr std::size_t kMaxSyncSubscribers = 8;
 
-// The commands that change the engine's state (a run included, which reads the decisions made
-// before it) take effect in the order the page called them.
-inline constexpr const char* kSyncEngineState = "sync engine";
-
 asio::awaitable<SyncStatus> sync_state(std::shared_ptr<SyncRuntime> runtime);
 // Sends the channel the current state, then registers it; a channel that cannot be sent to
 // fails with other and is not registered.

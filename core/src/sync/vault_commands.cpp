@@ -523,22 +523,22 @@ asio::awaitable<ojson> revoke_command(Invocation& call) {
 void register_sync_vault_commands(CommandRegistry& registry) {
   registry.add(task_command(
       "sync_setup",
-      takes(arg<SecretText>("password")).answers("SyncSetup").changing(kSyncEngineState),
+      takes(arg<SecretText>("password")).answers("SyncSetup").changing(CallState::syncEngine),
       setup_command));
   registry.add(task_command(
       "sync_unlock",
       takes(arg<SecretText>("password").maybe(), arg<SecretText>("recoveryPhrase").maybe())
           .answers("SyncStatus")
-          .changing(kSyncEngineState),
+          .changing(CallState::syncEngine),
       unlock_command));
-  registry.add(
-      task_command("sync_lock", answers("SyncStatus").changing(kSyncEngineState), lock_command));
+  registry.add(task_command("sync_lock", answers("SyncStatus").changing(CallState::syncEngine),
+                            lock_command));
   registry.add(task_command(
       "sync_change_password",
-      takes(arg<SecretText>("current"), arg<SecretText>("next")).changing(kSyncEngineState),
+      takes(arg<SecretText>("current"), arg<SecretText>("next")).changing(CallState::syncEngine),
       change_password_command));
-  registry.add(task_command("sync_reset_vault", answers("SyncStatus").changing(kSyncEngineState),
-                            reset_command));
+  registry.add(task_command("sync_reset_vault",
+                            answers("SyncStatus").changing(CallState::syncEngine), reset_command));
   registry.add(task_command("sync_devices", answers("SyncDevice[]"), devices_command));
   registry.add(task_command("sync_device_revoke",
                             takes(arg<std::string>("deviceId")).answers("SyncDevice[]"),

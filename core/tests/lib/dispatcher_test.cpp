@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <atomic>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <variant>
 
 #include "support/held_call.h"
 #include "support/test_app.h"
@@ -396,6 +402,8 @@ TEST(Dispatcher, SecretArgumentsReadAsTextAndAreWipedWhereThePageSentThem) {
 TEST(Dispatcher, CallsThatChangeOneStateTakeEffectInTheOrderMade) {
   struct Case {
     const char* label;
+    // A call answered before the held one is made (none when empty).
+    const char* before;
     const char* held;
     nlohmann::json held_args;
     const char* later;
@@ -403,34 +411,46 @@ TEST(Dispatcher, CallsThatChangeOneStateTakeEffectInTheOrderMade) {
     CallAnswer::Kind held_answer;
   } cases[] = {
       {"one state",
+       "",
        "probe_change_a",
        {{"tag", "held"}},
        "probe_change_a",
        {"held", "later"},
        CallAnswer::Kind::resolved},
       {"another state",
+       "",
        "probe_change_a",
        {{"tag", "held"}},
        "probe_change_b",
        {"later", "held"},
        CallAnswer::Kind::resolved},
       {"the held call fails",
+       "",
        "probe_change_a",
        {{"tag", "fail"}},
        "probe_change_a",
        {"fail", "later"},
        CallAnswer::Kind::rejectedRecord},
       {"the held call is rejected",
+       "",
        "probe_change_a",
        nlohmann::json::object(),
        "probe_change_a",
        {"later"},
        CallAnswer::Kind::rejectedText},
       {"a plain task is not held up",
+       "",
        "probe_change_a",
        {{"tag", "held"}},
        "probe_plain",
        {"later", "held"},
+       CallAnswer::Kind::resolved},
+      {"the held call's own wait does not let it go",
+       "probe_change_a",
+       "probe_change_a",
+       {{"tag", "held"}},
+       "probe_plain",
+       {"before", "later", "held"},
        CallAnswer::Kind::resolved},
   };
   for (const auto& c : cases) {
@@ -448,12 +468,15 @@ TEST(Dispatcher, CallsThatChangeOneStateTakeEffectInTheOrderMade) {
       co_return nullptr;
     };
     CommandRegistry registry;
-    registry.add(
-        task_command("probe_change_a", takes(arg<std::string>("tag")).changing("a"), change));
-    registry.add(
-        task_command("probe_change_b", takes(arg<std::string>("tag")).changing("b"), change));
+    registry.add(task_command(
+        "probe_change_a", takes(arg<std::string>("tag")).changing(CallState::snippets), change));
+    registry.add(task_command("probe_change_b",
+                              takes(arg<std::string>("tag")).changing(CallState::hostMetadata),
+                              change));
     registry.add(task_command("probe_plain", takes(arg<std::string>("tag")), change));
     Dispatcher dispatcher(base.app(), std::move(registry));
+    if (*c.before != '\0')
+      ASSERT_TRUE(call_and_wait(dispatcher, c.before, {{"tag", "before"}}).ok());
     test::HeldCall held(c.held);
     dispatcher.set_task_hook(held.hook());
 
@@ -468,9 +491,145 @@ TEST(Dispatcher, CallsThatChangeOneStateTakeEffectInTheOrderMade) {
     EXPECT_EQ(effects, c.effects);
   }
   CommandRegistry registry;
-  EXPECT_THROW(registry.add(at_once_command("probe_now", takes().changing("a"),
+  EXPECT_THROW(registry.add(at_once_command("probe_now", takes().changing(CallState::snippets),
                                             [](Invocation&) { return ojson(nullptr); })),
                std::logic_error);
+}
+
+// A state keeps at most kMaxCallsPerState calls while the first of them waits on something slow:
+// one more is refused at once with busy, while other states and plain tasks are still served,
+// and once the slow call ends the state takes calls again.
+TEST(Dispatcher, AStateKeepsABoundedNumberOfCalls) {
+  test::TestApp base{false};
+  auto [release, released] = make_one_shot<std::monostate>();
+  auto change = [&released](Invocation& call) -> asio::awaitable<ojson> {
+    if (call.get<std::string>("tag") == "slow") co_await released.receive();
+    co_return nullptr;
+  };
+  CommandRegistry registry;
+  registry.add(task_command(
+      "probe_change_a", takes(arg<std::string>("tag")).changing(CallState::syncEngine), change));
+  registry.add(task_command("probe_change_b",
+                            takes(arg<std::string>("tag")).changing(CallState::snippets), change));
+  registry.add(task_command("probe_plain", takes(arg<std::string>("tag")), change));
+  Dispatcher dispatcher(base.app(), std::move(registry));
+
+  std::vector<std::future<CallAnswer>> kept;
+  kept.push_back(start_call(dispatcher, "probe_change_a", {{"tag", "slow"}}));
+  for (std::size_t i = 1; i < kMaxCallsPerState; ++i)
+    kept.push_back(start_call(dispatcher, "probe_change_a", {{"tag", "queued"}}));
+  for (int refused = 0; refused < 2; ++refused) {
+    auto past = start_call(dispatcher, "probe_change_a", {{"tag", "past"}});
+    // Refused within the call itself, before any task of it runs.
+    ASSERT_EQ(past.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const auto answer = past.get();
+    EXPECT_EQ(answer.error_kind(), "busy");
+    EXPECT_EQ(answer.error_message(), "still " + std::to_string(kMaxCallsPerState) +
+                                          " calls waiting to change the sync engine");
+  }
+  EXPECT_TRUE(call_and_wait(dispatcher, "probe_change_b", {{"tag", "other"}}).ok());
+  EXPECT_TRUE(call_and_wait(dispatcher, "probe_plain", {{"tag", "plain"}}).ok());
+  for (auto& call : kept)
+    EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  release.send(std::monostate{});
+  for (auto& call : kept) {
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(call.get().ok());
+  }
+  // Every ended call gave its place back: a full state's worth is taken again.
+  for (std::size_t i = 0; i < kMaxCallsPerState; ++i)
+    kept[i] = start_call(dispatcher, "probe_change_a", {{"tag", "again"}});
+  for (auto& call : kept) {
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(call.get().ok());
+  }
+}
+
+// The held call waits until a call made after it on its state waits for it (or the test lets it
+// go): its own wait for an earlier call, and calls that wait for another, leave it held, whichever
+// of them reaches the hook first.
+TEST(HeldCall, OnlyACallThatFollowsTheHeldOneLetsItGo) {
+  struct Step {
+    TaskCall call;
+    TaskStep step;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+    bool goes_on;
+  } cases[] = {
+      {"alone", {{{"held", 2, 1}, TaskStep::waits}, {{"held", 2, 1}, TaskStep::starts}}, false},
+      {"a call waits for the one before the held call",
+       {{{"held", 2, 1}, TaskStep::waits},
+        {{"held", 2, 1}, TaskStep::starts},
+        {{"other", 3, 1}, TaskStep::waits}},
+       false},
+      {"the next call waits for it",
+       {{{"held", 2, 1}, TaskStep::waits},
+        {{"held", 2, 1}, TaskStep::starts},
+        {{"other", 3, 2}, TaskStep::waits}},
+       true},
+      {"the next call waits for it before it starts",
+       {{{"other", 3, 2}, TaskStep::waits}, {{"held", 2, 0}, TaskStep::starts}},
+       true},
+      {"a plain call", {{{"held", 0, 0}, TaskStep::starts}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::HeldCall held("held");
+    const auto hook = held.hook();
+    asio::io_context context;
+    bool went_on = false;
+    for (const auto& [call, step] : c.steps) {
+      asio::co_spawn(
+          context,
+          [&, call, step]() -> asio::awaitable<void> {
+            co_await hook(call, step);
+            if (call.command == "held" && step == TaskStep::starts) went_on = true;
+          },
+          asio::detached);
+      context.restart();
+      context.poll();
+    }
+    EXPECT_EQ(went_on, c.goes_on);
+    held.let_go();
+    context.restart();
+    context.poll();
+    EXPECT_TRUE(went_on);
+  }
+}
+
+// Every command that changes an ordered state, and the state: a command that lost its order, or
+// took another state's, shows here.
+TEST(CallOrder, EveryOrderedCommandNamesItsState) {
+  const std::map<std::string, CallState> expected = {
+      {"app_set_locale", CallState::appSettings},
+      {"app_settings_set", CallState::appSettings},
+      {"terminal_settings_set", CallState::terminalSettings},
+      {"hosts_meta_set_groups", CallState::hostMetadata},
+      {"hosts_meta_set_host", CallState::hostMetadata},
+      {"snippets_delete", CallState::snippets},
+      {"snippets_save", CallState::snippets},
+      {"sync_change_password", CallState::syncEngine},
+      {"sync_lock", CallState::syncEngine},
+      {"sync_missing", CallState::syncEngine},
+      {"sync_now", CallState::syncEngine},
+      {"sync_reset_vault", CallState::syncEngine},
+      {"sync_resolve", CallState::syncEngine},
+      {"sync_set_auto", CallState::syncEngine},
+      {"sync_set_policy", CallState::syncEngine},
+      {"sync_setup", CallState::syncEngine},
+      {"sync_unlock", CallState::syncEngine},
+  };
+  CommandRegistry registry;
+  register_all_commands(registry);
+  std::map<std::string, CallState> declared;
+  for (const CommandDef* command : registry.all())
+    if (command->changes) declared.emplace(command->name, *command->changes);
+  EXPECT_EQ(declared, expected);
+  std::set<std::string_view> names(kCallStateNames.begin(), kCallStateNames.end());
+  EXPECT_EQ(names.size(), kCallStateNames.size()) << "every state has a name of its own";
 }
 
 // A body that reads a key its command does not declare is a fault of the program: the test

@@ -31,4 +31,23 @@ bool wait_for_growth(const std::function<std::uintmax_t()>& measure, std::uintma
   return true;
 }
 
+bool wait_while_moving(const std::function<bool()>& done,
+                       const std::function<std::uintmax_t()>& progress,
+                       std::chrono::milliseconds stall) {
+  std::uintmax_t last = progress();
+  auto moved = std::chrono::steady_clock::now();
+  while (!done()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = std::chrono::steady_clock::now();
+    const std::uintmax_t value = progress();
+    if (value != last) {
+      last = value;
+      moved = now;
+    } else if (now - moved >= stall) {
+      return done();
+    }
+  }
+  return true;
+}
+
 }  // namespace pel::test

@@ -19,4 +19,10 @@ bool wait_until(const std::function<bool()>& condition,
 bool wait_for_growth(const std::function<std::uintmax_t()>& measure, std::uintmax_t target,
                      std::chrono::milliseconds stall = std::chrono::seconds(20));
 
+// Waits until `done` holds, for as long as `progress` keeps moving: only a value that has not
+// changed for `stall` fails the wait, however long the whole wait takes on a loaded machine.
+bool wait_while_moving(const std::function<bool()>& done,
+                       const std::function<std::uintmax_t()>& progress,
+                       std::chrono::milliseconds stall = std::chrono::seconds(20));
+
 }  // namespace pel::test
