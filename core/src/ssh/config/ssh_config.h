@@ -51,6 +51,11 @@ ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
                                 const std::filesystem::path& home,
                                 ConfigFileSizes sizes = ConfigFileSizes::any);
 
+// How many lines this process's loads have handed to the line parser, and how many blocks
+// resolving has tried against an alias (for tests that weigh the work a listing does).
+std::uint64_t config_lines_parsed();
+std::uint64_t config_blocks_tried();
+
 // The effective settings of `alias`. `local_user` (the places' local user) fills %u, and %r
 // when no User applies.
 HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,
