@@ -1,10 +1,10 @@
 // load_ssh_config: the main file and its Include tree. Every file is read as ssh reads it, at
 // any size, line by line, keeping only what the resolver uses of it, so that memory stays bounded
-// whatever the files hold; or, for a caller that asks, as the editor reads it (read_ssh_config_bytes,
-// at most 1 MiB). Either way a regular file of UTF-8 text without a NUL, so that a
-// self-including glob, a FIFO or a device cannot hang or swamp the reader and one file's content
-// gets one reason wherever it is read; never a file already on the include chain, at most 256
-// per load. Include paths are expanded by IncludePaths, as ssh's glob finds them.
+// whatever the files hold; or, for a caller that asks, as the editor reads it
+// (read_ssh_config_bytes, at most 1 MiB). Either way a regular file of UTF-8 text without a NUL, so
+// that a self-including glob, a FIFO or a device cannot hang or swamp the reader and one file's
+// content gets one reason wherever it is read; never a file already on the include chain, at most
+// 256 per load. Include paths are expanded by IncludePaths, as ssh's glob finds them.
 #include <glib.h>
 
 #include <algorithm>
@@ -52,8 +52,9 @@ bool ascii_blank(char c) {
 // value in its block matters (it makes ssh refuse the file).
 bool resolver_reads(std::string_view keyword) {
   static constexpr std::string_view kRead[] = {
-      "hostname",     "user",         "port",       "identityfile",        "identitiesonly",
-      "proxyjump",    "proxycommand", "serveraliveinterval", "serveralivecountmax"};
+      "hostname",           "user",      "port",         "identityfile",
+      "identitiesonly",     "proxyjump", "proxycommand", "serveraliveinterval",
+      "serveralivecountmax"};
   return std::find(std::begin(kRead), std::end(kRead), keyword) != std::end(kRead);
 }
 
@@ -67,7 +68,7 @@ bool passed_over(std::string_view line) {
   const std::size_t keyword_start = at;
   char keyword[32];
   std::size_t length = 0;
-  for (; at < line.size() && !ascii_blank(line[at]) && line[at] != '='; ++at) {
+  for (; at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '='; ++at) {
     const char c = line[at];
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!plain || length == sizeof keyword) return false;
@@ -123,8 +124,8 @@ std::optional<std::size_t> stream_config_lines(const std::filesystem::path& path
         return;
       }
       const auto rest = static_cast<std::size_t>(carry.data() + carry.size() - end);
-      if (rest >= 4 || g_utf8_get_char_validated(end, static_cast<gssize>(rest)) !=
-                           static_cast<gunichar>(-2))
+      if (rest >= 4 ||
+          g_utf8_get_char_validated(end, static_cast<gssize>(rest)) != static_cast<gunichar>(-2))
         throw not_utf8();
       carry.erase(0, carry.size() - rest);
     };
@@ -139,9 +140,8 @@ std::optional<std::size_t> stream_config_lines(const std::filesystem::path& path
       }
       const auto start = line.find_first_not_of(" \t\r");
       const std::string_view head = start == std::string::npos
-                                        ? std::string_view(piece).substr(
-                                              std::min(piece.find_first_not_of(" \t\r"),
-                                                       piece.size()))
+                                        ? std::string_view(piece).substr(std::min(
+                                              piece.find_first_not_of(" \t\r"), piece.size()))
                                         : std::string_view(line).substr(start);
       long_line_is_comment = head.empty() || head.front() == '#';
       if (!long_line_is_comment)
@@ -253,8 +253,7 @@ class ConfigLoader {
       chain_.pop_back();
       return true;
     }
-    const auto checked =
-        stream_config_lines(path, &identity, [](std::string_view, std::size_t) {});
+    const auto checked = stream_config_lines(path, &identity, [](std::string_view, std::size_t) {});
     if (!checked) {
       if (!main) throw AppError::io_errno(path, ENOENT);
       return false;
@@ -291,29 +290,32 @@ class ConfigLoader {
   }
 
   // Keeps of an option only what the resolver reads: the first value of each keyword in a
-  // block (a later one in the same block never wins), every IdentityFile up to a bound, and the
-  // first line without a value.
+  // block (a later one in the same block never wins), the first Port line whatever it holds,
+  // every IdentityFile up to a bound, and the first line without a value.
   void keep(ConfigOption option) {
     auto& options = result_.blocks.back().options;
     const bool missing = missing_value_of(option).has_value();
-    if (missing && !block_kept_missing_) {
-      block_kept_missing_ = true;
-      options.push_back(std::move(option));
-      return;
-    }
-    if (!resolver_reads(option.keyword) || option.arguments.empty()) return;
+    bool wanted = false;
     if (option.keyword == "identityfile") {
       const auto count = std::count_if(options.begin(), options.end(), [](const auto& kept) {
         return kept.keyword == "identityfile";
       });
-      if (static_cast<std::size_t>(count) < kMaxIdentityFilesPerBlock)
-        options.push_back(std::move(option));
-      return;
+      wanted =
+          !option.arguments.empty() && static_cast<std::size_t>(count) < kMaxIdentityFilesPerBlock;
+    } else if (option.keyword == "port") {
+      wanted = std::none_of(options.begin(), options.end(),
+                            [](const auto& kept) { return kept.keyword == "port"; });
+    } else if (resolver_reads(option.keyword)) {
+      wanted = !option.arguments.empty() &&
+               std::none_of(options.begin(), options.end(), [&](const auto& kept) {
+                 return kept.keyword == option.keyword && !kept.arguments.empty();
+               });
     }
-    const bool known = std::any_of(options.begin(), options.end(), [&](const auto& kept) {
-      return kept.keyword == option.keyword && (!kept.arguments.empty() || kept.keyword == "port");
-    });
-    if (!known) options.push_back(std::move(option));
+    if (missing && !block_kept_missing_) {
+      block_kept_missing_ = true;
+      wanted = true;
+    }
+    if (wanted) options.push_back(std::move(option));
   }
 
   void parse_line(std::string_view line, const std::string& file_name, std::size_t line_number,
@@ -381,7 +383,7 @@ class ConfigLoader {
       if (met->first)
         warn_skipped(file_name, line_number,
                      "Include of " + expansion.argument + " not read: " + *expansion.unread,
-                     ErrorCause::tooManyIncludes);
+                     ErrorCause::includeUnread);
       return;
     }
     // ssh passes over a path that names nothing; a plain name of a missing file is worth a word.

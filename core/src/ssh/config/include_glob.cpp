@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
 namespace pel {
 
 namespace {
+
+std::atomic<std::uint64_t> entries_read{0};
 
 // One byte of the path after ssh's glob has read its backslashes: quoted bytes are never
 // wildcards, brackets or class marks.
@@ -252,8 +255,8 @@ bool IncludeGlob::matches(std::string_view path) const {
     const auto slash = path.find('/');
     const auto name = path.substr(0, slash);
     if (name.empty()) return false;
-    if (name.front() == '.' && !(at != segment_end && at->kind == Token::Kind::literal &&
-                                 at->byte == '.'))
+    if (name.front() == '.' &&
+        !(at != segment_end && at->kind == Token::Kind::literal && at->byte == '.'))
       return false;
     if (!segment_matches(at, segment_end, name)) return false;
     // The glob reads "a//b" as "a/b".
@@ -295,6 +298,7 @@ void IncludeGlob::walk(std::string path, Tokens::const_iterator at, Tokens::cons
     const bool dot_written = at->kind == Token::Kind::literal && at->byte == '.';
     while (const dirent* entry = ::readdir(dir.get())) {
       ++walk.entries;
+      ++entries_read;
       if (!walk.go_on(walk)) return;
       const std::string_view name(entry->d_name);
       if (name.front() == '.' && !dot_written) continue;
@@ -305,6 +309,10 @@ void IncludeGlob::walk(std::string path, Tokens::const_iterator at, Tokens::cons
     this->walk(path + name, segment_end, end, walk, found, counted);
     if (!walk.go_on(walk)) return;
   }
+}
+
+std::uint64_t include_glob_entries_read() {
+  return entries_read.load();
 }
 
 std::vector<std::string> IncludeGlob::files(Walk& walk) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -81,5 +82,8 @@ class IncludeGlob {
   Tokens tokens_;
   std::vector<Set> sets_;
 };
+
+// Folder entries this process's globs have looked at (for tests that weigh a reading's work).
+std::uint64_t include_glob_entries_read();
 
 }  // namespace pel

@@ -46,7 +46,8 @@ std::optional<std::vector<std::string>> ssh_split_arguments(std::string_view lin
 // editor's limit, as it reads them.
 enum class ConfigFileSizes { any, editorLimit };
 
-// Reads the file and every file it includes. Never fails.
+// Reads the file and every file it includes, line by line and in bounded memory whatever their
+// size. Never fails.
 ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
                                 const std::filesystem::path& home,
                                 ConfigFileSizes sizes = ConfigFileSizes::any);
