@@ -75,7 +75,7 @@ void write_large_include(const std::filesystem::path& path, std::size_t mib) {
     chunk += "# a comment line that ssh passes over, as the host list does\n";
     chunk += "  ServerAliveInterval 30\n";
     chunk += "  Compression yes\n";
-    chunk += "  SendEnv LANG LC_ALL\n";
+    chunk += "  ConnectTimeout 10\n";
   }
   for (std::size_t written = 0; written < mib * 1024 * 1024; written += chunk.size()) out << chunk;
 }
@@ -83,12 +83,18 @@ void write_large_include(const std::filesystem::path& path, std::size_t mib) {
 int large_include(int runs, std::size_t mib) {
   pel::test::TestApp app;
   const auto ssh_dir = app.home() / ".ssh";
+  std::filesystem::create_directories(ssh_dir);
   write_large_include(ssh_dir / "large.conf", mib);
-  pel::test::write_ssh_config(app.home(), "Include large.conf\nHost small\n  Port 2222\n");
+  // An absolute path: ssh anchors a relative one at the password database's home, not the test's.
+  pel::test::write_ssh_config(
+      app.home(), "Include " + (ssh_dir / "large.conf").string() + "\nHost small\n  Port 2222\n");
   const auto config = ssh_dir / "config";
   const auto report_file = app.dir() / "time-report";
   const auto answer = app.call("ssh_hosts");
-  if (!answer.ok() || answer.value["hosts"].size() != 5) return 1;
+  if (!answer.ok() || answer.value["hosts"].size() != 5) {
+    std::fprintf(stderr, "ssh_hosts did not list the 5 hosts: %s\n", answer.value.dump().c_str());
+    return 1;
+  }
 
   double ours_ms = 1e12;
   double ours_peak = 0;

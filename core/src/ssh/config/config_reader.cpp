@@ -59,8 +59,9 @@ bool resolver_reads(std::string_view keyword) {
 }
 
 // A line the reader can pass over without splitting it: a comment, or a line of plain ASCII
-// whose keyword the resolver never reads and which has a value (so is no missing one).
-bool passed_over(std::string_view line) {
+// with a value (so no missing one) whose keyword the resolver never reads, or has read already
+// in `block` (a later value in the same block never wins).
+bool passed_over(std::string_view line, const ConfigBlock& block) {
   std::size_t at = 0;
   while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
   if (at == line.size()) return true;
@@ -76,114 +77,120 @@ bool passed_over(std::string_view line) {
   }
   if (at == keyword_start) return false;
   const std::string_view word(keyword, length);
-  if (resolver_reads(word) || word == "include" || word == "host" || word == "match") return false;
+  if (word == "include" || word == "host" || word == "match" || word == "port" ||
+      word == "identityfile")
+    return false;
   bool value = false;
   for (; at < line.size(); ++at) {
     const auto c = static_cast<unsigned char>(line[at]);
-    if (c >= 0x80 || c == '"') return false;
+    if (c >= 0x80 || c == '"' || c == '\'' || c == '\\' || c == '#') return false;
     if (!ascii_blank(static_cast<char>(c)) && c != '=') value = true;
   }
-  return value;
+  if (!value) return false;
+  if (!resolver_reads(word)) return true;
+  return std::any_of(block.options.begin(), block.options.end(), [&word](const auto& kept) {
+    return kept.keyword == word && !kept.arguments.empty();
+  });
 }
 
-// Hands every line of one file to `each_line`, whatever the file's size, after the same checks
-// read_ssh_config_bytes_any_size makes of the whole (a NUL, bytes that are not UTF-8), in the
-// same words. A line longer than kReachLineBytes is checked as it streams past and handed over
-// only when it is blank or a comment; any other such line refuses the file. A leading
-// byte-order mark is dropped. Returns the file's size in bytes, or nothing when it is missing.
+// Hands every line of one file to `each_line`, whatever the file's size. With `check_text`, the
+// bytes first meet the checks read_ssh_config_bytes_any_size makes of the whole (a NUL, bytes that
+// are not UTF-8), in the same words, chunk by chunk. A line longer than kReachLineBytes is passed
+// over as it streams past when it is blank or a comment (handed over as "#"); any other such line
+// refuses the file. A leading byte-order mark is dropped. Returns the file's size in bytes, or
+// nothing when it is missing.
 template <class EachLine>
 std::optional<std::size_t> stream_config_lines(const std::filesystem::path& path,
-                                               FileIdentity* identity, EachLine each_line) {
+                                               FileIdentity* identity, bool check_text,
+                                               EachLine each_line) {
   const std::string what = path_text(path);
   try {
     ChunkedFile file(path);
     if (file.missing()) return std::nullopt;
     if (identity != nullptr) *identity = FileIdentity{file.device(), file.inode()};
+    const auto not_utf8 = [&what] {
+      return AppError::other(what + " is not UTF-8 text").because(ErrorCause::textNotUtf8);
+    };
+    // The bytes of a character a chunk's end cut, checked with the next chunk.
+    std::string cut;
+    const auto check_utf8 = [&](std::string_view chunk) {
+      unsigned char any = 0;
+      for (char c : chunk) any |= static_cast<unsigned char>(c);
+      if (any < 0x80 && cut.empty()) return;
+      std::string joined = cut;
+      joined.append(chunk);
+      const char* end = nullptr;
+      if (g_utf8_validate(joined.data(), static_cast<gssize>(joined.size()), &end)) {
+        cut.clear();
+        return;
+      }
+      const auto rest = static_cast<std::size_t>(joined.data() + joined.size() - end);
+      if (rest >= 4 ||
+          g_utf8_get_char_validated(end, static_cast<gssize>(rest)) != static_cast<gunichar>(-2))
+        throw not_utf8();
+      cut.assign(end, rest);
+    };
     std::string line;
     std::size_t line_number = 0;
     std::size_t size = 0;
     bool first = true;
-    // Set while a line past the bound runs on, with the bytes of a character cut at a chunk's
-    // end.
-    std::optional<std::string> long_line;
-    bool long_line_is_comment = false;
-    const auto refuse_text = [&what](std::string_view bytes) {
-      if (bytes.find('\0') != std::string_view::npos)
-        throw AppError::other(what + " holds a NUL character").because(ErrorCause::textHasNul);
+    bool long_line = false;
+    const auto deliver = [&](std::string_view text) {
+      ++line_number;
+      if (first) text = without_byte_order_mark(text);
+      first = false;
+      each_line(text, line_number);
     };
-    const auto not_utf8 = [&what] {
-      return AppError::other(what + " is not UTF-8 text").because(ErrorCause::textNotUtf8);
-    };
-    // Checks a piece of a long line; the bytes of a character it cuts wait for the next piece.
-    const auto check_long = [&](std::string_view piece) {
-      std::string& carry = *long_line;
-      carry.append(piece);
-      const char* end = nullptr;
-      if (g_utf8_validate(carry.data(), static_cast<gssize>(carry.size()), &end)) {
-        carry.clear();
-        return;
-      }
-      const auto rest = static_cast<std::size_t>(carry.data() + carry.size() - end);
-      if (rest >= 4 ||
-          g_utf8_get_char_validated(end, static_cast<gssize>(rest)) != static_cast<gunichar>(-2))
-        throw not_utf8();
-      carry.erase(0, carry.size() - rest);
-    };
-    const auto add = [&](std::string_view piece) {
-      if (long_line) {
-        check_long(piece);
-        return;
-      }
-      if (line.size() + piece.size() <= kReachLineBytes) {
-        line.append(piece);
-        return;
-      }
-      const auto start = line.find_first_not_of(" \t\r");
-      const std::string_view head = start == std::string::npos
-                                        ? std::string_view(piece).substr(std::min(
-                                              piece.find_first_not_of(" \t\r"), piece.size()))
-                                        : std::string_view(line).substr(start);
-      long_line_is_comment = head.empty() || head.front() == '#';
-      if (!long_line_is_comment)
+    // A line past the bound, from its first bytes: passed over, or the file refused.
+    const auto start_long_line = [&](std::string_view head) {
+      const auto start = head.find_first_not_of(" \t\r");
+      if (start != std::string_view::npos && head[start] != '#')
         throw AppError::other(what + ":" + std::to_string(line_number + 1) +
                               ": a line longer than " + std::to_string(kReachLineBytes / 1024) +
                               " KiB")
             .at_line(line_number + 1);
-      long_line.emplace();
-      check_long(line);
-      check_long(piece);
+      long_line = true;
       line.clear();
       line.shrink_to_fit();
-    };
-    const auto end_line = [&]() {
-      ++line_number;
-      if (long_line) {
-        if (!long_line->empty()) throw not_utf8();
-        long_line.reset();
-        each_line(std::string_view("#"), line_number);
-        return;
-      }
-      std::string_view text = line;
-      if (first) text = without_byte_order_mark(text);
-      first = false;
-      if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        throw not_utf8();
-      each_line(text, line_number);
-      line.clear();
     };
     for (;;) {
       std::string_view chunk = file.next();
       if (chunk.empty()) break;
       size += chunk.size();
-      refuse_text(chunk);
-      for (auto end = chunk.find('\n'); end != std::string_view::npos; end = chunk.find('\n')) {
-        add(chunk.substr(0, end));
-        end_line();
-        chunk.remove_prefix(end + 1);
+      if (chunk.find('\0') != std::string_view::npos)
+        throw AppError::other(what + " holds a NUL character").because(ErrorCause::textHasNul);
+      if (check_text) check_utf8(chunk);
+      while (!chunk.empty()) {
+        const auto end = chunk.find('\n');
+        const auto piece = chunk.substr(0, end);
+        chunk.remove_prefix(end == std::string_view::npos ? chunk.size() : end + 1);
+        if (!long_line) {
+          if (line.empty() && end != std::string_view::npos && piece.size() <= kReachLineBytes) {
+            deliver(piece);
+            continue;
+          }
+          if (line.size() + piece.size() > kReachLineBytes) {
+            start_long_line(line.empty() ? piece : std::string_view(line));
+          } else {
+            line.append(piece);
+          }
+        }
+        if (end == std::string_view::npos) break;
+        if (long_line) {
+          long_line = false;
+          deliver("#");
+        } else {
+          deliver(line);
+          line.clear();
+        }
       }
-      add(chunk);
     }
-    if (long_line || !line.empty()) end_line();
+    if (check_text && !cut.empty()) throw not_utf8();
+    if (long_line) {
+      deliver("#");
+    } else if (!line.empty()) {
+      deliver(line);
+    }
     return size;
   } catch (AppError& refused) {
     throw std::move(refused.about(path));
@@ -253,7 +260,8 @@ class ConfigLoader {
       chain_.pop_back();
       return true;
     }
-    const auto checked = stream_config_lines(path, &identity, [](std::string_view, std::size_t) {});
+    const auto checked =
+        stream_config_lines(path, &identity, true, [](std::string_view, std::size_t) {});
     if (!checked) {
       if (!main) throw AppError::io_errno(path, ENOENT);
       return false;
@@ -262,9 +270,10 @@ class ConfigLoader {
     if (main) result_.main_file_bytes = *checked;
     chain_.push_back(identity);
     try {
-      stream_config_lines(path, nullptr, [&](std::string_view line, std::size_t line_number) {
-        parse_line(line, name, line_number, depth);
-      });
+      stream_config_lines(path, nullptr, false,
+                          [&](std::string_view line, std::size_t line_number) {
+                            parse_line(line, name, line_number, depth);
+                          });
     } catch (const AppError& changed) {
       // The file changed between the two readings: what was read of it stands.
       warn(changed);
@@ -321,7 +330,7 @@ class ConfigLoader {
   void parse_line(std::string_view line, const std::string& file_name, std::size_t line_number,
                   int depth) {
     ++lines_parsed;
-    if (passed_over(line)) return;
+    if (passed_over(line, result_.blocks.back())) return;
     auto tokens = tokenize_config_line(line);
     if (!tokens) return;
     auto& [keyword, arguments] = *tokens;
