@@ -93,8 +93,7 @@ std::optional<IncludePaths::Met> IncludePaths::expand(const std::string& argumen
   IncludeExpansion& expansion = by_path_[std::move(key)];
   expansion.argument = argument;
   if (glob_bytes >= kGlobPathBytes || expanded.size() + written.size() >= kGlobPathBytes) {
-    expansion.unread =
-        "an Include path of " + std::to_string(kGlobPathBytes) + " bytes or more";
+    expansion.unread = "an Include path of " + std::to_string(kGlobPathBytes) + " bytes or more";
     return Met{&expansion, true};
   }
   expansion.literal = written.find_first_of("*?[\\") == std::string::npos;
