@@ -13,6 +13,11 @@
 // Host * block of comments and option lines, most of them repeated values the resolver never
 // uses) and gives the peak memory ssh_hosts adds to the process and its time, beside `ssh -G`'s
 // peak and time on the same file. Good: under 128 MiB, and within 5 times ssh -G's time.
+// (No line that ssh gathers across lines, such as SendEnv: ssh takes quadratic time over those.)
+//
+//   256 MiB include: ssh_hosts 472 ms, +0.2 MiB peak; ssh -G 3411 ms, 7.7 MiB peak
+//   (best of 3 each, same run, on 6 cores at load ~25; before line-by-line reading the host list
+//   held the whole file: 275 MiB and 12 s)
 //
 // Figures (best of 5 runs each, ours and the peer in the same run, on 8 cores shared with the
 // other developers' builds and tests; "tried in turn" one run each):
