@@ -7,6 +7,17 @@
 //
 //   pellmora_bench_ssh_hosts [RUNS] [LARGEST] [ours]   (5 runs, 16000 hosts by default; "ours"
 //                                                      times ssh_hosts alone, for a profiler)
+//   pellmora_bench_ssh_hosts include [RUNS] [MiB]      (3 runs of a 256 MiB include by default)
+//
+// The second form lists a config whose Include names one large file (a few hosts, then a
+// Host * block of comments and option lines, most of them repeated values the resolver never
+// uses) and gives the peak memory ssh_hosts adds to the process and its time, beside `ssh -G`'s
+// peak and time on the same file. Good: under 128 MiB, and within 5 times ssh -G's time.
+// (No line that ssh gathers across lines, such as SendEnv: ssh takes quadratic time over those.)
+//
+//   256 MiB include: ssh_hosts 472 ms, +0.2 MiB peak; ssh -G 3411 ms, 7.7 MiB peak
+//   (best of 3 each, same run, on 6 cores at load ~25; before line-by-line reading the host list
+//   held the whole file: 275 MiB and 12 s)
 //
 // Figures (best of 5 runs each, ours and the peer in the same run, on 8 cores shared with the
 // other developers' builds and tests; "tried in turn" one run each):
@@ -18,8 +29,10 @@
 //    8000     71.5 ms      5672.0 ms         19.0 ms
 //   16000    147.4 ms     22891.2 ms         36.8 ms
 //   16000 hosts take 16.8 times what 1000 take (ssh -G: 8.0 times; tried in turn: 238 times).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -52,6 +65,70 @@ std::size_t resolve_tried_in_turn(const std::filesystem::path& home) {
   return count;
 }
 
+double peak_mib() {
+  return pel::bench::own_size_mib("VmHWM:");
+}
+
+// A file of `mib` MiB: four hosts, then a catch-all block of comments and option lines.
+void write_large_include(const std::filesystem::path& path, std::size_t mib) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 4; ++i)
+    out << "Host big-" << i << "\n  HostName 10.1.0." << i + 1 << "\n  Port 220" << i << "\n";
+  out << "Host *\n";
+  std::string chunk;
+  while (chunk.size() < 1024 * 1024) {
+    chunk += "# a comment line that ssh passes over, as the host list does\n";
+    chunk += "  ServerAliveInterval 30\n";
+    chunk += "  Compression yes\n";
+    chunk += "  ConnectTimeout 10\n";
+  }
+  for (std::size_t written = 0; written < mib * 1024 * 1024; written += chunk.size()) out << chunk;
+}
+
+int large_include(int runs, std::size_t mib) {
+  pel::test::TestApp app;
+  const auto ssh_dir = app.home() / ".ssh";
+  std::filesystem::create_directories(ssh_dir);
+  write_large_include(ssh_dir / "large.conf", mib);
+  // An absolute path: ssh anchors a relative one at the password database's home, not the test's.
+  pel::test::write_ssh_config(
+      app.home(), "Include " + (ssh_dir / "large.conf").string() + "\nHost small\n  Port 2222\n");
+  const auto config = ssh_dir / "config";
+  const auto report_file = app.dir() / "time-report";
+  const auto answer = app.call("ssh_hosts");
+  if (!answer.ok() || answer.value["hosts"].size() != 5) {
+    std::fprintf(stderr, "ssh_hosts did not list the 5 hosts: %s\n", answer.value.dump().c_str());
+    return 1;
+  }
+
+  double ours_ms = 1e12;
+  double ours_peak = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = peak_mib();
+    const auto start = std::chrono::steady_clock::now();
+    if (ssh_hosts_reply(app.dispatcher()) == 0) return 1;
+    ours_ms = std::min(
+        ours_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    ours_peak = std::max(ours_peak, peak_mib() - before);
+  }
+  pel::bench::PeerRun peer_best;
+  peer_best.seconds = 1e12;
+  for (int run = 0; run < runs; ++run) {
+    const auto result = pel::bench::run_peer(
+        {"/usr/bin/ssh", "-G", "-T", "-F", config.string(), "--", "big-3"}, report_file);
+    if (result.seconds < 0) return 1;
+    if (result.seconds < peer_best.seconds) peer_best = result;
+  }
+  std::printf(
+      "%zu MiB include: ssh_hosts %.0f ms, +%.1f MiB peak; ssh -G %.0f ms, %.1f MiB peak "
+      "(%.1f times ssh -G's time)\n",
+      mib, ours_ms, ours_peak, peer_best.seconds * 1000, peer_best.peak_mib,
+      ours_ms / (peer_best.seconds * 1000));
+  return ours_peak < 128 && ours_ms < 5 * peer_best.seconds * 1000 ? 0 : 2;
+}
+
 struct Row {
   std::size_t hosts = 0;
   double ours = 0;
@@ -62,6 +139,9 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "include")
+    return large_include(argc > 2 ? std::atoi(argv[2]) : 3,
+                         argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 256);
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::size_t largest = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16000;
   const bool ours_only = argc > 3 && std::string(argv[3]) == "ours";

@@ -93,4 +93,22 @@ CappedRead read_file_checked(const std::filesystem::path& path,
   return result;
 }
 
+ChunkedFile::ChunkedFile(const std::filesystem::path& path) : path_(path) {
+  struct stat info {};
+  fd_ = open_regular_file(path, identity_, info);
+}
+
+std::string_view ChunkedFile::next() {
+  if (!fd_.valid()) return {};
+  buffer_.resize(65536);
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AppError::io_errno(path_, errno);
+    }
+    return std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace pel

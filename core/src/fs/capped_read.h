@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/unique_fd.h"
+
 namespace pel {
 
 struct CappedRead {
@@ -32,5 +34,25 @@ CappedRead read_file_capped(const std::filesystem::path& path, std::size_t max_b
 // first bad chunk however large it is. The status is never tooLarge.
 CappedRead read_file_checked(const std::filesystem::path& path,
                              const std::function<void(std::string_view)>& check);
+
+// A regular file read chunk by chunk, opened as read_file_capped opens it, for a reader that
+// keeps only what it needs of a file of any size.
+class ChunkedFile {
+ public:
+  // Throws as read_file_capped does; missing() when there is no file.
+  explicit ChunkedFile(const std::filesystem::path& path);
+  bool missing() const { return !fd_.valid(); }
+  dev_t device() const { return identity_.device; }
+  ino_t inode() const { return identity_.inode; }
+  // The next chunk, empty at the end (valid until the next call). Throws io errors naming the
+  // path.
+  std::string_view next();
+
+ private:
+  std::filesystem::path path_;
+  CappedRead identity_;
+  UniqueFd fd_;
+  std::string buffer_;
+};
 
 }  // namespace pel

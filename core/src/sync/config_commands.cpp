@@ -1,7 +1,5 @@
 #include "sync/config_commands.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -9,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "ssh/config/include_glob.h"
 #include "ssh/config/ssh_config.h"
 #include "sync/config_reach.h"
 #include "sync/item_kind.h"
@@ -510,10 +509,9 @@ std::vector<std::string> include_targets(
   if (argument.starts_with("~/.ssh/")) argument.remove_prefix(7);
   std::vector<std::string> targets;
   if (argument.empty() || argument.front() == '/' || argument.front() == '~') return targets;
-  const std::string pattern(argument);
+  const auto pattern = IncludeGlob::compile("", argument);
   for (const auto& [name, text] : texts)
-    if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0)
-      targets.push_back(name);
+    if (pattern.matches(name)) targets.push_back(name);
   return targets;
 }
 

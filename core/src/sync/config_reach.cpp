@@ -1,7 +1,6 @@
 #include "sync/config_reach.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,9 +22,6 @@ namespace pel {
 namespace {
 
 constexpr std::size_t kReachReadBytes = 64 * 1024;
-// ssh's glob takes a path shorter than this (PATH_MAX); a longer one it refuses, and one that
-// grows past it through "~" it may cut short.
-constexpr std::size_t kGlobPathBytes = 4096;
 // The lines kept per rule to name it, and the characters of a file name or line a reason quotes.
 constexpr std::size_t kLinesPerRule = 4;
 constexpr std::size_t kShownFileChars = 160;
@@ -220,24 +216,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> config_line_readin
   return readings;
 }
 
-// One Include path as ssh globs it: what its "~" stands for (for a relative path, the home
-// folder), and the rest as written.
-struct AnchoredPath {
-  std::string argument;
-  std::string expanded;
-  std::string written;
-  // The length of the path ssh hands its glob, before "~" is put in.
-  std::size_t glob_bytes;
-};
-
 class ReachReader {
  public:
   explicit ReachReader(const std::filesystem::path& home)
-      : home_(home), home_text_(path_text(home)), ssh_dir_(home / ".ssh") {
-    walk_.go_on = [](const IncludeGlob::Walk& walk) {
-      return walk.entries <= kReachEntries && walk.found <= kReachMatches;
-    };
-  }
+      : ssh_dir_(home / ".ssh"), paths_(path_text(home), true) {}
 
   ConfigReach read() {
     read_file(ssh_dir_ / "config");
@@ -252,79 +234,43 @@ class ReachReader {
     return shown_excerpt(path_text(file), kShownFileChars);
   }
 
-  // The path ssh globs for one Include argument.
-  std::optional<AnchoredPath> anchored(const std::string& argument) const {
-    if (argument.empty()) return std::nullopt;
-    if (argument.front() == '~') {
-      const auto slash = argument.find('/');
-      const std::string user =
-          argument.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-      std::string folder;
-      if (user.empty()) {
-        folder = home_text_;
-      } else {
-        const passwd* entry = ::getpwnam(user.c_str());
-        if (entry == nullptr) return std::nullopt;
-        folder = entry->pw_dir;
-      }
-      return AnchoredPath{argument, folder,
-                          slash == std::string::npos ? "" : argument.substr(slash),
-                          argument.size()};
-    }
-    if (argument.front() == '/') return AnchoredPath{argument, "", argument, argument.size()};
-    return AnchoredPath{argument, home_text_, "/.ssh/" + argument, argument.size() + 7};
-  }
-
   // Past one of the reach's bounds: the file counts as unread, and nothing more is read.
   void stop(const std::string& name, const std::string& why) {
     reach_.unread.push_back(name + ": " + why);
     stopped_ = true;
   }
 
-  void add_rule(const std::string& name, const std::string& where, const AnchoredPath& path) {
-    auto key = std::pair(path.expanded, path.written);
-    if (auto known = rule_of_.find(key); known != rule_of_.end()) {
-      auto& lines = reach_.rules[known->second].where;
-      if (lines.size() < kLinesPerRule &&
-          std::find(lines.begin(), lines.end(), where) == lines.end())
-        lines.push_back(where);
+  void add_rule(const std::string& name, const std::string& where, const std::string& argument) {
+    const auto met = paths_.expand(argument);
+    if (!met) return;
+    const IncludeExpansion& expansion = *met->expansion;
+    if (!met->first) {
+      if (auto known = rule_of_.find(&expansion); known != rule_of_.end()) {
+        auto& lines = reach_.rules[known->second].where;
+        if (lines.size() < kLinesPerRule &&
+            std::find(lines.begin(), lines.end(), where) == lines.end())
+          lines.push_back(where);
+      }
       return;
     }
-    if (reach_.rules.size() >= kReachPaths) {
-      stop(name, "more than " + std::to_string(kReachPaths) + " Include paths");
+    if (expansion.past_bounds) {
+      stop(name, *expansion.unread);
       return;
     }
-    rule_of_.emplace(key, reach_.rules.size());
+    rule_of_.emplace(&expansion, reach_.rules.size());
     IncludeRule& rule = reach_.rules.emplace_back();
     rule.where.push_back(where);
-    if (path.glob_bytes >= kGlobPathBytes ||
-        path.expanded.size() + path.written.size() >= kGlobPathBytes) {
-      reach_.unread.push_back(name + ": an Include path of " + std::to_string(kGlobPathBytes) +
-                              " bytes or more");
+    rule.glob = expansion.glob;
+    if (expansion.unread) {
+      const bool pattern = expansion.glob.shape() == IncludeGlob::Shape::unresolvable;
+      reach_.unread.push_back(
+          name + ": " + *expansion.unread +
+          (pattern ? " (" + shown_excerpt(expansion.argument, kShownLineChars) + ")" : ""));
       return;
     }
-    rule.glob = IncludeGlob::compile(path.expanded, path.written);
-    if (rule.glob.shape() == IncludeGlob::Shape::unresolvable) {
-      reach_.unread.push_back(name + ": an Include pattern that ssh's glob reads unpredictably (" +
-                              shown_excerpt(path.argument, kShownLineChars) + ")");
-      return;
-    }
-    for (auto folder : rule.glob.folders(walk_)) {
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      rule.folders.push_back(canonical_or_self(folder));
-    }
-    const auto found = rule.glob.files(walk_);
-    if (walk_.entries > kReachEntries) {
-      stop(name, "Include paths that look through more than " + std::to_string(kReachEntries) +
-                     " folder entries");
-      return;
-    }
-    if (walk_.found > kReachMatches) {
-      stop(name, "Include paths that match more than " + std::to_string(kReachMatches) + " files");
-      return;
-    }
-    for (const auto& file : found) rule.files.push_back(canonical_or_self(file));
-    for (const auto& file : found) {
+    for (const auto& folder : expansion.folders) rule.folders.push_back(canonical_or_self(folder));
+    for (const auto& file : expansion.files) rule.files.push_back(canonical_or_self(file));
+    for (const auto& file : expansion.files) {
       if (stopped_) return;
       read_file(file);
     }
@@ -339,25 +285,20 @@ class ReachReader {
       if (stopped_ || !may_be_include_line(line)) return;
       auto include = include_line(line);
       if (!include) return;
-      std::vector<AnchoredPath> paths;
-      for (const auto& argument : include->arguments)
-        if (auto path = anchored(argument)) paths.push_back(std::move(*path));
       const std::string where = name + ": " + shown_line(include->line);
-      for (const auto& path : paths) {
+      for (const auto& argument : include->arguments) {
         if (stopped_) return;
-        add_rule(name, where, path);
+        add_rule(name, where, argument);
       }
     });
     if (unread) reach_.unread.push_back(name + ": " + *unread);
   }
 
-  std::filesystem::path home_;
-  std::string home_text_;
   std::filesystem::path ssh_dir_;
+  IncludePaths paths_;
   ConfigReach reach_;
   std::set<std::filesystem::path> read_;
-  std::map<std::pair<std::string, std::string>, std::size_t> rule_of_;
-  IncludeGlob::Walk walk_;
+  std::map<const IncludeExpansion*, std::size_t> rule_of_;
   bool stopped_ = false;
 };
 

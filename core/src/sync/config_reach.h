@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ssh/config/include_glob.h"
+#include "ssh/config/include_paths.h"
 
 namespace pel {
 
@@ -62,20 +63,7 @@ std::optional<IncludeLine> include_line(std::string_view line);
 ConfigReach read_config_reach(const std::filesystem::path& home,
                               const std::filesystem::path& app_data);
 
-// The reach's bounds. ssh itself sets none of them; each is far past what a person's config
-// comes near, so that only a file made to swamp the reader meets one.
-//  - A line that may be an Include line, in bytes: ssh reads a line of any length, but an
-//    Include line names a few paths, each shorter than ssh's glob takes (4,096 bytes), and a
-//    line of 100,000 paths took ssh 9.2 a minute and a half and 4 GiB. Other lines are passed over
-//    at any length.
-inline constexpr std::size_t kReachLineBytes = 256 * 1024;
-//  - Different Include paths in all the files read: a config names a handful.
-inline constexpr std::size_t kReachPaths = 256;
-//  - Files and folders those paths match, in all: a conf.d/* holds tens.
-inline constexpr std::size_t kReachMatches = 1024;
-//  - Folder entries looked at while matching wildcards, in all: "/*/*/*/x" would otherwise walk
-//    the whole disk.
-inline constexpr std::size_t kReachEntries = 65536;
+// The reach keeps to the bounds of one Include reading (kReachLineBytes and the others).
 
 // One reading of the reach, made when it is first asked for and kept for the rest of a command,
 // so that every write the command weighs and the item list after it share it. A command that

@@ -1,9 +1,8 @@
 #include "sync/write_hold.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 
+#include "ssh/config/include_glob.h"
 #include "sync/plan.h"
 
 namespace pel {
@@ -134,8 +133,9 @@ std::vector<std::string> keys_included(std::string_view text, const LocalItems& 
       }
       const auto pattern = std::filesystem::path(argument).lexically_normal().generic_string();
       if (pattern.empty() || !patterns.insert(pattern).second) continue;
+      const auto glob = IncludeGlob::compile("", pattern);
       for (const auto& key : keys) {
-        if (::fnmatch(pattern.c_str(), key.c_str(), FNM_PATHNAME | FNM_PERIOD) != 0) continue;
+        if (!glob.matches(key)) continue;
         auto shown = "~/.ssh/" + key;
         if (std::find(found.begin(), found.end(), shown) == found.end())
           found.push_back(std::move(shown));

@@ -157,7 +157,7 @@ constexpr std::string_view cause_codes[] = {
     "signInRefused",   "noSignInCode", "unreadableAnswer",  "noBrowser",          "plainHttpServer",
     "isFolder",        "notAFile",     "connectionRefused", "connectionTimedOut", "hostUnreachable",
     "hostNotFound",    "missingValue", "badPort",           "includeTooDeep",     "includeLoop",
-    "tooManyIncludes", "matchSkipped", "sshRefusesLines"};
+    "tooManyIncludes", "matchSkipped", "includeUnread",     "sshRefusesLines"};
 static_assert(std::size(cause_codes) == static_cast<std::size_t>(ErrorCause::sshRefusesLines) + 1);
 
 }  // namespace

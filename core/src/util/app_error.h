@@ -87,6 +87,7 @@ enum class ErrorCause {
   includeLoop,      // an Include of a file already being read, skipped
   tooManyIncludes,  // an Include past the number of files the reader takes, skipped
   matchSkipped,     // a Match block, which the reader does not apply, skipped
+  includeUnread,    // an Include whose files are past the reader's bounds or unknowable, skipped
   // A config text a write was given:
   sshRefusesLines,  // the text holds lines ssh refuses; the record lists them
 };

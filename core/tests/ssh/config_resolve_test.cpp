@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ssh/config/ssh_config.h"
+#include "support/many_hosts_config.h"
 #include "support/peers.h"
 #include "support/temp_dir.h"
 #include "util/app_error.h"
@@ -625,6 +626,38 @@ TEST(ConfigResolve, GeneratedFilesAreListedAsTryingEveryBlockInTurnWould) {
     const std::size_t sample = as_ssh_reads && have_ssh && seed % 10 == 0 ? 6 : 0;
     expect_listed_as_before(dir, "seed " + std::to_string(seed), sample);
   }
+}
+
+// The work of listing grows with the hosts, not with their square: the blocks tried against
+// aliases and the lines parsed are counted for N and 4N hosts (a core that tried every block for
+// every alias would try sixteen times as many). The files hold literal hosts and a fixed number
+// of wildcard blocks, as most do.
+TEST(ConfigResolve, ListingWorkGrowsInProportionToTheHosts) {
+  struct Work {
+    std::uint64_t blocks = 0;
+    std::uint64_t lines = 0;
+  };
+  const auto work_for = [](std::size_t hosts) {
+    test::TempDir dir;
+    const auto home = dir.path();
+    std::filesystem::create_directories(home / ".ssh");
+    // Half the hosts in an included file, so that reading through Include counts too.
+    test::write_text(home / ".ssh" / "more.conf", test::many_hosts_config(hosts / 2));
+    test::write_text(home / ".ssh" / "config",
+                     "Include more.conf\n" + test::many_hosts_config(hosts - hosts / 2));
+    const auto blocks_before = config_blocks_tried();
+    const auto lines_before = config_lines_parsed();
+    const auto parsed = load_ssh_config(ssh_config_path(home), home);
+    const auto listed = resolve_all_hosts(parsed, home, "me");
+    EXPECT_GE(listed.size(), hosts / 2);
+    return Work{config_blocks_tried() - blocks_before, config_lines_parsed() - lines_before};
+  };
+  const auto small = work_for(2000);
+  const auto large = work_for(8000);
+  ASSERT_GT(small.blocks, 0u);
+  ASSERT_GT(small.lines, 0u);
+  EXPECT_LE(large.blocks, small.blocks * 5) << small.blocks << " then " << large.blocks;
+  EXPECT_LE(large.lines, small.lines * 5) << small.lines << " then " << large.lines;
 }
 
 }  // namespace

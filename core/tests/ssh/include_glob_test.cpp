@@ -149,6 +149,16 @@ void expect_same_reading(GlobTrial& trial, const std::string& pattern,
   const auto glob = IncludeGlob::compile("", trial.folder().string() + "/" + pattern);
   ASSERT_NE(glob.shape(), IncludeGlob::Shape::unresolvable);
   EXPECT_EQ(trial.our_reads(glob), ssh_read);
+  // The same pattern weighed against names alone, as the sync checks weigh the names of files
+  // an Include would reach, without looking at the disk.
+  const auto relative = IncludeGlob::compile("", pattern);
+  std::vector<std::string> names = kNames;
+  names.push_back(kFolderName);
+  for (const auto& name : kFolderNames) names.push_back(kFolderName + "/" + name);
+  for (const auto& name : names) {
+    const bool read = std::find(ssh_read.begin(), ssh_read.end(), name) != ssh_read.end();
+    EXPECT_EQ(relative.matches(name), read) << "by name: " << name;
+  }
   if (pattern.find('/') != std::string::npos) return;
   for (const auto& name : kNames) {
     const bool read = std::find(ssh_read.begin(), ssh_read.end(), name) != ssh_read.end();

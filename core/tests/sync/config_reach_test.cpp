@@ -172,6 +172,13 @@ TEST(ConfigReach, PastItsBoundsAFileCountsAsUnread) {
        true,
        {"~/.ssh/config: an Include pattern that ssh's glob reads unpredictably (x[[:alpha:])"}},
       // Within the bounds:
+      {"paths that match exactly 1024 files, in a folder named on its own",
+       [](const test::SyncHome& h, const std::string& target) {
+         h.write(h.ssh_dir / "config", "Include many/*\nInclude " + target + "\n");
+         for (int i = 0; i < 1024; ++i) h.write(h.ssh_dir / "many" / std::to_string(i), "");
+       },
+       true,
+       {}},
       {"a line of any length that no reader takes for an Include line",
        [](const test::SyncHome& h, const std::string& target) {
          h.write(h.ssh_dir / "config",

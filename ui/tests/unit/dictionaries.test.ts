@@ -35,7 +35,7 @@ const sections: Record<string, number> = {
   transfer: 21,
   workspace: 17,
   diag: 171,
-  errors: 73,
+  errors: 74,
   terminal: 72,
   ssh: 19,
   wt: 85,
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1602);
+    expect(keys).toHaveLength(1603);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

@@ -45,7 +45,9 @@ struct ConfigBlock {
 };
 
 struct ParsedSshConfig {
-  // Always starts with one Global block; every file's blocks in reading order.
+  // Always starts with one Global block; every file's blocks in reading order, each holding only
+  // the options the resolver reads (the first value of each keyword, the first Port line, the
+  // IdentityFile lines, the first line without a value), a block left with none dropped.
   std::vector<ConfigBlock> blocks;
   // Concrete aliases of the Host lines, first appearance first, no exact duplicates.
   std::vector<std::string> aliases;

@@ -3,6 +3,7 @@
 // alias only against the blocks that can apply to it (BlockIndex), so that a file of many
 // thousands of hosts costs time in proportion to its size, not to its size squared.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <unordered_map>
@@ -17,6 +18,8 @@
 namespace pel {
 
 namespace {
+
+std::atomic<std::uint64_t> blocks_tried{0};
 
 bool block_applies(const BlockScope& scope, std::string_view alias) {
   if (std::holds_alternative<GlobalScope>(scope)) return true;
@@ -304,6 +307,7 @@ std::vector<HostConfig> resolve_all_hosts(const ParsedSshConfig& config,
   std::vector<const ConfigBlock*> applying;
   for (const auto& alias : config.aliases) {
     index.candidates(alias, candidates);
+    blocks_tried += candidates.size();
     applying.clear();
     for (auto position : candidates) {
       const auto& block = config.blocks[position];
@@ -312,6 +316,10 @@ std::vector<HostConfig> resolve_all_hosts(const ParsedSshConfig& config,
     hosts.push_back(settings_of(applying, alias, home, local_user));
   }
   return hosts;
+}
+
+std::uint64_t config_blocks_tried() {
+  return blocks_tried.load();
 }
 
 ojson HostConfig::to_json() const {

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
 namespace pel {
 
 namespace {
+
+std::atomic<std::uint64_t> entries_read{0};
 
 // One byte of the path after ssh's glob has read its backslashes: quoted bytes are never
 // wildcards, brackets or class marks.
@@ -243,16 +246,40 @@ bool IncludeGlob::last_matches(std::string_view name) const {
   return segment_matches(begin, tokens_.end(), name);
 }
 
+bool IncludeGlob::matches(std::string_view path) const {
+  if (shape_ != Shape::pattern || tokens_.empty() || path.empty()) return false;
+  const auto is_separator = [](const Token& token) { return token.kind == Token::Kind::separator; };
+  auto at = tokens_.begin();
+  for (;;) {
+    const auto segment_end = std::find_if(at, tokens_.end(), is_separator);
+    const auto slash = path.find('/');
+    const auto name = path.substr(0, slash);
+    if (name.empty()) return false;
+    if (name.front() == '.' &&
+        !(at != segment_end && at->kind == Token::Kind::literal && at->byte == '.'))
+      return false;
+    if (!segment_matches(at, segment_end, name)) return false;
+    // The glob reads "a//b" as "a/b".
+    at = segment_end;
+    while (at != tokens_.end() && is_separator(*at)) ++at;
+    if (slash == std::string_view::npos) return at == tokens_.end();
+    if (at == tokens_.end()) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
 void IncludeGlob::walk(std::string path, Tokens::const_iterator at, Tokens::const_iterator end,
-                       Walk& walk, std::vector<std::string>& found) const {
+                       Walk& walk, std::vector<std::string>& found, bool counted) const {
   const auto is_separator = [](const Token& token) { return token.kind == Token::Kind::separator; };
   Tokens::const_iterator segment_end;
   for (;;) {
     if (at == end) {
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) return;
-      ++walk.found;
-      if (!walk.go_on(walk)) return;
+      if (counted) {
+        ++walk.found;
+        if (!walk.go_on(walk)) return;
+      }
       found.push_back(std::move(path));
       return;
     }
@@ -271,6 +298,7 @@ void IncludeGlob::walk(std::string path, Tokens::const_iterator at, Tokens::cons
     const bool dot_written = at->kind == Token::Kind::literal && at->byte == '.';
     while (const dirent* entry = ::readdir(dir.get())) {
       ++walk.entries;
+      ++entries_read;
       if (!walk.go_on(walk)) return;
       const std::string_view name(entry->d_name);
       if (name.front() == '.' && !dot_written) continue;
@@ -278,15 +306,19 @@ void IncludeGlob::walk(std::string path, Tokens::const_iterator at, Tokens::cons
     }
   }
   for (const auto& name : names) {
-    this->walk(path + name, segment_end, end, walk, found);
+    this->walk(path + name, segment_end, end, walk, found, counted);
     if (!walk.go_on(walk)) return;
   }
+}
+
+std::uint64_t include_glob_entries_read() {
+  return entries_read.load();
 }
 
 std::vector<std::string> IncludeGlob::files(Walk& walk) const {
   std::vector<std::string> found;
   if (shape_ != Shape::pattern || tokens_.empty()) return found;
-  this->walk("", tokens_.begin(), tokens_.end(), walk, found);
+  this->walk("", tokens_.begin(), tokens_.end(), walk, found, true);
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -295,7 +327,7 @@ std::vector<std::string> IncludeGlob::folders(Walk& walk) const {
   std::vector<std::string> found;
   const auto last = last_component();
   if (shape_ != Shape::pattern || last == tokens_.begin() || last == tokens_.end()) return found;
-  this->walk("", tokens_.begin(), last, walk, found);
+  this->walk("", tokens_.begin(), last, walk, found, false);
   std::sort(found.begin(), found.end());
   return found;
 }

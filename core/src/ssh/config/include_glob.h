@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,15 @@ class IncludeGlob {
   // by a dot written as such. False when the path ends in "/".
   bool last_matches(std::string_view name) const;
 
+  // Whether the whole pattern, compiled with nothing expanded in front, names `path` (a path
+  // relative to where the pattern starts, components joined by single "/"): each component
+  // matched by its own, a leading dot only by a dot written as such, as ssh's glob would find
+  // the file on disk.
+  bool matches(std::string_view path) const;
+
   // Which paths exist as ssh would find them. Counts each folder entry it looks at and each
-  // path it finds; `go_on` is asked before each and ends the walk by answering false.
+  // file it finds (the folders found for folders() are not counted); `go_on` is asked before
+  // each and ends the walk by answering false.
   struct Walk {
     std::size_t entries = 0;
     std::size_t found = 0;
@@ -67,12 +75,15 @@ class IncludeGlob {
   bool segment_matches(Tokens::const_iterator begin, Tokens::const_iterator end,
                        std::string_view name) const;
   void walk(std::string path, Tokens::const_iterator at, Tokens::const_iterator end, Walk& walk,
-            std::vector<std::string>& found) const;
+            std::vector<std::string>& found, bool counted) const;
   Tokens::const_iterator last_component() const;
 
   Shape shape_ = Shape::pattern;
   Tokens tokens_;
   std::vector<Set> sets_;
 };
+
+// Folder entries this process's globs have looked at (for tests that weigh a reading's work).
+std::uint64_t include_glob_entries_read();
 
 }  // namespace pel

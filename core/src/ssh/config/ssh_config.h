@@ -46,10 +46,16 @@ std::optional<std::vector<std::string>> ssh_split_arguments(std::string_view lin
 // editor's limit, as it reads them.
 enum class ConfigFileSizes { any, editorLimit };
 
-// Reads the file and every file it includes. Never fails.
+// Reads the file and every file it includes, line by line and in bounded memory whatever their
+// size. Never fails.
 ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
                                 const std::filesystem::path& home,
                                 ConfigFileSizes sizes = ConfigFileSizes::any);
+
+// How many lines this process's loads have handed to the line parser, and how many blocks
+// resolving has tried against an alias (for tests that weigh the work a listing does).
+std::uint64_t config_lines_parsed();
+std::uint64_t config_blocks_tried();
 
 // The effective settings of `alias`. `local_user` (the places' local user) fills %u, and %r
 // when no User applies.

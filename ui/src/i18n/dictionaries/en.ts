@@ -1864,6 +1864,8 @@ export const en: Dictionary = {
       includeLoop: 'This Include names a file that is already being read; it was skipped.',
       tooManyIncludes: 'More than 256 files are included; the rest were skipped.',
       matchSkipped: 'Match blocks are not supported; this one was skipped.',
+      includeUnread:
+        'The files this Include names were not read: they go past what the reader takes, or where they are cannot be known; they were skipped.',
     },
     details: 'Details',
     inFile: '{file}: {reason}',
