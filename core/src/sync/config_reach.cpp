@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "ssh/config/ssh_config.h"
+#include "util/app_error.h"
 #include "util/text_checks.h"
 #include "util/unique_fd.h"
 
@@ -125,9 +126,15 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
   return current.lexically_normal();
 }
 
+// Why a file could not be read whole: the English words and the cause.
+struct ReachScanFailure {
+  std::string why;
+  std::string cause;
+  std::vector<std::pair<std::string, std::string>> values;
+};
 // What a scan of one file ended with: nothing when every line was read (a missing file, and a
 // folder, hold none); otherwise why the file could not be read whole.
-using ScanOutcome = std::optional<std::string>;
+using ScanOutcome = std::optional<ReachScanFailure>;
 
 // Hands each line of the file to `each_line` as ssh reads it, whatever the file's size: ssh has
 // no limit, and a line-by-line scan needs none. A line longer than kReachLineBytes is passed over
@@ -135,7 +142,10 @@ using ScanOutcome = std::optional<std::string>;
 // hangs the reader.
 template <class EachLine>
 ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_line) {
-  const auto failed = [](int error) { return std::generic_category().message(error); };
+  const auto failed = [](int error) {
+    const std::error_code code(error, std::generic_category());
+    return ReachScanFailure{code.message(), "readFailed", {{"kind", std::string(io_error_kind(code))}}};
+  };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
@@ -144,9 +154,9 @@ ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_l
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return failed(errno);
   if (S_ISDIR(info.st_mode)) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
-  const std::string too_long =
-      "a line longer than " + std::to_string(kReachLineBytes / 1024) + " KiB";
+  if (!S_ISREG(info.st_mode)) return ReachScanFailure{"not a regular file", "notRegularFile", {}};
+  const auto size = std::to_string(kReachLineBytes / 1024);
+  const ReachScanFailure too_long{"a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}};
   std::string buffer(kReachReadBytes, '\0');
   std::string line;
   // Set while a line past the bound runs on: its bytes are only scanned for the word.
@@ -276,9 +286,14 @@ class ReachReader {
   }
 
   // Past one of the reach's bounds: the file counts as unread, and nothing more is read.
-  void stop(const std::string& name, const std::string& why) {
-    reach_.unread.push_back(name + ": " + why);
+  void stop(const std::string& name, const ReachScanFailure& failure) {
+    unread(name, failure);
     stopped_ = true;
+  }
+
+  void unread(const std::string& name, const ReachScanFailure& failure) {
+    reach_.unread.push_back(name + ": " + failure.why);
+    reach_.unread_causes.push_back({name, failure.cause, failure.values});
   }
 
   void add_rule(const std::string& name, const std::string& where, const AnchoredPath& path) {
@@ -291,7 +306,8 @@ class ReachReader {
       return;
     }
     if (reach_.rules.size() >= kReachPaths) {
-      stop(name, "more than " + std::to_string(kReachPaths) + " Include paths");
+      const auto count = std::to_string(kReachPaths);
+      stop(name, {"more than " + count + " Include paths", "tooManyIncludePaths", {{"count", count}}});
       return;
     }
     rule_of_.emplace(key, reach_.rules.size());
@@ -299,14 +315,16 @@ class ReachReader {
     rule.where.push_back(where);
     if (path.glob_bytes >= kGlobPathBytes ||
         path.expanded.size() + path.written.size() >= kGlobPathBytes) {
-      reach_.unread.push_back(name + ": an Include path of " + std::to_string(kGlobPathBytes) +
-                              " bytes or more");
+      const auto size = std::to_string(kGlobPathBytes);
+      unread(name, {"an Include path of " + size + " bytes or more", "includePathTooLong",
+                    {{"size", size}}});
       return;
     }
     rule.glob = IncludeGlob::compile(path.expanded, path.written);
     if (rule.glob.shape() == IncludeGlob::Shape::unresolvable) {
-      reach_.unread.push_back(name + ": an Include pattern that ssh's glob reads unpredictably (" +
-                              shown_excerpt(path.argument, kShownLineChars) + ")");
+      const auto pattern = shown_excerpt(path.argument, kShownLineChars);
+      unread(name, {"an Include pattern that ssh's glob reads unpredictably (" + pattern + ")",
+                    "unpredictablePattern", {{"pattern", pattern}}});
       return;
     }
     for (auto folder : rule.glob.folders(walk_)) {
@@ -315,12 +333,15 @@ class ReachReader {
     }
     const auto found = rule.glob.files(walk_);
     if (walk_.entries > kReachEntries) {
-      stop(name, "Include paths that look through more than " + std::to_string(kReachEntries) +
-                     " folder entries");
+      const auto count = std::to_string(kReachEntries);
+      stop(name, {"Include paths that look through more than " + count + " folder entries",
+                  "tooManyFolderEntries", {{"count", count}}});
       return;
     }
     if (walk_.found > kReachMatches) {
-      stop(name, "Include paths that match more than " + std::to_string(kReachMatches) + " files");
+      const auto count = std::to_string(kReachMatches);
+      stop(name, {"Include paths that match more than " + count + " files", "tooManyMatches",
+                  {{"count", count}}});
       return;
     }
     for (const auto& file : found) rule.files.push_back(canonical_or_self(file));
@@ -335,7 +356,7 @@ class ReachReader {
   void read_file(const std::filesystem::path& file) {
     if (stopped_ || !read_.insert(canonical_or_self(file)).second) return;
     const std::string name = shown(file);
-    const auto unread = scan_reached_file(file, [&](std::string_view line) {
+    const auto failure = scan_reached_file(file, [&](std::string_view line) {
       if (stopped_ || !may_be_include_line(line)) return;
       auto include = include_line(line);
       if (!include) return;
@@ -348,7 +369,7 @@ class ReachReader {
         add_rule(name, where, path);
       }
     });
-    if (unread) reach_.unread.push_back(name + ": " + *unread);
+    if (failure) unread(name, *failure);
   }
 
   std::filesystem::path home_;

@@ -19,6 +19,23 @@ void add_reason(std::vector<std::string>& reasons, std::vector<std::string> more
   }
 }
 
+// The reach's unread files, both lists kept in step and capped as add_reason caps them.
+void add_unread(DocumentHold& hold, const ConfigReach& reach) {
+  static const std::string kMore = "…";
+  for (std::size_t i = 0; i < reach.unread.size() && i < reach.unread_causes.size(); ++i) {
+    auto& texts = hold.unread_config;
+    if (!texts.empty() && texts.back() == kMore) return;
+    if (std::find(texts.begin(), texts.end(), reach.unread[i]) != texts.end()) continue;
+    if (texts.size() < kHoldReasons) {
+      texts.push_back(reach.unread[i]);
+      hold.unread_causes.push_back(reach.unread_causes[i]);
+    } else {
+      texts.push_back(kMore);
+      hold.unread_causes.push_back({"", "more", {}});
+    }
+  }
+}
+
 bool known_as_config(std::string_view name, const LocalItems& local, const HoldContext& context) {
   const std::string key(name);
   return local.items.contains({ItemKind::sshConfig, key}) || context.remote_configs.contains(key) ||
@@ -165,13 +182,13 @@ DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocum
       // while it was one, in a version yet to come or in a file this PC does not sync.
       if (known_as_config(name, local.items, context))
         add_reason(hold.read_as_config, {"~/.ssh/" + file});
-      add_reason(hold.unread_config, reach->unread);
+      add_unread(hold, *reach);
       break;
     }
     case ItemKind::knownHosts: {
       const auto reach = local.reach.get();
       add_reason(hold.read_as_config, includes_reaching(*reach, reach->app_folder, "known_hosts"));
-      add_reason(hold.unread_config, reach->unread);
+      add_unread(hold, *reach);
       break;
     }
     default:

@@ -44,6 +44,8 @@ struct DocumentHold {
   // read whole, so where their Include lines reach is unknown ("~/.ssh/a.conf: Permission
   // denied").
   std::vector<std::string> unread_config;
+  // The same files with their causes, in the same order.
+  std::vector<UnreadCause> unread_causes;
 
   bool empty() const { return lines.empty() && read_as_config.empty() && unread_config.empty(); }
 };

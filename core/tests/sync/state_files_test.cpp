@@ -274,7 +274,7 @@ TEST_F(SyncFiles, LogFileFormAndLenientLoading) {
 
 TEST_F(SyncFiles, LogRingKeepsTheNewestFiveHundred) {
   std::vector<SyncLogEntry> log;
-  for (int i = 1; i <= 501; ++i) log_ring_push(log, SyncLogLevel::info, std::to_string(i));
+  for (int i = 1; i <= 501; ++i) log_ring_push(log, SyncLogLevel::info, SyncLogLine{.message = std::to_string(i)});
   ASSERT_EQ(log.size(), 500u);
   EXPECT_EQ(log.front().message, "2");
   EXPECT_EQ(log.back().message, "501");

@@ -437,6 +437,8 @@ export interface ConflictView {
   // Config files ssh reads here that could not be read, with why: where they reach is unknown,
   // so a key pair or known_hosts file waits for the user.
   unreadConfig?: string[];
+  // The same files with why, as causes the page words (the English above stays behind "Details").
+  unreadConfigCauses?: UnreadConfigCause[];
   // The private keys, here or in the vault, that the Include lines of the vault's config version
   // would make ssh read as configuration ("~/.ssh/kt8").
   keysReadAsConfig?: string[];
@@ -456,10 +458,22 @@ export interface SyncDevice {
   revoked: boolean;
 }
 
+export interface UnreadConfigCause {
+  file: string;
+  cause: string;
+  values: Record<string, string>;
+}
+
 export interface SyncLogEntry {
   at: number;
   level: 'info' | 'warn' | 'error';
+  // The core's English sentence; an entry from before causes holds only this, in the language it
+  // was written in.
   message: string;
+  cause?: string;
+  values?: Record<string, string>;
+  // The failure the entry reports.
+  error?: ErrorRecord;
 }
 
 // ---- Diagnostics -------------------------------------------------------------------------

@@ -345,11 +345,11 @@ describe('connections view', () => {
   });
 
   it('counts only errors logged after the view was made, and shows 99+ above 99', () => {
-    appendLog({ level: 'error', message: 'before' });
-    appendLog({ level: 'info', message: 'before' });
+    appendLog({ level: 'error', message: () => 'before' });
+    appendLog({ level: 'info', message: () => 'before' });
     startConnections(pageState().log);
     const seen = connectionsStore.get().seenLogId;
-    for (let i = 0; i < 120; i++) appendLog({ level: i % 2 ? 'warn' : 'error', message: `after ${i}` });
+    for (let i = 0; i < 120; i++) appendLog({ level: i % 2 ? 'warn' : 'error', message: () => `after ${i}` });
     const log: readonly LogEntry[] = pageState().log;
     expect(newErrorCount(log, seen)).toBe(60);
     expect([badgeText(99), badgeText(100), badgeText(120)]).toEqual(['99', '99+', '99+']);

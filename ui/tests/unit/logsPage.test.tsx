@@ -7,7 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConnectionsView } from '../../src/pages/ConnectionsView';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import type { SyncLogEntry } from '../../src/lib/types';
-import { appendLog, setSyncLog } from '../../src/lib/log';
+import { appendLog, setSyncLog, wordedLog } from '../../src/lib/log';
+import { translate } from '../../src/i18n/lookup';
 import { pageState, resetPageState } from './pageState';
 import { applySyncStatus } from '../../src/sync/store';
 import { installHost, removeBridges } from './fakeBridge';
@@ -92,17 +93,17 @@ describe('logs page', () => {
   it('clears the badge when shown and never counts errors logged while it shows', () => {
     renderView();
     act(() => {
-      appendLog({ level: 'error', alias: 'web', message: 'refused' });
-      appendLog({ level: 'error', alias: 'web', message: 'refused again' });
+      appendLog({ level: 'error', alias: 'web', message: () => 'refused' });
+      appendLog({ level: 'error', alias: 'web', message: () => 'refused again' });
     });
     expect(navEntry().textContent).toContain('2');
     fireEvent.click(navEntry());
     expect(navEntry().textContent).toBe('Logs');
-    act(() => appendLog({ level: 'error', alias: 'db', message: 'timed out' }));
+    act(() => appendLog({ level: 'error', alias: 'db', message: () => 'timed out' }));
     expect(navEntry().textContent).toBe('Logs');
     expect(within(screen.getByRole('list', { name: 'Log entries' })).getAllByRole('listitem')).toHaveLength(3);
     fireEvent.click(screen.getByRole('button', { name: /^Hosts/ }));
-    act(() => appendLog({ level: 'error', alias: 'db', message: 'timed out' }));
+    act(() => appendLog({ level: 'error', alias: 'db', message: () => 'timed out' }));
     expect(navEntry().textContent).toContain('1');
   });
 
@@ -111,14 +112,14 @@ describe('logs page', () => {
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
     window.localStorage.setItem('connections.page', '"logs"');
     act(() => {
-      appendLog({ level: 'info', alias: 'web', message: 'connected', at: 1000 });
-      appendLog({ level: 'error', message: 'refused', at: 2000 });
+      appendLog({ level: 'info', alias: 'web', message: () => 'connected', at: 1000 });
+      appendLog({ level: 'error', message: () => 'refused', at: 2000 });
     });
     renderView();
     fireEvent.click(screen.getByRole('radio', { name: 'Problems' }));
     expect(within(screen.getByRole('list', { name: 'Log entries' })).getAllByRole('listitem')).toHaveLength(1);
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Copy log' })));
-    expect(writeText).toHaveBeenCalledWith(logText(pageState().log));
+    expect(writeText).toHaveBeenCalledWith(logText(wordedLog(pageState().log, translate)));
     expect(screen.getByRole('button', { name: 'Log copied' })).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: 'Clear log' }));
@@ -165,7 +166,7 @@ describe('logs page', () => {
     it('loads when shown and after each reported change, filters without alias, and reloads on Refresh', async () => {
       const log = source();
       act(() => setSyncLog(log.value));
-      act(() => appendLog({ level: 'error', alias: 'web', message: 'refused' }));
+      act(() => appendLog({ level: 'error', alias: 'web', message: () => 'refused' }));
       showSyncTab();
       expect(screen.getByText('Loading…')).toBeTruthy();
       await log.answer(0, []);
