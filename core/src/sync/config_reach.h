@@ -37,6 +37,11 @@ struct IncludeRule {
 // "tooManyIncludePaths", "tooManyFolderEntries", "tooManyMatches" (`count`), "includePathTooLong"
 // (`size` in bytes), "unpredictablePattern" (`pattern`); "more" stands for the reasons past a
 // list's length.
+inline constexpr std::string_view kUnreadCauseCodes[] = {
+    "readFailed",          "notRegularFile",       "lineTooLong",
+    "tooManyIncludePaths", "tooManyFolderEntries", "tooManyMatches",
+    "includePathTooLong",  "unpredictablePattern", "more"};
+
 struct UnreadCause {
   std::string file;  // as the user reads it: "~/.ssh/a.conf"
   std::string cause;

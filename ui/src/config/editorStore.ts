@@ -137,8 +137,9 @@ async function read(afresh: boolean): Promise<void> {
     configWasRead(true, editorHearsRead);
   } catch (rejection) {
     // The reason of this read, never one left from an earlier read.
-    update({ file: null, draft: '', readError: errorPhrase(rejection), reading: false });
-    configWasRead(false, editorHearsRead);
+    const readError = errorPhrase(rejection);
+    update({ file: null, draft: '', readError, reading: false });
+    configWasRead(false, editorHearsRead, readError);
   }
 }
 

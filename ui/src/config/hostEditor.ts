@@ -143,8 +143,9 @@ export async function readDrawerFile(): Promise<void> {
     configWasRead(true, drawerHearsRead);
   } catch (rejection) {
     if (drawerStore.get().request !== request) return;
-    update({ readError: errorPhrase(rejection) });
-    configWasRead(false, drawerHearsRead);
+    const readError = errorPhrase(rejection);
+    update({ readError });
+    configWasRead(false, drawerHearsRead, readError);
   }
 }
 

@@ -274,6 +274,30 @@ describe('after the file is repaired', () => {
     expect(editorStore.get().file?.text).toBe(disk);
   });
 
+  it("the drawer's read of another failure brings the hosts page to that reason, in both languages", async () => {
+    for (const language of ['en', 'ru'] as const) {
+      const words = language === 'en' ? en : ru;
+      act(() => setLanguage(language));
+      readRefusal = { kind: 'unsupported', message: '/home/u/.ssh/config: not a regular file', cause: 'notAFile' };
+      cleanup();
+      resetPageState();
+      renderView('hosts');
+      await settle();
+      const hostsPage = () => document.querySelector<HTMLElement>('.connections-page:not([hidden])')!;
+      const said = (cause: 'notAFile' | 'textHasNul') =>
+        formatMessage(language, words.config.unread, { reason: words.errors.causes[cause] });
+      expect(hostsPage().textContent).toContain(said('notAFile'));
+      // The pipe became a file with a NUL in it: still unreadable, for another reason.
+      readRefusal = refusal;
+      act(() => connectionsStore.set({ ...connectionsStore.get(), hostEditor: { mode: 'edit', alias: 'web' } }));
+      await settle();
+      expect(within(screen.getByRole('dialog')).getByText(said('textHasNul'))).toBeTruthy();
+      expect(hostsPage().textContent).toContain(said('textHasNul'));
+      expect(hostsPage().textContent).not.toContain(said('notAFile'));
+      act(() => connectionsStore.set({ ...connectionsStore.get(), hostEditor: null }));
+    }
+  });
+
   it('a card lets go of a failure the file caused once the file reads again', async () => {
     act(() => setLanguage('en'));
     renderView('hosts');
