@@ -127,6 +127,10 @@ export interface SshHosts {
   warnings: string[];
   // The same warnings as error records, for the page to word (absent from older cores).
   problems?: ErrorRecord[];
+  // Every line of ~/.ssh/config that ssh refuses (the first of them) and how many there are
+  // (absent from older cores).
+  refusedLines?: RefusedConfigLine[];
+  refusedLineCount?: number;
   // Why ~/.ssh/config itself could not be read, as ssh_config_read refuses it; null when it was
   // read or is missing.
   configError: ErrorRecord | null;

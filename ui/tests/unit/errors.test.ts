@@ -203,9 +203,17 @@ describe('a cause the page cannot use', () => {
   // The English wording alone says nothing to the page; a cause it does not know, or a size the
   // record lacks, leaves the kind's own text.
   it.each([
-    [{ kind: 'other', message: '/home/u/.ssh/config holds a NUL character' }, 'The operation failed.', 'Операция не удалась.'],
+    [
+      { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' },
+      'The operation failed.',
+      'Операция не удалась.',
+    ],
     [{ kind: 'io', message: 'x', cause: 'fromTheFuture' }, 'Input/output error.', 'Ошибка ввода-вывода.'],
-    [{ kind: 'other', message: 'x: too large', cause: 'fileTooLarge' }, 'The operation failed.', 'Операция не удалась.'],
+    [
+      { kind: 'other', message: 'x: too large', cause: 'fileTooLarge' },
+      'The operation failed.',
+      'Операция не удалась.',
+    ],
     [{ kind: 'invalidName', message: 'm', cause: 'missingValue' }, 'Invalid name.', 'Недопустимое имя.'],
   ])('%j', (rejection, english, russian) => {
     inLanguage('en');

@@ -182,11 +182,7 @@ describe('terminal tabs in the store', () => {
     expect(pageState().activeTerminal).toBe('a');
     closeTerminal('a');
     expect(pageState()).toMatchObject({ terminals: [], activeTerminal: null, view: 'connections' });
-    expect(shownLog().map((entry) => entry.message)).toEqual([
-      'Terminal closed',
-      'Terminal closed',
-      'Terminal closed',
-    ]);
+    expect(shownLog().map((entry) => entry.message)).toEqual(['Terminal closed', 'Terminal closed', 'Terminal closed']);
   });
 
   it('adds no tab when the connect fails, and opens one on session 0', async () => {

@@ -194,12 +194,18 @@ describe('a job in another language', () => {
     starts[0].channel.onmessage({ type: 'failed', error: { kind: 'notConnected', message: 'session 0 is gone' } });
     await result;
     const shown = () => [jobTitle(job().request, translate, job().state), jobStatus(job(), Date.now())];
-    expect(shown()).toEqual(['Could not copy “a.txt”: this computer → box', 'The SSH session is closed. Connect again.']);
+    expect(shown()).toEqual([
+      'Could not copy “a.txt”: this computer → box',
+      'The SSH session is closed. Connect again.',
+    ]);
     expect(shownLog()[0].message).toBe(
       'Could not copy “a.txt”: this computer → box: The SSH session is closed. Connect again.',
     );
     setLanguage('ru');
-    expect(shown()).toEqual(['Не удалось скопировать «a.txt»: этот компьютер → box', 'Сеанс SSH закрыт. Подключитесь снова.']);
+    expect(shown()).toEqual([
+      'Не удалось скопировать «a.txt»: этот компьютер → box',
+      'Сеанс SSH закрыт. Подключитесь снова.',
+    ]);
     expect(shownLog()[0].message).toBe(
       'Не удалось скопировать «a.txt»: этот компьютер → box: Сеанс SSH закрыт. Подключитесь снова.',
     );

@@ -944,6 +944,7 @@ export const en: Dictionary = {
       title: 'No hosts were read',
       text: 'The list fills in once ~/.ssh/config can be read. Fix the file, then press Retry.',
     },
+    refusedLines: 'ssh refuses {count, plural, one {# line} other {# lines}} of ~/.ssh/config',
     tooLargeToEdit:
       '{reason} Its hosts are listed and connect as usual, but ~/.ssh/config is too large to edit here: change it in a text editor.',
     reading: 'Reading the config',
