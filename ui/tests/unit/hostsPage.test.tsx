@@ -491,6 +491,7 @@ describe('hosts page', () => {
     act(() => setLanguage('ru'));
     expect(box().textContent).toContain('ssh не принимает 10 строк в ~/.ssh/config');
     expect(items()).toHaveLength(11);
+    act(() => setLanguage('en'));
   });
 
   it('says all hosts are sorted into groups, and lists tags instead of the address', () => {
