@@ -176,6 +176,24 @@ describe('a text with lines ssh refuses', () => {
     expect(items).toEqual([lineText('en', 2, 'User'), lineText('en', 3, 'Host')]);
   });
 
+  it('a harmless edit after the question is saved on the earlier yes, without asking again', async () => {
+    act(() => setLanguage('en'));
+    renderView('config');
+    await settle();
+    act(() => setMode('text'));
+    const area = screen.getByRole('textbox', { name: en.config.editor.content });
+    fireEvent.change(area, { target: { value: 'Host web\n  User\n' } });
+    fireEvent.click(screen.getByRole('button', { name: /^Save/ }));
+    await settle();
+    // A line added above moves the refused one, which stays what the user agreed to.
+    fireEvent.change(area, { target: { value: 'Host web\n  HostName 10.0.0.2\n  User\n' } });
+    fireEvent.click(screen.getByRole('button', { name: en.config.refused.saveAnyway }));
+    await settle();
+    expect(writes().map((args) => args.keepRefusedLines ?? false)).toEqual([false, false, true]);
+    expect(disk).toBe('Host web\n  HostName 10.0.0.2\n  User\n');
+    expect(document.querySelector('[data-notice="refused-lines"]')).toBeNull();
+  });
+
   it.each(['en', 'ru'] as const)(
     'host drawer (%s): a refused line elsewhere in the file is listed before the host is saved',
     async (language) => {
