@@ -144,7 +144,8 @@ template <class EachLine>
 ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_line) {
   const auto failed = [](int error) {
     const std::error_code code(error, std::generic_category());
-    return ReachScanFailure{code.message(), "readFailed", {{"kind", std::string(io_error_kind(code))}}};
+    return ReachScanFailure{
+        code.message(), "readFailed", {{"kind", std::string(io_error_kind(code))}}};
   };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
@@ -156,7 +157,8 @@ ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_l
   if (S_ISDIR(info.st_mode)) return std::nullopt;
   if (!S_ISREG(info.st_mode)) return ReachScanFailure{"not a regular file", "notRegularFile", {}};
   const auto size = std::to_string(kReachLineBytes / 1024);
-  const ReachScanFailure too_long{"a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}};
+  const ReachScanFailure too_long{
+      "a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}};
   std::string buffer(kReachReadBytes, '\0');
   std::string line;
   // Set while a line past the bound runs on: its bytes are only scanned for the word.
@@ -307,7 +309,8 @@ class ReachReader {
     }
     if (reach_.rules.size() >= kReachPaths) {
       const auto count = std::to_string(kReachPaths);
-      stop(name, {"more than " + count + " Include paths", "tooManyIncludePaths", {{"count", count}}});
+      stop(name,
+           {"more than " + count + " Include paths", "tooManyIncludePaths", {{"count", count}}});
       return;
     }
     rule_of_.emplace(key, reach_.rules.size());
@@ -316,7 +319,8 @@ class ReachReader {
     if (path.glob_bytes >= kGlobPathBytes ||
         path.expanded.size() + path.written.size() >= kGlobPathBytes) {
       const auto size = std::to_string(kGlobPathBytes);
-      unread(name, {"an Include path of " + size + " bytes or more", "includePathTooLong",
+      unread(name, {"an Include path of " + size + " bytes or more",
+                    "includePathTooLong",
                     {{"size", size}}});
       return;
     }
@@ -324,7 +328,8 @@ class ReachReader {
     if (rule.glob.shape() == IncludeGlob::Shape::unresolvable) {
       const auto pattern = shown_excerpt(path.argument, kShownLineChars);
       unread(name, {"an Include pattern that ssh's glob reads unpredictably (" + pattern + ")",
-                    "unpredictablePattern", {{"pattern", pattern}}});
+                    "unpredictablePattern",
+                    {{"pattern", pattern}}});
       return;
     }
     for (auto folder : rule.glob.folders(walk_)) {
@@ -335,12 +340,14 @@ class ReachReader {
     if (walk_.entries > kReachEntries) {
       const auto count = std::to_string(kReachEntries);
       stop(name, {"Include paths that look through more than " + count + " folder entries",
-                  "tooManyFolderEntries", {{"count", count}}});
+                  "tooManyFolderEntries",
+                  {{"count", count}}});
       return;
     }
     if (walk_.found > kReachMatches) {
       const auto count = std::to_string(kReachMatches);
-      stop(name, {"Include paths that match more than " + count + " files", "tooManyMatches",
+      stop(name, {"Include paths that match more than " + count + " files",
+                  "tooManyMatches",
                   {{"count", count}}});
       return;
     }

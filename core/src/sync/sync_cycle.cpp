@@ -121,9 +121,9 @@ void log_dropped_known_hosts_lines(SyncEngine& engine, const RemoteItems& remote
       named += (i > 0 ? ", \"" : "\"") + dropped.lines[i] + "\"";
     if (dropped.lines.size() > kNamedLines)
       named += ", … (+" + std::to_string(dropped.lines.size() - kNamedLines) + ")";
-    sync_warn_once(engine, sync_log_line(SyncLogCause::knownHostsLinesDropped,
-                                         {dropped.name, std::to_string(dropped.lines.size()),
-                                          named}));
+    sync_warn_once(engine,
+                   sync_log_line(SyncLogCause::knownHostsLinesDropped,
+                                 {dropped.name, std::to_string(dropped.lines.size()), named}));
   }
 }
 
@@ -175,11 +175,11 @@ void warn_held(SyncEngine& engine, std::string_view name, const DocumentHold& ho
   std::vector<std::string> unread_files;
   for (const auto& unread : hold.unread_causes)
     unread_files.push_back(unread.cause == "more" ? "…" : unread.file);
-  sync_warn_once(engine, sync_log_line(SyncLogCause::heldForDecision,
-                                       {std::string(name), listed_reasons(held_write_reasons(hold)),
-                                        listed_reasons(held_names(hold.lines)),
-                                        listed_reasons(hold.read_as_config),
-                                        listed_reasons(unread_files)}));
+  sync_warn_once(
+      engine, sync_log_line(SyncLogCause::heldForDecision,
+                            {std::string(name), listed_reasons(held_write_reasons(hold)),
+                             listed_reasons(held_names(hold.lines)),
+                             listed_reasons(hold.read_as_config), listed_reasons(unread_files)}));
 }
 
 namespace {
@@ -249,8 +249,7 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
       if (action.action == PlanAction::applyRemote) {
         const auto& device = entry.remote_device_name;
         if (device && !device->empty()) {
-          log_line(engine, SyncLogLevel::info, SyncLogCause::receivedFrom,
-                   {entry.name, *device});
+          log_line(engine, SyncLogLevel::info, SyncLogCause::receivedFrom, {entry.name, *device});
         } else {
           log_line(engine, SyncLogLevel::info, SyncLogCause::received, {entry.name});
         }

@@ -248,8 +248,7 @@ void keep_damaged_state_file(SyncEngine& engine, const std::filesystem::path& pa
   sync_log_append(engine, SyncLogLevel::error,
                   sync_log_line(SyncLogCause::stateKeptAside, {path_text(aside)}));
   if (!salvaged.policies) {
-    sync_log_append(engine, SyncLogLevel::error,
-                    sync_log_line(SyncLogCause::stateSettingsLost));
+    sync_log_append(engine, SyncLogLevel::error, sync_log_line(SyncLogCause::stateSettingsLost));
   }
 }
 

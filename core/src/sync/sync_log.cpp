@@ -186,9 +186,10 @@ SyncLogLine sync_log_line(SyncLogCause cause, std::initializer_list<std::string>
     line.values.emplace_back(std::string(name), value != values.end() ? *value++ : "");
   }
   line.error = error;
-  const auto message = error.is_object() && error.contains("message") && error["message"].is_string()
-                           ? error["message"].get<std::string>()
-                           : std::string();
+  const auto message =
+      error.is_object() && error.contains("message") && error["message"].is_string()
+          ? error["message"].get<std::string>()
+          : std::string();
   line.message = english_sentence(text.english, line.values, message);
   return line;
 }

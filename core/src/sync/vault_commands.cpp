@@ -160,9 +160,8 @@ asio::awaitable<void> vault_key_remember(std::shared_ptr<SyncEngine> engine, std
   };
   auto failure = co_await run_blocking(std::move(job));
   if (!failure) co_return;
-  auto warn = log_blocking(
-      engine, SyncLogLevel::warn,
-      sync_log_line(SyncLogCause::keyNotSaved, {}, *failure));
+  auto warn = log_blocking(engine, SyncLogLevel::warn,
+                           sync_log_line(SyncLogCause::keyNotSaved, {}, *failure));
   co_await std::move(warn);
 }
 
@@ -219,8 +218,8 @@ asio::awaitable<SyncSetupResult> sync_setup(std::shared_ptr<SyncRuntime> runtime
     auto saving = store_header(engine, dir, stored);
     co_await std::move(saving);
     hold_unlocked(*engine, std::move(unlocked));
-    auto logging = log_blocking(engine, SyncLogLevel::info,
-                                sync_log_line(SyncLogCause::vaultCreated));
+    auto logging =
+        log_blocking(engine, SyncLogLevel::info, sync_log_line(SyncLogCause::vaultCreated));
     co_await std::move(logging);
     auto status = sync_status(engine);
     result.state = co_await std::move(status);
@@ -288,8 +287,8 @@ asio::awaitable<SyncStatus> sync_unlock(std::shared_ptr<SyncRuntime> runtime,
     auto saving = store_header(engine, dir, header);
     co_await std::move(saving);
     hold_unlocked(*engine, std::move(unlocked));
-    auto logging = log_blocking(engine, SyncLogLevel::info,
-                                sync_log_line(SyncLogCause::vaultUnlocked));
+    auto logging =
+        log_blocking(engine, SyncLogLevel::info, sync_log_line(SyncLogCause::vaultUnlocked));
     co_await std::move(logging);
     auto status = sync_status(engine);
     answer = co_await std::move(status);
@@ -376,8 +375,8 @@ asio::awaitable<void> sync_change_password(std::shared_ptr<SyncRuntime> runtime,
   const auto dir = sync_user_dir(engine->app_data, user);
   auto saving = store_header(engine, dir, stored);
   co_await std::move(saving);
-  auto logging = log_blocking(engine, SyncLogLevel::info,
-                              sync_log_line(SyncLogCause::passwordChanged));
+  auto logging =
+      log_blocking(engine, SyncLogLevel::info, sync_log_line(SyncLogCause::passwordChanged));
   co_await std::move(logging);
 }
 
@@ -411,9 +410,8 @@ asio::awaitable<SyncStatus> sync_reset_vault(std::shared_ptr<SyncRuntime> runtim
       return keys;
     });
     dropped.reset();  // wiped outside the state lock
-    auto logging = log_blocking(
-        engine, SyncLogLevel::warn,
-        sync_log_line(SyncLogCause::vaultDeletedOnServer));
+    auto logging =
+        log_blocking(engine, SyncLogLevel::warn, sync_log_line(SyncLogCause::vaultDeletedOnServer));
     co_await std::move(logging);
     auto status = sync_status(engine);
     answer = co_await std::move(status);
@@ -440,9 +438,8 @@ asio::awaitable<std::vector<DeviceView>> sync_device_revoke(std::shared_ptr<Sync
   auto revoking = api_call(*engine->api, "DELETE", std::string(kDevicesPath) + "/" + id);
   ApiResponse revoked = co_await std::move(revoking);
   api_check_status(std::move(revoked));
-  auto logging = log_blocking(
-      engine, SyncLogLevel::info,
-      sync_log_line(SyncLogCause::deviceDisconnected));
+  auto logging =
+      log_blocking(engine, SyncLogLevel::info, sync_log_line(SyncLogCause::deviceDisconnected));
   co_await std::move(logging);
   auto fetching = fetch_devices(*engine->api);
   co_return co_await std::move(fetching);

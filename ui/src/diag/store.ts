@@ -3,7 +3,14 @@
 // availability of every watched target.
 import { translate } from '../i18n/lookup';
 import { diagApi } from '../lib/api';
-import { describeError, describeSshError, errorPhrase, errorSentence, showErrorNotice, type Phrase } from '../lib/errors';
+import {
+  describeError,
+  describeSshError,
+  errorPhrase,
+  errorSentence,
+  showErrorNotice,
+  type Phrase,
+} from '../lib/errors';
 import { hasCore } from '../lib/host';
 import { unsupportedProxy } from '../hosts/helpers';
 import { pushNotice, type NoticeAction, type NoticeTone } from '../lib/notices';

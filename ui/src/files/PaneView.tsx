@@ -339,7 +339,10 @@ function VolumesMenu({ pane, state }: { pane: PaneController; state: PaneState }
                   <span style={{ width: `${used}%` }} />
                 </span>
                 <span className="menu-sub">
-                  {t('files.panel.free', { free: formatSize(item.availableBytes, t), total: formatSize(item.totalBytes, t) })}
+                  {t('files.panel.free', {
+                    free: formatSize(item.availableBytes, t),
+                    total: formatSize(item.totalBytes, t),
+                  })}
                 </span>
               </DropdownMenu.Item>
             );
@@ -857,7 +860,10 @@ export function PaneView({
               <Loader2 size={12} className="spinner" aria-hidden="true" /> {state.busy}
             </>
           ) : volume ? (
-            t('files.panel.free', { free: formatSize(volume.availableBytes, t), total: formatSize(volume.totalBytes, t) })
+            t('files.panel.free', {
+              free: formatSize(volume.availableBytes, t),
+              total: formatSize(volume.totalBytes, t),
+            })
           ) : null}
         </span>
       </footer>

@@ -66,7 +66,10 @@ export function appendLog(entry: NewLogEntry): void {
 }
 
 // The entries with their sentences in the language of `t`.
-export function wordedLog(entries: readonly LogEntry[], t: Translator): (Omit<LogEntry, 'message'> & { message: string })[] {
+export function wordedLog(
+  entries: readonly LogEntry[],
+  t: Translator,
+): (Omit<LogEntry, 'message'> & { message: string })[] {
   return entries.map((entry) => ({ ...entry, message: entry.message(t) }));
 }
 

@@ -456,7 +456,7 @@ describe('hosts page', () => {
       { line: 6, keyword: 'Port', reason: 'badValue' },
       { line: 7, keyword: 'Compression', reason: 'badValue' },
       { line: 8, keyword: 'IdentityFile', reason: 'noValue' },
-      { line: 9, keyword: 'ForwardAgent', reason: 'badValue' },
+      { line: 9, keyword: 'StrictHostKeyChecking', reason: 'badValue' },
       { line: 10, keyword: 'Ciphers', reason: 'noValue' },
       { line: 11, keyword: 'ConnectTimeout', reason: 'badValue' },
       { line: 12, keyword: 'ServerAliveInterval', reason: 'badValue' },
@@ -464,7 +464,14 @@ describe('hosts page', () => {
     // The reader's own warnings stop at two kinds of line; the same lines are not named twice.
     const problems = [
       { kind: 'invalidName', message: 'm3', cause: 'badPort', path: '/home/u/.ssh/config', line: 3, value: 'eighty' },
-      { kind: 'invalidName', message: 'm4', cause: 'missingValue', path: '/home/u/.ssh/config', line: 4, keyword: 'user' },
+      {
+        kind: 'invalidName',
+        message: 'm4',
+        cause: 'missingValue',
+        path: '/home/u/.ssh/config',
+        line: 4,
+        keyword: 'user',
+      },
       { kind: 'other', message: 'm20', cause: 'matchSkipped', path: '/home/u/.ssh/config', line: 20 },
     ];
     resetPageState({

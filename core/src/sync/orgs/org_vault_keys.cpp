@@ -175,9 +175,7 @@ OrgKeysOutcome open_org_vault_keys(SyncEngine& engine, const Uuid& org_id,
   }
   if (changed) {
     const auto org_text = uuid_text(org_id);
-    sync_warn_once(
-        engine,
-        sync_log_line(SyncLogCause::orgVaultKeyChanged, {org_text}));
+    sync_warn_once(engine, sync_log_line(SyncLogCause::orgVaultKeyChanged, {org_text}));
     return OrgKeysChanged{};
   }
   VaultKeys keys;
@@ -210,9 +208,8 @@ asio::awaitable<void> create_org_vault(std::shared_ptr<SyncEngine> engine, Uuid 
         return true;
       });
     } catch (const AppError& error) {
-      sync_log_append(
-          *engine, SyncLogLevel::warn,
-          sync_log_line(SyncLogCause::newOrgKeyNotRemembered, {}, error));
+      sync_log_append(*engine, SyncLogLevel::warn,
+                      sync_log_line(SyncLogCause::newOrgKeyNotRemembered, {}, error));
     }
   };
   co_await run_blocking(std::move(job));
