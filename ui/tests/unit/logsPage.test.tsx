@@ -190,6 +190,46 @@ describe('logs page', () => {
       expect(log.listeners.size).toBe(0);
     });
 
+    it('words every entry in the language in force, an old one by its stored text, the failure behind Details', async () => {
+      const shownRows = () => [...document.querySelectorAll('.log-row')].map((row) => row.textContent ?? '');
+      const log = source();
+      act(() => setSyncLog(log.value));
+      showSyncTab();
+      await log.answer(0, [
+        { at: 1000, level: 'info', message: 'web: получено с другого устройства' },
+        {
+          at: 2000,
+          level: 'error',
+          message: 'known_hosts: could not write: /home/u/.ssh/known_hosts: Permission denied',
+          cause: 'writeFailed',
+          values: { name: 'known_hosts' },
+          error: { kind: 'permissionDenied', message: '/home/u/.ssh/known_hosts: Permission denied' },
+        },
+        {
+          at: 3000,
+          level: 'info',
+          message: 'Sync finished: 2 received, 1 sent',
+          cause: 'syncFinished',
+          values: { received: '2', sent: '1' },
+        },
+      ]);
+      expect(shownRows()[0]).toContain('Sync finished: 2 received, 1 sent');
+      act(() => setLanguage('ru'));
+      const rows = shownRows();
+      expect(rows[0]).toContain('Синхронизация завершена: получено 2, отправлено 1');
+      expect(rows[1]).toContain('known_hosts: не удалось записать: Нет доступа.');
+      // The core's English waits behind a closed "Details".
+      const details = document.querySelectorAll('.log-row details');
+      expect(details).toHaveLength(1);
+      expect(details[0].hasAttribute('open')).toBe(false);
+      expect(details[0].textContent).toContain('Permission denied');
+      expect(rows[2]).toContain('web: получено с другого устройства');
+      // The search finds an entry by the words it shows.
+      fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'отправлено' } });
+      expect(shownRows()).toHaveLength(1);
+      act(() => setLanguage('en'));
+    });
+
     it('shows a failed load with Retry, and an answer overtaken by a newer load is dropped', async () => {
       const log = source();
       act(() => setSyncLog(log.value));
