@@ -17,8 +17,6 @@ namespace {
 constexpr std::string_view kEntryFields[] = {"at", "level", "message", "cause", "values", "error"};
 constexpr std::string_view kLogFields[] = {"entries"};
 
-using enum SyncLogCause;
-
 // In the order of the enumeration.
 const std::vector<SyncLogCauseText>& cause_table() {
   static const std::vector<SyncLogCauseText> table = {

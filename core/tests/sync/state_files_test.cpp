@@ -310,6 +310,12 @@ TEST_F(SyncFiles, LogEntriesKeepTheirCauseValuesAndFailure) {
 // Every cause's English sentence is whole: each of its places is a value it names or the failure.
 TEST_F(SyncFiles, EveryLogCauseFillsItsSentence) {
   const auto failure = AppError::other("the service said no");
+  // One text for each cause, the last included.
+  EXPECT_EQ(sync_log_causes().size(),
+            static_cast<std::size_t>(SyncLogCause::newOrgKeyNotRemembered) + 1);
+  EXPECT_EQ(sync_log_cause_text(SyncLogCause::newOrgKeyNotRemembered).code,
+            "newOrgKeyNotRemembered");
+  EXPECT_EQ(sync_log_cause_text(SyncLogCause::received).code, "received");
   std::set<std::string> codes;
   for (const auto cause : sync_log_causes()) {
     const auto& text = sync_log_cause_text(cause);
