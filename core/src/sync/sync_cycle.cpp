@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "api/tokens.h"
-#include "lib/language.h"
 #include "sync/api/vault_api.h"
 #include "sync/item_exchange.h"
 #include "sync/local_writers.h"

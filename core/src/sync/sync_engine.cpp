@@ -7,7 +7,6 @@
 
 #include "fs/json_store.h"
 #include "fs/keep_aside.h"
-#include "lib/language.h"
 #include "sync/crypto/fingerprint.h"
 #include "util/app_error.h"
 #include "util/failure_log.h"
@@ -71,24 +70,6 @@ std::optional<UnlockedVault> open_stored_key(SyncEngine& engine, const std::stri
 }
 
 }  // namespace
-
-std::string sync_text(std::string_view english, std::string_view russian,
-                      std::initializer_list<std::string_view> values) {
-  const std::string_view pattern = messages_in_english() ? english : russian;
-  std::string text;
-  auto value = values.begin();
-  for (std::size_t at = 0; at < pattern.size();) {
-    const auto mark = pattern.find("{}", at);
-    if (mark == std::string_view::npos || value == values.end()) {
-      text += pattern.substr(at);
-      break;
-    }
-    text += pattern.substr(at, mark - at);
-    text += *value++;
-    at = mark + 2;
-  }
-  return text;
-}
 
 SyncEngine::SyncEngine(std::filesystem::path home_folder, std::filesystem::path app_data_folder,
                        std::string name, std::shared_ptr<SecretStore> store,

@@ -160,10 +160,6 @@ void sync_log_append(SyncEngine& engine, SyncLogLevel level, SyncLogLine line);
 // loaded.
 void sync_warn_once(SyncEngine& engine, SyncLogLine line);
 
-// The text in the interface language, each "{}" of it filled with the next value.
-std::string sync_text(std::string_view english, std::string_view russian,
-                      std::initializer_list<std::string_view> values = {});
-
 // Hands the event to the installed sink; dropped without one.
 void emit_sync_event(SyncEngine& engine, const SyncEvent& event);
 

@@ -56,20 +56,14 @@ std::string config_reference(std::string_view name, const LocalItems& local,
 
 }  // namespace
 
-std::vector<std::string> held_write_reasons(const DocumentHold& hold, bool english) {
+std::vector<std::string> held_write_reasons(const DocumentHold& hold) {
   std::vector<std::string> reasons;
-  const auto add = [&](const char* in_english, const char* in_russian,
-                       const std::vector<std::string>& named) {
-    if (!named.empty())
-      reasons.push_back((english ? in_english : in_russian) + (" (" + listed_reasons(named) + ")"));
+  const auto add = [&](const char* why, const std::vector<std::string>& named) {
+    if (!named.empty()) reasons.push_back(why + (" (" + listed_reasons(named) + ")"));
   };
-  add("it makes ssh run programs on this PC", "она заставляет ssh запускать программы на этом ПК",
-      held_names(hold.lines));
-  add("ssh on this PC reads this file as configuration",
-      "ssh на этом ПК читает этот файл как конфигурацию", hold.read_as_config);
-  add("ssh on this PC reads configuration files that could not be read here",
-      "ssh на этом ПК читает файлы конфигурации, которые здесь не удалось прочитать",
-      hold.unread_config);
+  add("it makes ssh run programs on this PC", held_names(hold.lines));
+  add("ssh on this PC reads this file as configuration", hold.read_as_config);
+  add("ssh on this PC reads configuration files that could not be read here", hold.unread_config);
   return reasons;
 }
 
