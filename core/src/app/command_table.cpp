@@ -1,5 +1,7 @@
 #include "app/contract.h"
 #include "lib/dispatcher.h"
+#include "sync/config_reach.h"
+#include "sync/sync_log.h"
 #include "util/error_kinds.h"
 
 namespace pel {
@@ -111,9 +113,23 @@ ojson command_contract(const CommandRegistry& registry) {
   for (std::string_view kind : app_error_kinds()) kinds.push_back(kind);
   ojson causes = ojson::array();
   for (std::string_view cause : app_error_causes()) causes.push_back(cause);
+  // The causes the activity log's entries and the unread config files carry, for the page to
+  // word each of them.
+  ojson log_causes = ojson::array();
+  for (const SyncLogCause cause : sync_log_causes()) {
+    const auto& text = sync_log_cause_text(cause);
+    ojson values = ojson::array();
+    for (const auto name : text.values) values.push_back(name);
+    if (text.english.find("{error}") != std::string_view::npos) values.push_back("error");
+    log_causes.push_back(ojson{{"cause", text.code}, {"values", std::move(values)}});
+  }
+  ojson unread_causes = ojson::array();
+  for (const auto code : kUnreadCauseCodes) unread_causes.push_back(code);
   return ojson{{"commands", std::move(commands)},
                {"errorKinds", std::move(kinds)},
-               {"errorCauses", std::move(causes)}};
+               {"errorCauses", std::move(causes)},
+               {"logCauses", std::move(log_causes)},
+               {"unreadConfigCauses", std::move(unread_causes)}};
 }
 
 }  // namespace pel

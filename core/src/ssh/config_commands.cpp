@@ -23,20 +23,26 @@ ojson warnings_json(const std::vector<std::string>& warnings) {
 // The record names this many of the refused lines; the message and the count say how many more.
 constexpr std::size_t kRefusedLinesListed = 100;
 
-void hold_lines_ssh_refuses(std::string_view content) {
-  const auto refused = lines_ssh_refuses(content);
-  if (refused.empty()) return;
+// The first kRefusedLinesListed refused lines as records: {line, keyword, reason}.
+nlohmann::json refused_lines_json(const std::vector<RefusedLine>& refused) {
   nlohmann::json lines = nlohmann::json::array();
-  std::string listed;
   for (const auto& line : refused) {
     if (lines.size() == kRefusedLinesListed) break;
     lines.push_back({{"line", line.line},
                      {"keyword", line.keyword},
                      {"reason", std::string(refusal_reason_code(line.reason))}});
-    if (lines.size() <= 5) {
-      listed += listed.empty() ? " (" : ", ";
-      listed += "line " + std::to_string(line.line) + " " + line.keyword;
-    }
+  }
+  return lines;
+}
+
+void hold_lines_ssh_refuses(std::string_view content) {
+  const auto refused = lines_ssh_refuses(content);
+  if (refused.empty()) return;
+  nlohmann::json lines = refused_lines_json(refused);
+  std::string listed;
+  for (std::size_t i = 0; i < refused.size() && i < 5; ++i) {
+    listed += listed.empty() ? " (" : ", ";
+    listed += "line " + std::to_string(refused[i].line) + " " + refused[i].keyword;
   }
   if (!listed.empty()) listed += refused.size() > 5 ? ", ...)" : ")";
   throw AppError::ssh_refuses_lines("ssh refuses " + std::to_string(refused.size()) +
@@ -68,6 +74,19 @@ ojson ssh_hosts_answer(const std::filesystem::path& home, const std::string& loc
   out["warnings"] = warnings_json(parsed.warnings);
   out["problems"] = problems_json(parsed.problems);
   out["configError"] = parsed.read_error ? ojson(parsed.read_error->to_json()) : ojson(nullptr);
+  // Every line of the file that ssh refuses, as a write would name them: the warnings above name
+  // only the lines this program's reader stops at.
+  std::vector<RefusedLine> refused;
+  if (!parsed.read_error && parsed.main_file_bytes <= kMaxSshConfigBytes) {
+    try {
+      const auto file = read_ssh_config_text(path);
+      if (file.exists) refused = lines_ssh_refuses(file.text);
+    } catch (const AppError&) {
+      // What the file holds was said above.
+    }
+  }
+  out["refusedLines"] = ojson(refused_lines_json(refused));
+  out["refusedLineCount"] = refused.size();
   // Listed and connected through as ssh reads it, the file may still be more than the editor
   // takes: the page says so before the user opens it there.
   out["editError"] = parsed.main_file_bytes > kMaxSshConfigBytes

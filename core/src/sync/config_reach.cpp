@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ssh/config/ssh_config.h"
+#include "util/app_error.h"
 #include "util/text_checks.h"
 #include "util/unique_fd.h"
 
@@ -121,9 +122,15 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
   return current.lexically_normal();
 }
 
+// Why a file could not be read whole: the English words and the cause.
+struct ReachScanFailure {
+  std::string why;
+  std::string cause;
+  std::vector<std::pair<std::string, std::string>> values;
+};
 // What a scan of one file ended with: nothing when every line was read (a missing file, and a
 // folder, hold none); otherwise why the file could not be read whole.
-using ScanOutcome = std::optional<std::string>;
+using ScanOutcome = std::optional<ReachScanFailure>;
 
 // Hands each line of the file to `each_line` as ssh reads it, whatever the file's size: ssh has
 // no limit, and a line-by-line scan needs none. A line longer than kReachLineBytes is passed over
@@ -131,7 +138,11 @@ using ScanOutcome = std::optional<std::string>;
 // hangs the reader.
 template <class EachLine>
 ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_line) {
-  const auto failed = [](int error) { return std::generic_category().message(error); };
+  const auto failed = [](int error) {
+    const std::error_code code(error, std::generic_category());
+    return ReachScanFailure{
+        code.message(), "readFailed", {{"kind", std::string(io_error_kind(code))}}};
+  };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
@@ -140,9 +151,10 @@ ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_l
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return failed(errno);
   if (S_ISDIR(info.st_mode)) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
-  const std::string too_long =
-      "a line longer than " + std::to_string(kReachLineBytes / 1024) + " KiB";
+  if (!S_ISREG(info.st_mode)) return ReachScanFailure{"not a regular file", "notRegularFile", {}};
+  const auto size = std::to_string(kReachLineBytes / 1024);
+  const ReachScanFailure too_long{
+      "a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}};
   std::string buffer(kReachReadBytes, '\0');
   std::string line;
   // Set while a line past the bound runs on: its bytes are only scanned for the word.
@@ -235,9 +247,26 @@ class ReachReader {
   }
 
   // Past one of the reach's bounds: the file counts as unread, and nothing more is read.
-  void stop(const std::string& name, const std::string& why) {
-    reach_.unread.push_back(name + ": " + why);
+  void stop(const std::string& name, const ReachScanFailure& failure) {
+    unread(name, failure);
     stopped_ = true;
+  }
+
+  void unread(const std::string& name, const ReachScanFailure& failure) {
+    reach_.unread.push_back(name + ": " + failure.why);
+    reach_.unread_causes.push_back({name, failure.cause, failure.values});
+  }
+
+  // Why the files an Include path names cannot be known: its expansion's words and cause, the
+  // pattern added where the path could not be read as ssh's glob reads it.
+  static ReachScanFailure failure_of(const IncludeExpansion& expansion) {
+    ReachScanFailure failure{*expansion.unread, expansion.unread_cause, expansion.unread_values};
+    if (expansion.unread_cause == "unpredictablePattern") {
+      const auto pattern = shown_excerpt(expansion.argument, kShownLineChars);
+      failure.why += " (" + pattern + ")";
+      failure.values.emplace_back("pattern", pattern);
+    }
+    return failure;
   }
 
   void add_rule(const std::string& name, const std::string& where, const std::string& argument) {
@@ -254,7 +283,7 @@ class ReachReader {
       return;
     }
     if (expansion.past_bounds) {
-      stop(name, *expansion.unread);
+      stop(name, failure_of(expansion));
       return;
     }
     rule_of_.emplace(&expansion, reach_.rules.size());
@@ -262,10 +291,7 @@ class ReachReader {
     rule.where.push_back(where);
     rule.glob = expansion.glob;
     if (expansion.unread) {
-      const bool pattern = expansion.glob.shape() == IncludeGlob::Shape::unresolvable;
-      reach_.unread.push_back(
-          name + ": " + *expansion.unread +
-          (pattern ? " (" + shown_excerpt(expansion.argument, kShownLineChars) + ")" : ""));
+      unread(name, failure_of(expansion));
       return;
     }
     for (const auto& folder : expansion.folders) rule.folders.push_back(canonical_or_self(folder));
@@ -281,7 +307,7 @@ class ReachReader {
   void read_file(const std::filesystem::path& file) {
     if (stopped_ || !read_.insert(canonical_or_self(file)).second) return;
     const std::string name = shown(file);
-    const auto unread = scan_reached_file(file, [&](std::string_view line) {
+    const auto failure = scan_reached_file(file, [&](std::string_view line) {
       if (stopped_ || !may_be_include_line(line)) return;
       auto include = include_line(line);
       if (!include) return;
@@ -291,7 +317,7 @@ class ReachReader {
         add_rule(name, where, argument);
       }
     });
-    if (unread) reach_.unread.push_back(name + ": " + *unread);
+    if (failure) unread(name, *failure);
   }
 
   std::filesystem::path ssh_dir_;

@@ -33,6 +33,30 @@ struct IncludeRule {
   std::vector<std::filesystem::path> files;
 };
 
+// Why one file could not be read whole, as a code the page words: "readFailed" (value `kind`, the
+// error kind of the system's answer), "notRegularFile", "lineTooLong" (`size` in KiB),
+// "tooManyIncludePaths", "tooManyFolderEntries", "tooManyMatches" (`count`), "includePathTooLong"
+// (`size` in bytes), "unpredictablePattern" (`pattern`); "more" stands for the reasons past a
+// list's length.
+inline constexpr std::string_view kUnreadCauseCodes[] = {"readFailed",
+                                                         "notRegularFile",
+                                                         "lineTooLong",
+                                                         "tooManyIncludePaths",
+                                                         "tooManyFolderEntries",
+                                                         "tooManyMatches",
+                                                         "includePathTooLong",
+                                                         "unpredictablePattern",
+                                                         "userUnknown",
+                                                         "userLookupFailed",
+                                                         "more"};
+
+struct UnreadCause {
+  std::string file;  // as the user reads it: "~/.ssh/a.conf"
+  std::string cause;
+  std::vector<std::pair<std::string, std::string>> values;
+  bool operator==(const UnreadCause&) const = default;
+};
+
 struct ConfigReach {
   std::vector<IncludeRule> rules;
   // The folders sync writes into, as includes_reaching compares them: ~/.ssh and the
@@ -43,6 +67,8 @@ struct ConfigReach {
   // "~/.ssh/private.conf: Permission denied". Where their Include lines reach is unknown. A
   // file whose lines go past the reach's own bounds is one of them.
   std::vector<std::string> unread;
+  // The same files with their causes, in the same order.
+  std::vector<UnreadCause> unread_causes;
 };
 
 // One Include line of a config text, with every argument any reader may take from it: ssh's

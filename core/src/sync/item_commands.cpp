@@ -28,9 +28,8 @@ AppError no_sync_item(std::string_view item_id) {
   return AppError::other("no sync item " + std::string(item_id));
 }
 
-void log_info(SyncEngine& engine, std::string_view english, std::string_view russian,
-              std::string_view name) {
-  sync_log_append(engine, SyncLogLevel::info, sync_text(english, russian, {name}));
+void log_info(SyncEngine& engine, SyncLogCause cause, const std::string& name) {
+  sync_log_append(engine, SyncLogLevel::info, sync_log_line(cause, {name}));
 }
 
 // What writing `document` as the item here would meet, weighed as the writer would weigh it
@@ -308,6 +307,15 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   ojson unread_config = ojson::array();
   for (const auto& reason : hold.unread_config) unread_config.push_back(reason);
   view["unreadConfig"] = std::move(unread_config);
+  // The same files with the causes the page words them by.
+  ojson unread_causes = ojson::array();
+  for (const auto& unread : hold.unread_causes) {
+    ojson values = ojson::object();
+    for (const auto& [name, value] : unread.values) values[name] = value;
+    unread_causes.push_back(
+        ojson{{"file", unread.file}, {"cause", unread.cause}, {"values", std::move(values)}});
+  }
+  view["unreadConfigCauses"] = std::move(unread_causes);
   ojson keys = ojson::array();
   for (const auto& key : here.keys_read_as_config) keys.push_back(key);
   view["keysReadAsConfig"] = std::move(keys);
@@ -432,7 +440,7 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
   auto save = save_item_files(*engine, item);
   co_await std::move(save);
   engine->with_state([&](SyncEngineState& state) { state.conflict_ids.erase(item_id); });
-  log_info(*engine, "{}: conflict resolved", "{}: конфликт разрешён", item.name);
+  log_info(*engine, SyncLogCause::conflictResolved, item.name);
   auto report = refresh_and_report(engine, held.reach);
   SyncStatus status = co_await std::move(report);
   held.guard.release();
@@ -461,7 +469,7 @@ asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlo
     auto make = record_of_applied(engine, item, revision, document);
     Record record = co_await std::move(make);
     item.state.records.insert_or_assign(item_id, std::move(record));
-    log_info(engine, "{}: restored", "{}: восстановлено", item.name);
+    log_info(engine, SyncLogCause::restored, item.name);
     co_return;
   }
   if (live || !item.local) throw AppError::other(item.name + " is not missing anywhere");
@@ -472,7 +480,7 @@ asio::awaitable<void> restore_item(SyncEngine& engine, const UnlockedVault& unlo
   if (outcome.conflict) throw AppError::sync_conflict(item.name);
   item.state.records.insert_or_assign(
       item_id, make_state_record(item.kind, item.name, outcome.revision, item.local->document));
-  log_info(engine, "{}: syncing again", "{}: снова синхронизируется", item.name);
+  log_info(engine, SyncLogCause::syncingAgain, item.name);
 }
 
 asio::awaitable<void> delete_everywhere(SyncEngine& engine, const UnlockedVault& unlocked,
@@ -490,7 +498,7 @@ asio::awaitable<void> delete_everywhere(SyncEngine& engine, const UnlockedVault&
     co_await run_blocking(std::move(job));
   }
   item.state.records.erase(item_id);
-  log_info(engine, "{}: deleted on every device", "{}: удалено на всех устройствах", item.name);
+  log_info(engine, SyncLogCause::deletedEverywhere, item.name);
 }
 
 }  // namespace
@@ -517,7 +525,7 @@ asio::awaitable<SyncStatus> sync_missing(std::shared_ptr<SyncRuntime> runtime, s
       item.state.policies.insert_or_assign(policy_key(item.kind, item.name),
                                            SyncPolicy::thisPcOnly);
       item.state.records.erase(item_id);
-      log_info(*engine, "{}: no longer synced", "{}: больше не синхронизируется", item.name);
+      log_info(*engine, SyncLogCause::noLongerSynced, item.name);
       break;
   }
   auto save = save_item_files(*engine, item);

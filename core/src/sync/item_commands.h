@@ -53,6 +53,7 @@ enum class ResolveChoice { local, remote, merged };
 enum class MissingAction { restore, deleteEverywhere, stopSyncing };
 
 // {itemId, kind, name, local, remote, base, revision, commands, readAsConfig, unreadConfig,
+// unreadConfigCauses,
 // keysReadAsConfig}: the service's revision of the version shown, what would hold that version
 // here (the lines of a config version that could make ssh run or load something, why ssh would
 // read the file as configuration, or the config files ssh reads here that could not be read),

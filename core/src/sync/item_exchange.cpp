@@ -140,7 +140,7 @@ RemoteItems decode_remote_items(const VaultKeys& keys, const Mirror& mirror) {
     std::optional<ItemKind> kind;
     if (plaintext) kind = usable_kind(keys, id, *plaintext);
     if (!kind) {
-      remote.warnings.push_back("item " + id + " is not usable on this PC");
+      remote.warnings.push_back(sync_log_line(SyncLogCause::remoteItemUnusable, {id}));
       remote.unusable.insert(id);
       if (!opened) remote.unopened.emplace(id, blob.revision);
       continue;

@@ -14,6 +14,7 @@
 #include "sync/config_reach.h"
 #include "sync/digest.h"
 #include "sync/item_kind.h"
+#include "sync/sync_log.h"
 
 namespace pel {
 
@@ -21,8 +22,8 @@ namespace pel {
 using ItemKey = std::pair<ItemKind, std::string>;
 
 struct LocalItems {
-  // One text per item that could not be read, in reading order.
-  std::vector<std::string> warnings;
+  // One line per item that could not be read, in reading order.
+  std::vector<SyncLogLine> warnings;
   std::map<ItemKey, LocalItem> items;
   std::set<ItemKey> unreadable;
   // Where the Include lines of this PC's ssh config reach, read when first asked for and shared

@@ -146,7 +146,7 @@ void add_result(LocalItems& out, ItemKind kind, const std::string& name, Read re
     auto item = read();
     if (item) out.items.emplace(ItemKey{kind, name}, std::move(*item));
   } catch (const AppError& e) {
-    out.warnings.push_back(name + ": " + e.message());
+    out.warnings.push_back(sync_log_line(SyncLogCause::localItemUnreadable, {name}, e));
     out.unreadable.insert(ItemKey{kind, name});
   }
 }

@@ -12,6 +12,7 @@
 
 #include "sync/item_kind.h"
 #include "sync/sync_document.h"
+#include "sync/sync_log.h"
 
 namespace pel {
 
@@ -42,7 +43,7 @@ struct RemoteItem {
 
 struct RemoteItems {
   // One per unusable item, in item id order.
-  std::vector<std::string> warnings;
+  std::vector<SyncLogLine> warnings;
   // By item id text (lower-case hyphenated UUID).
   std::map<std::string, RemoteItem> items;
   std::set<std::string> unusable;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "api/tokens.h"
-#include "lib/language.h"
 #include "sync/api/vault_api.h"
 #include "sync/item_exchange.h"
 #include "sync/local_writers.h"
@@ -48,9 +47,9 @@ std::string existing_path(const AppError& error) {
   return message;
 }
 
-void log_line(SyncEngine& engine, SyncLogLevel level, std::string_view english,
-              std::string_view russian, std::initializer_list<std::string_view> values = {}) {
-  sync_log_append(engine, level, sync_text(english, russian, values));
+void log_line(SyncEngine& engine, SyncLogLevel level, SyncLogCause cause,
+              std::initializer_list<std::string> values = {}) {
+  sync_log_append(engine, level, sync_log_line(cause, values));
 }
 
 struct Queued {
@@ -121,11 +120,9 @@ void log_dropped_known_hosts_lines(SyncEngine& engine, const RemoteItems& remote
       named += (i > 0 ? ", \"" : "\"") + dropped.lines[i] + "\"";
     if (dropped.lines.size() > kNamedLines)
       named += ", … (+" + std::to_string(dropped.lines.size() - kNamedLines) + ")";
-    sync_warn_once(engine, sync_text("{}: the version from another device was taken without the "
-                                     "lines that are no host key entries sync takes ({}): {}",
-                                     "{}: версия с другого устройства взята без строк, которые не "
-                                     "являются записями ключей узлов ({}): {}",
-                                     {dropped.name, std::to_string(dropped.lines.size()), named}));
+    sync_warn_once(engine,
+                   sync_log_line(SyncLogCause::knownHostsLinesDropped,
+                                 {dropped.name, std::to_string(dropped.lines.size()), named}));
   }
 }
 
@@ -149,8 +146,7 @@ asio::awaitable<void> check_vault_header(RunState& run) {
     auto save = save_state(run);
     co_await std::move(save);
     forget_unlocked_vault(engine);
-    log_line(engine, SyncLogLevel::warn, "The sync vault was deleted on another device",
-             "Хранилище синхронизации удалено на другом устройстве");
+    log_line(engine, SyncLogLevel::warn, SyncLogCause::vaultDeletedElsewhere);
     throw AppError::no_vault();
   }
   if (fetched->vault_id != uuid_text(run.unlocked.keys.vault_id)) {
@@ -158,18 +154,12 @@ asio::awaitable<void> check_vault_header(RunState& run) {
     auto save = save_state(run);
     co_await std::move(save);
     forget_unlocked_vault(engine);
-    log_line(engine, SyncLogLevel::warn,
-             "The vault was re-created on another device: enter the password",
-             "Хранилище пересоздано на другом устройстве: введите пароль");
+    log_line(engine, SyncLogLevel::warn, SyncLogCause::vaultRecreated);
     throw AppError::vault_locked();
   }
   if (run.state.header == fetched) co_return;
   if (!vault_header_opens(run.unlocked, *fetched)) {
-    log_line(engine, SyncLogLevel::error,
-             "The vault header on the server changed and does not match this PC's key — sync "
-             "stopped",
-             "Заголовок хранилища на сервере изменён и не совпадает с ключом этого ПК — "
-             "синхронизация остановлена");
+    log_line(engine, SyncLogLevel::error, SyncLogCause::vaultHeaderChanged);
     throw AppError::crypto();
   }
   set_vault_header(run.state, *fetched);
@@ -181,11 +171,14 @@ asio::awaitable<void> check_vault_header(RunState& run) {
 
 void warn_held(SyncEngine& engine, std::string_view name, const DocumentHold& hold) {
   if (hold.empty()) return;
-  const auto reasons = listed_reasons(held_write_reasons(hold, messages_in_english()));
+  std::vector<std::string> unread_files;
+  for (const auto& unread : hold.unread_causes)
+    unread_files.push_back(unread.cause == "more" ? "…" : unread.file);
   sync_warn_once(
-      engine,
-      sync_text("{}: the version from another device waits for your decision: {}",
-                "{}: версия с другого устройства ждёт вашего решения: {}", {name, reasons}));
+      engine, sync_log_line(SyncLogCause::heldForDecision,
+                            {std::string(name), listed_reasons(held_write_reasons(hold)),
+                             listed_reasons(held_names(hold.lines)),
+                             listed_reasons(hold.read_as_config), listed_reasons(unread_files)}));
 }
 
 namespace {
@@ -255,28 +248,23 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
       if (action.action == PlanAction::applyRemote) {
         const auto& device = entry.remote_device_name;
         if (device && !device->empty()) {
-          log_line(engine, SyncLogLevel::info, "{}: received from {}",
-                   "{}: получено с устройства {}", {entry.name, *device});
+          log_line(engine, SyncLogLevel::info, SyncLogCause::receivedFrom, {entry.name, *device});
         } else {
-          log_line(engine, SyncLogLevel::info, "{}: received from another device",
-                   "{}: получено с другого устройства", {entry.name});
+          log_line(engine, SyncLogLevel::info, SyncLogCause::received, {entry.name});
         }
       } else {
         push_queue.push_back(Queued{entry, action.revision, action.document});
-        log_line(engine, SyncLogLevel::info, "{}: changes merged", "{}: изменения объединены",
-                 {entry.name});
+        log_line(engine, SyncLogLevel::info, SyncLogCause::merged, {entry.name});
       }
     } else if (failure->variant() == ErrorVariant::conflict) {
-      log_line(engine, SyncLogLevel::warn, "{}: the file changed during sync, retrying later",
-               "{}: файл изменился во время синхронизации, повтор позже", {entry.name});
+      log_line(engine, SyncLogLevel::warn, SyncLogCause::changedDuringSync, {entry.name});
     } else if (failure->kind() == "alreadyExists") {
-      sync_warn_once(engine, sync_text("{}: {} already exists and will not be overwritten",
-                                       "{}: {} уже существует и не будет перезаписан",
-                                       {entry.name, existing_path(*failure)}));
+      sync_warn_once(engine, sync_log_line(SyncLogCause::existsNotOverwritten,
+                                           {entry.name, existing_path(*failure)}));
       untracked.insert(entry.item_id);
     } else {
-      log_line(engine, SyncLogLevel::error, "{}: could not write: {}",
-               "{}: не удалось записать: {}", {entry.name, failure->message()});
+      sync_log_append(engine, SyncLogLevel::error,
+                      sync_log_line(SyncLogCause::writeFailed, {entry.name}, *failure));
       errors.push_back(*failure);
     }
   }
@@ -312,8 +300,8 @@ asio::awaitable<std::optional<AppError>> upload_pass(RunState& run, std::vector<
     } else if (stops_uploads(*failure)) {
       co_return failure;
     } else {
-      log_line(engine, SyncLogLevel::error, "{}: could not upload: {}",
-               "{}: не удалось отправить: {}", {entry.name, failure->message()});
+      sync_log_append(engine, SyncLogLevel::error,
+                      sync_log_line(SyncLogCause::uploadFailed, {entry.name}, *failure));
       errors.push_back(*failure);
     }
   }
@@ -382,9 +370,7 @@ asio::awaitable<void> run_steps(RunState& run) {
     const auto retry_ids = co_await std::move(one);
     if (retry_ids.empty()) break;
     if (attempt == 0) {
-      log_line(engine, SyncLogLevel::info,
-               "An item changed on another device: fetching changes again",
-               "Объект изменён на другом устройстве: повторное получение изменений");
+      log_line(engine, SyncLogLevel::info, SyncLogCause::fetchingAgain);
     } else {
       run.conflicts.insert(retry_ids.begin(), retry_ids.end());
     }
@@ -393,8 +379,7 @@ asio::awaitable<void> run_steps(RunState& run) {
   for (const auto& id : run.conflicts) {
     const auto record = run.state.records.find(id);
     if (record == run.state.records.end()) continue;
-    log_line(engine, SyncLogLevel::warn, "{}: version conflict", "{}: конфликт версий",
-             {record->second.name});
+    log_line(engine, SyncLogLevel::warn, SyncLogCause::versionConflict, {record->second.name});
   }
   engine.with_state([&](SyncEngineState& state) { state.conflict_ids = run.conflicts; });
   if (run.errors.empty()) {
@@ -441,8 +426,7 @@ asio::awaitable<void> sync_run(std::shared_ptr<SyncEngine> engine) {
   std::optional<AppError> run_error = co_await std::move(steps);
   if (!run_error && !run.errors.empty()) run_error = run.errors.front();
   if (!run_error && run.received + run.sent > 0) {
-    log_line(*engine, SyncLogLevel::info, "Sync finished: {} received, {} sent",
-             "Синхронизация завершена: получено {}, отправлено {}",
+    log_line(*engine, SyncLogLevel::info, SyncLogCause::syncFinished,
              {std::to_string(run.received), std::to_string(run.sent)});
   }
   engine->with_state([&](SyncEngineState& state) {
@@ -452,11 +436,10 @@ asio::awaitable<void> sync_run(std::shared_ptr<SyncEngine> engine) {
       state.last_error = ErrorInfo{std::string(run_error->kind()), run_error->message()};
   });
   if (run_error && is_unavailable(*run_error)) {
-    log_line(*engine, SyncLogLevel::warn, "Ternwick is unavailable — local files were not changed",
-             "Сервис Ternwick недоступен — локальные файлы не изменены");
+    log_line(*engine, SyncLogLevel::warn, SyncLogCause::serviceUnavailable);
   } else if (run_error) {
-    log_line(*engine, SyncLogLevel::error, "Sync failed: {}", "Синхронизация не удалась: {}",
-             {run_error->message()});
+    sync_log_append(*engine, SyncLogLevel::error,
+                    sync_log_line(SyncLogCause::syncFailed, {}, *run_error));
   }
   auto items = refresh_engine_items(engine, run.reach);
   co_await std::move(items);

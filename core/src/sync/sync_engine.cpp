@@ -7,7 +7,6 @@
 
 #include "fs/json_store.h"
 #include "fs/keep_aside.h"
-#include "lib/language.h"
 #include "sync/crypto/fingerprint.h"
 #include "util/app_error.h"
 #include "util/failure_log.h"
@@ -71,24 +70,6 @@ std::optional<UnlockedVault> open_stored_key(SyncEngine& engine, const std::stri
 }
 
 }  // namespace
-
-std::string sync_text(std::string_view english, std::string_view russian,
-                      std::initializer_list<std::string_view> values) {
-  const std::string_view pattern = messages_in_english() ? english : russian;
-  std::string text;
-  auto value = values.begin();
-  for (std::size_t at = 0; at < pattern.size();) {
-    const auto mark = pattern.find("{}", at);
-    if (mark == std::string_view::npos || value == values.end()) {
-      text += pattern.substr(at);
-      break;
-    }
-    text += pattern.substr(at, mark - at);
-    text += *value++;
-    at = mark + 2;
-  }
-  return text;
-}
 
 SyncEngine::SyncEngine(std::filesystem::path home_folder, std::filesystem::path app_data_folder,
                        std::string name, std::shared_ptr<SecretStore> store,
@@ -246,13 +227,9 @@ void keep_damaged_state_file(SyncEngine& engine, const std::filesystem::path& pa
   }
   if (salvaged.auto_sync) state.auto_sync = *salvaged.auto_sync;
   sync_log_append(engine, SyncLogLevel::error,
-                  sync_text("The sync state could not be read; it was kept as ",
-                            "Не удалось прочитать состояние синхронизации; файл сохранён как ") +
-                      path_text(aside));
+                  sync_log_line(SyncLogCause::stateKeptAside, {path_text(aside)}));
   if (!salvaged.policies) {
-    sync_log_append(engine, SyncLogLevel::error,
-                    sync_text("The item settings of the old sync state could not be recovered",
-                              "Настройки элементов из старого состояния восстановить не удалось"));
+    sync_log_append(engine, SyncLogLevel::error, sync_log_line(SyncLogCause::stateSettingsLost));
   }
 }
 
@@ -275,13 +252,13 @@ void save_state_file(SyncEngine& engine, const std::filesystem::path& sync_dir, 
   });
 }
 
-void sync_log_append(SyncEngine& engine, SyncLogLevel level, std::string message) {
+void sync_log_append(SyncEngine& engine, SyncLogLevel level, SyncLogLine line) {
   // Plain variables, not a structured binding: the lambda below takes `entries` by reference.
   std::vector<SyncLogEntry> entries;
   std::optional<std::string> user_id;
   bool damaged = false;
   std::tie(entries, user_id, damaged) = engine.with_state([&](SyncEngineState& state) {
-    log_ring_push(state.log, level, std::move(message));
+    log_ring_push(state.log, level, std::move(line));
     return std::tuple(state.log, state.user_id, state.log_file_damaged);
   });
   if (!user_id) return;
@@ -303,9 +280,7 @@ void sync_log_append(SyncEngine& engine, SyncLogLevel level, std::string message
       state.log_file_damaged = false;
       if (!aside.empty()) {
         log_ring_push(state.log, SyncLogLevel::error,
-                      sync_text("The activity log could not be read; it was kept as ",
-                                "Не удалось прочитать журнал; файл сохранён как ") +
-                          path_text(aside));
+                      sync_log_line(SyncLogCause::logKeptAside, {path_text(aside)}));
       }
       entries = state.log;
     });
@@ -317,10 +292,10 @@ void sync_log_append(SyncEngine& engine, SyncLogLevel level, std::string message
   }
 }
 
-void sync_warn_once(SyncEngine& engine, std::string message) {
+void sync_warn_once(SyncEngine& engine, SyncLogLine line) {
   const bool fresh = engine.with_state(
-      [&](SyncEngineState& state) { return state.warned.insert(message).second; });
-  if (fresh) sync_log_append(engine, SyncLogLevel::warn, std::move(message));
+      [&](SyncEngineState& state) { return state.warned.insert(line.message).second; });
+  if (fresh) sync_log_append(engine, SyncLogLevel::warn, std::move(line));
 }
 
 void emit_sync_event(SyncEngine& engine, const SyncEvent& event) {

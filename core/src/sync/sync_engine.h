@@ -155,13 +155,10 @@ StateFile read_state_file_or_default(SyncEngine& engine, const std::filesystem::
 void save_state_file(SyncEngine& engine, const std::filesystem::path& sync_dir, StateFile& state);
 
 // Appends to the activity log and writes the loaded, valid user's log.json. Never fails.
-void sync_log_append(SyncEngine& engine, SyncLogLevel level, std::string message);
-// sync_log_append at warn, unless this text was logged so since the state was loaded.
-void sync_warn_once(SyncEngine& engine, std::string message);
-
-// The text in the interface language, each "{}" of it filled with the next value.
-std::string sync_text(std::string_view english, std::string_view russian,
-                      std::initializer_list<std::string_view> values = {});
+void sync_log_append(SyncEngine& engine, SyncLogLevel level, SyncLogLine line);
+// sync_log_append at warn, unless a line of this English text was logged so since the state was
+// loaded.
+void sync_warn_once(SyncEngine& engine, SyncLogLine line);
 
 // Hands the event to the installed sink; dropped without one.
 void emit_sync_event(SyncEngine& engine, const SyncEvent& event);

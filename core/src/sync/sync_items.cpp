@@ -64,8 +64,7 @@ void refresh_sync_items(SyncEngine& engine, std::shared_ptr<ReachReading> reach)
     lines = item_lines(places.home, plan_sync(keys->keys, local, remote, state), conflict_ids,
                        local.known_hosts_kept);
   } catch (const AppError& error) {
-    sync_warn_once(engine, sync_text("Could not read the sync state: {}",
-                                     "Не удалось прочитать состояние: {}", {error.message()}));
+    sync_warn_once(engine, sync_log_line(SyncLogCause::stateUnreadable, {}, error));
     lines.clear();
   }
   engine.with_state([&](SyncEngineState& current) { current.items = std::move(lines); });

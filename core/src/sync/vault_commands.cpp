@@ -23,9 +23,8 @@ namespace {
 
 constexpr std::uint32_t kFirstKeyVersion = 1;
 
-void log_line(SyncEngine& engine, SyncLogLevel level, std::string_view english,
-              std::string_view russian) {
-  sync_log_append(engine, level, sync_text(english, russian));
+void log_line(SyncEngine& engine, SyncLogLevel level, SyncLogCause cause) {
+  sync_log_append(engine, level, sync_log_line(cause));
 }
 
 Uuid header_vault_id(const VaultHeader& header) {
@@ -75,9 +74,9 @@ asio::awaitable<void> store_header(std::shared_ptr<SyncEngine> engine, std::file
 }
 
 asio::awaitable<void> log_blocking(std::shared_ptr<SyncEngine> engine, SyncLogLevel level,
-                                   std::string message) {
-  auto job = [engine, level, message = std::move(message)]() mutable {
-    sync_log_append(*engine, level, std::move(message));
+                                   SyncLogLine line) {
+  auto job = [engine, level, line = std::move(line)]() mutable {
+    sync_log_append(*engine, level, std::move(line));
   };
   co_await run_blocking(std::move(job));
 }
@@ -150,21 +149,19 @@ SecretBytes parse_recovery_phrase(std::string_view typed) {
 asio::awaitable<void> vault_key_remember(std::shared_ptr<SyncEngine> engine, std::string user_id,
                                          std::string vault_id, const SecretBytes& vault_key) {
   auto job = [engine, entry = vault_key_entry(user_id, vault_id),
-              value = SecretText(base64_encode(vault_key.span()))]() -> std::optional<std::string> {
-    if (!engine->secrets) return AppError::keyring("no credential store").message();
+              value = SecretText(base64_encode(vault_key.span()))]() -> std::optional<AppError> {
+    if (!engine->secrets) return AppError::keyring("no credential store");
     try {
       engine->secrets->set(entry, value.str());
       return std::nullopt;
     } catch (const AppError& error) {
-      return error.message();
+      return error;
     }
   };
   auto failure = co_await run_blocking(std::move(job));
   if (!failure) co_return;
-  auto warn = log_blocking(
-      engine, SyncLogLevel::warn,
-      sync_text("The vault key was not saved in the system keychain: {}",
-                "Ключ хранилища не сохранён в системном хранилище паролей: {}", {*failure}));
+  auto warn = log_blocking(engine, SyncLogLevel::warn,
+                           sync_log_line(SyncLogCause::keyNotSaved, {}, *failure));
   co_await std::move(warn);
 }
 
@@ -221,8 +218,8 @@ asio::awaitable<SyncSetupResult> sync_setup(std::shared_ptr<SyncRuntime> runtime
     auto saving = store_header(engine, dir, stored);
     co_await std::move(saving);
     hold_unlocked(*engine, std::move(unlocked));
-    auto logging = log_blocking(engine, SyncLogLevel::info,
-                                sync_text("Sync vault created", "Хранилище синхронизации создано"));
+    auto logging =
+        log_blocking(engine, SyncLogLevel::info, sync_log_line(SyncLogCause::vaultCreated));
     co_await std::move(logging);
     auto status = sync_status(engine);
     result.state = co_await std::move(status);
@@ -290,8 +287,8 @@ asio::awaitable<SyncStatus> sync_unlock(std::shared_ptr<SyncRuntime> runtime,
     auto saving = store_header(engine, dir, header);
     co_await std::move(saving);
     hold_unlocked(*engine, std::move(unlocked));
-    auto logging = log_blocking(engine, SyncLogLevel::info,
-                                sync_text("Vault unlocked", "Хранилище разблокировано"));
+    auto logging =
+        log_blocking(engine, SyncLogLevel::info, sync_log_line(SyncLogCause::vaultUnlocked));
     co_await std::move(logging);
     auto status = sync_status(engine);
     answer = co_await std::move(status);
@@ -316,7 +313,7 @@ asio::awaitable<SyncStatus> sync_lock(std::shared_ptr<SyncRuntime> runtime) {
     if (taken) {
       auto forget = [engine, user = taken->user_id, vault = uuid_text(taken->keys.vault_id)] {
         forget_vault_key(*engine, user, vault);
-        log_line(*engine, SyncLogLevel::info, "Vault locked", "Хранилище заблокировано");
+        log_line(*engine, SyncLogLevel::info, SyncLogCause::vaultLocked);
       };
       co_await run_blocking(std::move(forget));
       taken.reset();  // the keys are wiped as they go
@@ -378,8 +375,8 @@ asio::awaitable<void> sync_change_password(std::shared_ptr<SyncRuntime> runtime,
   const auto dir = sync_user_dir(engine->app_data, user);
   auto saving = store_header(engine, dir, stored);
   co_await std::move(saving);
-  auto logging = log_blocking(engine, SyncLogLevel::info,
-                              sync_text("Sync password changed", "Пароль синхронизации изменён"));
+  auto logging =
+      log_blocking(engine, SyncLogLevel::info, sync_log_line(SyncLogCause::passwordChanged));
   co_await std::move(logging);
 }
 
@@ -413,10 +410,8 @@ asio::awaitable<SyncStatus> sync_reset_vault(std::shared_ptr<SyncRuntime> runtim
       return keys;
     });
     dropped.reset();  // wiped outside the state lock
-    auto logging = log_blocking(
-        engine, SyncLogLevel::warn,
-        sync_text("The sync vault was deleted on the server; local files were not changed",
-                  "Хранилище синхронизации удалено на сервере; локальные файлы не изменены"));
+    auto logging =
+        log_blocking(engine, SyncLogLevel::warn, sync_log_line(SyncLogCause::vaultDeletedOnServer));
     co_await std::move(logging);
     auto status = sync_status(engine);
     answer = co_await std::move(status);
@@ -443,9 +438,8 @@ asio::awaitable<std::vector<DeviceView>> sync_device_revoke(std::shared_ptr<Sync
   auto revoking = api_call(*engine->api, "DELETE", std::string(kDevicesPath) + "/" + id);
   ApiResponse revoked = co_await std::move(revoking);
   api_check_status(std::move(revoked));
-  auto logging = log_blocking(
-      engine, SyncLogLevel::info,
-      sync_text("Device disconnected from sync", "Устройство отключено от синхронизации"));
+  auto logging =
+      log_blocking(engine, SyncLogLevel::info, sync_log_line(SyncLogCause::deviceDisconnected));
   co_await std::move(logging);
   auto fetching = fetch_devices(*engine->api);
   co_return co_await std::move(fetching);

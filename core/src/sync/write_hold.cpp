@@ -18,6 +18,23 @@ void add_reason(std::vector<std::string>& reasons, std::vector<std::string> more
   }
 }
 
+// The reach's unread files, both lists kept in step and capped as add_reason caps them.
+void add_unread(DocumentHold& hold, const ConfigReach& reach) {
+  static const std::string kMore = "…";
+  for (std::size_t i = 0; i < reach.unread.size() && i < reach.unread_causes.size(); ++i) {
+    auto& texts = hold.unread_config;
+    if (!texts.empty() && texts.back() == kMore) return;
+    if (std::find(texts.begin(), texts.end(), reach.unread[i]) != texts.end()) continue;
+    if (texts.size() < kHoldReasons) {
+      texts.push_back(reach.unread[i]);
+      hold.unread_causes.push_back(reach.unread_causes[i]);
+    } else {
+      texts.push_back(kMore);
+      hold.unread_causes.push_back({"", "more", {}});
+    }
+  }
+}
+
 bool known_as_config(std::string_view name, const LocalItems& local, const HoldContext& context) {
   const std::string key(name);
   return local.items.contains({ItemKind::sshConfig, key}) || context.remote_configs.contains(key) ||
@@ -38,20 +55,14 @@ std::string config_reference(std::string_view name, const LocalItems& local,
 
 }  // namespace
 
-std::vector<std::string> held_write_reasons(const DocumentHold& hold, bool english) {
+std::vector<std::string> held_write_reasons(const DocumentHold& hold) {
   std::vector<std::string> reasons;
-  const auto add = [&](const char* in_english, const char* in_russian,
-                       const std::vector<std::string>& named) {
-    if (!named.empty())
-      reasons.push_back((english ? in_english : in_russian) + (" (" + listed_reasons(named) + ")"));
+  const auto add = [&](const char* why, const std::vector<std::string>& named) {
+    if (!named.empty()) reasons.push_back(why + (" (" + listed_reasons(named) + ")"));
   };
-  add("it makes ssh run programs on this PC", "она заставляет ssh запускать программы на этом ПК",
-      held_names(hold.lines));
-  add("ssh on this PC reads this file as configuration",
-      "ssh на этом ПК читает этот файл как конфигурацию", hold.read_as_config);
-  add("ssh on this PC reads configuration files that could not be read here",
-      "ssh на этом ПК читает файлы конфигурации, которые здесь не удалось прочитать",
-      hold.unread_config);
+  add("it makes ssh run programs on this PC", held_names(hold.lines));
+  add("ssh on this PC reads this file as configuration", hold.read_as_config);
+  add("ssh on this PC reads configuration files that could not be read here", hold.unread_config);
   return reasons;
 }
 
@@ -165,13 +176,13 @@ DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocum
       // while it was one, in a version yet to come or in a file this PC does not sync.
       if (known_as_config(name, local.items, context))
         add_reason(hold.read_as_config, {"~/.ssh/" + file});
-      add_reason(hold.unread_config, reach->unread);
+      add_unread(hold, *reach);
       break;
     }
     case ItemKind::knownHosts: {
       const auto reach = local.reach.get();
       add_reason(hold.read_as_config, includes_reaching(*reach, reach->app_folder, "known_hosts"));
-      add_reason(hold.unread_config, reach->unread);
+      add_unread(hold, *reach);
       break;
     }
     default:

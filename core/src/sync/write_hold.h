@@ -44,6 +44,8 @@ struct DocumentHold {
   // read whole, so where their Include lines reach is unknown ("~/.ssh/a.conf: Permission
   // denied").
   std::vector<std::string> unread_config;
+  // The same files with their causes, in the same order.
+  std::vector<UnreadCause> unread_causes;
 
   bool empty() const { return lines.empty() && read_as_config.empty() && unread_config.empty(); }
 };
@@ -57,9 +59,9 @@ std::string listed_reasons(const std::vector<std::string>& reasons);
 
 // Why a write is held, one clause a kind of reason, each naming its lines or files: "it makes
 // ssh run programs on this PC (ProxyCommand)", "ssh on this PC reads this file as configuration
-// (…)", "ssh on this PC reads configuration files that could not be read here (…)". In English
-// for error messages; the activity log asks for the interface language.
-std::vector<std::string> held_write_reasons(const DocumentHold& hold, bool english = true);
+// (…)", "ssh on this PC reads configuration files that could not be read here (…)". In English,
+// for error messages and beside the activity log's causes.
+std::vector<std::string> held_write_reasons(const DocumentHold& hold);
 
 // This PC's side of the weighing: its config and key items, and where its config's Include
 // lines reach (read only when a key pair or known_hosts is weighed).

@@ -477,6 +477,32 @@ TEST(SshConfigCommands, HostsListGivesEachWarningAsARecordWithItsCauseFileAndLin
   EXPECT_EQ(refused.record, nlohmann::json::parse(problems[0].dump()));
 }
 
+// The host list names every line of the file that ssh refuses, as a write holding it would,
+// beside the few its own reader warns of; a file without one names none.
+TEST(SshConfigCommands, HostsListNamesEveryLineSshRefuses) {
+  ConfigApp c;
+  c.put(
+      "Host web\n  HostName 10.0.0.1\n  Port eighty\n  User\n  Bogus yes\n  Port 99999\n"
+      "  Compression maybe\n  IdentityFile\n  StrictHostKeyChecking perhaps\n  Ciphers\n"
+      "  ConnectTimeout soon\n  ServerAliveInterval x\nHost db\n  HostName db.example\n");
+  auto answer = c.app.call("ssh_hosts");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  const auto& refused = answer.value["refusedLines"];
+  ASSERT_EQ(answer.value["refusedLineCount"], 10) << refused.dump(1);
+  ASSERT_EQ(refused.size(), 10u);
+  for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(refused[i]["line"], i + 3);
+  EXPECT_EQ(refused[2]["keyword"], "Bogus");
+  EXPECT_EQ(refused[2]["reason"], "unknownKeyword");
+  // Fewer than these are the reader's own warnings.
+  EXPECT_LT(answer.value["warnings"].size(), 10u);
+
+  c.put("Host web\n  HostName 10.0.0.1\n");
+  answer = c.app.call("ssh_hosts");
+  ASSERT_TRUE(answer.ok()) << answer.error_message();
+  EXPECT_EQ(answer.value["refusedLines"], ojson::array());
+  EXPECT_EQ(answer.value["refusedLineCount"], 0);
+}
+
 // The host list and the editor name one reason for one file they cannot read: the host list
 // answers the very record the editor's read is refused with, and lists nothing of the file. (A
 // file too large for the editor is listed: see TheEditorAloneRefusesAFilePastOneMebibyte.)

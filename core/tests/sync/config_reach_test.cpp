@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "fs/private_dir.h"
 #include "sync/sync_home_fixture.h"
@@ -21,6 +22,38 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+
+// Each unread file's cause carries what its English reason says: rebuilt from the cause and its
+// values, the reason reads the same, so the page's words in any language say no less.
+void expect_causes_say_the_reasons(const ConfigReach& reach) {
+  ASSERT_EQ(reach.unread_causes.size(), reach.unread.size());
+  for (std::size_t i = 0; i < reach.unread.size(); ++i) {
+    const auto& unread = reach.unread_causes[i];
+    SCOPED_TRACE(reach.unread[i]);
+    ASSERT_EQ(reach.unread[i].rfind(unread.file + ": ", 0), 0u);
+    const auto why = reach.unread[i].substr(unread.file.size() + 2);
+    std::map<std::string, std::string> values(unread.values.begin(), unread.values.end());
+    const std::map<std::string, std::string> said = {
+        {"notRegularFile", "not a regular file"},
+        {"lineTooLong", "a line longer than " + values["size"] + " KiB"},
+        {"tooManyIncludePaths", "more than " + values["count"] + " Include paths"},
+        {"tooManyMatches", "Include paths that match more than " + values["count"] + " files"},
+        {"tooManyFolderEntries",
+         "Include paths that look through more than " + values["count"] + " folder entries"},
+        {"includePathTooLong", "an Include path of " + values["size"] + " bytes or more"},
+        {"unpredictablePattern",
+         "an Include pattern that ssh's glob reads unpredictably (" + values["pattern"] + ")"},
+    };
+    if (unread.cause == "readFailed") {
+      // The system's own words; the cause names the error kind they stand for.
+      EXPECT_FALSE(values["kind"].empty());
+      continue;
+    }
+    const auto expected = said.find(unread.cause);
+    ASSERT_NE(expected, said.end()) << unread.cause;
+    EXPECT_EQ(why, expected->second);
+  }
+}
 
 TEST(ConfigReach, ReadsIncludeLinesOfAnySizeAndNamesFilesItCannotReadWhole) {
   struct Case {
@@ -83,6 +116,7 @@ TEST(ConfigReach, ReadsIncludeLinesOfAnySizeAndNamesFilesItCannotReadWhole) {
       EXPECT_THAT(lines, ElementsAre(reached));
     }
     EXPECT_EQ(reach.unread, c.unread);
+    expect_causes_say_the_reasons(reach);
   }
 }
 
@@ -104,6 +138,7 @@ void expect_bound_cases(const std::vector<BoundCase>& cases) {
     const auto reach = read_config_reach(h.home, h.app_data);
     EXPECT_EQ(!includes_reaching(reach, reach.app_folder, "known_hosts").empty(), c.reached);
     EXPECT_EQ(reach.unread, c.unread);
+    expect_causes_say_the_reasons(reach);
   }
 }
 

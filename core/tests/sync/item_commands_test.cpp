@@ -220,6 +220,7 @@ TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
                                 {"commands", ojson::array()},
                                 {"readAsConfig", ojson::array()},
                                 {"unreadConfig", ojson::array()},
+                                {"unreadConfigCauses", ojson::array()},
                                 {"keysReadAsConfig", ojson::array()}})
                              .dump());
 
@@ -347,9 +348,17 @@ TEST_F(ItemCommands, IncomingConfigLinesThatRunProgramsHereWaitForTheUsersDecisi
   run_clean(b);
   run_clean(a);
   set_messages_in_english(true);
-  EXPECT_THAT(log_of(a), Contains("config: версия с другого устройства ждёт вашего решения: она "
-                                  "заставляет ssh запускать программы на этом ПК (ProxyCommand, "
+  // Whatever language the core was set to, the entry keeps its cause and values for the page to
+  // word, beside the English sentence.
+  EXPECT_THAT(log_of(a), Contains("config: the version from another device waits for your "
+                                  "decision: it makes ssh run programs on this PC (ProxyCommand, "
                                   "LocalCommand)"));
+  const auto held = a.engine->with_state([](SyncEngineState& s) { return s.log.back(); });
+  EXPECT_EQ(held.cause, "heldForDecision");
+  const std::map<std::string, std::string> values(held.values.begin(), held.values.end());
+  EXPECT_EQ(values.at("name"), "config");
+  EXPECT_EQ(values.at("runs"), "ProxyCommand, LocalCommand");
+  EXPECT_EQ(values.at("includes"), "");
 }
 
 TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeldToo) {

@@ -267,8 +267,9 @@ TEST_F(ItemExchange, CorruptItemIsLeftOutUntilARevisionThatOpens) {
   EXPECT_TRUE(decoded.items.contains(id_of("conf.d/work")));
   EXPECT_THAT(decoded.unusable, ElementsAre(id_of("config")));
   EXPECT_EQ(decoded.unopened, (std::map<std::string, std::int64_t>{{id_of("config"), 1}}));
-  EXPECT_THAT(decoded.warnings,
-              ElementsAre("item " + id_of("config") + " is not usable on this PC"));
+  ASSERT_EQ(decoded.warnings.size(), 1u);
+  EXPECT_EQ(decoded.warnings[0].message, "item " + id_of("config") + " is not usable on this PC");
+  EXPECT_EQ(decoded.warnings[0].cause, "remoteItemUnusable");
 
   push(a, "config", "Host web2\n", 1, mirror_a);
   EXPECT_EQ(pull(b, mirror_b), 1u);

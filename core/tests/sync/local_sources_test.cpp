@@ -41,7 +41,12 @@ TEST(LocalSources, FixtureHomeGivesItsItemsWarningsAndUnreadable) {
           ItemKey{ItemKind::knownHosts, "known_hosts"}, ItemKey{ItemKind::hostMeta, "hosts"},
           ItemKey{ItemKind::appSettings, "terminal"}));
   ASSERT_EQ(collected.warnings.size(), 1u);
-  EXPECT_THAT(collected.warnings[0], StartsWith("snippets: "));
+  EXPECT_THAT(collected.warnings[0].message, StartsWith("snippets: "));
+  // The page words the cause itself; the item's name is its value and the failure its record.
+  EXPECT_EQ(collected.warnings[0].cause, "localItemUnreadable");
+  EXPECT_EQ(collected.warnings[0].values,
+            (std::vector<std::pair<std::string, std::string>>{{"name", "snippets"}}));
+  EXPECT_TRUE(collected.warnings[0].error.is_object());
   EXPECT_THAT(collected.unreadable, ElementsAre(ItemKey{ItemKind::snippets, "snippets"}));
 
   const auto& items = collected.items;
@@ -134,7 +139,9 @@ TEST(LocalSources, HomeVariants) {
       text.replace(text.find("{home}"), 6, h.home.string());
       warnings.push_back(text);
     }
-    EXPECT_EQ(collected.warnings, warnings);
+    std::vector<std::string> messages;
+    for (const auto& line : collected.warnings) messages.push_back(line.message);
+    EXPECT_EQ(messages, warnings);
     EXPECT_EQ(collected.unreadable, unreadable);
   }
 }

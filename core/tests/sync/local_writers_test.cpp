@@ -62,7 +62,7 @@ TEST(LocalWriters, CollectionOfOneHomeRebuildsAnother) {
   test::SyncHome a;
   test::fill_sync_home(a, test::kSnippetsJson);
   const auto collected = collect_local_items(a.places());
-  ASSERT_TRUE(collected.warnings.empty()) << collected.warnings[0];
+  ASSERT_TRUE(collected.warnings.empty()) << collected.warnings[0].message;
 
   test::SyncHome b;
   OwnWrites own;

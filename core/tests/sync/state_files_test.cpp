@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/failure.h"
 #include "support/temp_dir.h"
 #include "sync/mirror.h"
 #include "sync/state_file.h"
 #include "sync/sync_document.h"
 #include "sync/sync_log.h"
+#include "util/app_error.h"
 
 namespace pel {
 namespace {
@@ -272,9 +275,68 @@ TEST_F(SyncFiles, LogFileFormAndLenientLoading) {
   EXPECT_FALSE(load_sync_log(dir.path()).damaged);
 }
 
+// An entry keeps what the page words it by: its cause, its named values and the failure's record;
+// the English sentence beside them is made of the same. A log written before causes still reads.
+TEST_F(SyncFiles, LogEntriesKeepTheirCauseValuesAndFailure) {
+  const auto failure = AppError::io_errno("/home/u/.ssh/web.conf", EACCES);
+  const auto line = sync_log_line(SyncLogCause::writeFailed, {"web.conf"}, failure);
+  EXPECT_EQ(line.cause, "writeFailed");
+  EXPECT_EQ(line.values, (std::vector<std::pair<std::string, std::string>>{{"name", "web.conf"}}));
+  EXPECT_EQ(line.error["kind"], "permissionDenied");
+  EXPECT_EQ(line.message, "web.conf: could not write: " + failure.message());
+
+  std::vector<SyncLogEntry> log;
+  log_ring_push(log, SyncLogLevel::error, line);
+  log_ring_push(log, SyncLogLevel::info, sync_log_line(SyncLogCause::syncFinished, {"2", "1"}));
+  write_sync_log(dir.path(), log);
+  EXPECT_EQ(read_sync_log(dir.path()), log);
+  const auto text = read_text(dir.path() / "log.json");
+  EXPECT_THAT(text, HasSubstr(R"("cause": "syncFinished")"));
+  EXPECT_THAT(text, HasSubstr(R"("received": "2")"));
+
+  write_text(dir.path() / "log.json",
+             R"({"entries": [{"at": 5, "level": "warn", "message": "web: конфликт версий"}]})");
+  const auto old = read_sync_log(dir.path());
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(old[0].message, "web: конфликт версий");
+  EXPECT_TRUE(old[0].cause.empty());
+  EXPECT_TRUE(old[0].error.is_null());
+  // Values that are not texts are no log of ours.
+  write_text(dir.path() / "log.json",
+             R"({"entries": [{"at": 5, "level": "info", "message": "m", "values": {"name": 1}}]})");
+  EXPECT_TRUE(load_sync_log(dir.path()).damaged);
+}
+
+// Every cause's English sentence is whole: each of its places is a value it names or the failure.
+TEST_F(SyncFiles, EveryLogCauseFillsItsSentence) {
+  const auto failure = AppError::other("the service said no");
+  // One text for each cause, the last included.
+  EXPECT_EQ(sync_log_causes().size(),
+            static_cast<std::size_t>(SyncLogCause::newOrgKeyNotRemembered) + 1);
+  EXPECT_EQ(sync_log_cause_text(SyncLogCause::newOrgKeyNotRemembered).code,
+            "newOrgKeyNotRemembered");
+  EXPECT_EQ(sync_log_cause_text(SyncLogCause::received).code, "received");
+  std::set<std::string> codes;
+  for (const auto cause : sync_log_causes()) {
+    const auto& text = sync_log_cause_text(cause);
+    SCOPED_TRACE(std::string(text.code));
+    EXPECT_TRUE(codes.insert(std::string(text.code)).second);
+    const auto line = sync_log_line(cause, {"v0", "v1", "v2", "v3", "v4"}, failure);
+    EXPECT_EQ(line.values.size(), text.values.size());
+    EXPECT_EQ(line.message.find('{'), std::string::npos) << line.message;
+    for (std::size_t i = 0; i < text.values.size(); ++i) {
+      if (text.english.find("{" + std::string(text.values[i]) + "}") != std::string_view::npos)
+        EXPECT_THAT(line.message, HasSubstr("v" + std::to_string(i)));
+    }
+    if (text.english.find("{error}") != std::string_view::npos)
+      EXPECT_THAT(line.message, HasSubstr("the service said no"));
+  }
+}
+
 TEST_F(SyncFiles, LogRingKeepsTheNewestFiveHundred) {
   std::vector<SyncLogEntry> log;
-  for (int i = 1; i <= 501; ++i) log_ring_push(log, SyncLogLevel::info, std::to_string(i));
+  for (int i = 1; i <= 501; ++i)
+    log_ring_push(log, SyncLogLevel::info, SyncLogLine{.message = std::to_string(i)});
   ASSERT_EQ(log.size(), 500u);
   EXPECT_EQ(log.front().message, "2");
   EXPECT_EQ(log.back().message, "501");

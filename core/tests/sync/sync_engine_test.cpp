@@ -80,7 +80,7 @@ TEST_F(SyncEngineCore, FollowsTheSignedInUserAndLeavesTheOldFilesOnDisk) {
 
   const auto vault = test::make_test_vault();
   device.unlock(vault);
-  sync_log_append(engine(), SyncLogLevel::info, "web: sent");
+  sync_log_append(engine(), SyncLogLevel::info, SyncLogLine{.message = "web: sent"});
   const auto first_dir = device.sync_dir();
 
   sign_in_as(kOtherUser);
@@ -91,7 +91,7 @@ TEST_F(SyncEngineCore, FollowsTheSignedInUserAndLeavesTheOldFilesOnDisk) {
     EXPECT_FALSE(state.has_header);
     EXPECT_TRUE(state.log.empty());
   });
-  sync_log_append(engine(), SyncLogLevel::warn, "bob's entry");
+  sync_log_append(engine(), SyncLogLevel::warn, SyncLogLine{.message = "bob's entry"});
 
   sign_in_as(test::FakeAccounts::sample_user());
   EXPECT_TRUE(refresh_sync_context_now(engine()));
@@ -113,7 +113,7 @@ TEST_F(SyncEngineCore, FollowsTheSignedInUserAndLeavesTheOldFilesOnDisk) {
     EXPECT_TRUE(state.log.empty());
   });
   const auto log_before = read_text(first_dir / "log.json");
-  sync_log_append(engine(), SyncLogLevel::info, "signed out");
+  sync_log_append(engine(), SyncLogLevel::info, SyncLogLine{.message = "signed out"});
   EXPECT_EQ(read_text(first_dir / "log.json"), log_before);
   EXPECT_FALSE(std::filesystem::exists(device.app.app_data() / "sync" / "log.json"));
   EXPECT_TRUE(std::filesystem::exists(first_dir / "state.json"));
@@ -185,14 +185,14 @@ TEST_F(SyncEngineCore, LogAppendsTrimTheLoadedFileAndWarnOncePerLoad) {
   refresh_sync_context_now(engine());
   EXPECT_EQ(log_messages().size(), 700u);
 
-  sync_log_append(engine(), SyncLogLevel::info, "701");
+  sync_log_append(engine(), SyncLogLevel::info, SyncLogLine{.message = "701"});
   const auto file = read_sync_log(dir);
   ASSERT_EQ(file.size(), 500u);
   EXPECT_EQ(file.front().message, "202");
   EXPECT_EQ(file.back().message, "701");
 
-  sync_warn_once(engine(), "item x is not usable on this PC");
-  sync_warn_once(engine(), "item x is not usable on this PC");
+  sync_warn_once(engine(), SyncLogLine{.message = "item x is not usable on this PC"});
+  sync_warn_once(engine(), SyncLogLine{.message = "item x is not usable on this PC"});
   EXPECT_EQ(read_sync_log(dir).back().message, "item x is not usable on this PC");
   EXPECT_EQ(read_sync_log(dir).size(), 500u);
   EXPECT_EQ(read_sync_log(dir)[498].message, "701");
@@ -201,7 +201,7 @@ TEST_F(SyncEngineCore, LogAppendsTrimTheLoadedFileAndWarnOncePerLoad) {
   refresh_sync_context_now(engine());
   sign_in_as(test::FakeAccounts::sample_user());
   refresh_sync_context_now(engine());
-  sync_warn_once(engine(), "item x is not usable on this PC");
+  sync_warn_once(engine(), SyncLogLine{.message = "item x is not usable on this PC"});
   const auto again = read_sync_log(dir);
   EXPECT_EQ(again[again.size() - 2].message, "item x is not usable on this PC");
   EXPECT_EQ(again.back().message, "item x is not usable on this PC");
@@ -213,7 +213,7 @@ TEST_F(SyncEngineCore, DamagedLogIsKeptAsideBeforeTheFirstAppend) {
   write_text(dir / "log.json", R"({"entries": [{"at": 1, "level": "loud", "message": "old"}]})");
   refresh_sync_context_now(engine());
   EXPECT_TRUE(log_messages().empty());
-  sync_log_append(engine(), SyncLogLevel::info, "new");
+  sync_log_append(engine(), SyncLogLevel::info, SyncLogLine{.message = "new"});
 
   std::vector<std::filesystem::path> kept;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -565,7 +565,7 @@ export function installDemo(backend: DemoBackend): void {
     autoSync: true,
     syncing: false,
     subscribers: [] as DemoChannel[],
-    log: [] as { at: number; level: string; message: string }[],
+    log: [] as { at: number; level: string; message: string; cause?: string; values?: Record<string, string> }[],
     items: [] as DemoSyncItem[],
     devices: [
       {
@@ -635,7 +635,14 @@ export function installDemo(backend: DemoBackend): void {
   const emitSync = (message: unknown = { type: 'state', state: syncStatus() }) => {
     for (const channel of sync.subscribers) void backend.send(channel, message);
   };
-  const syncLogLine = (message: string, level = 'info') => sync.log.push({ at: Date.now(), level, message });
+  // As the core logs: the cause and values the page words, the English sentence beside them.
+  const syncLogLine = (
+    message: string,
+    cause: string,
+    values: Record<string, string> = {},
+    level = 'info',
+    error?: { kind: string; message: string },
+  ) => sync.log.push({ at: Date.now(), level, message, cause, values, ...(error ? { error } : {}) });
   const vaultReady = () => {
     if (!account.signedIn) throw appError('notSignedIn', 'not signed in to Ternwick');
     if (!sync.vault) throw appError('noVault', 'this account has no sync vault yet');
@@ -653,7 +660,7 @@ export function installDemo(backend: DemoBackend): void {
     }
     sync.syncing = false;
     sync.lastSyncAt = Date.now();
-    syncLogLine('Sync run finished');
+    syncLogLine('Sync finished: 2 received, 1 sent', 'syncFinished', { received: '2', sent: '1' });
     sync.devices[0].lastSyncAt = sync.lastSyncAt;
     emitSync();
     return syncStatus();
@@ -676,10 +683,24 @@ export function installDemo(backend: DemoBackend): void {
     const phrase = Array.from({ length: 24 }, (_, i) => PHRASE_WORDS[(i * 7) % PHRASE_WORDS.length]).join(' ');
     sync.vault = { password, phrase, locked: false, createdAt: Date.now() };
     sync.items = demoSyncItems();
-    syncLogLine('Sync vault created');
-    syncLogLine('Conflict in ~/.ssh/config: changed here and on “laptop”', 'warn');
-    syncLogLine('~/.ssh/id_rsa_old is gone from this computer but still in the vault', 'warn');
-    syncLogLine('Could not send ~/.ssh/known_hosts: the service did not answer in time', 'error');
+    syncLogLine('Sync vault created', 'vaultCreated');
+    syncLogLine('config: version conflict', 'versionConflict', { name: 'config' }, 'warn');
+    syncLogLine(
+      'id_rsa_old: the file changed during sync, retrying later',
+      'changedDuringSync',
+      { name: 'id_rsa_old' },
+      'warn',
+    );
+    syncLogLine(
+      'known_hosts: could not upload: the service did not answer within 30 s',
+      'uploadFailed',
+      { name: 'known_hosts' },
+      'error',
+      {
+        kind: 'timeout',
+        message: 'the service did not answer within 30 s',
+      },
+    );
     void runSync().catch(() => {});
     return { state: syncStatus(), recoveryPhrase: phrase };
   });
@@ -692,13 +713,13 @@ export function installDemo(backend: DemoBackend): void {
     const opens = password !== '' ? password === vault.password : phrase.split(/\s+/).join(' ') === vault.phrase;
     if (!opens) throw appError('wrongPassword', 'wrong password or recovery phrase');
     vault.locked = false;
-    syncLogLine('Vault unlocked');
+    syncLogLine('Vault unlocked', 'vaultUnlocked');
     void runSync().catch(() => {});
     return syncStatus();
   });
   d('sync_lock', [], () => {
     vaultReady().locked = true;
-    syncLogLine('Vault locked');
+    syncLogLine('Vault locked', 'vaultLocked');
     emitSync();
     return syncStatus();
   });
@@ -714,14 +735,14 @@ export function installDemo(backend: DemoBackend): void {
     if (args.current !== vault.password) throw appError('wrongPassword', 'wrong password or recovery phrase');
     checkStrength(String(args.next));
     vault.password = String(args.next);
-    syncLogLine('Sync password changed');
+    syncLogLine('Sync password changed', 'passwordChanged');
     return null;
   });
   d('sync_reset_vault', [], () => {
     vaultReady();
     sync.vault = null;
     sync.lastSyncAt = null;
-    syncLogLine('Sync vault deleted; local files were not changed');
+    syncLogLine('The sync vault was deleted on the server; local files were not changed', 'vaultDeletedOnServer');
     emitSync();
     return syncStatus();
   });
@@ -734,7 +755,7 @@ export function installDemo(backend: DemoBackend): void {
     const device = sync.devices.find((entry) => entry.deviceId === args.deviceId);
     if (!device) throw appError('notFound', 'no such device');
     device.revoked = true;
-    syncLogLine('Device disconnected from sync');
+    syncLogLine('Device disconnected from sync', 'deviceDisconnected');
     return sync.devices;
   });
   d('sync_log', [], () => sync.log);
@@ -771,7 +792,7 @@ export function installDemo(backend: DemoBackend): void {
     else if (args.choice === 'merged') configText = String(args.text);
     found.status = 'synced';
     found.updatedAt = Date.now();
-    syncLogLine(`Conflict in ~/.ssh/${found.name} resolved (${String(args.choice)})`);
+    syncLogLine(`${found.name}: conflict resolved`, 'conflictResolved', { name: found.name });
     return settled();
   });
   d('sync_missing', ['itemId', 'action'], (args) => {
@@ -779,7 +800,13 @@ export function installDemo(backend: DemoBackend): void {
     if (args.action === 'restore') found.status = 'synced';
     else if (args.action === 'stopSyncing') Object.assign(found, { status: 'thisPcOnly', policy: 'thisPcOnly' });
     else sync.items = sync.items.filter((entry) => entry !== found);
-    syncLogLine(`~/.ssh/${found.name}: ${String(args.action)}`);
+    const done = (
+      {
+        restore: ['restored', 'restored'],
+        deleteEverywhere: ['deletedEverywhere', 'deleted on every device'],
+      } as Record<string, [string, string]>
+    )[String(args.action)] ?? ['noLongerSynced', 'no longer synced'];
+    syncLogLine(`${found.name}: ${done[1]}`, done[0], { name: found.name });
     return settled();
   });
   d('sync_set_policy', ['kind', 'name', 'policy'], (args) => {

@@ -4,8 +4,9 @@
 import { useState } from 'react';
 
 import { useT, type Translator } from '../i18n/lookup';
+import { sshApi } from '../lib/api';
 import { currentField, focusBack } from '../lib/focusReturn';
-import type { ErrorRecord, RefusedConfigLine } from '../lib/types';
+import type { ErrorRecord, RefusedConfigLine, SshConfigWriteResult } from '../lib/types';
 
 export interface RefusedSave {
   lines: readonly RefusedConfigLine[];
@@ -31,6 +32,37 @@ export function refusedSaveOf(rejection: unknown): RefusedSave | null {
   const lines = record.refusedLines;
   const count = typeof record.refusedLineCount === 'number' ? record.refusedLineCount : lines.length;
   return { lines, count: Math.max(count, lines.length) };
+}
+
+// Whether a refusal names the lines the user agreed to save: as many, the same keywords for the
+// same reasons, wherever an edit around them moved them.
+export function sameRefusal(a: RefusedSave, b: RefusedSave): boolean {
+  return (
+    a.count === b.count &&
+    a.lines.length === b.lines.length &&
+    a.lines.every((line, index) => line.keyword === b.lines[index].keyword && line.reason === b.lines[index].reason)
+  );
+}
+
+/**
+ * Writes the config text. A draft edited after the user said "Save anyway" to its lines is
+ * checked again; when the core holds it over just those lines, it is written on that word
+ * instead of asking the same question again.
+ */
+export async function writeConfigAsAgreed(
+  text: string,
+  original: string,
+  overwrite: boolean,
+  keepRefusedLines: boolean,
+  agreed: RefusedSave | null,
+): Promise<SshConfigWriteResult> {
+  try {
+    return await sshApi.configWrite(text, original, overwrite, keepRefusedLines);
+  } catch (rejection) {
+    const refused = refusedSaveOf(rejection);
+    if (keepRefusedLines || agreed === null || refused === null || !sameRefusal(refused, agreed)) throw rejection;
+    return sshApi.configWrite(text, original, overwrite, true);
+  }
 }
 
 // "Line 4 · User: no value".

@@ -420,8 +420,9 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
           ))}
         </div>
         <FileCode size={16} aria-hidden="true" />
+        {/* Named as the user writes it; the full path stays in the tooltip. */}
         <code className="config-path" title={state.file?.path ?? '~/.ssh/config'}>
-          {state.file?.path ?? '~/.ssh/config'}
+          {state.file ? shownPath(state.file.path) : '~/.ssh/config'}
         </code>
         {state.file && !state.file.exists && <span className="hint">{t('config.editor.noFile')}</span>}
         {dirty && <span className="badge warn">{t('config.editor.unsaved')}</span>}

@@ -8,7 +8,7 @@ import { navigationStore } from '../lib/navigation';
 import { createStore, useStore } from '../lib/store';
 import type { SshConfigFile, SshConfigWriteResult } from '../lib/types';
 import { configWasRead, loadHosts, onConfigRead, type ConfigReadListener } from '../hosts/store';
-import { refusedSaveOf, type RefusedSave } from './RefusedLines';
+import { refusedSaveOf, writeConfigAsAgreed, type RefusedSave } from './RefusedLines';
 import { addHostBlock, freeAlias, parseSshConfig } from './textModel';
 
 export type ConfigMode = 'form' | 'text';
@@ -137,8 +137,9 @@ async function read(afresh: boolean): Promise<void> {
     configWasRead(true, editorHearsRead);
   } catch (rejection) {
     // The reason of this read, never one left from an earlier read.
-    update({ file: null, draft: '', readError: errorPhrase(rejection), reading: false });
-    configWasRead(false, editorHearsRead);
+    const readError = errorPhrase(rejection);
+    update({ file: null, draft: '', readError, reading: false });
+    configWasRead(false, editorHearsRead, readError);
   }
 }
 
@@ -217,14 +218,23 @@ export function revert(): void {
  * Writes the draft. A draft with lines ssh refuses is held by the core: the notice lists them and
  * asks, and only `keepRefusedLines` (the user's "Save anyway" over that list) writes it.
  */
-export async function save(overwrite = false, keepRefusedLines = false): Promise<void> {
+export async function save(
+  overwrite = false,
+  keepRefusedLines = false,
+  agreed: RefusedSave | null = null,
+): Promise<void> {
   const state = editorStore.get();
   if (state.file === null || state.saving) return;
   const kept = keepRefusedLines && state.notice?.kind === 'refused' ? state.notice.save : null;
   update({ saving: true });
   try {
-    const result = await sshApi.configWrite(state.draft, state.file.text, overwrite, keepRefusedLines);
-    update({ file: result.file, draft: result.file.text, saving: false, notice: { kind: 'saved', result, kept } });
+    const result = await writeConfigAsAgreed(state.draft, state.file.text, overwrite, keepRefusedLines, agreed);
+    update({
+      file: result.file,
+      draft: result.file.text,
+      saving: false,
+      notice: { kind: 'saved', result, kept: kept ?? agreed },
+    });
     void loadHosts();
   } catch (rejection) {
     const refused = refusedSaveOf(rejection);
@@ -242,7 +252,7 @@ export async function save(overwrite = false, keepRefusedLines = false): Promise
 export function saveKeepingRefusedLines(): Promise<void> {
   const { notice, draft } = editorStore.get();
   if (notice?.kind !== 'refused') return save();
-  return save(notice.overwrite, notice.text === draft);
+  return save(notice.overwrite, notice.text === draft, notice.save);
 }
 
 export function saveIfDirty(): void {

@@ -10,7 +10,7 @@ import { pushNotice } from '../lib/notices';
 import { createStore, useStore } from '../lib/store';
 import type { HostMeta, SshConfigFile } from '../lib/types';
 import { bumpConfigVersion, configWasRead, loadHosts, onConfigRead, type ConfigReadListener } from '../hosts/store';
-import { refusedSaveOf, type RefusedSave } from './RefusedLines';
+import { refusedSaveOf, writeConfigAsAgreed, type RefusedSave } from './RefusedLines';
 import { addHostBlock, concreteNames, freeAlias, parseSshConfig, type ConfigBlock } from './textModel';
 
 // An error from the core keeps the core's message as its detail; a save refused here before any
@@ -143,8 +143,9 @@ export async function readDrawerFile(): Promise<void> {
     configWasRead(true, drawerHearsRead);
   } catch (rejection) {
     if (drawerStore.get().request !== request) return;
-    update({ readError: errorPhrase(rejection) });
-    configWasRead(false, drawerHearsRead);
+    const readError = errorPhrase(rejection);
+    update({ readError });
+    configWasRead(false, drawerHearsRead, readError);
   }
 }
 
@@ -184,7 +185,11 @@ export function patternsTookFocus(): void {
  * draft with lines ssh refuses is written only with `keepRefusedLines`, the user's word over the
  * list the drawer showed for that very draft.
  */
-export async function saveDrawer(overwrite = false, keepRefusedLines = false): Promise<boolean> {
+export async function saveDrawer(
+  overwrite = false,
+  keepRefusedLines = false,
+  agreed: RefusedSave | null = null,
+): Promise<boolean> {
   const state = drawerStore.get();
   const request = state.request;
   if (!request || state.file === null || state.saving) return false;
@@ -211,7 +216,7 @@ export async function saveDrawer(overwrite = false, keepRefusedLines = false): P
   let wrote = false;
   try {
     if (!state.outside && (configDirty(state) || request.mode === 'new')) {
-      const result = await sshApi.configWrite(state.draft, state.file.text, overwrite, keepRefusedLines);
+      const result = await writeConfigAsAgreed(state.draft, state.file.text, overwrite, keepRefusedLines, agreed);
       update({ file: result.file });
       wrote = true;
     }
@@ -246,7 +251,7 @@ export async function saveDrawer(overwrite = false, keepRefusedLines = false): P
 export function saveDrawerKeepingRefusedLines(): Promise<boolean> {
   const { notice, draft } = drawerStore.get();
   if (notice?.kind !== 'refusedLines') return saveDrawer();
-  return saveDrawer(notice.overwrite, notice.text === draft);
+  return saveDrawer(notice.overwrite, notice.text === draft, notice.save);
 }
 
 export function dismissDrawerNotice(): void {

@@ -86,11 +86,12 @@ export const multiValueKeys: ReadonlySet<string> = new Set([
   'setenv',
 ]);
 
-// Known keys in the order the form inserts them, written in this letter case.
+// Known keys in the order the form inserts them, written in this letter case: the order the form
+// shows its fields in.
 const KEY_ORDER = [
   'HostName',
-  'User',
   'Port',
+  'User',
   'IdentityFile',
   'IdentitiesOnly',
   'AddKeysToAgent',

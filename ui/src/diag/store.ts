@@ -3,7 +3,14 @@
 // availability of every watched target.
 import { translate } from '../i18n/lookup';
 import { diagApi } from '../lib/api';
-import { describeError, describeSshError, errorPhrase, showErrorNotice, type Phrase } from '../lib/errors';
+import {
+  describeError,
+  describeSshError,
+  errorPhrase,
+  errorSentence,
+  showErrorNotice,
+  type Phrase,
+} from '../lib/errors';
 import { hasCore } from '../lib/host';
 import { unsupportedProxy } from '../hosts/helpers';
 import { pushNotice, type NoticeAction, type NoticeTone } from '../lib/notices';
@@ -11,7 +18,7 @@ import { readJsonPref, writeJsonPref } from '../lib/prefs';
 import { createStore, useStore } from '../lib/store';
 import { INPUT_LIMITS, trimWhiteSpace } from '../lib/textRules';
 import type { DiagRun, DiagSummary, NotifyOptions, ResolveResult, RunEvent } from '../lib/types';
-import { appendLog, type LogLevel } from '../lib/log';
+import { appendLog, type LogLevel, type LogWords } from '../lib/log';
 import { connectHost } from '../sessions/store';
 import { showView } from '../lib/navigation';
 import { hostListStore } from '../hosts/store';
@@ -369,7 +376,7 @@ function stateMessages(
   run: DiagRunView,
   state: Availability,
   initial: boolean,
-): { notice: string | null; log: string } {
+): { notice: string | null; log: LogWords } {
   const up = state === 'up';
   if (run.kind === 'tcp') {
     const endpoint = endpointOf(run);
@@ -377,27 +384,27 @@ function stateMessages(
     if (initial) {
       return {
         notice: up ? translate('diag.toast.alreadyUp', { target: endpoint }) : null,
-        log: translate(up ? 'diag.log.tcpInitialUp' : 'diag.log.tcpInitialDown', { port }),
+        log: (t) => t(up ? 'diag.log.tcpInitialUp' : 'diag.log.tcpInitialDown', { port }),
       };
     }
     const ssh = run.port === sshPortOf(run.target);
     const key = `diag.toast.${ssh ? 'ssh' : 'port'}${up ? 'Up' : 'Down'}`;
     return {
       notice: translate(key, { endpoint }),
-      log: translate(up ? 'diag.log.tcpUp' : 'diag.log.tcpDown', { port }),
+      log: (t) => t(up ? 'diag.log.tcpUp' : 'diag.log.tcpDown', { port }),
     };
   }
   if (initial) {
     return {
       notice: up ? translate('diag.toast.alreadyUp', { target: labelOf(run) }) : null,
-      log: translate(up ? 'diag.log.pingInitialUp' : 'diag.log.pingInitialDown'),
+      log: (t) => t(up ? 'diag.log.pingInitialUp' : 'diag.log.pingInitialDown'),
     };
   }
   return {
     notice: up
       ? translate('diag.toast.pingUp', { target: labelOf(run) })
       : translate('diag.toast.pingDown', { target: run.target }),
-    log: translate(up ? 'diag.log.pingUp' : 'diag.log.pingDown'),
+    log: (t) => t(up ? 'diag.log.pingUp' : 'diag.log.pingDown'),
   };
 }
 
@@ -416,10 +423,11 @@ function announceState(run: DiagRunView, state: Availability, initial: boolean):
 
 function announceFailure(run: DiagRunView, rejection: unknown): void {
   const described = describeError(rejection);
+  const failure = errorPhrase(rejection);
   appendLog({
     level: 'error',
     alias: run.target,
-    message: translate('diag.log.failed', { kind: translate(`diag.kinds.${run.kind}`), error: described.text }),
+    message: (t) => t('diag.log.failed', { kind: t(`diag.kinds.${run.kind}`), error: errorSentence(failure, t) }),
     ...(described.detail ? { detail: described.detail } : {}),
   });
   if (hasNotify(run)) {
@@ -512,7 +520,7 @@ function onRunEvent(key: string, event: RunEvent): void {
   if (event.type === 'state') announceState(after, event.state, event.initial);
   if (event.type === 'error') announceFailure(after, { kind: event.kind, message: event.message });
   if (event.type === 'done' && hasNotify(after) && after.status === 'done' && after.state !== 'up') {
-    appendLog({ level: 'info', alias: after.target, message: translate('diag.log.watchEnded') });
+    appendLog({ level: 'info', alias: after.target, message: (t) => t('diag.log.watchEnded') });
   }
 }
 
@@ -595,7 +603,7 @@ export function startRun(kind: DiagKind, options: StartOptions = {}): string | u
     appendLog({
       level: 'info',
       alias: target,
-      message: translate('diag.log.watchStarted', { kind: translate(`diag.kinds.${kind}`) }),
+      message: (t) => t('diag.log.watchStarted', { kind: t(`diag.kinds.${kind}`) }),
     });
   }
   const onEvent = (event: RunEvent) => onRunEvent(key, event);

@@ -25,7 +25,7 @@ function TransferRow({ job, now }: { job: TransferJob; now: number }) {
   const percent = jobPercent(job);
   const ended = job.finishedAt !== null;
   const Icon = job.mode === 'move' ? MoveRight : Copy;
-  const title = jobTitle(job.request, t);
+  const title = jobTitle(job.request, t, job.state);
   return (
     <li className="transfer" data-state={job.state}>
       <Icon size={14} aria-hidden="true" />

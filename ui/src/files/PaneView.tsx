@@ -347,7 +347,10 @@ function VolumesMenu({ pane, state }: { pane: PaneController; state: PaneState }
                   <span style={{ width: `${used}%` }} />
                 </span>
                 <span className="menu-sub">
-                  {t('files.panel.free', { free: formatSize(item.availableBytes), total: formatSize(item.totalBytes) })}
+                  {t('files.panel.free', {
+                    free: formatSize(item.availableBytes, t),
+                    total: formatSize(item.totalBytes, t),
+                  })}
                 </span>
               </DropdownMenu.Item>
             );
@@ -641,7 +644,7 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
                       )}
                     </div>
                     <div role="gridcell" className="files-cell size">
-                      {folder ? '' : formatSize(entry.size)}
+                      {folder ? '' : formatSize(entry.size, t)}
                     </div>
                     <div role="gridcell" className="files-cell modified">
                       {formatModified(entry.modified)}
@@ -738,7 +741,7 @@ function footerText(t: Translator, state: PaneState): string {
     const bytes = selected.reduce((sum, entry) => sum + (isFolder(entry) ? 0 : entry.size), 0);
     text +=
       bytes > 0
-        ? t('files.panel.selectedBytes', { count: selected.length, size: formatSize(bytes) })
+        ? t('files.panel.selectedBytes', { count: selected.length, size: formatSize(bytes, t) })
         : t('files.panel.selected', { count: selected.length });
   }
   return text;
@@ -865,7 +868,10 @@ export function PaneView({
               <Loader2 size={12} className="spinner" aria-hidden="true" /> {state.busy}
             </>
           ) : volume ? (
-            t('files.panel.free', { free: formatSize(volume.availableBytes), total: formatSize(volume.totalBytes) })
+            t('files.panel.free', {
+              free: formatSize(volume.availableBytes, t),
+              total: formatSize(volume.totalBytes, t),
+            })
           ) : null}
         </span>
       </footer>

@@ -198,18 +198,19 @@ export function renameSelectionEnd(name: string, folder: boolean): number {
 
 // ---- Formats -----------------------------------------------------------------------------
 
-const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB', 'PB'];
+const SIZE_UNITS = ['kb', 'mb', 'gb', 'tb', 'pb'];
 
-export function formatSize(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes <= 0) return '0 B';
-  if (bytes < 1024) return `${Math.floor(bytes)} B`;
+// A size in bytes with the units of the language of `t` (Б, КБ, МБ … in Russian).
+export function formatSize(bytes: number, t: Translator = translate): string {
+  if (!Number.isFinite(bytes) || bytes <= 0) return t('common.units.b', { size: 0 });
+  if (bytes < 1024) return t('common.units.b', { size: Math.floor(bytes) });
   let value = bytes / 1024;
   let unit = 0;
   while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
     value /= 1024;
     unit++;
   }
-  return `${formatFixed(value, 1)} ${SIZE_UNITS[unit]}`;
+  return t(`common.units.${SIZE_UNITS[unit]}`, { size: formatFixed(value, 1) });
 }
 
 export function formatModified(modified: number | null): string {

@@ -1,6 +1,5 @@
 // The files view's two panes: which source each shows and the one that commands from outside
 // the lists go to. Held for the life of the page and never persisted.
-import { translate } from '../i18n/lookup';
 import { appendLog } from '../lib/log';
 import { showView } from '../lib/navigation';
 import { createStore, useStore } from '../lib/store';
@@ -46,7 +45,7 @@ export async function openOnPane(pane: PaneIndex, alias: string): Promise<void> 
 export async function openInFiles(alias: string): Promise<void> {
   await openOnPane(1, alias);
   showView('sftp');
-  appendLog({ level: 'info', alias, message: translate('workspace.sftpOpened') });
+  appendLog({ level: 'info', alias, message: (t) => t('workspace.sftpOpened') });
 }
 
 // A disconnected host's panes go back to this computer.

@@ -68,12 +68,29 @@ export function useTransfers<S>(select: (state: TransfersState) => S): S {
 // A done job leaves the list after this long.
 export const DONE_JOB_STAYS_MS = 5000;
 
-export function jobTitle(request: StartRequest, t: Translator = translate): string {
+// What the job does while it runs, and what happened once it ended.
+const TITLE_KEYS: Record<'copy' | 'move', Record<'running' | 'done' | 'cancelled' | 'failed', string>> = {
+  copy: {
+    running: 'transfer.jobCopy',
+    done: 'transfer.jobCopied',
+    cancelled: 'transfer.jobCopyCancelled',
+    failed: 'transfer.jobCopyFailed',
+  },
+  move: {
+    running: 'transfer.jobMove',
+    done: 'transfer.jobMoved',
+    cancelled: 'transfer.jobMoveCancelled',
+    failed: 'transfer.jobMoveFailed',
+  },
+};
+
+export function jobTitle(request: StartRequest, t: Translator = translate, state?: TransferState): string {
   const what =
     request.sources.length === 1
       ? t('transfer.quoted', { name: lastComponent(request.sources[0]) })
       : t('files.items', { count: request.sources.length });
-  return t(request.mode === 'move' ? 'transfer.jobMove' : 'transfer.jobCopy', {
+  const stage = state === 'done' || state === 'cancelled' || state === 'failed' ? state : 'running';
+  return t(TITLE_KEYS[request.mode][stage], {
     what,
     from: sourceName(request.from, t),
     to: sourceName(request.to, t),
@@ -114,7 +131,6 @@ function quotedNames(names: readonly string[], t: Translator): string {
 // Answers the created paths of a job that is done, null otherwise; never rejects.
 export function startTransfer(request: StartRequest): Promise<string[] | null> {
   const key = randomKey();
-  const title = jobTitle(request);
   const job: TransferJob = {
     key,
     id: null,
@@ -147,15 +163,18 @@ export function startTransfer(request: StartRequest): Promise<string[] | null> {
         appendLog({
           level: state === 'done' ? 'info' : 'error',
           alias: logAlias(request),
-          message:
-            state === 'done'
-              ? ended.renamed.length > 0
-                ? translate('transfer.logDoneRenamed', { title, names: quotedNames(ended.renamed, translate) })
-                : translate('transfer.logDone', { title })
-              : translate('transfer.logFailed', {
-                  title,
-                  error: error ? errorSentence(error, translate) : translate('transfer.error'),
-                }),
+          message: (t) => {
+            const named = jobTitle(request, t, state);
+            if (state !== 'done') {
+              return t('transfer.logFailed', {
+                title: named,
+                error: error ? errorSentence(error, t) : t('transfer.error'),
+              });
+            }
+            return ended.renamed.length > 0
+              ? t('transfer.logDoneRenamed', { title: named, names: quotedNames(ended.renamed, t) })
+              : t('transfer.logDone', { title: named });
+          },
           ...(error?.detail ? { detail: error.detail } : {}),
         });
       }
@@ -271,11 +290,11 @@ export function jobStatus(job: TransferJob, now: number, t: Translator = transla
     case 'failed':
       return job.error ? errorSentence(job.error, t) : t('transfer.error');
     case 'running': {
-      const parts = [t('transfer.bytes', { done: formatSize(job.doneBytes), total: formatSize(job.totalBytes) })];
+      const parts = [t('transfer.bytes', { done: formatSize(job.doneBytes, t), total: formatSize(job.totalBytes, t) })];
       if (job.totalFiles > 1) parts.push(t('transfer.files', { done: job.doneFiles, total: job.totalFiles }));
       const speed = jobSpeed(job, now);
       if (speed > 0) {
-        parts.push(`${formatSize(speed)}/s`);
+        parts.push(t('common.units.perSecond', { size: formatSize(speed, t) }));
         const left = timeLeftText((job.totalBytes - job.doneBytes) / speed, t);
         if (left) parts.push(t('transfer.left', { time: left }));
       }

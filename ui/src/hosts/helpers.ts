@@ -90,9 +90,11 @@ export function isEmptyMeta(meta: HostMeta): boolean {
   return sameMeta(meta, EMPTY_META);
 }
 
+// The address as the user writes it. A port the core could not read from the config comes as 0:
+// no port is named for it, since none is known.
 export function hostAddress(host: Pick<HostEntry, 'user' | 'hostname' | 'port'>): string {
   const user = host.user ? `${host.user}@` : '';
-  const port = host.port === 22 ? '' : `:${host.port}`;
+  const port = host.port === 22 || host.port === 0 ? '' : `:${host.port}`;
   return `${user}${host.hostname}${port}`;
 }
 

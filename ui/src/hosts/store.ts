@@ -33,16 +33,30 @@ export function onConfigRead(listener: ConfigReadListener): () => void {
 
 /**
  * Called by a view after it read the file, with whether it could (and the listener it registered,
- * which is not told of its own read). Every view that shows the file's state then reads it again
- * where what it shows is no longer so: the host list when it shows a reason the file now reads
- * past, or none where the file now fails; the other views by their listeners. The host list tells
- * the others only when what it shows turns, so that no two views read each other's reads without
- * end.
+ * which is not told of its own read), and why it could not. Every view that shows the file's state
+ * then reads it again where what it shows is no longer so: the host list when it shows a reason
+ * the file now reads past, another reason than the file now fails for, or none where the file now
+ * fails; the other views by their listeners. The host list tells the others only when what it
+ * shows turns, so that no two views read each other's reads without end.
  */
-export function configWasRead(read: boolean, source: ConfigReadListener | null = null): void {
-  const shownFailing = showsFailure(hostListStore.get());
-  if (shownFailing !== null && read === shownFailing) void loadHosts();
+export function configWasRead(
+  read: boolean,
+  source: ConfigReadListener | null = null,
+  failure: ErrorPhrase | null = null,
+): void {
+  const shown = hostListStore.get();
+  const shownFailing = showsFailure(shown);
+  if (shownFailing !== null && (read === shownFailing || (!read && failure !== null && !sameReason(shown, failure))))
+    void loadHosts();
   for (const listener of [...configReadListeners]) if (listener !== source) listener(read);
+}
+
+// Whether the list shows the failure `failure` says: the same words about the same file.
+function sameReason({ hosts, hostsError }: HostListState, failure: ErrorPhrase): boolean {
+  const shown = hostsError ?? (hosts?.configError ? errorPhrase(hosts.configError) : null);
+  if (shown === null) return false;
+  const said = (phrase: ErrorPhrase) => JSON.stringify([phrase.phrase, phrase.file ?? null, phrase.line ?? null]);
+  return said(shown) === said(failure);
 }
 
 // Whether the list shows that the file could not be read; nothing before its first answer.

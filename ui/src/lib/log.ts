@@ -1,24 +1,30 @@
 // The connection log the logs page shows (what connected, failed, opened or closed, newest
 // last, at most LOG_LIMIT entries) and the sync activity log shown beside it while a vault exists
-// on the account. Held for the life of the page and never persisted.
+// on the account. Held for the life of the page and never persisted. An entry keeps how it is
+// worded, not the words: the page says it in the language in force whenever it shows it.
+import type { Translator } from '../i18n/lookup';
 import { createStore, useStore } from './store';
 import type { SyncLogEntry } from './types';
 
 export type LogLevel = 'info' | 'warn' | 'error';
+
+// An entry's sentence in the language of `t`.
+export type LogWords = (t: Translator) => string;
 
 export interface LogEntry {
   id: number;
   at: number;
   level: LogLevel;
   alias: string | null;
-  message: string;
+  message: LogWords;
+  // The core's own message (never translated), or a fingerprint.
   detail?: string;
 }
 
 export interface NewLogEntry {
   level: LogLevel;
   alias?: string | null;
-  message: string;
+  message: LogWords;
   detail?: string;
   // Milliseconds since 1970; the time of appending when absent.
   at?: number;
@@ -57,6 +63,14 @@ export function appendLog(entry: NewLogEntry): void {
     ...(entry.detail !== undefined ? { detail: entry.detail } : {}),
   };
   logStore.set((state) => ({ ...state, log: [...state.log, added].slice(-LOG_LIMIT) }));
+}
+
+// The entries with their sentences in the language of `t`.
+export function wordedLog(
+  entries: readonly LogEntry[],
+  t: Translator,
+): (Omit<LogEntry, 'message'> & { message: string })[] {
+  return entries.map((entry) => ({ ...entry, message: entry.message(t) }));
 }
 
 export function clearLog(): void {

@@ -127,6 +127,10 @@ export interface SshHosts {
   warnings: string[];
   // The same warnings as error records, for the page to word (absent from older cores).
   problems?: ErrorRecord[];
+  // Every line of ~/.ssh/config that ssh refuses (the first of them) and how many there are
+  // (absent from older cores).
+  refusedLines?: RefusedConfigLine[];
+  refusedLineCount?: number;
   // Why ~/.ssh/config itself could not be read, as ssh_config_read refuses it; null when it was
   // read or is missing.
   configError: ErrorRecord | null;
@@ -437,6 +441,8 @@ export interface ConflictView {
   // Config files ssh reads here that could not be read, with why: where they reach is unknown,
   // so a key pair or known_hosts file waits for the user.
   unreadConfig?: string[];
+  // The same files with why, as causes the page words (the English above stays behind "Details").
+  unreadConfigCauses?: UnreadConfigCause[];
   // The private keys, here or in the vault, that the Include lines of the vault's config version
   // would make ssh read as configuration ("~/.ssh/kt8").
   keysReadAsConfig?: string[];
@@ -456,10 +462,22 @@ export interface SyncDevice {
   revoked: boolean;
 }
 
+export interface UnreadConfigCause {
+  file: string;
+  cause: string;
+  values: Record<string, string>;
+}
+
 export interface SyncLogEntry {
   at: number;
   level: 'info' | 'warn' | 'error';
+  // The core's English sentence; an entry from before causes holds only this, in the language it
+  // was written in.
   message: string;
+  cause?: string;
+  values?: Record<string, string>;
+  // The failure the entry reports.
+  error?: ErrorRecord;
 }
 
 // ---- Diagnostics -------------------------------------------------------------------------

@@ -38,6 +38,7 @@ import { SearchField } from '../components/SearchField';
 import { Segmented } from '../components/Segmented';
 import { openConfig } from '../config/editorStore';
 import { ConfigProblem } from '../config/ConfigProblem';
+import { RefusedLineList, type RefusedSave } from '../config/RefusedLines';
 import { UnreadConfig } from '../config/UnreadConfig';
 import { openHostEditor } from '../connections/pages';
 import { useShownPage, useWhenShownAgain } from '../connections/shown';
@@ -959,6 +960,16 @@ export function HostsPage() {
   const hosts = hostList?.hosts ?? [];
   // ~/.ssh/config itself was refused: nothing of it was read, so the page claims nothing about hosts.
   const unread = hostList?.configError ? errorPhrase(hostList.configError) : null;
+  // Every line ssh refuses, named as a save names them; the reader's own warnings about those
+  // lines would say the same again.
+  const refused: RefusedSave | null =
+    hostList?.refusedLines && hostList.refusedLines.length > 0
+      ? {
+          lines: hostList.refusedLines,
+          count: Math.max(hostList.refusedLineCount ?? 0, hostList.refusedLines.length),
+        }
+      : null;
+  const refusedAt = new Set(refused?.lines.map((line) => line.line) ?? []);
   // Read and listed as ssh reads it, but more than the editor takes: said before the user goes there.
   const tooLarge = unread === null && hostList?.editError ? errorPhrase(hostList.editError) : null;
   // The field answers each key at once; the list follows when the page has time for it.
@@ -1161,18 +1172,29 @@ export function HostsPage() {
           <span>{t('hosts.tooLargeToEdit', { reason: t(tooLarge.phrase.key, tooLarge.phrase.values) })}</span>
         </div>
       )}
-      {hostList && hostList.warnings.length > 0 && (
+      {hostList && (hostList.warnings.length > 0 || refused !== null) && (
         <div className="warning-box" role="status">
           <TriangleAlert size={14} aria-hidden="true" />
-          <ul>
-            {hostList.problems
-              ? hostList.problems.map((problem, index) => <ConfigProblem key={index} problem={problem} />)
-              : hostList.warnings.map((warning, index) => (
-                  <li key={index} data-selectable>
-                    {warning}
-                  </li>
-                ))}
-          </ul>
+          <div>
+            {refused !== null && (
+              <>
+                <p>{t('hosts.refusedLines', { count: refused.count })}</p>
+                <RefusedLineList save={refused} />
+              </>
+            )}
+            <ul>
+              {hostList.problems
+                ? hostList.problems
+                    .filter((problem) => !(refused !== null && refusedAt.has(problem.line as number)))
+                    .map((problem, index) => <ConfigProblem key={index} problem={problem} />)
+                : refused === null &&
+                  hostList.warnings.map((warning, index) => (
+                    <li key={index} data-selectable>
+                      {warning}
+                    </li>
+                  ))}
+            </ul>
+          </div>
         </div>
       )}
       {metaError !== null && (

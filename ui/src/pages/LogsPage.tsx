@@ -1,7 +1,7 @@
 // The logs page: this session's connection log and the sync activity log, with one search and
 // level filter for both. While it is shown every entry counts as seen by the logs badge.
 import { CircleX, Info, TriangleAlert } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 import { markLogSeen } from '../connections/pages';
 import { SearchField } from '../components/SearchField';
@@ -11,7 +11,8 @@ import { useCopy } from '../lib/clipboard';
 import { errorPhrase, type ErrorPhrase } from '../lib/errors';
 import { ErrorDetails } from '../components/ErrorLine';
 import type { SyncLogEntry } from '../lib/types';
-import { clearLog, type LogLevel, type SyncLogSource } from '../lib/log';
+import { clearLog, wordedLog, type LogLevel, type SyncLogSource } from '../lib/log';
+import { syncLogDetail, syncLogSentence } from '../lib/causeWords';
 import { openSettings } from '../lib/navigation';
 import { useLog } from '../lib/log';
 import { LoadFailed, PageHeader, PageState } from '../components/PageParts';
@@ -81,9 +82,23 @@ function SyncLogTab({ source, level, query }: { source: SyncLogSource; level: Le
     };
   }, [source, load]);
 
+  // Worded in the language in force: a change of language words the shown log again.
+  const worded = useMemo(
+    () =>
+      entries?.map((entry) => {
+        const detail = syncLogDetail(entry);
+        return {
+          at: entry.at,
+          level: entry.level,
+          message: syncLogSentence(entry, t),
+          ...(detail !== undefined ? { detail } : {}),
+        };
+      }) ?? null,
+    [entries, t],
+  );
   if (error) return <LoadFailed error={error} onRetry={() => void load()} />;
-  if (entries === null) return <p className="page-state">{t('common.loading')}</p>;
-  const shown = filterLog(entries, level, query);
+  if (worded === null) return <p className="page-state">{t('common.loading')}</p>;
+  const shown = filterLog(worded, level, query);
   return (
     <>
       <div className="page-toolbar">
@@ -91,7 +106,7 @@ function SyncLogTab({ source, level, query }: { source: SyncLogSource; level: Le
           {t('common.refresh')}
         </button>
       </div>
-      {entries.length === 0 ? (
+      {worded.length === 0 ? (
         <p className="page-state">{t('logs.noEntries')}</p>
       ) : shown.length === 0 ? (
         <p className="page-state">{t('common.nothingFound')}</p>
@@ -104,7 +119,8 @@ function SyncLogTab({ source, level, query }: { source: SyncLogSource; level: Le
 
 export function LogsPage() {
   const t = useT();
-  const log = useLog((state) => state.log);
+  const entries = useLog((state) => state.log);
+  const log = useMemo(() => wordedLog(entries, t), [entries, t]);
   const syncLog = useLog((state) => state.syncLog);
   const [tab, setTab] = useState<LogsTab>(readLogsTab);
   const [level, setLevel] = useState<LevelFilter>('all');
@@ -112,7 +128,7 @@ export function LogsPage() {
   const { copied, error: copyError, copy } = useCopy();
 
   // Before paint, so the badge never shows errors the user is looking at.
-  useLayoutEffect(() => markLogSeen(log), [log]);
+  useLayoutEffect(() => markLogSeen(entries), [entries]);
 
   const chooseTab = (next: LogsTab) => {
     setTab(next);

@@ -2,7 +2,6 @@
 // answer and the last refused changed host key. Held for the life of the page and never
 // persisted.
 import { hostListStore } from '../hosts/store';
-import { translate } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
 import { errorSentence, kindOf, sshErrorPhrase, type ErrorPhrase } from '../lib/errors';
 import { appendLog } from '../lib/log';
@@ -58,7 +57,7 @@ function onSessionEvent(alias: string, event: SessionEvent): void {
     appendLog({
       level: 'warn',
       alias,
-      message: translate('workspace.hostKeyPending'),
+      message: (t) => t('workspace.hostKeyPending'),
       detail: `${event.algorithm} ${event.fingerprint}`,
     });
   }
@@ -73,13 +72,13 @@ async function runConnect(alias: string): Promise<number> {
     level: 'info',
     alias,
     message: host
-      ? translate('workspace.connectingTo', { host: host.hostname, port: host.port })
-      : translate('workspace.connecting'),
+      ? (t) => t('workspace.connectingTo', { host: host.hostname, port: host.port })
+      : (t) => t('workspace.connecting'),
   });
   try {
     const { sessionId, created } = await sshApi.connect(alias, (event) => onSessionEvent(alias, event));
     setSession(alias, { state: 'connected', sessionId });
-    appendLog({ level: 'info', alias, message: translate(created ? 'workspace.connected' : 'workspace.reused') });
+    appendLog({ level: 'info', alias, message: (t) => t(created ? 'workspace.connected' : 'workspace.reused') });
     return sessionId;
   } catch (rejection) {
     if (kindOf(rejection) === 'hostKeyChanged') {
@@ -97,7 +96,7 @@ async function runConnect(alias: string): Promise<number> {
     appendLog({
       level: cancelled ? 'warn' : 'error',
       alias,
-      message: cancelled ? translate('workspace.cancelled') : errorSentence(failure, translate),
+      message: cancelled ? (t) => t('workspace.cancelled') : (t) => errorSentence(failure, t),
       ...(failure.detail ? { detail: failure.detail } : {}),
     });
     throw rejection;
@@ -145,7 +144,7 @@ export function onDisconnect(listener: (alias: string) => void): () => void {
 export async function disconnectHost(alias: string): Promise<void> {
   const record = sessionStore.get().sessions.get(alias);
   const sent = record?.state === 'connected' ? sshApi.disconnect(record.sessionId).catch(() => null) : null;
-  if (record) appendLog({ level: 'info', alias, message: translate('workspace.disconnected') });
+  if (record) appendLog({ level: 'info', alias, message: (t) => t('workspace.disconnected') });
   setSession(alias, null);
   for (const listener of [...disconnectListeners]) listener(alias);
   await sent;

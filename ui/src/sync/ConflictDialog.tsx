@@ -5,14 +5,16 @@
 // Include lines would make ssh read private keys as configuration names them before the choice.
 import { useEffect, useMemo, useState } from 'react';
 
-import { ErrorLine } from '../components/ErrorLine';
+import { ErrorDetails, ErrorLine } from '../components/ErrorLine';
+import { unreadConfigLine } from '../lib/causeWords';
 import { Segmented } from '../components/Segmented';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
+import { useLanguage } from '../i18n/locale';
 import { syncApi } from '../lib/api';
-import { errorPhrase, kindOf, type ErrorPhrase } from '../lib/errors';
+import { detailInline, errorPhrase, kindOf, type ErrorPhrase } from '../lib/errors';
 import { resolveConflict } from './store';
-import type { ConflictView, ResolveChoice, SyncItem } from '../lib/types';
+import type { ConflictView, ResolveChoice, SyncItem, UnreadConfigCause } from '../lib/types';
 import {
   diffLines,
   hasConflictMarkers,
@@ -92,6 +94,27 @@ function CompareTable({ table, device }: { table: DiffTable; device: string | nu
         </table>
       </div>
     </div>
+  );
+}
+
+// The config files that could not be read, each with why in the page's words; the core's English
+// list stays behind "Details". A file whose cause this page does not know is named by the English.
+function UnreadConfigList({ english, causes }: { english: readonly string[]; causes?: readonly UnreadConfigCause[] }) {
+  const t = useT();
+  const language = useLanguage();
+  const lines = english.map((text, index) => {
+    const unread = causes?.[index];
+    return (unread && unreadConfigLine(unread, t)) ?? text;
+  });
+  const worded = causes !== undefined && causes.length === english.length;
+  return (
+    <>
+      <pre className="merge-text" data-selectable>
+        {lines.join('\n')}
+      </pre>
+      {/* In English the worded list says what the core's does. */}
+      {worded && !detailInline(language) && <ErrorDetails detail={english.join('\n')} />}
+    </>
   );
 }
 
@@ -267,9 +290,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
         {!keyInPlace && conflict?.unreadConfig && conflict.unreadConfig.length > 0 && (
           <div className="conflict-commands" data-unread-config>
             <p className="hint">{t('sync.conflict.unreadConfig')}</p>
-            <pre className="merge-text" data-selectable>
-              {conflict.unreadConfig.join('\n')}
-            </pre>
+            <UnreadConfigList english={conflict.unreadConfig} causes={conflict.unreadConfigCauses} />
           </div>
         )}
         {body}

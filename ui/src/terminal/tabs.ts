@@ -1,6 +1,5 @@
 // The terminal tabs, the one shown, and a sender per tab that writes text to the tab's remote
 // terminal. Held for the life of the page and never persisted.
-import { translate } from '../i18n/lookup';
 import { appendLog } from '../lib/log';
 import { navigationStore, setViewEmpty } from '../lib/navigation';
 import { randomKey } from '../lib/randomKey';
@@ -38,7 +37,7 @@ export async function openTerminal(alias: string): Promise<string> {
   const key = randomKey();
   terminalStore.set((state) => ({ terminals: [...state.terminals, { key, alias, sessionId }], activeTerminal: key }));
   showTerminalView();
-  appendLog({ level: 'info', alias, message: translate('workspace.terminalOpened') });
+  appendLog({ level: 'info', alias, message: (t) => t('workspace.terminalOpened') });
   return key;
 }
 
@@ -76,7 +75,7 @@ export function closeTerminal(key: string): void {
   if (terminalStore.get().terminals.length === 0 && navigationStore.get().view === 'terminal') {
     navigationStore.set((state) => ({ ...state, view: 'connections' }));
   }
-  appendLog({ level: 'info', alias, message: translate('workspace.terminalClosed') });
+  appendLog({ level: 'info', alias, message: (t) => t('workspace.terminalClosed') });
 }
 
 // A tab's label: its alias, numbered among the alias's tabs when it has several.

@@ -9,7 +9,7 @@ import { occlusion, openOverlays } from '../lib/overlays';
 import { loadOrgs, orgStore } from '../sync/orgs';
 import { platform } from '../lib/platform';
 import { syncStore } from '../sync/store';
-import { logStore } from '../lib/log';
+import { logStore, wordedLog } from '../lib/log';
 import { navigationStore, openSettings, showView } from '../lib/navigation';
 import { paneStore } from '../files/panes';
 import { jobTitle, transferStore } from '../files/transfers';
@@ -40,6 +40,8 @@ const hooks = () => ({
       ...sessionStore.get(),
       ...terminalStore.get(),
       ...logStore.get(),
+      // Each entry's sentence in the language in force, as the logs page shows it.
+      log: wordedLog(logStore.get().log, translate),
       ...paneStore.get(),
       ...transferStore.get(),
     }),

@@ -141,10 +141,10 @@ function ProgressLine({ install, version }: { install: InstallState; version: st
   if (install.phase === 'downloading' && install.downloaded > 0) {
     bytes =
       percent === null
-        ? formatSize(install.downloaded)
+        ? formatSize(install.downloaded, t)
         : t('update.install.bytes', {
-            done: formatSize(install.downloaded),
-            total: formatSize(install.total ?? 0),
+            done: formatSize(install.downloaded, t),
+            total: formatSize(install.total ?? 0, t),
             percent: formatNumber(percent / 100, { style: 'percent', maximumFractionDigits: 0 }),
           });
   }

@@ -55,7 +55,8 @@ describe('files view on the demo preview', () => {
     await leftList.getByRole('row', { name: /todo\.txt/ }).click();
     await page.keyboard.press('F5');
     const panel = page.getByRole('region', { name: 'File transfers' });
-    await panel.getByText('Copying “todo.txt”: this computer → staging').waitFor();
+    // Once done, the title says what happened.
+    await panel.getByText('Copied “todo.txt”: this computer → staging').waitFor();
     await panel.getByText('Done').waitFor();
     expect((await transferRequests(page)).at(-1)).toEqual({
       from: { kind: 'local' },

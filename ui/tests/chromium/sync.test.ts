@@ -322,8 +322,12 @@ describe('why a vault version waits', () => {
     const page = await openSyncedDemo(locale, colorScheme, d);
     const readAsConfig = ['~/.ssh/config: Include *.conf'];
     const unreadConfig = ['~/.ssh/private.conf: Permission denied', '~/.ssh/pipe.conf: not a regular file'];
+    const unreadConfigCauses = [
+      { file: '~/.ssh/private.conf', cause: 'readFailed', values: { kind: 'permissionDenied' } },
+      { file: '~/.ssh/pipe.conf', cause: 'notRegularFile', values: {} },
+    ];
     await page.evaluate(
-      ({ readAsConfig, unreadConfig }) =>
+      ({ readAsConfig, unreadConfig, unreadConfigCauses }) =>
         (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).handle('sync_conflict', () => ({
           itemId: 'demo-config',
           kind: 'sshConfig',
@@ -335,15 +339,27 @@ describe('why a vault version waits', () => {
           commands: [],
           readAsConfig,
           unreadConfig,
+          unreadConfigCauses,
         })),
-      { readAsConfig, unreadConfig },
+      { readAsConfig, unreadConfig, unreadConfigCauses },
     );
     await page.locator('[data-item="demo-config"]').getByRole('button', { name: d.sync.items.resolve }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText(d.sync.conflict.unreadConfig, { exact: true }).waitFor();
     await dialog.getByText(d.sync.conflict.readAsConfig, { exact: true }).waitFor();
     expect(await dialog.locator('[data-read-as-config] pre').textContent()).toBe(readAsConfig.join('\n'));
-    expect(await dialog.locator('[data-unread-config] pre').textContent()).toBe(unreadConfig.join('\n'));
+    // Each file with why in the page's language; the core's English only behind "Details".
+    expect(await dialog.locator('[data-unread-config] pre').textContent()).toBe(
+      [
+        `~/.ssh/private.conf: ${d.errors.kinds.permissionDenied}`,
+        `~/.ssh/pipe.conf: ${d.sync.conflict.unread.notRegularFile}`,
+      ].join('\n'),
+    );
+    if (language !== 'en') {
+      const details = dialog.locator('[data-unread-config] details');
+      expect(await details.getAttribute('open')).toBeNull();
+      expect(await details.locator('p').textContent()).toBe(unreadConfig.join('\n'));
+    }
     // The dialog fades in: judge it once it stands.
     await page.waitForTimeout(250);
     await page.screenshot({ path: artifactPath(`chromium-sync-conflict-reasons-${language}-${colorScheme}.png`) });

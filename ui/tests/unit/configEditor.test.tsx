@@ -22,6 +22,7 @@ import { parseSshConfig } from '../../src/config/textModel';
 import { ConnectionsView } from '../../src/pages/ConnectionsView';
 import { connectionsStore } from '../../src/connections/pages';
 import { hostsMetaStore } from '../../src/hosts/meta';
+import { setHomeFolder } from '../../src/lib/homeFolder';
 import { currentNotices, dismissNotice as dismissShellNotice } from '../../src/lib/notices';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { setPageState, resetPageState } from './pageState';
@@ -466,6 +467,20 @@ describe('in the connections view', () => {
     fireEvent.click(within(editor).getByRole('button', { name: /^Save/ }));
     await settle();
     expect(disk).toBe(saved);
+  });
+
+  it('names the file in its header as the user writes it, the full path in the tooltip', async () => {
+    window.localStorage.setItem('connections.page', '"config"');
+    setHomeFolder('/home/u');
+    try {
+      renderView();
+      await settle();
+      const header = document.querySelector<HTMLElement>('.config-path')!;
+      expect(header.textContent).toBe('~/.ssh/config');
+      expect(header.title).toBe('/home/u/.ssh/config');
+    } finally {
+      setHomeFolder(null);
+    }
   });
 
   it('reads the file again each time it comes into sight, and says why it could not', async () => {

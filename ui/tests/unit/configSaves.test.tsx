@@ -179,6 +179,24 @@ describe('a text with lines ssh refuses', () => {
     expect(items).toEqual([lineText('en', 2, 'User'), lineText('en', 3, 'Host')]);
   });
 
+  it('a harmless edit after the question is saved on the earlier yes, without asking again', async () => {
+    act(() => setLanguage('en'));
+    renderView('config');
+    await settle();
+    act(() => setMode('text'));
+    const area = screen.getByRole('textbox', { name: en.config.editor.content });
+    fireEvent.change(area, { target: { value: 'Host web\n  User\n' } });
+    fireEvent.click(screen.getByRole('button', { name: /^Save/ }));
+    await settle();
+    // A line added above moves the refused one, which stays what the user agreed to.
+    fireEvent.change(area, { target: { value: 'Host web\n  HostName 10.0.0.2\n  User\n' } });
+    fireEvent.click(screen.getByRole('button', { name: en.config.refused.saveAnyway }));
+    await settle();
+    expect(writes().map((args) => args.keepRefusedLines ?? false)).toEqual([false, false, true]);
+    expect(disk).toBe('Host web\n  HostName 10.0.0.2\n  User\n');
+    expect(document.querySelector('[data-notice="refused-lines"]')).toBeNull();
+  });
+
   it.each(['en', 'ru'] as const)(
     'host drawer (%s): a refused line elsewhere in the file is listed before the host is saved',
     async (language) => {
@@ -275,6 +293,30 @@ describe('after the file is repaired', () => {
     expect(hostsPage().textContent).not.toContain(reason);
     expect(editorStore.get().readError).toBeNull();
     expect(editorStore.get().file?.text).toBe(disk);
+  });
+
+  it("the drawer's read of another failure brings the hosts page to that reason, in both languages", async () => {
+    for (const language of ['en', 'ru'] as const) {
+      const words = language === 'en' ? en : ru;
+      act(() => setLanguage(language));
+      readRefusal = { kind: 'unsupported', message: '/home/u/.ssh/config: not a regular file', cause: 'notAFile' };
+      cleanup();
+      resetPageState();
+      renderView('hosts');
+      await settle();
+      const hostsPage = () => document.querySelector<HTMLElement>('.connections-page:not([hidden])')!;
+      const said = (cause: 'notAFile' | 'textHasNul') =>
+        formatMessage(language, words.config.unread, { reason: words.errors.causes[cause] });
+      expect(hostsPage().textContent).toContain(said('notAFile'));
+      // The pipe became a file with a NUL in it: still unreadable, for another reason.
+      readRefusal = refusal;
+      act(() => connectionsStore.set({ ...connectionsStore.get(), hostEditor: { mode: 'edit', alias: 'web' } }));
+      await settle();
+      expect(within(screen.getByRole('dialog')).getByText(said('textHasNul'))).toBeTruthy();
+      expect(hostsPage().textContent).toContain(said('textHasNul'));
+      expect(hostsPage().textContent).not.toContain(said('notAFile'));
+      act(() => connectionsStore.set({ ...connectionsStore.get(), hostEditor: null }));
+    }
   });
 
   it('a card lets go of a failure the file caused once the file reads again', async () => {

@@ -8,7 +8,7 @@ import { showErrorNotice, describeSshError } from '../../src/lib/errors';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { SessionEvent } from '../../src/lib/types';
 import { answerPrompt, connectHost, disconnectHost, type SessionRecord } from '../../src/sessions/store';
-import { pageState, setPageState, resetPageState } from './pageState';
+import { pageState, shownLog, setPageState, resetPageState } from './pageState';
 import { PromptDialogs } from '../../src/shell/PromptDialogs';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 
@@ -43,7 +43,7 @@ function record(alias: string): SessionRecord | undefined {
 }
 
 function logLines() {
-  return pageState().log.map(({ level, alias, message, detail }) => ({ level, alias, message, detail }));
+  return shownLog().map(({ level, alias, message, detail }) => ({ level, alias, message, detail }));
 }
 
 function answers(bridge: FakeBridge) {
@@ -111,7 +111,7 @@ describe('connectHost', () => {
     expect(record('web')).toEqual({ state: 'connecting', stage: 'connecting' });
     connects[1].resolve({ sessionId: 0, created: false });
     expect(await again).toBe(0);
-    expect(pageState().log.at(-1)?.message).toBe('Using the session that is already open');
+    expect(shownLog().at(-1)?.message).toBe('Using the session that is already open');
   });
 
   it('keeps the failure in the record and the log, and passes it on', async () => {

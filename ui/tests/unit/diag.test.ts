@@ -28,7 +28,7 @@ import { formatDateTime, formatTimeSeconds } from '../../src/i18n/format';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { DiagRun, DiagSummary, RunEvent } from '../../src/lib/types';
-import { pageState, resetPageState } from './pageState';
+import { shownLog, resetPageState } from './pageState';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 
@@ -240,7 +240,7 @@ describe('starting and stopping', () => {
     await flush();
     expect(findRun(key)?.runId).toBe(7);
     expect(diagStore.get().watched).toEqual({ box: 'unknown' });
-    expect(pageState().log.map((entry) => entry.message)).toEqual(['Availability watch started (ping)']);
+    expect(shownLog().map((entry) => entry.message)).toEqual(['Availability watch started (ping)']);
   });
 
   it('records a tcp run without port at the host’s SSH port, then at the port the core chose', async () => {
@@ -288,7 +288,7 @@ describe('starting and stopping', () => {
     await flush();
     channelOf('diag_ping').onmessage({ type: 'state', state: 'down', initial: true, at: 5 });
     channelOf('diag_tcp').onmessage({ type: 'state', state: 'down', initial: true, at: 5 });
-    const log = pageState().log.filter((entry) => entry.level === 'warn');
+    const log = shownLog().filter((entry) => entry.level === 'warn');
     expect(log.map((entry) => [entry.alias, entry.message])).toEqual([['watched', 'Port 22 does not respond']]);
     expect(currentNotices()).toEqual([]);
     expect(diagStore.get().watched).toEqual({ plain: 'down', watched: 'down' });
@@ -333,7 +333,7 @@ describe('starting and stopping', () => {
     const key = startRun('ping', { target: 'box', notify: { onUp: false, onDown: true, stopOnUp: false } })!;
     await flush();
     expect(findRun(key)).toMatchObject({ status: 'failed', error: { kind: 'tooManyRuns', message: 'at most 4 runs' } });
-    expect(pageState().log.at(-1)).toMatchObject({ level: 'error', alias: 'box', detail: 'at most 4 runs' });
+    expect(shownLog().at(-1)).toMatchObject({ level: 'error', alias: 'box', detail: 'at most 4 runs' });
     expect(currentNotices().at(-1)).toMatchObject({ tone: 'error', text: 'The check of box stopped with an error' });
   });
 

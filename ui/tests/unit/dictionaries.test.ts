@@ -9,7 +9,7 @@ import { lookupTable } from '../../src/i18n/lookup';
 import { quotedTexts } from './quotedTexts';
 
 const sections: Record<string, number> = {
-  common: 26,
+  common: 33,
   app: 3,
   forms: 4,
   locale: 4,
@@ -20,19 +20,19 @@ const sections: Record<string, number> = {
   about: 18,
   update: 61,
   platformView: 16,
-  sync: 235,
+  sync: 247,
   orgs: 65,
   colors: 11,
   connections: 17,
-  hosts: 141,
+  hosts: 142,
   config: 116,
   platform: 3,
   keys: 58,
   knownHosts: 23,
-  logs: 24,
+  logs: 78,
   snippets: 43,
   files: 93,
-  transfer: 21,
+  transfer: 27,
   workspace: 17,
   diag: 171,
   errors: 74,
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1603);
+    expect(keys).toHaveLength(1683);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
@@ -106,7 +106,7 @@ describe('the dictionaries', () => {
 
   it('have plural choices that parse, with "other", and every Russian form', () => {
     const plural = keys.filter((key) => /,\s*plural\s*,/.test(ru.get(key)! + en.get(key)!));
-    expect(plural).toHaveLength(18);
+    expect(plural).toHaveLength(19);
     for (const key of plural) {
       for (const [language, table] of [
         ['ru', ru],

@@ -1,8 +1,16 @@
-// Rejections in words: the kind's text when the base dictionary has one, else the fallback; the
-// core's message, or a plain rejection's own text, as the detail.
+// Rejections, log entries and unread config files in words: the kind's or cause's text in the
+// language in force, every cause the core can send said in both languages with its values and
+// without the core's English; the core's message, or a plain rejection's own text, as the detail.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+
+import type { MessageValues } from '../../src/i18n/format';
 import { languageStore, type Language } from '../../src/i18n/locale';
+import { lookup } from '../../src/i18n/lookup';
+import { syncLogDetail, syncLogSentence, unreadConfigLine } from '../../src/lib/causeWords';
+import type { SyncLogEntry } from '../../src/lib/types';
 import {
   describeError,
   describeSshError,
@@ -77,118 +85,150 @@ describe('describeError', () => {
   });
 });
 
-// The path a long folder name makes: the core keeps 400 characters of a message and cuts the rest,
-// here the very words that say why.
-const longPath = `/home/u/${'deep-folder-name/'.repeat(30)}.ssh/config`;
-const cutMessage = `${longPath} holds a NUL character`.slice(0, 400) + '…';
+// What the core can send, from its own contract.
+const contract = JSON.parse(readFileSync(resolve(__dirname, '../../contract/commands.json'), 'utf8')) as {
+  errorCauses: string[];
+  logCauses: { cause: string; values: string[] }[];
+  unreadConfigCauses: string[];
+};
 
-describe('a cause', () => {
-  // The core's cause codes for failures whose kind alone does not say why; the English message
-  // stays the detail, whatever it says.
+const HOME = '/home/u';
+// Words the core's English messages below are made of; none may stand in a Russian sentence.
+const ENGLISH_WORDS = ['refused', 'because', 'reader', 'Permission', 'denied', 'could', 'write'];
+const ENGLISH_MESSAGE = `${HOME}/.ssh/config: the reader refused it because it could not write`;
+
+function words(language: Language, text: string): string {
+  return `${language}: ${text}`;
+}
+
+// A sentence the page says: every value put in, no English of the core's message and no absolute
+// path in Russian, and the two languages saying different things.
+function expectWorded(english: string, russian: string) {
+  for (const text of [english, russian]) expect(text, text).not.toMatch(/\{\s*[A-Za-z_]\w*\s*\}/);
+  for (const word of ENGLISH_WORDS) expect(words('ru', russian)).not.toContain(word);
+  expect(words('ru', russian)).not.toContain(`${HOME}/`);
+  expect(russian).not.toBe(english);
+  expect(russian).toMatch(/[а-яё]/i);
+}
+
+// The values a cause's words need, as the core's record carries them.
+const CAUSE_FIELDS: Record<string, Record<string, unknown>> = {
+  fileTooLarge: { sizeLimit: 1048576 },
+  missingValue: { keyword: 'user' },
+  badPort: { value: 'eighty' },
+};
+
+describe('every cause the core sends', () => {
+  beforeEach(() => setHomeFolder(HOME));
+  afterEach(() => setHomeFolder(null));
+
+  it.each(contract.errorCauses)("error cause %s is said in both languages, not by the core's English", (cause) => {
+    const rejection = { kind: 'other', message: ENGLISH_MESSAGE, cause, ...CAUSE_FIELDS[cause] };
+    inLanguage('en');
+    const english = describeError(rejection);
+    inLanguage('ru');
+    const russian = describeError(rejection);
+    // The cause's own words, not the kind's fallback; the English message is only the detail.
+    expect(english.text).not.toBe('The operation failed.');
+    expect(russian.text).not.toBe('Операция не удалась.');
+    expect(russian.detail).toBe(ENGLISH_MESSAGE);
+    expectWorded(english.text, russian.text);
+    for (const value of ['user', 'eighty', '1024']) {
+      if (english.text.includes(value)) expect(russian.text).toContain(value);
+    }
+  });
+
+  it.each(contract.logCauses)('log cause $cause is said in both languages with its values', ({ cause, values }) => {
+    const named = Object.fromEntries(
+      values
+        .filter((name) => name !== 'error')
+        .map((name) => [name, name === 'path' || name === 'file' ? `${HOME}/.ssh/${name}-x` : `v-${name}`]),
+    );
+    const entry: SyncLogEntry = {
+      at: 0,
+      level: 'error',
+      message: ENGLISH_MESSAGE,
+      cause,
+      values: named,
+      ...(values.includes('error')
+        ? { error: { kind: 'permissionDenied', message: `${HOME}/.ssh/id: Permission denied` } }
+        : {}),
+    };
+    const english = syncLogSentence(entry, (key, v) => lookup('en', key, v));
+    const russian = syncLogSentence(entry, (key, v) => lookup('ru', key, v));
+    expect(english).not.toBe(ENGLISH_MESSAGE);
+    expectWorded(english, russian);
+    // Each value shows where the English shows it, a file under the home folder as ~/….
+    for (const [name, value] of Object.entries(named)) {
+      if (name === 'reasons') continue;
+      const shown = value.startsWith(`${HOME}/`) ? `~${value.slice(HOME.length)}` : value;
+      expect(english, name).toContain(shown);
+      expect(russian, name).toContain(shown);
+    }
+    if (values.includes('error')) {
+      expect(english).toContain('Access denied.');
+      expect(russian).toContain('Нет доступа.');
+      expect(syncLogDetail(entry)).toBe(`${HOME}/.ssh/id: Permission denied`);
+    }
+  });
+
+  it.each(contract.unreadConfigCauses)('an unread config file of cause %s is named and said why', (cause) => {
+    const unread = {
+      file: `${HOME}/.ssh/a.conf`,
+      cause,
+      values: { kind: 'permissionDenied', size: '256', count: '1024', pattern: 'x*y', user: 'deploy' },
+    };
+    const english = unreadConfigLine(unread, (key, v) => lookup('en', key, v));
+    const russian = unreadConfigLine(unread, (key, v) => lookup('ru', key, v));
+    expect(english).toBeDefined();
+    expect(russian).toBeDefined();
+    if (cause === 'more') return;
+    expect(russian).toMatch(/^~\/\.ssh\/a\.conf: /);
+    expectWorded(english!, russian!);
+  });
+
+  it('words an old entry, or a cause this page does not know, by its stored text', () => {
+    const old: SyncLogEntry = { at: 0, level: 'info', message: 'web: получено с другого устройства' };
+    const future: SyncLogEntry = { at: 0, level: 'info', message: 'web: teleported', cause: 'teleported' };
+    for (const language of ['en', 'ru'] as const) {
+      const t = (key: string, v?: MessageValues) => lookup(language, key, v);
+      expect(syncLogSentence(old, t)).toBe(old.message);
+      expect(syncLogSentence(future, t)).toBe(future.message);
+    }
+    expect(syncLogDetail(old)).toBeUndefined();
+  });
+});
+
+describe('a cause the page cannot use', () => {
+  // The English wording alone says nothing to the page; a cause it does not know, or a size the
+  // record lacks, leaves the kind's own text.
   it.each([
-    [
-      { kind: 'other', message: '/home/u/.ssh/config holds a NUL character', cause: 'textHasNul' },
-      'The file holds a NUL character, so it is not text.',
-      'В файле есть символ NUL — это не текст.',
-    ],
-    [
-      { kind: 'other', message: cutMessage, cause: 'textHasNul' },
-      'The file holds a NUL character, so it is not text.',
-      'В файле есть символ NUL — это не текст.',
-    ],
-    [
-      { kind: 'other', message: '/home/u/.ssh/config is not UTF-8 text', cause: 'textNotUtf8' },
-      'The file is not text in UTF-8 encoding.',
-      'Файл — не текст в кодировке UTF-8.',
-    ],
-    [
-      {
-        kind: 'other',
-        message: '/home/u/.ssh/config: larger than 1024 KiB',
-        cause: 'fileTooLarge',
-        sizeLimit: 1048576,
-      },
-      'The file is larger than 1024 KiB.',
-      'Файл больше 1024 КиБ.',
-    ],
-    [
-      { kind: 'other', message: 'could not open the browser: Operation not supported', cause: 'browserNotOpened' },
-      'The browser did not open.',
-      'Браузер не открылся.',
-    ],
-    [
-      { kind: 'other', message: 'sign-in listener: Too many open files', cause: 'listenerFailed' },
-      'Pellmora could not open a local port for the browser to answer on.',
-      'Pellmora не смог открыть на этом компьютере порт, на который браузер вернёт ответ.',
-    ],
-    [
-      { kind: 'other', message: 'the sign-in was refused: server_error', cause: 'signInRefused' },
-      'The Ternwick page refused the sign-in.',
-      'Страница Ternwick отказала во входе.',
-    ],
-    [
-      { kind: 'other', message: 'the browser returned no authorization code', cause: 'noSignInCode' },
-      'The browser came back without a sign-in code.',
-      'Браузер вернулся без кода входа.',
-    ],
-    [
-      { kind: 'other', message: 'the server returned an empty token', cause: 'unreadableAnswer' },
-      'The Ternwick server gave an answer Pellmora does not understand.',
-      'Сервер Ternwick дал ответ, который Pellmora не понимает.',
-    ],
-    // GIO's own words for a computer with no browser set are "Operation not supported".
-    [
-      { kind: 'other', message: 'could not open the browser: Operation not supported', cause: 'noBrowser' },
-      'No web browser is set to open links on this computer.',
-      'На этом компьютере не выбран браузер для открытия ссылок.',
-    ],
-    [
-      {
-        kind: 'notSupported',
-        message: 'updating from a plain http server is not supported yet',
-        cause: 'plainHttpServer',
-      },
-      "The server's address starts with http://, and updates are only taken over https.",
-      'Адрес сервера начинается с http://, а обновления загружаются только по https.',
-    ],
-    [
-      { kind: 'connect', message: 'could not connect to web:22: Connection refused', cause: 'connectionRefused' },
-      'The server refused the connection: nothing accepts connections on that port.',
-      'Сервер отклонил соединение: на этом порту никто не принимает подключения.',
-    ],
-    [
-      { kind: 'connect', message: 'could not connect to web:22: timed out', cause: 'connectionTimedOut' },
-      'The server did not answer in time.',
-      'Сервер не ответил вовремя.',
-    ],
-    [
-      { kind: 'connect', message: 'could not connect to 10.9.9.9:22: No route to host', cause: 'hostUnreachable' },
-      "The server's address cannot be reached from this computer.",
-      'Адрес сервера недоступен с этого компьютера.',
-    ],
-    [
-      { kind: 'connect', message: 'could not connect to nohost:22: Name or service not known', cause: 'hostNotFound' },
-      "The server's name was not found — check the address.",
-      'Имя сервера не найдено — проверьте адрес.',
-    ],
-    // The English wording alone says nothing to the page.
     [
       { kind: 'other', message: '/home/u/.ssh/config holds a NUL character' },
       'The operation failed.',
       'Операция не удалась.',
     ],
-    // A cause the page does not know, or a size the record lacks, leaves the kind's own text.
     [{ kind: 'io', message: 'x', cause: 'fromTheFuture' }, 'Input/output error.', 'Ошибка ввода-вывода.'],
     [
       { kind: 'other', message: 'x: too large', cause: 'fileTooLarge' },
       'The operation failed.',
       'Операция не удалась.',
     ],
+    [{ kind: 'invalidName', message: 'm', cause: 'missingValue' }, 'Invalid name.', 'Недопустимое имя.'],
   ])('%j', (rejection, english, russian) => {
     inLanguage('en');
     expect(describeError(rejection)).toEqual({ text: english, detail: rejection.message });
     inLanguage('ru');
     expect(describeError(rejection)).toEqual({ text: russian, detail: rejection.message });
+  });
+
+  it('keeps the cause of a message the core cut short', () => {
+    const longPath = `/home/u/${'deep-folder-name/'.repeat(30)}.ssh/config`;
+    const cut = `${longPath} holds a NUL character`.slice(0, 400) + '…';
+    inLanguage('ru');
+    expect(describeError({ kind: 'other', message: cut, cause: 'textHasNul' }).text).toBe(
+      describeError({ kind: 'other', message: 'short', cause: 'textHasNul' }).text,
+    );
   });
 });
 

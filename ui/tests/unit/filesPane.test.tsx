@@ -11,7 +11,7 @@ import { commandOfKey, PaneView } from '../../src/files/PaneView';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import type { DirEntry, DirListing } from '../../src/lib/types';
 import { disconnectHost } from '../../src/sessions/store';
-import { pageState, resetPageState } from './pageState';
+import { pageState, shownLog, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 import { stubResizeObserver } from './resizeObserver';
 
@@ -439,7 +439,7 @@ describe('panes and sessions', () => {
       1,
       { kind: 'sftp', alias: 'box', sessionId: 0 },
     ]);
-    expect(state.log.at(-1)?.message).toBe('Opened in SFTP');
+    expect(shownLog().at(-1)?.message).toBe('Opened in SFTP');
     setPane(0, { kind: 'sftp', alias: 'box', sessionId: 0 });
     await disconnectHost('box');
     expect(pageState().panes).toEqual([{ kind: 'local' }, { kind: 'local' }]);

@@ -67,6 +67,8 @@ describe('host helpers', () => {
     expect(hostAddress({ user: 'root', hostname: '10.0.0.5', port: 22 })).toBe('root@10.0.0.5');
     expect(hostAddress({ user: 'root', hostname: '10.0.0.5', port: 2222 })).toBe('root@10.0.0.5:2222');
     expect(hostAddress({ user: null, hostname: '10.0.0.5', port: 22 })).toBe('10.0.0.5');
+    // A port the config names but the core could not read is no port at all.
+    expect(hostAddress({ user: 'deploy', hostname: 'web', port: 0 })).toBe('deploy@web');
     expect(hostSubtitle(host('db'), hostMetaOf(doc, 'db'))).toBe('db, prod');
     expect(hostSubtitle(host('x'), hostMetaOf(doc, 'x'))).toBe('x.example');
     expect(hostMetaOf(doc, 'constructor')).toBe(EMPTY_META);

@@ -345,11 +345,11 @@ describe('connections view', () => {
   });
 
   it('counts only errors logged after the view was made, and shows 99+ above 99', () => {
-    appendLog({ level: 'error', message: 'before' });
-    appendLog({ level: 'info', message: 'before' });
+    appendLog({ level: 'error', message: () => 'before' });
+    appendLog({ level: 'info', message: () => 'before' });
     startConnections(pageState().log);
     const seen = connectionsStore.get().seenLogId;
-    for (let i = 0; i < 120; i++) appendLog({ level: i % 2 ? 'warn' : 'error', message: `after ${i}` });
+    for (let i = 0; i < 120; i++) appendLog({ level: i % 2 ? 'warn' : 'error', message: () => `after ${i}` });
     const log: readonly LogEntry[] = pageState().log;
     expect(newErrorCount(log, seen)).toBe(60);
     expect([badgeText(99), badgeText(100), badgeText(120)]).toEqual(['99', '99+', '99+']);
@@ -446,6 +446,59 @@ describe('hosts page', () => {
     show(unread, null, []);
     expect(notice()).toBeNull();
     expect(screen.getByText('Хосты не прочитаны')).toBeTruthy();
+  });
+
+  it('names every line ssh refuses, once, in the language in force, and no port it could not read', () => {
+    const refusedLines = [
+      { line: 3, keyword: 'Port', reason: 'badValue' },
+      { line: 4, keyword: 'User', reason: 'noValue' },
+      { line: 5, keyword: 'Bogus', reason: 'unknownKeyword' },
+      { line: 6, keyword: 'Port', reason: 'badValue' },
+      { line: 7, keyword: 'Compression', reason: 'badValue' },
+      { line: 8, keyword: 'IdentityFile', reason: 'noValue' },
+      { line: 9, keyword: 'StrictHostKeyChecking', reason: 'badValue' },
+      { line: 10, keyword: 'Ciphers', reason: 'noValue' },
+      { line: 11, keyword: 'ConnectTimeout', reason: 'badValue' },
+      { line: 12, keyword: 'ServerAliveInterval', reason: 'badValue' },
+    ];
+    // The reader's own warnings stop at two kinds of line; the same lines are not named twice.
+    const problems = [
+      { kind: 'invalidName', message: 'm3', cause: 'badPort', path: '/home/u/.ssh/config', line: 3, value: 'eighty' },
+      {
+        kind: 'invalidName',
+        message: 'm4',
+        cause: 'missingValue',
+        path: '/home/u/.ssh/config',
+        line: 4,
+        keyword: 'user',
+      },
+      { kind: 'other', message: 'm20', cause: 'matchSkipped', path: '/home/u/.ssh/config', line: 20 },
+    ];
+    resetPageState({
+      hosts: {
+        configPath: '~/.ssh/config',
+        hosts: [host('web', { user: 'deploy', hostname: 'web', port: 0 })],
+        warnings: ['m3', 'm4', 'm20'],
+        problems,
+        refusedLines,
+        refusedLineCount: 10,
+        configError: null,
+        editError: null,
+      } as never,
+    });
+    hostsMetaStore.set({ doc: null, error: null });
+    render(<ConnectionsView />);
+    const box = () => document.querySelector<HTMLElement>('.warning-box')!;
+    const items = () => [...box().querySelectorAll('li')].map((item) => item.textContent);
+    expect(box().textContent).toContain('ssh refuses 10 lines of ~/.ssh/config');
+    expect(items()).toHaveLength(11);
+    expect(items()).toContain('Line 12 · ServerAliveInterval: ssh does not take this value');
+    expect(items().filter((text) => text?.includes('line 3') || text?.includes('Line 3 '))).toHaveLength(1);
+    expect(within(screen.getByRole('group', { name: /^web, / })).getByText('deploy@web')).toBeTruthy();
+    act(() => setLanguage('ru'));
+    expect(box().textContent).toContain('ssh не принимает 10 строк в ~/.ssh/config');
+    expect(items()).toHaveLength(11);
+    act(() => setLanguage('en'));
   });
 
   it('says all hosts are sorted into groups, and lists tags instead of the address', () => {

@@ -7,7 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConnectionsView } from '../../src/pages/ConnectionsView';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import type { SyncLogEntry } from '../../src/lib/types';
-import { appendLog, setSyncLog } from '../../src/lib/log';
+import { appendLog, setSyncLog, wordedLog } from '../../src/lib/log';
+import { translate } from '../../src/i18n/lookup';
 import { pageState, resetPageState } from './pageState';
 import { applySyncStatus } from '../../src/sync/store';
 import { installHost, removeBridges } from './fakeBridge';
@@ -92,17 +93,17 @@ describe('logs page', () => {
   it('clears the badge when shown and never counts errors logged while it shows', () => {
     renderView();
     act(() => {
-      appendLog({ level: 'error', alias: 'web', message: 'refused' });
-      appendLog({ level: 'error', alias: 'web', message: 'refused again' });
+      appendLog({ level: 'error', alias: 'web', message: () => 'refused' });
+      appendLog({ level: 'error', alias: 'web', message: () => 'refused again' });
     });
     expect(navEntry().textContent).toContain('2');
     fireEvent.click(navEntry());
     expect(navEntry().textContent).toBe('Logs');
-    act(() => appendLog({ level: 'error', alias: 'db', message: 'timed out' }));
+    act(() => appendLog({ level: 'error', alias: 'db', message: () => 'timed out' }));
     expect(navEntry().textContent).toBe('Logs');
     expect(within(screen.getByRole('list', { name: 'Log entries' })).getAllByRole('listitem')).toHaveLength(3);
     fireEvent.click(screen.getByRole('button', { name: /^Hosts/ }));
-    act(() => appendLog({ level: 'error', alias: 'db', message: 'timed out' }));
+    act(() => appendLog({ level: 'error', alias: 'db', message: () => 'timed out' }));
     expect(navEntry().textContent).toContain('1');
   });
 
@@ -111,14 +112,14 @@ describe('logs page', () => {
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
     window.localStorage.setItem('connections.page', '"logs"');
     act(() => {
-      appendLog({ level: 'info', alias: 'web', message: 'connected', at: 1000 });
-      appendLog({ level: 'error', message: 'refused', at: 2000 });
+      appendLog({ level: 'info', alias: 'web', message: () => 'connected', at: 1000 });
+      appendLog({ level: 'error', message: () => 'refused', at: 2000 });
     });
     renderView();
     fireEvent.click(screen.getByRole('radio', { name: 'Problems' }));
     expect(within(screen.getByRole('list', { name: 'Log entries' })).getAllByRole('listitem')).toHaveLength(1);
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Copy log' })));
-    expect(writeText).toHaveBeenCalledWith(logText(pageState().log));
+    expect(writeText).toHaveBeenCalledWith(logText(wordedLog(pageState().log, translate)));
     expect(screen.getByRole('button', { name: 'Log copied' })).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: 'Clear log' }));
@@ -165,7 +166,7 @@ describe('logs page', () => {
     it('loads when shown and after each reported change, filters without alias, and reloads on Refresh', async () => {
       const log = source();
       act(() => setSyncLog(log.value));
-      act(() => appendLog({ level: 'error', alias: 'web', message: 'refused' }));
+      act(() => appendLog({ level: 'error', alias: 'web', message: () => 'refused' }));
       showSyncTab();
       expect(screen.getByText('Loading…')).toBeTruthy();
       await log.answer(0, []);
@@ -187,6 +188,46 @@ describe('logs page', () => {
       expect(log.loads).toHaveLength(3);
       cleanup();
       expect(log.listeners.size).toBe(0);
+    });
+
+    it('words every entry in the language in force, an old one by its stored text, the failure behind Details', async () => {
+      const shownRows = () => [...document.querySelectorAll('.log-row')].map((row) => row.textContent ?? '');
+      const log = source();
+      act(() => setSyncLog(log.value));
+      showSyncTab();
+      await log.answer(0, [
+        { at: 1000, level: 'info', message: 'web: получено с другого устройства' },
+        {
+          at: 2000,
+          level: 'error',
+          message: 'known_hosts: could not write: /home/u/.ssh/known_hosts: Permission denied',
+          cause: 'writeFailed',
+          values: { name: 'known_hosts' },
+          error: { kind: 'permissionDenied', message: '/home/u/.ssh/known_hosts: Permission denied' },
+        },
+        {
+          at: 3000,
+          level: 'info',
+          message: 'Sync finished: 2 received, 1 sent',
+          cause: 'syncFinished',
+          values: { received: '2', sent: '1' },
+        },
+      ]);
+      expect(shownRows()[0]).toContain('Sync finished: 2 received, 1 sent');
+      act(() => setLanguage('ru'));
+      const rows = shownRows();
+      expect(rows[0]).toContain('Синхронизация завершена: получено 2, отправлено 1');
+      expect(rows[1]).toContain('known_hosts: не удалось записать: Нет доступа.');
+      // The core's English waits behind a closed "Details".
+      const details = document.querySelectorAll('.log-row details');
+      expect(details).toHaveLength(1);
+      expect(details[0].hasAttribute('open')).toBe(false);
+      expect(details[0].textContent).toContain('Permission denied');
+      expect(rows[2]).toContain('web: получено с другого устройства');
+      // The search finds an entry by the words it shows.
+      fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'отправлено' } });
+      expect(shownRows()).toHaveLength(1);
+      act(() => setLanguage('en'));
     });
 
     it('shows a failed load with Retry, and an answer overtaken by a newer load is dropped', async () => {

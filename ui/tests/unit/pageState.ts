@@ -3,7 +3,8 @@
 import { initialPanes, paneStore, type PanesState } from '../../src/files/panes';
 import { initialTransfers, transferStore, type TransfersState } from '../../src/files/transfers';
 import { hostListStore, initialHostList, type HostListState } from '../../src/hosts/store';
-import { initialLog, logStore, type LogState } from '../../src/lib/log';
+import { translate } from '../../src/i18n/lookup';
+import { initialLog, logStore, wordedLog, type LogState } from '../../src/lib/log';
 import { initialNavigation, navigationStore, type NavigationState } from '../../src/lib/navigation';
 import type { Store } from '../../src/lib/store';
 import { initialSessions, sessionStore, type SessionState } from '../../src/sessions/store';
@@ -44,4 +45,9 @@ export function setPageState(change: Partial<PageState>): void {
 export function resetPageState(change: Partial<PageState> = {}): void {
   for (const [store, initial] of parts) store.set(initial());
   setPageState(change);
+}
+
+// The log with each entry's sentence in the language in force, as the logs page shows it.
+export function shownLog() {
+  return wordedLog(logStore.get().log, translate);
 }

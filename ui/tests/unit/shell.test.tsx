@@ -1,5 +1,6 @@
 // The shell: the plain operations of the navigation, host list and log stores, the notices, the
 // title bar's theme button and tab list, the settings frame and the notifications switch.
+import { translate } from '../../src/i18n/lookup';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { Tooltip } from 'radix-ui';
 import type { ReactNode } from 'react';
@@ -76,10 +77,11 @@ describe('navigation, host list and log stores', () => {
   });
 
   it('keeps the newest entries of the log and numbers them in order', () => {
-    for (let i = 0; i < LOG_LIMIT + 3; i++) appendLog({ level: 'info', message: `m${i}`, at: i });
+    for (let i = 0; i < LOG_LIMIT + 3; i++) appendLog({ level: 'info', message: () => `m${i}`, at: i });
     const log = pageState().log;
     expect(log).toHaveLength(LOG_LIMIT);
-    expect(log[0]).toMatchObject({ message: 'm3', at: 3, alias: null });
+    expect(log[0]).toMatchObject({ at: 3, alias: null });
+    expect(log[0].message(translate)).toBe('m3');
     expect(log[LOG_LIMIT - 1].id - log[0].id).toBe(LOG_LIMIT - 1);
     clearLog();
     expect(pageState().log).toEqual([]);

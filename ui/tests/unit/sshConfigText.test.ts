@@ -124,7 +124,8 @@ const EDITS: [string, string, (t: string) => string, string][] = [
     'an edit keeps indent and separator; an added line takes the first directive’s indent',
     lines('Host a', '  HostName=old', '\tUser u', ''),
     (t) => setDirectiveValue(setDirectiveValue(t, 1, 'hostname', 'new.example'), 1, 'port', '2222'),
-    lines('Host a', '  HostName=new.example', '\tUser u', '  Port 2222', ''),
+    // Port goes where the form shows it: after HostName, before User.
+    lines('Host a', '  HostName=new.example', '  Port 2222', '\tUser u', ''),
   ],
   [
     'a quoted value is written back in quotes',
@@ -222,7 +223,7 @@ const EDITS: [string, string, (t: string) => string, string][] = [
     'a CRLF file stays CRLF, new lines included',
     'Host a\r\n  User u\r\n',
     (t) => setDirectiveValue(setDirectiveValue(t, 1, 'user', 'v'), 1, 'port', '2'),
-    'Host a\r\n  User v\r\n  Port 2\r\n',
+    'Host a\r\n  Port 2\r\n  User v\r\n',
   ],
   [
     'a CRLF file gets a CRLF host block',

@@ -18,7 +18,7 @@ import {
   waitForTerminalInput,
   type TerminalTab,
 } from '../../src/terminal/tabs';
-import { pageState, setPageState, resetPageState } from './pageState';
+import { pageState, shownLog, setPageState, resetPageState } from './pageState';
 import { TitleBar } from '../../src/shell/TitleBar';
 import { DEFAULT_TERMINAL_SETTINGS, emulatorOptions, fontStack } from '../../src/themes/options';
 import { initialTerminalSettings, terminalSettingsStore } from '../../src/terminal/settings';
@@ -182,11 +182,7 @@ describe('terminal tabs in the store', () => {
     expect(pageState().activeTerminal).toBe('a');
     closeTerminal('a');
     expect(pageState()).toMatchObject({ terminals: [], activeTerminal: null, view: 'connections' });
-    expect(pageState().log.map((entry) => entry.message)).toEqual([
-      'Terminal closed',
-      'Terminal closed',
-      'Terminal closed',
-    ]);
+    expect(shownLog().map((entry) => entry.message)).toEqual(['Terminal closed', 'Terminal closed', 'Terminal closed']);
   });
 
   it('adds no tab when the connect fails, and opens one on session 0', async () => {

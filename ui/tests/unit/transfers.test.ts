@@ -3,7 +3,7 @@
 // panel shows.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { PaneSource } from '../../src/files/model';
+import { formatSize, type PaneSource } from '../../src/files/model';
 import {
   cancelTransfer,
   jobPercent,
@@ -14,8 +14,9 @@ import {
   type StartRequest,
   type TransferJob,
 } from '../../src/files/transfers';
+import { translate } from '../../src/i18n/lookup';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
-import { pageState, resetPageState } from './pageState';
+import { pageState, shownLog, resetPageState } from './pageState';
 import { installHost, removeBridges, type FakeBridge, type FakeChannel } from './fakeBridge';
 
 const LOCAL: PaneSource = { kind: 'local' };
@@ -88,10 +89,10 @@ describe('jobs', () => {
     expect(job().finishedAt).not.toBeNull();
     const state = pageState();
     expect([state.sourceVersions.get('local'), state.sourceVersions.get('sftp:0')]).toEqual([1, 1]);
-    expect(state.log.at(-1)).toMatchObject({
+    expect(shownLog().at(-1)).toMatchObject({
       level: 'info',
       alias: 'box',
-      message: 'Copying “a.txt”: this computer → box: done',
+      message: 'Copied “a.txt”: this computer → box',
     });
     // A done job leaves the list after five seconds.
     await vi.advanceTimersByTimeAsync(4999);
@@ -124,10 +125,16 @@ describe('jobs', () => {
     finish(starts[0]);
     await expect(result).resolves.toBeNull();
     expect(job().state).toBe(state);
-    const log = pageState().log;
+    const log = shownLog();
     expect(log.length).toBe(logged ? 1 : 0);
     if (logged) expect(log[0]).toMatchObject({ level: 'error', alias: 'box' });
-    if (logged) expect(log[0].message).toMatch(/^Moving 3 items: box → this computer: /);
+    if (logged) expect(log[0].message).toMatch(/^Could not move 3 items: box → this computer: /);
+    // An ended job's title says what happened, not what it was doing.
+    expect(jobTitle(job().request, translate, job().state)).toBe(
+      state === 'cancelled'
+        ? 'Move of 3 items cancelled: box → this computer'
+        : 'Could not move 3 items: box → this computer',
+    );
     // Both sources are listed again either way; an ended job stays until dismissed.
     expect(pageState().sourceVersions.get('sftp:0')).toBe(1);
     await vi.advanceTimersByTimeAsync(10_000);
@@ -142,7 +149,7 @@ describe('jobs', () => {
     starts[0].channel.onmessage({ type: 'failed', error: { kind: 'notConnected', message: 'session 0 is gone' } });
     await result;
     expect(job().error?.detail).toBe('session 0 is gone');
-    expect(pageState().log[0].detail).toBe('session 0 is gone');
+    expect(shownLog()[0].detail).toBe('session 0 is gone');
   });
 });
 
@@ -156,7 +163,7 @@ describe('a name in use at the destination', () => {
       ['/srv/a (2).txt'],
       'Done · the name was in use, saved as “a (2).txt”',
       'Готово · имя было занято, сохранено как «a (2).txt»',
-      'done, the name was in use, saved as “a (2).txt”',
+      ' — the name was in use, saved as “a (2).txt”',
     ],
     [
       'one of two, a folder among them',
@@ -164,15 +171,15 @@ describe('a name in use at the destination', () => {
       ['/srv/a.txt', '/srv/photos.2024 (2)'],
       'Done · the name was in use, saved as “photos.2024 (2)”',
       'Готово · имя было занято, сохранено как «photos.2024 (2)»',
-      'done, the name was in use, saved as “photos.2024 (2)”',
+      ' — the name was in use, saved as “photos.2024 (2)”',
     ],
-    ['none', ['/home/me/a.txt'], ['/srv/a.txt'], 'Done', 'Готово', 'done'],
+    ['none', ['/home/me/a.txt'], ['/srv/a.txt'], 'Done', 'Готово', ''],
   ])('%s: the line and the log say the new name', async (_, sources, created, english, russian, logged) => {
     const result = startTransfer(request({ sources }));
     starts[0].channel.onmessage({ type: 'done', created, skipped: 0 });
     await result;
     expect(jobStatus(job(), Date.now())).toBe(english);
-    expect(pageState().log[0].message).toBe(`${jobTitle(request({ sources }))}: ${logged}`);
+    expect(shownLog()[0].message).toBe(`${jobTitle(request({ sources }), translate, 'done')}${logged}`);
     setLanguage('ru');
     expect(jobStatus(job(), Date.now())).toBe(russian);
   });
@@ -181,17 +188,27 @@ describe('a name in use at the destination', () => {
 describe('a job in another language', () => {
   afterEach(() => setLanguage('en'));
 
-  it('draws its title and failure in the language in force; the log line keeps the one it was written in', async () => {
+  it('draws its title, failure and log line in the language in force', async () => {
     const result = startTransfer(request());
+    expect(jobTitle(job().request, translate, job().state)).toBe('Copying “a.txt”: this computer → box');
     starts[0].channel.onmessage({ type: 'failed', error: { kind: 'notConnected', message: 'session 0 is gone' } });
     await result;
-    const shown = () => [jobTitle(job().request), jobStatus(job(), Date.now())];
-    const [title, status] = shown();
-    expect(title).toBe('Copying “a.txt”: this computer → box');
+    const shown = () => [jobTitle(job().request, translate, job().state), jobStatus(job(), Date.now())];
+    expect(shown()).toEqual([
+      'Could not copy “a.txt”: this computer → box',
+      'The SSH session is closed. Connect again.',
+    ]);
+    expect(shownLog()[0].message).toBe(
+      'Could not copy “a.txt”: this computer → box: The SSH session is closed. Connect again.',
+    );
     setLanguage('ru');
-    expect(shown()).toEqual(['Копируем «a.txt»: этот компьютер → box', 'Сеанс SSH закрыт. Подключитесь снова.']);
-    expect(pageState().log[0].message).toContain(title);
-    expect(pageState().log[0].message).toContain(status);
+    expect(shown()).toEqual([
+      'Не удалось скопировать «a.txt»: этот компьютер → box',
+      'Сеанс SSH закрыт. Подключитесь снова.',
+    ]);
+    expect(shownLog()[0].message).toBe(
+      'Не удалось скопировать «a.txt»: этот компьютер → box: Сеанс SSH закрыт. Подключитесь снова.',
+    );
   });
 });
 
@@ -241,6 +258,19 @@ describe('what the panel shows', () => {
     ],
   ])('status of %j after %d ms', (change, elapsed, text) => {
     expect(jobStatus({ ...base, ...change }, base.startedAt + elapsed)).toBe(text);
+  });
+
+  it('says sizes and speed in the units of the language in force', () => {
+    const running = { ...base, totalBytes: 3145728, doneBytes: 1048576, totalFiles: 4, doneFiles: 1 };
+    setLanguage('ru');
+    try {
+      expect(jobStatus(running, base.startedAt + 2000)).toBe(
+        '1,0 МБ из 3,0 МБ · файлов: 1 из 4 · 512,0 КБ/с · осталось 4 с',
+      );
+      expect([0, 1023, 1024 ** 3 * 1.5].map((bytes) => formatSize(bytes))).toEqual(['0 Б', '1023 Б', '1,5 ГБ']);
+    } finally {
+      setLanguage('en');
+    }
   });
 
   it.each<[number, string]>([

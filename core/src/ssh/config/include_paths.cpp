@@ -49,6 +49,7 @@ std::optional<IncludePaths::Met> IncludePaths::expand(const std::string& argumen
     const std::string user =
         argument.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     std::optional<std::string> why;
+    std::string cause;
     if (user.empty()) {
       expanded = home_;
     } else {
@@ -58,9 +59,11 @@ std::optional<IncludePaths::Met> IncludePaths::expand(const std::string& argumen
         } else {
           // ssh's glob then takes the path as written, from whatever folder ssh runs in.
           why = "no user is named " + user;
+          cause = "userUnknown";
         }
       } catch (const std::string& failed) {
         why = "the home folder of " + user + " could not be looked up: " + failed;
+        cause = "userLookupFailed";
       }
     }
     if (why) {
@@ -68,6 +71,8 @@ std::optional<IncludePaths::Met> IncludePaths::expand(const std::string& argumen
       if (added) {
         known->second.argument = argument;
         known->second.unread = std::move(why);
+        known->second.unread_cause = cause;
+        known->second.unread_values = {{"user", user}};
       }
       return Met{&known->second, added};
     }
@@ -86,6 +91,8 @@ std::optional<IncludePaths::Met> IncludePaths::expand(const std::string& argumen
     auto& over = unanchored_[std::string()];
     over.argument = argument;
     over.unread = "more than " + std::to_string(kReachPaths) + " Include paths";
+    over.unread_cause = "tooManyIncludePaths";
+    over.unread_values = {{"count", std::to_string(kReachPaths)}};
     over.past_bounds = true;
     past_bounds_ = &over;
     return Met{past_bounds_, true};
@@ -94,6 +101,8 @@ std::optional<IncludePaths::Met> IncludePaths::expand(const std::string& argumen
   expansion.argument = argument;
   if (glob_bytes >= kGlobPathBytes || expanded.size() + written.size() >= kGlobPathBytes) {
     expansion.unread = "an Include path of " + std::to_string(kGlobPathBytes) + " bytes or more";
+    expansion.unread_cause = "includePathTooLong";
+    expansion.unread_values = {{"size", std::to_string(kGlobPathBytes)}};
     return Met{&expansion, true};
   }
   expansion.literal = written.find_first_of("*?[\\") == std::string::npos;
@@ -101,6 +110,7 @@ std::optional<IncludePaths::Met> IncludePaths::expand(const std::string& argumen
   expansion.glob = IncludeGlob::compile(expanded, written);
   if (expansion.glob.shape() == IncludeGlob::Shape::unresolvable) {
     expansion.unread = "an Include pattern that ssh's glob reads unpredictably";
+    expansion.unread_cause = "unpredictablePattern";
     return Met{&expansion, true};
   }
   if (with_folders_) {
@@ -113,9 +123,13 @@ std::optional<IncludePaths::Met> IncludePaths::expand(const std::string& argumen
   if (walk_.entries > kReachEntries) {
     expansion.unread = "Include paths that look through more than " +
                        std::to_string(kReachEntries) + " folder entries";
+    expansion.unread_cause = "tooManyFolderEntries";
+    expansion.unread_values = {{"count", std::to_string(kReachEntries)}};
   } else if (walk_.found > kReachMatches) {
     expansion.unread =
         "Include paths that match more than " + std::to_string(kReachMatches) + " files";
+    expansion.unread_cause = "tooManyMatches";
+    expansion.unread_values = {{"count", std::to_string(kReachMatches)}};
   }
   if (expansion.unread) {
     expansion.files.clear();

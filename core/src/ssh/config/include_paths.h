@@ -53,6 +53,9 @@ struct IncludeExpansion {
   // Why what this path names cannot be known or read: the file whose line names it counts as
   // unread. Nothing when `files` is all it names.
   std::optional<std::string> unread;
+  // The same, as a cause the page words in its language, with the values its words take.
+  std::string unread_cause;
+  std::vector<std::pair<std::string, std::string>> unread_values;
   // The reading went past one of its bounds here: no further path is expanded.
   bool past_bounds = false;
 };

@@ -64,9 +64,8 @@ asio::awaitable<std::vector<OrgKeyView>> current_list(std::shared_ptr<SyncEngine
   co_return installed_org_keys(*engine, vault.organization.slug, entries);
 }
 
-void log_info(SyncEngine& engine, std::string_view english, std::string_view russian,
-              std::initializer_list<std::string_view> values) {
-  sync_log_append(engine, SyncLogLevel::info, sync_text(english, russian, values));
+void log_info(SyncEngine& engine, SyncLogCause cause, std::initializer_list<std::string> values) {
+  sync_log_append(engine, SyncLogLevel::info, sync_log_line(cause, values));
 }
 
 // One live key of an organisation vault, found while the run lock is held; the lock goes with
@@ -111,8 +110,7 @@ asio::awaitable<OrgKeyEntries> org_keys_fetch(std::shared_ptr<SyncEngine> engine
       entry.plaintext = checked_key_item(keys, item_id, blob);
       if (!entry.plaintext) {
         sync_log_append(*engine, SyncLogLevel::warn,
-                        sync_text("Organization key {} failed verification",
-                                  "Ключ организации {} не прошёл проверку", {item_id}));
+                        sync_log_line(SyncLogCause::orgKeyFailedCheck, {item_id}));
       }
     }
     entries.emplace(item_id, std::move(entry));
@@ -234,8 +232,7 @@ asio::awaitable<std::vector<OrgKeyView>> org_key_add(std::shared_ptr<SyncRuntime
                            std::move(document), base, scratch);
   const PushOutcome outcome = co_await std::move(pushing);
   if (outcome.conflict) throw AppError::sync_conflict(key_name);
-  log_info(*engine, "{}: added to the organization keys", "{}: добавлен в ключи организации",
-           {key_name});
+  log_info(*engine, SyncLogCause::orgKeyAdded, {key_name});
   auto listing = current_list(engine, vault);
   co_return co_await std::move(listing);
 }
@@ -254,8 +251,7 @@ asio::awaitable<std::vector<OrgKeyView>> org_key_remove(std::shared_ptr<SyncRunt
   });
   const ItemWriteOutcome outcome = co_await std::move(deleting);
   if (std::holds_alternative<WriteConflict>(outcome)) throw AppError::sync_conflict(name);
-  log_info(*engine, "{}: removed from the organization keys", "{}: удалён из ключей организации",
-           {name});
+  log_info(*engine, SyncLogCause::orgKeyRemoved, {name});
   auto listing = current_list(engine, vault);
   co_return co_await std::move(listing);
 }
@@ -279,7 +275,7 @@ asio::awaitable<std::string> org_key_install(std::shared_ptr<SyncRuntime> runtim
     return install_key_pair(sync_places(*engine), file_name, data, *engine->own_writes, gate);
   };
   const std::filesystem::path path = co_await run_blocking(std::move(writing));
-  log_info(*engine, "{}: installed as {}", "{}: установлен как {}", {plaintext.name, file_name});
+  log_info(*engine, SyncLogCause::orgKeyInstalled, {plaintext.name, file_name});
   co_return path.string();
 }
 

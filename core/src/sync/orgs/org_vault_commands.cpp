@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::string_view kApprovalFields[] = {"userId", "fingerprint"};
 
-void log_entry(SyncEngine& engine, SyncLogLevel level, std::string_view english,
-               std::string_view russian, std::initializer_list<std::string_view> values = {}) {
-  sync_log_append(engine, level, sync_text(english, russian, values));
+void log_entry(SyncEngine& engine, SyncLogLevel level, SyncLogCause cause,
+               std::initializer_list<std::string> values = {}) {
+  sync_log_append(engine, level, sync_log_line(cause, values));
 }
 
 // What every vault command holds once it started: the run lock until its answer is made, and
@@ -76,9 +76,7 @@ Grant wrap_for_approved(SyncEngine& engine, const Uuid& org_id, const VaultKeys&
     const Bytes& key = member->identity_public_key;
     if (key.size() != kKeySize) throw AppError::member_key_changed(label);
     if (!fingerprint_matches(approval.fingerprint, key_fingerprint(key))) {
-      log_entry(engine, SyncLogLevel::warn,
-                "{}: the member's key changed after it was checked — access not granted",
-                "{}: ключ участника изменился после проверки — доступ не выдан", {label});
+      log_entry(engine, SyncLogLevel::warn, SyncLogCause::memberKeyChanged, {label});
       throw AppError::member_key_changed(label);
     }
     grant.upload.wraps.push_back(
@@ -154,11 +152,10 @@ asio::awaitable<OrgView> org_vault_sync(std::shared_ptr<SyncRuntime> runtime, st
   try {
     co_await run_blocking(std::move(remembering));
   } catch (const AppError& error) {
-    log_entry(engine, SyncLogLevel::warn, "The approved member keys were not remembered: {}",
-              "Подтверждённые ключи участников не запомнены: {}", {error.message()});
+    sync_log_append(engine, SyncLogLevel::warn,
+                    sync_log_line(SyncLogCause::memberKeysNotRemembered, {}, error));
   }
-  log_entry(engine, SyncLogLevel::info, "Organization key granted to approved members: {}",
-            "Ключ организации выдан подтверждённым участникам: {}", {std::to_string(stored)});
+  log_entry(engine, SyncLogLevel::info, SyncLogCause::orgKeyGranted, {std::to_string(stored)});
   co_return co_await final_view(command);
 }
 
@@ -168,8 +165,7 @@ asio::awaitable<OrgView> org_vault_create(std::shared_ptr<SyncRuntime> runtime,
   const VaultCommand command = co_await std::move(starting);
   auto creating = create_org_vault(command.engine, command.org_id, command.vault);
   co_await std::move(creating);
-  log_entry(*command.engine, SyncLogLevel::info, "Organization vault created",
-            "Хранилище организации создано");
+  log_entry(*command.engine, SyncLogLevel::info, SyncLogCause::orgVaultCreated);
   co_return co_await final_view(command);
 }
 
@@ -179,8 +175,7 @@ asio::awaitable<OrgView> org_vault_join(std::shared_ptr<SyncRuntime> runtime, st
   auto posting = api_call(*command.engine->api, "POST", org_vault_path(command.org_id) + "/join");
   const ApiResponse response = co_await std::move(posting);
   api_check_status(response);
-  log_entry(*command.engine, SyncLogLevel::info, "Access to the organization vault requested",
-            "Запрос на доступ к хранилищу организации отправлен");
+  log_entry(*command.engine, SyncLogLevel::info, SyncLogCause::orgAccessRequested);
   co_return co_await final_view(command);
 }
 
@@ -213,10 +208,7 @@ asio::awaitable<OrgView> org_vault_recreate(std::shared_ptr<SyncRuntime> runtime
   }
   auto creating = create_org_vault(command.engine, command.org_id, command.vault);
   co_await std::move(creating);
-  log_entry(engine, SyncLogLevel::warn,
-            "The organization vault was re-created with a new key: the keys of the old vault are "
-            "lost",
-            "Хранилище организации пересоздано с новым ключом: ключи старого хранилища потеряны");
+  log_entry(engine, SyncLogLevel::warn, SyncLogCause::orgVaultRecreated);
   co_return co_await final_view(command);
 }
 
@@ -236,9 +228,7 @@ asio::awaitable<OrgView> org_vault_trust_key(std::shared_ptr<SyncRuntime> runtim
   auto viewing = final_view(command);
   OrgView view = co_await std::move(viewing);
   if (view.unlocked) {
-    log_entry(*command.engine, SyncLogLevel::warn,
-              "{}: the new organization vault key is accepted on this PC",
-              "{}: новый ключ хранилища организации принят на этом ПК", {view.name});
+    log_entry(*command.engine, SyncLogLevel::warn, SyncLogCause::orgNewKeyAccepted, {view.name});
   }
   co_return view;
 }

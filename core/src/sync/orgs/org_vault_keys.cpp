@@ -152,8 +152,7 @@ OrgKeysOutcome open_org_vault_keys(SyncEngine& engine, const Uuid& org_id,
     org_key = aead_open(wrap_key.span(), wrap_aad(org_id, version, *user_id), sealed);
     if (org_key.size() != kKeySize) throw AppError::crypto();
   } catch (const AppError&) {
-    sync_warn_once(engine, sync_text("The organization key does not open with this account's key",
-                                     "Ключ организации не открывается ключом этого аккаунта"));
+    sync_warn_once(engine, sync_log_line(SyncLogCause::orgKeyNotOpening));
     return OrgKeysNone{};
   }
 
@@ -171,20 +170,12 @@ OrgKeysOutcome open_org_vault_keys(SyncEngine& engine, const Uuid& org_id,
       return true;
     });
   } catch (const AppError& error) {
-    sync_warn_once(engine,
-                   sync_text("Could not read the trusted organization keys: {}",
-                             "Доверенные ключи организаций не прочитаны: {}", {error.message()}));
+    sync_warn_once(engine, sync_log_line(SyncLogCause::trustedKeysUnreadable, {}, error));
     return OrgKeysNone{};
   }
   if (changed) {
     const auto org_text = uuid_text(org_id);
-    sync_warn_once(
-        engine,
-        sync_text("Organization {}: the server handed out a different vault key than the one this "
-                  "PC opened before — access stopped until you confirm",
-                  "Организация {}: сервер выдал не тот ключ хранилища, который этот ПК открывал "
-                  "раньше, — доступ остановлен до подтверждения",
-                  {org_text}));
+    sync_warn_once(engine, sync_log_line(SyncLogCause::orgVaultKeyChanged, {org_text}));
     return OrgKeysChanged{};
   }
   VaultKeys keys;
@@ -217,10 +208,8 @@ asio::awaitable<void> create_org_vault(std::shared_ptr<SyncEngine> engine, Uuid 
         return true;
       });
     } catch (const AppError& error) {
-      sync_log_append(
-          *engine, SyncLogLevel::warn,
-          sync_text("The key of the new organization vault was not remembered: {}",
-                    "Ключ нового хранилища организации не запомнен: {}", {error.message()}));
+      sync_log_append(*engine, SyncLogLevel::warn,
+                      sync_log_line(SyncLogCause::newOrgKeyNotRemembered, {}, error));
     }
   };
   co_await run_blocking(std::move(job));

@@ -238,9 +238,8 @@ asio::awaitable<std::vector<OrgView>> org_list(std::shared_ptr<SyncEngine> engin
       view = co_await std::move(building);
     } catch (const AppError& error) {
       if (org_service_unreachable(error)) throw;
-      sync_log_append(
-          *engine, SyncLogLevel::warn,
-          sync_text("Organization {}: {}", "Организация {}: {}", {name, error.message()}));
+      sync_log_append(*engine, SyncLogLevel::warn,
+                      sync_log_line(SyncLogCause::orgFailed, {name}, error));
       continue;
     }
     if (view) views.push_back(std::move(*view));

@@ -453,7 +453,10 @@ TEST_F(OrgVaultCommands, JoinSendsNoBodyAndReadsNoAnswer) {
   const auto before = log_texts(member).size();
   const auto view = ok(member, "org_vault_join");
   EXPECT_FALSE(view["joined"]);  // the scripted answer stood in for the service's
-  EXPECT_EQ(new_log(member, before), "Запрос на доступ к хранилищу организации отправлен\n");
+  // In any language of the core: the page words the entry by its cause.
+  EXPECT_EQ(new_log(member, before), "Access to the organization vault requested\n");
+  EXPECT_EQ(member.engine->with_state([](SyncEngineState& s) { return s.log.back().cause; }),
+            "orgAccessRequested");
   for (const auto& request : service.requests()) {
     if (request.path == kVaultPath + "/join") {
       EXPECT_EQ(request.body, "");
