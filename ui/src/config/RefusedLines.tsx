@@ -1,7 +1,8 @@
 // The lines of a config text that ssh refuses, as the core named them when it held the save: each
 // line with the reason in the interface's language, and the question whether to save anyway.
 // The editor and the host drawer ask it the same way.
-import { useT, type Translator } from '../i18n/lookup';
+import { RefusedLineList as SharedRefusedLineList } from '../components/RefusedLineList';
+import { useT } from '../i18n/lookup';
 import type { ErrorRecord, RefusedConfigLine } from '../lib/types';
 
 export interface RefusedSave {
@@ -9,16 +10,6 @@ export interface RefusedSave {
   // All of them; the core names only the first.
   count: number;
 }
-
-const REASONS = new Set([
-  'unknownKeyword',
-  'noValue',
-  'badValue',
-  'extraValues',
-  'badQuotes',
-  'unknownToken',
-  'refusedWhenUsed',
-]);
 
 // The refusal of a save over lines ssh refuses, or null for any other failure.
 export function refusedSaveOf(rejection: unknown): RefusedSave | null {
@@ -30,16 +21,6 @@ export function refusedSaveOf(rejection: unknown): RefusedSave | null {
   return { lines, count: Math.max(count, lines.length) };
 }
 
-// "Line 4 · User: no value".
-export function refusedLineText(line: RefusedConfigLine, t: Translator): string {
-  const reason = REASONS.has(line.reason) ? line.reason : 'badValue';
-  return t('config.refused.line', {
-    line: line.line,
-    keyword: line.keyword,
-    reason: t(`config.refused.reasons.${reason}`),
-  });
-}
-
 export function RefusedLineList({
   save,
   onReveal,
@@ -48,24 +29,7 @@ export function RefusedLineList({
   // Offered by the editor: takes the user to the line.
   onReveal?: (line: number) => void;
 }) {
-  const t = useT();
-  const more = save.count - save.lines.length;
-  return (
-    <ul className="refused-lines">
-      {save.lines.map((line) => (
-        <li key={`${line.line}:${line.keyword}`}>
-          {onReveal ? (
-            <button type="button" className="link-button" onClick={() => onReveal(line.line - 1)}>
-              {refusedLineText(line, t)}
-            </button>
-          ) : (
-            refusedLineText(line, t)
-          )}
-        </li>
-      ))}
-      {more > 0 && <li className="hint">{t('config.refused.more', { count: more })}</li>}
-    </ul>
-  );
+  return <SharedRefusedLineList lines={save.lines} count={save.count} onReveal={onReveal} />;
 }
 
 // The question a held save asks: nothing is written, and nothing says "Saved", until the user

@@ -440,6 +440,11 @@ export interface ConflictView {
   // The private keys, here or in the vault, that the Include lines of the vault's config version
   // would make ssh read as configuration ("~/.ssh/kt8").
   keysReadAsConfig?: string[];
+  // The lines the vault's config version adds that ssh on this computer would refuse, named as
+  // the editor's refusal names them (line numbers in the vault's version), the first of them;
+  // and how many there are.
+  refusedLines?: RefusedConfigLine[];
+  refusedLineCount?: number;
 }
 
 export type ResolveChoice = 'local' | 'remote' | 'merged';

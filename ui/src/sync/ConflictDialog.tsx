@@ -2,10 +2,12 @@
 // or merged by hand from a draft with conflict markers, and the user's choice sent back. A key
 // is never merged: it is kept or taken whole. A config file whose place a private key holds here
 // can be neither taken nor kept: the dialog says why and offers no choice. A config version whose
-// Include lines would make ssh read private keys as configuration names them before the choice.
+// Include lines would make ssh read private keys as configuration names them before the choice,
+// and one that adds lines ssh would refuse names each line and why.
 import { useEffect, useMemo, useState } from 'react';
 
 import { ErrorLine } from '../components/ErrorLine';
+import { RefusedLineList } from '../components/RefusedLineList';
 import { Segmented } from '../components/Segmented';
 import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
@@ -254,6 +256,15 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             <pre className="merge-text" data-selectable>
               {conflict.commands.join('\n')}
             </pre>
+          </div>
+        )}
+        {!keyInPlace && conflict?.refusedLines && conflict.refusedLines.length > 0 && (
+          <div className="conflict-commands" data-refused-lines>
+            <p className="hint">{t('sync.conflict.refusedLines')}</p>
+            <RefusedLineList
+              lines={conflict.refusedLines}
+              count={Math.max(conflict.refusedLineCount ?? 0, conflict.refusedLines.length)}
+            />
           </div>
         )}
         {!keyInPlace && conflict?.readAsConfig && conflict.readAsConfig.length > 0 && (

@@ -614,6 +614,8 @@ export const en: Dictionary = {
         'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:',
       unreadConfig:
         'ssh on this computer reads configuration files that could not be read here, so it is unknown whether ssh would read this file as configuration too. The vault version was not applied by itself. Take it only if you know what these files hold:',
+      refusedLines:
+        'ssh on this computer would refuse these lines of the vault version: while one of them is in the file, ssh stops on every host (a line marked so stops only the hosts it applies to). So the vault version was not applied by itself, and the file here is unchanged. Take it only if you want these lines:',
       keysReadAsConfig:
         'The vault version includes these private keys in the ssh configuration. If you take it, ssh on this computer reads them as configuration: every ssh command stops with an error, and the error shows lines of the key.',
       onlyVault: 'only in the vault: ',
