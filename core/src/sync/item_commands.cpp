@@ -440,7 +440,10 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
     item.state.policies.insert_or_assign(policy_key(item.kind, item.name), SyncPolicy::sync);
   auto save = save_item_files(*engine, item);
   co_await std::move(save);
-  engine->with_state([&](SyncEngineState& state) { state.conflict_ids.erase(item_id); });
+  engine->with_state([&](SyncEngineState& state) {
+    state.conflict_ids.erase(item_id);
+    state.unwritable.erase(item_id);
+  });
   log_info(*engine, "{}: conflict resolved", "{}: конфликт разрешён", item.name);
   auto report = refresh_and_report(engine, held.reach);
   SyncStatus status = co_await std::move(report);

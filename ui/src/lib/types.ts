@@ -371,6 +371,10 @@ export type SyncItemStatus =
 // read whole (larger than 1 MiB; not text or not readable), which is treated as one.
 export type LocalKeyReason = 'privateKey' | 'tooLarge' | 'unreadable';
 
+// Why the vault's version of an item could not be written on this computer: larger than 1 MiB
+// as it would be written here, not text, or refused by this computer's checks of its kind.
+export type UnwritableReason = 'tooLarge' | 'notText' | 'refused';
+
 export interface SyncItem {
   id: string;
   kind: SyncItemKind;
@@ -384,6 +388,8 @@ export interface SyncItem {
   // replaced or removed for it. The reason says which; null when localIsKey is false.
   localIsKey: boolean;
   localKeyReason: LocalKeyReason | null;
+  // A conflict whose vault version the last sync could not write here, and why; null otherwise.
+  unwritableReason: UnwritableReason | null;
   // known_hosts: how many host keys ssh reads on this computer stay here, and the first of them.
   keptCount: number;
   keptLines: KeptHostLine[];

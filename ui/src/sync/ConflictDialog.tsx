@@ -102,6 +102,8 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
   const title = itemTitle(item);
   const held = heldReason(item);
   const keyInPlace = held !== null;
+  // The vault's version could not be written here: taking it would fail the same way.
+  const unwritable = keyInPlace || item.status !== 'conflict' ? null : (item.unwritableReason ?? null);
   const mergeable = item.kind !== 'sshKey' && !keyInPlace;
   const [conflict, setConflict] = useState<ConflictView | null>(null);
   const [loadError, setLoadError] = useState<ErrorPhrase | null>(null);
@@ -229,7 +231,9 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
           ? t('sync.conflict.keyInPlace', { item: title })
           : held !== null
             ? t('sync.conflict.unreadInPlace', { item: title, why: t(`sync.heldWhy.${held}`) })
-            : t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })
+            : unwritable !== null
+              ? t('sync.conflict.unwritable', { why: t(`sync.unwritableWhy.${unwritable}`) })
+              : t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })
       }
     >
       <div className="dialog-form conflict-dialog" data-dialog="conflict">
@@ -290,7 +294,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             {t('sync.conflict.later')}
           </button>
           {!keyInPlace && choiceButton('local', t('sync.conflict.keepLocal'), false)}
-          {!keyInPlace && choiceButton('remote', t('sync.conflict.takeRemote'), false)}
+          {!keyInPlace && unwritable === null && choiceButton('remote', t('sync.conflict.takeRemote'), false)}
           {merging && choiceButton('merged', t('sync.conflict.saveMerge'), true, markers)}
         </div>
       </div>

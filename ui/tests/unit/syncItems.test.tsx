@@ -507,6 +507,52 @@ describe('conflict dialog', () => {
     }
   });
 
+  // A vault version the core could not write here waits as that item's conflict: the row and the
+  // dialog say why, in the user's language, and the dialog does not offer to take it again.
+  it.each([
+    {
+      language: 'en' as const,
+      reason: 'tooLarge' as const,
+      badge: 'Cannot be written here',
+      hint: "The vault's version cannot be written on this computer (it would be larger than 1 MiB here). The file here is unchanged: keep this computer's version, or merge them by hand.",
+      text: "The vault's version cannot be written on this computer (it would be larger than 1 MiB here), so the file here is unchanged. Keep this computer's version, or merge them by hand.",
+      take: 'Take from the vault',
+      keep: "Keep this PC's version",
+    },
+    {
+      language: 'ru' as const,
+      reason: 'notText' as const,
+      badge: 'Нельзя записать здесь',
+      hint: 'Версию из хранилища нельзя записать на этом компьютере (это не текст). Файл здесь не изменён: оставьте версию этого компьютера или объедините их вручную.',
+      text: 'Версию из хранилища нельзя записать на этом компьютере (это не текст), поэтому файл здесь не изменён. Оставьте версию этого компьютера или объедините их вручную.',
+      take: 'Взять из хранилища',
+      keep: 'Оставить версию этого компьютера',
+    },
+    {
+      language: 'ru' as const,
+      reason: 'refused' as const,
+      badge: 'Нельзя записать здесь',
+      hint: 'Версию из хранилища нельзя записать на этом компьютере (этот компьютер её не принимает). Файл здесь не изменён: оставьте версию этого компьютера или объедините их вручную.',
+      text: 'Версию из хранилища нельзя записать на этом компьютере (этот компьютер её не принимает), поэтому файл здесь не изменён. Оставьте версию этого компьютера или объедините их вручную.',
+      take: 'Взять из хранилища',
+      keep: 'Оставить версию этого компьютера',
+    },
+  ])('says why the vault version could not be written here ($language, $reason)', async (c) => {
+    act(() => setLanguage(c.language));
+    bridge.answer('sync_conflict', () => conflictView());
+    const entry = item('cfg', { kind: 'sshConfig', name: 'config', status: 'conflict', unwritableReason: c.reason });
+    showSection(status({ items: [entry] }));
+    const badge = row('cfg').querySelector<HTMLElement>('[data-status]')!;
+    expect(badge.textContent).toBe(c.badge);
+    expect(badge.title).toBe(c.hint);
+    fireEvent.click(within(row('cfg')).getByRole('button'));
+    const dialog = screen.getByRole('dialog');
+    await settle();
+    expect(dialog.textContent).toContain(c.text);
+    expect(within(dialog).queryByRole('button', { name: c.take })).toBeNull();
+    expect(disabled(within(dialog).getByRole('button', { name: c.keep }))).toBe(false);
+  });
+
   // The core refuses to write or keep either version of a config file whose place a private key
   // took here, or a file that cannot be read whole and counts as one; the dialog offers neither,
   // nor the lines that would only matter for taking one.

@@ -502,6 +502,10 @@ export const en: Dictionary = {
         label: 'An unread file in its place',
         hint: "A file on this computer that cannot be read whole has this config file's name. It may be a private key, so the vault's version is not written here.",
       },
+      unwritable: {
+        label: 'Cannot be written here',
+        hint: "The vault's version cannot be written on this computer ({why}). The file here is unchanged: keep this computer's version, or merge them by hand.",
+      },
     },
     policy: {
       sync: {
@@ -598,6 +602,11 @@ export const en: Dictionary = {
       revokedBadge: 'Revoked',
       line: '{platform} · v{version} · synced {when}',
     },
+    unwritableWhy: {
+      tooLarge: 'it would be larger than 1 MiB here',
+      notText: 'it is not text',
+      refused: 'this computer refuses it',
+    },
     heldWhy: {
       tooLarge: 'it is larger than 1 MiB',
       unreadable: 'it is not text, or this computer cannot read it',
@@ -614,6 +623,8 @@ export const en: Dictionary = {
         'ssh on this computer reads this file as configuration — through these lines, or because it was a synced config file — so the vault version was not applied by itself. Take it only if you expected that:',
       unreadConfig:
         'ssh on this computer reads configuration files that could not be read here, so it is unknown whether ssh would read this file as configuration too. The vault version was not applied by itself. Take it only if you know what these files hold:',
+      unwritable:
+        "The vault's version cannot be written on this computer ({why}), so the file here is unchanged. Keep this computer's version, or merge them by hand.",
       refusedLines:
         'ssh on this computer would refuse these lines of the vault version: while one of them is in the file, ssh stops on every host (a line marked so stops only the hosts it applies to). So the vault version was not applied by itself, and the file here is unchanged. Take it only if you want these lines:',
       keysReadAsConfig:
