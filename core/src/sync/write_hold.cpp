@@ -57,13 +57,14 @@ std::vector<std::string_view> refusal_text_lines(std::string_view text) {
   return lines;
 }
 
-// "line 3 Port", as the editor's refusal names a line.
-std::vector<std::string> refused_line_names(const DocumentHold& hold) {
+// "line 3 Port", as the editor's refusal names a line ("строка 3 Port").
+std::vector<std::string> refused_line_names(const DocumentHold& hold, bool english) {
   constexpr std::size_t kNamed = 5;
   std::vector<std::string> names;
   for (const auto& line : hold.refused) {
     if (names.size() == kNamed) break;
-    names.push_back("line " + std::to_string(line.line) + " " + line.keyword);
+    names.push_back((english ? "line " : "строка ") + std::to_string(line.line) + " " +
+                    line.keyword);
   }
   if (hold.refused_count > names.size()) names.push_back("…");
   return names;
@@ -114,7 +115,7 @@ std::vector<std::string> held_write_reasons(const DocumentHold& hold, bool engli
       "ssh на этом ПК читает файлы конфигурации, которые здесь не удалось прочитать",
       hold.unread_config);
   add("ssh on this PC refuses lines of it", "ssh на этом ПК не примет её строки",
-      refused_line_names(hold));
+      refused_line_names(hold, english));
   return reasons;
 }
 

@@ -220,7 +220,9 @@ TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
                                 {"commands", ojson::array()},
                                 {"readAsConfig", ojson::array()},
                                 {"unreadConfig", ojson::array()},
-                                {"keysReadAsConfig", ojson::array()}})
+                                {"keysReadAsConfig", ojson::array()},
+                                {"refusedLines", ojson::array()},
+                                {"refusedLineCount", 0}})
                              .dump());
 
   b.engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(id); });
@@ -401,6 +403,132 @@ TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeld
   std::string expected = provider;
   std::erase(expected, '\r');
   EXPECT_EQ(written, expected);
+  EXPECT_EQ(item_status(b, "config"), "synced");
+}
+
+// A version that adds a line ssh refuses waits on the receiving device, as the editor holds such
+// a save: the file there stays as it was, the log and the conflict view name the line and its
+// reason, and only the user's yes writes it (keeping this PC's version sends that one instead).
+// A line ssh refuses that the file there already holds is the user's own and holds nothing.
+TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
+  const std::string base = "Host web\n  HostName web.example.org\n  BatchMode maybe\n";
+  const auto id = share_config(base);
+  const std::string moved = "Host *\n  BatchMode maybe\n\nHost web\n  HostName web.example.org\n";
+  write_ssh(a, "config", moved);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "config"), moved);
+  ASSERT_EQ(item_status(b, "config"), "synced");
+
+  struct Case {
+    const char* line;  // added under Host * as line 7
+    const char* keyword;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Port 99999", "Port", "badValue"},
+      {"Compression maybe", "Compression", "badValue"},
+      {"ConnectTimeout abc", "ConnectTimeout", "badValue"},
+      {"Colour blue", "Colour", "unknownKeyword"},
+      {"User", "User", "noValue"},
+      {"User bob alice", "User", "extraValues"},
+      {"User \"bob", "User", "badQuotes"},
+      {"HostName %Z.example.org", "HostName", "unknownToken"},
+      {"ConnectionAttempts 0", "ConnectionAttempts", "refusedWhenUsed"},
+  };
+  test::TempDir scratch;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.line);
+    const std::string text = moved + "\nHost *\n  " + c.line + "\n";
+    // ssh itself refuses the version.
+    test::write_text(scratch.path() / "config", text);
+    const auto verdict = test::run_process(
+        {"/usr/bin/ssh", "-G", "-F", (scratch.path() / "config").string(), "somehost"},
+        {{"HOME", scratch.path().string()}});
+    EXPECT_NE(verdict.exit_code, 0) << verdict.err;
+
+    const std::string before = read_ssh(b, "config");
+    write_ssh(a, "config", text);
+    run_clean(a);
+    run_clean(b);
+    EXPECT_EQ(read_ssh(b, "config"), before);
+    EXPECT_EQ(item_status(b, "config"), "conflict");
+    EXPECT_THAT(log_of(b), Contains("config: the version from another device waits for your "
+                                    "decision: ssh on this PC refuses lines of it (line 7 " +
+                                    std::string(c.keyword) + ")"));
+    const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+    EXPECT_EQ(view["remote"], text);
+    EXPECT_EQ(view["refusedLines"],
+              ojson::array({{{"line", 7}, {"keyword", c.keyword}, {"reason", c.reason}}}));
+    EXPECT_EQ(view["refusedLineCount"], 1);
+    EXPECT_EQ(view["commands"], ojson::array());
+    // Another run writes nothing either.
+    run_clean(b);
+    EXPECT_EQ(read_ssh(b, "config"), before);
+    if (i + 1 < std::size(cases)) {
+      ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(b, id)}});
+      EXPECT_EQ(read_ssh(b, "config"), text);
+      EXPECT_EQ(item_status(b, "config"), "synced");
+    } else {
+      ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", shown(b, id)}});
+      EXPECT_EQ(read_ssh(b, "config"), before);
+      run_clean(a);
+      EXPECT_EQ(read_ssh(a, "config"), before);
+      EXPECT_EQ(item_status(b, "config"), "synced");
+    }
+  }
+
+  // In Russian the log words the reason in Russian.
+  set_messages_in_english(false);
+  write_ssh(a, "config", read_ssh(a, "config") + "  Port 0\n");
+  run_clean(a);
+  run_clean(b);
+  set_messages_in_english(true);
+  EXPECT_THAT(log_of(b), Contains(::testing::HasSubstr(
+                             "config: версия с другого устройства ждёт вашего решения: ssh на "
+                             "этом ПК не примет её строки (строка ")));
+}
+
+// A version this PC cannot write (larger than 1 MiB with this PC's CR LF line ends) becomes that
+// item's conflict with its reason: sync_now answers no error, the file stays as it was, and the
+// other items of the run still sync.
+TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
+  const std::string here = "Include extra.conf\r\nHost web\r\n  HostName web.example.org\r\n";
+  write_ssh(a, "config", here);
+  write_ssh(b, "config", here);
+  write_ssh(a, "extra.conf", "Host db\n  User d\n");
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "extra.conf"), "Host db\n  User d\n");
+  const auto id = item_id("ssh_config", "config");
+
+  // Under 1 MiB as sent, over it with CR LF.
+  std::string big = "Host web\n  HostName web.example.org\n";
+  while (big.size() < 900 * 1024) big += "# padding\n";
+  big = "Include extra.conf\n" + big;
+  write_ssh(a, "config", big);
+  write_ssh(a, "extra.conf", "Host db\n  User ops\n");
+  run_clean(a);
+
+  const auto answer = call(b, "sync_now", nlohmann::json::object());
+  ASSERT_TRUE(answer.ok()) << answer.error_kind() << " " << answer.error_message();
+  EXPECT_EQ(answer.value["lastError"], nullptr);
+  EXPECT_EQ(read_ssh(b, "config"), here);
+  EXPECT_EQ(read_ssh(b, "extra.conf"), "Host db\n  User ops\n");
+  const auto listed = listed_item(b, "sshConfig", "config");
+  ASSERT_FALSE(listed.is_null());
+  EXPECT_EQ(listed["status"], "conflict");
+  EXPECT_EQ(listed["unwritableReason"], "tooLarge");
+  EXPECT_EQ(listed["localIsKey"], false);
+  EXPECT_EQ(kind_status(b, "sshConfig", "extra.conf"), "synced");
+  EXPECT_THAT(log_of(b), Contains("config: the version from another device cannot be written on "
+                                  "this PC: it would be larger than 1 MiB here"));
+  // sync_state says the same; keeping this PC's version settles it.
+  const auto state = ok(b, "sync_state", nlohmann::json::object());
+  EXPECT_EQ(status_in(state, "config"), "conflict");
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", shown(b, id)}});
+  EXPECT_EQ(listed_item(b, "sshConfig", "config")["unwritableReason"], nullptr);
   EXPECT_EQ(item_status(b, "config"), "synced");
 }
 
