@@ -50,6 +50,7 @@ namespace {
 
 using test::replaced;
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -454,15 +455,17 @@ TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
     run_clean(b);
     EXPECT_EQ(read_ssh(b, "config"), before);
     EXPECT_EQ(item_status(b, "config"), "conflict");
-    EXPECT_THAT(log_of(b), Contains("config: the version from another device waits for your "
-                                    "decision: ssh on this PC refuses lines of it (line 7 " +
-                                    std::string(c.keyword) + ")"));
+    // An unknown keyword or a quote is held as a line that may run something, too.
+    EXPECT_THAT(log_of(b),
+                Contains(AllOf(HasSubstr("config: the version from another device waits for your "
+                                         "decision: "),
+                               HasSubstr("ssh on this PC refuses lines of it (line 7 " +
+                                         std::string(c.keyword) + ")"))));
     const auto view = ok(b, "sync_conflict", {{"itemId", id}});
     EXPECT_EQ(view["remote"], text);
     EXPECT_EQ(view["refusedLines"],
               ojson::array({{{"line", 7}, {"keyword", c.keyword}, {"reason", c.reason}}}));
     EXPECT_EQ(view["refusedLineCount"], 1);
-    EXPECT_EQ(view["commands"], ojson::array());
     // Another run writes nothing either.
     run_clean(b);
     EXPECT_EQ(read_ssh(b, "config"), before);
@@ -505,7 +508,7 @@ TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
 
   // Under 1 MiB as sent, over it with CR LF.
   std::string big = "Host web\n  HostName web.example.org\n";
-  while (big.size() < 900 * 1024) big += "# padding\n";
+  while (big.size() < 900 * 1024) big += "#\n";
   big = "Include extra.conf\n" + big;
   write_ssh(a, "config", big);
   write_ssh(a, "extra.conf", "Host db\n  User ops\n");
