@@ -497,10 +497,17 @@ TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
 // item's conflict with its reason: sync_now answers no error, the file stays as it was, and the
 // other items of the run still sync.
 TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
-  const std::string here = "Include extra.conf\r\nHost web\r\n  HostName web.example.org\r\n";
+  const std::string here =
+      "Include extra.conf large.conf nul.conf\r\nHost web\r\n  HostName web.example.org\r\n";
   write_ssh(a, "config", here);
   write_ssh(b, "config", here);
   write_ssh(a, "extra.conf", "Host db\n  User d\n");
+  // Included here, and no config text: past 1 MiB, or holding a NUL.
+  std::string large = "Host large\n";
+  while (large.size() <= kMaxSshConfigBytes) large += "#\n";
+  const std::string nul("Host nul\n  User \0n\n", 19);
+  write_ssh(b, "large.conf", large);
+  write_ssh(b, "nul.conf", nul);
   run_clean(a);
   run_clean(b);
   ASSERT_EQ(read_ssh(b, "extra.conf"), "Host db\n  User d\n");
@@ -512,6 +519,8 @@ TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
   big = "Include extra.conf\n" + big;
   write_ssh(a, "config", big);
   write_ssh(a, "extra.conf", "Host db\n  User ops\n");
+  write_ssh(a, "large.conf", "Host large\n  User l\n");
+  write_ssh(a, "nul.conf", "Host nul\n  User n\n");
   run_clean(a);
 
   const auto answer = call(b, "sync_now", nlohmann::json::object());
@@ -527,6 +536,16 @@ TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
   EXPECT_EQ(kind_status(b, "sshConfig", "extra.conf"), "synced");
   EXPECT_THAT(log_of(b), Contains("config: the version from another device cannot be written on "
                                   "this PC: it would be larger than 1 MiB here"));
+  EXPECT_EQ(read_ssh(b, "large.conf"), large);
+  EXPECT_EQ(read_ssh(b, "nul.conf"), nul);
+  for (const auto& [name, reason] :
+       {std::pair{"large.conf", "tooLarge"}, {"nul.conf", "unreadable"}}) {
+    SCOPED_TRACE(name);
+    const auto held = listed_item(b, "sshConfig", name);
+    ASSERT_FALSE(held.is_null());
+    EXPECT_EQ(held["status"], "conflict");
+    EXPECT_EQ(held["localKeyReason"], reason);
+  }
   // sync_state says the same; keeping this PC's version settles it.
   const auto state = ok(b, "sync_state", nlohmann::json::object());
   EXPECT_EQ(status_in(state, "config"), "conflict");
