@@ -422,7 +422,7 @@ TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
   ASSERT_EQ(item_status(b, "config"), "synced");
 
   struct Case {
-    const char* line;  // added under Host * as line 7
+    const char* line;  // added under Host * as line 8
     const char* keyword;
     const char* reason;
   };
@@ -459,12 +459,12 @@ TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
     EXPECT_THAT(log_of(b),
                 Contains(AllOf(HasSubstr("config: the version from another device waits for your "
                                          "decision: "),
-                               HasSubstr("ssh on this PC refuses lines of it (line 7 " +
+                               HasSubstr("ssh on this PC refuses lines of it (line 8 " +
                                          std::string(c.keyword) + ")"))));
     const auto view = ok(b, "sync_conflict", {{"itemId", id}});
     EXPECT_EQ(view["remote"], text);
     EXPECT_EQ(view["refusedLines"],
-              ojson::array({{{"line", 7}, {"keyword", c.keyword}, {"reason", c.reason}}}));
+              ojson::array({{{"line", 8}, {"keyword", c.keyword}, {"reason", c.reason}}}));
     EXPECT_EQ(view["refusedLineCount"], 1);
     // Another run writes nothing either.
     run_clean(b);
@@ -476,9 +476,13 @@ TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
     } else {
       ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", shown(b, id)}});
       EXPECT_EQ(read_ssh(b, "config"), before);
-      run_clean(a);
-      EXPECT_EQ(read_ssh(a, "config"), before);
       EXPECT_EQ(item_status(b, "config"), "synced");
+      // B's version adds a refused line to A's file in turn: A holds it until A says yes.
+      run_clean(a);
+      EXPECT_EQ(read_ssh(a, "config"), text);
+      EXPECT_EQ(item_status(a, "config"), "conflict");
+      ok(a, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(a, id)}});
+      EXPECT_EQ(read_ssh(a, "config"), before);
     }
   }
 
@@ -498,7 +502,7 @@ TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
 // other items of the run still sync.
 TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
   const std::string here =
-      "Include extra.conf large.conf nul.conf\r\nHost web\r\n  HostName web.example.org\r\n";
+      "Include extra.conf large.conf zero.conf\r\nHost web\r\n  HostName web.example.org\r\n";
   write_ssh(a, "config", here);
   write_ssh(b, "config", here);
   write_ssh(a, "extra.conf", "Host db\n  User d\n");
@@ -507,7 +511,7 @@ TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
   while (large.size() <= kMaxSshConfigBytes) large += "#\n";
   const std::string nul("Host nul\n  User \0n\n", 19);
   write_ssh(b, "large.conf", large);
-  write_ssh(b, "nul.conf", nul);
+  write_ssh(b, "zero.conf", nul);
   run_clean(a);
   run_clean(b);
   ASSERT_EQ(read_ssh(b, "extra.conf"), "Host db\n  User d\n");
@@ -516,11 +520,11 @@ TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
   // Under 1 MiB as sent, over it with CR LF.
   std::string big = "Host web\n  HostName web.example.org\n";
   while (big.size() < 900 * 1024) big += "#\n";
-  big = "Include extra.conf\n" + big;
+  big = "Include extra.conf large.conf zero.conf\n" + big;
   write_ssh(a, "config", big);
   write_ssh(a, "extra.conf", "Host db\n  User ops\n");
   write_ssh(a, "large.conf", "Host large\n  User l\n");
-  write_ssh(a, "nul.conf", "Host nul\n  User n\n");
+  write_ssh(a, "zero.conf", "Host zero\n  User n\n");
   run_clean(a);
 
   const auto answer = call(b, "sync_now", nlohmann::json::object());
@@ -537,9 +541,9 @@ TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
   EXPECT_THAT(log_of(b), Contains("config: the version from another device cannot be written on "
                                   "this PC: it would be larger than 1 MiB here"));
   EXPECT_EQ(read_ssh(b, "large.conf"), large);
-  EXPECT_EQ(read_ssh(b, "nul.conf"), nul);
+  EXPECT_EQ(read_ssh(b, "zero.conf"), nul);
   for (const auto& [name, reason] :
-       {std::pair{"large.conf", "tooLarge"}, {"nul.conf", "unreadable"}}) {
+       {std::pair{"large.conf", "tooLarge"}, {"zero.conf", "unreadable"}}) {
     SCOPED_TRACE(name);
     const auto held = listed_item(b, "sshConfig", name);
     ASSERT_FALSE(held.is_null());
