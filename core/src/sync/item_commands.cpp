@@ -3,6 +3,7 @@
 #include <set>
 #include <variant>
 
+#include "ssh/config/refused_lines.h"
 #include "ssh/config_file.h"
 #include "sync/api/items_api.h"
 #include "sync/api/sync_device.h"
@@ -319,6 +320,14 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   ojson keys = ojson::array();
   for (const auto& key : here.keys_read_as_config) keys.push_back(key);
   view["keysReadAsConfig"] = std::move(keys);
+  // Named as the editor's refusal names them, for the page to word in the user's language.
+  ojson refused = ojson::array();
+  for (const auto& line : hold.refused)
+    refused.push_back({{"line", line.line},
+                       {"keyword", line.keyword},
+                       {"reason", std::string(refusal_reason_code(line.reason))}});
+  view["refusedLines"] = std::move(refused);
+  view["refusedLineCount"] = hold.refused_count;
   guard.release();
   co_return view;
 }
@@ -439,7 +448,10 @@ asio::awaitable<SyncStatus> sync_resolve(std::shared_ptr<SyncRuntime> runtime, s
     item.state.policies.insert_or_assign(policy_key(item.kind, item.name), SyncPolicy::sync);
   auto save = save_item_files(*engine, item);
   co_await std::move(save);
-  engine->with_state([&](SyncEngineState& state) { state.conflict_ids.erase(item_id); });
+  engine->with_state([&](SyncEngineState& state) {
+    state.conflict_ids.erase(item_id);
+    state.unwritable.erase(item_id);
+  });
   log_info(*engine, SyncLogCause::conflictResolved, item.name);
   auto report = refresh_and_report(engine, held.reach);
   SyncStatus status = co_await std::move(report);

@@ -53,10 +53,11 @@ enum class ResolveChoice { local, remote, merged };
 enum class MissingAction { restore, deleteEverywhere, stopSyncing };
 
 // {itemId, kind, name, local, remote, base, revision, commands, readAsConfig, unreadConfig,
-// unreadConfigCauses,
-// keysReadAsConfig}: the service's revision of the version shown, what would hold that version
-// here (the lines of a config version that could make ssh run or load something, why ssh would
-// read the file as configuration, or the config files ssh reads here that could not be read),
+// unreadConfigCauses, keysReadAsConfig, refusedLines, refusedLineCount}: the service's revision
+// of the version shown, what would hold that version here (the lines of a config version that
+// could make ssh run or load something, why ssh would read the file as configuration, the config
+// files ssh reads here that could not be read, or the lines it adds that ssh refuses: {line,
+// keyword, reason} as the editor's refusal names them, the first of them, and how many),
 // and the private keys here or in the vault that a config version's Include lines would make
 // ssh read as configuration. Needs a version on the service, pulls nothing.
 asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::string item_id);

@@ -147,6 +147,12 @@ void add_result(LocalItems& out, ItemKind kind, const std::string& name, Read re
     if (item) out.items.emplace(ItemKey{kind, name}, std::move(*item));
   } catch (const AppError& e) {
     out.warnings.push_back(sync_log_line(SyncLogCause::localItemUnreadable, {name}, e));
+    // A config file that holds no text is no version of its item, as one past the editor's
+    // limit is not: the item is listed with what stands in its place, and the writers leave it.
+    const auto cause = e.cause();
+    if (kind == ItemKind::sshConfig &&
+        (cause == ErrorCause::textHasNul || cause == ErrorCause::textNotUtf8))
+      return;
     out.unreadable.insert(ItemKey{kind, name});
   }
 }

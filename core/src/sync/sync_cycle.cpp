@@ -39,6 +39,28 @@ bool is_unavailable(const AppError& error) {
          error.variant() == ErrorVariant::serviceUnavailable;
 }
 
+// Why a write failed for the version itself rather than for the moment: such a version waits as
+// the item's conflict, and the run goes on. Anything else (a full disk, a permission) stays the
+// run's error.
+UnwritableVersion unwritable_version(const AppError& error) {
+  if (const auto cause = error.cause()) {
+    if (*cause == ErrorCause::fileTooLarge) return UnwritableVersion::tooLarge;
+    if (*cause == ErrorCause::textHasNul || *cause == ErrorCause::textNotUtf8)
+      return UnwritableVersion::notText;
+  }
+  return error.variant() == ErrorVariant::invalidName ? UnwritableVersion::refused
+                                                      : UnwritableVersion::none;
+}
+
+void warn_unwritable(SyncEngine& engine, std::string_view name, UnwritableVersion reason) {
+  auto cause = SyncLogCause::unwritableRefused;
+  if (reason == UnwritableVersion::tooLarge)
+    cause = SyncLogCause::unwritableTooLarge;
+  else if (reason == UnwritableVersion::notText)
+    cause = SyncLogCause::unwritableNotText;
+  sync_warn_once(engine, sync_log_line(cause, {std::string(name)}));
+}
+
 // The path an alreadyExists error names.
 std::string existing_path(const AppError& error) {
   constexpr std::string_view prefix = "already exists: ";
@@ -69,6 +91,7 @@ struct RunState {
   std::uint64_t sent = 0;
   std::vector<AppError> errors;
   std::set<std::string> conflicts;
+  std::map<std::string, UnwritableVersion> unwritable;
   // The run's one reading of where the config's Include lines reach (read again only after the
   // run wrote a config file).
   std::shared_ptr<ReachReading> reach;
@@ -175,10 +198,11 @@ void warn_held(SyncEngine& engine, std::string_view name, const DocumentHold& ho
   for (const auto& unread : hold.unread_causes)
     unread_files.push_back(unread.cause == "more" ? "…" : unread.file);
   sync_warn_once(
-      engine, sync_log_line(SyncLogCause::heldForDecision,
-                            {std::string(name), listed_reasons(held_write_reasons(hold)),
-                             listed_reasons(held_names(hold.lines)),
-                             listed_reasons(hold.read_as_config), listed_reasons(unread_files)}));
+      engine,
+      sync_log_line(SyncLogCause::heldForDecision,
+                    {std::string(name), listed_reasons(held_write_reasons(hold)),
+                     listed_reasons(held_names(hold.lines)), listed_reasons(hold.read_as_config),
+                     listed_reasons(unread_files), listed_reasons(refused_line_numbers(hold))}));
 }
 
 namespace {
@@ -189,7 +213,9 @@ namespace {
 asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& plan,
                                  const RemoteItems& remote, std::shared_ptr<const LocalItems> local,
                                  std::vector<Queued>& push_queue, std::vector<AppError>& errors,
-                                 std::set<std::string>& untracked, std::uint64_t& received) {
+                                 std::set<std::string>& untracked,
+                                 std::map<std::string, UnwritableVersion>& unwritable,
+                                 std::uint64_t& received) {
   SyncEngine& engine = *run.engine;
   const auto places = sync_places(engine);
   WriteGate gate{hold_context(remote, run.state), std::nullopt, std::move(local), run.reach};
@@ -262,6 +288,11 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
       sync_warn_once(engine, sync_log_line(SyncLogCause::existsNotOverwritten,
                                            {entry.name, existing_path(*failure)}));
       untracked.insert(entry.item_id);
+    } else if (const auto reason = unwritable_version(*failure);
+               reason != UnwritableVersion::none) {
+      warn_unwritable(engine, entry.name, reason);
+      untracked.insert(entry.item_id);
+      unwritable[entry.item_id] = reason;
     } else {
       sync_log_append(engine, SyncLogLevel::error,
                       sync_log_line(SyncLogCause::writeFailed, {entry.name}, *failure));
@@ -330,9 +361,11 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   std::vector<Queued> push_queue;
   std::vector<AppError> errors;
   std::set<std::string> untracked;
+  std::map<std::string, UnwritableVersion> unwritable;
   std::uint64_t received = 0;
   std::uint64_t sent = 0;
-  auto apply = apply_pass(run, plan, remote, local, push_queue, errors, untracked, received);
+  auto apply =
+      apply_pass(run, plan, remote, local, push_queue, errors, untracked, unwritable, received);
   co_await std::move(apply);
   std::vector<std::string> retry_ids;
   auto upload = upload_pass(run, push_queue, errors, retry_ids, sent);
@@ -350,6 +383,7 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   run.sent += sent;
   std::move(errors.begin(), errors.end(), std::back_inserter(run.errors));
   run.conflicts.insert(untracked.begin(), untracked.end());
+  run.unwritable.merge(unwritable);
   co_return retry_ids;
 }
 
@@ -381,7 +415,10 @@ asio::awaitable<void> run_steps(RunState& run) {
     if (record == run.state.records.end()) continue;
     log_line(engine, SyncLogLevel::warn, SyncLogCause::versionConflict, {record->second.name});
   }
-  engine.with_state([&](SyncEngineState& state) { state.conflict_ids = run.conflicts; });
+  engine.with_state([&](SyncEngineState& state) {
+    state.conflict_ids = run.conflicts;
+    state.unwritable = run.unwritable;
+  });
   if (run.errors.empty()) {
     run.state.last_sync_at = now_ms();
     auto save = save_state(run);

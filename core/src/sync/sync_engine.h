@@ -48,6 +48,9 @@ struct SyncEngineState {
   std::optional<ErrorInfo> last_error;
   std::optional<std::vector<SyncItemView>> items;
   std::set<std::string> conflict_ids;
+  // The conflicts among them whose vault version could not be written here, and why; kept and
+  // emptied with conflict_ids.
+  std::map<std::string, UnwritableVersion> unwritable;
   std::set<std::string> warned;
   bool syncing = false;
   bool probed = false;

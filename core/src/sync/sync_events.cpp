@@ -26,6 +26,8 @@ ojson sync_item_view_json(const SyncItemView& item) {
   out["localIsKey"] = item.local_held != HeldConfigFile::none;
   const auto held = held_config_file_text(item.local_held);
   out["localKeyReason"] = held.empty() ? ojson(nullptr) : ojson(held);
+  const auto unwritable = unwritable_version_text(item.unwritable);
+  out["unwritableReason"] = unwritable.empty() ? ojson(nullptr) : ojson(unwritable);
   out["keptCount"] = item.kept_count;
   ojson kept = ojson::array();
   for (const auto& line : item.kept_lines)
@@ -43,6 +45,20 @@ std::string_view held_config_file_text(HeldConfigFile held) {
     case HeldConfigFile::unreadable:
       return "unreadable";
     case HeldConfigFile::none:
+      break;
+  }
+  return "";
+}
+
+std::string_view unwritable_version_text(UnwritableVersion reason) {
+  switch (reason) {
+    case UnwritableVersion::tooLarge:
+      return "tooLarge";
+    case UnwritableVersion::notText:
+      return "notText";
+    case UnwritableVersion::refused:
+      return "refused";
+    case UnwritableVersion::none:
       break;
   }
   return "";

@@ -49,6 +49,13 @@ enum class HeldConfigFile : std::uint8_t { none, privateKey, tooLarge, unreadabl
 // "privateKey", "tooLarge", "unreadable"; "" for none.
 std::string_view held_config_file_text(HeldConfigFile held);
 
+// Why the vault's version of an item cannot be written on this PC, as the writer refused it:
+// larger than the file may be as it would be written here, not text, or refused by this PC's
+// checks of the item's kind. Such an item waits as a conflict instead of failing the run.
+enum class UnwritableVersion : std::uint8_t { none, tooLarge, notText, refused };
+// "tooLarge", "notText", "refused"; "" for none.
+std::string_view unwritable_version_text(UnwritableVersion reason);
+
 struct SyncItemView {
   std::string id;
   ItemKind kind{};
@@ -64,6 +71,8 @@ struct SyncItemView {
   // kShownKeptLines of them (kept_line_view).
   std::uint64_t kept_count = 0;
   std::vector<KnownHostsLineForm> kept_lines;
+  // The vault's version that the last run could not write here, and why.
+  UnwritableVersion unwritable = UnwritableVersion::none;
   bool operator==(const SyncItemView&) const = default;
 };
 

@@ -1,6 +1,8 @@
 #include "sync/sync_items.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "sync/item_exchange.h"
 #include "sync/local_sources.h"
@@ -17,6 +19,7 @@ namespace {
 std::vector<SyncItemView> item_lines(const std::filesystem::path& home,
                                      const std::vector<PlanEntry>& plan,
                                      const std::set<std::string>& conflict_ids,
+                                     const std::map<std::string, UnwritableVersion>& unwritable,
                                      const std::vector<KnownHostsLineForm>& known_hosts_kept) {
   std::vector<SyncItemView> lines;
   for (const auto& entry : plan) {
@@ -31,6 +34,9 @@ std::vector<SyncItemView> item_lines(const std::filesystem::path& home,
                           : HeldConfigFile::none;
     SyncItemView line{entry.item_id,           entry.kind,        entry.name, *status, entry.policy,
                       entry.remote_updated_at, std::move(device), held,       0,       {}};
+    if (const auto found = unwritable.find(entry.item_id);
+        found != unwritable.end() && *status == ItemStatus::conflict)
+      line.unwritable = found->second;
     // Host keys ssh reads here that no device gets: the user is told which.
     if (entry.kind == ItemKind::knownHosts) {
       line.kept_count = known_hosts_kept.size();
@@ -59,10 +65,11 @@ void refresh_sync_items(SyncEngine& engine, std::shared_ptr<ReachReading> reach)
     const auto remote = decode_remote_items(keys->keys, mirror);
     const auto places = sync_places(engine);
     const auto local = collect_local_items(places, std::move(reach));
-    const auto conflict_ids =
-        engine.with_state([](SyncEngineState& current) { return current.conflict_ids; });
+    const auto [conflict_ids, unwritable] = engine.with_state([](SyncEngineState& current) {
+      return std::pair(current.conflict_ids, current.unwritable);
+    });
     lines = item_lines(places.home, plan_sync(keys->keys, local, remote, state), conflict_ids,
-                       local.known_hosts_kept);
+                       unwritable, local.known_hosts_kept);
   } catch (const AppError& error) {
     sync_warn_once(engine, sync_log_line(SyncLogCause::stateUnreadable, {}, error));
     lines.clear();

@@ -308,6 +308,7 @@ asio::awaitable<SyncStatus> sync_lock(std::shared_ptr<SyncRuntime> runtime) {
     auto taken = engine->with_state([](SyncEngineState& state) {
       state.items.reset();
       state.conflict_ids.clear();
+      state.unwritable.clear();
       return std::exchange(state.unlocked, std::nullopt);
     });
     if (taken) {
@@ -406,6 +407,7 @@ asio::awaitable<SyncStatus> sync_reset_vault(std::shared_ptr<SyncRuntime> runtim
       state.items.reset();
       state.last_error.reset();
       state.conflict_ids.clear();
+      state.unwritable.clear();
       state.probed = true;
       return keys;
     });

@@ -1,6 +1,8 @@
 #include "sync/write_hold.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "ssh/config/include_glob.h"
 #include "sync/plan.h"
@@ -53,7 +55,64 @@ std::string config_reference(std::string_view name, const LocalItems& local,
   return "";
 }
 
+// The lines of a text as ssh counts them (each ends at "\n"), trimmed of ssh's white space.
+std::vector<std::string_view> refusal_text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    const auto first = line.find_first_not_of(" \t\r");
+    line = first == std::string_view::npos
+               ? std::string_view()
+               : line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace
+
+std::vector<std::string> refused_line_numbers(const DocumentHold& hold) {
+  constexpr std::size_t kNamed = 5;
+  std::vector<std::string> names;
+  for (const auto& line : hold.refused) {
+    if (names.size() == kNamed) break;
+    names.push_back(std::to_string(line.line) + " " + line.keyword);
+  }
+  if (hold.refused_count > names.size()) names.push_back("…");
+  return names;
+}
+
+std::vector<RefusedLine> refused_lines_added(std::string_view reference, std::string_view incoming,
+                                             std::size_t& count, std::size_t kept) {
+  count = 0;
+  auto refused = lines_ssh_refuses(incoming);
+  if (refused.empty()) return {};
+  // A line this PC's file already holds, refused for the same reason, is the user's own: it
+  // holds nothing, wherever the version moves it. Each such line excuses one line only.
+  std::multiset<std::pair<std::string_view, RefusalReason>> before;
+  const auto reference_lines = refusal_text_lines(reference);
+  for (const auto& line : lines_ssh_refuses(reference))
+    if (line.line >= 1 && line.line <= reference_lines.size())
+      before.emplace(reference_lines[line.line - 1], line.reason);
+  const auto incoming_lines = refusal_text_lines(incoming);
+  std::vector<RefusedLine> added;
+  for (auto& line : refused) {
+    const auto text = line.line >= 1 && line.line <= incoming_lines.size()
+                          ? incoming_lines[line.line - 1]
+                          : std::string_view();
+    if (auto found = before.find({text, line.reason}); found != before.end()) {
+      before.erase(found);
+      continue;
+    }
+    ++count;
+    if (added.size() < kept) added.push_back(std::move(line));
+  }
+  return added;
+}
 
 std::vector<std::string> held_write_reasons(const DocumentHold& hold) {
   std::vector<std::string> reasons;
@@ -63,6 +122,10 @@ std::vector<std::string> held_write_reasons(const DocumentHold& hold) {
   add("it makes ssh run programs on this PC", held_names(hold.lines));
   add("ssh on this PC reads this file as configuration", hold.read_as_config);
   add("ssh on this PC reads configuration files that could not be read here", hold.unread_config);
+  std::vector<std::string> refused;
+  for (const auto& name : refused_line_numbers(hold))
+    refused.push_back(name == "…" ? name : "line " + name);
+  add("ssh on this PC refuses lines of it", refused);
   return reasons;
 }
 
@@ -160,11 +223,14 @@ DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocum
                            const HoldLocal& local, const HoldContext& context) {
   DocumentHold hold;
   switch (kind) {
-    case ItemKind::sshConfig:
-      hold.lines = config_lines_held(config_reference(name, local.items, context),
-                                     config_document_text(document),
-                                     config_surroundings(local.items, context, name));
+    case ItemKind::sshConfig: {
+      const auto reference = config_reference(name, local.items, context);
+      const auto incoming = config_document_text(document);
+      hold.lines =
+          config_lines_held(reference, incoming, config_surroundings(local.items, context, name));
+      hold.refused = refused_lines_added(reference, incoming, hold.refused_count);
       break;
+    }
     case ItemKind::sshKey: {
       // Both files of the pair, whether or not the document has a public half: a name that ssh
       // reads as configuration is no place for either.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ssh/config/refused_lines.h"
 #include "sync/config_commands.h"
 #include "sync/config_reach.h"
 #include "sync/local_items.h"
@@ -46,22 +47,43 @@ struct DocumentHold {
   std::vector<std::string> unread_config;
   // The same files with their causes, in the same order.
   std::vector<UnreadCause> unread_causes;
+  // The lines a config version adds that ssh here would refuse, as the editor's check names
+  // them (line numbers in the version), the first kHeldRefusedLines of them; and how many there
+  // are. Lines this PC's file already holds hold nothing by themselves.
+  std::vector<RefusedLine> refused;
+  std::size_t refused_count = 0;
 
-  bool empty() const { return lines.empty() && read_as_config.empty() && unread_config.empty(); }
+  bool empty() const {
+    return lines.empty() && read_as_config.empty() && unread_config.empty() && refused_count == 0;
+  }
 };
 
 // Each list of reasons in a hold names this many at most, then "…": enough to judge by, and a
 // config made to match everything cannot make every held item carry its whole reach.
 inline constexpr std::size_t kHoldReasons = 16;
 
+// A hold keeps this many of a version's refused lines, as the editor's refusal names them.
+inline constexpr std::size_t kHeldRefusedLines = 100;
+
+// The lines of `incoming` that ssh refuses and `reference` (what this PC already has) does not
+// hold refused for the same reason, in line order; `count` gets how many, `kept` at most that
+// many are answered.
+std::vector<RefusedLine> refused_lines_added(std::string_view reference, std::string_view incoming,
+                                             std::size_t& count,
+                                             std::size_t kept = kHeldRefusedLines);
+
 // Reasons as one line of text for a message: "a, b, c".
 std::string listed_reasons(const std::vector<std::string>& reasons);
 
 // Why a write is held, one clause a kind of reason, each naming its lines or files: "it makes
 // ssh run programs on this PC (ProxyCommand)", "ssh on this PC reads this file as configuration
-// (…)", "ssh on this PC reads configuration files that could not be read here (…)". In English,
-// for error messages and beside the activity log's causes.
+// (…)", "ssh on this PC reads configuration files that could not be read here (…)", "ssh on
+// this PC refuses lines of it (line 3 Port, …)". In English, for error messages and beside the
+// activity log's causes.
 std::vector<std::string> held_write_reasons(const DocumentHold& hold);
+// The first refused lines of a hold by number and keyword ("3 Port"), "…" after them when there
+// are more.
+std::vector<std::string> refused_line_numbers(const DocumentHold& hold);
 
 // This PC's side of the weighing: its config and key items, and where its config's Include
 // lines reach (read only when a key pair or known_hosts is weighed).

@@ -50,6 +50,7 @@ namespace {
 
 using test::replaced;
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -221,7 +222,9 @@ TEST_P(ConfigConflict, TheChosenTextEndsOnBothDevicesAfterOneRunEach) {
                                 {"readAsConfig", ojson::array()},
                                 {"unreadConfig", ojson::array()},
                                 {"unreadConfigCauses", ojson::array()},
-                                {"keysReadAsConfig", ojson::array()}})
+                                {"keysReadAsConfig", ojson::array()},
+                                {"refusedLines", ojson::array()},
+                                {"refusedLineCount", 0}})
                              .dump());
 
   b.engine->with_state([&](SyncEngineState& state) { state.conflict_ids.insert(id); });
@@ -410,6 +413,164 @@ TEST_F(ItemCommands, AHeldConfigStaysByteForByteAndRestoringItFromTheVaultIsHeld
   std::string expected = provider;
   std::erase(expected, '\r');
   EXPECT_EQ(written, expected);
+  EXPECT_EQ(item_status(b, "config"), "synced");
+}
+
+// A version that adds a line ssh refuses waits on the receiving device, as the editor holds such
+// a save: the file there stays as it was, the log and the conflict view name the line and its
+// reason, and only the user's yes writes it (keeping this PC's version sends that one instead).
+// A line ssh refuses that the file there already holds is the user's own and holds nothing.
+TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
+  const std::string base = "Host web\n  HostName web.example.org\n  BatchMode maybe\n";
+  const auto id = share_config(base);
+  const std::string moved = "Host *\n  BatchMode maybe\n\nHost web\n  HostName web.example.org\n";
+  write_ssh(a, "config", moved);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "config"), moved);
+  ASSERT_EQ(item_status(b, "config"), "synced");
+
+  struct Case {
+    const char* line;  // added under Host * as line 8
+    const char* keyword;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Port 99999", "Port", "badValue"},
+      {"Compression maybe", "Compression", "badValue"},
+      {"ConnectTimeout abc", "ConnectTimeout", "badValue"},
+      {"Colour blue", "Colour", "unknownKeyword"},
+      {"User", "User", "noValue"},
+      {"User bob alice", "User", "extraValues"},
+      {"User \"bob", "User", "badQuotes"},
+      {"HostName %Z.example.org", "HostName", "unknownToken"},
+      {"ConnectionAttempts 0", "ConnectionAttempts", "refusedWhenUsed"},
+  };
+  test::TempDir scratch;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.line);
+    const std::string text = moved + "\nHost *\n  " + c.line + "\n";
+    // ssh itself refuses the version.
+    test::write_text(scratch.path() / "config", text);
+    const auto verdict = test::run_process(
+        {"/usr/bin/ssh", "-G", "-F", (scratch.path() / "config").string(), "somehost"},
+        {{"HOME", scratch.path().string()}});
+    EXPECT_NE(verdict.exit_code, 0) << verdict.err;
+
+    const std::string before = read_ssh(b, "config");
+    write_ssh(a, "config", text);
+    run_clean(a);
+    run_clean(b);
+    EXPECT_EQ(read_ssh(b, "config"), before);
+    EXPECT_EQ(item_status(b, "config"), "conflict");
+    // An unknown keyword or a quote is held as a line that may run something, too.
+    EXPECT_THAT(log_of(b),
+                Contains(AllOf(HasSubstr("config: the version from another device waits for your "
+                                         "decision: "),
+                               HasSubstr("ssh on this PC refuses lines of it (line 8 " +
+                                         std::string(c.keyword) + ")"))));
+    const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+    EXPECT_EQ(view["remote"], text);
+    EXPECT_EQ(view["refusedLines"],
+              ojson::array({{{"line", 8}, {"keyword", c.keyword}, {"reason", c.reason}}}));
+    EXPECT_EQ(view["refusedLineCount"], 1);
+    // Another run writes nothing either.
+    run_clean(b);
+    EXPECT_EQ(read_ssh(b, "config"), before);
+    if (i + 1 < std::size(cases)) {
+      ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(b, id)}});
+      EXPECT_EQ(read_ssh(b, "config"), text);
+      EXPECT_EQ(item_status(b, "config"), "synced");
+    } else {
+      ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", shown(b, id)}});
+      EXPECT_EQ(read_ssh(b, "config"), before);
+      EXPECT_EQ(item_status(b, "config"), "synced");
+      // B's version adds a refused line to A's file in turn: A holds it until A says yes.
+      run_clean(a);
+      EXPECT_EQ(read_ssh(a, "config"), text);
+      EXPECT_EQ(item_status(a, "config"), "conflict");
+      ok(a, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(a, id)}});
+      EXPECT_EQ(read_ssh(a, "config"), before);
+    }
+  }
+
+  // Whatever the core's language, the entry keeps its cause and the refused lines by number
+  // and keyword, for the page to word.
+  set_messages_in_english(false);
+  write_ssh(a, "config", read_ssh(a, "config") + "  Port 0\n");
+  run_clean(a);
+  run_clean(b);
+  set_messages_in_english(true);
+  const auto held = b.engine->with_state([](SyncEngineState& s) {
+    for (auto entry = s.log.rbegin(); entry != s.log.rend(); ++entry)
+      if (entry->cause == "heldForDecision") return *entry;
+    return SyncLogEntry{};
+  });
+  ASSERT_EQ(held.cause, "heldForDecision");
+  const std::map<std::string, std::string> values(held.values.begin(), held.values.end());
+  EXPECT_THAT(values.at("refuses"), ::testing::MatchesRegex("[0-9]+ Port"));
+  EXPECT_THAT(held.message, HasSubstr("ssh on this PC refuses lines of it (line "));
+}
+
+// A version this PC cannot write (larger than 1 MiB with this PC's CR LF line ends) becomes that
+// item's conflict with its reason: sync_now answers no error, the file stays as it was, and the
+// other items of the run still sync.
+TEST_F(ItemCommands, AVersionThisPcCannotWriteWaitsAndTheRunGoesOn) {
+  const std::string here =
+      "Include extra.conf large.conf zero.conf\r\nHost web\r\n  HostName web.example.org\r\n";
+  write_ssh(a, "config", here);
+  write_ssh(b, "config", here);
+  write_ssh(a, "extra.conf", "Host db\n  User d\n");
+  // Included here, and no config text: past 1 MiB, or holding a NUL.
+  std::string large = "Host large\n";
+  while (large.size() <= kMaxSshConfigBytes) large += "#\n";
+  const std::string nul("Host nul\n  User \0n\n", 19);
+  write_ssh(b, "large.conf", large);
+  write_ssh(b, "zero.conf", nul);
+  run_clean(a);
+  run_clean(b);
+  ASSERT_EQ(read_ssh(b, "extra.conf"), "Host db\n  User d\n");
+  const auto id = item_id("ssh_config", "config");
+
+  // Under 1 MiB as sent, over it with CR LF.
+  std::string big = "Host web\n  HostName web.example.org\n";
+  while (big.size() < 900 * 1024) big += "#\n";
+  big = "Include extra.conf large.conf zero.conf\n" + big;
+  write_ssh(a, "config", big);
+  write_ssh(a, "extra.conf", "Host db\n  User ops\n");
+  write_ssh(a, "large.conf", "Host large\n  User l\n");
+  write_ssh(a, "zero.conf", "Host zero\n  User n\n");
+  run_clean(a);
+
+  const auto answer = call(b, "sync_now", nlohmann::json::object());
+  ASSERT_TRUE(answer.ok()) << answer.error_kind() << " " << answer.error_message();
+  EXPECT_EQ(answer.value["lastError"], nullptr);
+  EXPECT_EQ(read_ssh(b, "config"), here);
+  EXPECT_EQ(read_ssh(b, "extra.conf"), "Host db\n  User ops\n");
+  const auto listed = listed_item(b, "sshConfig", "config");
+  ASSERT_FALSE(listed.is_null());
+  EXPECT_EQ(listed["status"], "conflict");
+  EXPECT_EQ(listed["unwritableReason"], "tooLarge");
+  EXPECT_EQ(listed["localIsKey"], false);
+  EXPECT_EQ(kind_status(b, "sshConfig", "extra.conf"), "synced");
+  EXPECT_THAT(log_of(b), Contains("config: the version from another device cannot be written on "
+                                  "this PC: it would be larger than 1 MiB here"));
+  EXPECT_EQ(read_ssh(b, "large.conf"), large);
+  EXPECT_EQ(read_ssh(b, "zero.conf"), nul);
+  for (const auto& [name, reason] :
+       {std::pair{"large.conf", "tooLarge"}, {"zero.conf", "unreadable"}}) {
+    SCOPED_TRACE(name);
+    const auto held = listed_item(b, "sshConfig", name);
+    ASSERT_FALSE(held.is_null());
+    EXPECT_EQ(held["status"], "conflict");
+    EXPECT_EQ(held["localKeyReason"], reason);
+  }
+  // sync_state says the same; keeping this PC's version settles it.
+  const auto state = ok(b, "sync_state", nlohmann::json::object());
+  EXPECT_EQ(status_in(state, "config"), "conflict");
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "local"}, {"revision", shown(b, id)}});
+  EXPECT_EQ(listed_item(b, "sshConfig", "config")["unwritableReason"], nullptr);
   EXPECT_EQ(item_status(b, "config"), "synced");
 }
 

@@ -134,8 +134,11 @@ TEST(LocalSources, HomeVariants) {
     std::vector<std::string> warnings;
     std::set<ItemKey> unreadable;
     for (auto text : c.warnings) {
-      unreadable.insert({text.starts_with("id_") ? ItemKind::sshKey : ItemKind::sshConfig,
-                         text.substr(0, text.find(':'))});
+      // A config file that is no text is no version of its item, yet no unreadable one either:
+      // its item is listed with what stands in its place.
+      if (!text.ends_with(" is not text"))
+        unreadable.insert({text.starts_with("id_") ? ItemKind::sshKey : ItemKind::sshConfig,
+                           text.substr(0, text.find(':'))});
       text.replace(text.find("{home}"), 6, h.home.string());
       warnings.push_back(text);
     }

@@ -253,9 +253,9 @@ TEST_F(SyncCycle, LineEndsOfEachFileSurviveAnEditFromTheOtherDevice) {
 }
 
 // A version that fits the size limit with LF line ends but not with this PC's CR LF ones cannot
-// be written here: each run says so of the version and its size, not of the small file it
-// would replace, which stays as it was.
-TEST_F(SyncCycle, AVersionTooLargeForThisPcsLineEndsIsNamedWithItsSize) {
+// be written here: each run goes on without an error and says so of the version, whose item waits
+// as its conflict, and the small file it would replace stays as it was.
+TEST_F(SyncCycle, AVersionTooLargeForThisPcsLineEndsWaitsAsItsConflict) {
   const std::string crlf = "Host web\r\n  HostName web.example.org\r\n";
   write_ssh(a, "config", "Host web\n  HostName web.example.org\n");
   write_ssh(b, "config", crlf);
@@ -266,18 +266,13 @@ TEST_F(SyncCycle, AVersionTooLargeForThisPcsLineEndsIsNamedWithItsSize) {
   while (large.size() + comment.size() <= 1024 * 1024) large += comment;
   write_ssh(a, "config", large);
   run_clean(a);
-  const std::size_t lines = large.size() / comment.size();
-  const std::string expected = "the version of " + (ssh_dir(b) / "config").string() +
-                               " to write (" + std::to_string(large.size() + lines) +
-                               " bytes with this PC's CR LF line ends) is larger than 1024 KiB";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    const auto error = run(b);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(), expected);
+    EXPECT_FALSE(run(b));
     EXPECT_EQ(read_ssh(b, "config"), crlf);
   }
-  EXPECT_THAT(log_of(b), Contains("config: could not write: " + expected));
+  EXPECT_THAT(log_of(b), Contains("config: the version from another device cannot be written on "
+                                  "this PC: it would be larger than 1 MiB here"));
 }
 
 TEST_F(SyncCycle, DroppedConnectionStopsTheUploadsAndTheNextRunConverges) {

@@ -386,7 +386,7 @@ TEST(SyncEvents, SerialiseInTheirDocumentedForm) {
             R"("vault":{"vaultId":"v-1","keyVersion":2,"createdAt":0},"autoSync":true,)"
             R"("items":[{"id":"id","kind":"sshConfig","name":"config","status":"localChanges",)"
             R"("policy":"thisPcOnly","updatedAt":null,"deviceName":null,"localIsKey":true,)"
-            R"("localKeyReason":"tooLarge",)"
+            R"("localKeyReason":"tooLarge","unwritableReason":null,)"
             R"("keptCount":0,"keptLines":[]}],)"
             R"("identityFingerprint":"abcd ef01"}})");
   EXPECT_EQ(status_response(SyncStatus{}).dump(),

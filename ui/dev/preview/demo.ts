@@ -285,6 +285,7 @@ interface DemoSyncItem {
   deviceName: string | null;
   localIsKey: boolean;
   localKeyReason: 'privateKey' | 'tooLarge' | 'unreadable' | null;
+  unwritableReason: 'tooLarge' | 'notText' | 'refused' | null;
   keptCount: number;
   keptLines: { text: string; reason: 'configWord' | 'quote' | 'notText' | 'tooLong' }[];
 }
@@ -307,6 +308,7 @@ function demoSyncItems(): DemoSyncItem[] {
     deviceName,
     localIsKey: false,
     localKeyReason: null,
+    unwritableReason: null,
     keptCount: 0,
     keptLines: [],
   });

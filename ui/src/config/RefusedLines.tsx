@@ -3,7 +3,8 @@
 // The editor and the host drawer ask it the same way.
 import { useState } from 'react';
 
-import { useT, type Translator } from '../i18n/lookup';
+import { RefusedLineList as SharedRefusedLineList } from '../components/RefusedLineList';
+import { useT } from '../i18n/lookup';
 import { sshApi } from '../lib/api';
 import { currentField, focusBack } from '../lib/focusReturn';
 import type { ErrorRecord, RefusedConfigLine, SshConfigWriteResult } from '../lib/types';
@@ -13,16 +14,6 @@ export interface RefusedSave {
   // All of them; the core names only the first.
   count: number;
 }
-
-const REASONS = new Set([
-  'unknownKeyword',
-  'noValue',
-  'badValue',
-  'extraValues',
-  'badQuotes',
-  'unknownToken',
-  'refusedWhenUsed',
-]);
 
 // The refusal of a save over lines ssh refuses, or null for any other failure.
 export function refusedSaveOf(rejection: unknown): RefusedSave | null {
@@ -65,16 +56,6 @@ export async function writeConfigAsAgreed(
   }
 }
 
-// "Line 4 · User: no value".
-export function refusedLineText(line: RefusedConfigLine, t: Translator): string {
-  const reason = REASONS.has(line.reason) ? line.reason : 'badValue';
-  return t('config.refused.line', {
-    line: line.line,
-    keyword: line.keyword,
-    reason: t(`config.refused.reasons.${reason}`),
-  });
-}
-
 export function RefusedLineList({
   save,
   onReveal,
@@ -83,24 +64,7 @@ export function RefusedLineList({
   // Offered by the editor: takes the user to the line.
   onReveal?: (line: number) => void;
 }) {
-  const t = useT();
-  const more = save.count - save.lines.length;
-  return (
-    <ul className="refused-lines">
-      {save.lines.map((line) => (
-        <li key={`${line.line}:${line.keyword}`}>
-          {onReveal ? (
-            <button type="button" className="link-button" onClick={() => onReveal(line.line - 1)}>
-              {refusedLineText(line, t)}
-            </button>
-          ) : (
-            refusedLineText(line, t)
-          )}
-        </li>
-      ))}
-      {more > 0 && <li className="hint">{t('config.refused.more', { count: more })}</li>}
-    </ul>
-  );
+  return <SharedRefusedLineList lines={save.lines} count={save.count} onReveal={onReveal} />;
 }
 
 // The question a held save asks: nothing is written, and nothing says "Saved", until the user

@@ -23,7 +23,7 @@ function shownValues(values: Record<string, string> | undefined): Record<string,
 
 // Why a version waits: one clause a kind of reason, each naming its lines or files.
 function heldReasons(values: Record<string, string>, t: Translator): string {
-  return (['runs', 'includes', 'unread'] as const)
+  return (['runs', 'includes', 'unread', 'refuses'] as const)
     .filter((part) => values[part])
     .map((part) => t(`logs.held.${part}`, { names: values[part] }))
     .join('; ');

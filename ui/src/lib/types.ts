@@ -375,6 +375,10 @@ export type SyncItemStatus =
 // read whole (larger than 1 MiB; not text or not readable), which is treated as one.
 export type LocalKeyReason = 'privateKey' | 'tooLarge' | 'unreadable';
 
+// Why the vault's version of an item could not be written on this computer: larger than 1 MiB
+// as it would be written here, not text, or refused by this computer's checks of its kind.
+export type UnwritableReason = 'tooLarge' | 'notText' | 'refused';
+
 export interface SyncItem {
   id: string;
   kind: SyncItemKind;
@@ -388,6 +392,8 @@ export interface SyncItem {
   // replaced or removed for it. The reason says which; null when localIsKey is false.
   localIsKey: boolean;
   localKeyReason: LocalKeyReason | null;
+  // A conflict whose vault version the last sync could not write here, and why; null otherwise.
+  unwritableReason: UnwritableReason | null;
   // known_hosts: how many host keys ssh reads on this computer stay here, and the first of them.
   keptCount: number;
   keptLines: KeptHostLine[];
@@ -446,6 +452,11 @@ export interface ConflictView {
   // The private keys, here or in the vault, that the Include lines of the vault's config version
   // would make ssh read as configuration ("~/.ssh/kt8").
   keysReadAsConfig?: string[];
+  // The lines the vault's config version adds that ssh on this computer would refuse, named as
+  // the editor's refusal names them (line numbers in the vault's version), the first of them;
+  // and how many there are.
+  refusedLines?: RefusedConfigLine[];
+  refusedLineCount?: number;
 }
 
 export type ResolveChoice = 'local' | 'remote' | 'merged';

@@ -2,10 +2,12 @@
 // or merged by hand from a draft with conflict markers, and the user's choice sent back. A key
 // is never merged: it is kept or taken whole. A config file whose place a private key holds here
 // can be neither taken nor kept: the dialog says why and offers no choice. A config version whose
-// Include lines would make ssh read private keys as configuration names them before the choice.
+// Include lines would make ssh read private keys as configuration names them before the choice,
+// and one that adds lines ssh would refuse names each line and why.
 import { useEffect, useMemo, useState } from 'react';
 
 import { ErrorDetails, ErrorLine } from '../components/ErrorLine';
+import { RefusedLineList } from '../components/RefusedLineList';
 import { unreadConfigLine } from '../lib/causeWords';
 import { Segmented } from '../components/Segmented';
 import { useDialogCall } from '../components/DialogFrame';
@@ -123,6 +125,8 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
   const title = itemTitle(item);
   const held = heldReason(item);
   const keyInPlace = held !== null;
+  // The vault's version could not be written here: taking it would fail the same way.
+  const unwritable = keyInPlace || item.status !== 'conflict' ? null : (item.unwritableReason ?? null);
   const mergeable = item.kind !== 'sshKey' && !keyInPlace;
   const [conflict, setConflict] = useState<ConflictView | null>(null);
   const [loadError, setLoadError] = useState<ErrorPhrase | null>(null);
@@ -250,7 +254,9 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
           ? t('sync.conflict.keyInPlace', { item: title })
           : held !== null
             ? t('sync.conflict.unreadInPlace', { item: title, why: t(`sync.heldWhy.${held}`) })
-            : t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })
+            : unwritable !== null
+              ? t('sync.conflict.unwritable', { why: t(`sync.unwritableWhy.${unwritable}`) })
+              : t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })
       }
     >
       <div className="dialog-form conflict-dialog" data-dialog="conflict">
@@ -279,6 +285,15 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             </pre>
           </div>
         )}
+        {!keyInPlace && conflict?.refusedLines && conflict.refusedLines.length > 0 && (
+          <div className="conflict-commands" data-refused-lines>
+            <p className="hint">{t('sync.conflict.refusedLines')}</p>
+            <RefusedLineList
+              lines={conflict.refusedLines}
+              count={Math.max(conflict.refusedLineCount ?? 0, conflict.refusedLines.length)}
+            />
+          </div>
+        )}
         {!keyInPlace && conflict?.readAsConfig && conflict.readAsConfig.length > 0 && (
           <div className="conflict-commands" data-read-as-config>
             <p className="hint">{t('sync.conflict.readAsConfig')}</p>
@@ -300,7 +315,7 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
             {t('sync.conflict.later')}
           </button>
           {!keyInPlace && choiceButton('local', t('sync.conflict.keepLocal'), false)}
-          {!keyInPlace && choiceButton('remote', t('sync.conflict.takeRemote'), false)}
+          {!keyInPlace && unwritable === null && choiceButton('remote', t('sync.conflict.takeRemote'), false)}
           {merging && choiceButton('merged', t('sync.conflict.saveMerge'), true, markers)}
         </div>
       </div>

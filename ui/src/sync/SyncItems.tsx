@@ -9,7 +9,14 @@ import { useT } from '../i18n/lookup';
 import { showErrorNotice } from '../lib/errors';
 import { relativeTime } from '../lib/relativeTime';
 import { isActiveStatus, setItemPolicy, useSync } from './store';
-import type { LocalKeyReason, SyncItem, SyncItemKind, SyncItemStatus, SyncPolicy } from '../lib/types';
+import type {
+  LocalKeyReason,
+  SyncItem,
+  SyncItemKind,
+  SyncItemStatus,
+  SyncPolicy,
+  UnwritableReason,
+} from '../lib/types';
 import { openSettings } from '../lib/navigation';
 import { ConflictDialog } from './ConflictDialog';
 import { MissingDialog } from './MissingDialog';
@@ -40,14 +47,32 @@ const KIND_ICONS = {
 
 // A config item whose file here is a private key (or a file that cannot be read whole, which
 // counts as one) is neither deleted nor in conflict with an edit: the badge says what is there.
-export function StatusBadge({ status, held = null }: { status: SyncItemStatus; held?: LocalKeyReason | null }) {
+// A conflict whose vault version could not be written here says so, and why.
+export function StatusBadge({
+  status,
+  held = null,
+  unwritable = null,
+}: {
+  status: SyncItemStatus;
+  held?: LocalKeyReason | null;
+  unwritable?: UnwritableReason | null;
+}) {
   const t = useT();
-  const words = held === null ? status : held === 'privateKey' ? 'keyInPlace' : 'unreadInPlace';
+  const words =
+    held !== null
+      ? held === 'privateKey'
+        ? 'keyInPlace'
+        : 'unreadInPlace'
+      : unwritable !== null && status === 'conflict'
+        ? 'unwritable'
+        : status;
+  const why = unwritable === null ? {} : { why: t(`sync.unwritableWhy.${unwritable}`) };
   return (
     <span
       className={`badge sync-badge ${STATUS_TONES[status]}`}
       data-status={status}
-      title={t(`sync.itemStatus.${words}.hint`)}
+      data-unwritable={words === 'unwritable' ? unwritable : undefined}
+      title={t(`sync.itemStatus.${words}.hint`, why)}
     >
       {t(`sync.itemStatus.${words}.label`)}
     </span>
@@ -186,7 +211,7 @@ function ItemRow({ item, disabled, onOpen }: { item: SyncItem; disabled: boolean
         </code>
         <span className="hint">{line.join(' · ')}</span>
       </div>
-      <StatusBadge status={item.status} held={heldReason(item)} />
+      <StatusBadge status={item.status} held={heldReason(item)} unwritable={item.unwritableReason ?? null} />
       {control}
       {item.keptCount > 0 && <KeptHostLines item={item} />}
     </li>

@@ -20,7 +20,7 @@ const sections: Record<string, number> = {
   about: 18,
   update: 61,
   platformView: 16,
-  sync: 247,
+  sync: 254,
   orgs: 65,
   colors: 11,
   connections: 17,
@@ -29,7 +29,7 @@ const sections: Record<string, number> = {
   platform: 3,
   keys: 58,
   knownHosts: 23,
-  logs: 78,
+  logs: 82,
   snippets: 43,
   files: 93,
   transfer: 27,
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1683);
+    expect(keys).toHaveLength(1694);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

@@ -42,6 +42,7 @@ export function item(id: string, change: Partial<SyncItem> = {}): SyncItem {
     deviceName: null,
     localIsKey: false,
     localKeyReason: null,
+    unwritableReason: null,
     keptCount: 0,
     keptLines: [],
     ...change,

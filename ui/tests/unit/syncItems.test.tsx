@@ -438,6 +438,121 @@ describe('conflict dialog', () => {
     }
   });
 
+  // A vault version that adds lines ssh would refuse waits here: the dialog names each line with
+  // its reason as the editor words it, in the user's language, before either choice is made.
+  it.each([
+    {
+      language: 'en' as const,
+      warning:
+        'ssh on this computer would refuse these lines of the vault version: while one of them is in the file, ssh stops on every host (a line marked so stops only the hosts it applies to). So the vault version was not applied by itself, and the file here is unchanged. Take it only if you want these lines:',
+      lines: [
+        'Line 2 · Port: ssh does not take this value',
+        'Line 3 · Compression: ssh does not take this value',
+        'Line 4 · Colour: ssh does not know this keyword',
+        'and 2 more lines',
+      ],
+      take: 'Take from the vault',
+      keep: "Keep this PC's version",
+    },
+    {
+      language: 'ru' as const,
+      warning:
+        'ssh на этом компьютере не примет эти строки версии из хранилища: пока в файле есть такая строка, ssh останавливается на любом хосте (строка с такой пометкой останавливает только хосты, к которым относится). Поэтому версия из хранилища не применена сама, и файл здесь не изменён. Принимайте её, только если вам нужны эти строки:',
+      lines: [
+        'Строка 2 · Port: ssh не принимает такое значение',
+        'Строка 3 · Compression: ssh не принимает такое значение',
+        'Строка 4 · Colour: ssh не знает такого ключевого слова',
+        'и ещё 2 строки',
+      ],
+      take: 'Взять из хранилища',
+      keep: 'Оставить версию этого компьютера',
+    },
+  ])('names the lines ssh would refuse in the held vault version ($language)', async (c) => {
+    act(() => setLanguage(c.language));
+    const open = (refusedLines?: ConflictView['refusedLines'], refusedLineCount?: number) => {
+      bridge.answer('sync_conflict', () =>
+        conflictView({
+          remote: 'Host *\n  Port 99999\n  Compression maybe\n  Colour on\n',
+          refusedLines,
+          refusedLineCount,
+        }),
+      );
+      showSection(status({ items: [item('cfg', { kind: 'sshConfig', name: 'config', status: 'conflict' })] }));
+      fireEvent.click(within(row('cfg')).getByRole('button'));
+      return screen.getByRole('dialog');
+    };
+    const dialog = open(
+      [
+        { line: 2, keyword: 'Port', reason: 'badValue' },
+        { line: 3, keyword: 'Compression', reason: 'badValue' },
+        { line: 4, keyword: 'Colour', reason: 'unknownKeyword' },
+      ],
+      5,
+    );
+    await settle();
+    expect(within(dialog).getByText(c.warning)).toBeTruthy();
+    expect([...dialog.querySelectorAll('[data-refused-lines] li')].map((line) => line.textContent)).toEqual(c.lines);
+    expect(dialog.textContent).not.toMatch(c.language === 'ru' ? /does not|more line|Line \d/ : /Строка/);
+    for (const name of [c.take, c.keep]) expect(disabled(within(dialog).getByRole('button', { name }))).toBe(false);
+    bridge.answer('sync_resolve', () => status({ items: [item('cfg', { kind: 'sshConfig', name: 'config' })] }));
+    fireEvent.click(within(dialog).getByRole('button', { name: c.take }));
+    await settle();
+    expect(sent('sync_resolve')).toEqual([{ itemId: 'cfg', choice: 'remote', revision: 5 }]);
+    for (const lines of [[], undefined]) {
+      cleanup();
+      const plain = open(lines);
+      await settle();
+      expect(within(plain).queryByText(c.warning)).toBeNull();
+      expect(plain.querySelector('[data-refused-lines]')).toBeNull();
+    }
+  });
+
+  // A vault version the core could not write here waits as that item's conflict: the row and the
+  // dialog say why, in the user's language, and the dialog does not offer to take it again.
+  it.each([
+    {
+      language: 'en' as const,
+      reason: 'tooLarge' as const,
+      badge: 'Cannot be written here',
+      hint: "The vault's version cannot be written on this computer (it would be larger than 1 MiB here). The file here is unchanged: keep this computer's version, or merge them by hand.",
+      text: "The vault's version cannot be written on this computer (it would be larger than 1 MiB here), so the file here is unchanged. Keep this computer's version, or merge them by hand.",
+      take: 'Take from the vault',
+      keep: "Keep this PC's version",
+    },
+    {
+      language: 'ru' as const,
+      reason: 'notText' as const,
+      badge: 'Нельзя записать здесь',
+      hint: 'Версию из хранилища нельзя записать на этом компьютере (это не текст). Файл здесь не изменён: оставьте версию этого компьютера или объедините их вручную.',
+      text: 'Версию из хранилища нельзя записать на этом компьютере (это не текст), поэтому файл здесь не изменён. Оставьте версию этого компьютера или объедините их вручную.',
+      take: 'Взять из хранилища',
+      keep: 'Оставить версию этого компьютера',
+    },
+    {
+      language: 'ru' as const,
+      reason: 'refused' as const,
+      badge: 'Нельзя записать здесь',
+      hint: 'Версию из хранилища нельзя записать на этом компьютере (этот компьютер её не принимает). Файл здесь не изменён: оставьте версию этого компьютера или объедините их вручную.',
+      text: 'Версию из хранилища нельзя записать на этом компьютере (этот компьютер её не принимает), поэтому файл здесь не изменён. Оставьте версию этого компьютера или объедините их вручную.',
+      take: 'Взять из хранилища',
+      keep: 'Оставить версию этого компьютера',
+    },
+  ])('says why the vault version could not be written here ($language, $reason)', async (c) => {
+    act(() => setLanguage(c.language));
+    bridge.answer('sync_conflict', () => conflictView());
+    const entry = item('cfg', { kind: 'sshConfig', name: 'config', status: 'conflict', unwritableReason: c.reason });
+    showSection(status({ items: [entry] }));
+    const badge = row('cfg').querySelector<HTMLElement>('[data-status]')!;
+    expect(badge.textContent).toBe(c.badge);
+    expect(badge.title).toBe(c.hint);
+    fireEvent.click(within(row('cfg')).getByRole('button'));
+    const dialog = screen.getByRole('dialog');
+    await settle();
+    expect(dialog.textContent).toContain(c.text);
+    expect(within(dialog).queryByRole('button', { name: c.take })).toBeNull();
+    expect(disabled(within(dialog).getByRole('button', { name: c.keep }))).toBe(false);
+  });
+
   // The core refuses to write or keep either version of a config file whose place a private key
   // took here, or a file that cannot be read whole and counts as one; the dialog offers neither,
   // nor the lines that would only matter for taking one.

@@ -43,6 +43,7 @@ function item(id: string, itemStatus: Item['status']): Item {
     deviceName: '',
     localIsKey: false,
     localKeyReason: null,
+    unwritableReason: null,
     keptCount: 0,
     keptLines: [],
   };

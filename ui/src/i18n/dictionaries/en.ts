@@ -511,6 +511,10 @@ export const en: Dictionary = {
         label: 'An unread file in its place',
         hint: "A file on this computer that cannot be read whole has this config file's name. It may be a private key, so the vault's version is not written here.",
       },
+      unwritable: {
+        label: 'Cannot be written here',
+        hint: "The vault's version cannot be written on this computer ({why}). The file here is unchanged: keep this computer's version, or merge them by hand.",
+      },
     },
     policy: {
       sync: {
@@ -607,6 +611,11 @@ export const en: Dictionary = {
       revokedBadge: 'Revoked',
       line: '{platform} · v{version} · synced {when}',
     },
+    unwritableWhy: {
+      tooLarge: 'it would be larger than 1 MiB here',
+      notText: 'it is not text',
+      refused: 'this computer refuses it',
+    },
     heldWhy: {
       tooLarge: 'it is larger than 1 MiB',
       unreadable: 'it is not text, or this computer cannot read it',
@@ -638,6 +647,10 @@ export const en: Dictionary = {
       },
       unreadConfig:
         'ssh on this computer reads configuration files that could not be read here, so it is unknown whether ssh would read this file as configuration too. The vault version was not applied by itself. Take it only if you know what these files hold:',
+      unwritable:
+        "The vault's version cannot be written on this computer ({why}), so the file here is unchanged. Keep this computer's version, or merge them by hand.",
+      refusedLines:
+        'ssh on this computer would refuse these lines of the vault version: while one of them is in the file, ssh stops on every host (a line marked so stops only the hosts it applies to). So the vault version was not applied by itself, and the file here is unchanged. Take it only if you want these lines:',
       keysReadAsConfig:
         'The vault version includes these private keys in the ssh configuration. If you take it, ssh on this computer reads them as configuration: every ssh command stops with an error, and the error shows lines of the key.',
       onlyVault: 'only in the vault: ',
@@ -1384,6 +1397,11 @@ export const en: Dictionary = {
       knownHostsLinesDropped:
         '{name}: the version from another device was taken without the lines that are not host key entries ({count}): {lines}',
       heldForDecision: '{name}: the version from another device waits for your decision: {reasons}',
+      unwritableTooLarge:
+        '{name}: the version from another device cannot be written on this computer: it would be larger than 1 MiB here',
+      unwritableNotText: '{name}: the version from another device cannot be written on this computer: it is not text',
+      unwritableRefused:
+        '{name}: the version from another device cannot be written on this computer: this computer refuses it',
       remoteItemUnusable: 'Item {id} is not usable on this computer',
       localItemUnreadable: '{name}: could not be read: {error}',
       stateUnreadable: 'Could not read the sync state: {error}',
@@ -1424,6 +1442,7 @@ export const en: Dictionary = {
       runs: 'it makes ssh run programs on this computer ({names})',
       includes: 'ssh on this computer reads this file as configuration ({names})',
       unread: 'ssh on this computer reads configuration files that could not be read here ({names})',
+      refuses: 'ssh on this computer refuses lines of it (by number: {names})',
     },
     level: {
       info: 'Info',
