@@ -9,6 +9,9 @@ export default defineConfig({
     environment: 'node',
     globalSetup: ['tests/support/demoPreview.ts'],
     testTimeout: 30_000,
+    // A poll passes as soon as what it waits for holds; its bound only ends a wait that will not
+    // end, so it leaves room for a busy machine.
+    expect: { poll: { timeout: 10_000 } },
     hookTimeout: 120_000,
     // Each file drives a browser of its own (browser, renderer and software compositor keep about
     // two cores busy): one file per four cores when the suite runs by hand. More files at once

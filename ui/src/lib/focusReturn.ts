@@ -59,6 +59,12 @@ export function focusBack(element: Element | null): boolean {
   return holder != null && document.activeElement === holder;
 }
 
+// Whether something on the page holds the focus, rather than the body or an element that is gone.
+function focusMovedOn(): boolean {
+  const active = document.activeElement;
+  return active !== null && active !== document.body && active.isConnected;
+}
+
 // The focus handlers of a Radix dialog's content: the opener is noted when it opens and takes
 // the focus back when it closes (or `returnFocus` places it).
 export function useFocusReturn(returnFocus?: () => void) {
@@ -69,6 +75,9 @@ export function useFocusReturn(returnFocus?: () => void) {
     },
     onCloseAutoFocus: (event: Event) => {
       event.preventDefault();
+      // The user may have gone on before the layer finished closing (a click beside a sheet
+      // lands on a menu's trigger, which opens its menu): what took the focus keeps it.
+      if (focusMovedOn()) return;
       if (returnFocus) returnFocus();
       else focusBack(opener.current);
     },
