@@ -16,14 +16,10 @@ import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { giveListsRoom } from './listLayout';
 import { resetPageState } from './pageState';
+import { settle } from './settle';
 
 const HOSTS = Array.from({ length: 8000 }, (_, index) => host(`node${String(index).padStart(4, '0')}`));
 const hostList = { configPath: '~/.ssh/config', hosts: HOSTS, warnings: [] };
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 
 let bridge: FakeBridge;
 

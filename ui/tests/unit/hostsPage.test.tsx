@@ -37,13 +37,9 @@ import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { giveListsRoom } from './listLayout';
 import { stubResizeObserver } from './resizeObserver';
+import { settle } from './settle';
 
 const meta = (change: Partial<HostMeta>): HostMeta => ({ ...EMPTY_META, ...change });
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 
 let bridge: FakeBridge;
 

@@ -14,11 +14,7 @@ import { knownHostKeyType } from '../../src/pages/knownHosts';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { sshKey } from './keyFixtures';
 import { stubResizeObserver } from './resizeObserver';
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
+import { settle } from './settle';
 
 let bridge: FakeBridge;
 

@@ -13,11 +13,7 @@ import { SnippetsPage } from '../../src/pages/SnippetsPage';
 import { NEW_SNIPPET, runHosts, runInTab, runTabs, snippetKeystrokes, snippetToSave } from '../../src/pages/snippets';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
+import { settle } from './settle';
 
 const snippet = (change: Partial<Snippet>): Snippet => ({
   ...NEW_SNIPPET,

@@ -25,6 +25,7 @@ import {
   terminalSettingsStore,
 } from '../../src/terminal/settings';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
+import { settle } from './settle';
 
 // Answers held until the test settles them, one per call, in call order.
 function deferredAnswers(bridge: FakeBridge, command: string) {
@@ -32,11 +33,6 @@ function deferredAnswers(bridge: FakeBridge, command: string) {
   bridge.answer(command, () => new Promise((resolve, reject) => pending.push({ resolve, reject })));
   return pending;
 }
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 
 const sent = (bridge: FakeBridge, command: string) =>
   bridge.calls.filter((call) => call.command === command).map((call) => call.args);

@@ -24,14 +24,10 @@ import { resetPageState } from './pageState';
 import { stubResizeObserver } from './resizeObserver';
 import { resetSyncViews, status } from './syncFixtures';
 import { wtState } from './wtFixtures';
+import { settle } from './settle';
 
 let bridge: FakeBridge;
 let panes: PaneController[];
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 
 const type = (field: HTMLElement, value: string) => fireEvent.change(field, { target: { value } });
 

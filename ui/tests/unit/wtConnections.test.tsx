@@ -20,6 +20,7 @@ import { host } from './hostFixtures';
 import { wtProfile, wtState } from './wtFixtures';
 import { giveListsRoom } from './listLayout';
 import { stubResizeObserver } from './resizeObserver';
+import { settle } from './settle';
 
 const agent = vi.hoisted(() => ({ platform: 'windows' as Platform }));
 vi.mock('../../src/lib/platform', async (original) => ({
@@ -34,10 +35,6 @@ vi.mock('../../src/lib/platform', async (original) => ({
 vi.setConfig({ testTimeout: 30_000 });
 
 let bridge: FakeBridge;
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 const wtCalls = () => bridge.calls.filter((call) => call.command.startsWith('wt_'));
 
 function renderView(answer: (() => WtState) | null) {

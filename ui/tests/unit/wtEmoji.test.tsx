@@ -16,13 +16,10 @@ import {
   type RawEmoji,
 } from '../../src/wt/emoji';
 import { EmojiPicker } from '../../src/wt/EmojiPicker';
+import { settle } from './settle';
 
 const entries = buildEmojiEntries(english as RawEmoji[], russian as RawEmoji[]);
 const values = (list: { value: string }[]) => list.map((entry) => entry.value);
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 
 // The picker's behaviour needs only a slice of the data; drawing all of it in jsdom is slow.
 const slice = (english as RawEmoji[]).filter(

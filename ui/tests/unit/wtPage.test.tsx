@@ -15,17 +15,13 @@ import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { host } from './hostFixtures';
 import { scheme, wtProfile, wtState } from './wtFixtures';
 import { stubResizeObserver } from './resizeObserver';
+import { settle } from './settle';
 
 // Drawing whole views with their dialogs in jsdom takes seconds on a busy machine; time is not
 // what these tests check.
 vi.setConfig({ testTimeout: 30_000 });
 
 let bridge: FakeBridge;
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 
 function setHosts(hosts: HostEntry[] | null) {
   const list = hosts && ({ configPath: '~/.ssh/config', hosts, warnings: [] } as unknown as SshHosts);
