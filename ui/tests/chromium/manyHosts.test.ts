@@ -148,9 +148,11 @@ describe('hosts page switched between cards and rows deep in the list', () => {
     await withManyHosts(page);
     await shown.locator('[data-alias="node-0"]').waitFor();
     await shown.evaluate((scroller) => scroller.scrollTo({ top: 40_000 }));
-    await expect.poll(() => firstInSight(page)).not.toBe('node-0');
+    // Until the list has drawn the rows it scrolled to, none reaches into sight.
+    await expect.poll(() => firstInSight(page)).toMatch(/^node-[1-9]/);
     for (const layout of ['List', 'Cards']) {
       const top = await firstInSight(page);
+      expect(top).not.toBeNull();
       // The toggle stands above the list, scrolled away: the keys reach it there.
       await shown.getByRole('radio', { name: layout }).evaluate((radio) => radio.focus({ preventScroll: true }));
       await page.keyboard.press('Enter');
