@@ -1,15 +1,19 @@
 // The lists of hosts outside the hosts page, on the demo preview in Chromium, with a host list of
 // a few hosts (the peer) and of thousands, in one run and one browser: the time from the action
 // that opens each picker to the frame after its first host is drawn, and the time of one arrow
-// key in it (for the New snippet dialog: one letter typed in its Name field), each the median of
-// a few rounds. Timed in the page, from the event to the frame after the list holds what it
-// should. Run by ./run.sh.
+// key in it (for the New snippet dialog: one letter typed in its Name field; for the Windows
+// Terminal profile editor's host choice, its list opened by a key), each the median of a few
+// rounds. Timed in the page, from the event to the frame after the list holds what it should.
+// Run by ./run.sh.
 //
 // Before the pickers drew only the hosts in sight (issue figures, real program, 8,000 hosts): the
 // terminal picker froze the window 12.7–28.7 s, the source picker 25.5 s (2.6 s per arrow key),
 // the Run menu 21.3 s, the New snippet dialog opened in about 4 s and took up to 1.6 s per key.
 // After (this benchmark, one run, 100 → 8,000 hosts): opened in 104 → 148 ms, 309 → 201 ms,
 // 278 → 121 ms and 111 → 67 ms; one key 37 → 33 ms, 55 → 82 ms, 41 → 31 ms and 23 → 25 ms.
+// The Windows Terminal profile editor's host choice listed every host: its list opened in 15.5 s
+// with 8,000 hosts (411 ms with 100) and took 2.0 s per key; listing a search's first hundred
+// matches, 451 → 323 ms and 53 → 46 ms.
 import { inject } from "vitest";
 import type { Page } from "playwright-core";
 
@@ -54,8 +58,8 @@ interface Figures {
   key: number;
 }
 
-type Picker = "terminal" | "source" | "run" | "chips";
-const PICKERS: readonly Picker[] = ["terminal", "source", "run", "chips"];
+type Picker = "terminal" | "source" | "run" | "chips" | "wt";
+const PICKERS: readonly Picker[] = ["terminal", "source", "run", "chips", "wt"];
 
 async function withHosts(page: Page, count: number): Promise<void> {
   await page.evaluate(
@@ -148,6 +152,41 @@ async function round(page: Page, picker: Picker): Promise<Figures> {
     await page.locator(".dialog").waitFor({ state: "detached" });
     return { open, key };
   }
+  if (picker === "wt") {
+    // The host choice of the Windows Terminal profile editor: its list opened by a key.
+    await page.getByRole("tab", { name: "Connections" }).click();
+    await page
+      .getByRole("navigation")
+      .getByRole("button", { name: "Windows Terminal" })
+      .click();
+    await shown.getByRole("button", { name: "New profile" }).first().click();
+    await page.locator("#wt-host").waitFor();
+    const open = await page.evaluate(() => {
+      const select = document.querySelector<HTMLSelectElement>("#wt-host")!;
+      select.focus();
+      return window.__benchTimed(
+        () => window.__benchKey(select, "ArrowDown"),
+        () =>
+          document.querySelector("[role=menu] [role=menuitemradio]") !== null,
+      );
+    });
+    const key = await page.evaluate(() => {
+      const before = document.activeElement;
+      return window.__benchTimed(
+        () => window.__benchKey(document.activeElement!, "ArrowDown"),
+        () =>
+          document.activeElement !== before &&
+          document.activeElement?.getAttribute("role") === "menuitemradio",
+      );
+    });
+    await page.keyboard.press("Escape");
+    await page.locator("[role=menu]").waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    const discard = page.getByRole("button", { name: "Discard" });
+    if (await discard.isVisible().catch(() => false)) await discard.click();
+    await page.locator("#wt-host").waitFor({ state: "detached" });
+    return { open, key };
+  }
   if (picker === "source")
     await page.getByRole("tab", { name: "SFTP" }).click();
   else {
@@ -212,6 +251,9 @@ it(`the host pickers with ${SMALL} and ${LARGE} hosts`, async () => {
     const context = await browser.newContext({
       viewport: { width: 1280, height: 800 },
       locale: "en-US",
+      // The Windows Terminal page shows only on Windows.
+      userAgent:
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36",
     });
     const page = await context.newPage();
     await page.addInitScript(HELPERS);
@@ -228,6 +270,7 @@ it(`the host pickers with ${SMALL} and ${LARGE} hosts`, async () => {
       source: "source picker",
       run: "Run menu",
       chips: "New snippet",
+      wt: "WT host choice",
     };
     const ms = (value: number) => `${value.toFixed(1).padStart(8)} ms`;
     const ratio = (a: number, b: number) => {

@@ -31,8 +31,13 @@ import {
 import { ProfilePreview, SchemeSwatch } from './profileLook';
 import { closeWtEditor, saveWtProfile, useWtStore, type WtEditorRequest } from './store';
 import { PageSelect } from '../components/PageSelect';
+import { matchesQuery, SearchField } from '../components/SearchField';
+import { formatNumber } from '../i18n/format';
 
 const NO_HOSTS: readonly HostEntry[] = [];
+// Past this many hosts the host choice is searched and lists this many of the matches: a list of
+// thousands took seconds to open and to answer each key.
+export const HOST_CHOICE_LIMIT = 100;
 const CUSTOM_START = '#5E6AD2';
 const HEX_COLOR = /^#[0-9a-f]{6}$/i;
 const SOURCES: readonly [SchemeEntry['source'], string | null][] = [
@@ -123,7 +128,16 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
   const renameUntyped = (name: string) => (form.nameTyped ? {} : { name });
   const schemes = data?.schemes ?? [];
   const chosenScheme = schemes.find((entry) => entry.name === form.colorScheme) ?? null;
-  const hostListed = hosts.some((host) => host.alias === form.host);
+  const chosenHost = hosts.find((host) => host.alias === form.host);
+  const hostListed = chosenHost !== undefined;
+  const [hostQuery, setHostQuery] = useState('');
+  const hostsSearched = hosts.length > HOST_CHOICE_LIMIT;
+  const matchingHosts = hostsSearched
+    ? hosts.filter((host) => matchesQuery(hostQuery, [host.alias, host.hostname]))
+    : hosts;
+  const offeredHosts = matchingHosts.slice(0, HOST_CHOICE_LIMIT);
+  // The chosen host stays among the choices whatever the search finds.
+  if (chosenHost !== undefined && !offeredHosts.includes(chosenHost)) offeredHosts.unshift(chosenHost);
 
   const checked = useSaveGuard<HTMLFormElement>();
   const save = async () => {
@@ -203,6 +217,22 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
             </fieldset>
             {form.kind === 'ssh' ? (
               <Field label={t('wt.editor.host')} htmlFor="wt-host">
+                {hostsSearched && (
+                  <>
+                    <SearchField
+                      label={t('wt.editor.hostsSearch')}
+                      placeholder={t('wt.editor.hostsSearch')}
+                      value={hostQuery}
+                      onChange={setHostQuery}
+                    />
+                    <p className="hint">
+                      {t('wt.editor.hostsShown', {
+                        shown: formatNumber(Math.min(matchingHosts.length, HOST_CHOICE_LIMIT)),
+                        total: formatNumber(matchingHosts.length),
+                      })}
+                    </p>
+                  </>
+                )}
                 <PageSelect
                   id="wt-host"
                   value={form.host}
@@ -210,7 +240,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                   onChange={(event) => set({ host: event.target.value, ...renameUntyped(event.target.value) })}
                 >
                   {!hostListed && <option value={form.host}>{form.host || t('wt.editor.choose')}</option>}
-                  {hosts.map((host) => (
+                  {offeredHosts.map((host) => (
                     <option key={host.alias} value={host.alias}>
                       {hostOption(host)}
                     </option>

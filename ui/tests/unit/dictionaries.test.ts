@@ -38,7 +38,7 @@ const sections: Record<string, number> = {
   errors: 74,
   terminal: 72,
   ssh: 19,
-  wt: 85,
+  wt: 87,
 };
 
 // The names of simple placeholders and plural choices ("{name}", "{name, plural, …}").
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1694);
+    expect(keys).toHaveLength(1696);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

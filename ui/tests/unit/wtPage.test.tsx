@@ -10,7 +10,7 @@ import type { SshHosts, WtState } from '../../src/lib/types';
 import { setPageState, resetPageState } from './pageState';
 import { initialWtStore, loadWtState, openWtEditor, wtStore } from '../../src/wt/store';
 import { WtPage } from '../../src/wt/WtPage';
-import { WtProfileEditor } from '../../src/wt/WtProfileEditor';
+import { HOST_CHOICE_LIMIT, WtProfileEditor } from '../../src/wt/WtProfileEditor';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { host } from './hostFixtures';
 import { scheme, wtProfile, wtState } from './wtFixtures';
@@ -240,6 +240,26 @@ describe('Windows Terminal profile editor', () => {
     type('Menu name', 'prod');
     type('Host', 'db');
     expect(field('Menu name').value).toBe('prod');
+  });
+
+  it('lists a long host list by search, the chosen host always among the choices', async () => {
+    setHosts(Array.from({ length: 8000 }, (_, index) => host(`node-${index}`)));
+    openEditor({ profile: null, host: 'node-7000' });
+    const options = () => [...field('Host').options].map((option) => option.value);
+    // The chosen host and the first hundred; the hint counts what the search matched.
+    expect(options()).toHaveLength(HOST_CHOICE_LIMIT + 1);
+    expect(options().slice(0, 2)).toEqual(['node-7000', 'node-0']);
+    expect(within(dialog()).getByText(/^100 of 8,000 matching hosts listed/)).toBeTruthy();
+    type('Find a host', 'node-7999');
+    expect(options()).toEqual(['node-7000', 'node-7999']);
+    expect(within(dialog()).getByText(/^1 of 1 matching hosts listed/)).toBeTruthy();
+    type('Host', 'node-7999');
+    expect(field('Host').value).toBe('node-7999');
+    expect(field('Menu name').value).toBe('node-7999');
+    type('Find a host', 'no such host');
+    expect(options()).toEqual(['node-7999']);
+    await submit('Create profile');
+    expect(saved()).toEqual([expect.objectContaining({ host: 'node-7999', name: 'node-7999' })]);
   });
 
   it('sends nothing while name or host is missing, showing the messages only after a submit', async () => {

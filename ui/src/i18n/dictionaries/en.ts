@@ -2162,6 +2162,8 @@ export const en: Dictionary = {
       choose: '— choose —',
       hostGone: "Host {host} is no longer in ~/.ssh/config — ssh.exe won't find it.",
       hostHint: 'Windows Terminal starts ssh.exe — it reads the same ~/.ssh/config, keys and agent.',
+      hostsSearch: 'Find a host',
+      hostsShown: '{shown} of {total} matching hosts listed; type part of a name or address to find the others.',
       noOpenSsh: 'OpenSSH client not found. Install it: Settings → System → Optional features → “OpenSSH Client”.',
       startDir: 'Starting directory',
       menuName: 'Menu name',

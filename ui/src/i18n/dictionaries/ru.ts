@@ -2173,6 +2173,9 @@ export const ru = {
       choose: '— выберите —',
       hostGone: 'Хоста {host} больше нет в ~/.ssh/config — ssh.exe не найдёт его.',
       hostHint: 'Windows Terminal запустит ssh.exe — он читает тот же ~/.ssh/config, ключи и агент.',
+      hostsSearch: 'Найти хост',
+      hostsShown:
+        'В списке {shown} из {total} подходящих хостов; введите часть имени или адреса, чтобы найти остальные.',
       noOpenSsh:
         'Клиент OpenSSH не найден. Установите его: Параметры → Система → Дополнительные компоненты → «Клиент OpenSSH».',
       startDir: 'Стартовая папка',
