@@ -85,6 +85,23 @@ async function withHosts(page: Page, count: number): Promise<void> {
     .waitFor();
 }
 
+// One arrow key in an open menu: the time until the focus is on the next item of `role`. The
+// menu is closed again after.
+async function menuKey(page: Page, role: string): Promise<number> {
+  const key = await page.evaluate((role) => {
+    const before = document.activeElement;
+    return window.__benchTimed(
+      () => window.__benchKey(document.activeElement!, "ArrowDown"),
+      () =>
+        document.activeElement !== before &&
+        document.activeElement?.getAttribute("role") === role,
+    );
+  }, role);
+  await page.keyboard.press("Escape");
+  await page.locator("[role=menu]").waitFor({ state: "detached" });
+  return key;
+}
+
 // One round of opening the picker and one key in it; the picker is closed again after.
 async function round(page: Page, picker: Picker): Promise<Figures> {
   const shown = page.locator(".connections-page:not([hidden])");
@@ -170,17 +187,7 @@ async function round(page: Page, picker: Picker): Promise<Figures> {
           document.querySelector("[role=menu] [role=menuitemradio]") !== null,
       );
     });
-    const key = await page.evaluate(() => {
-      const before = document.activeElement;
-      return window.__benchTimed(
-        () => window.__benchKey(document.activeElement!, "ArrowDown"),
-        () =>
-          document.activeElement !== before &&
-          document.activeElement?.getAttribute("role") === "menuitemradio",
-      );
-    });
-    await page.keyboard.press("Escape");
-    await page.locator("[role=menu]").waitFor({ state: "detached" });
+    const key = await menuKey(page, "menuitemradio");
     await page.keyboard.press("Escape");
     const discard = page.getByRole("button", { name: "Discard" });
     if (await discard.isVisible().catch(() => false)) await discard.click();
@@ -211,17 +218,7 @@ async function round(page: Page, picker: Picker): Promise<Figures> {
         null,
     );
   }, picker);
-  const key = await page.evaluate(() => {
-    const before = document.activeElement;
-    return window.__benchTimed(
-      () => window.__benchKey(document.activeElement!, "ArrowDown"),
-      () =>
-        document.activeElement !== before &&
-        document.activeElement?.getAttribute("role") === "menuitem",
-    );
-  });
-  await page.keyboard.press("Escape");
-  await page.locator("[role=menu]").waitFor({ state: "detached" });
+  const key = await menuKey(page, "menuitem");
   return { open, key };
 }
 
