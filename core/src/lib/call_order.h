@@ -83,11 +83,18 @@ class CallOrder {
       co_await ended.receive();
     }
 
+    // Gives up the turn's place in the state's count once the call's work is done, before its
+    // answer is handed over: a caller that sends its next call as soon as it is answered finds
+    // the place free. The next call on the state still waits for end().
+    void leave_count() {
+      if (auto held = std::exchange(held_, nullptr)) held->fetch_sub(1);
+    }
+
     // Lets the next call on the state go and gives up the turn's place in the state's count.
     // Dropping the turn does the same, so a task that is abandoned or fails holds nobody up.
     void end() {
       own_.reset();
-      if (auto held = std::exchange(held_, nullptr)) held->fetch_sub(1);
+      leave_count();
     }
 
    private:

@@ -209,13 +209,15 @@ asio::awaitable<Answer> run_task_body(
   co_return co_await body(invocation);
 }
 
-// Runs a task command's body and hands its one answer to the responder.
+// Runs a task command's body and hands its one answer to the responder; the call's place in its
+// state's count (if it has a turn) is given up between the two.
 template <class Answer>
 asio::awaitable<void> answer_task(const std::function<asio::awaitable<Answer>(Invocation&)>& body,
                                   const std::vector<ArgSpec>* args, Invocation& invocation,
-                                  Responder& responder) {
+                                  Responder& responder, CallOrder::Turn* turn) {
   auto running = run_task_body(body, args, invocation);
   auto ran = co_await settle(std::move(running));
+  if (turn != nullptr) turn->leave_count();
   if (ran.failed()) {
     answer_failure(responder, ran.failure());
   } else if constexpr (std::is_same_v<Answer, WrittenJson>) {
@@ -298,10 +300,11 @@ bool Dispatcher::invoke(const std::string& name, CommandPayload payload, Respond
           co_await std::move(step);
         }
         if (command->written_task) {
-          auto answering = answer_task(command->written_task, args, *invocation, *responder);
+          auto answering =
+              answer_task(command->written_task, args, *invocation, *responder, turn.get());
           co_await std::move(answering);
         } else {
-          auto answering = answer_task(command->task, args, *invocation, *responder);
+          auto answering = answer_task(command->task, args, *invocation, *responder, turn.get());
           co_await std::move(answering);
         }
         if (turn) turn->end();
