@@ -198,7 +198,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
         <Dialog.Description className="dialog-text">{t('wt.editor.description')}</Dialog.Description>
         <div className="wt-editor-columns">
           <div className="wt-editor-form">
-            <fieldset className="field">
+            <fieldset className="field wt-kind-field">
               <legend className="field-label">{t('wt.editor.whatToRun')}</legend>
               <RadioGroup.Root
                 className="wt-kind"
@@ -235,6 +235,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                 )}
                 <PageSelect
                   id="wt-host"
+                  className="input"
                   value={form.host}
                   aria-invalid={shows('host')}
                   onChange={(event) => set({ host: event.target.value, ...renameUntyped(event.target.value) })}
@@ -254,7 +255,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                 <Field label={t('wt.editor.command')} htmlFor="wt-command">
                   <input
                     id="wt-command"
-                    className="mono"
+                    className="input mono"
                     value={form.commandline}
                     aria-invalid={shows('command')}
                     onChange={(event) => set({ commandline: withoutLineBreaks(event.target.value) })}
@@ -277,7 +278,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                 <Field label={t('wt.editor.startDir')} htmlFor="wt-start">
                   <input
                     id="wt-start"
-                    className="mono"
+                    className="input mono"
                     placeholder="%USERPROFILE%"
                     value={form.startingDirectory}
                     onChange={(event) => set({ startingDirectory: withoutLineBreaks(event.target.value) })}
@@ -289,6 +290,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
               <Field label={t('wt.editor.menuName')} htmlFor="wt-name">
                 <input
                   id="wt-name"
+                  className="input"
                   maxLength={NAME_LIMIT}
                   value={form.name}
                   aria-invalid={shows('name')}
@@ -306,6 +308,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                 {chosenScheme && <SchemeSwatch scheme={chosenScheme} />}
                 <PageSelect
                   id="wt-scheme"
+                  className="input"
                   value={form.colorScheme ?? ''}
                   onChange={(event) => set({ colorScheme: event.target.value || null })}
                 >
@@ -342,6 +345,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
               <Field label={t('wt.editor.font')} htmlFor="wt-font">
                 <input
                   id="wt-font"
+                  className="input"
                   list="wt-font-suggestions"
                   placeholder={t('wt.editor.fontPlaceholder', { font: DEFAULT_FONT })}
                   value={form.fontFace}
@@ -356,6 +360,7 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
               <Field label={t('wt.editor.size')} htmlFor="wt-size">
                 <input
                   id="wt-size"
+                  className="input"
                   inputMode="decimal"
                   placeholder="12"
                   value={form.sizeText}
