@@ -1,5 +1,7 @@
-// Debian's Chromium driven by playwright-core (which cannot download a browser of its own here),
-// started with flags that keep it off the network and fit a root session.
+// Debian's Chromium headless shell driven by playwright-core (which cannot download a browser of
+// its own here), started with flags that keep it off the network and fit a root session. The
+// shell is the same engine without the browser's own interface, whose hidden windows and pages
+// took about half of the processor time of every test file.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
@@ -22,7 +24,7 @@ export const LANGUAGES_AND_THEMES: ReadonlyArray<readonly ['en' | 'ru', 'light' 
 
 export function launchChromium(): Promise<Browser> {
   return chromium.launch({
-    executablePath: process.env.PELLMORA_CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: process.env.PELLMORA_CHROMIUM ?? '/usr/lib/chromium/chromium-headless-shell',
     headless: true,
     args: [
       '--no-sandbox',
