@@ -22,11 +22,23 @@ function modalTraces(page: Page) {
   }));
 }
 
-// One plain click in the middle of the element, as a person makes it: no waiting for the page to
-// accept it and no second try.
+// One plain click in the middle of the element, as a person makes it: on what they see take the
+// pointer there (a layer that has just opened may not take it yet on a busy machine, or may still
+// be moving into place), with no second try. A leftover layer over the element holds the point,
+// and the click never comes.
 async function clickOnce(page: Page, target: Locator) {
-  const box = (await target.boundingBox())!;
-  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await target.waitFor();
+  const middle = () =>
+    target.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      const x = box.left + box.width / 2;
+      const y = box.top + box.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      return hit !== null && element.contains(hit) ? { x, y } : null;
+    });
+  let point: { x: number; y: number } | null = null;
+  await expect.poll(async () => (point = await middle())).not.toBeNull();
+  await page.mouse.click(point!.x, point!.y);
 }
 
 describe('the host sheet', () => {
