@@ -27,7 +27,6 @@ function modalTraces(page: Page) {
 // be moving into place), with no second try. A leftover layer over the element holds the point,
 // and the click never comes.
 async function clickOnce(page: Page, target: Locator) {
-  await target.waitFor();
   const middle = () =>
     target.evaluate((element) => {
       const box = element.getBoundingClientRect();
