@@ -140,6 +140,7 @@ asio::awaitable<ApiResponse> ApiClient::send(ApiRequest request) {
   const std::uint64_t size_limit = request.size_limit;
   http.size_limit = size_limit;
   http.cancel = request.cancel;
+  http.stream = std::move(request.stream);
   auto& transport = *std::get<std::unique_ptr<HttpTransport>>(client_);
   auto answer = co_await transport.send(std::move(http));
   co_return ApiResponse{answer.status, std::move(answer.body), size_limit};

@@ -44,6 +44,9 @@ struct ApiRequest {
   bool device_header = true;
   // Setting it stops the request at once (time limits of the callers); it fails with cancelled.
   CancelFlag cancel;
+  // When set, the answer's body goes to its callbacks instead (the response's body stays empty),
+  // and `size_limit` bounds the bytes that pass through them.
+  std::shared_ptr<HttpStream> stream;
 };
 
 struct ApiResponse {

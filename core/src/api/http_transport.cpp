@@ -116,10 +116,6 @@ struct Transfer {
   }
 };
 
-AppError too_large() {
-  return AppError::network("the response is too large");
-}
-
 // More head than any answer of ours needs; curl refuses still longer lines itself, reporting
 // them as running out of memory.
 constexpr std::uint64_t kHeadLimit = 64 * 1024;
@@ -157,7 +153,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return 0;
   }
   if (declared >= 0 && static_cast<std::uint64_t>(declared) > transfer->request.size_limit) {
-    transfer->verdict = too_large();
+    transfer->verdict = answer_too_large(transfer->request.size_limit);
     return 0;
   }
   return length;
@@ -167,7 +163,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   if (transfer->received + length > transfer->request.size_limit) {
-    transfer->verdict = too_large();
+    transfer->verdict = answer_too_large(transfer->request.size_limit);
     return CURL_WRITEFUNC_ERROR;
   }
   transfer->received += length;
@@ -205,6 +201,12 @@ bool loopback_only() {
 // Replaced by the test programs' own definition when they link it in.
 __attribute__((weak)) std::string loopback_trusted_certificate() {
   return {};
+}
+
+// A cause of its own, so that a caller that can ask for less tells it from other failures.
+AppError answer_too_large(std::uint64_t size_limit) {
+  return AppError::network("the response is too large")
+      .because(ErrorCause::answerTooLarge, size_limit);
 }
 
 AppError http_error_to_app(const HttpFailure& failure) {

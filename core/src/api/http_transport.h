@@ -77,6 +77,9 @@ struct HttpFailure {
   std::string description;
 };
 
+// network "the response is too large", with the cause answerTooLarge and the limit it passed.
+AppError answer_too_large(std::uint64_t size_limit);
+
 // serviceUnavailable for an unreachable service, network for everything else (TLS, a refused
 // header, a broken or malformed answer).
 AppError http_error_to_app(const HttpFailure& failure);

@@ -284,6 +284,12 @@ asio::awaitable<ApiResponse> api_call(ApiClient& client, std::string method, std
       throw AppError::other(e.what());
     }
   }
+  auto call = api_call_request(client, std::move(request));
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<ApiResponse> api_call_request(ApiClient& client, ApiRequest request) {
+  const CancelFlag cancel = request.cancel;
   SecretText token = co_await api_access_token(client, cancel);
   auto response = co_await send_authorised(client, request, token);
   if (response.status != 401) co_return response;

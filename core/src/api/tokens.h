@@ -64,6 +64,9 @@ asio::awaitable<ApiResponse> api_call(ApiClient& client, std::string method, std
                                       std::optional<ojson> body = std::nullopt,
                                       CancelFlag cancel = {},
                                       std::uint64_t size_limit = kServiceAnswerLimit);
+// The same for a request of the caller's making (its method, path, body, limit, cancel flag and
+// stream); its bearer token is the call's own.
+asio::awaitable<ApiResponse> api_call_request(ApiClient& client, ApiRequest request);
 
 // api_call on a client the call shares: for a call that may outlive its caller (a time limit
 // that leaves it to end by itself).

@@ -39,6 +39,35 @@ std::optional<ItemKind> usable_kind(const VaultKeys& keys, const std::string& id
   return kind;
 }
 
+struct FittingPage {
+  Page page;
+  bool skimmed = false;  // read with its long texts left out
+};
+
+// The next page after `cursor` whose answer fits the engine's answer limit: asked with `limit`
+// items, then with half as many while the answer is too large; when even one item is too large
+// for an answer, that page is read skimmed, which still tells the item's place. `limit` is left
+// at the number asked for last.
+asio::awaitable<FittingPage> fetch_fitting_page(SyncEngine& engine, const VaultScope& scope,
+                                                std::int64_t cursor, std::uint32_t& limit) {
+  const std::uint64_t answer_limit = engine.change_page_answer_limit;
+  for (;;) {
+    try {
+      auto fetch = fetch_changes_page(*engine.api, scope, cursor, limit, answer_limit);
+      Page page = co_await std::move(fetch);
+      co_return FittingPage{std::move(page), false};
+    } catch (const AppError& error) {
+      if (error.cause() != ErrorCause::answerTooLarge) throw;
+    }
+    if (limit <= 1) break;
+    limit /= 2;
+  }
+  // Not in the handler above: a co_await inside one is not allowed.
+  auto skim = fetch_changes_page_skimmed(*engine.api, scope, cursor, 1, answer_limit);
+  Page page = co_await std::move(skim);
+  co_return FittingPage{std::move(page), true};
+}
+
 }  // namespace
 
 SecretBytes plaintext_bytes(const Plaintext& plaintext) {
@@ -90,17 +119,24 @@ Plaintext parse_plaintext(ByteView bytes) {
 asio::awaitable<std::uint64_t> pull_changes(SyncEngine& engine, const VaultKeys& keys,
                                             Mirror& mirror) {
   std::int64_t cursor = mirror.cursor;
-  std::vector<WireItem> received;
+  std::vector<std::pair<WireItem, bool>> received;  // with whether its content was left out
+  std::uint32_t limit = kChangePageLimit;
   for (std::size_t pages = 0;; ++pages) {
     if (pages >= engine.max_change_pages)
       throw AppError::other("the server's change list does not end");
-    auto fetch = fetch_changes_page(*engine.api, keys.scope, cursor, kChangePageLimit);
-    Page page = co_await std::move(fetch);
+    auto fetch = fetch_fitting_page(engine, keys.scope, cursor, limit);
+    FittingPage fitted = co_await std::move(fetch);
+    Page& page = fitted.page;
+    const bool skimmed = fitted.skimmed;
     for (const auto& item : page.items) {
       if (!is_item_id(item.item_id) || item.revision < 1)
         throw AppError::other("the server sent a malformed item");
     }
-    std::move(page.items.begin(), page.items.end(), std::back_inserter(received));
+    // A live item's sealed content is never empty: in a skimmed page, empty is left out.
+    for (auto& item : page.items) {
+      const bool left_out = skimmed && !item.deleted && item.ciphertext.empty();
+      received.emplace_back(std::move(item), left_out);
+    }
     const SyncEvent progress = SyncProgress{SyncStage::pull, received.size(), received.size()};
     emit_sync_event(engine, progress);
     if (!page.has_more) {
@@ -111,8 +147,10 @@ asio::awaitable<std::uint64_t> pull_changes(SyncEngine& engine, const VaultKeys&
     if (page.next_seq <= cursor)
       throw AppError::other("the server's change cursor did not advance");
     cursor = page.next_seq;
+    // Items further on may be smaller again.
+    limit = std::min(kChangePageLimit, 2 * limit);
   }
-  for (const auto& item : received) mirror_store_item(mirror, item);
+  for (const auto& [item, too_large] : received) mirror_store_item(mirror, item, too_large);
   mirror.cursor = cursor;
   co_return received.size();
 }
@@ -122,6 +160,12 @@ RemoteItems decode_remote_items(const VaultKeys& keys, const Mirror& mirror) {
   for (const auto& [id, blob] : mirror.items) {
     if (blob.deleted) {
       remote.items.emplace(id, RemoteItem{"", std::nullopt, blob.revision, std::nullopt});
+      continue;
+    }
+    if (blob.too_large) {
+      remote.warnings.push_back(sync_log_line(SyncLogCause::remoteItemTooLarge, {id}));
+      remote.unusable.insert(id);
+      remote.unopened.emplace(id, blob.revision);
       continue;
     }
     std::optional<Plaintext> plaintext;

@@ -39,14 +39,16 @@ Plaintext parse_plaintext(ByteView bytes);
 // page), checks every item's id and revision, then stores them all and moves the cursor. The
 // mirror changes only when the whole list was read. Answers the number of items received.
 // Items are not opened here: one that does not open is left to decoding, so that it cannot
-// hold the cursor back.
+// hold the cursor back. A page whose answer passes the engine's answer limit is asked for again
+// with fewer items; an item too large for any answer is stored by its place alone (too_large),
+// and the pull goes on after it.
 asio::awaitable<std::uint64_t> pull_changes(SyncEngine& engine, const VaultKeys& keys,
                                             Mirror& mirror);
 
 // Opens and checks every mirrored item, in id order. A tombstone gives an entry without a
 // plaintext; an item that does not open or does not pass the checks is left out with a
-// warning ("item {} is not usable on this PC") and its id in `unusable` (and, when it did not
-// open, in `unopened` with its revision).
+// warning ("item {} is not usable on this PC", or for one too large to read, that it is) and
+// its id in `unusable` (and, when it did not open, in `unopened` with its revision).
 RemoteItems decode_remote_items(const VaultKeys& keys, const Mirror& mirror);
 
 struct PushOutcome {

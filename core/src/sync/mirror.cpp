@@ -12,8 +12,8 @@ namespace pel {
 namespace {
 
 constexpr std::string_view kMirrorFields[] = {"version", "vaultId", "cursor", "items"};
-constexpr std::string_view kBlobFields[] = {"revision",   "seq",        "deleted",
-                                            "keyVersion", "ciphertext", "deviceId"};
+constexpr std::string_view kBlobFields[] = {"revision",   "seq",      "deleted", "keyVersion",
+                                            "ciphertext", "deviceId", "tooLarge"};
 
 std::filesystem::path mirror_path(const std::filesystem::path& sync_dir) {
   return sync_dir / "remote.json";
@@ -28,6 +28,7 @@ RemoteBlob blob_from_json(const JsonValue& value) {
   blob.key_version = read_member_or<std::uint32_t>(fields, "keyVersion", 0);
   blob.ciphertext = bytes_member(fields, "ciphertext");
   blob.device_id = read_member_or<std::string>(fields, "deviceId", "");
+  blob.too_large = read_member_or<bool>(fields, "tooLarge", false);
   return blob;
 }
 
@@ -86,6 +87,7 @@ std::string mirror_text(const Mirror& mirror) {
     item["keyVersion"] = blob.key_version;
     item["ciphertext"] = base64_encode(blob.ciphertext);
     item["deviceId"] = blob.device_id;
+    if (blob.too_large) item["tooLarge"] = true;
     return item;
   });
   return to_stored_document(out);
@@ -103,7 +105,7 @@ void remove_mirror(const std::filesystem::path& sync_dir) {
   std::filesystem::remove(mirror_path(sync_dir), ignored);
 }
 
-void mirror_store_item(Mirror& mirror, const WireItem& item) {
+void mirror_store_item(Mirror& mirror, const WireItem& item, bool too_large) {
   auto found = mirror.items.find(item.item_id);
   if (found != mirror.items.end() && found->second.revision > item.revision) return;
   RemoteBlob blob;
@@ -113,6 +115,7 @@ void mirror_store_item(Mirror& mirror, const WireItem& item) {
   blob.key_version = item.key_version;
   if (!item.deleted) blob.ciphertext = item.ciphertext;
   blob.device_id = item.device_id;
+  blob.too_large = too_large && !item.deleted;
   mirror.items.insert_or_assign(item.item_id, std::move(blob));
 }
 

@@ -21,6 +21,8 @@ struct RemoteBlob {
   std::uint32_t key_version = 0;
   Bytes ciphertext;  // empty for a tombstone
   std::string device_id;
+  // The item's answer was too large to read: its place is known, not its content.
+  bool too_large = false;
   bool operator==(const RemoteBlob&) const = default;
 };
 
@@ -47,7 +49,8 @@ std::string mirror_text(const Mirror& mirror);
 Mirror mirror_from_text(std::string_view text);
 
 // Takes an item of the change list: a stored revision above the received one is kept, an
-// equal or lower one replaced; a tombstone keeps no ciphertext.
-void mirror_store_item(Mirror& mirror, const WireItem& item);
+// equal or lower one replaced; a tombstone keeps no ciphertext. `too_large`: the item's content
+// was too large to read.
+void mirror_store_item(Mirror& mirror, const WireItem& item, bool too_large = false);
 
 }  // namespace pel

@@ -149,6 +149,14 @@ void log_dropped_known_hosts_lines(SyncEngine& engine, const RemoteItems& remote
   }
 }
 
+// The items of the mirror too large to read, by id and revision.
+std::set<std::pair<std::string, std::int64_t>> too_large_items(const Mirror& mirror) {
+  std::set<std::pair<std::string, std::int64_t>> items;
+  for (const auto& [id, blob] : mirror.items)
+    if (blob.too_large) items.emplace(id, blob.revision);
+  return items;
+}
+
 asio::awaitable<void> save_state(RunState& run) {
   auto job = [&run] { save_state_file(*run.engine, run.dir, run.state); };
   co_await run_blocking(std::move(job));
@@ -344,10 +352,20 @@ asio::awaitable<std::optional<AppError>> upload_pass(RunState& run, std::vector<
 asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   SyncEngine& engine = *run.engine;
   const auto& keys = run.unlocked.keys;
+  const auto too_large_before = too_large_items(run.mirror);
   auto pull = pull_changes(engine, keys, run.mirror);
   if (co_await std::move(pull) > 0) {
     auto save = save_mirror(run);
     co_await std::move(save);
+  }
+  std::vector<AppError> errors;
+  // The run that meets an item too large to read fails naming it, after doing all else.
+  for (const auto& item : too_large_items(run.mirror)) {
+    if (too_large_before.contains(item)) continue;
+    errors.push_back(AppError::other("item " + item.first +
+                                     " is too large to read on this PC: the service's answer "
+                                     "for it passes the limit, so it was left out")
+                         .because(ErrorCause::answerTooLarge, engine.change_page_answer_limit));
   }
   auto decode_job = [&run] { return decode_remote_items(run.unlocked.keys, run.mirror); };
   const RemoteItems remote = co_await run_blocking(std::move(decode_job));
@@ -359,7 +377,6 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   const auto plan = plan_sync(keys, *local, remote, run.state);
 
   std::vector<Queued> push_queue;
-  std::vector<AppError> errors;
   std::set<std::string> untracked;
   std::map<std::string, UnwritableVersion> unwritable;
   std::uint64_t received = 0;

@@ -98,6 +98,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   KdfParams new_wrap_kdf_params = default_kdf_params();
   // The pages one read of a change list may take; tests lower it.
   std::size_t max_change_pages = kMaxChangePages;
+  // The bytes one answer of the change list may take; tests lower it.
+  std::uint64_t change_page_answer_limit = kItemAnswerLimit;
   // Told by every reload of the per-user state as it starts (before it waits for `load_lock`)
   // and once it has read the files (just before its view takes the state's place), on the
   // reloading thread. Tests pause reloads here; set before the engine is used.

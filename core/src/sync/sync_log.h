@@ -47,6 +47,7 @@ enum class SyncLogCause : std::uint8_t {
   unwritableNotText,
   unwritableRefused,
   remoteItemUnusable,
+  remoteItemTooLarge,
   localItemUnreadable,
   stateUnreadable,
   stateKeptAside,

@@ -157,8 +157,8 @@ constexpr std::string_view cause_codes[] = {
     "signInRefused",   "noSignInCode", "unreadableAnswer",  "noBrowser",          "plainHttpServer",
     "isFolder",        "notAFile",     "connectionRefused", "connectionTimedOut", "hostUnreachable",
     "hostNotFound",    "missingValue", "badPort",           "includeTooDeep",     "includeLoop",
-    "tooManyIncludes", "matchSkipped", "includeUnread",     "sshRefusesLines"};
-static_assert(std::size(cause_codes) == static_cast<std::size_t>(ErrorCause::sshRefusesLines) + 1);
+    "tooManyIncludes", "matchSkipped", "includeUnread",     "sshRefusesLines",    "answerTooLarge"};
+static_assert(std::size(cause_codes) == static_cast<std::size_t>(ErrorCause::answerTooLarge) + 1);
 
 }  // namespace
 

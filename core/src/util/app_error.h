@@ -90,6 +90,8 @@ enum class ErrorCause {
   includeUnread,    // an Include whose files are past the reader's bounds or unknowable, skipped
   // A config text a write was given:
   sshRefusesLines,  // the text holds lines ssh refuses; the record lists them
+  // The service's answer passed the request's size limit (the record carries sizeLimit):
+  answerTooLarge,
 };
 
 // How many characters of a path, or of a text that a caller composed (a check's text, a
@@ -172,8 +174,8 @@ class AppError : public std::exception {
   const std::string& message() const { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
-  // The same error with its cause; `size_limit` (bytes) goes with fileTooLarge. Kind and
-  // message stay as they are.
+  // The same error with its cause; `size_limit` (bytes) goes with fileTooLarge and
+  // answerTooLarge. Kind and message stay as they are.
   AppError& because(ErrorCause cause, std::optional<std::uint64_t> size_limit = std::nullopt) &;
   AppError&& because(ErrorCause cause, std::optional<std::uint64_t> size_limit = std::nullopt) &&;
   std::optional<ErrorCause> cause() const { return cause_; }

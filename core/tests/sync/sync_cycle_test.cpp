@@ -460,6 +460,100 @@ TEST_F(SyncCycle, VaultRecreatedOrDeletedOnTheServiceLocksOrEmptiesThisDevice) {
   EXPECT_EQ(service.requests().size(), requests);
 }
 
+// A vault holding more than one answer of the change list may carry reaches another device
+// whole: each page is asked again with fewer items until its answer fits. An item too large for
+// any answer is named in the error of the run that meets it, the items after it still arrive,
+// and the next runs go on without it until it changes. Read with the answers' lengths declared
+// and, by a third device, chunked without a length.
+TEST_F(SyncCycle, AVaultLargerThanOneAnswerReachesTheOtherDevicesPageByPage) {
+  test::SyncTestDevice c{accounts, service, kDeviceC, "tablet"};
+  c.unlock(vault);
+  const auto hosts = [](int file, std::size_t bytes) {
+    std::string text;
+    for (int host = 0; text.size() < bytes; ++host)
+      text += "Host h" + std::to_string(file) + "-" + std::to_string(host) + "\n  HostName 10.0." +
+              std::to_string(file) + "." + std::to_string(host % 250) + "\n";
+    return text;
+  };
+  const auto snippets = [](std::size_t count) {
+    SnippetList list;
+    for (std::size_t i = 0; i < count; ++i)
+      list.push_back({"s" + std::to_string(i),
+                      "Disk " + std::to_string(i),
+                      "df -h /srv/" + std::string(100, 'x'),
+                      "",
+                      {"web"},
+                      1700000000000});
+    return list;
+  };
+  struct Reader {
+    const char* label;
+    test::SyncTestDevice& device;
+    bool chunked;
+  };
+  const Reader readers[] = {{"declared lengths", b, false}, {"chunked answers", c, true}};
+  // Each include file below takes about 11 KiB of an answer: five fit in one.
+  for (const auto& reader : readers) reader.device.engine->change_page_answer_limit = 64 * 1024;
+  const auto read_run = [&](const Reader& reader) {
+    if (reader.chunked) {
+      test::Delivery chunked;
+      chunked.chunked = true;
+      service.script_delivery("GET", "/api/desktop/sync/items", chunked, 1000);
+    }
+    const auto error = run(reader.device);
+    service.reset();
+    return error;
+  };
+
+  std::map<std::string, std::string> files = {{"config", ""}};
+  for (int file = 1; file <= 10; ++file) {
+    const auto name = "conf.d/host-" + std::to_string(file);
+    files[name] = hosts(file, 7 * 1024 + 512);
+    files["config"] += "Include " + name + "\n";
+  }
+  for (const auto& [name, text] : files) write_ssh(a, name, text);
+  run_clean(a);
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.label);
+    const auto error = read_run(reader);
+    EXPECT_FALSE(error) << error->message();
+    for (const auto& [name, text] : files) EXPECT_EQ(read_ssh(reader.device, name), text) << name;
+  }
+
+  // Changed in this order, so that the list holds an item after the large one.
+  snippets_store(a.engine->app_data).replace(snippets(600));
+  run_clean(a);
+  files["conf.d/host-10"] = hosts(10, 1024);
+  write_ssh(a, "conf.d/host-10", files["conf.d/host-10"]);
+  run_clean(a);
+  const std::string large_id = item_id("snippets", "snippets");
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.label);
+    const auto error = read_run(reader);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), "other");
+    EXPECT_EQ(error->cause(), ErrorCause::answerTooLarge);
+    EXPECT_THAT(error->message(), HasSubstr("item " + large_id + " is too large to read"));
+    EXPECT_EQ(read_ssh(reader.device, "conf.d/host-10"), files["conf.d/host-10"]);
+    EXPECT_TRUE(snippets_store(reader.device.engine->app_data).read().empty());
+    EXPECT_THAT(log_of(reader.device),
+                Contains("item " + large_id +
+                         " is too large to read on this PC: the service's answer for it passes "
+                         "the limit"));
+    // Known by its place, the item is neither asked for again nor taken for one this PC lacks.
+    EXPECT_FALSE(read_run(reader));
+    EXPECT_TRUE(snippets_store(reader.device.engine->app_data).read().empty());
+  }
+
+  snippets_store(a.engine->app_data).replace(snippets(3));
+  run_clean(a);
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.label);
+    EXPECT_FALSE(read_run(reader));
+    EXPECT_EQ(snippets_store(reader.device.engine->app_data).read(), snippets(3));
+  }
+}
+
 TEST_F(SyncCycle, NothingToDoStillMovesTheLastSyncTimeAndClearsTheError) {
   write_ssh(a, "config", kConfig);
   run_clean(a);

@@ -19,6 +19,6 @@ export const errorCauses = [
   'signInRefused', 'noSignInCode', 'unreadableAnswer', 'noBrowser', 'plainHttpServer', 'isFolder',
   'notAFile', 'connectionRefused', 'connectionTimedOut', 'hostUnreachable', 'hostNotFound',
   'missingValue', 'badPort', 'includeTooDeep', 'includeLoop', 'tooManyIncludes', 'matchSkipped',
-  'includeUnread', 'sshRefusesLines',
+  'includeUnread', 'sshRefusesLines', 'answerTooLarge',
 ] as const;
 export type ErrorCause = (typeof errorCauses)[number];

@@ -70,7 +70,7 @@ function causePhrase(record: ErrorRecord): Phrase | undefined {
     return typeof text === 'string' ? { key, values: { [quoted]: text } } : undefined;
   }
   // A size the record does not carry is not made up: the kind's own text says less, but right.
-  return cause === 'fileTooLarge' ? undefined : { key };
+  return cause === 'fileTooLarge' || cause === 'answerTooLarge' ? undefined : { key };
 }
 
 function withFile(record: ErrorRecord, phrase: Phrase, detail: string): ErrorPhrase {

@@ -13,7 +13,7 @@ export interface ErrorRecord {
   message: string;
   // Why, where the kind alone does not say; the page words it, the message stays the detail.
   cause?: ErrorCause | string;
-  // fileTooLarge: the reader's limit in bytes
+  // fileTooLarge: the reader's limit in bytes; answerTooLarge: the answer's
   sizeLimit?: number;
   // The one file the failure concerns (absolute), where the core names one, and its line.
   path?: string;

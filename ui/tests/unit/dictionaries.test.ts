@@ -29,13 +29,13 @@ const sections: Record<string, number> = {
   platform: 3,
   keys: 58,
   knownHosts: 23,
-  logs: 82,
+  logs: 83,
   snippets: 43,
   files: 93,
   transfer: 27,
   workspace: 17,
   diag: 171,
-  errors: 74,
+  errors: 75,
   terminal: 72,
   ssh: 19,
   wt: 87,
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1696);
+    expect(keys).toHaveLength(1698);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

@@ -114,6 +114,7 @@ function expectWorded(english: string, russian: string) {
 // The values a cause's words need, as the core's record carries them.
 const CAUSE_FIELDS: Record<string, Record<string, unknown>> = {
   fileTooLarge: { sizeLimit: 1048576 },
+  answerTooLarge: { sizeLimit: 67108864 },
   missingValue: { keyword: 'user' },
   badPort: { value: 'eighty' },
 };

@@ -59,14 +59,117 @@ std::string item_path(const VaultScope& scope, std::string_view item_id) {
   return items_base_path(scope) + "/" + uuid_text(item_id_text(item_id, "item id"));
 }
 
+std::string changes_path(const VaultScope& scope, std::int64_t since, std::uint32_t limit) {
+  return items_base_path(scope) + "?since=" + std::to_string(since) +
+         "&limit=" + std::to_string(limit);
+}
+
+// Keeps a JSON text as it streams in, every string longer than kSkimmedTextBytes written as "":
+// the text keeps its shape, and the strict reader reads the rest of it as it would the whole.
+// Only the string boundaries are followed (a quote that no backslash escapes), which is all that
+// JSON's grammar needs to tell a string's bytes from the rest.
+class LongTextSkimmer {
+ public:
+  explicit LongTextSkimmer(std::uint64_t limit) : limit_(limit) {}
+
+  void restart() {
+    kept_.clear();
+    text_.clear();
+    in_text_ = escaped_ = long_text_ = false;
+  }
+
+  // False once the kept text passes the limit.
+  bool add(std::string_view chunk) {
+    for (std::size_t at = 0; at < chunk.size(); ++at) {
+      // The bulk of a long text (a ciphertext) is passed over up to its next quote or backslash.
+      if (in_text_ && long_text_ && !escaped_) {
+        at = chunk.find_first_of("\"\\", at);
+        if (at == std::string_view::npos) break;
+      }
+      const char c = chunk[at];
+      if (!in_text_) {
+        if (c == '"') {
+          in_text_ = true;
+        } else {
+          kept_ += c;
+        }
+      } else if (escaped_) {
+        escaped_ = false;
+        keep_in_text(c);
+      } else if (c == '\\') {
+        escaped_ = true;
+        keep_in_text(c);
+      } else if (c == '"') {
+        in_text_ = false;
+        kept_ += '"';
+        if (!long_text_) kept_ += text_;
+        kept_ += '"';
+        text_.clear();
+        long_text_ = false;
+      } else {
+        keep_in_text(c);
+      }
+      if (kept_.size() + text_.size() > limit_) return false;
+    }
+    return true;
+  }
+
+  // The kept text; a string still open at the end is left out, so the text does not read.
+  std::string take() { return std::move(kept_); }
+
+ private:
+  void keep_in_text(char c) {
+    if (long_text_) return;
+    if (text_.size() == kSkimmedTextBytes) {
+      long_text_ = true;
+      text_.clear();
+      return;
+    }
+    text_ += c;
+  }
+
+  std::uint64_t limit_;
+  std::string kept_;
+  std::string text_;  // the string being read, while it is short
+  bool in_text_ = false;
+  bool escaped_ = false;
+  bool long_text_ = false;
+};
+
 }  // namespace
 
 asio::awaitable<Page> fetch_changes_page(ApiClient& api, VaultScope scope, std::int64_t since,
-                                         std::uint32_t limit) {
-  std::string path = items_base_path(scope) + "?since=" + std::to_string(since) +
-                     "&limit=" + std::to_string(limit);
-  auto call = api_call(api, "GET", std::move(path), std::nullopt, {}, kItemAnswerLimit);
+                                         std::uint32_t limit, std::uint64_t answer_limit) {
+  auto call =
+      api_call(api, "GET", changes_path(scope, since, limit), std::nullopt, {}, answer_limit);
   const ApiResponse response = co_await std::move(call);
+  co_return read_service_answer<Page>(api_check_status(response));
+}
+
+asio::awaitable<Page> fetch_changes_page_skimmed(ApiClient& api, VaultScope scope,
+                                                 std::int64_t since, std::uint32_t limit,
+                                                 std::uint64_t answer_limit) {
+  auto skimmer = std::make_shared<LongTextSkimmer>(answer_limit);
+  ApiRequest request;
+  request.path = changes_path(scope, since, limit);
+  request.size_limit = kSkimmedAnswerBytes;
+  request.stream = std::make_shared<HttpStream>();
+  request.stream->head = [skimmer](std::uint16_t status,
+                                   std::optional<std::uint64_t>) -> std::optional<AppError> {
+    if (status >= 500 && status <= 599)
+      return AppError::service_unavailable("HTTP " + std::to_string(status));
+    // A refused token's answer comes first; the retry's answer starts the text again.
+    skimmer->restart();
+    return std::nullopt;
+  };
+  request.stream->body = [skimmer,
+                          answer_limit](std::string_view chunk) -> std::optional<AppError> {
+    if (!skimmer->add(chunk)) return answer_too_large(answer_limit);
+    return std::nullopt;
+  };
+  auto call = api_call_request(api, std::move(request));
+  const ApiResponse streamed = co_await std::move(call);
+  const ApiResponse response{streamed.status, skimmer->take(), answer_limit};
   co_return read_service_answer<Page>(api_check_status(response));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,9 +70,25 @@ std::string items_base_path(const VaultScope& scope);
 // invalidName "{what} must be a UUID".
 Uuid item_id_text(std::string_view text, std::string_view what);
 
-// One page of changes after `since`. The caller checks that the cursor advances.
+// One page of changes after `since`, at most `limit` items in an answer of at most
+// `answer_limit` bytes (a larger one fails with the cause answerTooLarge). The caller checks
+// that the cursor advances.
 asio::awaitable<Page> fetch_changes_page(ApiClient& api, VaultScope scope, std::int64_t since,
-                                         std::uint32_t limit);
+                                         std::uint32_t limit,
+                                         std::uint64_t answer_limit = kItemAnswerLimit);
+
+// A text of a skimmed page longer than this reads as empty.
+inline constexpr std::size_t kSkimmedTextBytes = 4096;
+// The bytes a skimmed answer may stream through; more fail with the cause answerTooLarge.
+inline constexpr std::uint64_t kSkimmedAnswerBytes = 1024ull * 1024 * 1024;
+
+// The same page read as it streams in, with every text longer than kSkimmedTextBytes taken as
+// empty: what an answer too large to hold still tells (each item's id, revision and place, the
+// cursor) in no more than `answer_limit` bytes. A live item whose ciphertext reads as empty is
+// one whose content was left out.
+asio::awaitable<Page> fetch_changes_page_skimmed(ApiClient& api, VaultScope scope,
+                                                 std::int64_t since, std::uint32_t limit,
+                                                 std::uint64_t answer_limit = kItemAnswerLimit);
 
 // Stores a new revision of an item; the base revision travels in the body.
 asio::awaitable<ItemWriteOutcome> put_item(ApiClient& api, VaultScope scope, std::string item_id,

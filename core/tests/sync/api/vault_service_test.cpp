@@ -397,6 +397,100 @@ TEST_F(VaultItems, TheBaseRevisionTravelsInTheBodyOfAWriteAndTheQueryOfADeletion
   EXPECT_EQ(service.requests().size(), before);
 }
 
+// A page too large to hold is read as it streams in, in pieces of a few bytes, with each text
+// longer than kSkimmedTextBytes left out: everything else reads as in the whole answer, whatever
+// the texts hold (escaped quotes and backslashes at the cut, a quote as the last character).
+TEST_F(VaultItems, ASkimmedPageReadsAllButItsLongTexts) {
+  const std::string id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  const std::string long_base64(kSkimmedTextBytes + 1, 'A');
+  const std::string short_base64 = base64_encode(Bytes(30, 0x07));
+  // 4,094 bytes, then an escaped backslash and an escaped quote across the bound.
+  const std::string escapes = std::string(kSkimmedTextBytes - 2, 'x') + R"(\\\")";
+  const auto page_of = [&](const std::string& item_members) {
+    return R"({"nextSeq":12,"items":[{"itemId":")" + id + R"(","revision":3,"seq":12,)" +
+           item_members + R"(}],"hasMore":true})";
+  };
+  struct Case {
+    const char* label;
+    std::string body;
+    Bytes ciphertext;       // as read
+    std::string device_id;  // as read
+    // The first answer refuses the token: the page comes with the retry after a refresh.
+    bool refused_first = false;
+  };
+  const Case cases[] = {
+      {"a long ciphertext",
+       page_of(R"("ciphertext":")" + long_base64 + R"(","deviceId":"d1")"),
+       {},
+       "d1"},
+      {"a short ciphertext", page_of(R"("ciphertext":")" + short_base64 + R"(","deviceId":"d1")"),
+       Bytes(30, 0x07), "d1"},
+      {"after a refused token",
+       page_of(R"("ciphertext":")" + long_base64 + R"(","deviceId":"d3")"),
+       {},
+       "d3",
+       true},
+      {"escapes across the bound",
+       page_of(R"("updatedAt":")" + escapes + R"(","ciphertext":")" + long_base64 +
+               R"(","deviceId":"d2")"),
+       {},
+       "d2"},
+      {"a long text ending in an escaped quote",
+       page_of(R"("deviceId":")" + std::string(kSkimmedTextBytes, 'y') + R"(\"","ciphertext":"")"),
+       {},
+       ""},
+      {"a short text of escapes",
+       page_of(R"("ciphertext":null,"deviceId":"a\"b\\")"),
+       {},
+       "a\"b\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.refused_first) {
+      service.script("GET", "/api/desktop/sync/items",
+                     test::FakeResponse::error(401, "UNAUTHORIZED", "the token has expired"));
+    }
+    auto answer = test::FakeResponse::text(200, c.body, "application/json");
+    answer.delivery.chunked = true;
+    answer.delivery.chunk_size = 7;
+    service.script("GET", "/api/desktop/sync/items", answer);
+    const auto page =
+        block_on(fetch_changes_page_skimmed(api, VaultScope::personal(), 11, 1, 64 * 1024));
+    ASSERT_EQ(page.items.size(), 1u);
+    const WireItem& item = page.items[0];
+    EXPECT_EQ(item.item_id, id);
+    EXPECT_EQ(item.revision, 3);
+    EXPECT_EQ(item.seq, 12);
+    EXPECT_EQ(item.ciphertext, c.ciphertext);
+    EXPECT_EQ(item.device_id, c.device_id);
+    EXPECT_EQ(page.next_seq, 12);
+    EXPECT_TRUE(page.has_more);
+  }
+  EXPECT_EQ(requests_to("GET", "/api/desktop/sync/items").back().target,
+            "/api/desktop/sync/items?since=11&limit=1");
+
+  // What is left is bounded all the same: many short texts, or a long one left open.
+  std::string many = R"({"items":[],"extra":[)";
+  for (int i = 0; i < 20'000; ++i) many += R"("ab",)";
+  many += "1]}";
+  service.script("GET", "/api/desktop/sync/items",
+                 test::FakeResponse::text(200, many, "application/json"));
+  try {
+    block_on(fetch_changes_page_skimmed(api, VaultScope::personal(), 0, 1, 64 * 1024));
+    ADD_FAILURE() << "read past the limit";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.cause(), ErrorCause::answerTooLarge);
+    EXPECT_EQ(error.to_json()["sizeLimit"], 64 * 1024);
+  }
+  service.script(
+      "GET", "/api/desktop/sync/items",
+      test::FakeResponse::text(200, R"({"items":[],"extra":")" + long_base64, "application/json"));
+  EXPECT_THAT(failure_of([&] {
+                block_on(fetch_changes_page_skimmed(api, VaultScope::personal(), 0, 1, 64 * 1024));
+              }),
+              ::testing::StartsWith("other: unexpected response from the server (Eof error"));
+}
+
 TEST_F(SyncDevice, RegistersOncePerSessionGenerationAndAgainAfterAFailure) {
   RegisteredSession registered_session;
   const auto registrations = [&] { return requests_to("POST", "/api/desktop/devices").size(); };

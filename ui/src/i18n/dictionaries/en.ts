@@ -1403,6 +1403,8 @@ export const en: Dictionary = {
       unwritableRefused:
         '{name}: the version from another device cannot be written on this computer: this computer refuses it',
       remoteItemUnusable: 'Item {id} is not usable on this computer',
+      remoteItemTooLarge:
+        "Item {id} is too large to read on this computer: the Ternwick server's answer for it is over the limit",
       localItemUnreadable: '{name}: could not be read: {error}',
       stateUnreadable: 'Could not read the sync state: {error}',
       stateKeptAside: 'The sync state could not be read; it was kept as {path}',
@@ -1978,6 +1980,7 @@ export const en: Dictionary = {
       matchSkipped: 'Match blocks are not supported; this one was skipped.',
       includeUnread:
         'The files this Include names were not read: they go past what the reader takes, or where they are cannot be known; they were skipped.',
+      answerTooLarge: "The Ternwick server's answer is larger than {size} KiB, so it was not read.",
     },
     details: 'Details',
     inFile: '{file}: {reason}',
