@@ -1,0 +1,97 @@
+// A vault of large config items (by default 80 include files near the editor's 1 MiB limit, a
+// team's conf.d) read by a second device on the fake service on loopback, at the real answer
+// limit of the change list; then idle sync runs of that device. Each run's peak memory is
+// measured from this process's resident size just before it (free pages handed back first), and
+// set against the synced config bytes: a run is good when it stays under 4 × those bytes +
+// 64 MiB. There is no peer that reads the same vault; the figure is the ratio.
+//
+//   pellmora_bench_sync_config_memory [ITEMS] [RUNS]
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "bench_timing.h"
+#include "lib/language.h"
+#include "platform/memory.h"
+#include "ssh/config_file.h"
+#include "sync/local_writers.h"
+#include "sync/sync_cycle.h"
+#include "sync_bench_device.h"
+
+namespace {
+
+using namespace pel;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// Host blocks up to just under the editor's limit.
+std::string large_config_text(int n) {
+  const std::size_t target = kMaxSshConfigBytes - 4096;
+  std::string text;
+  text.reserve(target + 256);
+  for (int host = 0; text.size() < target; ++host) {
+    text += "Host team-" + std::to_string(n) + "-" + std::to_string(host) + "\n  HostName 10." +
+            std::to_string(n % 250) + "." + std::to_string(host / 250 % 250) + "." +
+            std::to_string(host % 250) + "\n  User deploy\n  Port 2222\n\n";
+  }
+  return text;
+}
+
+std::size_t config_bytes(const std::filesystem::path& ssh_dir) {
+  std::size_t total = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ssh_dir))
+    if (entry.is_regular_file()) total += entry.file_size();
+  return total;
+}
+
+struct Measured {
+  double millis = 0;
+  double peak_mib = 0;  // above the resident size the run started from
+};
+
+Measured measure(const std::function<void()>& work) {
+  platform::release_free_memory();
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double before = bench::own_size_mib("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return {std::chrono::duration<double, std::milli>(elapsed).count(),
+          bench::own_size_mib("VmHWM:") - before};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::configure_allocator();
+  const int items = argc > 1 ? std::atoi(argv[1]) : 80;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  set_messages_in_english(true);
+
+  bench::BenchVault world;
+  auto& [dir, service, accounts, vault, key, made, header, filler, keys] = world;
+  bench::fill_config_items(filler, keys, header.vault_id, items + 1, large_config_text);
+
+  auto device = bench::make_device(accounts, service, dir.path() / "second",
+                                   "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a2b1c", header, key);
+  const auto first = measure([&] { block_on(sync_run(device.engine)); });
+  const auto ssh_dir = device.engine->home / ".ssh";
+  const double synced = static_cast<double>(config_bytes(ssh_dir));
+  const double bound = 4 * synced / kMiB + 64;
+  std::printf("%d include files and the config received: %.1f MiB of config text\n", items,
+              synced / kMiB);
+  std::printf("%-34s %9.0f ms   peak +%7.1f MiB   %5.2f x the config bytes\n",
+              "first run of the second device", first.millis, first.peak_mib,
+              first.peak_mib * kMiB / synced);
+  bool good = true;
+  for (int run = 0; run < runs; ++run) {
+    const auto idle = measure([&] { block_on(sync_run(device.engine)); });
+    std::printf("%-34s %9.0f ms   peak +%7.1f MiB   %5.2f x the config bytes\n", "idle run",
+                idle.millis, idle.peak_mib, idle.peak_mib * kMiB / synced);
+    good = good && idle.peak_mib < bound;
+  }
+  std::printf("bound for an idle run: 4 x the config bytes + 64 MiB = %.1f MiB: %s\n", bound,
+              good ? "held" : "passed");
+  return good ? 0 : 1;
+}
