@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -128,6 +129,27 @@ TEST(ConfigRefusedLines, TableAgreesWithSsh) {
       {"a ControlPath token ssh does not expand", "ControlPath /tmp/%q", R::unknownToken},
       {"a trailing percent", "HostName web%", R::unknownToken},
       {"no connection attempt", "ConnectionAttempts 0", R::refusedWhenUsed},
+      {"a variable that is not set in a ControlPath", "ControlPath /tmp/${PELLMORA_NOT_SET_VAR}",
+       R::unknownToken},
+      {"a variable that is not set in a known hosts file",
+       "UserKnownHostsFile ~/.ssh/k ${PELLMORA_NOT_SET_VAR}", R::unknownToken},
+      {"a user ssh cannot find in a ControlPath", "ControlPath ~pellmora-no-such-user/cm",
+       R::unknownToken},
+      {"a user ssh cannot find in a known hosts file", "UserKnownHostsFile ~pellmora-no-such-user",
+       R::unknownToken},
+      {"a user ssh finds", "ControlPath ~root/cm-%C", std::nullopt},
+      {"a socket for a dynamic forward with a token ssh does not expand",
+       "DynamicForward /tmp/%Z.sock", R::unknownToken},
+      {"nothing to fork for", "ForkAfterAuthentication yes", R::refusedWhenUsed},
+      {"every key type negated", "PubkeyAcceptedAlgorithms !*", std::nullopt},
+      {"one CA type negated", "CASignatureAlgorithms !ssh-ed25519", std::nullopt},
+      {"host key types that leave none", "HostKeyAlgorithms ssh-ed25519,!*", R::refusedWhenUsed},
+      {"host key types removed", "HostKeyAlgorithms -ssh-rsa*", std::nullopt},
+      {"a key file's token is expanded only when the key is read", "IdentityFile ~/.ssh/%Z",
+       std::nullopt},
+      {"an open variable in a certificate file", "CertificateFile ~/.ssh/${", std::nullopt},
+      {"a proxy command is expanded only when it runs", "ProxyCommand nc %Z %h", std::nullopt},
+      {"a known hosts command too", "KnownHostsCommand /bin/true ${", std::nullopt},
   };
   test::TempDir home;
   for (const auto& c : cases) {
@@ -162,6 +184,44 @@ TEST(ConfigRefusedLines, NamesEveryRefusedLineOfAFile) {
   EXPECT_EQ(named, expected);
   test::TempDir home;
   EXPECT_EQ(ask_ssh(home.path(), text).refused, (LineNumbers{1, 4, 8}));
+}
+
+// What one line sets carries to the lines after it; each text is checked against ssh too.
+TEST(ConfigRefusedLines, EarlierLinesDecideLaterOnes) {
+  struct Case {
+    const char* label;
+    std::string text;
+    LineNumbers refused;
+  };
+  const Case cases[] = {
+      {"IgnoreUnknown names keywords in any letter case",
+       "IgnoreUnknown UseKeychain,AddKeysToKeychain\nHost *\n  UseKeychain yes\n",
+       {}},
+      {"only the first IgnoreUnknown counts",
+       "IgnoreUnknown Colour\nIgnoreUnknown UseKeychain\nUseKeychain yes\n",
+       {3}},
+      {"an IgnoreUnknown under Host counts for that host alone",
+       "Host web\n  IgnoreUnknown UseKeychain\nHost *\n  UseKeychain yes\n",
+       {4}},
+      {"a command to fork for in the same block",
+       "Host *\n  ForkAfterAuthentication yes\n  RemoteCommand uptime\n",
+       {}},
+      {"no session to fork for needs no command",
+       "Host *\n  SessionType none\n  ForkAfterAuthentication yes\n",
+       {}},
+      {"a command only for other hosts",
+       "Host *\n  ForkAfterAuthentication yes\nHost web\n  RemoteCommand uptime\n",
+       {2}},
+  };
+  test::TempDir home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LineNumbers named;
+    for (const auto& line : lines_ssh_refuses(c.text)) named.insert(line.line);
+    EXPECT_EQ(named, c.refused);
+    const auto ssh = ask_ssh(home.path(), c.text);
+    EXPECT_EQ(ssh.exit_code == 0, c.refused.empty()) << ssh.errors;
+  }
 }
 
 // ---- The generator ------------------------------------------------------------------------------
@@ -547,6 +607,198 @@ TEST(ConfigRefusedLines, GeneratedLinesAgreeWithSsh) {
       if (!ssh.stopped_at) break;
       from += *ssh.stopped_at - offset;
     }
+  }
+}
+
+// ---- Lines in effect ----------------------------------------------------------------------------
+
+// Keywords whose values ssh expands, looks up or weighs against each other once they take
+// effect for a host, and values in the shapes that decides on: % tokens, ${} variables, "~user",
+// "!" in algorithm lists, a command to fork for.
+const std::vector<std::string> kInEffectWords = {"ControlPath",
+                                                 "UserKnownHostsFile",
+                                                 "IdentityAgent",
+                                                 "ForwardAgent",
+                                                 "IdentityFile",
+                                                 "CertificateFile",
+                                                 "HostName",
+                                                 "RemoteCommand",
+                                                 "LocalCommand",
+                                                 "ProxyCommand",
+                                                 "KnownHostsCommand",
+                                                 "LocalForward",
+                                                 "RemoteForward",
+                                                 "DynamicForward",
+                                                 "GlobalKnownHostsFile",
+                                                 "RevokedHostKeys",
+                                                 "XAuthLocation",
+                                                 "PKCS11Provider",
+                                                 "SecurityKeyProvider",
+                                                 "HostKeyAlias",
+                                                 "Ciphers",
+                                                 "MACs",
+                                                 "KexAlgorithms",
+                                                 "HostKeyAlgorithms",
+                                                 "CASignatureAlgorithms",
+                                                 "PubkeyAcceptedAlgorithms",
+                                                 "HostbasedAcceptedAlgorithms",
+                                                 "ForkAfterAuthentication",
+                                                 "SessionType",
+                                                 "ConnectionAttempts",
+                                                 "User",
+                                                 "ProxyJump",
+                                                 "ControlMaster",
+                                                 "StdinNull",
+                                                 "RequestTTY",
+                                                 "SetEnv",
+                                                 "SendEnv",
+                                                 "BindAddress",
+                                                 "PermitRemoteOpen",
+                                                 "AddKeysToAgent",
+                                                 "ControlPersist",
+                                                 "Tunnel",
+                                                 "TunnelDevice"};
+
+const std::vector<std::string> kInEffectValues = {
+    "/tmp/x",
+    "/tmp/%C",
+    "/tmp/%h-%p-%r",
+    "/tmp/%Z",
+    "%Z",
+    "/tmp/%",
+    "/tmp/%%",
+    "/tmp/%T",
+    "/tmp/%f",
+    "/tmp/%j",
+    "/tmp/%k",
+    "/tmp/%L%l%n%i%u%d",
+    "/tmp/${HOME}",
+    "/tmp/${PELLMORA_NOT_SET_VAR}",
+    "${PELLMORA_NOT_SET_VAR}",
+    "/tmp/${",
+    "${",
+    "/tmp/${}",
+    "/tmp/$HOME",
+    "~",
+    "~/x",
+    "~root/x",
+    "~root",
+    "~pellmora-no-such-user/x",
+    "~pellmora-no-such-user",
+    "/x/~pellmora-no-such-user",
+    "none",
+    "NONE",
+    "yes",
+    "no",
+    "true",
+    "auto",
+    "ask",
+    "subsystem",
+    "default",
+    "0",
+    "1",
+    "3",
+    "aes128-ctr",
+    "!*",
+    "!aes128-ctr",
+    "aes128-ctr,!*",
+    "-*",
+    "+*",
+    "^*",
+    "*",
+    "ssh-ed25519",
+    "!ssh-ed25519",
+    "ssh-ed25519,!*",
+    "+ssh-rsa",
+    "-ssh-*",
+    "^ssh-ed25519",
+    "hmac-sha2-256",
+    "!hmac-*",
+    "curve25519-sha256",
+    "!curve*",
+    "8080 db:22",
+    "/tmp/%Z.sock db:22",
+    "8080 /tmp/%Z.sock",
+    "/tmp/a.sock /tmp/b.sock",
+    "8080",
+    "/tmp/%h.sock",
+    "bastion",
+    "a@b:22",
+    "LANG=C",
+    "LANG",
+    "127.0.0.1",
+    "any",
+    "any:any",
+    "confirm 5m",
+    "10m",
+    "true %h",
+    "echo %Z",
+    "\"/tmp/%Z\"",
+    "'${'",
+    "/tmp/x /tmp/%Z",
+    "/tmp/%Z /tmp/x",
+    "/tmp/x ~pellmora-no-such-user/y",
+    "web",
+    "%h.example.org",
+    "%%h",
+};
+
+// Every generated line alone in a file and in effect for the host ssh -G is asked about: ssh
+// refuses the file, or stops on the line's value, exactly when the check names a refusal. ssh
+// is asked about many lines at once where the check names none (one line a keyword, so that no
+// line shadows another), and about each line the check refuses on its own.
+TEST(ConfigRefusedLines, GeneratedLinesInEffectAgreeWithSsh) {
+  const unsigned seed = generator_seed();
+  std::mt19937 random(seed);
+  const auto pick = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  test::TempDir home;
+  const auto refuses = [&home](const std::string& text) {
+    const auto file = home.path() / "config";
+    test::write_text(file, text);
+    return test::run_process({"/usr/bin/ssh", "-G", "-F", file.string(), "somehost"},
+                             {{"HOME", home.path().string()}, {"SSH_AUTH_SOCK", ""}})
+               .exit_code != 0;
+  };
+  constexpr int kLines = 500;
+  std::set<std::string> lines;
+  while (lines.size() < kLines) lines.insert(pick(kInEffectWords) + " " + pick(kInEffectValues));
+  std::map<std::string, std::vector<std::string>> passed_by_keyword;
+  int disagreements = 0;
+  const auto disagree = [&](const std::string& line, bool ssh_refuses) {
+    if (++disagreements > 20) return;
+    ADD_FAILURE() << "seed " << seed << ": [" << line << "]: ssh "
+                  << (ssh_refuses ? "refuses" : "takes") << " it";
+  };
+  for (const auto& line : lines) {
+    if (lines_ssh_refuses(line + "\n").empty()) {
+      passed_by_keyword[line.substr(0, line.find(' '))].push_back(line);
+    } else if (!refuses(line + "\n")) {
+      disagree(line, false);
+    }
+  }
+  // Files of one line a keyword; a file ssh refuses is halved until the line is found.
+  std::function<void(const std::vector<std::string>&)> check_passed =
+      [&](const std::vector<std::string>& batch) {
+        std::string text;
+        for (const auto& line : batch) text += line + "\n";
+        if (!refuses(text)) return;
+        if (batch.size() == 1) return disagree(batch.front(), true);
+        const auto half = batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2);
+        check_passed({batch.begin(), half});
+        check_passed({half, batch.end()});
+      };
+  for (bool more = true; more;) {
+    more = false;
+    std::vector<std::string> batch;
+    for (auto& [keyword, passed] : passed_by_keyword) {
+      if (passed.empty()) continue;
+      batch.push_back(std::move(passed.back()));
+      passed.pop_back();
+      more = true;
+    }
+    if (!batch.empty()) check_passed(batch);
   }
 }
 

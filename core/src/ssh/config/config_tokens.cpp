@@ -92,34 +92,70 @@ std::optional<std::vector<std::string>> ssh_split_arguments(std::string_view lin
   return arguments;
 }
 
-std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_config_line(
-    std::string_view line) {
-  while (!line.empty() && (ssh_split_blank(line.back()) || line.back() == '\f') && line.size() > 1)
+std::optional<std::string> ssh_strdelim(std::string_view text, std::size_t& at) {
+  constexpr auto kEnd = std::string_view::npos;
+  const auto skip_blanks = [&text, &at] {
+    while (at < text.size() && ssh_split_blank(text[at])) ++at;
+  };
+  if (at == kEnd) return std::nullopt;
+  const std::size_t start = at;
+  const std::size_t stop = text.find_first_of(" \t\r\n\"=", start);
+  if (stop == kEnd) {
+    at = kEnd;
+    return std::string(text.substr(start));
+  }
+  if (text[stop] == '"') {
+    const std::size_t close = text.find('"', stop + 1);
+    if (close == kEnd) {
+      at = kEnd;
+      return std::nullopt;
+    }
+    std::string word(text.substr(start, stop - start));
+    word.append(text.substr(stop + 1, close - stop - 1));
+    at = close + 1;
+    skip_blanks();
+    return word;
+  }
+  const bool equals = text[stop] == '=';
+  std::string word(text.substr(start, stop - start));
+  at = stop + 1;
+  skip_blanks();
+  if (!equals && at < text.size() && text[at] == '=') {
+    ++at;
+    skip_blanks();
+  }
+  return word;
+}
+
+std::optional<SshLineParts> ssh_line_parts(std::string_view line) {
+  // Blanks, tabs, line ends and form feeds end the line, the first character excepted.
+  while (line.size() > 1 && (ssh_split_blank(line.back()) || line.back() == '\f'))
     line.remove_suffix(1);
   std::size_t at = 0;
-  while (at < line.size() && ssh_split_blank(line[at])) ++at;
-  std::string keyword;
-  while (at < line.size() && !ssh_split_blank(line[at]) && line[at] != '=' && line[at] != '"')
-    keyword += line[at++];
-  if (at < line.size() && line[at] == '"') {
-    const auto close = line.find('"', at + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    keyword += line.substr(at + 1, close - at - 1);
-    at = close + 1;
+  auto keyword = ssh_strdelim(line, at);
+  // A line that starts with blanks or "=" gives an empty first word: ssh reads one more.
+  if (keyword && keyword->empty()) keyword = ssh_strdelim(line, at);
+  if (!keyword || keyword->empty() || keyword->front() == '\n' || keyword->front() == '#')
+    return std::nullopt;
+  SshLineParts parts{std::move(*keyword), std::nullopt};
+  if (at != std::string_view::npos) {
     while (at < line.size() && ssh_split_blank(line[at])) ++at;
-  } else {
-    bool equals = at < line.size() && line[at] == '=';
-    if (at < line.size()) ++at;
-    while (at < line.size() && ssh_split_blank(line[at])) ++at;
-    if (!equals && at < line.size() && line[at] == '=') {
-      ++at;
-      while (at < line.size() && ssh_split_blank(line[at])) ++at;
-    }
+    if (at < line.size()) parts.rest = line.substr(at);
   }
-  if (keyword.empty() || keyword.front() == '#') return std::nullopt;
-  auto arguments = ssh_split_arguments(line.substr(at));
-  if (!arguments) return std::nullopt;
-  return std::make_pair(ascii_lower(keyword), std::move(*arguments));
+  return parts;
+}
+
+std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_config_line(
+    std::string_view line) {
+  auto parts = ssh_line_parts(line);
+  if (!parts) return std::nullopt;
+  std::vector<std::string> arguments;
+  if (parts->rest) {
+    auto split = ssh_split_arguments(*parts->rest);
+    if (!split) return std::nullopt;
+    arguments = std::move(*split);
+  }
+  return std::make_pair(ascii_lower(parts->keyword), std::move(arguments));
 }
 
 bool host_pattern_matches(std::string_view pattern_text, std::string_view text_bytes) {

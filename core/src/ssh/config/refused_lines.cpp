@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <utility>
 
 #include "platform/name_resolution.h"
+#include "ssh/config/include_paths.h"
 #include "ssh/config/ssh_config.h"
 #include "util/text_checks.h"
 
@@ -27,44 +29,6 @@ constexpr std::size_t kKeywordShown = 64;
 
 bool is_ssh_white(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-void skip_ssh_white(std::string_view text, std::size_t& at) {
-  while (at < text.size() && is_ssh_white(text[at])) ++at;
-}
-
-// ssh's strdelim: a word up to white space, '=' or '"'; a '"' opens a quoted part that ends the
-// word at its closing quote. Nothing when a quote stays open. `at` becomes kNothingLeft when the
-// text ended without a delimiter (ssh's NULL), else points past the delimiter and its blanks.
-std::optional<std::string> strdelim_word(std::string_view text, std::size_t& at) {
-  if (at == kNothingLeft) return std::nullopt;
-  const std::size_t start = at;
-  const std::size_t stop = text.find_first_of(" \t\r\n\"=", start);
-  if (stop == kNothingLeft) {
-    at = kNothingLeft;
-    return std::string(text.substr(start));
-  }
-  if (text[stop] == '"') {
-    const std::size_t close = text.find('"', stop + 1);
-    if (close == kNothingLeft) {
-      at = kNothingLeft;
-      return std::nullopt;
-    }
-    std::string word(text.substr(start, stop - start));
-    word.append(text.substr(stop + 1, close - stop - 1));
-    at = close + 1;
-    skip_ssh_white(text, at);
-    return word;
-  }
-  const bool equals = text[stop] == '=';
-  std::string word(text.substr(start, stop - start));
-  at = stop + 1;
-  skip_ssh_white(text, at);
-  if (!equals && at < text.size() && text[at] == '=') {
-    ++at;
-    skip_ssh_white(text, at);
-  }
-  return word;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -289,6 +253,8 @@ constexpr std::array<std::string_view, 7> kGssKexNames = {
 template <std::size_t N>
 bool known_name(const std::array<std::string_view, N>& names, std::string_view name,
                 bool wildcards) {
+  // A pattern is taken when it matches a name, or when its negation does.
+  if (wildcards && !name.empty() && name.front() == '!') name.remove_prefix(1);
   for (auto known : names) {
     if (wildcards ? glob_matches(name, known) : name == known) return true;
   }
@@ -674,8 +640,6 @@ bool is_scaled_size(std::string_view text, long long& bytes) {
 
 constexpr std::string_view kConnectionTokens = "%CdhikLlnpru";
 constexpr std::string_view kHostNameTokens = "%h";
-constexpr std::string_view kKnownHostsCommandTokens = "%CdhikLlnprufHIKt";
-constexpr std::string_view kProxyCommandTokens = "%hnpr";
 
 // Every '%' followed by a token of `tokens`; with `environment`, every "${" closed by a '}'
 // after at least one character.
@@ -690,6 +654,38 @@ bool tokens_expand(std::string_view value, std::string_view tokens, bool environ
     if (value[at] != '%') continue;
     if (at + 1 >= value.size() || tokens.find(value[at + 1]) == kNothingLeft) return false;
     ++at;
+  }
+  return true;
+}
+
+// "~" and "~/..." name this user's home folder, "~user" and "~user/..." that user's: one the
+// password database does not know (or cannot be asked about) stops ssh.
+bool tilde_expands(std::string_view path) {
+  if (path.empty() || path.front() != '~') return true;
+  const auto user = path.substr(1, path.find('/') - 1);
+  if (user.empty()) return true;
+  try {
+    return password_database_home(std::string(user)).has_value();
+  } catch (const std::string&) {
+    return false;
+  }
+}
+
+// A path ssh expands once it takes effect: its "~", its %-tokens (each one of `tokens`) and its
+// ${NAME} variables (each closed and set).
+bool path_expands(std::string_view path, std::string_view tokens) {
+  return tokens_expand(path, tokens, true) && environment_expands(path) && tilde_expands(path);
+}
+
+// HostKeyAlgorithms is made into a list when ssh takes it: a list that replaces or adds to the
+// defaults (not one that removes from them) may hold no negated pattern.
+bool host_key_list_assembles(std::string_view value) {
+  if (!value.empty() && value.front() == '-') return true;
+  if (!value.empty() && (value.front() == '+' || value.front() == '^')) value.remove_prefix(1);
+  for (std::size_t start = 0; start <= value.size();) {
+    const auto end = std::min(value.find(',', start), value.size());
+    if (end > start && value[start] == '!') return false;
+    start = end + 1;
   }
   return true;
 }
@@ -738,6 +734,7 @@ enum class Kind {
   macs,
   kex,
   key_types,
+  host_key_types,
   gss_kex,
   local_forward,
   remote_forward,
@@ -817,7 +814,7 @@ constexpr std::array<KeywordKind, 131> kKeywords = {{
     {"hostbasedacceptedalgorithms", Kind::key_types},
     {"hostbasedauthentication", Kind::flag},
     {"hostbasedkeytypes", Kind::key_types},
-    {"hostkeyalgorithms", Kind::key_types},
+    {"hostkeyalgorithms", Kind::host_key_types},
     {"hostkeyalias", Kind::text},
     {"hostname", Kind::host_name},
     {"identitiesonly", Kind::flag},
@@ -920,19 +917,19 @@ bool is_match(std::string_view text) {
   std::size_t at = 0;
   int attributes = 0;
   while (true) {
-    auto word = strdelim_word(text, at);
+    auto word = ssh_strdelim(text, at);
     if (!word || word->empty() || word->front() == '#') break;
     std::string_view attribute = *word;
     if (attribute.front() == '!') attribute.remove_prefix(1);
     if (equals_ignoring_case(attribute, "all")) {
       if (attributes > 1) return false;
-      auto next = strdelim_word(text, at);
+      auto next = ssh_strdelim(text, at);
       return !next || next->empty() || next->front() == '#';
     }
     ++attributes;
     if (equals_ignoring_case(attribute, "canonical") || equals_ignoring_case(attribute, "final"))
       continue;
-    auto argument = strdelim_word(text, at);
+    auto argument = ssh_strdelim(text, at);
     if (!argument || argument->empty() || argument->front() == '#') return false;
     if (!one_of(attribute, {"host", "originalhost", "user", "localuser", "exec"})) return false;
   }
@@ -1047,6 +1044,7 @@ Verdict judge(Kind kind, const std::vector<std::string>& values, std::string_vie
     case Kind::kex:
       return single(first && algorithm_list(kKexNames, *first, false));
     case Kind::key_types:
+    case Kind::host_key_types:
       return single(first && algorithm_list(kKeyTypes, *first, true));
     case Kind::gss_kex:
       return single(first && known_names(kGssKexNames, *first, false));
@@ -1146,39 +1144,37 @@ Verdict judge(Kind kind, const std::vector<std::string>& values, std::string_vie
 // A value that takes effect for a host: its tokens expand, and a connection count is at least 1.
 std::optional<RefusalReason> judge_in_effect(Kind kind, const std::vector<std::string>& values,
                                              std::string_view rest) {
-  auto expands = [&](std::string_view tokens, bool environment) {
-    return std::all_of(values.begin(), values.end(), [&](const std::string& value) {
-      return tokens_expand(value, tokens, environment);
-    });
+  auto paths_expand = [&](std::string_view tokens) {
+    return std::all_of(values.begin(), values.end(),
+                       [&](const std::string& value) { return path_expands(value, tokens); });
   };
   bool good = true;
   switch (kind) {
     case Kind::host_name:
       good = tokens_expand(values.front(), kHostNameTokens, false);
       break;
+    // Key and certificate files, and the command lines, are expanded only when ssh uses them,
+    // past the point where `ssh -G` answers.
     case Kind::control_path:
-    case Kind::key_file:
     case Kind::identity_agent:
     case Kind::user_known_hosts_files:
-      good = expands(kConnectionTokens, true);
+      good = paths_expand(kConnectionTokens);
       break;
     case Kind::forward_agent:
-      good = is_flag(values.front()) || expands(kConnectionTokens, true);
+      good = is_flag(values.front()) || paths_expand(kConnectionTokens);
       break;
     case Kind::remote_command:
       good = tokens_expand(rest, kConnectionTokens, false);
       break;
-    case Kind::proxy_command:
-      good = tokens_expand(rest, kProxyCommandTokens, false);
-      break;
-    case Kind::known_hosts_command:
-      good = tokens_expand(rest, kKnownHostsCommandTokens, true);
-      break;
     case Kind::local_forward:
     case Kind::remote_forward:
+    case Kind::dynamic_forward:
       good = std::all_of(values.begin(), values.end(), [](const std::string& value) {
         return value.find('/') == kNothingLeft || tokens_expand(value, kConnectionTokens, true);
       });
+      break;
+    case Kind::host_key_types:
+      if (!host_key_list_assembles(values.front())) return RefusalReason::refusedWhenUsed;
       break;
     case Kind::connection_attempts:
       good = bounded_number(values.front(), 1, INT_MAX).has_value();
@@ -1195,55 +1191,180 @@ std::string shown_keyword(std::string_view written) {
   return std::string(first_chars(written, kKeywordShown));
 }
 
-class LineReader {
- public:
-  std::optional<RefusedLine> read(std::string_view line, std::size_t number) {
-    // Blanks, tabs, line ends and form feeds end the line, the first character excepted.
-    std::size_t length = line.size();
-    while (length > 1 && (is_ssh_white(line[length - 1]) || line[length - 1] == '\f')) --length;
-    line = line.substr(0, length);
-    std::size_t at = 0;
-    auto keyword = strdelim_word(line, at);
-    if (keyword && keyword->empty()) keyword = strdelim_word(line, at);
-    if (!keyword || keyword->empty() || keyword->front() == '\n' || keyword->front() == '#')
-      return std::nullopt;
-    const std::string written = *keyword;
-    const std::string lowered = ascii_lower(written);
-    auto refuse = [&](RefusalReason reason) {
-      return RefusedLine{number, shown_keyword(written), reason};
-    };
-    if (at != kNothingLeft) skip_ssh_white(line, at);
-    if (at == kNothingLeft || at >= line.size()) return refuse(RefusalReason::noValue);
-    const std::string_view rest = line.substr(at);
-    const auto kind = kind_of(lowered);
-    auto values = ssh_split_arguments(rest);
-    if (!values) return refuse(RefusalReason::badQuotes);
-    if (!kind) {
-      if (ignored_unknown_ && pattern_list_matches(*ignored_unknown_, lowered)) return std::nullopt;
-      return refuse(RefusalReason::unknownKeyword);
-    }
-    if (*kind == Kind::host || *kind == Kind::match) in_global_section_ = false;
-    if (*kind == Kind::match && !is_match(rest)) return refuse(RefusalReason::badValue);
-    if (*kind == Kind::ignore_unknown && in_global_section_ && !ignored_unknown_ &&
-        !values->empty() && !values->front().empty())
-      ignored_unknown_ = values->front();
-    const auto verdict = judge(*kind, *values, rest);
-    if (verdict.reason) return refuse(*verdict.reason);
-    if (values->size() > verdict.taken) return refuse(RefusalReason::extraValues);
-    if (!values->empty()) {
-      if (auto reason = judge_in_effect(*kind, *values, rest)) return refuse(*reason);
-    }
-    return std::nullopt;
-  }
-
- private:
-  // IgnoreUnknown counts for the hosts of the whole file only before the first Host or Match
-  // line; further down it would count for some hosts alone.
-  bool in_global_section_ = true;
-  std::optional<std::string> ignored_unknown_;
+// What one line is to a reading: a refusal whatever was read before it, or a step whose verdict
+// or effect depends on it, and what it tells of its block.
+struct LineOutcome {
+  std::optional<RefusedLine> refused;
+  std::optional<ConfigFileRefusals::StepKind> step;
+  // The step's keyword (unknownKeyword) or value (ignoreUnknown).
+  std::string word;
+  std::vector<std::string> arguments;
+  // ForkAfterAuthentication yes: ssh has nothing to fork for unless the block gives a command.
+  bool fork = false;
+  // RemoteCommand, or SessionType none.
+  bool command = false;
 };
 
+LineOutcome read_config_line(std::string_view line) {
+  LineOutcome outcome;
+  auto parts = ssh_line_parts(line);
+  if (!parts) return outcome;
+  const std::string& written = parts->keyword;
+  const std::string lowered = ascii_lower(written);
+  auto refuse = [&](RefusalReason reason) {
+    outcome.refused = RefusedLine{0, shown_keyword(written), reason, {}};
+    return outcome;
+  };
+  if (!parts->rest) return refuse(RefusalReason::noValue);
+  const std::string_view rest = *parts->rest;
+  const auto kind = kind_of(lowered);
+  auto values = ssh_split_arguments(rest);
+  if (!values) return refuse(RefusalReason::badQuotes);
+  if (!kind) {
+    outcome.step = ConfigFileRefusals::StepKind::unknownKeyword;
+    outcome.word = written;
+    return outcome;
+  }
+  if (*kind == Kind::host || *kind == Kind::match)
+    outcome.step = ConfigFileRefusals::StepKind::section;
+  if (*kind == Kind::match && !is_match(rest)) return refuse(RefusalReason::badValue);
+  if (*kind == Kind::ignore_unknown && !values->empty() && !values->front().empty()) {
+    outcome.step = ConfigFileRefusals::StepKind::ignoreUnknown;
+    outcome.word = values->front();
+  }
+  const auto verdict = judge(*kind, *values, rest);
+  if (verdict.reason) return refuse(*verdict.reason);
+  if (values->size() > verdict.taken) return refuse(RefusalReason::extraValues);
+  if (!values->empty()) {
+    if (auto reason = judge_in_effect(*kind, *values, rest)) return refuse(*reason);
+  }
+  if (lowered == "include") {
+    outcome.step = ConfigFileRefusals::StepKind::include;
+    // The arguments as every reader of Include lines takes them from the line.
+    if (auto tokens = ssh_tokenize_config_line(line)) outcome.arguments = std::move(tokens->second);
+  }
+  if (lowered == "forkafterauthentication") outcome.fork = one_of(values->front(), {"yes", "true"});
+  if (lowered == "remotecommand") outcome.command = values->front() != "none";
+  if (lowered == "sessiontype") outcome.command = equals_ignoring_case(values->front(), "none");
+  return outcome;
+}
+
+// ssh's match_pattern_list with its patterns lower-cased, as it matches an unknown keyword.
+bool ignored_by(std::string_view patterns, std::string_view keyword) {
+  return pattern_list_matches(ascii_lower(patterns), keyword);
+}
+
 }  // namespace
+
+bool IgnoredKeywords::ignores(std::string_view keyword) const {
+  return patterns && ignored_by(*patterns, keyword);
+}
+
+ConfigFileRefusals::ConfigFileRefusals(bool keep_fixed) : keep_fixed_(keep_fixed) {}
+
+ConfigFileRefusals ConfigFileRefusals::of_text(std::string_view text, bool keep_fixed) {
+  ConfigFileRefusals file(keep_fixed);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == kNothingLeft) end = text.size();
+    file.add_line(text.substr(start, end - start));
+    start = end + 1;
+  }
+  file.finish();
+  return file;
+}
+
+void ConfigFileRefusals::add_fixed(RefusedLine line) {
+  ++fixed_count_;
+  if (keep_fixed_) fixed_.push_back(std::move(line));
+}
+
+void ConfigFileRefusals::add_word_step(StepKind kind, std::string word) {
+  steps_.push_back({kind, static_cast<std::uint32_t>(words_.size()), number_});
+  words_.push_back(std::move(word));
+}
+
+void ConfigFileRefusals::end_block() {
+  if (!block_has_command_) {
+    for (auto line : forks_)
+      add_fixed(RefusedLine{line, "ForkAfterAuthentication", RefusalReason::refusedWhenUsed, {}});
+  }
+  forks_.clear();
+  block_has_command_ = false;
+}
+
+void ConfigFileRefusals::add_line(std::string_view line) {
+  ++number_;
+  auto outcome = read_config_line(line);
+  if (outcome.step == StepKind::section) {
+    end_block();
+    // A run of sections is one step: only where a section starts counts.
+    if (steps_.empty() || steps_.back().kind != StepKind::section)
+      steps_.push_back({StepKind::section, 0, number_});
+  }
+  // A refused IgnoreUnknown line still sets its value: the file is refused for it anyway.
+  if (outcome.refused) {
+    outcome.refused->line = number_;
+    add_fixed(std::move(*outcome.refused));
+  }
+  if (outcome.fork) forks_.push_back(number_);
+  if (outcome.command) block_has_command_ = true;
+  if (!outcome.step) return;
+  switch (*outcome.step) {
+    case StepKind::unknownKeyword:
+    case StepKind::ignoreUnknown:
+      add_word_step(*outcome.step, std::move(outcome.word));
+      break;
+    case StepKind::include:
+      steps_.push_back({StepKind::include, static_cast<std::uint32_t>(includes_.size()), number_});
+      includes_.push_back(std::move(outcome.arguments));
+      break;
+    case StepKind::section:
+      break;
+  }
+}
+
+void ConfigFileRefusals::finish() {
+  if (finished_) return;
+  finished_ = true;
+  end_block();
+  // A block's forks are refused at its end, after lines that follow them.
+  std::stable_sort(fixed_.begin(), fixed_.end(),
+                   [](const RefusedLine& a, const RefusedLine& b) { return a.line < b.line; });
+}
+
+IgnoredKeywords read_file_steps(const ConfigFileRefusals& file, IgnoredKeywords carried,
+                                bool every_host, const RefusedLineSink& refused,
+                                const IncludeReader& include) {
+  using StepKind = ConfigFileRefusals::StepKind;
+  for (const auto& step : file.steps()) {
+    switch (step.kind) {
+      case StepKind::unknownKeyword: {
+        const auto& written = file.word(step);
+        if (!carried.ignores(ascii_lower(written)))
+          refused({step.line, shown_keyword(written), RefusalReason::unknownKeyword, {}});
+        break;
+      }
+      case StepKind::ignoreUnknown:
+        // ssh keeps the first value it meets for a host.
+        if (carried.patterns) break;
+        if (every_host && !carried.unsettled) {
+          carried.patterns = file.word(step);
+        } else {
+          carried.unsettled = true;
+        }
+        break;
+      case StepKind::section:
+        every_host = false;
+        break;
+      case StepKind::include:
+        if (include) carried = include(step, carried, every_host);
+        break;
+    }
+  }
+  return carried;
+}
 
 std::string_view refusal_reason_code(RefusalReason reason) {
   switch (reason) {
@@ -1266,18 +1387,15 @@ std::string_view refusal_reason_code(RefusalReason reason) {
 }
 
 std::vector<RefusedLine> lines_ssh_refuses(std::string_view text) {
+  const auto file = ConfigFileRefusals::of_text(text);
+  std::vector<RefusedLine> unknown;
+  read_file_steps(file, {}, true, [&unknown](const RefusedLine& line) { unknown.push_back(line); },
+                  {});
   std::vector<RefusedLine> refused_lines;
-  LineReader reader;
-  std::size_t number = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == kNothingLeft) end = text.size();
-    ++number;
-    if (auto refusal = reader.read(text.substr(start, end - start), number))
-      refused_lines.push_back(std::move(*refusal));
-    start = end + 1;
-  }
+  refused_lines.reserve(file.fixed().size() + unknown.size());
+  std::merge(file.fixed().begin(), file.fixed().end(), unknown.begin(), unknown.end(),
+             std::back_inserter(refused_lines),
+             [](const RefusedLine& a, const RefusedLine& b) { return a.line < b.line; });
   return refused_lines;
 }
 

@@ -37,6 +37,21 @@ std::optional<std::pair<std::string, std::vector<std::string>>> tokenize_config_
 std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_config_line(
     std::string_view line);
 
+// A line cut where ssh cuts it before it reads the keyword's values: the keyword as written
+// (quotes dropped, letter case kept) and what follows it and its separator, nothing when no
+// value follows. Nothing for a blank or comment line, or a keyword whose quote stays open.
+struct SshLineParts {
+  std::string keyword;
+  std::optional<std::string_view> rest;
+};
+std::optional<SshLineParts> ssh_line_parts(std::string_view line);
+
+// ssh's strdelim: the word at `at`, up to white space, "=" or a quote; a quote opens a part
+// that ends the word at its closing quote, and one "=" with blanks around it is one separator.
+// Nothing when a quote stays open. `at` becomes npos when the text ended without a delimiter,
+// else points past the delimiter and its blanks.
+std::optional<std::string> ssh_strdelim(std::string_view text, std::size_t& at);
+
 // The arguments of such a line (what follows its keyword and separator), split as ssh's
 // argv_split does; nothing for a quote left open.
 std::optional<std::vector<std::string>> ssh_split_arguments(std::string_view line);
