@@ -260,6 +260,12 @@ bool is_private_key_text(std::string_view text) {
   return ssh::holds_private_key_material(text);
 }
 
+HeldConfigFile config_text_held(std::string_view text) {
+  if (is_private_key_text(text)) return HeldConfigFile::privateKey;
+  if (!reads_as_ssh_config(text)) return HeldConfigFile::notConfig;
+  return HeldConfigFile::none;
+}
+
 std::filesystem::path config_item_path(const std::filesystem::path& home, std::string_view name) {
   check_item_name(ItemKind::sshConfig, name);
   auto path = home / ".ssh";
@@ -286,9 +292,9 @@ std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
     throw;
   }
   if (!file.exists) return std::nullopt;
-  // Reached by an Include or not, a key keeps its own item and policy: its text never travels
-  // as a config file's.
-  if (is_private_key_text(file.text)) {
+  // Reached by an Include or not, a key keeps its own item and policy, and a file ssh does not
+  // read as configuration stays what it is: neither text travels as a config file's.
+  if (config_text_held(file.text) != HeldConfigFile::none) {
     wipe_text(file.text);
     return std::nullopt;
   }
@@ -307,9 +313,9 @@ HeldConfigFile config_file_held(const std::filesystem::path& home, std::string_v
   // Read as the writer reads the file it would replace: links followed, within the config limit.
   try {
     auto file = read_ssh_config_text(path);
-    const bool key = file.exists && is_private_key_text(file.text);
+    const auto held = file.exists ? config_text_held(file.text) : HeldConfigFile::none;
     wipe_text(file.text);
-    return key ? HeldConfigFile::privateKey : HeldConfigFile::none;
+    return held;
   } catch (const AppError& error) {
     return error.cause() == ErrorCause::fileTooLarge ? HeldConfigFile::tooLarge
                                                      : HeldConfigFile::unreadable;

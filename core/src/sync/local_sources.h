@@ -56,14 +56,21 @@ std::string portable_config_text(std::string_view text, std::string_view home,
 // removed as one.
 bool is_private_key_text(std::string_view text);
 
+// What a config file's text here is to sync: privateKey when it holds key material,
+// notConfig when ssh would not read every line of it as configuration (reads_as_ssh_config),
+// none for a config text. Whatever Include reaches it, a held file is never a config item's
+// version here and no config action replaces or removes it.
+HeldConfigFile config_text_held(std::string_view text);
+
 // ~/.ssh joined with each "/"-separated component of a checked item name.
 std::filesystem::path config_item_path(const std::filesystem::path& home, std::string_view name);
 
-// Nothing also when the file is a private key: it is no version of a config item.
+// Nothing also when the file is held (config_text_held): it is no version of a config item.
 std::optional<LocalItem> read_config_text(const std::filesystem::path& home, std::string_view name);
 // What stands in the place of a config item's file here that no action on the item may replace
-// or remove: a private key, or a file that cannot be read whole within the config limit (too
-// large, not text, unreadable), which may be one. The writers refuse each of them.
+// or remove: a private key, a file that cannot be read whole within the config limit (too
+// large, not text, unreadable), which may be one, or a file that is not configuration. The
+// writers refuse each of them.
 HeldConfigFile config_file_held(const std::filesystem::path& home, std::string_view name);
 std::optional<LocalItem> read_key_pair(const std::filesystem::path& ssh_dir,
                                        const ssh::SshKeyInfo& entry);
@@ -103,7 +110,8 @@ std::uint64_t ssh_items_collections();
 
 // One item by kind and name; nothing when it has no file here. A file under a key item's name
 // that is no key pair this engine can sync is alreadyExists, so writers never replace it; a
-// config item's file that is a key, or cannot be read whole, is no version of the item.
+// config item's file that is held (a key, not configuration, or not read whole) is no version
+// of the item.
 std::optional<LocalItem> read_local_document(const SyncPlaces& places, ItemKind kind,
                                              std::string_view name);
 

@@ -201,8 +201,10 @@ void write_ssh_config_file(const std::filesystem::path& home, std::string_view n
     // would, and the item list says why (config_file_held).
     throw AppError::already_exists(path);
   }
-  // A key that took the file's name stays a key: no config version replaces it.
-  if (current.exists && is_private_key_text(current.text)) throw AppError::already_exists(path);
+  // A key that took the file's name stays a key, and a file that is not configuration stays
+  // what it is: no config version replaces either.
+  if (current.exists && config_text_held(current.text) != HeldConfigFile::none)
+    throw AppError::already_exists(path);
   auto text = crlf_to_lf(text_of(document, "text"));
   const bool crlf = current.exists && current.crlf;
   if (crlf) text = with_crlf(text);
@@ -419,7 +421,7 @@ void delete_local_item(const std::filesystem::path& home, ItemKind kind, std::st
   std::vector<std::pair<std::filesystem::path, std::string>> files;
   if (kind == ItemKind::sshConfig && name != "config") {
     const auto path = config_item_path(home, name);
-    // Only the item's own file goes: a key that took its name is no version of it.
+    // Only the item's own file goes: a key or another file that took its name is no version of it.
     if (stat_sync_file(path) && !read_config_text(home, name)) throw AppError::already_exists(path);
     files.emplace_back(path, config_backup_prefix(name));
   } else if (kind == ItemKind::sshKey) {

@@ -44,6 +44,8 @@ std::string_view held_config_file_text(HeldConfigFile held) {
       return "tooLarge";
     case HeldConfigFile::unreadable:
       return "unreadable";
+    case HeldConfigFile::notConfig:
+      return "notConfig";
     case HeldConfigFile::none:
       break;
   }

@@ -43,10 +43,10 @@ struct ErrorInfo {
 };
 
 // What stands in the place of a config item's file here that no action on the item may replace
-// or remove: a private key, or a file that cannot be read whole within the config limit, which
-// counts as one.
-enum class HeldConfigFile : std::uint8_t { none, privateKey, tooLarge, unreadable };
-// "privateKey", "tooLarge", "unreadable"; "" for none.
+// or remove: a private key, a file that cannot be read whole within the config limit, which
+// counts as one, or a file ssh does not read as configuration.
+enum class HeldConfigFile : std::uint8_t { none, privateKey, tooLarge, unreadable, notConfig };
+// "privateKey", "tooLarge", "unreadable", "notConfig"; "" for none.
 std::string_view held_config_file_text(HeldConfigFile held);
 
 // Why the vault's version of an item cannot be written on this PC, as the writer refused it:
@@ -64,8 +64,8 @@ struct SyncItemView {
   SyncPolicy policy{};
   std::optional<std::int64_t> updated_at;
   std::optional<std::string> device_name;
-  // A config item whose file here is a private key, or may be one: its version is neither
-  // written nor removed.
+  // A config item whose file here is a private key, may be one, or is not configuration: its
+  // version is neither written nor removed.
   HeldConfigFile local_held = HeldConfigFile::none;
   // known_hosts: how many entries ssh reads here stay on this PC, and the first
   // kShownKeptLines of them (kept_line_view).

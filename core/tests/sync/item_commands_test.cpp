@@ -64,6 +64,23 @@ using test::locked_run;
 
 constexpr const char* kItemsPath = "/api/desktop/sync/items";
 
+// The lines of a key text long enough to be its material (base64 lines, the numbers of a text
+// dump), without line ends or trailing blanks, a long line in OpenSSL's pieces of 254 bytes:
+// none of them may reach the vault in any document.
+std::vector<std::string> key_body_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    for (std::size_t at = 0; at < line.size(); at += 254) {
+      auto piece = line.substr(at, 254);
+      while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\r')) piece.pop_back();
+      if (piece.size() >= 20 && !piece.starts_with("----") && !piece.starts_with("#"))
+        lines.push_back(piece);
+    }
+  }
+  return lines;
+}
+
 class ItemCommands : public test::TwoSyncDevices {
  protected:
   static CallAnswer call(test::SyncTestDevice& device, const std::string& name,
@@ -84,15 +101,21 @@ class ItemCommands : public test::TwoSyncDevices {
     return answer.error_kind() + ": " + answer.error_message();
   }
 
-  // A version sent from A as another device may send it, whatever A's own files hold, over
-  // the vault's newest revision of the item.
-  void send(const char* kind, const std::string& name, const SyncDocument& document) {
+  // Versions sent from A as another device may send them, whatever A's own files hold, each
+  // over the vault's newest revision of its item.
+  void send(const char* kind, const std::vector<std::pair<std::string, SyncDocument>>& versions) {
     Mirror mirror{0, vault.header.vault_id, 0, {}};
     const auto keys = a.keys().keys;
     block_on(pull_changes(*a.engine, keys, mirror));
-    const auto found = mirror.items.find(item_id(kind, name));
-    const std::int64_t base = found == mirror.items.end() ? 0 : found->second.revision;
-    ASSERT_FALSE(block_on(push_item(*a.engine, keys, kind, name, document, base, mirror)).conflict);
+    for (const auto& [name, document] : versions) {
+      const auto found = mirror.items.find(item_id(kind, name));
+      const std::int64_t base = found == mirror.items.end() ? 0 : found->second.revision;
+      ASSERT_FALSE(
+          block_on(push_item(*a.engine, keys, kind, name, document, base, mirror)).conflict);
+    }
+  }
+  void send(const char* kind, const std::string& name, const SyncDocument& document) {
+    send(kind, {{name, document}});
   }
 
   // The revision of the version the conflict view shows, which a resolution names.
@@ -179,6 +202,104 @@ class ItemCommands : public test::TwoSyncDevices {
     for (const auto& request : service.requests())
       count += request.method == method && request.path == path;
     return count;
+  }
+
+  // Each file stays on B as it is through each config action, held for `reason` (the item
+  // list's localKeyReason for it): this PC's own Include never takes it into the vault; a config
+  // item of its name that the vault's writer made shows it held, and keeping this PC's version,
+  // taking the vault's, restoring the vault's or deleting the item everywhere never sends,
+  // replaces or deletes it; no line of a key's material reaches any document of the vault.
+  void expect_held_through_every_config_action(
+      const std::vector<test::KeyShape>& shapes,
+      const std::function<std::string(const test::KeyShape&)>& reason) {
+    // Each action settles an item of its own: the shape's key under the prefix and the shape's
+    // number, taken in by this PC's Include (deploy_) or named by a config item of the vault's
+    // writer (the others).
+    const struct {
+      const char* action;
+      const char* prefix;
+      const char* command;
+      nlohmann::json args;
+      const char* failure;  // {id}, {name} and {path} filled in; empty: the action succeeds
+    } actions[] = {
+        {"own Include, then deleteEverywhere",
+         "deploy_",
+         "sync_missing",
+         {{"action", "deleteEverywhere"}},
+         "other: no sync item {id}"},
+        {"keep this PC's version",
+         "keep_",
+         "sync_resolve",
+         {{"choice", "local"}},
+         "other: {name} does not exist on this PC"},
+        {"take the vault's version",
+         "take_",
+         "sync_resolve",
+         {{"choice", "remote"}},
+         "alreadyExists: already exists: {path}"},
+        {"restore",
+         "back_",
+         "sync_missing",
+         {{"action", "restore"}},
+         "alreadyExists: already exists: {path}"},
+        {"deleteEverywhere", "drop_", "sync_missing", {{"action", "deleteEverywhere"}}, ""},
+    };
+    const auto own_include = std::string(actions[0].prefix);
+    write_ssh(b, "config", "Include " + own_include + "*\n\n" + test::kTwoHostConfig);
+    std::vector<std::pair<std::string, SyncDocument>> versions;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      for (const auto& c : actions) {
+        const auto name = c.prefix + std::to_string(i);
+        write_ssh(b, name, shapes[i].text);
+        if (c.prefix != own_include)
+          versions.emplace_back(name, SyncDocument{{"text", "Host " + name + "\n  User x\n"}});
+      }
+    }
+    send("ssh_config", versions);
+    run_clean(b);
+
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      const auto& shape = shapes[i];
+      const auto n = std::to_string(i);
+      SCOPED_TRACE(shape.label);
+      EXPECT_EQ(kind_status(b, "sshConfig", own_include + n), "absent");
+      for (const auto& c : actions) {
+        SCOPED_TRACE(c.action);
+        const std::string name = c.prefix + n;
+        const auto id = item_id("ssh_config", name);
+        if (c.prefix != own_include) {
+          const auto listed = listed_item(b, "sshConfig", name);
+          ASSERT_FALSE(listed.is_null());
+          EXPECT_EQ(listed["status"], "conflict");
+          EXPECT_EQ(listed["localIsKey"], true);
+          EXPECT_EQ(listed["localKeyReason"], reason(shape));
+          EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["local"], "");
+        }
+        auto args = c.args;
+        args["itemId"] = id;
+        if (std::string(c.command) == "sync_resolve") args["revision"] = shown(b, id);
+        std::string expected = c.failure;
+        for (const auto& [field, value] : {std::pair<std::string, std::string>{"{id}", id},
+                                           {"{name}", name},
+                                           {"{path}", (ssh_dir(b) / name).string()}})
+          if (expected.find(field) != std::string::npos)
+            expected = replaced(expected, field, value);
+        if (expected.empty())
+          ok(b, c.command, args);
+        else
+          EXPECT_EQ(failure(b, c.command, args), expected);
+        EXPECT_TRUE(std::filesystem::exists(ssh_dir(b) / name));
+        if (std::filesystem::exists(ssh_dir(b) / name)) EXPECT_EQ(read_ssh(b, name), shape.text);
+      }
+      EXPECT_EQ(fake_vault.item("", item_id("ssh_config", "drop_" + n))->at("deleted"), true);
+    }
+    run_clean(b);
+    const auto documents = vault_documents();
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(shape.label);
+      for (const auto& line : key_body_lines(shape.text))
+        for (const auto& document : documents) EXPECT_THAT(document, Not(HasSubstr(line)));
+    }
   }
 
   // config synced on both, then its "User deploy" line changed apart: A's change uploaded,
@@ -440,9 +561,7 @@ TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
       {"Compression maybe", "Compression", "badValue"},
       {"ConnectTimeout abc", "ConnectTimeout", "badValue"},
       {"Colour blue", "Colour", "unknownKeyword"},
-      {"User", "User", "noValue"},
       {"User bob alice", "User", "extraValues"},
-      {"User \"bob", "User", "badQuotes"},
       {"HostName %Z.example.org", "HostName", "unknownToken"},
       {"ConnectionAttempts 0", "ConnectionAttempts", "refusedWhenUsed"},
   };
@@ -511,6 +630,24 @@ TEST_F(ItemCommands, AVersionAddingLinesSshRefusesWaitsForTheUsersYes) {
   const std::map<std::string, std::string> values(held.values.begin(), held.values.end());
   EXPECT_THAT(values.at("refuses"), ::testing::MatchesRegex("[0-9]+ Port"));
   EXPECT_THAT(held.message, HasSubstr("ssh on this PC refuses lines of it (line "));
+
+  // A line ssh cannot split (a keyword alone, a quote left open) makes a file that is not
+  // config, which a PC keeps to itself: only a client that skips that check sends such a
+  // version, and it waits the same way.
+  const Case unsplit[] = {{"User", "User", "noValue"}, {"User \"bob", "User", "badQuotes"}};
+  for (const auto& c : unsplit) {
+    SCOPED_TRACE(c.line);
+    const std::string text = moved + "\nHost *\n  " + c.line + "\n";
+    const std::string before = read_ssh(b, "config");
+    send("ssh_config", "config", SyncDocument{{"text", text}});
+    run_clean(b);
+    EXPECT_EQ(read_ssh(b, "config"), before);
+    EXPECT_EQ(item_status(b, "config"), "conflict");
+    EXPECT_THAT(log_of(b), Contains(HasSubstr("ssh on this PC refuses lines of it (line 8 " +
+                                              std::string(c.keyword) + ")")));
+    EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["refusedLines"],
+              ojson::array({{{"line", 8}, {"keyword", c.keyword}, {"reason", c.reason}}}));
+  }
 }
 
 // A version this PC cannot write (larger than 1 MiB with this PC's CR LF line ends) becomes that
@@ -583,22 +720,30 @@ TEST_F(ItemCommands, VersionsThatReadersSplitApartWaitOnTheReceivingDevice) {
     const char* label;
     std::string version;
     std::vector<std::string> commands;
+    // Sent by a client that skips the sender's checks (last: A's own version is then behind the
+    // vault's): a file whose keyword is no plain word is not config, and a PC keeps it to itself.
+    bool sent = false;
   } cases[] = {
       {"a quoted Host pattern",
        "Host 'jump'\n  HostName \"127.0.0.1$(touch x)\"\n" + here,
        {"Host 'jump'", "HostName \"127.0.0.1$(touch x)\""}},
-      {"a non-breaking space before Host",
-       "IgnoreUnknown *\n\u00a0Host x\n  HostName \"127.0.0.1$(touch x)\"\n" + here,
-       {"IgnoreUnknown *", "Host x", "HostName \"127.0.0.1$(touch x)\""}},
       {"Match final",
        here + "Match final host jump\nHost 127.0.0.1\n  User x$(touch x)\n",
        {"Match final host jump", "User x$(touch x)"}},
       {"an Include of a public key", "Include id_evil.pub\n" + here, {"Include id_evil.pub"}},
+      {"a non-breaking space before Host",
+       "IgnoreUnknown *\n\u00a0Host x\n  HostName \"127.0.0.1$(touch x)\"\n" + here,
+       {"IgnoreUnknown *", "Host x", "HostName \"127.0.0.1$(touch x)\""},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    write_ssh(a, "config", c.version);
-    run_clean(a);
+    if (c.sent) {
+      send("ssh_config", "config", SyncDocument{{"text", c.version}});
+    } else {
+      write_ssh(a, "config", c.version);
+      run_clean(a);
+    }
     run_clean(b);
     EXPECT_EQ(read_ssh(b, "config"), here);
     EXPECT_EQ(item_status(b, "config"), "conflict");
@@ -1007,18 +1152,6 @@ TEST_F(ItemCommands, TheItemListMarksAConfigItemWhoseFileHereIsAKey) {
   }
 }
 
-// The lines of a key text long enough to be its material (base64 lines, the numbers of a text
-// dump), without line ends: none of them may reach the vault in any document.
-std::vector<std::string> key_body_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() >= 20 && !line.starts_with("----")) lines.push_back(line);
-  }
-  return lines;
-}
-
 // A private key is known by what it holds, whatever comes before its key block and whatever
 // label its block carries (OpenSSL's PEM reader, through which ssh loads keys, tries a block's
 // body as a key whatever the label), and a file too large to read whole counts as one. In every
@@ -1050,87 +1183,9 @@ TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
   std::string padding;
   while (padding.size() <= kMaxSshConfigBytes) padding += "#\n";
   shapes.push_back({"key past 1 MiB", padding + ec_key.text});
-  // Each action settles an item of its own: the shape's key under the prefix and the shape's
-  // number, taken in by this PC's Include (deploy_) or named by a config item of the vault's
-  // writer (the others).
-  const struct {
-    const char* action;
-    const char* prefix;
-    const char* command;
-    nlohmann::json args;
-    const char* failure;  // {id}, {name} and {path} filled in; empty: the action succeeds
-  } actions[] = {
-      {"own Include, then deleteEverywhere",
-       "deploy_",
-       "sync_missing",
-       {{"action", "deleteEverywhere"}},
-       "other: no sync item {id}"},
-      {"keep this PC's version",
-       "keep_",
-       "sync_resolve",
-       {{"choice", "local"}},
-       "other: {name} does not exist on this PC"},
-      {"take the vault's version",
-       "take_",
-       "sync_resolve",
-       {{"choice", "remote"}},
-       "alreadyExists: already exists: {path}"},
-      {"deleteEverywhere", "drop_", "sync_missing", {{"action", "deleteEverywhere"}}, ""},
-  };
-  const auto own_include = std::string(actions[0].prefix);
-  write_ssh(b, "config", "Include " + own_include + "*\n\n" + test::kTwoHostConfig);
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    for (const auto& c : actions) {
-      const auto name = c.prefix + std::to_string(i);
-      write_ssh(b, name, shapes[i].text);
-      if (c.prefix != own_include)
-        send("ssh_config", name, SyncDocument{{"text", "Host " + name + "\n  User x\n"}});
-    }
-  }
-  run_clean(b);
-
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    const auto& shape = shapes[i];
-    const auto n = std::to_string(i);
-    SCOPED_TRACE(shape.label);
-    EXPECT_EQ(kind_status(b, "sshConfig", own_include + n), "absent");
-    for (const auto& c : actions) {
-      SCOPED_TRACE(c.action);
-      const std::string name = c.prefix + n;
-      const auto id = item_id("ssh_config", name);
-      if (c.prefix != own_include) {
-        const auto listed = listed_item(b, "sshConfig", name);
-        ASSERT_FALSE(listed.is_null());
-        EXPECT_EQ(listed["status"], "conflict");
-        EXPECT_EQ(listed["localIsKey"], true);
-        EXPECT_EQ(listed["localKeyReason"],
-                  shape.text.size() > kMaxSshConfigBytes ? "tooLarge" : "privateKey");
-        EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["local"], "");
-      }
-      auto args = c.args;
-      args["itemId"] = id;
-      if (std::string(c.command) == "sync_resolve") args["revision"] = shown(b, id);
-      std::string expected = c.failure;
-      for (const auto& [field, value] : {std::pair<std::string, std::string>{"{id}", id},
-                                         {"{name}", name},
-                                         {"{path}", (ssh_dir(b) / name).string()}})
-        if (expected.find(field) != std::string::npos) expected = replaced(expected, field, value);
-      if (expected.empty())
-        ok(b, c.command, args);
-      else
-        EXPECT_EQ(failure(b, c.command, args), expected);
-      EXPECT_TRUE(std::filesystem::exists(ssh_dir(b) / name));
-      if (std::filesystem::exists(ssh_dir(b) / name)) EXPECT_EQ(read_ssh(b, name), shape.text);
-    }
-    EXPECT_EQ(fake_vault.item("", item_id("ssh_config", "drop_" + n))->at("deleted"), true);
-  }
-  run_clean(b);
-  const auto documents = vault_documents();
-  for (const auto& shape : shapes) {
-    SCOPED_TRACE(shape.label);
-    for (const auto& line : key_body_lines(shape.text))
-      for (const auto& document : documents) EXPECT_THAT(document, Not(HasSubstr(line)));
-  }
+  expect_held_through_every_config_action(shapes, [](const test::KeyShape& shape) {
+    return shape.text.size() > kMaxSshConfigBytes ? "tooLarge" : "privateKey";
+  });
 
   // The key itself as a config version, as a writer may send it: refused on arrival. (No config
   // version is larger than the config limit.)
@@ -1146,6 +1201,126 @@ TEST_F(ItemCommands, EveryShapeOfAPrivateKeyStaysAKeyThroughEveryConfigAction) {
     EXPECT_THAT(log_of(b),
                 Contains("item " + item_id("ssh_config", name) + " is not usable on this PC"));
     EXPECT_FALSE(std::filesystem::exists(ssh_dir(b) / name));
+  }
+}
+
+// A key block that OpenSSL reads across the begin lines inside it (each file loaded by
+// ssh-keygen -y or openssl pkey) stays a key through every config action, wherever the block
+// begins, even inside one comment line of a config that ssh reads whole: each body of the
+// detector's table, under another of its labels in each layout.
+class HiddenKeyBlocks : public ItemCommands,
+                        public ::testing::WithParamInterface<test::BlockLayout> {};
+
+TEST_P(HiddenKeyBlocks, StayKeysThroughEveryConfigAction) {
+  const auto layout = GetParam();
+  const auto turn = static_cast<std::size_t>(layout);
+  test::TempDir made;
+  std::map<std::string, std::vector<test::HiddenBlockKey>> by_body;
+  for (auto& key : test::make_hidden_block_keys(made.path()))
+    if (key.layout == layout) by_body[key.body].push_back(std::move(key));
+  std::vector<test::KeyShape> shapes;
+  std::vector<std::string> texts;
+  for (const auto& [body, keys] : by_body) {
+    const auto& key = keys[turn % keys.size()];
+    shapes.push_back({key.name(), key.text});
+    texts.push_back(key.text);
+  }
+  const auto loads = test::readers_load_texts(made.path() / "read", texts);
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    EXPECT_TRUE(loads[i].either()) << shapes[i].label << ": no reader loads it";
+  expect_held_through_every_config_action(shapes,
+                                          [](const test::KeyShape&) { return "privateKey"; });
+}
+
+std::string hidden_layout_test_name(const ::testing::TestParamInfo<test::BlockLayout>& info) {
+  switch (info.param) {
+    case test::BlockLayout::strayBegin:
+      return "StrayBegin";
+    case test::BlockLayout::beginAtPiece:
+      return "BeginAtPiece";
+    case test::BlockLayout::oneCommentLine:
+      break;
+  }
+  return "OneCommentLine";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HiddenKeyBlocks,
+                         ::testing::Values(test::BlockLayout::strayBegin,
+                                           test::BlockLayout::beginAtPiece,
+                                           test::BlockLayout::oneCommentLine),
+                         hidden_layout_test_name);
+
+// A file is config for sync only when ssh reads every line of it as config. Files with any
+// other line (armour, base64, a key file's header, a line ssh stops at) stay on this PC through
+// every config action, held as not config; config files in the forms ssh reads (comments, "="
+// forms, quoted keywords, CR LF, a byte-order mark the reader drops) sync as before. ssh -G
+// decides each file, and none of the held ones is a key to ssh-keygen -y or openssl pkey.
+TEST_F(ItemCommands, OnlyFilesSshReadsAsConfigTravelAsConfig) {
+  test::TempDir made;
+  test::run_tool({"/bin/sh", "-c",
+                  "set -e; cd \"$1\"; o=/usr/bin/openssl; "
+                  "$o ecparam -name prime256v1 -genkey -noout -out ec_key; "
+                  "$o req -x509 -key ec_key -subj /CN=pellmora-test -days 1 -out certificate; "
+                  "$o pkey -in ec_key -outform DER | base64 -w 64 > bare_base64; "
+                  "/usr/bin/ssh-keygen -q -t ed25519 -N '' -C me@laptop -f id",
+                  "made", made.path().string()});
+  const auto public_key = test::read_text(made.path() / "id.pub");
+  const std::vector<test::KeyShape> not_config = {
+      {"a certificate", test::read_text(made.path() / "certificate")},
+      {"a key's base64 without its armour", test::read_text(made.path() / "bare_base64")},
+      {"a public key", public_key},
+      {"known hosts lines", "web.example.org " + public_key},
+      {"a config with a line ssh stops at", "Host web\n  User deploy\n  ForwardAgent\n"},
+      {"control characters", "Host web\n\x01\x02\x03\x04\n"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& file : not_config) {
+    texts.push_back(file.text);
+    const auto path = made.path() / "not_config";
+    test::write_text(path, file.text);
+    const auto ssh = test::run_process({"/usr/bin/ssh", "-G", "-F", path.string(), "web"});
+    EXPECT_NE(ssh.exit_code, 0) << file.label << ": ssh reads it";
+  }
+  const auto loads = test::readers_load_texts(made.path() / "read", texts);
+  for (std::size_t i = 0; i < not_config.size(); ++i)
+    EXPECT_FALSE(loads[i].either()) << not_config[i].label << ": a key";
+  expect_held_through_every_config_action(not_config,
+                                          [](const test::KeyShape&) { return "notConfig"; });
+
+  const std::vector<test::KeyShape> configs = {
+      {"comments and blank lines", "# team hosts\n\nHost w0\n\t# indented\n  User n\n"},
+      {"= forms", "Host=w1\nPort = 2222\nUser= deploy\nHostName =w1.example.org\n"},
+      {"quoted keywords", "\"Host\" w2\n\"User\" \"deploy\"\n"},
+      {"a trailing comment", "Host w3 # the old one\n  User deploy\n"},
+      {"CR LF line ends", "Host w4\r\n  User deploy\r\n\r\n# note\r\n"},
+      {"a byte-order mark", "\xEF\xBB\xBFHost w5\n  User deploy\n"},
+  };
+  const std::string config = "Include shape_*\n\n" + test::kTwoHostConfig;
+  write_ssh(a, "config", config);
+  write_ssh(b, "config", config);
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    const auto name = "shape_" + std::to_string(i);
+    write_ssh(a, name, configs[i].text);
+    const auto ssh = test::run_process(
+        {"/usr/bin/ssh", "-G", "-F", (ssh_dir(a) / name).string(), "w" + std::to_string(i)});
+    // ssh itself keeps a byte-order mark: the reader drops it first.
+    EXPECT_EQ(ssh.exit_code == 0, !configs[i].text.starts_with("\xEF\xBB\xBF")) << ssh.err;
+  }
+  run_clean(a);
+  run_clean(b);
+  const auto documents = vault_documents();
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    const auto name = "shape_" + std::to_string(i);
+    SCOPED_TRACE(configs[i].label);
+    const auto text = normalize_newlines(configs[i].text);
+    EXPECT_THAT(documents, Contains(SyncDocument{{"text", text}}.dump()));
+    EXPECT_EQ(kind_status(a, "sshConfig", name), "synced");
+    // What B makes of a version is its own checks' say (a line its readers split apart waits
+    // for the user there); the file is never taken for anything but config.
+    const auto listed = listed_item(b, "sshConfig", name);
+    ASSERT_FALSE(listed.is_null());
+    EXPECT_EQ(listed["localIsKey"], false);
+    if (listed["status"] == "synced") EXPECT_EQ(read_ssh(b, name), text);
   }
 }
 

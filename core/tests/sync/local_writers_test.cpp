@@ -452,15 +452,27 @@ TEST(LocalWriters, DeletingItems) {
     std::vector<std::string> removed;
     // "{ssh}" stands for ~/.ssh.
     const char* failure;
-    // The files hold a private key, each its own name otherwise.
-    bool keys = false;
+    // What the files hold; nothing: a comment naming the file.
+    const char* text = nullptr;
   };
   const std::vector<Case> cases = {
       {ItemKind::sshKey, "id_work", {"id_work", "id_work.pub"}, {"id_work", "id_work.pub"}, "none"},
       {ItemKind::sshKey, "id_work", {"id_work"}, {"id_work"}, "none"},
       {ItemKind::sshConfig, "conf.d/work", {"conf.d/work"}, {"conf.d/work"}, "none"},
-      // A key that took a config file's name is no version of the config item.
-      {ItemKind::sshConfig, "np3", {"np3"}, {}, "alreadyExists: already exists: {ssh}/np3", true},
+      // A key, or a file that is not config, that took a config file's name is no version of
+      // the config item.
+      {ItemKind::sshConfig,
+       "np3",
+       {"np3"},
+       {},
+       "alreadyExists: already exists: {ssh}/np3",
+       test::kPrivateKeyText.c_str()},
+      {ItemKind::sshConfig,
+       "np4",
+       {"np4"},
+       {},
+       "alreadyExists: already exists: {ssh}/np4",
+       "MIIBszCCAVmgAwIBAgIUMK0wEAYHKoZIzj0CAQ\n"},
       {ItemKind::sshConfig,
        "config",
        {"config"},
@@ -476,7 +488,7 @@ TEST(LocalWriters, DeletingItems) {
     SCOPED_TRACE(c.name);
     test::SyncHome h;
     for (const auto& file : c.files)
-      h.write(h.ssh_dir / file, c.keys ? test::kPrivateKeyText : file + "\n");
+      h.write(h.ssh_dir / file, c.text ? std::string(c.text) : "# " + file + "\n");
     std::string failure = c.failure;
     if (const auto at = failure.find("{ssh}"); at != std::string::npos)
       failure.replace(at, 5, h.ssh_dir.string());

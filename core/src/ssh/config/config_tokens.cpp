@@ -1,4 +1,6 @@
 // Line tokenising, host patterns and tilde expansion of the configuration reader.
+#include <algorithm>
+
 #include "ssh/config/config_text.h"
 #include "ssh/config/ssh_config.h"
 #include "util/text_checks.h"
@@ -156,6 +158,26 @@ std::optional<std::pair<std::string, std::vector<std::string>>> ssh_tokenize_con
     arguments = std::move(*split);
   }
   return std::make_pair(ascii_lower(parts->keyword), std::move(arguments));
+}
+
+bool reads_as_ssh_config(std::string_view text) {
+  const auto is_keyword = [](std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+  };
+  while (!text.empty()) {
+    const auto end = std::min(text.find('\n'), text.size());
+    const auto line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    // The keyword first, quoted or not: ssh also skips a leading "=", which no other reader does.
+    if (line[first] != '"' && !is_keyword(line.substr(first, 1))) return false;
+    const auto tokens = ssh_tokenize_config_line(line);
+    if (!tokens || !is_keyword(tokens->first) || tokens->second.empty()) return false;
+  }
+  return true;
 }
 
 bool host_pattern_matches(std::string_view pattern_text, std::string_view text_bytes) {

@@ -52,6 +52,14 @@ std::optional<SshLineParts> ssh_line_parts(std::string_view line);
 // else points past the delimiter and its blanks.
 std::optional<std::string> ssh_strdelim(std::string_view text, std::size_t& at);
 
+// Whether ssh reads every line of the text as configuration, in the plain forms every reader
+// reads alike: each line blank (spaces, tabs, carriage returns), a comment ("#" after those), or
+// a keyword of ASCII letters and digits, first on its line, with at least one argument as
+// ssh_tokenize_config_line splits it. The text as the config reader hands it over (a leading
+// byte-order mark dropped, CR LF turned into LF). Any other line (armour, base64, a key file's
+// header, binary) makes it a file that is not configuration.
+bool reads_as_ssh_config(std::string_view text);
+
 // The arguments of such a line (what follows its keyword and separator), split as ssh's
 // argv_split does; nothing for a quote left open.
 std::optional<std::vector<std::string>> ssh_split_arguments(std::string_view line);

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@ namespace pel::ssh {
 namespace {
 
 constexpr std::string_view kMaterialBegin = "-----BEGIN ";
+constexpr std::string_view kMaterialEnd = "-----END ";
 constexpr std::string_view kMaterialBom = "\xEF\xBB\xBF";
 // OpenSSL's PEM reader takes a text in pieces of at most this many bytes (its line buffer less
 // the terminating NUL), so a long line is read as several: each piece starts a line for it.
@@ -31,6 +33,8 @@ constexpr std::size_t kPemReaderPiece = 254;
 constexpr std::size_t kMaxDecodedBodies = 1000;
 // An OpenSSH key's body, whatever armour it is under.
 constexpr std::string_view kOpenSshMagic{"openssh-key-v1\0", 15};
+
+std::atomic<std::uint64_t> material_bytes_read{0};
 
 struct MaterialBioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
@@ -104,14 +108,14 @@ bool is_key_heading(std::string_view line) {
          begins_ignoring_case(line.substr(word + 1), kDump);
 }
 
-// A begin line, at the start of a line of the text, whose label names a private key: its body
-// need not decode for the file to be one ("RSA PRIVATE KEY", "PGP PRIVATE KEY BLOCK", …).
-bool labels_a_private_key(std::string_view line) {
-  if (line.starts_with(kMaterialBom)) line.remove_prefix(kMaterialBom.size());
-  if (!line.starts_with(kMaterialBegin)) return false;
-  while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
-  if (!line.ends_with("-----") || line.size() < kMaterialBegin.size() + 5) return false;
-  const auto label = line.substr(kMaterialBegin.size(), line.size() - kMaterialBegin.size() - 5);
+// A begin line where OpenSSL's PEM reader starts a block, whose label names a private key: its
+// body need not decode for the file to be one ("RSA PRIVATE KEY", "PGP PRIVATE KEY BLOCK", …).
+bool labels_a_private_key(std::string_view piece) {
+  if (piece.starts_with(kMaterialBom)) piece.remove_prefix(kMaterialBom.size());
+  if (!piece.starts_with(kMaterialBegin)) return false;
+  while (!piece.empty() && static_cast<unsigned char>(piece.back()) <= ' ') piece.remove_suffix(1);
+  if (!piece.ends_with("-----") || piece.size() < kMaterialBegin.size() + 5) return false;
+  const auto label = piece.substr(kMaterialBegin.size(), piece.size() - kMaterialBegin.size() - 5);
   return upper_without_blanks(label).find("PRIVATEKEY") != std::string::npos;
 }
 
@@ -120,18 +124,35 @@ bool starts_block(std::string_view text) {
   return text.starts_with(kMaterialBegin);
 }
 
-// Where the text's blocks may begin as OpenSSL's PEM reader meets them: every line start, and
-// every piece start within a long line.
-std::vector<std::size_t> block_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
+// One piece of a line as OpenSSL's line reader hands it over: at most kPemReaderPiece bytes,
+// through the line's end.
+struct ReaderPiece {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// The pieces of the text that start a block (a begin line) and those that end one (an END
+// line), in text order. OpenSSL passes every other piece of a block into its body.
+struct BlockPieces {
+  std::vector<ReaderPiece> begins;
+  std::vector<ReaderPiece> ends;
+};
+
+BlockPieces block_pieces(std::string_view text) {
+  BlockPieces pieces;
   for (std::size_t line = 0; line < text.size();) {
     auto end = text.find('\n', line);
+    const auto next = end == std::string_view::npos ? text.size() : end + 1;
     if (end == std::string_view::npos) end = text.size();
-    for (std::size_t at = line; at < end; at += kPemReaderPiece)
-      if (starts_block(text.substr(at, end - at))) starts.push_back(at);
-    line = end + 1;
+    for (std::size_t at = line; at < end; at += kPemReaderPiece) {
+      const auto rest = text.substr(at, end - at);
+      const ReaderPiece piece{at, std::min(kPemReaderPiece, next - at)};
+      if (starts_block(rest)) pieces.begins.push_back(piece);
+      if (rest.starts_with(kMaterialEnd)) pieces.ends.push_back(piece);
+    }
+    line = next;
   }
-  return starts;
+  return pieces;
 }
 
 // The passphrase OpenSSL asks for: none is given, and the asking says the block is encrypted
@@ -213,6 +234,7 @@ class BodyDecoder {
 // material when its header says it is encrypted (PEM's Proc-Type and DEK-Info), or its body is.
 bool block_holds_key(std::string_view block, BodyDecoder& decoder) {
   if (block.starts_with(kMaterialBom)) block.remove_prefix(kMaterialBom.size());
+  material_bytes_read += block.size();
   std::unique_ptr<BIO, MaterialBioFree> bio(
       BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
   if (!bio) return true;
@@ -232,29 +254,68 @@ bool block_holds_key(std::string_view block, BodyDecoder& decoder) {
   return read.size > 0 && decoder.holds_key(read.data, read.size);
 }
 
+// Whether a block OpenSSL's PEM reader could read from the text holds a key. A block runs from
+// a begin line to the first END line after it, across any begin lines between them: OpenSSL
+// passes each into the body, where its base64 reader stops at the first "-". Every begin line
+// is tried as a block's start, as a reader that resumes after a failed block may meet it. Each
+// block is read only up to the next begin line and then its END line: the body decodes the same
+// up to there, so every byte is read once, and a header line after the begin line that could
+// make the rest encrypted key material counts as one.
+bool blocks_hold_key(std::string_view text) {
+  const auto pieces = block_pieces(text);
+  if (pieces.begins.empty()) return false;
+  MaterialErrorMark mark;
+  BodyDecoder decoder;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < pieces.begins.size(); ++i) {
+    const auto& begin = pieces.begins[i];
+    if (labels_a_private_key(text.substr(begin.at, begin.size))) return true;
+    while (end < pieces.ends.size() && pieces.ends[end].at <= begin.at) ++end;
+    // OpenSSL reads no block without its END line.
+    if (end == pieces.ends.size()) continue;
+    const auto& end_line = pieces.ends[end];
+    const auto body_at = begin.at + begin.size;
+    if (i + 1 < pieces.begins.size() && pieces.begins[i + 1].at < end_line.at) {
+      const auto cut = pieces.begins[i + 1].at;
+      if (body_at < cut &&
+          upper_without_blanks(text.substr(body_at, std::min(cut - body_at, kPemReaderPiece)))
+                  .find("PROC-TYPE") != std::string::npos)
+        return true;
+      std::string block(text.substr(begin.at, cut - begin.at));
+      block += text.substr(end_line.at, end_line.size);
+      if (block_holds_key(block, decoder)) return true;
+    } else if (block_holds_key(text.substr(begin.at, end_line.at + end_line.size - begin.at),
+                               decoder)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool holds_private_key_material(std::string_view text) {
   if (text.size() > kKeyMaterialScanBytes) return true;
-  if (detect_key_format(text)) return true;
-  for (std::size_t line = 0; line < text.size();) {
-    auto end = text.find('\n', line);
-    if (end == std::string_view::npos) end = text.size();
-    const auto current = text.substr(line, end - line);
-    if (is_key_heading(current) || labels_a_private_key(current)) return true;
+  const auto bare = without_byte_order_mark(text);
+  if (detect_key_format(bare)) return true;
+  for (std::size_t line = 0; line < bare.size();) {
+    auto end = bare.find('\n', line);
+    if (end == std::string_view::npos) end = bare.size();
+    if (is_key_heading(bare.substr(line, end - line))) return true;
     line = end + 1;
   }
-  const auto starts = block_starts(text);
-  if (starts.empty()) return false;
-  MaterialErrorMark mark;
-  BodyDecoder decoder;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    // A block ends where the next begin line stands: OpenSSL reads no block across one, so each
-    // byte is read once.
-    const auto end = i + 1 < starts.size() ? starts[i + 1] : text.size();
-    if (block_holds_key(text.substr(starts[i], end - starts[i]), decoder)) return true;
-  }
-  return false;
+  if (blocks_hold_key(bare)) return true;
+  // A byte-order mark is part of the first line's pieces for OpenSSL: the same text with or
+  // without one is read in other pieces where that line is longer than one piece.
+  const auto first_line = bare.find('\n');
+  if (std::min(first_line, bare.size()) + kMaterialBom.size() <= kPemReaderPiece) return false;
+  std::string marked(kMaterialBom);
+  marked += bare;
+  return blocks_hold_key(marked);
+}
+
+std::uint64_t key_material_bytes_read() {
+  return material_bytes_read.load();
 }
 
 }  // namespace pel::ssh

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace pel::ssh {
@@ -14,17 +15,25 @@ namespace pel::ssh {
 inline constexpr std::size_t kKeyMaterialScanBytes = 1024 * 1024;
 
 // True when the text holds a private key:
-// - any armoured block (a "-----BEGIN <label>-----" line where OpenSSL's PEM reader starts one,
-//   a byte-order mark allowed before it) whose body decodes to a private key (PKCS#1, SEC1,
-//   PKCS#8 plain or encrypted, any key OpenSSL's decoders load, an OpenSSH key), or whose
-//   header carries PEM encryption;
-// - a block at the start of a line whose label names a private key, whatever its body;
+// - any armoured block as OpenSSL's PEM reader reads it (from a "-----BEGIN <label>-----" line,
+//   a byte-order mark allowed before it, to the first END line after it, across other begin
+//   lines; begin lines met at each line's start and at each 254-byte piece of a long line, where
+//   OpenSSL's line reader starts one) whose body decodes to a private key (PKCS#1, SEC1, PKCS#8
+//   plain or encrypted, any key OpenSSL's decoders load, an OpenSSH key), or whose header
+//   carries PEM encryption;
+// - a begin line where a block starts, as above, whose label names a private key, whatever its
+//   body;
 // - a PuTTY or SSH2 private-key header, or OpenSSL's "Private-Key:" text-dump heading, at the
 //   start of a line (blanks before it allowed);
 // - a text the key list takes for a key file (detect_key_format);
 // - a text longer than kKeyMaterialScanBytes, which is not searched, or one with more block
 //   bodies to decode than any config file has (a thousand), which are not all tried.
-// Words in a comment or in the middle of a line make no key.
+// A text is read both with and without a leading byte-order mark, which moves the pieces of its
+// first line. Words in a comment or in the middle of a line make no key. Linear in the text.
 bool holds_private_key_material(std::string_view text);
+
+// How many bytes of block text this process has handed to OpenSSL's PEM reader (for tests that
+// weigh the work the check does).
+std::uint64_t key_material_bytes_read();
 
 }  // namespace pel::ssh

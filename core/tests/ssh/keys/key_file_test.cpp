@@ -9,8 +9,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <random>
 #include <set>
+#include <sstream>
 
+#include "ssh/config/ssh_config.h"
+#include "ssh/config_file.h"
 #include "ssh/keys/key_fixtures.h"
 #include "ssh/keys/key_material.h"
 #include "ssh/keys/openssh_key_file.h"
@@ -262,6 +267,180 @@ TEST(PrivateKeyMaterial, IsKnownByWhatABlockHoldsWhateverItsLabel) {
   }
   const auto off_by_one = "#" + std::string(252, 'x') + keys.front().text;
   EXPECT_FALSE(holds_private_key_material(off_by_one)) << "no reader starts a block mid-line";
+}
+
+// OpenSSL's PEM reader runs a block from its begin line to the first END line after it and
+// passes every begin line between them into the body, where its base64 reader stops: a stray
+// begin line before the END line leaves the key loadable. Such a key is held wherever its block
+// begins, a line's start or a piece's start of a long line, and inside one comment line of a
+// config that ssh reads whole, where only the block reader can find it.
+TEST(PrivateKeyMaterial, HoldsABlockAcrossTheBeginLinesInsideIt) {
+  test::TempDir dir;
+  const auto keys = test::make_hidden_block_keys(dir.path());
+  std::vector<std::string> texts;
+  for (const auto& key : keys) texts.push_back(key.text);
+  const auto loads = test::readers_load_texts(dir.path() / "read", texts);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto& key = keys[i];
+    SCOPED_TRACE(key.name());
+    EXPECT_TRUE(loads[i].either()) << "neither ssh-keygen -y nor openssl pkey loads\n" << key.text;
+    EXPECT_TRUE(holds_private_key_material(key.text));
+    EXPECT_EQ(reads_as_ssh_config(key.text), key.layout == test::BlockLayout::oneCommentLine);
+  }
+}
+
+// Each begin line starts a block that runs to the next END line, however many begin lines stand
+// between: every block is read only up to the next begin line, so the text OpenSSL's reader is
+// handed grows with the text, not with its begin lines times its length.
+TEST(PrivateKeyMaterial, ReadsEachByteOfTheTextAboutOnce) {
+  const auto repeated = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const struct {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"begin lines before one END line",
+       repeated("-----BEGIN X-----\nAAAA\n", 20000) + "-----END X-----\n"},
+      {"begin pieces of one long line",
+       "#" + std::string(253, ' ') +
+           repeated(std::string("-----BEGIN X-----").append(237, ' '), 2000) + "-----END X-----\n"},
+  };
+  for (const auto& c : cases) {
+    const auto before = key_material_bytes_read();
+    EXPECT_FALSE(holds_private_key_material(c.text)) << c.label;
+    EXPECT_LE(key_material_bytes_read() - before, 2 * c.text.size()) << c.label;
+  }
+}
+
+// Puts key files together at random from the parts OpenSSL's reader weighs (labels, stray begin
+// and END lines, blank and header lines, comment lines of lengths around its 254-byte pieces,
+// lines cut into pieces or joined into one, a byte-order mark, CR LF, trailing blanks).
+class KeyLayoutGenerator {
+ public:
+  KeyLayoutGenerator(unsigned seed, std::vector<test::KeyBody> bodies)
+      : random_(seed), bodies_(std::move(bodies)) {}
+
+  std::string text() {
+    const auto& body = bodies_[pick(bodies_.size())];
+    std::vector<std::string> header;
+    std::string base64;
+    std::string own;
+    std::istringstream lines(body.text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("-----BEGIN ")) {
+        own = line.substr(11, line.size() - 16);
+      } else if (line.find(':') != std::string::npos || (line.empty() && !header.empty())) {
+        header.push_back(line);
+      } else if (!line.starts_with("-----END ")) {
+        base64 += line;
+      }
+    }
+    const std::string label = pick(2) == 0
+                                  ? own
+                                  : pick_of({"EC PARAMETERS", "PUBLIC KEY", "RSA PUBLIC KEY",
+                                             "DH PARAMETERS", "CERTIFICATE", "X"});
+    // A legacy header's body keeps the 64-column lines it must have.
+    const std::size_t width = header.empty() ? pick_of<std::size_t>({64, 76, 40, 254, 300}) : 64;
+    std::vector<std::string> block = {"-----BEGIN " + label + "-----"};
+    block.insert(block.end(), header.begin(), header.end());
+    for (std::size_t at = 0; at < base64.size(); at += width)
+      block.push_back(base64.substr(at, width));
+    // Lines OpenSSL passes into the body: most often after the base64, where they leave the
+    // key whole.
+    const auto strays = pick(3);
+    for (std::size_t i = 0; i < strays; ++i) {
+      const auto at = pick(2) == 0 ? block.size() : 1 + pick(block.size());
+      block.insert(block.begin() + static_cast<std::ptrdiff_t>(std::min(at, block.size())),
+                   pick(4) != 0 ? pick_of({"-----BEGIN X-----", "-----BEGIN " + label + "-----",
+                                           "-----BEGIN CERTIFICATE-----"})
+                                : pick_of({"-----END X-----", "", "# note"}));
+    }
+    block.push_back("-----END " + label + "-----");
+    for (auto& line : block)
+      if (pick(6) == 0) line += std::string(1 + pick(3), pick(2) == 0 ? ' ' : '\t');
+
+    std::string text = pick(2) == 0 ? "Host build\n  User deploy\n" : "";
+    // A comment line before the block, or running into it where OpenSSL starts a piece: at 254
+    // or 508 bytes, or 3 bytes before them in the first line of a file that starts with a
+    // byte-order mark.
+    bool marked = pick(5) == 0;
+    switch (pick(5)) {
+      case 0:
+        text += "#" + std::string(pick(600), 'x') + "\n";
+        break;
+      case 1:
+        text += "#" + std::string(pick_of<std::size_t>({253, 507}), 'x');
+        break;
+      case 2:
+        text = "#" + std::string(pick_of<std::size_t>({250, 504}), 'x');
+        marked = true;
+        break;
+      default:
+        break;
+    }
+    if (pick(5) == 0) {
+      // Every line of the block a piece of its own, all in the one line.
+      for (auto& line : block) {
+        if (line.size() < 254) line.resize(254, ' ');
+        text += line;
+      }
+      text += "\n";
+    } else {
+      for (const auto& line : block) text += line + "\n";
+    }
+    if (pick(2) == 0) text += "Host after\n";
+    if (pick(4) == 0) text = test::with_crlf(text);
+    if (marked) text = "\xEF\xBB\xBF" + text;
+    return text;
+  }
+
+ private:
+  std::size_t pick(std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+  }
+  template <class T>
+  T pick_of(std::initializer_list<T> list) {
+    return *(list.begin() + pick(list.size()));
+  }
+  std::string pick_of(std::initializer_list<std::string> list) {
+    return *(list.begin() + pick(list.size()));
+  }
+
+  std::mt19937 random_;
+  std::vector<test::KeyBody> bodies_;
+};
+
+unsigned environment_number(const char* name, unsigned otherwise) {
+  const char* given = std::getenv(name);
+  return given ? static_cast<unsigned>(std::stoul(given)) : otherwise;
+}
+
+// Whatever layout ssh-keygen -y or openssl pkey loads a key from is held, as the file is and as
+// the config reader hands its text over. PELLMORA_KEY_LAYOUT_SEED and PELLMORA_KEY_LAYOUT_COUNT
+// run other and longer batches by hand.
+TEST(PrivateKeyMaterial, HoldsEveryGeneratedLayoutTheReadersLoad) {
+  const auto seed = environment_number("PELLMORA_KEY_LAYOUT_SEED", 20250611);
+  const auto count = environment_number("PELLMORA_KEY_LAYOUT_COUNT", 80);
+  test::TempDir dir;
+  KeyLayoutGenerator generator(seed, test::make_key_bodies(dir.path() / "bodies"));
+  std::vector<std::string> texts;
+  for (unsigned i = 0; i < count; ++i) texts.push_back(generator.text());
+  const auto loads = test::readers_load_texts(dir.path() / "layouts", texts);
+  std::size_t loaded = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!loads[i].either()) continue;
+    ++loaded;
+    EXPECT_TRUE(holds_private_key_material(texts[i]) &&
+                holds_private_key_material(normalize_newlines(texts[i])))
+        << "seed " << seed << ", layout " << i << " (ssh-keygen " << loads[i].ssh << ", openssl "
+        << loads[i].openssl << "):\n"
+        << texts[i];
+  }
+  // The generator keeps making keys the readers load, not only texts they refuse.
+  EXPECT_GE(loaded * 4, texts.size()) << loaded << " of " << texts.size() << " load";
 }
 
 TEST(KeyFileReads, OnlyRegularFilesUpToTheirCapAreRead) {

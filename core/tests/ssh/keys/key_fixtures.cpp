@@ -143,39 +143,14 @@ std::string relabelled(const std::string& text, const std::string& label) {
   return out;
 }
 
-// For each file, whether "ssh-keygen -y" and "openssl pkey" load it, each run once per file from
-// one shell.
-std::vector<std::pair<bool, bool>> readers_load(const std::vector<std::filesystem::path>& files) {
-  std::vector<std::string> argv = {
-      "/bin/sh", "-c",
-      "for f; do chmod 600 \"$f\"; "
-      "if /usr/bin/ssh-keygen -y -P pw -f \"$f\" >/dev/null 2>&1; then s=1; else s=0; fi; "
-      "if /usr/bin/openssl pkey -in \"$f\" -passin pass:pw -noout >/dev/null 2>&1; then o=1; "
-      "else o=0; fi; echo \"$s$o\"; done",
-      "readers"};
-  for (const auto& file : files) argv.push_back(file.string());
-  const auto result = run_process(argv, {}, "", std::chrono::seconds(300));
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  std::vector<std::pair<bool, bool>> loads;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < files.size(); ++i, at += 3) {
-    if (at + 2 > result.out.size()) {
-      ADD_FAILURE() << "no answer for " << files[i];
-      loads.emplace_back(false, false);
-      continue;
-    }
-    loads.emplace_back(result.out[at] == '1', result.out[at + 1] == '1');
-  }
-  return loads;
-}
-
-}  // namespace
-
-std::vector<RelabelledKey> make_relabelled_keys(const std::filesystem::path& dir) {
-  const auto made = dir / "relabelled";
+// Every body from one shell: PKCS#1 and PKCS#8 RSA, SEC1 and PKCS#8 EC, PKCS#8 Ed25519, an
+// encrypted PKCS#8 EC key, a PKCS#1 key under the legacy encryption header, an OpenSSH key; each
+// file named after its body.
+const std::vector<std::string>& make_body_files(const std::filesystem::path& made) {
+  static const std::vector<std::string> bodies = {
+      "rsa_pkcs1",          "rsa_pkcs8",           "ec_sec1", "ec_pkcs8", "ed25519_pkcs8",
+      "ec_pkcs8_encrypted", "rsa_pkcs1_encrypted", "openssh"};
   std::filesystem::create_directories(made);
-  // Every body from one shell: PKCS#1 and PKCS#8 RSA, SEC1 and PKCS#8 EC, PKCS#8 Ed25519, an
-  // encrypted PKCS#8 EC key, a PKCS#1 key under the legacy encryption header, an OpenSSH key.
   const auto script =
       "set -e; cd \"$1\"; o=/usr/bin/openssl; "
       "$o genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa_pkcs8 2>/dev/null; "
@@ -188,9 +163,14 @@ std::vector<RelabelledKey> make_relabelled_keys(const std::filesystem::path& dir
       "2>/dev/null; "
       "/usr/bin/ssh-keygen -q -t ed25519 -N '' -C relabelled -f openssh; rm openssh.pub";
   run_tool({"/bin/sh", "-c", script, "bodies", made.string()});
-  const std::vector<std::string> bodies = {
-      "rsa_pkcs1",          "rsa_pkcs8",           "ec_sec1", "ec_pkcs8", "ed25519_pkcs8",
-      "ec_pkcs8_encrypted", "rsa_pkcs1_encrypted", "openssh"};
+  return bodies;
+}
+
+}  // namespace
+
+std::vector<RelabelledKey> make_relabelled_keys(const std::filesystem::path& dir) {
+  const auto made = dir / "relabelled";
+  const auto& bodies = make_body_files(made);
   const std::vector<std::string> labels = {"EC PARAMETERS",  "RSA PUBLIC KEY", "PUBLIC KEY",
                                            "DSA PARAMETERS", "DH PARAMETERS",  "CERTIFICATE",
                                            "NOTES"};
@@ -211,13 +191,153 @@ std::vector<RelabelledKey> make_relabelled_keys(const std::filesystem::path& dir
   std::size_t key = 0;
   for (const auto& body : bodies) {
     // Under its own label each body loads in every reader that reads its kind.
-    const auto [ssh, openssl] = loads[answer++];
-    EXPECT_EQ(ssh, body != "ed25519_pkcs8") << body << ": ssh-keygen -y";
-    EXPECT_EQ(openssl, body != "openssh") << body << ": openssl pkey";
+    const auto own = loads[answer++];
+    EXPECT_EQ(own.ssh, body != "ed25519_pkcs8") << body << ": ssh-keygen -y";
+    EXPECT_EQ(own.openssl, body != "openssh") << body << ": openssl pkey";
     for (std::size_t i = 0; i < labels.size(); ++i, ++key) {
-      keys[key].ssh_loads = loads[answer].first;
-      keys[key].openssl_loads = loads[answer].second;
+      keys[key].ssh_loads = loads[answer].ssh;
+      keys[key].openssl_loads = loads[answer].openssl;
       ++answer;
+    }
+  }
+  return keys;
+}
+
+std::vector<KeyBody> make_key_bodies(const std::filesystem::path& dir) {
+  std::vector<KeyBody> bodies;
+  for (const auto& name : make_body_files(dir)) bodies.push_back({name, read_text(dir / name)});
+  return bodies;
+}
+
+std::vector<ReadersLoad> readers_load(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c",
+      "for f; do chmod 600 \"$f\"; "
+      "if /usr/bin/ssh-keygen -y -P pw -f \"$f\" >/dev/null 2>&1; then s=1; else s=0; fi; "
+      "if /usr/bin/openssl pkey -in \"$f\" -passin pass:pw -noout >/dev/null 2>&1; then o=1; "
+      "else o=0; fi; echo \"$s$o\"; done",
+      "readers"};
+  for (const auto& file : files) argv.push_back(file.string());
+  const auto result = run_process(argv, {}, "", std::chrono::seconds(300));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::vector<ReadersLoad> loads;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < files.size(); ++i, at += 3) {
+    if (at + 2 > result.out.size()) {
+      ADD_FAILURE() << "no answer for " << files[i];
+      loads.push_back({});
+      continue;
+    }
+    loads.push_back({result.out[at] == '1', result.out[at + 1] == '1'});
+  }
+  return loads;
+}
+
+std::vector<ReadersLoad> readers_load_texts(const std::filesystem::path& dir,
+                                            const std::vector<std::string>& texts) {
+  std::filesystem::create_directories(dir);
+  std::vector<std::filesystem::path> files;
+  for (const auto& text : texts) {
+    files.push_back(dir / ("text_" + std::to_string(files.size())));
+    write_text(files.back(), text);
+  }
+  return readers_load(files);
+}
+
+std::string_view block_layout_name(BlockLayout layout) {
+  switch (layout) {
+    case BlockLayout::strayBegin:
+      return "stray begin line inside the block";
+    case BlockLayout::beginAtPiece:
+      return "begin line at a 254-byte piece start";
+    case BlockLayout::oneCommentLine:
+      return "inside one long comment line";
+  }
+  return "";
+}
+
+std::string laid_out_block(const std::string& key_text, const std::string& label,
+                           BlockLayout layout) {
+  std::vector<std::string> body;
+  for (std::size_t start = 0; start < key_text.size();) {
+    auto end = key_text.find('\n', start);
+    if (end == std::string::npos) end = key_text.size();
+    auto line = key_text.substr(start, end - start);
+    if (!line.starts_with("-----BEGIN ") && !line.starts_with("-----END "))
+      body.push_back(std::move(line));
+    start = end + 1;
+  }
+  const std::string begin = "-----BEGIN " + label + "-----";
+  const std::string stray = "-----BEGIN X-----";
+  const std::string end = "-----END " + label + "-----";
+  const std::string config = "Host build\n  User deploy\n";
+  // "# " and 252 more bytes fill OpenSSL's first piece of the line.
+  const std::string first_piece = "# " + std::string(252, 'x');
+  std::string text;
+  switch (layout) {
+    case BlockLayout::strayBegin:
+    case BlockLayout::beginAtPiece:
+      if (layout == BlockLayout::beginAtPiece) text = config + first_piece;
+      text += begin + "\n";
+      for (const auto& line : body) text += line + "\n";
+      text += stray + "\n" + end + "\n";
+      break;
+    case BlockLayout::oneCommentLine: {
+      const auto piece = [](std::string line) {
+        line.resize(254, ' ');
+        return line;
+      };
+      text = config + first_piece + piece(begin);
+      for (const auto& line : body) text += piece(line);
+      text += piece(stray) + end + "\n";
+      break;
+    }
+  }
+  return text;
+}
+
+std::string HiddenBlockKey::name() const {
+  return body + " under " + label + ", " + std::string(block_layout_name(layout));
+}
+
+std::vector<HiddenBlockKey> make_hidden_block_keys(const std::filesystem::path& dir) {
+  const auto made = dir / "hidden";
+  make_body_files(made);
+  // The labels each body loads under with a stray begin line inside its block (its own label
+  // last): OpenSSL's decoders try a body whatever its label, but not under CERTIFICATE or an
+  // unknown label, nor with ssh-keygen for a body they do not read. No layout with a stray begin
+  // line loads an OpenSSH key: ssh reads that format only from a file that is nothing else.
+  const std::vector<std::string> most = {"EC PARAMETERS", "RSA PUBLIC KEY", "PUBLIC KEY",
+                                         "DSA PARAMETERS", "DH PARAMETERS"};
+  const auto with = [](std::vector<std::string> labels, const char* own) {
+    labels.emplace_back(own);
+    return labels;
+  };
+  const struct {
+    const char* body;
+    std::vector<std::string> labels;
+  } rows[] = {
+      {"rsa_pkcs1", {"RSA PUBLIC KEY", "PUBLIC KEY", "RSA PRIVATE KEY"}},
+      {"rsa_pkcs8", with(most, "PRIVATE KEY")},
+      {"ec_sec1", {"EC PARAMETERS", "PUBLIC KEY", "EC PRIVATE KEY"}},
+      {"ec_pkcs8", with(most, "PRIVATE KEY")},
+      {"ed25519_pkcs8", with(most, "PRIVATE KEY")},
+      {"ec_pkcs8_encrypted", with(most, "ENCRYPTED PRIVATE KEY")},
+      {"rsa_pkcs1_encrypted", {"RSA PUBLIC KEY", "PUBLIC KEY", "RSA PRIVATE KEY"}},
+  };
+  std::vector<HiddenBlockKey> keys;
+  for (const auto layout :
+       {BlockLayout::strayBegin, BlockLayout::beginAtPiece, BlockLayout::oneCommentLine}) {
+    for (const auto& row : rows) {
+      const std::string body = row.body;
+      // The legacy encryption's header ends at a blank line, which one line cannot hold.
+      if (layout == BlockLayout::oneCommentLine && body == "rsa_pkcs1_encrypted") continue;
+      const auto text = read_text(made / body);
+      for (std::size_t i = 0; i < row.labels.size(); ++i) {
+        // A private key's own label at a line's start makes the file a key by itself.
+        if (layout == BlockLayout::strayBegin && i + 1 == row.labels.size()) continue;
+        keys.push_back({body, row.labels[i], layout, laid_out_block(text, row.labels[i], layout)});
+      }
     }
   }
   return keys;

@@ -57,6 +57,51 @@ struct RelabelledKey {
 // OpenSSH key), or the test fails. The readers are run once for all files.
 std::vector<RelabelledKey> make_relabelled_keys(const std::filesystem::path& dir);
 
+// One private key of each body RelabelledKey names, made in `dir`, with its text.
+struct KeyBody {
+  std::string name;
+  std::string text;
+};
+std::vector<KeyBody> make_key_bodies(const std::filesystem::path& dir);
+
+// Whether "ssh-keygen -y" and "openssl pkey" (each given the passphrase "pw") load each file,
+// the readers run once per file from one shell.
+struct ReadersLoad {
+  bool ssh = false;
+  bool openssl = false;
+  bool either() const { return ssh || openssl; }
+};
+std::vector<ReadersLoad> readers_load(const std::vector<std::filesystem::path>& files);
+// The same for texts, each written to a file of its own in `dir`.
+std::vector<ReadersLoad> readers_load_texts(const std::filesystem::path& dir,
+                                            const std::vector<std::string>& texts);
+
+// Where a key's block stands when a begin line that OpenSSL passes into its body stands inside
+// it, before its END line:
+// - strayBegin: the block alone, its begin line at a line's start;
+// - beginAtPiece: the block after a comment line whose 254th byte ends OpenSSL's first piece of
+//   that line, so that the begin line starts its second piece;
+// - oneCommentLine: the whole block inside one comment line of a config that ssh reads, each of
+//   its lines padded with spaces to a piece of its own.
+enum class BlockLayout { strayBegin, beginAtPiece, oneCommentLine };
+std::string_view block_layout_name(BlockLayout layout);
+// The key text's block laid out so, under `label`.
+std::string laid_out_block(const std::string& key_text, const std::string& label,
+                           BlockLayout layout);
+
+// A private key laid out so, which ssh-keygen -y or openssl pkey loads (readers_load_texts;
+// the test that uses it checks).
+struct HiddenBlockKey {
+  std::string body;  // as in RelabelledKey
+  std::string label;
+  BlockLayout layout{};
+  std::string text;
+  std::string name() const;  // "<body> under <label>, <layout>"
+};
+// Every body under every label that the readers load it under with a stray begin line inside
+// its block, in each layout.
+std::vector<HiddenBlockKey> make_hidden_block_keys(const std::filesystem::path& dir);
+
 // "ssh-keygen -l" of a key file: "{bits} SHA256:... {comment} ({TYPE})".
 std::string keygen_fingerprint_line(const std::filesystem::path& key,
                                     const std::string& passphrase = "");
