@@ -284,7 +284,7 @@ interface DemoSyncItem {
   updatedAt: number | null;
   deviceName: string | null;
   localIsKey: boolean;
-  localKeyReason: 'privateKey' | 'tooLarge' | 'unreadable' | null;
+  localKeyReason: 'privateKey' | 'tooLarge' | 'unreadable' | 'notConfig' | null;
   unwritableReason: 'tooLarge' | 'notText' | 'refused' | null;
   keptCount: number;
   keptLines: { text: string; reason: 'configWord' | 'quote' | 'notText' | 'tooLong' }[];

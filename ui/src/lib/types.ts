@@ -371,9 +371,10 @@ export type SyncPolicy = 'sync' | 'thisPcOnly' | 'ask';
 export type SyncItemStatus =
   'synced' | 'localChanges' | 'remoteChanges' | 'conflict' | 'ask' | 'thisPcOnly' | 'missingLocal' | 'deletedElsewhere';
 
-// What holds a config file's place on this computer: a private key, or a file that cannot be
-// read whole (larger than 1 MiB; not text or not readable), which is treated as one.
-export type LocalKeyReason = 'privateKey' | 'tooLarge' | 'unreadable';
+// What holds a config file's place on this computer: a private key, a file that cannot be read
+// whole (larger than 1 MiB; not text or not readable), which is treated as one, or a file that
+// ssh does not read as configuration.
+export type LocalKeyReason = 'privateKey' | 'tooLarge' | 'unreadable' | 'notConfig';
 
 // Why the vault's version of an item could not be written on this computer: larger than 1 MiB
 // as it would be written here, not text, or refused by this computer's checks of its kind.
@@ -387,9 +388,10 @@ export interface SyncItem {
   policy: SyncPolicy;
   updatedAt: number | null;
   deviceName: string | null;
-  // A config item whose file on this computer is a private key, or cannot be read whole and may
-  // be one: the vault's version can be neither written nor kept here, and the file is never
-  // replaced or removed for it. The reason says which; null when localIsKey is false.
+  // A config item whose file on this computer is a private key, cannot be read whole and may be
+  // one, or is not configuration ssh reads: the vault's version can be neither written nor kept
+  // here, and the file is never replaced or removed for it. The reason says which; null when
+  // localIsKey is false.
   localIsKey: boolean;
   localKeyReason: LocalKeyReason | null;
   // A conflict whose vault version the last sync could not write here, and why; null otherwise.

@@ -26,7 +26,7 @@ import {
   type DiffCell,
   type DiffTable,
 } from './diff';
-import { heldReason, itemTitle } from './items';
+import { heldPlace, heldReason, itemTitle } from './items';
 import { Spinner, SyncDialog } from './SyncParts';
 
 const DONE_KEYS: Readonly<Record<ResolveChoice, string>> = {
@@ -250,13 +250,13 @@ export function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () 
       onClose={onClose}
       title={t('sync.conflict.title', { item: title })}
       text={
-        held === 'privateKey'
-          ? t('sync.conflict.keyInPlace', { item: title })
-          : held !== null
+        held !== null
+          ? heldPlace(held) === 'unread'
             ? t('sync.conflict.unreadInPlace', { item: title, why: t(`sync.heldWhy.${held}`) })
-            : unwritable !== null
-              ? t('sync.conflict.unwritable', { why: t(`sync.unwritableWhy.${unwritable}`) })
-              : t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })
+            : t(`sync.conflict.${heldPlace(held)}InPlace`, { item: title })
+          : unwritable !== null
+            ? t('sync.conflict.unwritable', { why: t(`sync.unwritableWhy.${unwritable}`) })
+            : t(mergeable ? 'sync.conflict.descriptionMerge' : 'sync.conflict.descriptionKeep', { device })
       }
     >
       <div className="dialog-form conflict-dialog" data-dialog="conflict">

@@ -1,7 +1,7 @@
 // The dialog for a synced file that is gone from this computer while the vault still holds it:
 // bring it back, stop syncing it here, or delete it from the vault for every device. A config
-// file whose place a private key took (or a file that cannot be read whole, which counts as one)
-// is never brought back: that file stays, and the dialog says why.
+// file whose place a private key took (or a file that cannot be read whole, which counts as one,
+// or a file that is not config) is never brought back: that file stays, and the dialog says why.
 import { RadioGroup } from 'radix-ui';
 import { useState } from 'react';
 
@@ -10,7 +10,7 @@ import { useDialogCall } from '../components/DialogFrame';
 import { useT } from '../i18n/lookup';
 import { handleMissing } from './store';
 import type { MissingAction, SyncItem } from '../lib/types';
-import { heldReason, itemTitle } from './items';
+import { heldPlace, heldReason, itemTitle } from './items';
 import { DialogButtons, SyncDialog } from './SyncParts';
 
 const ACTIONS: readonly MissingAction[] = ['restore', 'stopSyncing', 'deleteEverywhere'];
@@ -22,14 +22,15 @@ export function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () =
   const title = itemTitle(item);
   const held = heldReason(item);
   const keyInPlace = held !== null;
-  // The words for what holds the place: a key, or a file that could not be read whole.
-  const words = held === 'privateKey' ? 'key' : 'unread';
+  const words = held === null ? null : heldPlace(held);
   const description =
     held === null
       ? t('sync.missing.description')
-      : held === 'privateKey'
-        ? t('sync.missing.keyDescription', { item: title })
-        : t('sync.missing.unreadDescription', { item: title, why: t(`sync.heldWhy.${held}`) });
+      : words === 'unread'
+        ? t('sync.missing.unreadDescription', { item: title, why: t(`sync.heldWhy.${held}`) })
+        : t(`sync.missing.${words}Description`, { item: title });
+  // A file that is not config stays as an unread one does.
+  const actionWords = words === 'key' ? 'key' : 'unread';
   const actions = keyInPlace ? KEY_ACTIONS : ACTIONS;
   const [action, setAction] = useState<MissingAction>(actions[0]);
   const { busy, error, run } = useDialogCall(onClose);
@@ -52,7 +53,7 @@ export function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () =
           {actions.map((value) => (
             <RadioGroup.Item key={value} value={value} className="key-type-card missing-action">
               <strong>{t(`sync.missing.${value}.title`)}</strong>
-              <span className="hint">{t(`sync.missing.${value}.${keyInPlace ? `${words}Text` : 'text'}`)}</span>
+              <span className="hint">{t(`sync.missing.${value}.${keyInPlace ? `${actionWords}Text` : 'text'}`)}</span>
             </RadioGroup.Item>
           ))}
         </RadioGroup.Root>

@@ -23,6 +23,7 @@ import { MissingDialog } from './MissingDialog';
 import {
   filterItems,
   hasPolicySelect,
+  heldPlace,
   heldReason,
   ITEM_FILTERS,
   itemTitle,
@@ -46,7 +47,8 @@ const KIND_ICONS = {
 } satisfies Record<SyncItemKind, typeof FileText>;
 
 // A config item whose file here is a private key (or a file that cannot be read whole, which
-// counts as one) is neither deleted nor in conflict with an edit: the badge says what is there.
+// counts as one, or a file that is not config) is neither deleted nor in conflict with an edit:
+// the badge says what is there.
 // A conflict whose vault version could not be written here says so, and why.
 export function StatusBadge({
   status,
@@ -60,9 +62,7 @@ export function StatusBadge({
   const t = useT();
   const words =
     held !== null
-      ? held === 'privateKey'
-        ? 'keyInPlace'
-        : 'unreadInPlace'
+      ? (`${heldPlace(held)}InPlace` as const)
       : unwritable !== null && status === 'conflict'
         ? 'unwritable'
         : status;

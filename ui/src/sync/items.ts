@@ -54,6 +54,14 @@ export function heldReason(item: Pick<SyncItem, 'localIsKey' | 'localKeyReason'>
   return item.localIsKey ? (item.localKeyReason ?? 'privateKey') : null;
 }
 
+// The words for what holds the place: a key, a file that is not config, or a file that could not
+// be read whole (whose words also say why).
+export type HeldPlace = 'key' | 'notConfig' | 'unread';
+export function heldPlace(held: LocalKeyReason): HeldPlace {
+  if (held === 'privateKey') return 'key';
+  return held === 'notConfig' ? 'notConfig' : 'unread';
+}
+
 // Only a new private key can wait for a decision; the current policy is always offered.
 export function offeredPolicies(item: Pick<SyncItem, 'kind' | 'policy'>): SyncPolicy[] {
   const offered: SyncPolicy[] = item.kind === 'sshKey' ? ['sync', 'thisPcOnly', 'ask'] : ['sync', 'thisPcOnly'];

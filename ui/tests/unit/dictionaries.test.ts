@@ -20,7 +20,7 @@ const sections: Record<string, number> = {
   about: 18,
   update: 61,
   platformView: 16,
-  sync: 254,
+  sync: 258,
   orgs: 65,
   colors: 11,
   connections: 17,
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1698);
+    expect(keys).toHaveLength(1702);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);

@@ -554,9 +554,27 @@ describe('conflict dialog', () => {
   });
 
   // The core refuses to write or keep either version of a config file whose place a private key
-  // took here, or a file that cannot be read whole and counts as one; the dialog offers neither,
-  // nor the lines that would only matter for taking one.
+  // took here, a file that cannot be read whole and counts as one, or a file that is not config;
+  // the dialog offers neither, nor the lines that would only matter for taking one.
   it.each([
+    {
+      language: 'en' as const,
+      held: 'notConfig' as const,
+      title: 'Conflict: ~/.ssh/np3',
+      reason:
+        "~/.ssh/np3 on this computer is not configuration that ssh reads (it holds lines other than settings, comments and blank lines), so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The file is left as it is.",
+      refused: ["Keep this PC's version", 'Take from the vault', 'Save merge'],
+      later: 'Later',
+    },
+    {
+      language: 'ru' as const,
+      held: 'notConfig' as const,
+      title: 'Конфликт: ~/.ssh/np3',
+      reason:
+        '~/.ssh/np3 на этом компьютере — не конфигурация, которую читает ssh (в нём есть не только параметры, комментарии и пустые строки), поэтому файл конфигурации с этим именем из хранилища здесь записать нельзя, а своей версии у этого компьютера нет. Файл остаётся как есть.',
+      refused: ['Оставить версию этого компьютера', 'Взять из хранилища', 'Сохранить объединённую версию'],
+      later: 'Позже',
+    },
     {
       language: 'en' as const,
       held: 'privateKey' as const,
@@ -664,10 +682,34 @@ describe('missing-file dialog', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  // Restoring would replace the private key that took the config file's place, or a file that
-  // cannot be read whole and counts as one: the core refuses it, so the dialog does not offer it,
-  // says why, and deletes only the vault's copy.
+  // Restoring would replace the private key that took the config file's place, a file that
+  // cannot be read whole and counts as one, or a file that is not config: the core refuses it, so
+  // the dialog does not offer it, says why, and deletes only the vault's copy.
   it.each([
+    {
+      language: 'en' as const,
+      held: 'notConfig' as const,
+      title: 'Config file not written here: ~/.ssh/np3',
+      reason:
+        "~/.ssh/np3 on this computer is not configuration that ssh reads (it holds lines other than settings, comments and blank lines), so the vault's config file of that name cannot be written here. The file is left as it is.",
+      actions: ['Stop syncing', 'Delete everywhere'],
+      restore: 'Restore the file',
+      badge: 'Another file in its place',
+      deleteText: "The file here and other devices' local copies are not touched.",
+      done: '~/.ssh/np3 deleted from the vault',
+    },
+    {
+      language: 'ru' as const,
+      held: 'notConfig' as const,
+      title: 'Файл конфигурации здесь не записан: ~/.ssh/np3',
+      reason:
+        '~/.ssh/np3 на этом компьютере — не конфигурация, которую читает ssh (в нём есть не только параметры, комментарии и пустые строки), поэтому файл конфигурации с этим именем из хранилища здесь записать нельзя. Файл остаётся как есть.',
+      actions: ['Больше не синхронизировать', 'Удалить везде'],
+      restore: 'Восстановить файл',
+      badge: 'На его месте другой файл',
+      deleteText: 'Файл здесь и локальные копии на других устройствах не трогаются.',
+      done: '~/.ssh/np3: удалён из хранилища',
+    },
     {
       language: 'en' as const,
       held: 'privateKey' as const,

@@ -511,6 +511,10 @@ export const en: Dictionary = {
         label: 'An unread file in its place',
         hint: "A file on this computer that cannot be read whole has this config file's name. It may be a private key, so the vault's version is not written here.",
       },
+      notConfigInPlace: {
+        label: 'Another file in its place',
+        hint: "A file on this computer that ssh does not read as configuration has this config file's name, so it stays as it is and the vault's version is not written here.",
+      },
       unwritable: {
         label: 'Cannot be written here',
         hint: "The vault's version cannot be written on this computer ({why}). The file here is unchanged: keep this computer's version, or merge them by hand.",
@@ -625,6 +629,8 @@ export const en: Dictionary = {
         "{item} on this computer is a private key, so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The key is left as it is.",
       unreadInPlace:
         "{item} on this computer cannot be read whole ({why}) and may be a private key, so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The file is left as it is.",
+      notConfigInPlace:
+        "{item} on this computer is not configuration that ssh reads (it holds lines other than settings, comments and blank lines), so the vault's config file of that name cannot be written here, and this computer has no version of it to keep. The file is left as it is.",
       onlyHere: 'only here: ',
       commands:
         'The vault version makes ssh run programs on this computer, so it was not applied by itself. Take it only if you wrote these lines:',
@@ -693,6 +699,8 @@ export const en: Dictionary = {
         "{item} on this computer is a private key, so the vault's config file of that name cannot be written here. The key is left as it is.",
       unreadDescription:
         "{item} on this computer cannot be read whole ({why}) and may be a private key, so the vault's config file of that name cannot be written here. The file is left as it is.",
+      notConfigDescription:
+        "{item} on this computer is not configuration that ssh reads (it holds lines other than settings, comments and blank lines), so the vault's config file of that name cannot be written here. The file is left as it is.",
       restore: {
         title: 'Restore the file',
         text: 'Bring the file back to this computer from the encrypted vault.',
