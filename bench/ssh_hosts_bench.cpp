@@ -129,6 +129,110 @@ int large_include(int runs, std::size_t mib) {
   return ours_peak < 128 && ours_ms < 5 * peer_best.seconds * 1000 ? 0 : 2;
 }
 
+// `count` blocks that cover each host's domain forms, as such configs write them.
+std::string domain_forms_config(std::size_t count) {
+  std::string text;
+  text.reserve(count * 60);
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto n = std::to_string(index);
+    text += "Host h-" + n + " h-" + n + ".*\n  HostName 10." + std::to_string(index >> 8 & 255) +
+            "." + std::to_string(index & 255) + ".1\n  User u" + n + "\n";
+  }
+  return text;
+}
+
+// Peak memory that ssh_hosts adds, and its best time, over `runs` calls.
+struct OwnRun {
+  double ms = 1e12;
+  double peak_mib = 0;
+};
+OwnRun measure_ssh_hosts(pel::Dispatcher& dispatcher, int runs) {
+  OwnRun own;
+  for (int run = 0; run < runs; ++run) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = peak_mib();
+    const auto start = std::chrono::steady_clock::now();
+    if (ssh_hosts_reply(dispatcher) == 0) std::abort();
+    own.ms = std::min(
+        own.ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+    own.peak_mib = std::max(own.peak_mib, peak_mib() - before);
+  }
+  return own;
+}
+
+pel::bench::PeerRun best_peer_run(const std::vector<std::string>& command,
+                                  const std::filesystem::path& report, int runs) {
+  pel::bench::PeerRun best;
+  best.seconds = 1e12;
+  for (int run = 0; run < runs; ++run) {
+    const auto result = pel::bench::run_peer(command, report);
+    if (result.seconds < 0) std::exit(1);
+    if (result.seconds < best.seconds) best = result;
+  }
+  return best;
+}
+
+// Blocks whose every pattern holds a wildcard, 1,000 to `largest` of them, each beside ssh -G of
+// the last host.
+int domain_forms(int runs, std::size_t largest) {
+  pel::test::TestApp app;
+  const auto config = app.home() / ".ssh" / "config";
+  const auto report_file = app.dir() / "time-report";
+  std::printf("%8s %12s %20s\n", "blocks", "ssh_hosts", "ssh -G (one alias)");
+  double first_ours = 0, first_peer = 0, last_ours = 0, last_peer = 0;
+  for (std::size_t count = 1000; count <= largest; count *= 2) {
+    pel::test::write_ssh_config(app.home(), domain_forms_config(count));
+    const auto answer = app.call("ssh_hosts");
+    if (!answer.ok() || answer.value["hosts"].size() != count ||
+        answer.value["hosts"][count - 1]["user"] != "u" + std::to_string(count - 1))
+      return 1;
+    const auto ours = measure_ssh_hosts(app.dispatcher(), runs);
+    const auto peer = best_peer_run(
+        {"/usr/bin/ssh", "-G", "-T", "-F", config.string(), "--", "h-" + std::to_string(count - 1)},
+        report_file, runs);
+    std::printf("%8zu %9.1f ms %17.1f ms\n", count, ours.ms, peer.seconds * 1000);
+    std::fflush(stdout);
+    if (first_ours == 0) {
+      first_ours = ours.ms;
+      first_peer = peer.seconds * 1000;
+    }
+    last_ours = ours.ms;
+    last_peer = peer.seconds * 1000;
+  }
+  std::printf("%zu blocks take %.1f times what 1000 take (ssh -G: %.1f times).\n", largest,
+              last_ours / first_ours, last_peer / first_peer);
+  return last_ours < 24 * first_ours ? 0 : 2;
+}
+
+// `mib` MiB of blocks of one wildcard pattern and a User line, and a few hosts after them.
+int wildcard_blocks(int runs, std::size_t mib) {
+  pel::test::TestApp app;
+  const auto config = app.home() / ".ssh" / "config";
+  const auto report_file = app.dir() / "time-report";
+  std::string text;
+  std::size_t index = 0;
+  while (text.size() < mib * 1024 * 1024)
+    text += "Host w" + std::to_string(index++) + "*\n  User u\n";
+  const double bytes_mib = static_cast<double>(text.size()) / (1024 * 1024);
+  text += "Host w1x w77x\n  Port 2222\n";
+  pel::test::write_ssh_config(app.home(), text);
+  text.clear();
+  text.shrink_to_fit();
+  const auto answer = app.call("ssh_hosts");
+  if (!answer.ok() || answer.value["hosts"].size() != 2 || answer.value["hosts"][1]["user"] != "u")
+    return 1;
+  const auto ours = measure_ssh_hosts(app.dispatcher(), runs);
+  const auto peer = best_peer_run({"/usr/bin/ssh", "-G", "-T", "-F", config.string(), "--", "w77x"},
+                                  report_file, runs);
+  std::printf(
+      "%.0f MiB of %zu wildcard blocks: ssh_hosts %.0f ms, +%.1f MiB peak (%.2f times the "
+      "bytes); ssh -G %.0f ms, %.1f MiB peak\n",
+      bytes_mib, index, ours.ms, ours.peak_mib, ours.peak_mib / bytes_mib, peer.seconds * 1000,
+      peer.peak_mib);
+  return ours.peak_mib < 4 * bytes_mib ? 0 : 2;
+}
+
 struct Row {
   std::size_t hosts = 0;
   double ours = 0;
@@ -142,6 +246,12 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "include")
     return large_include(argc > 2 ? std::atoi(argv[2]) : 3,
                          argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 256);
+  if (argc > 1 && std::string(argv[1]) == "domains")
+    return domain_forms(argc > 2 ? std::atoi(argv[2]) : 3,
+                        argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 16000);
+  if (argc > 1 && std::string(argv[1]) == "wildcards")
+    return wildcard_blocks(argc > 2 ? std::atoi(argv[2]) : 3,
+                           argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64);
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::size_t largest = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16000;
   const bool ours_only = argc > 3 && std::string(argv[3]) == "ours";

@@ -70,19 +70,6 @@ std::optional<SshConfigBytes> read_ssh_config_bytes(const std::filesystem::path&
   }
 }
 
-std::optional<SshConfigBytes> read_ssh_config_bytes_any_size(const std::filesystem::path& path) {
-  const std::string what = path_text(path);
-  try {
-    auto read =
-        read_file_checked(path, [&](std::string_view chunk) { refuse_config_nul(chunk, what); });
-    if (read.status == CappedRead::Status::missing) return std::nullopt;
-    check_ssh_config_text(read.bytes, what);
-    return SshConfigBytes{std::move(read.bytes), read.device, read.inode};
-  } catch (AppError& refused) {
-    throw std::move(refused.about(path));
-  }
-}
-
 SshConfigFile read_ssh_config_text(const std::filesystem::path& path) {
   SshConfigFile file;
   file.path = path;

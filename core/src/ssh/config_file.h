@@ -39,11 +39,6 @@ struct SshConfigBytes {
 };
 std::optional<SshConfigBytes> read_ssh_config_bytes(const std::filesystem::path& path);
 
-// The same file as ssh reads it, for the host list and connecting: of any size, refused for the
-// same content in the same words (a NUL as soon as it is read, so that a huge file of zeros is
-// not read whole first).
-std::optional<SshConfigBytes> read_ssh_config_bytes_any_size(const std::filesystem::path& path);
-
 // read_ssh_config_bytes as the editor shows the file: a missing file reads as exists false.
 SshConfigFile read_ssh_config_text(const std::filesystem::path& path);
 

@@ -1,8 +1,5 @@
 #include "sync/config_reach.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,16 +10,16 @@
 #include <system_error>
 #include <utility>
 
+#include "fs/capped_read.h"
+#include "ssh/config/config_lines.h"
 #include "ssh/config/ssh_config.h"
 #include "util/app_error.h"
 #include "util/text_checks.h"
-#include "util/unique_fd.h"
 
 namespace pel {
 
 namespace {
 
-constexpr std::size_t kReachReadBytes = 64 * 1024;
 // The lines kept per rule to name it, and the characters of a file name or line a reason quotes.
 constexpr std::size_t kLinesPerRule = 4;
 constexpr std::size_t kShownFileChars = 160;
@@ -138,71 +135,45 @@ using ScanOutcome = std::optional<ReachScanFailure>;
 // hangs the reader.
 template <class EachLine>
 ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_line) {
-  const auto failed = [](int error) {
-    const std::error_code code(error, std::generic_category());
+  const auto failed = [](std::error_code code) {
     return ReachScanFailure{
         code.message(), "readFailed", {{"kind", std::string(io_error_kind(code))}}};
   };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return failed(errno);
+  std::error_code error;
+  ChunkedFile file(path, error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+      return std::nullopt;
+    return failed(error);
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return failed(errno);
-  if (S_ISDIR(info.st_mode)) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) return ReachScanFailure{"not a regular file", "notRegularFile", {}};
+  if (file.found() == ChunkedFile::Found::other)
+    return ReachScanFailure{"not a regular file", "notRegularFile", {}};
   const auto size = std::to_string(kReachLineBytes / 1024);
   const ReachScanFailure too_long{
       "a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}};
-  std::string buffer(kReachReadBytes, '\0');
-  std::string line;
-  // Set while a line past the bound runs on: its bytes are only scanned for the word.
-  std::optional<IncludeWordScan> long_line;
-  const auto add = [&](std::string_view piece) {
-    if (long_line) {
-      long_line->feed(piece);
-      return;
+  struct Lines {
+    EachLine& each_line;
+    // Set while a line past the bound runs on: its bytes are only scanned for the word, and
+    // such a line makes the file unread however it goes on.
+    IncludeWordScan include_word;
+    void line(std::string_view text) { each_line(text); }
+    bool long_line(std::string_view piece) {
+      include_word.feed(piece);
+      return !include_word.found();
     }
-    if (line.size() + piece.size() <= kReachLineBytes) {
-      line.append(piece);
-      return;
+    bool long_line_end() {
+      include_word = IncludeWordScan();
+      return true;
     }
-    long_line.emplace();
-    long_line->feed(line);
-    long_line->feed(piece);
-    line.clear();
-    line.shrink_to_fit();
-  };
-  // False when the line ends the scan.
-  const auto end_line = [&]() -> bool {
-    if (long_line) {
-      const bool include = long_line->found();
-      long_line.reset();
-      return !include;
-    }
-    each_line(std::string_view(line));
-    line.clear();
-    return true;
-  };
+  } lines{each_line, {}};
+  ConfigLineSplitter splitter(lines);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    if (n == 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    for (auto end = chunk.find('\n'); end != std::string_view::npos; end = chunk.find('\n')) {
-      add(chunk.substr(0, end));
-      if (!end_line()) return too_long;
-      chunk.remove_prefix(end + 1);
-    }
-    add(chunk);
-    // Such a line makes the file unread however it goes on.
-    if (long_line && long_line->found()) return too_long;
+    const auto chunk = file.next(error);
+    if (error) return failed(error);
+    if (chunk.empty()) break;
+    if (!splitter.feed(chunk)) return too_long;
   }
-  if ((long_line || !line.empty()) && !end_line()) return too_long;
+  if (!splitter.finish()) return too_long;
   return std::nullopt;
 }
 

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "ssh/config/ssh_config.h"
 #include "support/temp_dir.h"
@@ -170,13 +173,16 @@ TEST(ConfigInclude, DeepChainStopsAtSixteenLevels) {
   EXPECT_EQ(parsed.aliases.back(), "h16");
 }
 
-// Included files are read as ssh reads them, at any size; what is not a regular file of text is
-// refused naming the file. Sync, whose items are files the editor can write, asks for none past
-// the editor's limit.
+// Included files are read as ssh reads them, at any size, a folder as a file with no lines (ssh
+// says nothing of one, named or matched); what is not a regular file of text is refused naming
+// the file. Sync, whose items are files the editor can write, asks for none past the editor's
+// limit.
 TEST(ConfigInclude, OnlyRegularFilesOfTextAtAnySize) {
   ConfigHome home;
   ASSERT_EQ(::mkfifo((home.ssh() / "fifo.conf").c_str(), 0600), 0);
   std::filesystem::create_directories(home.ssh() / "folder.conf");
+  std::filesystem::create_directories(home.ssh() / "globbed" / "sub.conf");
+  home.write("globbed/x.conf", "Host globbed\n");
   home.write("exact.conf", "Host exact\n" + std::string(1024 * 1024 - 11, '#'));
   home.write("big.conf", "Host big\n" + std::string(1024 * 1024, '#'));
   home.write("bad-utf8.conf", "Host bad\xFF\n");
@@ -185,42 +191,65 @@ TEST(ConfigInclude, OnlyRegularFilesOfTextAtAnySize) {
   home.write("zeros.conf", "Host zeros\n");
   std::filesystem::resize_file(home.ssh() / "zeros.conf", std::uintmax_t{64} << 30);
   home.write("config",
-             "Include fifo.conf folder.conf exact.conf big.conf bad-utf8.conf zeros.conf\n");
+             "Include fifo.conf folder.conf globbed/* exact.conf big.conf bad-utf8.conf "
+             "zeros.conf\n");
   const auto ssh = home.ssh().string();
 
   auto parsed = home.load();
-  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"exact", "big"}));
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"globbed", "exact", "big"}));
   EXPECT_EQ(parsed.warnings, (std::vector<std::string>{
                                  ssh + "/fifo.conf: not a regular file",
-                                 ssh + "/folder.conf: Is a directory",
                                  ssh + "/bad-utf8.conf is not UTF-8 text",
                                  ssh + "/zeros.conf holds a NUL character",
                              }));
+  // A folder is no file sync could collect.
+  EXPECT_EQ(parsed.included_files, (std::vector<std::filesystem::path>{
+                                       home.ssh() / "globbed/x.conf", home.ssh() / "exact.conf",
+                                       home.ssh() / "big.conf"}));
 
   parsed = load_ssh_config(home.main(), home.home(), ConfigFileSizes::editorLimit);
-  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"exact"}));
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"globbed", "exact"}));
   EXPECT_EQ(parsed.warnings, (std::vector<std::string>{
                                  ssh + "/fifo.conf: not a regular file",
-                                 ssh + "/folder.conf: Is a directory",
                                  ssh + "/big.conf is larger than 1024 KiB",
                                  ssh + "/bad-utf8.conf is not UTF-8 text",
                                  ssh + "/zeros.conf is larger than 1024 KiB",
                              }));
 }
 
-TEST(ConfigInclude, AtMostTwoHundredFiftySixIncludedFilesPerLoad) {
-  ConfigHome home;
-  for (int i = 0; i < 300; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "many/%03d", i);
-    home.write(name, "Host n" + std::to_string(i) + "\n");
+// The files read through Include lines stop at the number the reach takes: as many as one
+// path may match, and a file named again counts again.
+TEST(ConfigInclude, IncludedFilesStopAtTheReachsCap) {
+  struct Case {
+    const char* label;
+    int files;
+    std::string config;
+    std::size_t aliases;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"as many files as a path may match", 1024, "Include many/*\n", 1024, {}},
+      {"files named again",
+       600,
+       "Include many/*\nInclude many/*\n",
+       600,
+       {":2: Include skipped: more than 1024 included files"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConfigHome home;
+    for (int i = 0; i < c.files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "many/%04d", i);
+      home.write(name, "Host n" + std::to_string(i) + "\n");
+    }
+    home.write("config", c.config);
+    auto parsed = home.load();
+    EXPECT_EQ(parsed.aliases.size(), c.aliases);
+    std::vector<std::string> warnings;
+    for (const auto& warning : c.warnings) warnings.push_back(home.main().string() + warning);
+    EXPECT_EQ(parsed.warnings, warnings);
   }
-  home.write("config", "Include many/*\nInclude many/*\n");
-  auto parsed = home.load();
-  EXPECT_EQ(parsed.aliases.size(), 256u);
-  EXPECT_EQ(parsed.warnings,
-            (std::vector<std::string>{home.main().string() +
-                                      ":1: Include skipped: more than 256 included files"}));
 }
 
 TEST(ConfigInclude, MainFileProblemIsTheReadError) {
@@ -248,6 +277,56 @@ TEST(ConfigInclude, MainFileProblemIsTheReadError) {
   EXPECT_EQ(parsed.read_error->message(), home.main().string() + " is larger than 1024 KiB");
 }
 
+// Lines of any length, against `ssh -G`: blanks that open a line are passed at any length, so an
+// indented line still has its keyword read, as ssh reads it; a comment is passed over at any
+// length; any other line longer than the reader holds refuses the file, naming the line.
+TEST(ConfigInclude, LinesOfAnyLengthAreReadAsSshReadsThem) {
+  const std::string kib300(300 * 1024, ' ');
+  struct Case {
+    const char* label;
+    std::string config;
+    // The host after the long line and the port ssh gives it; empty when the file is refused.
+    std::string port;
+  };
+  const Case cases[] = {
+      {"indented past the bound", kib300 + "Host far\n  Port 2301\nHost far\n", "2301"},
+      {"indented by tabs and carriage returns past the bound",
+       std::string(200 * 1024, '\t') + std::string(100 * 1024, '\r') + "\t Host far\n  Port 2302\n",
+       "2302"},
+      {"a comment past the bound",
+       "# " + std::string(300 * 1024, 'c') + "\nHost far\n  Port 2303\n", "2303"},
+      {"an indented comment past the bound",
+       kib300 + "#" + std::string(300 * 1024, 'c') + "\nHost far\n  Port 2304\n", "2304"},
+      {"a line across the edge of one read",
+       "# " + std::string(65536 - 8, 'c') + "\nHost far\n  Port 2305\n", "2305"},
+      {"a Host line past the bound", "Host far " + std::string(300 * 1024, 'h') + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConfigHome home;
+    home.write("config", c.config);
+    const auto parsed = home.load();
+    if (c.port.empty()) {
+      ASSERT_TRUE(parsed.read_error);
+      EXPECT_EQ(parsed.read_error->message(),
+                home.main().string() + ":1: a line longer than 256 KiB");
+      continue;
+    }
+    EXPECT_FALSE(parsed.read_error);
+    EXPECT_EQ(parsed.aliases, std::vector<std::string>{"far"});
+    EXPECT_EQ(std::to_string(home.resolve(parsed, "far").port), c.port);
+    if (std::system("command -v ssh >/dev/null 2>&1") == 0) {
+      const std::string command =
+          "ssh -G -F '" + home.main().string() + "' far 2>/dev/null | grep '^port '";
+      std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+      ASSERT_TRUE(pipe);
+      char line[64] = {};
+      ASSERT_NE(std::fgets(line, sizeof line, pipe.get()), nullptr);
+      EXPECT_EQ(std::string(line), "port " + c.port + "\n");
+    }
+  }
+}
+
 TEST(ConfigInclude, MatchLinesWarnWithFileAndLine) {
   ConfigHome home;
   home.write("config", "# comment\n\nHost web\nMatch host x\n  Port 2200\nHost db\n  Port 2201\n");
@@ -258,6 +337,20 @@ TEST(ConfigInclude, MatchLinesWarnWithFileAndLine) {
   EXPECT_EQ(home.resolve(parsed, "x").port, 22);
   EXPECT_EQ(home.resolve(parsed, "web").port, 22);
   EXPECT_EQ(home.resolve(parsed, "db").port, 2201);
+}
+
+// Blocks that never apply (Match, Host with no pattern but negated ones, Host with none at all)
+// keep nothing: only the global block and the block of web are held.
+TEST(ConfigInclude, BlocksThatNeverApplyAreNotKept) {
+  ConfigHome home;
+  home.write("config",
+             "Match host web\n  Port 2200\nHost !web !db\n  User nobody\nHost #none\n  Port 2201\n"
+             "Host web\n  Port 2202\nMatch all\n  User everyone\n");
+  auto parsed = home.load();
+  EXPECT_EQ(parsed.blocks.size(), 2u);
+  EXPECT_EQ(home.resolve(parsed, "web").port, 2202);
+  EXPECT_EQ(home.resolve(parsed, "web").user, std::nullopt);
+  EXPECT_EQ(home.resolve(parsed, "x").port, 22);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -109,6 +110,23 @@ const ResolveCase kResolveCases[] = {
      {"web", 2203},
      false},
     {"no configuration lines at all", "", "lonely", {"lonely"}, true},
+    // Keywords and Host patterns as ssh splits them.
+    {"a comment ends a Host line",
+     "Host web # old\n  Port 2204\nHost old\n  User o\n",
+     "old",
+     {"old", 22, "o"},
+     true},
+    {"Host patterns quoted and escaped",
+     "Host 'we b' x\\ y 'xy'\n  Port 2205\n",
+     "xy",
+     {"xy", 2205},
+     true},
+    {"a quoted keyword", "\"Host\" qk\n  \"Port\" 2206\n", "qk", {"qk", 2206}, true},
+    {"a keyword that a quote left open never opens a block",
+     "Host kept\n  Port 2207\n\"Host open\n  User u\n",
+     "kept",
+     {"kept", 2207, "u"},
+     true},
 };
 
 HostConfig resolve_text(const test::TempDir& dir, const std::string& text, std::string_view alias) {
@@ -402,8 +420,8 @@ TEST(ConfigResolve, AliasListAndJson) {
                    "Host *.prod !bastion db? db\n"
                    "Host \"two words\"\n");
   auto parsed = load_ssh_config(path, dir.path());
-  EXPECT_EQ(parsed.aliases,
-            (std::vector<std::string>{"Web", "web", "#", "old", "db", "two words"}));
+  // "#" at a word's start ends the line, as ssh reads it.
+  EXPECT_EQ(parsed.aliases, (std::vector<std::string>{"Web", "web", "db", "two words"}));
   EXPECT_TRUE(parsed.warnings.empty());
 
   auto hosts = resolve_all_hosts(parsed, dir.path(), "me");
@@ -430,15 +448,14 @@ TEST(ConfigResolve, MissingFileResolvesEveryAliasToItself) {
                config.server_alive_count_max);
 }
 
-// The host list as it was worked out before it kept an index of literal patterns: every alias
-// tried against every block in turn, the blocks that apply folded by the resolver as they are.
-bool tried_in_turn_applies(const ConfigBlock& block, std::string_view alias) {
-  if (std::holds_alternative<GlobalScope>(block.scope)) return true;
-  if (std::holds_alternative<MatchScope>(block.scope)) return false;
+// The host list as it was worked out before it kept an index of patterns: every alias tried
+// against every block in turn, the blocks that apply folded by the resolver as they are.
+bool tried_in_turn_applies(const ConfigBlocks::Block& block, std::string_view alias) {
+  if (block.global) return true;
   bool matched = false;
-  for (const auto& pattern : std::get<HostScope>(block.scope).patterns) {
+  for (const auto pattern : block.patterns) {
     if (!pattern.empty() && pattern.front() == '!') {
-      if (host_pattern_matches(std::string_view(pattern).substr(1), alias)) return false;
+      if (host_pattern_matches(pattern.substr(1), alias)) return false;
     } else if (host_pattern_matches(pattern, alias)) {
       matched = true;
     }
@@ -450,10 +467,12 @@ std::vector<HostConfig> every_block_tried_in_turn(const ParsedSshConfig& parsed,
                                                   const std::filesystem::path& home) {
   std::vector<HostConfig> hosts;
   for (const auto& alias : parsed.aliases) {
-    std::vector<ConfigBlock> applying;
-    for (const auto& block : parsed.blocks) {
-      if (tried_in_turn_applies(block, alias))
-        applying.push_back(ConfigBlock{GlobalScope{}, block.options});
+    ConfigBlocks applying;
+    applying.open_global();
+    for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
+      const auto block = parsed.blocks[i];
+      if (!tried_in_turn_applies(block, alias)) continue;
+      for (const auto& option : block.options) applying.add_option(option);
     }
     hosts.push_back(resolve_host_config(applying, alias, home, "local"));
   }
@@ -557,11 +576,27 @@ std::string generated_config(std::uint32_t seed, bool as_ssh_reads,
   const auto chance = [&](int percent) {
     return std::uniform_int_distribution<int>(0, 99)(random) < percent;
   };
-  std::vector<std::string> names = {"web-1",  "web-2",  "web-10", "db-1", "db-2",
-                                    "x.prod", "y.prod", "ab",     "a",    "b"};
+  // A name longer than the part of a pattern an index would file it under.
+  const std::string long_name = "long-" + std::string(70, 'n') + "-end";
+  std::vector<std::string> names = {"web-1",  "web-2", "web-10", "db-1", "db-2",   "x.prod",
+                                    "y.prod", "ab",    "a",      "b",    long_name};
   if (!as_ssh_reads) names.insert(names.end(), {"Web-1", "WEB-2", "DB-1", "X.Prod", "сервер"});
-  const std::vector<std::string> wildcards = {"web-*", "*.prod", "db-?", "?b",
-                                              "*",     "w*-1*",  "*-2",  "*.PROD"};
+  std::vector<std::string> wildcards = {"web-*",
+                                        "*.prod",
+                                        "db-?",
+                                        "?b",
+                                        "*",
+                                        "w*-1*",
+                                        "*-2",
+                                        "*.PROD",
+                                        "*eb-1*",
+                                        "w?b-1?",
+                                        "*b-*",
+                                        "?*-?",
+                                        long_name.substr(0, 72) + "*",
+                                        "*" + long_name.substr(3),
+                                        "l*" + long_name.substr(2, 70) + "*d"};
+  if (!as_ssh_reads) wildcards.insert(wildcards.end(), {"сер*", "*р?ер", "*ЕБ-1", "Web-?0"});
   std::string text = as_ssh_reads ? "Include " + included.string() + "\n" : "";
   const int blocks = std::uniform_int_distribution<int>(5, 40)(random);
   for (int block = 0; block < blocks; ++block) {
@@ -629,35 +664,77 @@ TEST(ConfigResolve, GeneratedFilesAreListedAsTryingEveryBlockInTurnWould) {
 }
 
 // The work of listing grows with the hosts, not with their square: the blocks tried against
-// aliases and the lines parsed are counted for N and 4N hosts (a core that tried every block for
-// every alias would try sixteen times as many). The files hold literal hosts and a fixed number
-// of wildcard blocks, as most do.
+// aliases, the lines parsed and the comparisons of each Host pattern with the aliases listed
+// before it are counted for N and 4N hosts (a core that tried every block for every alias, or
+// searched the aliases listed so far for each new one, would do sixteen times as much). The
+// files hold literal hosts and a few wildcard blocks, as most do, or a block per host whose every
+// pattern holds a wildcard, as configs that cover each host's domain forms do; each alias is
+// named twice.
 TEST(ConfigResolve, ListingWorkGrowsInProportionToTheHosts) {
+  // Blocks for the hosts numbered from `from` up to `to`.
+  using Hosts = std::function<std::string(std::size_t from, std::size_t to)>;
+  const auto each = [](std::function<std::string(const std::string& n)> block) -> Hosts {
+    return [block](std::size_t from, std::size_t to) {
+      std::string text;
+      for (std::size_t n = from; n < to; ++n) text += block(std::to_string(n));
+      return text;
+    };
+  };
+  const struct {
+    const char* label;
+    Hosts hosts;
+  } shapes[] = {
+      {"literal hosts and a few wildcard blocks",
+       [](std::size_t from, std::size_t to) { return test::many_hosts_config(to - from); }},
+      {"a host and its domain forms", each([](const std::string& n) {
+         return "Host h-" + n + " h-" + n + ".*\n  User u" + n + "\n";
+       })},
+      {"a wildcard before the host's name", each([](const std::string& n) {
+         return "Host *.h-" + n + ".example h-" + n + "\n  Port 2" + n.substr(0, 3) + "\n";
+       })},
+      {"a wildcard after it, with an exception", each([](const std::string& n) {
+         return "Host H-" + n + "-* h-" + n + " !h-" + n + "-old\n  HostName %h.example\n";
+       })},
+      {"wildcards inside the name", each([](const std::string& n) {
+         return "Host *x" + n + "y* h?" + n + " x" + n + "y\n  User w\n";
+       })},
+  };
   struct Work {
     std::uint64_t blocks = 0;
     std::uint64_t lines = 0;
+    std::uint64_t comparisons = 0;
   };
-  const auto work_for = [](std::size_t hosts) {
-    test::TempDir dir;
-    const auto home = dir.path();
-    std::filesystem::create_directories(home / ".ssh");
-    // Half the hosts in an included file, so that reading through Include counts too.
-    test::write_text(home / ".ssh" / "more.conf", test::many_hosts_config(hosts / 2));
-    test::write_text(home / ".ssh" / "config",
-                     "Include more.conf\n" + test::many_hosts_config(hosts - hosts / 2));
-    const auto blocks_before = config_blocks_tried();
-    const auto lines_before = config_lines_parsed();
-    const auto parsed = load_ssh_config(ssh_config_path(home), home);
-    const auto listed = resolve_all_hosts(parsed, home, "me");
-    EXPECT_GE(listed.size(), hosts / 2);
-    return Work{config_blocks_tried() - blocks_before, config_lines_parsed() - lines_before};
-  };
-  const auto small = work_for(2000);
-  const auto large = work_for(8000);
-  ASSERT_GT(small.blocks, 0u);
-  ASSERT_GT(small.lines, 0u);
-  EXPECT_LE(large.blocks, small.blocks * 5) << small.blocks << " then " << large.blocks;
-  EXPECT_LE(large.lines, small.lines * 5) << small.lines << " then " << large.lines;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.label);
+    const auto work_for = [&shape](std::size_t hosts) {
+      test::TempDir dir;
+      const auto home = dir.path();
+      std::filesystem::create_directories(home / ".ssh");
+      // Half the hosts in an included file, so that reading through Include counts too; every
+      // host named again after them.
+      test::write_text(home / ".ssh" / "more.conf", shape.hosts(0, hosts / 2));
+      test::write_text(
+          home / ".ssh" / "config",
+          "Include more.conf\n" + shape.hosts(hosts / 2, hosts) + shape.hosts(0, hosts));
+      const auto blocks_before = config_blocks_tried();
+      const auto lines_before = config_lines_parsed();
+      const auto comparisons_before = config_alias_comparisons();
+      const auto parsed = load_ssh_config(ssh_config_path(home), home);
+      const auto listed = resolve_all_hosts(parsed, home, "me");
+      EXPECT_GE(listed.size(), hosts);
+      return Work{config_blocks_tried() - blocks_before, config_lines_parsed() - lines_before,
+                  config_alias_comparisons() - comparisons_before};
+    };
+    const auto small = work_for(2000);
+    const auto large = work_for(8000);
+    ASSERT_GT(small.blocks, 0u);
+    ASSERT_GT(small.lines, 0u);
+    ASSERT_GT(small.comparisons, 0u);
+    EXPECT_LE(large.blocks, small.blocks * 5) << small.blocks << " then " << large.blocks;
+    EXPECT_LE(large.lines, small.lines * 5) << small.lines << " then " << large.lines;
+    EXPECT_LE(large.comparisons, small.comparisons * 5)
+        << small.comparisons << " then " << large.comparisons;
+  }
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ TEST(ConfigReach, ReadsIncludeLinesOfAnySizeAndNamesFilesItCannotReadWhole) {
          return "~/.ssh/config: Include " + target;
        },
        {}},
+      {"a line indented past the bound (blanks that open a line count toward none)",
+       [](const test::SyncHome& h, const std::string& target) {
+         h.write(h.ssh_dir / "config", std::string(300 * 1024, ' ') + "Include " + target + "\n");
+         return "~/.ssh/config: Include " + target;
+       },
+       {}},
       {"past 1 MiB, the last line without a line feed",
        [](const test::SyncHome& h, const std::string& target) {
          std::string comments;

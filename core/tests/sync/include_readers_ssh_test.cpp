@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,8 +18,11 @@
 #include "ssh/config/include_paths.h"
 #include "ssh/config/ssh_config.h"
 #include "ssh/session/host_settings.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "sync/config_reach.h"
+#include "sync/include_spellings.h"
+#include "sync/item_kind.h"
 #include "sync/local_sources.h"
 #include "sync/sync_home_fixture.h"
 #include "sync/write_hold.h"
@@ -59,11 +64,14 @@ std::string shape_address(std::size_t index) {
   return "10.9.9." + std::to_string(index + 1);
 }
 
-// What `ssh -v -G` reads from a config: the files it names in its debug output, in order.
-std::vector<std::string> files_ssh_reads(const fs::path& config) {
-  const auto run = test::run_process({"/usr/bin/ssh", "-v", "-G", "-F", config.string(), "x"},
-                                     {{"SSH_AUTH_SOCK", ""}}, "", std::chrono::seconds(120));
-  EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 4000);
+// `ssh -v -G` of a config.
+test::ProcessResult ssh_reading(const fs::path& config) {
+  return test::run_process({"/usr/bin/ssh", "-v", "-G", "-F", config.string(), "x"},
+                           {{"SSH_AUTH_SOCK", ""}}, "", std::chrono::seconds(120));
+}
+
+// The files such a reading names in its debug output, in order.
+std::vector<std::string> files_read(const test::ProcessResult& run) {
   std::vector<std::string> read;
   const std::string said = "debug1: Reading configuration data ";
   std::size_t start = 0;
@@ -76,6 +84,13 @@ std::vector<std::string> files_ssh_reads(const fs::path& config) {
     if (line.starts_with(said)) read.push_back(line.substr(said.size()));
   }
   return read;
+}
+
+// What `ssh -v -G` reads from a config: the files it names, in order.
+std::vector<std::string> files_ssh_reads(const fs::path& config) {
+  const auto run = ssh_reading(config);
+  EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 4000);
+  return files_read(run);
 }
 
 // The HostName `ssh -G` connects an alias to.
@@ -157,6 +172,179 @@ TEST(IncludeReadersAgainstSsh, EveryReaderTakesTheFilesSshReads) {
   auto warned = keys_included(config, items, context);
   std::sort(warned.begin(), warned.end());
   EXPECT_EQ(warned, expected_keys);
+}
+
+// A value `ssh -G` gives an alias; nothing when ssh refuses the config.
+std::optional<std::string> ssh_value(const fs::path& config, const std::string& alias,
+                                     const std::string& key) {
+  const auto run = test::run_process({"/usr/bin/ssh", "-G", "-F", config.string(), "--", alias},
+                                     {{"SSH_AUTH_SOCK", ""}}, "", std::chrono::seconds(60));
+  if (run.exit_code != 0) return std::nullopt;
+  const auto at = ("\n" + run.out).find("\n" + key + " ");
+  if (at == std::string::npos) return std::string();
+  const auto value = run.out.substr(at + key.size() + 1);
+  return value.substr(0, value.find('\n'));
+}
+
+// Each spelling's files hold a host of their own, with a user and a port nowhere else: ssh has
+// read a file when `ssh -G` gives its host that user. The host list lists exactly those hosts,
+// with ssh's user and port; connecting reaches every host as ssh does; sync's collection takes
+// exactly those files (of the names an item may have); the reach reaches each of them.
+TEST(IncludeReadersAgainstSsh, EverySpellingOfAnIncludeLineReadsWhatSshReads) {
+  PEL_NEED_PEER(fs::exists("/usr/bin/ssh"), "the OpenSSH client");
+  for (std::size_t row = 0; row < test::kIncludeSpellings.size(); ++row) {
+    const auto& spelling = test::kIncludeSpellings[row];
+    SCOPED_TRACE(spelling.line);
+    test::SyncHome h;
+    fs::create_directories(h.ssh_dir);
+    const fs::path ssh_dir = fs::canonical(h.ssh_dir);
+    const fs::path home = ssh_dir.parent_path();
+    std::string line = spelling.line;
+    for (auto at = line.find('@'); at != std::string::npos; at = line.find('@', at))
+      line.replace(at, 1, ssh_dir.string() + "/");
+    h.write(ssh_dir / "config", line + "\n");
+    struct Host {
+      std::string file;
+      std::string alias;
+      std::string user;
+      std::string port;
+    };
+    std::vector<Host> hosts;
+    for (std::size_t i = 0; i < spelling.files.size(); ++i) {
+      const auto n = std::to_string(row) + "f" + std::to_string(i);
+      hosts.push_back({spelling.files[i], "r" + n, "u" + n, std::to_string(2000 + 10 * row + i)});
+      h.write(ssh_dir / hosts.back().file, "Host " + hosts.back().alias + "\n  User " +
+                                               hosts.back().user + "\n  Port " + hosts.back().port +
+                                               "\n");
+    }
+
+    const auto parsed = load_ssh_config(ssh_dir / "config", home);
+    const auto listed = resolve_all_hosts(parsed, home, "me");
+    std::map<std::string, HostConfig> listed_by_alias;
+    for (const auto& host : listed) listed_by_alias.emplace(host.alias, host);
+    const auto reach = read_config_reach(home, h.app_data);
+    std::set<std::string> ssh_read_items;
+    bool any_read = false;
+    for (const auto& host : hosts) {
+      SCOPED_TRACE(host.file);
+      const auto user = ssh_value(ssh_dir / "config", host.alias, "user");
+      ASSERT_TRUE(user) << "ssh refuses the line";
+      const bool read = *user == host.user;
+      any_read = any_read || read;
+      const auto port = ssh_value(ssh_dir / "config", host.alias, "port");
+      ASSERT_TRUE(port);
+      EXPECT_EQ(*port, read ? host.port : "22");
+
+      EXPECT_EQ(listed_by_alias.contains(host.alias), read);
+      if (read && listed_by_alias.contains(host.alias)) {
+        EXPECT_EQ(listed_by_alias.at(host.alias).user, host.user);
+        EXPECT_EQ(std::to_string(listed_by_alias.at(host.alias).port), *port);
+      }
+      const auto connected = settings_for_alias(host.alias, home, "me");
+      EXPECT_EQ(connected.user, read ? std::optional<std::string>(host.user) : std::nullopt);
+      EXPECT_EQ(std::to_string(connected.port), *port);
+      if (read) {
+        if (check_config_file_name(host.file)) ssh_read_items.insert(host.file);
+        const auto slash = host.file.rfind('/');
+        const auto folder =
+            slash == std::string::npos ? ssh_dir : ssh_dir / host.file.substr(0, slash);
+        EXPECT_FALSE(includes_reaching(reach, reach_folder(folder),
+                                       host.file.substr(slash == std::string::npos ? 0 : slash + 1))
+                         .empty());
+      }
+    }
+    EXPECT_TRUE(any_read) << "ssh reads none of the row's files: the row proves nothing";
+
+    const auto items = collect_ssh_items(h.places());
+    std::set<std::string> collected;
+    for (const auto& [key, item] : items.items)
+      if (key.first == ItemKind::sshConfig && key.second != "config") collected.insert(key.second);
+    EXPECT_EQ(collected, ssh_read_items);
+  }
+}
+
+// Include lines made at random from the pieces ssh's splitting turns on, each tried as its own
+// config: the files ssh reads (its -v output) are the files the reader reads, for the host list
+// and connecting and for sync's collection alike. Files are made for what each splitting of the
+// line names, so that a reader that splits it otherwise reads a file ssh does not.
+TEST(IncludeReadersAgainstSsh, GeneratedIncludeLinesReadWhatSshReads) {
+  PEL_NEED_PEER(fs::exists("/usr/bin/ssh"), "the OpenSSH client");
+  std::mt19937 random(20240613);
+  const auto pick = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  const std::vector<std::string> keywords = {"Include", "include", "INCLUDE", "\"Include\"",
+                                             "\"include\""};
+  const std::vector<std::string> separators = {" ", "\t", "=", " = ", "  =", "= ", " \t "};
+  const std::vector<std::string> pieces = {"a",  "b c", "d'e",   "f\"g", "h\\i",   "j#k",
+                                           "l*", "m?",  "n\\ o", "p=q",  "r\\\\s", "\\'t"};
+  const std::vector<std::string> ends = {"", "", " ", " #c.conf", "\r", "\t"};
+  int accepted = 0;
+  int reading_files = 0;
+  const int trials = 150;
+  for (int trial = 0; trial < trials; ++trial) {
+    test::SyncHome h;
+    fs::create_directories(h.ssh_dir);
+    const fs::path ssh_dir = fs::canonical(h.ssh_dir);
+    const fs::path home = ssh_dir.parent_path();
+    std::string line = pick(keywords) + pick(separators);
+    const int paths = std::uniform_int_distribution<int>(1, 2)(random);
+    for (int i = 0; i < paths; ++i) {
+      std::string name = pick(pieces) + pick(pieces) + ".conf";
+      const std::string path = ssh_dir.string() + "/" + name;
+      switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+        case 0:
+          line += path;
+          break;
+        case 1:
+          line += "'" + path + "'";
+          break;
+        case 2:
+          line += "\"" + path + "\"";
+          break;
+        default:
+          line += ssh_dir.string() + "/\"" + name + "\"";
+          break;
+      }
+      if (i + 1 < paths) line += pick({" ", "\t", "  "});
+    }
+    line += pick(ends);
+    SCOPED_TRACE(line);
+    h.write(ssh_dir / "config", line + "\n");
+    // A file for each path any splitting names under ~/.ssh, its wildcards made plain.
+    std::set<std::string> made;
+    for (const auto& reading : {ssh_tokenize_config_line(line), tokenize_config_line(line)}) {
+      if (!reading) continue;
+      for (auto argument : reading->second) {
+        const std::string prefix = ssh_dir.string() + "/";
+        if (!argument.starts_with(prefix)) continue;
+        std::string name = argument.substr(prefix.size());
+        for (char& c : name) {
+          if (c == '*') c = 'x';
+          if (c == '?') c = 'y';
+        }
+        if (name.empty() || name.find('/') != std::string::npos || !made.insert(name).second)
+          continue;
+        h.write(ssh_dir / name, "Host made" + std::to_string(made.size()) + "\n");
+      }
+    }
+    const auto theirs = ssh_reading(ssh_dir / "config");
+    if (theirs.exit_code != 0) continue;
+    ++accepted;
+    std::set<std::string> ssh_read;
+    for (const auto& path : files_read(theirs))
+      if (path != (ssh_dir / "config").string()) ssh_read.insert(path);
+    if (!ssh_read.empty()) ++reading_files;
+    for (const auto sizes : {ConfigFileSizes::any, ConfigFileSizes::editorLimit}) {
+      std::set<std::string> ours;
+      for (const auto& file : load_ssh_config(ssh_dir / "config", home, sizes).included_files)
+        ours.insert(file.string());
+      EXPECT_EQ(ours, ssh_read);
+    }
+  }
+  std::cout << accepted << " of " << trials << " generated Include lines accepted by ssh, "
+            << reading_files << " reading files\n";
+  EXPECT_GT(reading_files, trials / 4);
 }
 
 // The same paths written relative to ~/.ssh and under "~/": each names the files the absolute

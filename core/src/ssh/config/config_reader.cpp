@@ -3,18 +3,21 @@
 // whatever the files hold; or, for a caller that asks, as the editor reads it
 // (read_ssh_config_bytes, at most 1 MiB). Either way a regular file of UTF-8 text without a NUL, so
 // that a self-including glob, a FIFO or a device cannot hang or swamp the reader and one file's
-// content gets one reason wherever it is read; never a file already on the include chain, at most
-// 256 per load. Include paths are expanded by IncludePaths, as ssh's glob finds them.
+// content gets one reason wherever it is read; a folder reads as empty, as ssh reads one; never a
+// file already on the include chain, and no more files than the reach takes. Lines are split as
+// ssh splits them (ssh_tokenize_config_line): the keyword of every line, the Host patterns and the
+// Include paths, which IncludePaths expands as ssh's glob finds them.
 #include <glib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <unordered_set>
-#include <variant>
 
 #include "fs/capped_read.h"
+#include "ssh/config/config_lines.h"
 #include "ssh/config/include_paths.h"
 #include "ssh/config/ssh_config.h"
 #include "ssh/config_file.h"
@@ -26,13 +29,16 @@ namespace pel {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
-constexpr std::size_t kMaxIncludedFiles = 256;
+// Files read through Include lines per load, a file named again counted again: the number the
+// reach takes (its paths match no more), so that every reader of the config stops at one cap.
+constexpr std::size_t kMaxIncludedFiles = kReachMatches;
 // Warnings kept per load: a file of millions of refused lines names the first of them.
 constexpr std::size_t kMaxWarnings = 256;
 // IdentityFile lines kept per block: ssh itself refuses more than 100 in all.
 constexpr std::size_t kMaxIdentityFilesPerBlock = 128;
 
 std::atomic<std::uint64_t> lines_parsed{0};
+std::atomic<std::uint64_t> alias_comparisons{0};
 
 struct FileIdentity {
   dev_t device;
@@ -40,28 +46,38 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-bool has_wildcard(const std::string& text) {
-  return text.find_first_of("*?") != std::string::npos;
+bool has_wildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
 }
 
 bool ascii_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// The keywords whose values the resolver reads; of any other line only the first without a
-// value in its block matters (it makes ssh refuse the file).
-bool resolver_reads(std::string_view keyword) {
-  static constexpr std::string_view kRead[] = {
-      "hostname",           "user",      "port",         "identityfile",
-      "identitiesonly",     "proxyjump", "proxycommand", "serveraliveinterval",
-      "serveralivecountmax"};
-  return std::find(std::begin(kRead), std::end(kRead), keyword) != std::end(kRead);
+// Which of the keywords the resolver reads this is (a bit of BlockState::valued), or -1: of any
+// other line only the first without a value in its block matters (it makes ssh refuse the file).
+int resolver_keyword(std::string_view keyword) {
+  const auto found = std::find(kResolvedKeywords.begin(), kResolvedKeywords.end(), keyword);
+  return found == kResolvedKeywords.end() ? -1
+                                          : static_cast<int>(found - kResolvedKeywords.begin());
 }
+
+// What the block being read has kept so far, so that it keeps only what the resolver reads.
+struct BlockState {
+  // A block that never applies (Match, or Host with no pattern but negated ones): nothing of it
+  // is kept.
+  bool inert = false;
+  // The keywords kept with a value.
+  unsigned valued = 0;
+  bool port = false;
+  std::size_t identity_files = 0;
+  bool missing = false;
+};
 
 // A line the reader can pass over without splitting it: a comment, or a line of plain ASCII
 // with a value (so no missing one) whose keyword the resolver never reads, or has read already
-// in `block` (a later value in the same block never wins).
-bool passed_over(std::string_view line, const ConfigBlock& block) {
+// in the block (a later value in the same block never wins), or whose block never applies.
+bool passed_over(std::string_view line, const BlockState& block) {
   std::size_t at = 0;
   while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
   if (at == line.size()) return true;
@@ -87,18 +103,80 @@ bool passed_over(std::string_view line, const ConfigBlock& block) {
     if (!ascii_blank(static_cast<char>(c)) && c != '=') value = true;
   }
   if (!value) return false;
-  if (!resolver_reads(word)) return true;
-  return std::any_of(block.options.begin(), block.options.end(), [&word](const auto& kept) {
-    return kept.keyword == word && !kept.arguments.empty();
+  const int read = resolver_keyword(word);
+  return read < 0 || block.inert || (block.valued & (1u << read)) != 0;
+}
+
+// One line's keyword and arguments as the reader takes them.
+struct LineWords {
+  std::string keyword;
+  std::vector<std::string> arguments;
+  // Nothing follows the keyword and its separator: ssh refuses the file over such a line.
+  bool nothing_after = false;
+  SshFirstArgument ssh_first = SshFirstArgument::unknown;
+};
+
+// A line of printable ASCII and tabs without a quote, a backslash or a "#".
+bool plain_line(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) {
+    return (c >= ' ' && c <= '~' && c != '"' && c != '\'' && c != '\\' && c != '#') || c == '\t';
   });
 }
 
+SshFirstArgument ssh_first_of(std::string_view keyword, const std::vector<std::string>& theirs) {
+  if (keyword != "hostname" && keyword != "user") return SshFirstArgument::unknown;
+  if (theirs.empty()) return SshFirstArgument::none;
+  return theirs.front().empty() ? SshFirstArgument::empty : SshFirstArgument::text;
+}
+
+// The keyword of every line as ssh reads it, and the arguments of Host, Match and Include lines;
+// the values of other lines are the reader's own splitting (double quotes only, no escape, no
+// comment), unless ssh reads another keyword there. A line ssh cannot split (a quote left open,
+// over which it refuses the file) is read the reader's own way.
+std::optional<LineWords> split_line(std::string_view line) {
+  auto theirs = ssh_tokenize_config_line(line);
+  if (plain_line(line)) {
+    // Both splittings agree on such a line.
+    if (!theirs) return std::nullopt;
+    LineWords words{std::move(theirs->first), std::move(theirs->second)};
+    words.nothing_after = words.arguments.empty();
+    words.ssh_first = ssh_first_of(words.keyword, words.arguments);
+    return words;
+  }
+  auto ours = tokenize_config_line(line);
+  if (!theirs) {
+    if (!ours) return std::nullopt;
+    const bool nothing = ours->second.empty();
+    return LineWords{std::move(ours->first), std::move(ours->second), nothing};
+  }
+  LineWords words;
+  words.keyword = std::move(theirs->first);
+  words.nothing_after = ours ? ours->second.empty() : theirs->second.empty();
+  const auto& keyword = words.keyword;
+  words.ssh_first = ssh_first_of(keyword, theirs->second);
+  const bool split_as_ssh = keyword == "host" || keyword == "match" || keyword == "include";
+  if (!split_as_ssh && ours && ours->first == keyword) {
+    words.arguments = std::move(ours->second);
+  } else {
+    words.arguments = std::move(theirs->second);
+  }
+  return words;
+}
+
+// Compares aliases for the list's de-duplication, counting the comparisons.
+struct AliasEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    ++alias_comparisons;
+    return a == b;
+  }
+};
+
 // Hands every line of one file to `each_line`, whatever the file's size. With `check_text`, the
-// bytes first meet the checks read_ssh_config_bytes_any_size makes of the whole (a NUL, bytes that
-// are not UTF-8), in the same words, chunk by chunk. A line longer than kReachLineBytes is passed
-// over as it streams past when it is blank or a comment (handed over as "#"); any other such line
-// refuses the file. A leading byte-order mark is dropped. Returns the file's size in bytes, or
-// nothing when it is missing.
+// bytes first meet the checks check_ssh_config_text makes of a whole file (a NUL, bytes that are
+// not UTF-8), in the same words, chunk by chunk. A line longer than kReachLineBytes is passed over
+// as it streams past when it is a comment (handed over as "#"); any other such line refuses the
+// file. A leading byte-order mark is dropped. Returns the file's size in bytes, or nothing when it
+// is missing.
 template <class EachLine>
 std::optional<std::size_t> stream_config_lines(const std::filesystem::path& path,
                                                FileIdentity* identity, bool check_text,
@@ -130,29 +208,32 @@ std::optional<std::size_t> stream_config_lines(const std::filesystem::path& path
         throw not_utf8();
       cut.assign(end, rest);
     };
-    std::string line;
-    std::size_t line_number = 0;
+    struct Lines {
+      const std::string& what;
+      EachLine& each_line;
+      std::size_t number = 0;
+      bool head = true;
+      void line(std::string_view text) {
+        if (number == 0) text = without_byte_order_mark(text);
+        each_line(text, ++number);
+      }
+      // A line past the bound, from its first bytes: passed over, or the file refused.
+      bool long_line(std::string_view piece) {
+        if (head && piece.front() != '#')
+          throw AppError::other(what + ":" + std::to_string(number + 1) + ": a line longer than " +
+                                std::to_string(kReachLineBytes / 1024) + " KiB")
+              .at_line(number + 1);
+        head = false;
+        return true;
+      }
+      bool long_line_end() {
+        head = true;
+        each_line("#", ++number);
+        return true;
+      }
+    } lines{what, each_line};
+    ConfigLineSplitter splitter(lines);
     std::size_t size = 0;
-    bool first = true;
-    bool long_line = false;
-    const auto deliver = [&](std::string_view text) {
-      ++line_number;
-      if (first) text = without_byte_order_mark(text);
-      first = false;
-      each_line(text, line_number);
-    };
-    // A line past the bound, from its first bytes: passed over, or the file refused.
-    const auto start_long_line = [&](std::string_view head) {
-      const auto start = head.find_first_not_of(" \t\r");
-      if (start != std::string_view::npos && head[start] != '#')
-        throw AppError::other(what + ":" + std::to_string(line_number + 1) +
-                              ": a line longer than " + std::to_string(kReachLineBytes / 1024) +
-                              " KiB")
-            .at_line(line_number + 1);
-      long_line = true;
-      line.clear();
-      line.shrink_to_fit();
-    };
     for (;;) {
       std::string_view chunk = file.next();
       if (chunk.empty()) break;
@@ -160,37 +241,10 @@ std::optional<std::size_t> stream_config_lines(const std::filesystem::path& path
       if (chunk.find('\0') != std::string_view::npos)
         throw AppError::other(what + " holds a NUL character").because(ErrorCause::textHasNul);
       if (check_text) check_utf8(chunk);
-      while (!chunk.empty()) {
-        const auto end = chunk.find('\n');
-        const auto piece = chunk.substr(0, end);
-        chunk.remove_prefix(end == std::string_view::npos ? chunk.size() : end + 1);
-        if (!long_line) {
-          if (line.empty() && end != std::string_view::npos && piece.size() <= kReachLineBytes) {
-            deliver(piece);
-            continue;
-          }
-          if (line.size() + piece.size() > kReachLineBytes) {
-            start_long_line(line.empty() ? piece : std::string_view(line));
-          } else {
-            line.append(piece);
-          }
-        }
-        if (end == std::string_view::npos) break;
-        if (long_line) {
-          long_line = false;
-          deliver("#");
-        } else {
-          deliver(line);
-          line.clear();
-        }
-      }
+      splitter.feed(chunk);
     }
     if (check_text && !cut.empty()) throw not_utf8();
-    if (long_line) {
-      deliver("#");
-    } else if (!line.empty()) {
-      deliver(line);
-    }
+    splitter.finish();
     return size;
   } catch (AppError& refused) {
     throw std::move(refused.about(path));
@@ -201,7 +255,7 @@ class ConfigLoader {
  public:
   ConfigLoader(const std::filesystem::path& home, ConfigFileSizes sizes)
       : home_text_(path_text(home)), sizes_(sizes), paths_(home_text_) {
-    result_.blocks.push_back(ConfigBlock{GlobalScope{}, {}});
+    result_.blocks.open_global();
   }
 
   ParsedSshConfig load(const std::filesystem::path& path) {
@@ -210,7 +264,7 @@ class ConfigLoader {
     } catch (const AppError& refused) {
       result_.read_error = refused;
     }
-    drop_empty_block();
+    result_.blocks.close_block();
     return std::move(result_);
   }
 
@@ -286,57 +340,59 @@ class ConfigLoader {
     return std::find(chain_.begin(), chain_.end(), identity) != chain_.end();
   }
 
-  // A block that kept no option adds nothing to any alias.
-  void drop_empty_block() {
-    if (result_.blocks.size() > 1 && result_.blocks.back().options.empty())
-      result_.blocks.pop_back();
-  }
-
-  void start_block(BlockScope scope) {
-    drop_empty_block();
-    result_.blocks.push_back(ConfigBlock{std::move(scope), {}});
-    block_kept_missing_ = false;
+  // A Host block that can apply to some alias is kept; one that cannot, like a Match block, only
+  // swallows the options up to the next block.
+  void start_block(const std::vector<std::string>* patterns) {
+    block_ = BlockState{};
+    const bool applies =
+        patterns != nullptr &&
+        std::any_of(patterns->begin(), patterns->end(), [](const std::string& pattern) {
+          return pattern.empty() || pattern[0] != '!';
+        });
+    if (applies) {
+      result_.blocks.open_host(*patterns);
+    } else {
+      result_.blocks.close_block();
+      block_.inert = true;
+    }
   }
 
   // Keeps of an option only what the resolver reads: the first value of each keyword in a
   // block (a later one in the same block never wins), the first Port line whatever it holds,
   // every IdentityFile up to a bound, and the first line without a value.
-  void keep(ConfigOption option) {
-    auto& options = result_.blocks.back().options;
+  void keep(const ConfigOption& option) {
+    if (block_.inert) return;
     const bool missing = missing_value_of(option).has_value();
+    const int read = resolver_keyword(option.keyword);
     bool wanted = false;
     if (option.keyword == "identityfile") {
-      const auto count = std::count_if(options.begin(), options.end(), [](const auto& kept) {
-        return kept.keyword == "identityfile";
-      });
-      wanted =
-          !option.arguments.empty() && static_cast<std::size_t>(count) < kMaxIdentityFilesPerBlock;
+      wanted = !option.arguments.empty() && block_.identity_files < kMaxIdentityFilesPerBlock;
+      if (wanted) ++block_.identity_files;
     } else if (option.keyword == "port") {
-      wanted = std::none_of(options.begin(), options.end(),
-                            [](const auto& kept) { return kept.keyword == "port"; });
-    } else if (resolver_reads(option.keyword)) {
-      wanted = !option.arguments.empty() &&
-               std::none_of(options.begin(), options.end(), [&](const auto& kept) {
-                 return kept.keyword == option.keyword && !kept.arguments.empty();
-               });
+      wanted = !block_.port;
+      block_.port = true;
+    } else if (read >= 0 && !option.arguments.empty() && (block_.valued & (1u << read)) == 0) {
+      wanted = true;
+      block_.valued |= 1u << read;
     }
-    if (missing && !block_kept_missing_) {
-      block_kept_missing_ = true;
+    if (missing && !block_.missing) {
+      block_.missing = true;
       wanted = true;
     }
-    if (wanted) options.push_back(std::move(option));
+    if (wanted) result_.blocks.add_option(option);
   }
 
   void parse_line(std::string_view line, const std::string& file_name, std::size_t line_number,
                   int depth) {
     ++lines_parsed;
-    if (passed_over(line, result_.blocks.back())) return;
-    auto tokens = tokenize_config_line(line);
-    if (!tokens) return;
-    auto& [keyword, arguments] = *tokens;
+    if (passed_over(line, block_)) return;
+    auto words = split_line(line);
+    if (!words) return;
+    auto& [keyword, arguments, nothing_after, ssh_first] = *words;
     // OpenSSH refuses the whole file over a keyword with nothing after it, in any block.
-    if (arguments.empty()) warn(MissingValue{file_name, line_number, keyword}.refusal());
+    if (nothing_after) warn(MissingValue{file_name, line_number, keyword}.refusal());
     if (keyword == "include") {
+      refuse_empty_arguments(arguments, keyword, file_name, line_number);
       if (depth >= kMaxIncludeDepth) {
         warn_skipped(file_name, line_number, "Include nested too deep", ErrorCause::includeTooDeep);
         return;
@@ -345,27 +401,33 @@ class ConfigLoader {
     } else if (keyword == "match") {
       warn_skipped(file_name, line_number, "Match blocks are not supported and were skipped",
                    ErrorCause::matchSkipped);
-      start_block(MatchScope{});
+      start_block(nullptr);
     } else if (keyword == "host") {
+      refuse_empty_arguments(arguments, keyword, file_name, line_number);
       for (const auto& argument : arguments) {
-        if (!argument.empty() && argument.front() == '!') continue;
-        if (has_wildcard(argument)) continue;
+        if (argument.empty() || argument.front() == '!' || has_wildcard(argument)) continue;
         if (listed_aliases_.insert(argument).second) result_.aliases.push_back(argument);
       }
-      start_block(HostScope{std::move(arguments)});
+      start_block(&arguments);
     } else {
-      ConfigOption option{std::move(keyword), std::move(arguments), file_name, line_number, {}};
-      if (option.keyword == "hostname" || option.keyword == "user") {
-        auto theirs = ssh_tokenize_config_line(line);
-        if (theirs && theirs->first == option.keyword) option.ssh_arguments = theirs->second;
-      }
+      const PackedArguments packed(arguments);
+      const ConfigOption option{keyword, packed.view(), file_name, line_number, ssh_first};
       // OpenSSH refuses the whole file over such a line, whichever block holds it (a line with
-      // no argument at all was named above).
+      // nothing after its keyword was named above).
       if (auto bad = bad_port_of(option)) warn(bad->refusal());
       if (auto missing = missing_value_of(option); missing && !option.arguments.empty())
         warn(missing->refusal());
-      keep(std::move(option));
+      keep(option);
     }
+  }
+
+  // ssh refuses the file over an empty Host pattern or Include path ("keyword host empty
+  // argument"), which names no host or file.
+  void refuse_empty_arguments(const std::vector<std::string>& arguments, const std::string& keyword,
+                              const std::string& file_name, std::size_t line_number) {
+    if (std::any_of(arguments.begin(), arguments.end(),
+                    [](const std::string& argument) { return argument.empty(); }))
+      warn(MissingValue{file_name, line_number, keyword, true}.refusal());
   }
 
   // False past the number of files a load reads, said once.
@@ -412,6 +474,8 @@ class ConfigLoader {
     try {
       read = read_file(path, depth + 1, false);
     } catch (const AppError& failure) {
+      // ssh reads a folder as a file with no lines, and says nothing.
+      if (failure.cause() == ErrorCause::isFolder) return;
       warn(failure);
       return;
     }
@@ -430,14 +494,14 @@ class ConfigLoader {
   ConfigFileSizes sizes_;
   IncludePaths paths_;
   ParsedSshConfig result_;
+  BlockState block_;
   // The aliases listed so far, so that a file of many thousands of hosts is not searched once
   // per Host line.
-  std::unordered_set<std::string> listed_aliases_;
+  std::unordered_set<std::string, std::hash<std::string>, AliasEqual> listed_aliases_;
   std::unordered_set<std::string> listed_files_;
   std::vector<FileIdentity> chain_;
   std::size_t included_count_ = 0;
   bool limit_warned_ = false;
-  bool block_kept_missing_ = false;
 };
 
 }  // namespace
@@ -449,6 +513,10 @@ ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
 
 std::uint64_t config_lines_parsed() {
   return lines_parsed.load();
+}
+
+std::uint64_t config_alias_comparisons() {
+  return alias_comparisons.load();
 }
 
 }  // namespace pel

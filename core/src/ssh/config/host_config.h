@@ -7,48 +7,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "ssh/config/config_blocks.h"
 #include "util/app_error.h"
 #include "util/json_write.h"
 
 namespace pel {
 
-// One keyword line: keyword lower-cased (ASCII letters only), arguments as tokenised.
-struct ConfigOption {
-  std::string keyword;
-  std::vector<std::string> arguments;
-  // Where the line was read (the file as displayed, lines counted from 1), for messages that
-  // must point at it.
-  std::string file;
-  std::size_t line = 0;
-  // For HostName and User: the arguments as ssh itself splits the line, where it reads quotes
-  // of both kinds and a comment (ssh_tokenize_config_line), so that a value ssh reads as empty
-  // (User '') is refused as one written "" is. Nothing for other keywords, or when ssh reads
-  // another keyword there.
-  std::optional<std::vector<std::string>> ssh_arguments;
-};
-
-struct GlobalScope {};
-// The arguments of the Host line exactly as written, negated and wildcard patterns included.
-struct HostScope {
-  std::vector<std::string> patterns;
-};
-// A Match line opens a block that never applies.
-struct MatchScope {};
-using BlockScope = std::variant<GlobalScope, HostScope, MatchScope>;
-
-struct ConfigBlock {
-  BlockScope scope;
-  std::vector<ConfigOption> options;
-};
-
 struct ParsedSshConfig {
-  // Always starts with one Global block; every file's blocks in reading order, each holding only
-  // the options the resolver reads (the first value of each keyword, the first Port line, the
-  // IdentityFile lines, the first line without a value), a block left with none dropped.
-  std::vector<ConfigBlock> blocks;
+  // Always starts with one global block; every file's blocks that can apply to some alias, in
+  // reading order, each holding only the options the resolver reads (the first value of each
+  // keyword, the first Port line, the IdentityFile lines, the first line without a value), a
+  // block left with none dropped. Match blocks, and Host blocks of negated patterns alone, never
+  // apply and are not kept.
+  ConfigBlocks blocks;
   // Concrete aliases of the Host lines, first appearance first, no exact duplicates.
   std::vector<std::string> aliases;
   std::vector<std::string> warnings;

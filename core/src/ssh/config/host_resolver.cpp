@@ -1,12 +1,15 @@
 // resolve_host_config: which blocks apply to an alias and what their options add up to. The
 // first value read for a keyword wins; IdentityFile accumulates. resolve_all_hosts tries each
-// alias only against the blocks that can apply to it (BlockIndex), so that a file of many
-// thousands of hosts costs time in proportion to its size, not to its size squared.
+// alias only against the blocks that can apply to it (BlockIndex), whatever their patterns, so
+// that a file of many thousands of hosts costs time in proportion to its size, not to its size
+// squared.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <map>
-#include <unordered_map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "fs/name_rules.h"
 #include "platform/name_resolution.h"
@@ -21,14 +24,12 @@ namespace {
 
 std::atomic<std::uint64_t> blocks_tried{0};
 
-bool block_applies(const BlockScope& scope, std::string_view alias) {
-  if (std::holds_alternative<GlobalScope>(scope)) return true;
-  if (std::holds_alternative<MatchScope>(scope)) return false;
-  const auto& patterns = std::get<HostScope>(scope).patterns;
+bool block_applies(const ConfigBlocks::Block& block, std::string_view alias) {
+  if (block.global) return true;
   bool matched = false;
-  for (const auto& pattern : patterns) {
+  for (const auto pattern : block.patterns) {
     if (!pattern.empty() && pattern.front() == '!') {
-      if (host_pattern_matches(std::string_view(pattern).substr(1), alias)) return false;
+      if (host_pattern_matches(pattern.substr(1), alias)) return false;
     } else if (host_pattern_matches(pattern, alias)) {
       matched = true;
     }
@@ -36,81 +37,170 @@ bool block_applies(const BlockScope& scope, std::string_view alias) {
   return matched;
 }
 
-bool is_literal_pattern(std::string_view pattern) {
-  return pattern.find_first_of("*?") == std::string_view::npos;
-}
-
-// The key a literal pattern and an alias share when host_pattern_matches takes one for the
-// other: ASCII letters lower-cased, every other byte as it is (it compares code points, and
-// letters are the only ones it folds).
-std::string literal_key(std::string_view text) {
-  std::string key(text);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return key;
-}
-
-// Which blocks can apply to an alias. A Host block applies only when one of its positive patterns
-// matches; when every positive pattern is literal, that means the alias equals one of them, so
-// the block is filed under each and only an alias with that key meets it. Every other block that
-// can apply at all (Global, and a Host block with a positive wildcard) is tried for every alias.
-// A block of negated patterns alone and a Match block never apply and are left out.
+// Which blocks can apply to an alias, found without trying every block. A Host block applies
+// only when one of its positive patterns matches, and a pattern matches only a text that holds
+// its literal parts: the text is the pattern itself when it has no wildcard; otherwise the text
+// starts with the part before the first wildcard, ends with the part after the last, and holds
+// each part between. The matcher compares code points, folding ASCII letters alone, and takes
+// a byte that is not UTF-8 for itself: so a text it matches holds those parts as bytes too,
+// letters folded. Each positive pattern is filed under one of its parts (the longest, at most
+// kKeyBytes of it), as a hash: an alias meets the blocks filed under what it is, starts with,
+// ends with or holds, a superset of those that apply, which block_applies then picks from (a
+// hash that two texts share only adds a block to try). A block with a pattern of no literal part
+// (`*`, `?*`) is tried for every alias, as the global block is. The blocks are kept in file
+// order, so the first value read still wins.
 class BlockIndex {
  public:
-  explicit BlockIndex(const std::vector<ConfigBlock>& blocks) {
+  explicit BlockIndex(const ConfigBlocks& blocks) {
     for (std::size_t position = 0; position < blocks.size(); ++position) {
-      const auto& scope = blocks[position].scope;
-      if (std::holds_alternative<GlobalScope>(scope)) {
+      const auto block = blocks[position];
+      if (block.global) {
         scanned_.push_back(position);
         continue;
       }
-      if (!std::holds_alternative<HostScope>(scope)) continue;
-      std::vector<std::string_view> literals;
-      bool wildcard = false;
-      for (const auto& pattern : std::get<HostScope>(scope).patterns) {
+      std::vector<Key> keys;
+      bool anywhere = false;
+      for (const auto pattern : block.patterns) {
         if (!pattern.empty() && pattern.front() == '!') continue;
-        if (is_literal_pattern(pattern)) {
-          literals.push_back(pattern);
-        } else {
-          wildcard = true;
+        auto key = key_of(pattern);
+        if (!key) {
+          anywhere = true;
+          break;
         }
+        keys.push_back(*key);
       }
-      if (wildcard) {
+      if (anywhere) {
         scanned_.push_back(position);
         continue;
       }
-      for (auto literal : literals) {
-        auto& filed = by_literal_[literal_key(literal)];
-        // "Host web WEB" files the block once.
-        if (filed.empty() || filed.back() != position) filed.push_back(position);
+      for (const auto& key : keys) {
+        if (key.anchor != Anchor::whole) lengths_[key.anchor] |= std::uint64_t{1} << (key.size - 1);
+        filed_.push_back(
+            Filed{static_cast<std::uint32_t>(key.hash), static_cast<std::uint32_t>(position)});
       }
     }
+    std::sort(filed_.begin(), filed_.end());
+    filed_.erase(std::unique(filed_.begin(), filed_.end()), filed_.end());
+    filed_.shrink_to_fit();
   }
 
-  // The positions of the blocks that can apply to `alias`, ascending: a superset of those that
-  // do, which block_applies then picks from.
+  // The positions of the blocks that can apply to `alias`, ascending.
   void candidates(std::string_view alias, std::vector<std::size_t>& out) const {
-    out.clear();
-    auto filed = by_literal_.find(literal_key(alias));
-    if (filed == by_literal_.end()) {
-      out = scanned_;
-      return;
+    found_.clear();
+    const auto size = alias.size();
+    file_hits(hash_step(seed(Anchor::whole), alias));
+    if (lengths_[Anchor::start] != 0) {
+      std::uint64_t hash = seed(Anchor::start);
+      for (std::size_t i = 0; i < size && i < kKeyBytes; ++i) {
+        hash = hash_step(hash, alias.substr(i, 1));
+        if (lengths_[Anchor::start] >> i & 1) file_hits(hash);
+      }
     }
-    std::merge(scanned_.begin(), scanned_.end(), filed->second.begin(), filed->second.end(),
+    if (lengths_[Anchor::end] != 0) {
+      std::uint64_t hash = seed(Anchor::end);
+      for (std::size_t i = 0; i < size && i < kKeyBytes; ++i) {
+        hash = hash_step(hash, alias.substr(size - 1 - i, 1));
+        if (lengths_[Anchor::end] >> i & 1) file_hits(hash);
+      }
+    }
+    if (const auto inside = lengths_[Anchor::inside]; inside != 0) {
+      const auto longest = static_cast<std::size_t>(64 - __builtin_clzll(inside));
+      for (std::size_t from = 0; from < size; ++from) {
+        std::uint64_t hash = seed(Anchor::inside);
+        for (std::size_t i = 0; from + i < size && i < longest; ++i) {
+          hash = hash_step(hash, alias.substr(from + i, 1));
+          if (inside >> i & 1) file_hits(hash);
+        }
+      }
+    }
+    std::sort(found_.begin(), found_.end());
+    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+    out.clear();
+    std::merge(scanned_.begin(), scanned_.end(), found_.begin(), found_.end(),
                std::back_inserter(out));
   }
 
  private:
+  static constexpr std::size_t kKeyBytes = 64;
+  enum Anchor : std::uint8_t { whole, start, end, inside };
+  struct Key {
+    Anchor anchor;
+    std::size_t size;
+    std::uint64_t hash;
+  };
+
+  static std::uint64_t seed(Anchor anchor) {
+    return 14695981039346656037ull ^ (std::uint64_t{anchor} * 0x9E3779B97F4A7C15ull);
+  }
+  // FNV-1a over the bytes, ASCII letters folded as the matcher folds them.
+  static std::uint64_t hash_step(std::uint64_t hash, std::string_view bytes) {
+    for (char c : bytes) {
+      hash ^= static_cast<unsigned char>(ascii_lower(c));
+      hash *= 1099511628211ull;
+    }
+    return hash;
+  }
+  static std::uint64_t hash_backwards(std::uint64_t hash, std::string_view bytes) {
+    for (auto c = bytes.rbegin(); c != bytes.rend(); ++c)
+      hash = hash_step(hash, std::string_view(&*c, 1));
+    return hash;
+  }
+
+  // The part a pattern is filed under; nothing for a pattern of wildcards alone.
+  static std::optional<Key> key_of(std::string_view pattern) {
+    const auto first = pattern.find_first_of("*?");
+    if (first == std::string_view::npos)
+      return Key{Anchor::whole, pattern.size(), hash_step(seed(Anchor::whole), pattern)};
+    std::optional<Key> best;
+    const auto consider = [&best](Anchor anchor, std::string_view part) {
+      if (part.empty()) return;
+      if (part.size() > kKeyBytes)
+        part = anchor == Anchor::end ? part.substr(part.size() - kKeyBytes)
+                                     : part.substr(0, kKeyBytes);
+      if (best && best->size >= part.size()) return;
+      const auto hash = anchor == Anchor::end ? hash_backwards(seed(anchor), part)
+                                              : hash_step(seed(anchor), part);
+      best = Key{anchor, part.size(), hash};
+    };
+    const auto last = pattern.find_last_of("*?");
+    consider(Anchor::start, pattern.substr(0, first));
+    consider(Anchor::end, pattern.substr(last + 1));
+    for (std::size_t at = first; at < last;) {
+      const auto part_end = pattern.find_first_of("*?", at + 1);
+      consider(Anchor::inside, pattern.substr(at + 1, part_end - at - 1));
+      at = part_end;
+    }
+    return best;
+  }
+
+  void file_hits(std::uint64_t hash) const {
+    const Filed least{static_cast<std::uint32_t>(hash), 0};
+    auto at = std::lower_bound(filed_.begin(), filed_.end(), least);
+    for (; at != filed_.end() && at->hash == least.hash; ++at) found_.push_back(at->block);
+  }
+
+  // A part's hash cut to 32 bits, so that an index of millions of blocks stays small: two parts
+  // share one at a rate of one block in millions tried.
+  struct Filed {
+    std::uint32_t hash;
+    std::uint32_t block;
+    auto operator<=>(const Filed&) const = default;
+  };
   std::vector<std::size_t> scanned_;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_literal_;
+  // Sorted.
+  std::vector<Filed> filed_;
+  // For each anchor but whole: which part lengths are filed, a bit each from 1 byte.
+  std::uint64_t lengths_[4] = {};
+  mutable std::vector<std::size_t> found_;
 };
 
-std::string join_arguments(const std::vector<std::string>& arguments) {
+std::string join_arguments(const ConfigArguments& arguments) {
   std::string value;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) value += ' ';
-    value += arguments[i];
+  bool first = true;
+  for (const auto argument : arguments) {
+    if (!first) value += ' ';
+    value += argument;
+    first = false;
   }
   return value;
 }
@@ -173,7 +263,7 @@ std::optional<BadPort> bad_port_of(const ConfigOption& option) {
   if (option.keyword != "port" || option.arguments.empty()) return std::nullopt;
   std::string value = join_arguments(option.arguments);
   if (read_port_value(value)) return std::nullopt;
-  return BadPort{option.file, option.line, std::move(value)};
+  return BadPort{std::string(option.file), option.line, std::move(value)};
 }
 
 std::string MissingValue::text() const {
@@ -190,15 +280,17 @@ AppError MissingValue::refusal() const {
 }
 
 std::optional<MissingValue> missing_value_of(const ConfigOption& option) {
-  if (option.arguments.empty()) return MissingValue{option.file, option.line, option.keyword};
+  const auto missing = [&option](bool empty) {
+    return MissingValue{std::string(option.file), option.line, std::string(option.keyword), empty};
+  };
+  if (option.arguments.empty()) return missing(false);
   // Taken as written, an empty HostName would be dialled as ":22" and an empty User sent to
   // the server as a name; ssh stops at either, however the emptiness is spelt.
   const bool needs_text = option.keyword == "hostname" || option.keyword == "user";
   if (!needs_text) return std::nullopt;
-  const auto& theirs = option.ssh_arguments;
-  if (theirs && theirs->empty()) return MissingValue{option.file, option.line, option.keyword};
-  if (option.arguments.front().empty() || (theirs && theirs->front().empty()))
-    return MissingValue{option.file, option.line, option.keyword, true};
+  if (option.ssh_first == SshFirstArgument::none) return missing(false);
+  if (option.arguments.front().empty() || option.ssh_first == SshFirstArgument::empty)
+    return missing(true);
   return std::nullopt;
 }
 
@@ -210,25 +302,26 @@ void refuse_config_faults(const HostConfig& settings) {
 namespace {
 
 // The settings the applying blocks add up to, `applying` holding them in file order.
-HostConfig settings_of(const std::vector<const ConfigBlock*>& applying, std::string_view alias,
+HostConfig settings_of(const std::vector<ConfigBlocks::Block>& applying, std::string_view alias,
                        const std::filesystem::path& home, std::string_view local_user) {
   std::map<std::string, std::string, std::less<>> first_values;
   std::vector<std::string> raw_identity_files;
-  const ConfigOption* port_option = nullptr;
+  std::optional<ConfigOption> port_option;
   std::optional<MissingValue> missing;
-  for (const ConfigBlock* block : applying) {
-    for (const auto& option : block->options) {
+  for (const auto& block : applying) {
+    for (const auto& option : block.options) {
       if (!missing) missing = missing_value_of(option);
       if (option.arguments.empty()) {
         // An empty Port stops ssh: no later Port, and not 22, stands in for it.
-        if (option.keyword == "port" && port_option == nullptr) port_option = &option;
+        if (option.keyword == "port" && !port_option) port_option = option;
         continue;
       }
       if (option.keyword == "identityfile") {
-        raw_identity_files.push_back(option.arguments.front());
+        raw_identity_files.emplace_back(option.arguments.front());
       } else {
-        if (option.keyword == "port" && port_option == nullptr) port_option = &option;
-        first_values.try_emplace(option.keyword, join_arguments(option.arguments));
+        if (option.keyword == "port" && !port_option) port_option = option;
+        if (first_values.find(option.keyword) == first_values.end())
+          first_values.emplace(option.keyword, join_arguments(option.arguments));
       }
     }
   }
@@ -247,9 +340,9 @@ HostConfig settings_of(const std::vector<const ConfigBlock*>& applying, std::str
   }
   config.user = value_of("user");
   config.missing_value = std::move(missing);
-  if (port_option != nullptr && port_option->arguments.empty()) {
+  if (port_option && port_option->arguments.empty()) {
     config.port = 0;
-  } else if (port_option != nullptr) {
+  } else if (port_option) {
     // Never port 22 in place of a value that names no port: that would reach, and record a
     // host key for, a server the user did not name.
     std::string value = join_arguments(port_option->arguments);
@@ -257,7 +350,8 @@ HostConfig settings_of(const std::vector<const ConfigBlock*>& applying, std::str
       config.port = *port;
     } else {
       config.port = 0;
-      config.bad_port = BadPort{port_option->file, port_option->line, std::move(value)};
+      config.bad_port =
+          BadPort{std::string(port_option->file), port_option->line, std::move(value)};
     }
   }
   if (auto only = value_of("identitiesonly"))
@@ -288,11 +382,12 @@ HostConfig settings_of(const std::vector<const ConfigBlock*>& applying, std::str
 
 }  // namespace
 
-HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,
+HostConfig resolve_host_config(const ConfigBlocks& blocks, std::string_view alias,
                                const std::filesystem::path& home, std::string_view local_user) {
-  std::vector<const ConfigBlock*> applying;
-  for (const auto& block : blocks) {
-    if (block_applies(block.scope, alias)) applying.push_back(&block);
+  std::vector<ConfigBlocks::Block> applying;
+  for (std::size_t position = 0; position < blocks.size(); ++position) {
+    auto block = blocks[position];
+    if (block_applies(block, alias)) applying.push_back(block);
   }
   return settings_of(applying, alias, home, local_user);
 }
@@ -300,18 +395,19 @@ HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::stri
 std::vector<HostConfig> resolve_all_hosts(const ParsedSshConfig& config,
                                           const std::filesystem::path& home,
                                           std::string_view local_user) {
-  const BlockIndex index(config.blocks);
   std::vector<HostConfig> hosts;
+  if (config.aliases.empty()) return hosts;
+  const BlockIndex index(config.blocks);
   hosts.reserve(config.aliases.size());
   std::vector<std::size_t> candidates;
-  std::vector<const ConfigBlock*> applying;
+  std::vector<ConfigBlocks::Block> applying;
   for (const auto& alias : config.aliases) {
     index.candidates(alias, candidates);
     blocks_tried += candidates.size();
     applying.clear();
     for (auto position : candidates) {
-      const auto& block = config.blocks[position];
-      if (block_applies(block.scope, alias)) applying.push_back(&block);
+      auto block = config.blocks[position];
+      if (block_applies(block, alias)) applying.push_back(block);
     }
     hosts.push_back(settings_of(applying, alias, home, local_user));
   }

@@ -75,14 +75,16 @@ ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
                                 const std::filesystem::path& home,
                                 ConfigFileSizes sizes = ConfigFileSizes::any);
 
-// How many lines this process's loads have handed to the line parser, and how many blocks
-// resolving has tried against an alias (for tests that weigh the work a listing does).
+// How many lines this process's loads have handed to the line parser, how many times a load
+// compared a Host pattern with an alias listed before it, and how many blocks resolving has tried
+// against an alias (for tests that weigh the work a listing does).
 std::uint64_t config_lines_parsed();
+std::uint64_t config_alias_comparisons();
 std::uint64_t config_blocks_tried();
 
 // The effective settings of `alias`. `local_user` (the places' local user) fills %u, and %r
 // when no User applies.
-HostConfig resolve_host_config(const std::vector<ConfigBlock>& blocks, std::string_view alias,
+HostConfig resolve_host_config(const ConfigBlocks& blocks, std::string_view alias,
                                const std::filesystem::path& home, std::string_view local_user);
 
 // A Port value as OpenSSH reads it: a decimal number from 1 to 65535 (leading ASCII blanks and

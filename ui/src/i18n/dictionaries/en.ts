@@ -1984,7 +1984,7 @@ export const en: Dictionary = {
       badPort: 'Port {value} is not a port number from 1 to 65535 or a service name, so ssh refuses the whole file.',
       includeTooDeep: 'Include lines nest deeper than 16 files; the deeper ones were skipped.',
       includeLoop: 'This Include names a file that is already being read; it was skipped.',
-      tooManyIncludes: 'More than 256 files are included; the rest were skipped.',
+      tooManyIncludes: 'More than 1024 files are included; the rest were skipped.',
       matchSkipped: 'Match blocks are not supported; this one was skipped.',
       includeUnread:
         'The files this Include names were not read: they go past what the reader takes, or where they are cannot be known; they were skipped.',
