@@ -1,7 +1,6 @@
 // One pane on screen: header (source picker, volumes, history buttons, path bar, hidden files,
 // refresh), the message bar, the virtualised list with its keys and context menu, the footer
 // and the dialogs.
-import { useVirtualizer } from '@tanstack/react-virtual';
 import {
   ArrowLeft,
   ArrowRight,
@@ -32,7 +31,7 @@ import {
 } from 'react';
 
 import { Overlay } from '../components/Overlay';
-import { VirtualRows } from '../components/VirtualRows';
+import { VirtualRows, type VirtualRowsHandle } from '../components/VirtualRows';
 import { useT, type Translator } from '../i18n/lookup';
 import { errorSentence, kindOf, sshErrorPhrase, type Phrase } from '../lib/errors';
 import { ErrorDetails } from '../components/ErrorLine';
@@ -241,6 +240,7 @@ function SourcePicker({
   const t = useT();
   const hosts = useHostList((state) => state.hosts);
   const sessions = useSessions((state) => state.sessions);
+  const rows = useRef<VirtualRowsHandle | null>(null);
   useEffect(() => {
     if (hosts === null) void loadHosts();
   }, [hosts]);
@@ -262,7 +262,12 @@ function SourcePicker({
         </button>
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content className="menu select-menu" align="start" sideOffset={4}>
+        <DropdownMenu.Content
+          className="menu select-menu"
+          align="start"
+          sideOffset={4}
+          onKeyDownCapture={(event) => rows.current?.menuKeys(event)}
+        >
           <Overlay />
           <DropdownMenu.Item className="menu-item" onSelect={() => setPane(index, { kind: 'local' })}>
             {t('files.source.thisComputer')}
@@ -278,6 +283,8 @@ function SourcePicker({
               count={hosts.hosts.length}
               rowHeight={30}
               scroller=".menu"
+              disabled={(row) => unsupportedProxy(hosts.hosts[row]) !== null}
+              handle={rows}
               render={(row) => {
                 const host = hosts.hosts[row];
                 const record = sessions.get(host.alias);
@@ -476,20 +483,12 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
   const targetFolder = drag?.target?.pane === pane.index ? drag.target.folder : null;
   const clip = useStore(clipboardStore, (value) => value);
   const rows = state.visible;
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-    // The rows start under the sticky heading row, which also covers the top of the view.
-    scrollMargin: ROW_HEIGHT,
-    scrollPaddingStart: ROW_HEIGHT,
-  });
+  const drawn = useRef<VirtualRowsHandle | null>(null);
   const cursorIndex =
     state.selection.cursor === null ? -1 : rows.findIndex((entry) => entry.path === state.selection.cursor);
   useLayoutEffect(() => {
-    if (cursorIndex >= 0) virtualizer.scrollToIndex(cursorIndex, { align: 'auto' });
-  }, [cursorIndex, virtualizer]);
+    if (cursorIndex >= 0) drawn.current?.reveal(cursorIndex);
+  }, [cursorIndex]);
   useEffect(() => {
     pane.focusList = () => scroller.current?.focus();
   }, [pane]);
@@ -564,7 +563,10 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
           tabIndex={0}
           onKeyDown={onKeyDown}
           onPointerDown={(event) => {
-            if (event.target === event.currentTarget || (event.target as HTMLElement).classList.contains('files-rows'))
+            if (
+              event.target === event.currentTarget ||
+              (event.target as HTMLElement).classList.contains('virtual-blank')
+            )
               pane.clearSelection();
           }}
           onContextMenu={(event) => {
@@ -603,16 +605,24 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
           {empty !== null ? (
             <p className="files-empty">{empty}</p>
           ) : (
-            <div className="files-rows" style={{ height: virtualizer.getTotalSize() }}>
-              {virtualizer.getVirtualItems().map((item) => {
-                const entry = rows[item.index];
+            <VirtualRows
+              count={rows.length}
+              rowHeight={ROW_HEIGHT}
+              scroller=".files-list"
+              overscan={12}
+              // The rows start under the sticky heading row, which also covers the top of the view.
+              coveredTop={ROW_HEIGHT}
+              handle={drawn}
+              render={(index) => {
+                const entry = rows[index];
                 const selected = state.selection.selected.has(entry.path);
                 const folder = isFolder(entry);
                 return (
                   <div
                     key={entry.path}
+                    data-index={index}
                     role="row"
-                    aria-rowindex={item.index + 2}
+                    aria-rowindex={index + 2}
                     aria-selected={selected}
                     className="files-row"
                     data-path={entry.path}
@@ -620,7 +630,6 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
                     data-cursor={state.selection.cursor === entry.path || undefined}
                     data-dimmed={entry.hidden || cut.has(entry.path) || dragged?.has(entry.path) || undefined}
                     data-drop-target={targetFolder === entry.path || undefined}
-                    style={{ transform: `translateY(${item.start - ROW_HEIGHT}px)`, height: ROW_HEIGHT }}
                     onPointerDown={(event) => onRowPointerDown(event, entry)}
                     onClick={(event) => onRowClick(event, entry)}
                     onDoubleClick={() => pane.open(entry)}
@@ -656,8 +665,8 @@ function List({ pane, state, showPermissions }: { pane: PaneController; state: P
                     )}
                   </div>
                 );
-              })}
-            </div>
+              }}
+            />
           )}
         </div>
       </ContextMenu.Trigger>

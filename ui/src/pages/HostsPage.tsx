@@ -16,7 +16,6 @@ import {
   TriangleAlert,
   Usb,
 } from 'lucide-react';
-import { defaultRangeExtractor, useVirtualizer } from '@tanstack/react-virtual';
 import { DropdownMenu } from 'radix-ui';
 import {
   memo,
@@ -26,7 +25,6 @@ import {
   useMemo,
   useRef,
   useState,
-  type FocusEvent,
   type KeyboardEvent,
   type MouseEvent,
   type ReactNode,
@@ -44,6 +42,7 @@ import { openHostEditor } from '../connections/pages';
 import { useShownPage, useWhenShownAgain } from '../connections/shown';
 import { CutText } from '../components/CutText';
 import { Tip } from '../components/Tip';
+import { VirtualRows, type VirtualRowsHandle } from '../components/VirtualRows';
 import { DiagMenuItems, WatchBadge } from '../diag/HostEntries';
 import { openInFiles } from '../files/panes';
 import { RichMessage } from '../i18n/RichMessage';
@@ -661,8 +660,7 @@ function widestTexts(hosts: readonly HostEntry[]): { alias: string; address: str
 
 // The hosts as cards or rows. Only the rows on screen (and a few beyond, for scrolling and Tab)
 // are in the page: a config of thousands of hosts drew every card, and froze the window for
-// seconds at each search. The page's own scroller scrolls them; a blank of the right height
-// stands for the rows left out, so the scroll bar and the page's end are where they would be.
+// seconds at each search. The page's own scroller scrolls them.
 function HostsList({
   hosts,
   layout,
@@ -690,57 +688,22 @@ function HostsList({
   startAt: { current: string | null };
 }) {
   const frame = useRef<HTMLDivElement>(null);
-  const start = useRef<HTMLDivElement>(null);
+  const rows = useRef<VirtualRowsHandle | null>(null);
   const [width, setWidth] = useState(0);
-  const [margin, setMargin] = useState(0);
-  // The host holding the focus stays drawn wherever the list is scrolled, as does the one whose
-  // menu is open: the focus and the menu's way back are not lost with a row scrolled away.
-  const [focused, setFocused] = useState<string | null>(null);
+  const [startHost] = useState(() => startAt.current);
   const columns = layout === 'grid' ? gridColumns(width, remPixels()) : 1;
   const rowCount = Math.ceil(hosts.length / columns);
-  const rowOf = (alias: string | null) => {
-    if (alias === null) return -1;
+  const rowOf = (alias: string | null | undefined) => {
+    if (alias == null) return -1;
     const index = hosts.findIndex((host) => host.alias === alias);
     return index < 0 ? -1 : Math.floor(index / columns);
   };
-  const pinned = [rowOf(focused), rowOf(menuAlias)].filter((row) => row >= 0);
-  const virtualizer = useVirtualizer({
-    count: rowCount,
-    getScrollElement: () => frame.current?.closest<HTMLElement>('.connections-page') ?? null,
-    estimateSize: () => (layout === 'grid' ? 70 + GRID_GAP : 38),
-    getItemKey: (row) => `${hosts[row * columns]?.alias ?? row}/${columns}`,
-    overscan: layout === 'grid' ? 3 : 8,
-    scrollMargin: margin,
-    rangeExtractor: (range) => {
-      const rows = new Set(defaultRangeExtractor(range));
-      for (const row of pinned) rows.add(row);
-      return [...rows].sort((a, b) => a - b);
-    },
-  });
-
-  // Where the rows start in the scroller moves with what stands above them (notices, groups).
-  useLayoutEffect(() => {
-    const scroller = frame.current?.closest<HTMLElement>('.connections-page');
-    if (!scroller || !start.current) return;
-    const offset = Math.round(
-      start.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop,
-    );
-    if (offset !== margin) {
-      setMargin(offset);
-      return;
-    }
-    // Once the list knows where it starts and how many columns it has, the host that was at the
-    // top before the switch between cards and rows goes to the top again.
-    if (startAt.current === null || width === 0) return;
-    const row = rowOf(startAt.current);
+  useEffect(() => {
     startAt.current = null;
-    if (row >= 0) virtualizer.scrollToIndex(row, { align: 'start' });
-  });
+  }, [startAt]);
   firstShown.current = () => {
-    const top = virtualizer.scrollOffset ?? 0;
-    if (top <= margin) return null;
-    const row = virtualizer.getVirtualItems().find((item) => item.end > top);
-    return row ? (hosts[row.index * columns]?.alias ?? null) : null;
+    const row = rows.current?.firstInSight() ?? null;
+    return row === null ? null : (hosts[row * columns]?.alias ?? null);
   };
   useLayoutEffect(() => {
     const element = frame.current;
@@ -752,7 +715,7 @@ function HostsList({
     return () => observer.disconnect();
   }, []);
 
-  const item = (host: HostEntry, index?: number) => {
+  const item = (host: HostEntry, index?: number, measure?: (element: HTMLElement | null) => void) => {
     const group = hostMetaOf(doc, host.alias).group;
     return (
       <HostItem
@@ -765,56 +728,51 @@ function HostsList({
         menuOpen={menuAlias === host.alias}
         openMenu={openMenu}
         index={index}
-        measure={index === undefined ? undefined : virtualizer.measureElement}
+        measure={measure}
       />
     );
   };
-  const drawn: ReactNode[] = [];
-  let end = 0;
-  const blank = (height: number, key: string) => (
-    <div key={key} className="host-rows-blank" style={{ height }} aria-hidden="true" />
+  const list = (
+    <VirtualRows
+      count={rowCount}
+      rowHeight={layout === 'grid' ? 70 + GRID_GAP : 38}
+      measured
+      scroller=".connections-page"
+      rowKey={(row) => `${hosts[row * columns]?.alias ?? row}/${columns}`}
+      overscan={layout === 'grid' ? 3 : 8}
+      // The host holding the focus stays drawn wherever the list is scrolled, as does the one
+      // whose menu is open: the focus and the menu's way back are not lost with a row scrolled away.
+      pinned={[rowOf(menuAlias)]}
+      focusedRow={(element) => rowOf(element.closest<HTMLElement>('[data-alias]')?.dataset.alias)}
+      // Once the list knows how many columns it has.
+      startAt={width > 0 && startHost !== null ? rowOf(startHost) : undefined}
+      handle={rows}
+      render={(row, measure) =>
+        layout === 'list' ? (
+          item(hosts[row], row, measure)
+        ) : (
+          <div
+            key={`${hosts[row * columns]?.alias ?? row}/${columns}`}
+            ref={measure}
+            data-index={row}
+            className="host-grid host-grid-row"
+            style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+          >
+            {hosts.slice(row * columns, (row + 1) * columns).map((host) => item(host))}
+          </div>
+        )
+      }
+    />
   );
-  for (const row of virtualizer.getVirtualItems()) {
-    const top = row.start - margin;
-    if (top > end) drawn.push(blank(top - end, `blank-${row.index}`));
-    end = row.end - margin;
-    if (layout === 'list') {
-      drawn.push(item(hosts[row.index], row.index));
-      continue;
-    }
-    drawn.push(
-      <div
-        key={row.key}
-        ref={virtualizer.measureElement}
-        data-index={row.index}
-        className="host-grid host-grid-row"
-        style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
-      >
-        {hosts.slice(row.index * columns, (row.index + 1) * columns).map((host) => item(host))}
-      </div>,
-    );
-  }
-  const total = virtualizer.getTotalSize();
-  if (total > end) drawn.push(blank(total - end, 'blank-end'));
-
-  const onFocus = (event: FocusEvent<HTMLDivElement>) => {
-    const alias = (event.target as HTMLElement).closest<HTMLElement>('[data-alias]')?.dataset.alias ?? null;
-    setFocused(alias);
-  };
-  const onBlur = (event: FocusEvent<HTMLDivElement>) => {
-    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(null);
-  };
-  const startMark = <div ref={start} className="host-rows-start" aria-hidden="true" />;
   if (layout === 'grid')
     return (
-      <div ref={frame} className="host-rows" onFocus={onFocus} onBlur={onBlur}>
-        {startMark}
-        {drawn}
+      <div ref={frame} className="host-rows">
+        {list}
       </div>
     );
   const widest = widestTexts(hosts);
   return (
-    <div ref={frame} className="host-list" role="table" onFocus={onFocus} onBlur={onBlur}>
+    <div ref={frame} className="host-list" role="table">
       {head}
       <div className="host-row-sizer" aria-hidden="true">
         <span className="host-cell host-cell-name">
@@ -825,8 +783,7 @@ function HostsList({
         </span>
         <span className="host-cell mono">{widest.address}</span>
       </div>
-      {startMark}
-      {drawn}
+      {list}
     </div>
   );
 }

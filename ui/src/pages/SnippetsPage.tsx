@@ -2,13 +2,13 @@
 // through the core's snippet commands.
 import { ChevronDown, Play, Plus } from 'lucide-react';
 import { DropdownMenu } from 'radix-ui';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { CheckedField } from '../components/CheckedField';
 import { Overlay } from '../components/Overlay';
 import { matchesQuery, SearchField } from '../components/SearchField';
 import { Tip } from '../components/Tip';
-import { VirtualRows } from '../components/VirtualRows';
+import { VirtualRows, type VirtualRowsHandle } from '../components/VirtualRows';
 import { Frame } from './HostDialogs';
 import { HostDot } from '../hosts/HostTile';
 import { formatNumber } from '../i18n/format';
@@ -51,6 +51,7 @@ function RunMenu({ snippet }: { snippet: Snippet }) {
   // The lists are made only while the menu is open: every snippet card has this menu, and each
   // of them went through the whole host list at every redraw of the page.
   const [open, setOpen] = useState(false);
+  const rows = useRef<VirtualRowsHandle | null>(null);
   const labels = terminalLabels(terminals);
   const hostOf = (alias: string) => hosts?.find((host) => host.alias === alias) ?? null;
   const tabs = open ? runTabs(snippet, terminals) : [];
@@ -63,7 +64,11 @@ function RunMenu({ snippet }: { snippet: Snippet }) {
         <ChevronDown size={12} aria-hidden="true" />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content className="menu select-menu" align="start">
+        <DropdownMenu.Content
+          className="menu select-menu"
+          align="start"
+          onKeyDownCapture={(event) => rows.current?.menuKeys(event)}
+        >
           <Overlay />
           <DropdownMenu.Group>
             <DropdownMenu.Label className="menu-label">{t('snippets.inOpen')}</DropdownMenu.Label>
@@ -98,6 +103,8 @@ function RunMenu({ snippet }: { snippet: Snippet }) {
               count={fresh.length}
               rowHeight={30}
               scroller=".menu"
+              disabled={(row) => unsupportedProxy(fresh[row]) !== null}
+              handle={rows}
               render={(row) => {
                 const host = fresh[row];
                 const proxy = unsupportedProxy(host);

@@ -154,7 +154,7 @@ export function HostPicker({ children }: { children: ReactElement }) {
                 count={items.length}
                 rowHeight={40}
                 scroller=".host-picker-list"
-                pinned={highlighted}
+                pinned={[highlighted]}
                 handle={rows}
                 render={(index) => {
                   const item = items[index];

@@ -7,7 +7,8 @@ import type { Page } from 'playwright-core';
 import { describe, expect, inject, it } from 'vitest';
 
 import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, hostRecord, openDemoPage, useChromium } from '../support/chromium';
+import type { Dictionary } from '../../src/i18n/dictionaries/ru';
+import { artifactPath, hostRecord, LANGUAGES_AND_THEMES, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
@@ -17,21 +18,27 @@ const COUNT = 8000;
 const LONG_NAME = 'zz-the-one-long-name-of-the-whole-file-eu-west-9';
 const aliasOf = (index: number) => (index === COUNT - 7 ? LONG_NAME : `node-${index}`);
 
-async function withManyHosts(page: Page, count = COUNT): Promise<void> {
+async function withManyHosts(
+  page: Page,
+  count = COUNT,
+  lastThroughProxy = false,
+  reload = 'Reload config',
+): Promise<void> {
   // Made in the page: handing over thousands of records from here took seconds of the test's time.
   await page.evaluate(
-    ({ count, longName, base }) => {
+    ({ count, longName, base, lastThroughProxy }) => {
       const hosts = Array.from({ length: count }, (_, index) => ({
         ...base,
         alias: index === count - 7 ? longName : `node-${index}`,
         hostname: `10.0.${index >> 8}.${index & 255}`,
+        proxyJump: lastThroughProxy && index === count - 1 ? 'bastion' : null,
       }));
       const mock = window.__PEL_DEV_MOCK__ as unknown as DemoBackend;
       mock.handle('ssh_hosts', () => ({ configPath: '/home/demo/.ssh/config', hosts, warnings: [] }));
     },
-    { count, longName: LONG_NAME, base: hostRecord('', '', 'ops') },
+    { count, longName: LONG_NAME, base: hostRecord('', '', 'ops'), lastThroughProxy },
   );
-  await page.locator('.connections-page:not([hidden])').getByRole('button', { name: 'Reload config' }).click();
+  await page.locator('.connections-page:not([hidden])').getByRole('button', { name: reload }).click();
 }
 
 // The aliases drawn in the page, in its order.
@@ -173,6 +180,49 @@ describe('hosts page switched between cards and rows deep in the list', () => {
   });
 });
 
+// The menu item that holds the focus, and whether all of it is in sight in its menu.
+const focusedItem = (page: Page) =>
+  page.evaluate(() => {
+    const item = document.activeElement as HTMLElement;
+    const menu = item.closest('[role=menu]');
+    if (!menu || item === menu) return { text: null, seen: false };
+    const [box, frame] = [item.getBoundingClientRect(), menu.getBoundingClientRect()];
+    // A host's item is named by its alias, the first of its texts.
+    const texts = document.createTreeWalker(item, NodeFilter.SHOW_TEXT);
+    let text = '';
+    while (text.trim() === '' && texts.nextNode()) text = texts.currentNode.textContent ?? '';
+    return {
+      text,
+      seen: box.top >= frame.top - 1 && box.bottom <= frame.bottom + 1 && box.bottom <= window.innerHeight,
+    };
+  });
+
+// In an open menu of 41 hosts whose last one connects through a jump host (and cannot be chosen):
+// End goes to the last host that can, Home back to the menu's first item, and Page Down walks the
+// whole list a page at a time, each stop in sight; Page Up walks back.
+async function menuKeysReachAll(page: Page, first: string): Promise<void> {
+  const number = (text: string | null) => Number(/^node-(\d+)$/.exec(text ?? '')?.[1] ?? -1);
+  await page.keyboard.press('End');
+  await expect.poll(() => focusedItem(page)).toEqual({ text: 'node-39', seen: true });
+  await page.keyboard.press('Home');
+  await expect.poll(async () => (await focusedItem(page)).text).toBe(first);
+  const stops: number[] = [];
+  for (let press = 0; press < 41 && stops.at(-1) !== 39; press++) {
+    await page.keyboard.press('PageDown');
+    await expect.poll(async () => number((await focusedItem(page)).text)).toBeGreaterThan(stops.at(-1) ?? -1);
+    const { text, seen } = await focusedItem(page);
+    expect(seen).toBe(true);
+    stops.push(number(text));
+  }
+  expect(stops.at(-1)).toBe(39);
+  // A page is more than one row and less than the whole list.
+  expect(stops.length).toBeGreaterThan(2);
+  expect(stops.length).toBeLessThan(20);
+  // Back by as many rows as a step down took.
+  await page.keyboard.press('PageUp');
+  await expect.poll(async () => number((await focusedItem(page)).text)).toBe(39 - (stops[2] - stops[1]));
+}
+
 describe('host menus outside the hosts page', () => {
   it('the source picker and a snippet’s Run menu fit a 960×600 window and scroll to their last host', async () => {
     const page = await openDemoPage(browser(), url, { locale: 'en-US', viewport: { width: 960, height: 600 } });
@@ -195,6 +245,38 @@ describe('host menus outside the hosts page', () => {
     await page.locator('[data-snippet]', { hasText: 'Disk usage' }).getByRole('button', { name: 'Run' }).click();
     await menuFitsAndScrolls(page, 600, 'node-40');
   });
+
+  it.each(LANGUAGES_AND_THEMES)(
+    'the keys of the source picker and a snippet’s Run menu reach every host, %s, %s theme',
+    async (language, colorScheme, locale, dictionary) => {
+      const d = dictionary as Dictionary;
+      const page = await openDemoPage(browser(), url, { locale, colorScheme, viewport: { width: 960, height: 600 } });
+      const shown = page.locator('.connections-page:not([hidden])');
+      await shown.getByRole('group', { name: /^backup, / }).waitFor();
+      await withManyHosts(page, 41, true, d.hosts.toolbar.reload);
+      await expect.poll(() => shown.locator('.section-count').last().textContent()).toBe('41');
+
+      await page.getByRole('tab', { name: d.shell.sftp }).click();
+      const source = page
+        .locator('[data-pane="0"]')
+        .getByRole('button', { name: d.files.source.label.replace('{source}', d.files.source.thisComputer) });
+      await source.focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('menu').waitFor();
+      await menuKeysReachAll(page, d.files.source.thisComputer);
+      await page.keyboard.press('Escape');
+
+      await page.getByRole('tab', { name: d.shell.connections }).click();
+      await page.getByRole('button', { name: d.connections.nav.snippets, exact: true }).click();
+      const run = page.locator('[data-snippet]').first().getByRole('button', { name: d.snippets.run });
+      await run.focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('menu').waitFor();
+      // No terminal is open: the first item that can be chosen is the first host's.
+      await menuKeysReachAll(page, 'node-0');
+      await page.screenshot({ path: artifactPath(`chromium-many-hosts-run-menu-${language}-${colorScheme}.png`) });
+    },
+  );
 
   it('the terminal picker draws a window of 8,000 hosts and its keys reach the last', async () => {
     const page = await openDemoPage(browser(), url, { locale: 'en-US', viewport: { width: 960, height: 600 } });

@@ -359,6 +359,13 @@ describe('the list on screen', () => {
       if (typeof options === 'object' && options.top !== undefined) this.scrollTop = options.top;
       this.dispatchEvent(new Event('scroll'));
     } as Element['scrollTo'];
+    // Nor does it lay out: the rows start under the heading row and move up as the list scrolls.
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (!this.classList.contains('virtual-start')) return rect.call(this);
+      const top = 28 - (this.closest('.files-list')?.scrollTop ?? 0);
+      return DOMRect.fromRect({ x: 0, y: top, width: 600, height: 0 });
+    });
   });
 
   it('draws only some rows, yet End, Shift+Home, typing and Ctrl+A work on the whole list', async () => {

@@ -643,7 +643,7 @@ describe('hosts page scrolled deep', () => {
     });
     const rect = HTMLElement.prototype.getBoundingClientRect;
     vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-      if (this.classList.contains('host-rows-start')) {
+      if (this.classList.contains('virtual-start')) {
         const top = LIST_START - (this.closest('.connections-page')?.scrollTop ?? 0);
         return DOMRect.fromRect({ x: 0, y: top, width: 1000, height: 0 });
       }
