@@ -186,7 +186,7 @@ export function SignInDialog() {
     ? outcomeTexts(outcome, t)
     : { title: t('account.loginDialog.title'), text: t('account.loginDialog.description') };
 
-  const focusReturn = useFocusReturn();
+  const focusReturn = useFocusReturn(open);
   const onEscape = (event: KeyboardEvent) => {
     event.preventDefault();
     const state = { login, loginOutcome };

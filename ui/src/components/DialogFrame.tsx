@@ -102,7 +102,7 @@ export function DialogFrame({
 }: DialogFrameProps) {
   const [asking, setAsking] = useState(false);
   // Closing gives the focus back to what held it before the dialog opened.
-  const focus = useFocusReturn(returnFocus);
+  const focus = useFocusReturn(open, returnFocus);
   // Both kinds share the same parts; the alert kind refuses outside clicks by itself.
   const Parts = (alert ? AlertDialog : Dialog) as typeof Dialog;
   const hold = (event: Event) => {

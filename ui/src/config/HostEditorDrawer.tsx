@@ -69,7 +69,7 @@ export function HostEditorDrawer() {
 
   const guarded = (then: () => void) => (dirty ? setConfirm(() => then) : then());
   const form = useSaveGuard<HTMLDivElement>();
-  const focusReturn = useFocusReturn();
+  const focusReturn = useFocusReturn(request !== null);
   const problemShown = useProblemShown(form.scope);
   // Save and its key alike: a field that shows a problem takes the focus, whether or not the
   // draft changed (a refused value never reaches it).

@@ -274,7 +274,7 @@ function TextMode({ state }: { state: EditorState }) {
 function ReloadButton({ state }: { state: EditorState }) {
   const t = useT();
   const [asking, setAsking] = useState(false);
-  const focusReturn = useFocusReturn();
+  const focusReturn = useFocusReturn(asking);
   const dirty = isDirty(state);
   return (
     <AlertDialog.Root open={asking} onOpenChange={setAsking}>

@@ -65,14 +65,18 @@ function focusMovedOn(): boolean {
   return active !== null && active !== document.body && active.isConnected;
 }
 
-// The focus handlers of a Radix dialog's content: the opener is noted when it opens and takes
-// the focus back when it closes (or `returnFocus` places it).
-export function useFocusReturn(returnFocus?: () => void) {
+// The focus handlers of a Radix dialog's content, `open` while it shows: the opener takes the
+// focus back when it closes (or `returnFocus` places it). The opener is noted as the layer is drawn
+// open, before anything in it takes the focus: a field of the dialog that takes the focus as it
+// appears keeps the dialog's own start from running, and a dialog that noted its opener only
+// there (the snippet editor, whose name field is focused first) left the focus on the page's
+// body when it closed.
+export function useFocusReturn(open: boolean, returnFocus?: () => void) {
   const opener = useRef<Element | null>(null);
+  const noted = useRef(false);
+  if (open && !noted.current) opener.current = currentOpener();
+  noted.current = open;
   return {
-    onOpenAutoFocus: () => {
-      opener.current = currentOpener();
-    },
     onCloseAutoFocus: (event: Event) => {
       event.preventDefault();
       // The user may have gone on before the layer finished closing (a click beside a sheet

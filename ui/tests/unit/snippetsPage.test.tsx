@@ -148,6 +148,37 @@ describe('snippets page', () => {
     expect(within(screen.getByRole('list', { name: 'Snippets' })).getByText('For: web')).toBeTruthy();
   });
 
+  // The editor's name field takes the focus as it opens; closing it, however, gives the focus back
+  // to the button that opened it, so the next key acts on the page.
+  it.each([
+    ['Escape', (dialog: HTMLElement) => fireEvent.keyDown(dialog, { key: 'Escape' })],
+    ['Cancel', (dialog: HTMLElement) => fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }))],
+    ['Save', (dialog: HTMLElement) => fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }))],
+    [
+      'Discard after typing',
+      (dialog: HTMLElement) => {
+        fireEvent.change(within(dialog).getByRole('textbox', { name: 'Name' }), { target: { value: 'changed' } });
+        fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+        fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+      },
+    ],
+  ])('gives the focus back to the Edit button when the editor closes by %s', async (_way, close) => {
+    bridge.answer('snippets_list', () => [snippet({})]).answer('snippets_save', () => [snippet({})]);
+    renderPage();
+    await settle();
+    const edit = screen.getByRole('button', { name: 'Edit status' });
+    edit.focus();
+    fireEvent.click(edit);
+    await settle();
+    const dialog = screen.getByRole('dialog');
+    expect(document.activeElement).toBe(within(dialog).getByRole('textbox', { name: 'Name' }));
+    close(dialog);
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    // The dialog hands the focus on once it has gone, a task later.
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Edit status' })));
+  });
+
   it('keeps a host gone from the config as a chip, and a failed delete leaves the dialog and the list', async () => {
     resetPageState({ hosts: { configPath: '~/.ssh/config', hosts: [host('web')], warnings: [] } as never });
     bridge
