@@ -129,8 +129,6 @@ type OpenMenu = (menu: PageMenuState) => void;
 const sameTarget = (a: MenuTarget, b: MenuTarget) =>
   a.kind === b.kind && (a.kind === 'host' ? a.alias === (b as typeof a).alias : a.id === (b as typeof a).id);
 
-// The "…" button of a card or group: it opens on a press, as a menu's own button does, and from
-// Enter, Space or the down arrow.
 // Keys act only on a card or control the user can see: the focus stays on a card scrolled away
 // with the wheel, and Enter there opened its menu out of sight (a second Enter then connected to
 // a host the user never saw). Such a key brings the element into view instead, and does nothing
@@ -144,6 +142,33 @@ function revealedElsewhere(element: HTMLElement): boolean {
   element.scrollIntoView({ block: 'nearest' });
   return true;
 }
+
+// The keys that act on a card or its controls: Enter and Space, and the down arrow on a menu's
+// button.
+function actingKey(event: KeyboardEvent<HTMLElement>): boolean {
+  if (event.key === 'Enter' || event.key === ' ') return true;
+  return event.key === 'ArrowDown' && (event.target as HTMLElement).getAttribute('aria-haspopup') === 'menu';
+}
+
+// One guard for a card and every control on it, taken before any of them sees the key or the
+// click: a guard of each control's own was missing on the Edit button, whose key opened the
+// host's drawer over other hosts after its card had scrolled away. A click without a pointer (a
+// key's, a screen reader's) is held the same way.
+const actsInSight = {
+  onKeyDownCapture: (event: KeyboardEvent<HTMLElement>) => {
+    if (!actingKey(event) || !revealedElsewhere(event.target as HTMLElement)) return;
+    event.preventDefault();
+    event.stopPropagation();
+  },
+  onClickCapture: (event: MouseEvent<HTMLElement>) => {
+    if (event.detail !== 0 || !revealedElsewhere(event.target as HTMLElement)) return;
+    event.preventDefault();
+    event.stopPropagation();
+  },
+};
+
+// The "…" button of a card or group: it opens on a press, as a menu's own button does, and from
+// Enter, Space or the down arrow.
 
 function MenuButton({
   label,
@@ -182,7 +207,7 @@ function MenuButton({
       onKeyDown={(event) => {
         if (event.key !== 'Enter' && event.key !== ' ' && event.key !== 'ArrowDown') return;
         event.preventDefault();
-        if (!revealedElsewhere(event.currentTarget)) show(event.currentTarget);
+        show(event.currentTarget);
       }}
     >
       <MoreHorizontal size={14} />
@@ -429,7 +454,7 @@ const HostItem = memo(function HostItem({
     if (event.target !== event.currentTarget) return;
     if (event.key === 'Enter' || event.key === ' ') {
       event.preventDefault();
-      if (!revealedElsewhere(event.currentTarget as HTMLElement)) activate();
+      activate();
     }
   };
   const connected = session?.state === 'connected';
@@ -454,11 +479,7 @@ const HostItem = memo(function HostItem({
           className="icon-button small"
           aria-label={t('hosts.card.openTerminal')}
           disabled={!view.canConnect}
-          onClick={(event) => {
-            // A key's click (no pointer) on a button scrolled away only brings it into view.
-            if (event.detail === 0 && revealedElsewhere(event.currentTarget)) return;
-            activate();
-          }}
+          onClick={activate}
         >
           <SquareTerminal size={14} />
         </button>
@@ -560,6 +581,7 @@ const HostItem = memo(function HostItem({
       tabIndex={0}
       data-alias={host.alias}
       aria-label={cardLabel(view, t)}
+      {...actsInSight}
       onDoubleClick={activate}
       onKeyDown={onKeyDown}
       onContextMenu={onMenuClick(target, menuLabel, openMenu)}
@@ -614,7 +636,12 @@ function GroupCard({
   const target: MenuTarget = { kind: 'group', id: group.id };
   const menuLabel = t('hosts.card.groupActions', { name: group.name });
   return (
-    <div className="group-card" data-group={group.id} onContextMenu={onMenuClick(target, menuLabel, openMenu)}>
+    <div
+      className="group-card"
+      data-group={group.id}
+      {...actsInSight}
+      onContextMenu={onMenuClick(target, menuLabel, openMenu)}
+    >
       <button
         type="button"
         className="group-card-main"

@@ -115,6 +115,30 @@ describe('hosts page with thousands of hosts', () => {
   });
 });
 
+describe('a card’s controls scrolled away', () => {
+  // The card's Edit button keeps the focus while the wheel takes the card out of sight: its key
+  // brings the card back into sight and opens nothing; the next press opens its host's drawer.
+  it.each([
+    ['Enter', 'Enter'],
+    ['Space', ' '],
+  ])('%s on its Edit button opens the drawer only once the card is in sight', async (_name, key) => {
+    const page = await openDemoPage(browser(), url, { locale: 'en-US', viewport: { width: 960, height: 600 } });
+    const shown = page.locator('.connections-page:not([hidden])');
+    await shown.getByRole('group', { name: /^backup, / }).waitFor();
+    await withManyHosts(page, 400);
+    const card = shown.locator('[data-alias="node-0"]');
+    await card.getByRole('button', { name: 'Edit' }).focus();
+    await shown.evaluate((scroller) => scroller.scrollTo({ top: scroller.scrollHeight }));
+    await expect.poll(async () => (await card.boundingBox())?.y ?? 0).toBeLessThan(0);
+    await page.keyboard.press(key);
+    await expect.poll(async () => (await card.boundingBox())?.y ?? -1).toBeGreaterThanOrEqual(0);
+    await page.waitForTimeout(300);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.keyboard.press(key);
+    await page.getByRole('dialog', { name: 'node-0' }).waitFor();
+  });
+});
+
 // The open menu reaches no lower than the window's bottom edge, and the wheel over it brings its
 // last host into sight.
 async function menuFitsAndScrolls(page: Page, height: number, lastHost: string): Promise<void> {

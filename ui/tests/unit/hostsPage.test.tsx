@@ -695,11 +695,12 @@ describe('hosts page scrolled deep', () => {
     const card = screen.getByRole('group', { name: /^h000, / });
     const more = within(card).getByRole('button', { name: 'More actions for h000' });
     const open = within(card).getByRole('button', { name: 'Open terminal' });
+    const edit = within(card).getByRole('button', { name: 'Edit' });
     // The focus stays on the card's control while the wheel takes the card out of sight.
     more.focus();
     const away = DOMRect.fromRect({ x: 0, y: -400, width: 100, height: 70 });
     const inView = vi.fn();
-    for (const element of [card, more, open]) {
+    for (const element of [card, more, open, edit]) {
       vi.spyOn(element, 'getBoundingClientRect').mockReturnValue(away);
       element.scrollIntoView = inView;
     }
@@ -712,13 +713,15 @@ describe('hosts page scrolled deep', () => {
       fireEvent.keyDown(element, { key });
       await settle();
     }
-    fireEvent.click(open, { detail: 0 });
+    // A key's click (no pointer) on a button scrolled away.
+    for (const button of [open, edit]) fireEvent.click(button, { detail: 0 });
     await settle();
-    expect(inView).toHaveBeenCalledTimes(5);
+    expect(inView).toHaveBeenCalledTimes(6);
     expect(screen.queryByRole('menu')).toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(bridge.calls.some((call) => call.command === 'ssh_connect')).toBe(false);
     // Back in sight, the same keys act.
-    for (const element of [card, more, open]) vi.mocked(element.getBoundingClientRect).mockRestore();
+    for (const element of [card, more, open, edit]) vi.mocked(element.getBoundingClientRect).mockRestore();
     fireEvent.keyDown(more, { key: 'Enter' });
     expect(await screen.findByRole('menu')).toBeTruthy();
   });
