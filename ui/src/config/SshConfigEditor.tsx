@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 
 import { ErrorDetails } from '../components/ErrorLine';
 import { Overlay } from '../components/Overlay';
+import { Segmented } from '../components/Segmented';
 import { useT, type Translator } from '../i18n/lookup';
 import { errorSentence } from '../lib/errors';
 import { useFocusReturn } from '../lib/focusReturn';
@@ -41,9 +42,12 @@ import {
   setMode,
   startEditor,
   useEditor,
+  type ConfigMode,
   type EditorState,
 } from './editorStore';
 import { concreteNames, parseSshConfig, type ParsedConfig } from './textModel';
+
+const EDITOR_MODES: readonly ConfigMode[] = ['form', 'text'];
 
 // The blocks the list shows: every block but a global block without directives.
 export function listedBlocks(parsed: ParsedConfig): number[] {
@@ -405,20 +409,13 @@ export function SshConfigEditor({ onBack }: { onBack: () => void }) {
         <button type="button" className="button secondary" onClick={onBack}>
           {t('connections.nav.hosts')}
         </button>
-        <div className="segmented" role="radiogroup" aria-label={t('config.editor.mode')}>
-          {(['form', 'text'] as const).map((m) => (
-            <button
-              key={m}
-              type="button"
-              role="radio"
-              className="segment"
-              aria-checked={state.mode === m}
-              onClick={() => setMode(m)}
-            >
-              {m === 'form' ? t('config.editor.form') : t('config.editor.file')}
-            </button>
-          ))}
-        </div>
+        <Segmented
+          label={t('config.editor.mode')}
+          values={EDITOR_MODES}
+          value={state.mode}
+          onChange={setMode}
+          text={(mode) => (mode === 'form' ? t('config.editor.form') : t('config.editor.file'))}
+        />
         <FileCode size={16} aria-hidden="true" />
         {/* Named as the user writes it; the full path stays in the tooltip. */}
         <code className="config-path" title={state.file?.path ?? '~/.ssh/config'}>

@@ -271,7 +271,7 @@ describe('host menus outside the hosts page', () => {
   });
 
   it.each(LANGUAGES_AND_THEMES)(
-    'the keys of the source picker and a snippet’s Run menu reach every host, %s, %s theme',
+    'the keys move the layout toggle and reach every host in the source picker and a Run menu, %s, %s theme',
     async (language, colorScheme, locale, dictionary) => {
       const d = dictionary as Dictionary;
       const page = await openDemoPage(browser(), url, { locale, colorScheme, viewport: { width: 960, height: 600 } });
@@ -279,6 +279,18 @@ describe('host menus outside the hosts page', () => {
       await shown.getByRole('group', { name: /^backup, / }).waitFor();
       await withManyHosts(page, 41, true, d.hosts.toolbar.reload);
       await expect.poll(() => shown.locator('.section-count').last().textContent()).toBe('41');
+      // The Cards/List toggle takes the arrows as a radio group does.
+      const toggle = shown.getByRole('radiogroup', { name: d.hosts.toolbar.view });
+      await toggle.getByRole('radio', { name: d.hosts.toolbar.grid }).focus();
+      for (const [key, chosen] of [
+        ['ArrowRight', d.hosts.toolbar.list],
+        ['ArrowLeft', d.hosts.toolbar.grid],
+      ]) {
+        await page.keyboard.press(key);
+        const radio = toggle.getByRole('radio', { name: chosen });
+        await expect.poll(() => radio.getAttribute('aria-checked')).toBe('true');
+        expect(await radio.evaluate((element) => element === document.activeElement)).toBe(true);
+      }
 
       await page.getByRole('tab', { name: d.shell.sftp }).click();
       const source = page

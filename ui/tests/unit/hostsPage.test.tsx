@@ -390,6 +390,30 @@ describe('hosts page', () => {
     ]);
   });
 
+  // Tab reaches the chosen layout only; the arrows choose the other and take the focus there,
+  // round from either end, and the choice is kept.
+  it('switches between cards and rows with the arrow keys on the layout toggle', () => {
+    renderView([host('web')], null);
+    const toggle = screen.getByRole('radiogroup', { name: 'Layout' });
+    const radio = (name: string) => within(toggle).getByRole('radio', { name });
+    expect([radio('Cards').tabIndex, radio('List').tabIndex]).toEqual([0, -1]);
+    radio('Cards').focus();
+    for (const [key, chosen] of [
+      ['ArrowRight', 'List'],
+      ['ArrowRight', 'Cards'],
+      ['ArrowLeft', 'List'],
+      ['ArrowUp', 'Cards'],
+      ['ArrowDown', 'List'],
+    ] as const) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(radio(chosen).getAttribute('aria-checked')).toBe('true');
+      expect(document.activeElement).toBe(radio(chosen));
+      expect(radio(chosen).tabIndex).toBe(0);
+    }
+    expect(window.localStorage.getItem(LAYOUT_STORAGE_KEY)).toBe(JSON.stringify('list'));
+    expect(document.querySelector('.host-list')).not.toBeNull();
+  });
+
   it("draws a failed host's reason in the language in force, not the one it failed in", async () => {
     bridge.answer('ssh_connect', () => {
       throw { kind: 'authFailed', message: 'no methods left' };
