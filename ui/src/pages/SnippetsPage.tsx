@@ -275,11 +275,13 @@ function SnippetEditor({
             )}
             {searched && (
               <span className="hint">
-                {t('snippets.hostsShown', {
-                  shown: formatNumber(shown.length),
-                  total: formatNumber(matching.length),
-                  checked: formatNumber(checked.size),
-                })}
+                {matching.length > shown.length
+                  ? t('snippets.hostsShown', {
+                      shown: formatNumber(shown.length),
+                      total: formatNumber(matching.length),
+                    })
+                  : t('snippets.hostsAllShown', { count: matching.length })}{' '}
+                {t('snippets.hostsChecked', { checked: formatNumber(checked.size) })}
               </span>
             )}
             <span className="chips">

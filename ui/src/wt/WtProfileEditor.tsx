@@ -226,10 +226,12 @@ function EditorDialog({ request }: { request: WtEditorRequest }) {
                       onChange={setHostQuery}
                     />
                     <p className="hint">
-                      {t('wt.editor.hostsShown', {
-                        shown: formatNumber(Math.min(matchingHosts.length, HOST_CHOICE_LIMIT)),
-                        total: formatNumber(matchingHosts.length),
-                      })}
+                      {matchingHosts.length > HOST_CHOICE_LIMIT
+                        ? t('wt.editor.hostsShown', {
+                            shown: formatNumber(HOST_CHOICE_LIMIT),
+                            total: formatNumber(matchingHosts.length),
+                          })
+                        : t('wt.editor.hostsAllShown', { count: matchingHosts.length })}
                     </p>
                   </>
                 )}

@@ -30,7 +30,7 @@ const sections: Record<string, number> = {
   keys: 58,
   knownHosts: 23,
   logs: 83,
-  snippets: 43,
+  snippets: 45,
   files: 93,
   transfer: 27,
   workspace: 17,
@@ -38,7 +38,7 @@ const sections: Record<string, number> = {
   errors: 75,
   terminal: 72,
   ssh: 19,
-  wt: 87,
+  wt: 88,
 };
 
 // The names of simple placeholders and plural choices ("{name}", "{name, plural, …}").
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1702);
+    expect(keys).toHaveLength(1705);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
@@ -106,7 +106,7 @@ describe('the dictionaries', () => {
 
   it('have plural choices that parse, with "other", and every Russian form', () => {
     const plural = keys.filter((key) => /,\s*plural\s*,/.test(ru.get(key)! + en.get(key)!));
-    expect(plural).toHaveLength(19);
+    expect(plural).toHaveLength(21);
     for (const key of plural) {
       for (const [language, table] of [
         ['ru', ru],

@@ -84,8 +84,8 @@ describe('host lists of 8,000 hosts', () => {
   });
 
   it.each([
-    ['en', /^100 of 8,000 matching hosts shown; .* Checked: 0\.$/, /^1 of 1 matching hosts shown/],
-    ['ru', /^Показано 100 из 8\s000 подходящих хостов; .* Отмечено: 0\.$/, /^Показано 1 из 1 /],
+    ['en', /^100 of 8,000 matching hosts shown; .* Checked: 0\.$/, /^The one matching host is shown\. Checked: 0\.$/],
+    ['ru', /^Показано 100 из 8\s000 подходящих хостов; .* Отмечено: 0\.$/, /^Показан единственный подходящий хост\. /],
   ] as const)('the snippet editor in %s offers a search over 100 host chips', async (language, full, narrowed) => {
     act(() => setLanguage(language));
     bridge.answer('snippets_list', () => []);

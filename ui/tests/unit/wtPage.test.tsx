@@ -252,12 +252,14 @@ describe('Windows Terminal profile editor', () => {
     expect(within(dialog()).getByText(/^100 of 8,000 matching hosts listed/)).toBeTruthy();
     type('Find a host', 'node-7999');
     expect(options()).toEqual(['node-7000', 'node-7999']);
-    expect(within(dialog()).getByText(/^1 of 1 matching hosts listed/)).toBeTruthy();
+    // Every match listed: nothing left for the search to find.
+    expect(within(dialog()).getByText('The one matching host is listed.')).toBeTruthy();
     type('Host', 'node-7999');
     expect(field('Host').value).toBe('node-7999');
     expect(field('Menu name').value).toBe('node-7999');
     type('Find a host', 'no such host');
     expect(options()).toEqual(['node-7999']);
+    expect(within(dialog()).getByText('No host matches.')).toBeTruthy();
     await submit('Create profile');
     expect(saved()).toEqual([expect.objectContaining({ host: 'node-7999', name: 'node-7999' })]);
   });

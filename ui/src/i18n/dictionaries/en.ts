@@ -1488,7 +1488,10 @@ export const en: Dictionary = {
     hosts: 'Hosts',
     hostsHint: 'Checked hosts come first in the “Run” menu. Nothing checked — the snippet is for any host.',
     hostsSearch: 'Find a host',
-    hostsShown: '{shown} of {total} matching hosts shown; type part of a name to find the others. Checked: {checked}.',
+    hostsShown: '{shown} of {total} matching hosts shown; type part of a name to find the others.',
+    hostsAllShown:
+      '{count, plural, =0 {No host matches.} one {The one matching host is shown.} other {All # matching hosts are shown.}}',
+    hostsChecked: 'Checked: {checked}.',
     noConfigHosts: 'No hosts in ~/.ssh/config yet.',
     saved: 'Snippet saved',
     added: 'Snippet “{name}” added',
@@ -2175,6 +2178,8 @@ export const en: Dictionary = {
       hostHint: 'Windows Terminal starts ssh.exe — it reads the same ~/.ssh/config, keys and agent.',
       hostsSearch: 'Find a host',
       hostsShown: '{shown} of {total} matching hosts listed; type part of a name or address to find the others.',
+      hostsAllShown:
+        '{count, plural, =0 {No host matches.} one {The one matching host is listed.} other {All # matching hosts are listed.}}',
       noOpenSsh: 'OpenSSH client not found. Install it: Settings → System → Optional features → “OpenSSH Client”.',
       startDir: 'Starting directory',
       menuName: 'Menu name',
