@@ -68,7 +68,11 @@ function showsFailure({ hosts, hostsError }: HostListState): boolean | null {
 export async function loadHosts(): Promise<void> {
   const before = showsFailure(hostListStore.get());
   try {
-    const hosts = await sshApi.hosts();
+    const answer = await sshApi.hosts();
+    // `Host ""` is a line ssh refuses (the answer names it among the refused lines), and the
+    // empty alias the list still holds for it names nothing anyone could connect to: no view
+    // lists a host without a name.
+    const hosts = { ...answer, hosts: answer.hosts.filter((host) => host.alias !== '') };
     hostListStore.set((state) => ({ ...state, hosts, hostsError: null }));
   } catch (rejection) {
     hostListStore.set((state) => ({ ...state, hostsError: errorPhrase(rejection) }));

@@ -29,6 +29,7 @@ import {
   setHostMeta,
   updateGroup,
 } from '../../src/hosts/meta';
+import { loadHosts } from '../../src/hosts/store';
 import { currentNotices, dismissNotice } from '../../src/lib/notices';
 import type { HostGroup, HostMeta, HostsMeta } from '../../src/lib/types';
 import { appendLog, type LogEntry } from '../../src/lib/log';
@@ -519,6 +520,30 @@ describe('hosts page', () => {
     expect(box().textContent).toContain('ssh не принимает 10 строк в ~/.ssh/config');
     expect(items()).toHaveLength(11);
     act(() => setLanguage('en'));
+  });
+
+  // ssh refuses `Host ""`, and the reader still lists the empty alias: the page names the line and
+  // draws no card without a name.
+  it('draws no card for the empty alias of a refused Host line', async () => {
+    resetPageState();
+    hostsMetaStore.set({ doc: null, error: null });
+    bridge.answer('ssh_hosts', () => ({
+      configPath: '~/.ssh/config',
+      hosts: [host('', { hostname: '' }), host('web')],
+      warnings: [],
+      problems: [],
+      refusedLines: [{ line: 1, keyword: 'Host', reason: 'noValue' }],
+      refusedLineCount: 1,
+      configError: null,
+      editError: null,
+    }));
+    render(<ConnectionsView />);
+    await act(() => loadHosts());
+    expect([...document.querySelectorAll<HTMLElement>('[data-alias]')].map((card) => card.dataset.alias)).toEqual([
+      'web',
+    ]);
+    expect(document.querySelector('.hosts-section .section-count')?.textContent).toBe('1');
+    expect(document.querySelector('.warning-box')?.textContent).toContain('ssh refuses 1 line of ~/.ssh/config');
   });
 
   it('says all hosts are sorted into groups, and lists tags instead of the address', () => {
