@@ -688,6 +688,9 @@ function widestTexts(hosts: readonly HostEntry[]): { alias: string; address: str
 // The hosts as cards or rows. Only the rows on screen (and a few beyond, for scrolling and Tab)
 // are in the page: a config of thousands of hosts drew every card, and froze the window for
 // seconds at each search. The page's own scroller scrolls them.
+// The states a row's last column names in a word or two, read whole in any language.
+const STATE_WORDS = ['connected', 'connecting', 'authenticating'] as const;
+
 function HostsList({
   hosts,
   layout,
@@ -714,6 +717,7 @@ function HostsList({
   // between cards and rows).
   startAt: { current: string | null };
 }) {
+  const t = useT();
   const frame = useRef<HTMLDivElement>(null);
   const rows = useRef<VirtualRowsHandle | null>(null);
   const [width, setWidth] = useState(0);
@@ -809,6 +813,11 @@ function HostsList({
           </span>
         </span>
         <span className="host-cell mono">{widest.address}</span>
+        <span className="host-state-floor">
+          {STATE_WORDS.map((state) => (
+            <span key={state}>{t(`hosts.card.${state}`)}</span>
+          ))}
+        </span>
       </div>
       {list}
     </div>

@@ -9,7 +9,7 @@ import type { Locator, Page } from 'playwright-core';
 import { en } from '../../src/i18n/dictionaries/en';
 import { ru, type Dictionary } from '../../src/i18n/dictionaries/ru';
 import type { DemoBackend } from '../../dev/preview/backend';
-import { artifactPath, hostRecord, openDemoPage, useChromium } from '../support/chromium';
+import { artifactPath, hostRecord, LANGUAGES_AND_THEMES, openDemoPage, useChromium } from '../support/chromium';
 
 const url = inject('previewUrl');
 const browser = useChromium();
@@ -268,3 +268,89 @@ describe.each(languages)('at the minimum window size in %s', (language, dictiona
     await page.screenshot({ path: artifactPath(`chromium-minimum-${language}-drawer-dark.png`) });
   });
 });
+
+// What the smallest window must show whole in each language and theme.
+describe.each(LANGUAGES_AND_THEMES)(
+  'at the minimum window size, %s, %s theme',
+  (language, colorScheme, locale, dictionary) => {
+    const d = dictionary as Dictionary;
+    const open = () => openDemoPage(browser(), url, { locale, colorScheme, viewport: MINIMUM });
+
+    // Beside a name and an address that take all the room they can, the state column still reads
+    // its words whole: "Connected" and a sign-in under way.
+    it('reads a host list’s state words whole beside a long name and address', async () => {
+      const page = await open();
+      const shown = page.locator('.connections-page:not([hidden])');
+      const toolbar = shown.locator('.hosts-toolbar');
+      await toolbar.waitFor();
+      await page.evaluate(
+        (hosts) =>
+          (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).handle('ssh_hosts', () => ({
+            configPath: '/home/demo/.ssh/config',
+            hosts,
+            warnings: [],
+          })),
+        [
+          hostRecord('staging-database-replica-eu-west-02', 'staging-db-replica-02.eu-west.example.net', 'deployment'),
+          hostRecord('web-1', 'web-1.example.net', 'deploy'),
+          hostRecord('backup', 'backup.example.net', 'root'),
+        ],
+      );
+      await toolbar.getByRole('button', { name: d.hosts.toolbar.reload }).click();
+      await toolbar.getByRole('radio', { name: d.hosts.toolbar.list }).click();
+      const row = (alias: string) => shown.locator(`.host-row[data-alias="${alias}"]`);
+      await row('backup').press('Enter');
+      // Connected, the terminal opens in front; the list is a click away.
+      await page.locator('.xterm').waitFor();
+      await page.getByRole('tab', { name: d.shell.connections }).click();
+      await row('backup').getByText(d.hosts.card.connected, { exact: true }).waitFor();
+      // The next sign-in stays under way.
+      await page.evaluate(() =>
+        (window.__PEL_DEV_MOCK__ as unknown as DemoBackend).handle('ssh_connect', (args, backend) => {
+          void backend.send(backend.channelOf(args), { type: 'stage', stage: 'authenticating' });
+          return new Promise(() => {});
+        }),
+      );
+      await row('web-1').press('Enter');
+      await row('web-1').getByText(d.hosts.card.authenticating, { exact: true }).waitFor();
+      await page.mouse.move(0, 0);
+      const states = await shown.locator('.host-row[data-alias]').evaluateAll((rows) =>
+        rows.map((element) => {
+          const cell = element.children[3];
+          return { text: cell.textContent, cut: cell.scrollWidth > cell.clientWidth };
+        }),
+      );
+      expect(states).toEqual([
+        { text: '—', cut: false },
+        { text: d.hosts.card.authenticating, cut: false },
+        { text: d.hosts.card.connected, cut: false },
+      ]);
+      await page.screenshot({ path: artifactPath(`chromium-minimum-${language}-${colorScheme}-host-states.png`) });
+    });
+
+    // The command field shows the five lines it offers, and the dialog still fits the window.
+    it('shows a new snippet’s command field five lines tall', async () => {
+      const page = await open();
+      await page.getByRole('button', { name: d.connections.nav.snippets, exact: true }).click();
+      await page.getByRole('button', { name: d.snippets.new }).first().click();
+      const dialog = page.getByRole('dialog', { name: d.snippets.newTitle });
+      const field = dialog.getByRole('textbox', { name: d.snippets.command });
+      const look = await field.evaluate((element: HTMLTextAreaElement) => {
+        const style = getComputedStyle(element);
+        return {
+          rows: element.rows,
+          height: element.clientHeight,
+          // A line is at least as tall as the font is large.
+          lines: Number.parseFloat(style.fontSize) * element.rows,
+        };
+      });
+      expect(look.rows).toBe(5);
+      expect(look.height).toBeGreaterThanOrEqual(look.lines);
+      // The dialog fades in: judge it once it stands.
+      await page.waitForTimeout(250);
+      const save = await box(dialog.getByRole('button', { name: d.common.save }));
+      expect(save.y + save.height).toBeLessThanOrEqual(MINIMUM.height);
+      await page.screenshot({ path: artifactPath(`chromium-minimum-${language}-${colorScheme}-new-snippet.png`) });
+    });
+  },
+);
