@@ -321,10 +321,17 @@ describe('why a vault version waits', () => {
     const d = dictionary as Dictionary;
     const page = await openSyncedDemo(locale, colorScheme, d);
     const readAsConfig = ['~/.ssh/config: Include *.conf'];
-    const unreadConfig = ['~/.ssh/private.conf: Permission denied', '~/.ssh/pipe.conf: not a regular file'];
+    // The last reason is long in both languages, and longer in Russian.
+    const deep = '~/.ssh/config.d/infrastructure/production-bastions.conf';
+    const unreadConfig = [
+      '~/.ssh/private.conf: Permission denied',
+      '~/.ssh/pipe.conf: not a regular file',
+      `${deep}: Include paths that would take reading more than 100000 folder entries`,
+    ];
     const unreadConfigCauses = [
       { file: '~/.ssh/private.conf', cause: 'readFailed', values: { kind: 'permissionDenied' } },
       { file: '~/.ssh/pipe.conf', cause: 'notRegularFile', values: {} },
+      { file: deep, cause: 'tooManyFolderEntries', values: { count: '100000' } },
     ];
     await page.evaluate(
       ({ readAsConfig, unreadConfig, unreadConfigCauses }) =>
@@ -353,8 +360,15 @@ describe('why a vault version waits', () => {
       [
         `~/.ssh/private.conf: ${d.errors.kinds.permissionDenied}`,
         `~/.ssh/pipe.conf: ${d.sync.conflict.unread.notRegularFile}`,
+        `${deep}: ${d.sync.conflict.unread.tooManyFolderEntries.replace('{count}', '100000')}`,
       ].join('\n'),
     );
+    // Each reason is read whole inside the dialog: a long one wraps rather than running past its edge.
+    const fit = await dialog.locator('[data-unread-config] pre').evaluate((list) => {
+      const [box, frame] = [list.getBoundingClientRect(), list.closest('[role=dialog]')!.getBoundingClientRect()];
+      return { inside: box.right <= frame.right + 0.5, whole: list.scrollWidth <= list.clientWidth };
+    });
+    expect(fit).toEqual({ inside: true, whole: true });
     if (language !== 'en') {
       const details = dialog.locator('[data-unread-config] details');
       expect(await details.getAttribute('open')).toBeNull();
