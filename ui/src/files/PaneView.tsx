@@ -372,21 +372,25 @@ function PathBar({ pane, state }: { pane: PaneController; state: PaneState }) {
   const t = useT();
   const path = pane.path;
   const bar = useRef<HTMLDivElement>(null);
+  const crumbList = useRef<HTMLSpanElement>(null);
   const field = useRef<HTMLInputElement>(null);
-  // The current folder stays in sight: the bar shows its end when the path changes and whenever
-  // the pane's width does, so a long path is cut at its start, where the bar then fades out
-  // instead of showing half a name as if it were whole.
-  useEffect(() => {
+  // The current folder stays in sight: the bar scrolls from its end (it is laid out from the
+  // right, its crumbs still read from the left), so a long path is cut at its start, where the
+  // bar then fades out instead of showing half a name as if it were whole. The layout itself keeps
+  // the end in sight whatever changes size: scrolled to its end by a script whenever an observer
+  // saw the bar's width change, the bar lost its end when the window was drawn wider and back
+  // between two frames, as the observer saw no change while the wider layout had moved the scroll.
+  useLayoutEffect(() => {
     const element = bar.current;
     if (!element) return;
-    const markCut = () => element.toggleAttribute('data-cut-start', element.scrollLeft > 0);
-    const toEnd = () => {
-      element.scrollLeft = element.scrollWidth;
-      markCut();
-    };
-    toEnd();
-    const observer = new ResizeObserver(toEnd);
+    // A new path shows its end, wherever the user had scrolled the last one.
+    element.scrollLeft = 0;
+    const markCut = () =>
+      element.toggleAttribute('data-cut-start', element.scrollWidth - element.clientWidth + element.scrollLeft > 1);
+    markCut();
+    const observer = new ResizeObserver(markCut);
     observer.observe(element);
+    if (crumbList.current) observer.observe(crumbList.current);
     element.addEventListener('scroll', markCut);
     return () => {
       observer.disconnect();
@@ -433,25 +437,27 @@ function PathBar({ pane, state }: { pane: PaneController; state: PaneState }) {
         if (event.target === event.currentTarget) pane.setEditingPath(true);
       }}
     >
-      {crumbs.map((crumb, index) => {
-        const last = index === crumbs.length - 1;
-        return (
-          <span key={crumb.path} className="files-crumb">
-            {index > 0 && (index > 1 || crumbs[0].label !== '/') && (
-              <span className="files-crumb-sep">{separator}</span>
-            )}
-            <button
-              type="button"
-              className="files-crumb-button"
-              title={crumb.label}
-              aria-current={last ? 'location' : undefined}
-              onClick={() => !last && void pane.navigate(crumb.path)}
-            >
-              {crumb.label}
-            </button>
-          </span>
-        );
-      })}
+      <span ref={crumbList} className="files-path-crumbs">
+        {crumbs.map((crumb, index) => {
+          const last = index === crumbs.length - 1;
+          return (
+            <span key={crumb.path} className="files-crumb">
+              {index > 0 && (index > 1 || crumbs[0].label !== '/') && (
+                <span className="files-crumb-sep">{separator}</span>
+              )}
+              <button
+                type="button"
+                className="files-crumb-button"
+                title={crumb.label}
+                aria-current={last ? 'location' : undefined}
+                onClick={() => !last && void pane.navigate(crumb.path)}
+              >
+                {crumb.label}
+              </button>
+            </span>
+          );
+        })}
+      </span>
     </div>
   );
 }

@@ -168,7 +168,12 @@ describe.each(languages)('at the minimum window size in %s', (language, dictiona
     };
     expect(await inSight()).toBe(true);
     // The first crumb shown is cut by the bar's start, which fades instead of cutting it sharply.
-    expect(await bar.evaluate((element) => element.scrollLeft > 0)).toBe(true);
+    expect(
+      await bar.evaluate(
+        (element) =>
+          element.querySelector('.files-crumb')!.getBoundingClientRect().left < element.getBoundingClientRect().left,
+      ),
+    ).toBe(true);
     expect(await bar.evaluate((element) => getComputedStyle(element).maskImage)).toContain('linear-gradient');
     // The command bar under the panes stays one line, its hint too.
     const commands = page.getByRole('navigation', { name: d.files.section.commands });
@@ -184,6 +189,15 @@ describe.each(languages)('at the minimum window size in %s', (language, dictiona
     await page.setViewportSize({ width: 1024, height: 680 });
     await expect.poll(inSight).toBe(true);
     await page.setViewportSize(MINIMUM);
+    await expect.poll(inSight).toBe(true);
+    // The bar drawn wider and back before the engine draws again, as a window made wider and
+    // narrower between two frames: the wider layout moved the scroll, and an observer of the
+    // bar's size saw no change to tell of.
+    await bar.evaluate((element) => {
+      element.style.flex = `0 0 ${element.clientWidth + 64}px`;
+      void element.scrollLeft;
+      element.style.flex = '';
+    });
     await expect.poll(inSight).toBe(true);
   });
 
