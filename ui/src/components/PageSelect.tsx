@@ -12,6 +12,7 @@ import { Check } from 'lucide-react';
 import { DropdownMenu } from 'radix-ui';
 import { Fragment, useEffect, useRef, useState, type ComponentProps, type KeyboardEvent } from 'react';
 
+import { useOpenThroughDrag } from './menuDrag';
 import { Overlay } from './Overlay';
 
 interface Choice {
@@ -101,6 +102,7 @@ export function PageSelect(props: ComponentProps<'select'>) {
     observer.observe(list);
     return () => observer.disconnect();
   }, [list]);
+  const drag = useOpenThroughDrag((open) => openChanged(open));
   const openChanged = (open: boolean) => {
     const element = select.current;
     if (!open || element === null || element.disabled) {
@@ -122,7 +124,7 @@ export function PageSelect(props: ComponentProps<'select'>) {
     element.dispatchEvent(new Event('change', { bubbles: true }));
   };
   return (
-    <DropdownMenu.Root open={groups !== null} onOpenChange={openChanged}>
+    <DropdownMenu.Root open={groups !== null} onOpenChange={drag.onOpenChange}>
       <DropdownMenu.Trigger asChild>
         <select
           ref={select}
@@ -152,6 +154,7 @@ export function PageSelect(props: ComponentProps<'select'>) {
             align="start"
             sideOffset={4}
             style={{ minWidth: 'var(--radix-dropdown-menu-trigger-width)' }}
+            onPointerDown={drag.onPointerDown}
           >
             <Overlay />
             <DropdownMenu.RadioGroup value={current} onValueChange={choose}>

@@ -30,6 +30,7 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from 'react';
 
+import { useOpenThroughDrag } from '../components/menuDrag';
 import { Overlay } from '../components/Overlay';
 import { VirtualRows, type VirtualRowsHandle } from '../components/VirtualRows';
 import { useT, type Translator } from '../i18n/lookup';
@@ -241,6 +242,11 @@ function SourcePicker({
   const hosts = useHostList((state) => state.hosts);
   const sessions = useSessions((state) => state.sessions);
   const rows = useRef<VirtualRowsHandle | null>(null);
+  const [open, setOpen] = useState(false);
+  const drag = useOpenThroughDrag((next) => {
+    setOpen(next);
+    if (next) void loadHosts();
+  });
   useEffect(() => {
     if (hosts === null) void loadHosts();
   }, [hosts]);
@@ -255,7 +261,7 @@ function SourcePicker({
     });
   };
   return (
-    <DropdownMenu.Root onOpenChange={(open) => open && void loadHosts()}>
+    <DropdownMenu.Root open={open} onOpenChange={drag.onOpenChange}>
       <DropdownMenu.Trigger asChild>
         <button type="button" className="button ghost small files-source" aria-label={label} title={label}>
           {source.kind === 'local' ? t('files.source.thisPc') : source.alias}
@@ -267,6 +273,7 @@ function SourcePicker({
           align="start"
           sideOffset={4}
           onKeyDownCapture={(event) => rows.current?.menuKeys(event)}
+          onPointerDown={drag.onPointerDown}
         >
           <Overlay />
           <DropdownMenu.Item className="menu-item" onSelect={() => setPane(index, { kind: 'local' })}>

@@ -5,6 +5,7 @@ import { DropdownMenu } from 'radix-ui';
 import { useRef, useState } from 'react';
 
 import { CheckedField } from '../components/CheckedField';
+import { useOpenThroughDrag } from '../components/menuDrag';
 import { Overlay } from '../components/Overlay';
 import { matchesQuery, SearchField } from '../components/SearchField';
 import { Tip } from '../components/Tip';
@@ -51,13 +52,14 @@ function RunMenu({ snippet }: { snippet: Snippet }) {
   // The lists are made only while the menu is open: every snippet card has this menu, and each
   // of them went through the whole host list at every redraw of the page.
   const [open, setOpen] = useState(false);
+  const drag = useOpenThroughDrag(setOpen);
   const rows = useRef<VirtualRowsHandle | null>(null);
   const labels = terminalLabels(terminals);
   const hostOf = (alias: string) => hosts?.find((host) => host.alias === alias) ?? null;
   const tabs = open ? runTabs(snippet, terminals) : [];
   const fresh = open && hosts ? runHosts(snippet, hosts) : [];
   return (
-    <DropdownMenu.Root open={open} onOpenChange={setOpen}>
+    <DropdownMenu.Root open={open} onOpenChange={drag.onOpenChange}>
       <DropdownMenu.Trigger className="button primary small">
         <Play size={14} aria-hidden="true" />
         {t('snippets.run')}
@@ -68,6 +70,7 @@ function RunMenu({ snippet }: { snippet: Snippet }) {
           className="menu select-menu"
           align="start"
           onKeyDownCapture={(event) => rows.current?.menuKeys(event)}
+          onPointerDown={drag.onPointerDown}
         >
           <Overlay />
           <DropdownMenu.Group>

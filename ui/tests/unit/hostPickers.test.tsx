@@ -4,17 +4,19 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { DropdownMenu, Tooltip } from 'radix-ui';
 import { useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { DialogCancel, DialogFrame } from '../../src/components/DialogFrame';
 import { setPreference as setLanguage } from '../../src/i18n/locale';
 import type { Snippet } from '../../src/lib/types';
+import { PaneView } from '../../src/files/PaneView';
 import { SnippetsPage } from '../../src/pages/SnippetsPage';
 import { HostPicker } from '../../src/terminal/HostPicker';
 import { Dialog } from 'radix-ui';
 import { host } from './hostFixtures';
 import { installHost, removeBridges, type FakeBridge } from './fakeBridge';
 import { giveListsRoom } from './listLayout';
+import { stubResizeObserver } from './resizeObserver';
 import { resetPageState } from './pageState';
 import { settle } from './settle';
 
@@ -33,6 +35,19 @@ afterEach(() => {
   cleanup();
   removeBridges();
 });
+
+// The snippets page with one snippet for any host, its Run menu opened from the keyboard.
+async function openRunMenu(): Promise<void> {
+  const snippet: Snippet = { id: 's1', name: 'status', command: 'uptime', description: '', hosts: [], updatedAt: 1 };
+  bridge.answer('snippets_list', () => [snippet]);
+  render(
+    <Tooltip.Provider>
+      <SnippetsPage />
+    </Tooltip.Provider>,
+  );
+  await settle();
+  fireEvent.keyDown(screen.getByRole('button', { name: 'Run' }), { key: 'Enter' });
+}
 
 describe('host lists of 8,000 hosts', () => {
   it('the terminal picker draws a screenful, and the arrow keys reach the last host and back', async () => {
@@ -66,15 +81,7 @@ describe('host lists of 8,000 hosts', () => {
   });
 
   it('a snippet’s Run menu draws a screenful of hosts and fits the window', async () => {
-    const snippet: Snippet = { id: 's1', name: 'status', command: 'uptime', description: '', hosts: [], updatedAt: 1 };
-    bridge.answer('snippets_list', () => [snippet]);
-    render(
-      <Tooltip.Provider>
-        <SnippetsPage />
-      </Tooltip.Provider>,
-    );
-    await settle();
-    fireEvent.keyDown(screen.getByRole('button', { name: 'Run' }), { key: 'Enter' });
+    await openRunMenu();
     await settle();
     const menu = screen.getByRole('menu');
     expect(menu.classList.contains('select-menu')).toBe(true);
@@ -109,6 +116,44 @@ describe('host lists of 8,000 hosts', () => {
     fireEvent.change(search, { target: { value: '' } });
     // The chosen host stays chosen when the search moves on, and the count says so.
     expect(dialog.querySelector('.search-field + .hint')?.textContent).toMatch(/(Checked|Отмечено): 1\.$/);
+  });
+});
+
+// In the real window a drag of a menu's scroll bar that leaves the window takes the focus from the
+// page, and the page hears the window's blur while the press lasts: the menu stays open through
+// it, and a blur with no press from the menu still closes it.
+describe('a host menu dragged out of the window', () => {
+  const opened = {
+    'a snippet’s Run menu': openRunMenu,
+    'the files view’s source picker': async () => {
+      stubResizeObserver();
+      bridge
+        .answer('fs_home', () => '/home/u')
+        .answer('fs_volumes', () => [])
+        .answer('fs_watch', () => new Promise(() => {}))
+        .answer('fs_list', () => ({ path: '/home/u', parent: '/home', entries: [] }));
+      render(
+        <Tooltip.Provider>
+          <PaneView index={0} source={{ kind: 'local' }} onConnectFailure={() => {}} />
+        </Tooltip.Provider>,
+      );
+      await settle();
+      fireEvent.keyDown(screen.getByRole('button', { name: 'File source: This computer' }), { key: 'Enter' });
+    },
+  };
+  it.each(Object.entries(opened))('%s stays open while a press from its list lasts', async (_name, open) => {
+    await open();
+    const menu = await screen.findByRole('menu');
+    const focused = vi.spyOn(document, 'hasFocus').mockReturnValue(false);
+    fireEvent.pointerDown(menu);
+    act(() => void window.dispatchEvent(new Event('blur')));
+    await settle();
+    expect(screen.queryByRole('menu')).toBe(menu);
+    fireEvent.pointerUp(document.body);
+    act(() => void window.dispatchEvent(new Event('blur')));
+    await settle();
+    expect(screen.queryByRole('menu')).toBeNull();
+    focused.mockRestore();
   });
 });
 
