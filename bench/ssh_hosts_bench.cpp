@@ -8,6 +8,30 @@
 //   pellmora_bench_ssh_hosts [RUNS] [LARGEST] [ours]   (5 runs, 16000 hosts by default; "ours"
 //                                                      times ssh_hosts alone, for a profiler)
 //   pellmora_bench_ssh_hosts include [RUNS] [MiB]      (3 runs of a 256 MiB include by default)
+//   pellmora_bench_ssh_hosts domains [RUNS] [LARGEST]  (3 runs, 16000 blocks by default)
+//   pellmora_bench_ssh_hosts wildcards|match [RUNS] [MiB]   (3 runs of 64 MiB by default)
+//
+// "domains" lists 1,000 to 16,000 blocks whose every pattern holds a wildcard, as configs that
+// cover each host's domain forms write them (`Host h-N h-N.*`, a HostName and a User each),
+// beside `ssh -G` of the last host. Good: 16,000 within 24 times the time of 1,000. Best of 3
+// each, same run, on 8 cores at load 17; before each alias tried every wildcard block:
+//
+//   blocks   ssh_hosts (before)   ssh -G (one alias)
+//    1000     16.8 ms (146 ms)         35.2 ms
+//    2000     30.7 ms (580 ms)         32.0 ms
+//    4000     57.2 ms (2100 ms)        36.1 ms
+//    8000    132.0 ms (8134 ms)        55.3 ms
+//   16000    197.5 ms (36939 ms)       51.9 ms
+//   16000 blocks take 11.8 times what 1000 take (before: 252 times; ssh -G: 1.5 times).
+//
+// "wildcards" lists 64 MiB of `Host wN*` / `User u` blocks and two hosts after them, "match"
+// 64 MiB of `Match host wN*` blocks; each gives the peak memory ssh_hosts adds, against the
+// config's bytes, beside `ssh -G`. Good: under 4 times the bytes.
+//
+//   64 MiB of 2842499 wildcard blocks: ssh_hosts 3008 ms, +126 MiB peak (1.97 times the bytes);
+//     ssh -G 2262 ms, 7.6 MiB peak (before: 10244 ms, +1181 MiB)
+//   64 MiB of 2274000 Match blocks: ssh_hosts 3404 ms, +1.1 MiB peak; ssh -G 13029 ms, 7.7 MiB
+//     peak (before: 9845 ms, +832 MiB)
 //
 // The second form lists a config whose Include names one large file (a few hosts, then a
 // Host * block of comments and option lines, most of them repeated values the resolver never
@@ -20,7 +44,9 @@
 //   held the whole file: 275 MiB and 12 s)
 //
 // Figures (best of 5 runs each, ours and the peer in the same run, on 8 cores shared with the
-// other developers' builds and tests; "tried in turn" one run each):
+// other developers' builds and tests; "tried in turn" one run each). A later run at load 17, with
+// blocks kept packed and every pattern shape indexed: 1000 hosts 17.3 ms, 16000 204.6 ms (11.8
+// times; ssh -G 28.7 and 82.4 ms), the build before it 32.1 and 432.6 ms in the same minutes.
 //
 //   hosts    ssh_hosts   tried in turn   ssh -G (one alias)
 //    1000      8.8 ms        96.0 ms          4.6 ms
@@ -205,15 +231,17 @@ int domain_forms(int runs, std::size_t largest) {
   return last_ours < 24 * first_ours ? 0 : 2;
 }
 
-// `mib` MiB of blocks of one wildcard pattern and a User line, and a few hosts after them.
-int wildcard_blocks(int runs, std::size_t mib) {
+// `mib` MiB of blocks of one wildcard pattern (or of Match blocks) and a User line, and a few
+// hosts after them.
+int wildcard_blocks(int runs, std::size_t mib, bool match) {
   pel::test::TestApp app;
   const auto config = app.home() / ".ssh" / "config";
   const auto report_file = app.dir() / "time-report";
   std::string text;
   std::size_t index = 0;
   while (text.size() < mib * 1024 * 1024)
-    text += "Host w" + std::to_string(index++) + "*\n  User u\n";
+    text += (match ? "Match host w" : "Host w") + std::to_string(index++) + "*\n  User u\n";
+  if (match) text += "Host *\n  User u\n";
   const double bytes_mib = static_cast<double>(text.size()) / (1024 * 1024);
   text += "Host w1x w77x\n  Port 2222\n";
   pel::test::write_ssh_config(app.home(), text);
@@ -226,10 +254,10 @@ int wildcard_blocks(int runs, std::size_t mib) {
   const auto peer = best_peer_run({"/usr/bin/ssh", "-G", "-T", "-F", config.string(), "--", "w77x"},
                                   report_file, runs);
   std::printf(
-      "%.0f MiB of %zu wildcard blocks: ssh_hosts %.0f ms, +%.1f MiB peak (%.2f times the "
-      "bytes); ssh -G %.0f ms, %.1f MiB peak\n",
-      bytes_mib, index, ours.ms, ours.peak_mib, ours.peak_mib / bytes_mib, peer.seconds * 1000,
-      peer.peak_mib);
+      "%.0f MiB of %zu %s blocks: ssh_hosts %.0f ms, +%.1f MiB peak (%.2f times the bytes); "
+      "ssh -G %.0f ms, %.1f MiB peak\n",
+      bytes_mib, index, match ? "Match" : "wildcard", ours.ms, ours.peak_mib,
+      ours.peak_mib / bytes_mib, peer.seconds * 1000, peer.peak_mib);
   return ours.peak_mib < 4 * bytes_mib ? 0 : 2;
 }
 
@@ -249,9 +277,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "domains")
     return domain_forms(argc > 2 ? std::atoi(argv[2]) : 3,
                         argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 16000);
-  if (argc > 1 && std::string(argv[1]) == "wildcards")
+  if (argc > 1 && (std::string(argv[1]) == "wildcards" || std::string(argv[1]) == "match"))
     return wildcard_blocks(argc > 2 ? std::atoi(argv[2]) : 3,
-                           argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64);
+                           argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 64,
+                           std::string(argv[1]) == "match");
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::size_t largest = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16000;
   const bool ours_only = argc > 3 && std::string(argv[3]) == "ours";
