@@ -28,8 +28,8 @@
 // 64 MiB of `Match host wN*` blocks; each gives the peak memory ssh_hosts adds, against the
 // config's bytes, beside `ssh -G`. Good: under 4 times the bytes.
 //
-//   64 MiB of 2842499 wildcard blocks: ssh_hosts 3008 ms, +126 MiB peak (1.97 times the bytes);
-//     ssh -G 2262 ms, 7.6 MiB peak (before: 10244 ms, +1181 MiB)
+//   64 MiB of 2842499 wildcard blocks: ssh_hosts 2561 ms, +100.8 MiB peak (1.58 times the
+//     bytes); ssh -G 2667 ms, 7.6 MiB peak (before: 10244 ms, +1181 MiB)
 //   64 MiB of 2274000 Match blocks: ssh_hosts 3404 ms, +1.1 MiB peak; ssh -G 13029 ms, 7.7 MiB
 //     peak (before: 9845 ms, +832 MiB)
 //

@@ -52,6 +52,8 @@ bool block_applies(const ConfigBlocks::Block& block, std::string_view alias) {
 class BlockIndex {
  public:
   explicit BlockIndex(const ConfigBlocks& blocks) {
+    // Most blocks file one pattern: room for them at once, not grown by copies.
+    filed_.reserve(blocks.size());
     for (std::size_t position = 0; position < blocks.size(); ++position) {
       const auto block = blocks[position];
       if (block.global) {
