@@ -24,6 +24,8 @@ namespace {
 constexpr std::size_t kLinesPerRule = 4;
 constexpr std::size_t kShownFileChars = 160;
 constexpr std::size_t kShownLineChars = 240;
+// The lines of a reached file that ssh refuses whatever comes before them, kept to name them.
+constexpr std::size_t kChainLinesKept = 100;
 
 std::atomic<std::uint64_t> reach_readings{0};
 
@@ -131,10 +133,11 @@ using ScanOutcome = std::optional<ReachScanFailure>;
 
 // Hands each line of the file to `each_line` as ssh reads it, whatever the file's size: ssh has
 // no limit, and a line-by-line scan needs none. A line longer than kReachLineBytes is passed over
-// unless it may be an Include line, which ends the scan. Opened without blocking, so a FIFO never
-// hangs the reader.
-template <class EachLine>
-ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_line) {
+// (its first kReachLineBytes handed to `line_start`) unless it may be an Include line, which ends
+// the scan. Opened without blocking, so a FIFO never hangs the reader.
+template <class EachLine, class LineStart>
+ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_line,
+                              LineStart line_start) {
   const auto failed = [](std::error_code code) {
     return ReachScanFailure{
         code.message(), "readFailed", {{"kind", std::string(io_error_kind(code))}}};
@@ -153,19 +156,25 @@ ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_l
       "a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}};
   struct Lines {
     EachLine& each_line;
+    LineStart& line_start;
     // Set while a line past the bound runs on: its bytes are only scanned for the word, and
-    // such a line makes the file unread however it goes on.
+    // such a line makes the file unread however it goes on. Its start is kept.
     IncludeWordScan include_word;
+    std::string start;
     void line(std::string_view text) { each_line(text); }
     bool long_line(std::string_view piece) {
       include_word.feed(piece);
+      if (start.size() < kReachLineBytes)
+        start.append(piece.substr(0, kReachLineBytes - start.size()));
       return !include_word.found();
     }
     bool long_line_end() {
+      line_start(std::string_view(start));
       include_word = IncludeWordScan();
+      start.clear();
       return true;
     }
-  } lines{each_line, {}};
+  } lines{each_line, line_start, {}, {}};
   ConfigLineSplitter splitter(lines);
   for (;;) {
     const auto chunk = file.next(error);
@@ -206,6 +215,8 @@ class ReachReader {
 
   ConfigReach read() {
     read_file(ssh_dir_ / "config");
+    reach_.chain.root = chain_id(ssh_dir_ / "config");
+    reach_.chain.stopped = stopped_at_;
     return std::move(reach_);
   }
 
@@ -219,13 +230,26 @@ class ReachReader {
 
   // Past one of the reach's bounds: the file counts as unread, and nothing more is read.
   void stop(const std::string& name, const ReachScanFailure& failure) {
-    unread(name, failure);
+    stopped_at_ = unread(name, failure);
     stopped_ = true;
   }
 
-  void unread(const std::string& name, const ReachScanFailure& failure) {
+  // Counted for the reach and for the chain alike; the chain's index.
+  std::size_t unread(const std::string& name, const ReachScanFailure& failure) {
     reach_.unread.push_back(name + ": " + failure.why);
     reach_.unread_causes.push_back({name, failure.cause, failure.values});
+    return chain_unread(name, failure);
+  }
+
+  // Counted for the chain alone: its lines are not known, though the Include lines of the file
+  // are.
+  std::size_t chain_unread(const std::string& name, const ReachScanFailure& failure) {
+    return reach_.chain.add_unread(name + ": " + failure.why,
+                                   {name, failure.cause, failure.values});
+  }
+
+  std::size_t chain_id(const std::filesystem::path& file) {
+    return reach_.chain.id_of(canonical_or_self(file));
   }
 
   // Why the files an Include path names cannot be known: its expansion's words and cause, the
@@ -262,7 +286,7 @@ class ReachReader {
     rule.where.push_back(where);
     rule.glob = expansion.glob;
     if (expansion.unread) {
-      unread(name, failure_of(expansion));
+      unread_of_.emplace(&expansion, unread(name, failure_of(expansion)));
       return;
     }
     for (const auto& folder : expansion.folders) rule.folders.push_back(canonical_or_self(folder));
@@ -273,22 +297,70 @@ class ReachReader {
     }
   }
 
-  // Each file once, at whatever depth it is met: a file ssh reads deeper than it follows Include
-  // lines makes ssh fail as a whole, so reading more than ssh does only holds more.
-  void read_file(const std::filesystem::path& file) {
-    if (stopped_ || !read_.insert(canonical_or_self(file)).second) return;
-    const std::string name = shown(file);
-    const auto failure = scan_reached_file(file, [&](std::string_view line) {
-      if (stopped_ || !may_be_include_line(line)) return;
-      auto include = include_line(line);
-      if (!include) return;
-      const std::string where = name + ": " + shown_line(include->line);
-      for (const auto& argument : include->arguments) {
-        if (stopped_) return;
-        add_rule(name, where, argument);
+  // What the files an Include step of the chain names are: its arguments as ssh splits them,
+  // met already by the reach, which splits each line every way a reader may.
+  std::size_t chain_include(const std::vector<std::string>& arguments) {
+    ChainInclude include;
+    for (const auto& argument : arguments) {
+      const auto met = paths_.expand(argument);
+      if (!met) continue;
+      const IncludeExpansion& expansion = *met->expansion;
+      if (expansion.past_bounds) {
+        include.unknown = stopped_at_;
+      } else if (expansion.unread) {
+        if (const auto found = unread_of_.find(&expansion); found != unread_of_.end())
+          include.unknown = found->second;
       }
-    });
-    if (failure) unread(name, *failure);
+      if (expansion.past_bounds || expansion.unread) continue;
+      // A path named on many lines is looked up once.
+      auto [known, added] = chain_ids_of_.try_emplace(&expansion);
+      if (added)
+        for (const auto& file : expansion.files) known->second.push_back(chain_id(file));
+      include.files.insert(include.files.end(), known->second.begin(), known->second.end());
+    }
+    return reach_.chain.include_of(std::move(include));
+  }
+
+  // Each file once, at whatever depth it is met: a file ssh reads deeper than it follows Include
+  // lines makes ssh fail as a whole, so reading more than ssh does only holds more. Its lines are
+  // read for the chain too: what ssh refuses in them depends on the files read before.
+  void read_file(const std::filesystem::path& file) {
+    const auto canonical = canonical_or_self(file);
+    if (stopped_ || !read_.insert(canonical).second) return;
+    const std::string name = shown(file);
+    ConfigFileRefusals lines(kChainLinesKept);
+    const auto failure = scan_reached_file(
+        file,
+        [&](std::string_view line) {
+          lines.add_line(line);
+          if (stopped_ || !may_be_include_line(line)) return;
+          auto include = include_line(line);
+          if (!include) return;
+          const std::string where = name + ": " + shown_line(include->line);
+          for (const auto& argument : include->arguments) {
+            if (stopped_) return;
+            add_rule(name, where, argument);
+          }
+        },
+        [&lines](std::string_view start) { lines.add_line_start(start); });
+    ChainFile chain_file;
+    chain_file.shown = name;
+    if (failure) {
+      chain_file.unread = unread(name, *failure);
+    } else if (!lines.whole()) {
+      const auto size = std::to_string(kReachLineBytes / 1024);
+      chain_file.unread = chain_unread(
+          name, {"a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}});
+    } else {
+      lines.finish();
+      for (const auto& step : lines.steps()) {
+        if (step.kind != ConfigFileRefusals::StepKind::include) continue;
+        if (chain_file.includes.size() <= step.word) chain_file.includes.resize(step.word + 1);
+        chain_file.includes[step.word] = chain_include(lines.arguments(step));
+      }
+      chain_file.refusals = std::make_shared<const ConfigFileRefusals>(std::move(lines));
+    }
+    reach_.chain.file(reach_.chain.id_of(canonical)) = std::move(chain_file);
   }
 
   std::filesystem::path ssh_dir_;
@@ -296,7 +368,11 @@ class ReachReader {
   ConfigReach reach_;
   std::set<std::filesystem::path> read_;
   std::map<const IncludeExpansion*, std::size_t> rule_of_;
+  // The unread file each unread expansion was counted against.
+  std::map<const IncludeExpansion*, std::size_t> unread_of_;
+  std::map<const IncludeExpansion*, std::vector<std::size_t>> chain_ids_of_;
   bool stopped_ = false;
+  std::optional<std::size_t> stopped_at_;
 };
 
 }  // namespace
@@ -326,8 +402,10 @@ ConfigReach read_config_reach(const std::filesystem::path& home,
                               const std::filesystem::path& app_data) {
   ++reach_readings;
   auto reach = ReachReader(home).read();
+  reach.home = home;
   reach.ssh_folder = canonical_or_self(home / ".ssh");
   reach.app_folder = canonical_or_self(app_data);
+  reach.chain_reading = read_chain(reach.chain);
   return reach;
 }
 

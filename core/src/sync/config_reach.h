@@ -18,6 +18,7 @@
 
 #include "ssh/config/include_glob.h"
 #include "ssh/config/include_paths.h"
+#include "sync/config_chain.h"
 
 namespace pel {
 
@@ -50,13 +51,6 @@ inline constexpr std::string_view kUnreadCauseCodes[] = {"readFailed",
                                                          "userLookupFailed",
                                                          "more"};
 
-struct UnreadCause {
-  std::string file;  // as the user reads it: "~/.ssh/a.conf"
-  std::string cause;
-  std::vector<std::pair<std::string, std::string>> values;
-  bool operator==(const UnreadCause&) const = default;
-};
-
 struct ConfigReach {
   std::vector<IncludeRule> rules;
   // The folders sync writes into, as includes_reaching compares them: ~/.ssh and the
@@ -69,6 +63,11 @@ struct ConfigReach {
   std::vector<std::string> unread;
   // The same files with their causes, in the same order.
   std::vector<UnreadCause> unread_causes;
+  // The home folder the reach was read in (empty for a reach put together by hand).
+  std::filesystem::path home;
+  // The files ssh reads as configuration, and its reading of them in include order.
+  ChainFiles chain;
+  ChainReading chain_reading;
 };
 
 // One Include line of a config text, with every argument any reader may take from it: ssh's

@@ -322,10 +322,14 @@ asio::awaitable<ojson> sync_conflict(std::shared_ptr<SyncRuntime> runtime, std::
   view["keysReadAsConfig"] = std::move(keys);
   // Named as the editor's refusal names them, for the page to word in the user's language.
   ojson refused = ojson::array();
-  for (const auto& line : hold.refused)
-    refused.push_back({{"line", line.line},
-                       {"keyword", line.keyword},
-                       {"reason", std::string(refusal_reason_code(line.reason))}});
+  for (const auto& line : hold.refused) {
+    ojson named = {{"line", line.line},
+                   {"keyword", line.keyword},
+                   {"reason", std::string(refusal_reason_code(line.reason))}};
+    // A line of another file of the chain, which the version makes ssh refuse.
+    if (!line.file.empty()) named["file"] = line.file;
+    refused.push_back(std::move(named));
+  }
   view["refusedLines"] = std::move(refused);
   view["refusedLineCount"] = hold.refused_count;
   guard.release();

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "ssh/config/include_glob.h"
+#include "ssh/config/include_paths.h"
+#include "sync/config_chain.h"
 #include "sync/plan.h"
+#include "util/app_error.h"
 
 namespace pel {
 
@@ -20,21 +23,25 @@ void add_reason(std::vector<std::string>& reasons, std::vector<std::string> more
   }
 }
 
-// The reach's unread files, both lists kept in step and capped as add_reason caps them.
-void add_unread(DocumentHold& hold, const ConfigReach& reach) {
+// An unread file, both lists kept in step and capped as add_reason caps them.
+void add_unread_text(DocumentHold& hold, const std::string& text, const UnreadCause& cause) {
   static const std::string kMore = "…";
-  for (std::size_t i = 0; i < reach.unread.size() && i < reach.unread_causes.size(); ++i) {
-    auto& texts = hold.unread_config;
-    if (!texts.empty() && texts.back() == kMore) return;
-    if (std::find(texts.begin(), texts.end(), reach.unread[i]) != texts.end()) continue;
-    if (texts.size() < kHoldReasons) {
-      texts.push_back(reach.unread[i]);
-      hold.unread_causes.push_back(reach.unread_causes[i]);
-    } else {
-      texts.push_back(kMore);
-      hold.unread_causes.push_back({"", "more", {}});
-    }
+  auto& texts = hold.unread_config;
+  if (!texts.empty() && texts.back() == kMore) return;
+  if (std::find(texts.begin(), texts.end(), text) != texts.end()) return;
+  if (texts.size() < kHoldReasons) {
+    texts.push_back(text);
+    hold.unread_causes.push_back(cause);
+  } else {
+    texts.push_back(kMore);
+    hold.unread_causes.push_back({"", "more", {}});
   }
+}
+
+// The reach's unread files.
+void add_unread(DocumentHold& hold, const ConfigReach& reach) {
+  for (std::size_t i = 0; i < reach.unread.size() && i < reach.unread_causes.size(); ++i)
+    add_unread_text(hold, reach.unread[i], reach.unread_causes[i]);
 }
 
 bool known_as_config(std::string_view name, const LocalItems& local, const HoldContext& context) {
@@ -73,14 +80,66 @@ std::vector<std::string_view> refusal_text_lines(std::string_view text) {
   return lines;
 }
 
+// The lines ssh here would refuse once `incoming` is the file `name`, and does not refuse now:
+// read as ssh reads this PC's chain, the version in the file's place. Lines the file here (or
+// its last synced text) already holds refused hold nothing by themselves.
+void weigh_refused_lines(DocumentHold& hold, std::string_view name, std::string_view reference,
+                         std::string_view incoming, ReachReading& reading) {
+  const auto reach = reading.get();
+  if (reach->home.empty()) {
+    hold.refused = refused_lines_added(reference, incoming, hold.refused_count);
+    return;
+  }
+  const auto& chain = reach->chain;
+  IncludePaths paths(path_text(reach->home));
+  const auto expand = [&paths](const std::string& argument) {
+    const auto met = paths.expand(argument);
+    std::optional<std::vector<std::filesystem::path>> files;
+    if (!met || met->expansion->unread || met->expansion->past_bounds) return files;
+    files.emplace();
+    for (const auto& path : met->expansion->files) files->push_back(reach_folder(path));
+    return files;
+  };
+  auto version = chain_version(chain, incoming, expand);
+  const auto before = chain_version(chain, reference, expand);
+  version.id = chain.find(reach_folder(reach->ssh_folder / std::string(name)));
+  const auto& read_before = reach->chain_reading;
+  const auto with_version = read_chain_with(chain, read_before, version);
+  std::set<ChainEntry> entries;
+  std::vector<RefusedLine> incoming_refused;
+  if (version.id) {
+    if (const auto found = with_version.entries.find(*version.id);
+        found != with_version.entries.end())
+      entries = found->second;
+    if (const auto found = with_version.refused.find(*version.id);
+        found != with_version.refused.end())
+      incoming_refused = found->second;
+  }
+  // A file ssh here does not read is weighed as a file of its own.
+  if (entries.empty()) incoming_refused = refused_in_entries(version.file, {}, with_version);
+  hold.refused =
+      refused_lines_gained(reference, refused_in_entries(before.file, entries, read_before),
+                           incoming, incoming_refused, hold.refused_count);
+  auto gain = chain_gain(chain, read_before, with_version, version.id,
+                         kHeldRefusedLines - hold.refused.size());
+  hold.refused_count += gain.refused_count;
+  for (auto& line : gain.refused) hold.refused.push_back(std::move(line));
+  for (const auto index : gain.unknown) {
+    if (index >= chain.unread().size()) continue;
+    add_unread_text(hold, chain.unread()[index], chain.unread_causes()[index]);
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> refused_line_numbers(const DocumentHold& hold) {
+std::vector<std::string> refused_line_numbers(const DocumentHold& hold, std::string_view word) {
   constexpr std::size_t kNamed = 5;
   std::vector<std::string> names;
   for (const auto& line : hold.refused) {
     if (names.size() == kNamed) break;
-    names.push_back(std::to_string(line.line) + " " + line.keyword);
+    // A line of another file names it: "~/.ssh/extra.conf:2 UseKeychain".
+    const auto where = line.file.empty() ? std::string(word) : line.file + ":";
+    names.push_back(where + std::to_string(line.line) + " " + line.keyword);
   }
   if (hold.refused_count > names.size()) names.push_back("…");
   return names;
@@ -88,14 +147,22 @@ std::vector<std::string> refused_line_numbers(const DocumentHold& hold) {
 
 std::vector<RefusedLine> refused_lines_added(std::string_view reference, std::string_view incoming,
                                              std::size_t& count, std::size_t kept) {
+  return refused_lines_gained(reference, lines_ssh_refuses(reference), incoming,
+                              lines_ssh_refuses(incoming), count, kept);
+}
+
+std::vector<RefusedLine> refused_lines_gained(std::string_view reference,
+                                              const std::vector<RefusedLine>& reference_refused,
+                                              std::string_view incoming,
+                                              std::vector<RefusedLine> refused, std::size_t& count,
+                                              std::size_t kept) {
   count = 0;
-  auto refused = lines_ssh_refuses(incoming);
   if (refused.empty()) return {};
   // A line this PC's file already holds, refused for the same reason, is the user's own: it
   // holds nothing, wherever the version moves it. Each such line excuses one line only.
   std::multiset<std::pair<std::string_view, RefusalReason>> before;
   const auto reference_lines = refusal_text_lines(reference);
-  for (const auto& line : lines_ssh_refuses(reference))
+  for (const auto& line : reference_refused)
     if (line.line >= 1 && line.line <= reference_lines.size())
       before.emplace(reference_lines[line.line - 1], line.reason);
   const auto incoming_lines = refusal_text_lines(incoming);
@@ -122,10 +189,7 @@ std::vector<std::string> held_write_reasons(const DocumentHold& hold) {
   add("it makes ssh run programs on this PC", held_names(hold.lines));
   add("ssh on this PC reads this file as configuration", hold.read_as_config);
   add("ssh on this PC reads configuration files that could not be read here", hold.unread_config);
-  std::vector<std::string> refused;
-  for (const auto& name : refused_line_numbers(hold))
-    refused.push_back(name == "…" ? name : "line " + name);
-  add("ssh on this PC refuses lines of it", refused);
+  add("ssh on this PC refuses lines of it", refused_line_numbers(hold, "line "));
   return reasons;
 }
 
@@ -228,7 +292,7 @@ DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocum
       const auto incoming = config_document_text(document);
       hold.lines =
           config_lines_held(reference, incoming, config_surroundings(local.items, context, name));
-      hold.refused = refused_lines_added(reference, incoming, hold.refused_count);
+      weigh_refused_lines(hold, name, reference, incoming, local.reach);
       break;
     }
     case ItemKind::sshKey: {

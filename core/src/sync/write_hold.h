@@ -47,9 +47,11 @@ struct DocumentHold {
   std::vector<std::string> unread_config;
   // The same files with their causes, in the same order.
   std::vector<UnreadCause> unread_causes;
-  // The lines a config version adds that ssh here would refuse, as the editor's check names
-  // them (line numbers in the version), the first kHeldRefusedLines of them; and how many there
-  // are. Lines this PC's file already holds hold nothing by themselves.
+  // The lines ssh here would refuse once the config version is written, and does not refuse
+  // now, as the editor's check names them, the first kHeldRefusedLines of them; and how many
+  // there are: the version's own (line numbers in the version), then those of the files ssh
+  // reads with it (IgnoreUnknown in one file decides for the files after it), each naming its
+  // file. Lines this PC's file already holds hold nothing by themselves.
   std::vector<RefusedLine> refused;
   std::size_t refused_count = 0;
 
@@ -72,6 +74,15 @@ std::vector<RefusedLine> refused_lines_added(std::string_view reference, std::st
                                              std::size_t& count,
                                              std::size_t kept = kHeldRefusedLines);
 
+// The same with the refused lines of both texts given, as a reading of the whole chain names
+// them.
+std::vector<RefusedLine> refused_lines_gained(std::string_view reference,
+                                              const std::vector<RefusedLine>& reference_refused,
+                                              std::string_view incoming,
+                                              std::vector<RefusedLine> incoming_refused,
+                                              std::size_t& count,
+                                              std::size_t kept = kHeldRefusedLines);
+
 // Reasons as one line of text for a message: "a, b, c".
 std::string listed_reasons(const std::vector<std::string>& reasons);
 
@@ -81,9 +92,10 @@ std::string listed_reasons(const std::vector<std::string>& reasons);
 // this PC refuses lines of it (line 3 Port, …)". In English, for error messages and beside the
 // activity log's causes.
 std::vector<std::string> held_write_reasons(const DocumentHold& hold);
-// The first refused lines of a hold by number and keyword ("3 Port"), "…" after them when there
-// are more.
-std::vector<std::string> refused_line_numbers(const DocumentHold& hold);
+// The first refused lines of a hold by number and keyword ("3 Port"; a line of another file of
+// the chain with its file, "~/.ssh/extra.conf:2 UseKeychain"), "…" after them when there are
+// more. `word` goes before the number of a line of the version itself ("line ").
+std::vector<std::string> refused_line_numbers(const DocumentHold& hold, std::string_view word = "");
 
 // This PC's side of the weighing: its config and key items, and where its config's Include
 // lines reach (read only when a key pair or known_hosts is weighed).

@@ -14,14 +14,15 @@ const REASONS = new Set([
   'refusedWhenUsed',
 ]);
 
-// "Line 4 · User: no value".
+// "Line 4 · User: no value"; in another file, "~/.ssh/extra.conf, line 2 · UseKeychain: …".
 export function refusedLineText(line: RefusedConfigLine, t: Translator): string {
   const reason = REASONS.has(line.reason) ? line.reason : 'badValue';
-  return t('config.refused.line', {
+  const values = {
     line: line.line,
     keyword: line.keyword,
     reason: t(`config.refused.reasons.${reason}`),
-  });
+  };
+  return line.file ? t('config.refused.lineIn', { ...values, file: line.file }) : t('config.refused.line', values);
 }
 
 export function RefusedLineList({
@@ -40,7 +41,7 @@ export function RefusedLineList({
   return (
     <ul className="refused-lines">
       {lines.map((line) => (
-        <li key={`${line.line}:${line.keyword}`}>
+        <li key={`${line.file ?? ''}:${line.line}:${line.keyword}`}>
           {onReveal ? (
             <button type="button" className="link-button" onClick={() => onReveal(line.line - 1)}>
               {refusedLineText(line, t)}

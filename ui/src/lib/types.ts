@@ -38,6 +38,9 @@ export interface RefusedConfigLine {
   line: number;
   keyword: string;
   reason: string;
+  // A line of another file ssh reads with the text (a synced config version makes ssh refuse
+  // it there): that file, as "~/.ssh/extra.conf".
+  file?: string;
 }
 
 // ---- Application core --------------------------------------------------------------------

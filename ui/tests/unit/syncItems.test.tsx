@@ -444,11 +444,12 @@ describe('conflict dialog', () => {
     {
       language: 'en' as const,
       warning:
-        'ssh on this computer would refuse these lines of the vault version: while one of them is in the file, ssh stops on every host (a line marked so stops only the hosts it applies to). So the vault version was not applied by itself, and the file here is unchanged. Take it only if you want these lines:',
+        'ssh on this computer would refuse these lines once the vault version is in place, its own or those of a file ssh reads with it (named with its file): while one of them is refused, ssh stops on every host (a line marked so stops only the hosts it applies to). So the vault version was not applied by itself, and the file here is unchanged. Take it only if you want that:',
       lines: [
         'Line 2 · Port: ssh does not take this value',
         'Line 3 · Compression: ssh does not take this value',
         'Line 4 · Colour: ssh does not know this keyword',
+        '~/.ssh/extra.conf, line 2 · UseKeychain: ssh does not know this keyword',
         'and 2 more lines',
       ],
       take: 'Take from the vault',
@@ -457,11 +458,12 @@ describe('conflict dialog', () => {
     {
       language: 'ru' as const,
       warning:
-        'ssh на этом компьютере не примет эти строки версии из хранилища: пока в файле есть такая строка, ssh останавливается на любом хосте (строка с такой пометкой останавливает только хосты, к которым относится). Поэтому версия из хранилища не применена сама, и файл здесь не изменён. Принимайте её, только если вам нужны эти строки:',
+        'ssh на этом компьютере не примет эти строки, когда версия из хранилища окажется на месте: её собственные или строки файла, который ssh читает вместе с ней (они названы с файлом). Пока такая строка не принимается, ssh останавливается на любом хосте (строка с такой пометкой останавливает только хосты, к которым относится). Поэтому версия из хранилища не применена сама, и файл здесь не изменён. Принимайте её, только если вам это нужно:',
       lines: [
         'Строка 2 · Port: ssh не принимает такое значение',
         'Строка 3 · Compression: ssh не принимает такое значение',
         'Строка 4 · Colour: ssh не знает такого ключевого слова',
+        '~/.ssh/extra.conf, строка 2 · UseKeychain: ssh не знает такого ключевого слова',
         'и ещё 2 строки',
       ],
       take: 'Взять из хранилища',
@@ -486,8 +488,9 @@ describe('conflict dialog', () => {
         { line: 2, keyword: 'Port', reason: 'badValue' },
         { line: 3, keyword: 'Compression', reason: 'badValue' },
         { line: 4, keyword: 'Colour', reason: 'unknownKeyword' },
+        { line: 2, keyword: 'UseKeychain', reason: 'unknownKeyword', file: '~/.ssh/extra.conf' },
       ],
-      5,
+      6,
     );
     await settle();
     expect(within(dialog).getByText(c.warning)).toBeTruthy();

@@ -1260,10 +1260,10 @@ bool IgnoredKeywords::ignores(std::string_view keyword) const {
   return patterns && ignored_by(*patterns, keyword);
 }
 
-ConfigFileRefusals::ConfigFileRefusals(bool keep_fixed) : keep_fixed_(keep_fixed) {}
+ConfigFileRefusals::ConfigFileRefusals(std::size_t fixed_kept) : fixed_kept_(fixed_kept) {}
 
-ConfigFileRefusals ConfigFileRefusals::of_text(std::string_view text, bool keep_fixed) {
-  ConfigFileRefusals file(keep_fixed);
+ConfigFileRefusals ConfigFileRefusals::of_text(std::string_view text) {
+  ConfigFileRefusals file;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -1277,7 +1277,7 @@ ConfigFileRefusals ConfigFileRefusals::of_text(std::string_view text, bool keep_
 
 void ConfigFileRefusals::add_fixed(RefusedLine line) {
   ++fixed_count_;
-  if (keep_fixed_) fixed_.push_back(std::move(line));
+  if (fixed_.size() < fixed_kept_) fixed_.push_back(std::move(line));
 }
 
 void ConfigFileRefusals::add_word_step(StepKind kind, std::string word) {
@@ -1323,6 +1323,26 @@ void ConfigFileRefusals::add_line(std::string_view line) {
     case StepKind::section:
       break;
   }
+}
+
+void ConfigFileRefusals::add_line_start(std::string_view start) {
+  auto parts = ssh_line_parts(start);
+  // Only a keyword ssh knows, cut short neither in the keyword nor before its value, says what
+  // the line is; of such a line only a Host or Match line is a step.
+  const auto kind = parts && parts->rest ? kind_of(ascii_lower(parts->keyword)) : std::nullopt;
+  if (!kind || *kind == Kind::ignore_unknown || *kind == Kind::texts) {
+    whole_ = false;
+    ++number_;
+    return;
+  }
+  if (*kind == Kind::host || *kind == Kind::match) {
+    ++number_;
+    end_block();
+    if (steps_.empty() || steps_.back().kind != StepKind::section)
+      steps_.push_back({StepKind::section, 0, number_});
+    return;
+  }
+  ++number_;
 }
 
 void ConfigFileRefusals::finish() {

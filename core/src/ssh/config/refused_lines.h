@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,12 +76,17 @@ class ConfigFileRefusals {
     std::size_t line = 0;
   };
 
-  // `keep_fixed`: whether the lines refused whatever was read before are kept, or only counted.
-  explicit ConfigFileRefusals(bool keep_fixed = true);
-  static ConfigFileRefusals of_text(std::string_view text, bool keep_fixed = true);
+  // Of the lines refused whatever was read before, the first `fixed_kept` are kept; all are
+  // counted.
+  explicit ConfigFileRefusals(std::size_t fixed_kept = std::numeric_limits<std::size_t>::max());
+  static ConfigFileRefusals of_text(std::string_view text);
 
   // The next line, without its "\n".
   void add_line(std::string_view line);
+  // The next line, of which only its start is known (a line too long to keep): when what ssh
+  // makes of it may depend on the rest, the file's steps are not whole.
+  void add_line_start(std::string_view start);
+  bool whole() const { return whole_; }
   // After the last line.
   void finish();
 
@@ -96,7 +102,8 @@ class ConfigFileRefusals {
   void add_word_step(StepKind kind, std::string word);
   void end_block();
 
-  bool keep_fixed_;
+  std::size_t fixed_kept_;
+  bool whole_ = true;
   std::size_t number_ = 0;
   std::vector<RefusedLine> fixed_;
   std::size_t fixed_count_ = 0;

@@ -656,7 +656,7 @@ export const en: Dictionary = {
       unwritable:
         "The vault's version cannot be written on this computer ({why}), so the file here is unchanged. Keep this computer's version, or merge them by hand.",
       refusedLines:
-        'ssh on this computer would refuse these lines of the vault version: while one of them is in the file, ssh stops on every host (a line marked so stops only the hosts it applies to). So the vault version was not applied by itself, and the file here is unchanged. Take it only if you want these lines:',
+        'ssh on this computer would refuse these lines once the vault version is in place, its own or those of a file ssh reads with it (named with its file): while one of them is refused, ssh stops on every host (a line marked so stops only the hosts it applies to). So the vault version was not applied by itself, and the file here is unchanged. Take it only if you want that:',
       keysReadAsConfig:
         'The vault version includes these private keys in the ssh configuration. If you take it, ssh on this computer reads them as configuration: every ssh command stops with an error, and the error shows lines of the key.',
       onlyVault: 'only in the vault: ',
@@ -1237,6 +1237,7 @@ export const en: Dictionary = {
       title: 'ssh refuses {count, plural, one {# line} other {# lines}} of this text',
       text: 'While such a line is in ~/.ssh/config, ssh reads none of its hosts, so every ssh connection stops on it (a line marked so stops only the hosts it applies to). Nothing was saved.',
       line: 'Line {line} · {keyword}: {reason}',
+      lineIn: '{file}, line {line} · {keyword}: {reason}',
       more: 'and {count, plural, one {# more line} other {# more lines}}',
       keepEditing: 'Keep editing',
       saveAnyway: 'Save anyway',
