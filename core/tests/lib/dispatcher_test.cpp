@@ -8,9 +8,11 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "support/held_call.h"
@@ -496,9 +498,30 @@ TEST(Dispatcher, CallsThatChangeOneStateTakeEffectInTheOrderMade) {
                std::logic_error);
 }
 
+// A page that sends its next call on a state from inside the answer to its last one, as the
+// page's bridge may when that answer arrives: the calls queued behind the answered one still
+// fill the state's count then.
+struct CallsAgainWhenAnswered : Responder {
+  Dispatcher& dispatcher;
+  std::string command;
+  // Whether the call itself was answered with a value, and the next call made on its answer.
+  std::promise<std::pair<bool, std::future<CallAnswer>>> answered;
+
+  CallsAgainWhenAnswered(Dispatcher& to, std::string name)
+      : dispatcher(to), command(std::move(name)) {}
+  void again(bool ok) {
+    answered.set_value({ok, start_call(dispatcher, command, {{"tag", "again"}})});
+  }
+  void resolve(const ojson&) override { again(true); }
+  void reject_record(const nlohmann::json&) override { again(false); }
+  void reject_text(const std::string&) override { again(false); }
+};
+
 // A state keeps at most kMaxCallsPerState calls while the first of them waits on something slow:
 // one more is refused at once with busy, while other states and plain tasks are still served,
-// and once the slow call ends the state takes calls again.
+// and once the slow call ends the state takes calls again. The slow call has given up its place
+// by the time its answer is handed over: a next call made on that answer is taken though the
+// calls queued behind it still fill the state.
 TEST(Dispatcher, AStateKeepsABoundedNumberOfCalls) {
   test::TestApp base{false};
   auto [release, released] = make_one_shot<std::monostate>();
@@ -514,8 +537,12 @@ TEST(Dispatcher, AStateKeepsABoundedNumberOfCalls) {
   registry.add(task_command("probe_plain", takes(arg<std::string>("tag")), change));
   Dispatcher dispatcher(base.app(), std::move(registry));
 
+  auto slow = std::make_shared<CallsAgainWhenAnswered>(dispatcher, "probe_change_a");
+  auto slow_answered = slow->answered.get_future();
+  CommandPayload slow_call;
+  slow_call.json = {{"tag", "slow"}};
+  dispatcher.invoke_or_reject("probe_change_a", std::move(slow_call), slow);
   std::vector<std::future<CallAnswer>> kept;
-  kept.push_back(start_call(dispatcher, "probe_change_a", {{"tag", "slow"}}));
   for (std::size_t i = 1; i < kMaxCallsPerState; ++i)
     kept.push_back(start_call(dispatcher, "probe_change_a", {{"tag", "queued"}}));
   for (int refused = 0; refused < 2; ++refused) {
@@ -529,17 +556,24 @@ TEST(Dispatcher, AStateKeepsABoundedNumberOfCalls) {
   }
   EXPECT_TRUE(call_and_wait(dispatcher, "probe_change_b", {{"tag", "other"}}).ok());
   EXPECT_TRUE(call_and_wait(dispatcher, "probe_plain", {{"tag", "plain"}}).ok());
+  EXPECT_EQ(slow_answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   for (auto& call : kept)
     EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
   release.send(std::monostate{});
+  ASSERT_EQ(slow_answered.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  auto [slow_ok, made_on_answer] = slow_answered.get();
+  EXPECT_TRUE(slow_ok);
+  kept.push_back(std::move(made_on_answer));
   for (auto& call : kept) {
     ASSERT_EQ(call.wait_for(std::chrono::seconds(120)), std::future_status::ready);
-    EXPECT_TRUE(call.get().ok());
+    const auto answer = call.get();
+    EXPECT_TRUE(answer.ok()) << answer.error_kind() << ": " << answer.error_message();
   }
   // Every ended call gave its place back: a full state's worth is taken again.
+  kept.clear();
   for (std::size_t i = 0; i < kMaxCallsPerState; ++i)
-    kept[i] = start_call(dispatcher, "probe_change_a", {{"tag", "again"}});
+    kept.push_back(start_call(dispatcher, "probe_change_a", {{"tag", "again"}}));
   for (auto& call : kept) {
     ASSERT_EQ(call.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_TRUE(call.get().ok());
