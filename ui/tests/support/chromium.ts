@@ -22,6 +22,9 @@ export const LANGUAGES_AND_THEMES: ReadonlyArray<readonly ['en' | 'ru', 'light' 
   ['ru', 'dark', 'ru-RU', ru],
 ];
 
+// Without a GPU the shell would start its software GL (SwiftShader) anyway, whose worker threads
+// pin themselves to the first cores of the machine, as many as the process may use: on cores 6
+// and 7 they run on 0 and 1, outside the share a run was given. The pages draw without it.
 export function launchChromium(): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.PELLMORA_CHROMIUM ?? '/usr/lib/chromium/chromium-headless-shell',
@@ -29,6 +32,7 @@ export function launchChromium(): Promise<Browser> {
     args: [
       '--no-sandbox',
       '--disable-gpu',
+      '--disable-software-rasterizer',
       '--disable-quic',
       '--no-first-run',
       '--disable-background-networking',
