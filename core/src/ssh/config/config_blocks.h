@@ -28,7 +28,7 @@ inline constexpr std::array<std::string_view, 9> kResolvedKeywords = {
 // kinds and a comment where the reader's own splitting does not): so that a value ssh reads as
 // empty (User '') is refused as one written "" is.
 enum class SshFirstArgument : std::uint8_t {
-  // Not a HostName or User line, or ssh reads another keyword there.
+  // Not a HostName or User line, or one ssh cannot split (a quote left open).
   unknown,
   none,
   empty,
