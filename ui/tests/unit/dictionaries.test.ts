@@ -25,7 +25,7 @@ const sections: Record<string, number> = {
   colors: 11,
   connections: 17,
   hosts: 142,
-  config: 116,
+  config: 117,
   platform: 3,
   keys: 58,
   knownHosts: 23,
@@ -76,7 +76,7 @@ const keys = [...ru.keys()];
 describe('the dictionaries', () => {
   it('hold the same keys, section by section', () => {
     expect([...en.keys()].sort()).toEqual([...keys].sort());
-    expect(keys).toHaveLength(1705);
+    expect(keys).toHaveLength(1706);
     const counts: Record<string, number> = {};
     for (const key of keys) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
     expect(counts).toEqual(sections);
