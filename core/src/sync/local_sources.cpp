@@ -101,9 +101,10 @@ SyncDocument optional_text(const std::optional<std::string>& value) {
 // written), nor are the files only it includes.
 std::vector<std::string> included_config_names(const std::filesystem::path& home) {
   const auto ssh_dir = home / ".ssh";
-  auto parsed = load_ssh_config(ssh_config_path(home), home, ConfigFileSizes::editorLimit);
+  const auto included =
+      load_included_files(ssh_config_path(home), home, ConfigFileSizes::editorLimit);
   std::vector<std::string> names;
-  for (const auto& file : parsed.included_files) {
+  for (const auto& file : included) {
     auto relative = file.lexically_relative(ssh_dir);
     if (relative.empty() || file.lexically_normal() != (ssh_dir / relative).lexically_normal())
       continue;

@@ -253,8 +253,9 @@ std::optional<std::size_t> stream_config_lines(const std::filesystem::path& path
 
 class ConfigLoader {
  public:
-  ConfigLoader(const std::filesystem::path& home, ConfigFileSizes sizes)
-      : home_text_(path_text(home)), sizes_(sizes), paths_(home_text_) {
+  // `files_only`: nothing but the Include lines is taken.
+  ConfigLoader(const std::filesystem::path& home, ConfigFileSizes sizes, bool files_only = false)
+      : home_text_(path_text(home)), sizes_(sizes), files_only_(files_only), paths_(home_text_) {
     result_.blocks.open_global();
   }
 
@@ -389,6 +390,7 @@ class ConfigLoader {
     auto words = split_line(line);
     if (!words) return;
     auto& [keyword, arguments, nothing_after, ssh_first] = *words;
+    if (files_only_ && keyword != "include") return;
     // OpenSSH refuses the whole file over a keyword with nothing after it, in any block.
     if (nothing_after) warn(MissingValue{file_name, line_number, keyword}.refusal());
     if (keyword == "include") {
@@ -492,6 +494,7 @@ class ConfigLoader {
 
   std::string home_text_;
   ConfigFileSizes sizes_;
+  bool files_only_;
   IncludePaths paths_;
   ParsedSshConfig result_;
   BlockState block_;
@@ -509,6 +512,12 @@ class ConfigLoader {
 ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
                                 const std::filesystem::path& home, ConfigFileSizes sizes) {
   return ConfigLoader(home, sizes).load(path);
+}
+
+std::vector<std::filesystem::path> load_included_files(const std::filesystem::path& path,
+                                                       const std::filesystem::path& home,
+                                                       ConfigFileSizes sizes) {
+  return ConfigLoader(home, sizes, true).load(path).included_files;
 }
 
 std::uint64_t config_lines_parsed() {

@@ -75,6 +75,13 @@ ParsedSshConfig load_ssh_config(const std::filesystem::path& path,
                                 const std::filesystem::path& home,
                                 ConfigFileSizes sizes = ConfigFileSizes::any);
 
+// The files the Include lines of the file and of those it includes reach, as load_ssh_config
+// reads them (`included_files`), without keeping anything they set: the blocks of a large config
+// would cost many times its size.
+std::vector<std::filesystem::path> load_included_files(
+    const std::filesystem::path& path, const std::filesystem::path& home,
+    ConfigFileSizes sizes = ConfigFileSizes::any);
+
 // How many lines this process's loads have handed to the line parser, how many times a load
 // compared a Host pattern with an alias listed before it, and how many blocks resolving has tried
 // against an alias (for tests that weigh the work a listing does).
