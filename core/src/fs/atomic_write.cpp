@@ -129,6 +129,12 @@ std::filesystem::path resolve_write_target(const std::filesystem::path& path) {
 
 void atomic_write(const std::filesystem::path& target, std::string_view bytes,
                   const AtomicWriteOptions& options) {
+  atomic_write_pieces(
+      target, [bytes](const auto& put) { put(bytes); }, options);
+}
+
+void atomic_write_pieces(const std::filesystem::path& target, const AtomicWritePieces& produce,
+                         const AtomicWriteOptions& options) {
   if (target.relative_path().empty())
     throw AppError::other("no parent folder: " + path_text(target));
 
@@ -162,14 +168,22 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes,
   if (fd.get() < 0) throw target_errno(target, real_target, errno);
   if (::fchmod(fd.get(), mode) != 0) throw fail_on_temporary(errno);
 
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fail_on_temporary(errno);
+  const auto put = [&](std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw fail_on_temporary(errno);
+      }
+      written += static_cast<std::size_t>(n);
     }
-    written += static_cast<std::size_t>(n);
+  };
+  try {
+    produce(put);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
   }
   if (::fsync(fd.get()) != 0) throw fail_on_temporary(errno);
   if (int error_number = fd.close_now(); error_number != 0) throw fail_on_temporary(error_number);

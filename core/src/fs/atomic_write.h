@@ -37,6 +37,13 @@ struct AtomicWriteOptions {
 void atomic_write(const std::filesystem::path& target, std::string_view bytes,
                   const AtomicWriteOptions& options = {});
 
+// The same for a document written piece by piece: `produce` hands each piece to the function it
+// is given, in order, so that a large document need not be held whole to be written. A failure
+// of `produce` leaves the target as it was.
+using AtomicWritePieces = std::function<void(const std::function<void(std::string_view)>& put)>;
+void atomic_write_pieces(const std::filesystem::path& target, const AtomicWritePieces& produce,
+                         const AtomicWriteOptions& options = {});
+
 // The temporary's name for a target file name, process id and counter value:
 // ".{name}.pel-tmp-{pid}-{n}".
 std::string atomic_temporary_name(const std::string& file_name, long pid, std::uint64_t counter);

@@ -174,6 +174,7 @@ RemoteItems decode_remote_items(const VaultKeys& keys, const Mirror& mirror) {
       SecretBytes bytes = open_item(keys, id, blob.revision, blob.key_version, blob.ciphertext);
       opened = true;
       plaintext = parse_plaintext(bytes.span());
+      release_spare_capacity(plaintext->data);
     } catch (const AppError&) {
     } catch (const JsonError&) {
     }

@@ -27,6 +27,9 @@ RemoteBlob blob_from_json(const JsonValue& value) {
   blob.deleted = read_member_or<bool>(fields, "deleted", false);
   blob.key_version = read_member_or<std::uint32_t>(fields, "keyVersion", 0);
   blob.ciphertext = bytes_member(fields, "ciphertext");
+  // Its text goes as soon as it is read: the file's texts would otherwise be held beside every
+  // item's bytes until the last one is read.
+  if (auto text = fields.member("ciphertext")) const_cast<nlohmann::json&>(text->raw()) = nullptr;
   blob.device_id = read_member_or<std::string>(fields, "deviceId", "");
   blob.too_large = read_member_or<bool>(fields, "tooLarge", false);
   return blob;

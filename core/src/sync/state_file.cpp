@@ -1,6 +1,8 @@
 #include "sync/state_file.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include "fs/atomic_write.h"
 #include "fs/ensure_dir.h"
@@ -39,7 +41,11 @@ Record record_from_json(const JsonValue& value) {
   record.name = read_member<std::string>(fields, "name");
   record.revision = read_member<std::int64_t>(fields, "revision");
   record.base_hash = read_member<std::string>(fields, "baseHash");
-  record.base = read_member_or<std::optional<nlohmann::json>>(fields, "base", std::nullopt);
+  // The document is this reader's own: the base moves out of it, not copied.
+  if (auto base = fields.member("base"); base && !base->is_null()) {
+    record.base = std::move(const_cast<nlohmann::json&>(base->raw()));
+    release_spare_capacity(*record.base);
+  }
   return record;
 }
 
@@ -65,14 +71,52 @@ StateFile state_file_from_json(const JsonValue& value) {
   return state;
 }
 
-ojson record_to_json(const Record& record) {
-  ojson out;
-  out["kind"] = record.kind;
-  out["name"] = record.name;
-  out["revision"] = record.revision;
-  out["baseHash"] = record.base_hash;
-  out["base"] = record.base ? ojson(*record.base) : ojson(nullptr);
-  return out;
+// A value as the stored document writes it (two spaces a level), nested `levels` deep: every
+// line break of the text is one of its layout (a string escapes its own), so the nesting only
+// indents the lines after the first.
+template <class Json>
+std::string stored_value(const Json& value, std::size_t levels) {
+  std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string indent(2 * levels, ' ');
+  std::string nested;
+  nested.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    nested += c;
+    if (c == '\n') nested += indent;
+  }
+  return nested;
+}
+
+std::string stored_text(std::string_view text) {
+  return ojson(text).dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
+// The file's text, member by member as to_stored_document lays the whole out. Each base document
+// is written on its own as it comes: the state is not copied whole into one more value first.
+void put_state_text(const StateFile& state, const std::function<void(std::string_view)>& put) {
+  put("{\n  \"version\": " + std::to_string(state.version));
+  put(",\n  \"header\": " +
+      stored_value(state.header ? vault_header_to_json(*state.header) : ojson(nullptr), 1));
+  put(std::string(",\n  \"autoSync\": ") + (state.auto_sync ? "true" : "false"));
+  put(",\n  \"lastSyncAt\": " +
+      (state.last_sync_at ? std::to_string(*state.last_sync_at) : std::string("null")));
+  put(",\n  \"records\": {");
+  bool first = true;
+  for (const auto& [id, record] : state.records) {
+    put((first ? "\n    " : ",\n    ") + stored_text(id) + ": {\n      \"kind\": " +
+        stored_text(record.kind) + ",\n      \"name\": " + stored_text(record.name) +
+        ",\n      \"revision\": " + std::to_string(record.revision) +
+        ",\n      \"baseHash\": " + stored_text(record.base_hash) + ",\n      \"base\": ");
+    put(record.base ? stored_value(*record.base, 3) : std::string("null"));
+    put("\n    }");
+    first = false;
+  }
+  put(state.records.empty() ? "}" : "\n  }");
+  put(",\n  \"policies\": " +
+      stored_value(ordered_object_of(state.policies,
+                                     [](SyncPolicy policy) { return sync_policy_text(policy); }),
+                   1));
+  put("\n}\n");
 }
 
 }  // namespace
@@ -98,22 +142,16 @@ StateFile read_state_file(const std::filesystem::path& sync_dir) {
 }
 
 std::string state_file_text(const StateFile& state) {
-  ojson out;
-  out["version"] = state.version;
-  out["header"] = state.header ? vault_header_to_json(*state.header) : ojson(nullptr);
-  out["autoSync"] = state.auto_sync;
-  out["lastSyncAt"] = state.last_sync_at ? ojson(*state.last_sync_at) : ojson(nullptr);
-  out["records"] = ordered_object_of(state.records, record_to_json);
-  out["policies"] =
-      ordered_object_of(state.policies, [](SyncPolicy policy) { return sync_policy_text(policy); });
-  return to_stored_document(out);
+  std::string text;
+  put_state_text(state, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 void write_state_file(StateFile& state, const std::filesystem::path& sync_dir) {
   state.version = 1;
   const auto path = sync_dir / kStateFileName;
   ensure_dir(path.parent_path());
-  atomic_write(path, state_file_text(state));
+  atomic_write_pieces(path, [&state](const auto& put) { put_state_text(state, put); });
 }
 
 SalvagedSettings salvage_state_settings(std::string_view text) {

@@ -218,6 +218,17 @@ const std::string* string_member(const SyncDocument& document, std::string_view 
   return found->get_ptr<const std::string*>();
 }
 
+void release_spare_capacity(SyncDocument& document) {
+  // A string's own buffer holds a few bytes more than it needs; only a larger spare counts.
+  constexpr std::size_t kSpare = 64;
+  if (document.is_string()) {
+    auto& text = document.get_ref<std::string&>();
+    if (text.capacity() > text.size() + kSpare) text.shrink_to_fit();
+  } else if (document.is_structured()) {
+    for (auto& value : document) release_spare_capacity(value);
+  }
+}
+
 bool json_values_equal(const json& a, const json& b) {
   if (a.is_number() && b.is_number()) return numbers_equal(a, b);
   if (a.type() != b.type()) return false;

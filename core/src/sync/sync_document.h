@@ -32,6 +32,11 @@ inline constexpr std::size_t kMaxDocumentDepth = 64;
 // The member as a string, when the document is an object holding one; otherwise null.
 const std::string* string_member(const SyncDocument& document, std::string_view key);
 
+// Gives back what the document's strings hold beyond their text: a string read from JSON keeps
+// the reader's buffer, up to twice its length, which a document held for a whole run would pay
+// for every text of it.
+void release_spare_capacity(SyncDocument& document);
+
 // The one reader of documents from text: one JSON value, strictly read (a repeated key keeps
 // its later value), nested at most kMaxDocumentDepth levels. Throws JsonError.
 SyncDocument document_from_text(std::string_view text);

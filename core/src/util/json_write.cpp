@@ -5,7 +5,10 @@
 namespace pel {
 
 std::string to_stored_document(const ojson& document) {
-  return document.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+  // Appended in place: a large document is not copied for its last byte.
+  std::string text = document.dump(2, ' ', false, ojson::error_handler_t::replace);
+  text += '\n';
+  return text;
 }
 
 std::string to_compact_json(const ojson& value) {
