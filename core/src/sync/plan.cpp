@@ -70,6 +70,17 @@ PlannedAction decide_over_tombstone(const ItemSides& item) {
   return push_or_hold(item, item.remote->revision);
 }
 
+// Whether the record already holds what both sides agree on, to the byte: recording it again
+// would change nothing, and would cost a copy of every document in step.
+bool records_agreement(const ItemSides& item, const RemoteItem& remote) {
+  if (!item.record) return false;
+  const auto& record = *item.record;
+  if (record.revision != remote.revision || record.base_hash != item.local->digest) return false;
+  // A key pair's record keeps no document.
+  if (item.kind == ItemKind::sshKey) return !record.base;
+  return record.base && json_values_equal(*record.base, item.local->document);
+}
+
 PlannedAction decide_with_live_remote(const ItemSides& item) {
   const auto& remote = *item.remote;
   const auto& remote_document = remote.plaintext->data;
@@ -79,6 +90,7 @@ PlannedAction decide_with_live_remote(const ItemSides& item) {
   }
   const auto& local = *item.local;
   if (local.digest == remote.digest) {
+    if (records_agreement(item, remote)) return PlannedAction::nothing(ItemStatus::synced);
     return PlannedAction::carrying(PlanAction::recordBase, remote.revision, local.document);
   }
   if (!item.record) return merge_documents(item.kind, nullptr, local, remote, remote_document);
@@ -97,12 +109,14 @@ PlannedAction decide(const ItemSides& item) {
 }
 
 // What keeps writing `action` here from happening on its own; nothing for actions that write
-// nothing.
+// nothing. The context, which holds the vault's config texts, is made for the first write only.
 DocumentHold hold_written(const ItemSides& item, const PlannedAction& action,
-                          const HoldLocal& local, const HoldContext& context) {
+                          const HoldLocal& local, std::optional<HoldContext>& context,
+                          const RemoteItems& remote, const StateFile& state) {
   if (action.action != PlanAction::applyRemote && action.action != PlanAction::applyMerged)
     return {};
-  return document_hold(item.kind, item.name, action.document, local, context);
+  if (!context) context = hold_context(remote, state);
+  return document_hold(item.kind, item.name, action.document, local, *context);
 }
 
 }  // namespace
@@ -122,7 +136,7 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
       items.try_emplace(id, ItemKey{*kind, record.name});
   }
 
-  const HoldContext context = hold_context(remote, state);
+  std::optional<HoldContext> context;
   const HoldLocal hold_local{local, *local.reach};
   std::vector<PlanEntry> plan;
   plan.reserve(items.size());
@@ -149,7 +163,7 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
       const ItemSides sides{kind, name, local_item, remote_item, record, held};
       entry.action = decide(sides);
       // Such a version waits for the user's decision on the conflict, whatever else changed.
-      entry.hold = hold_written(sides, entry.action, hold_local, context);
+      entry.hold = hold_written(sides, entry.action, hold_local, context, remote, state);
       if (!entry.hold.empty()) entry.action = PlannedAction::nothing(ItemStatus::conflict);
     }
     if (local_item) entry.local_digest = local_item->digest;

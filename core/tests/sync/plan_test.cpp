@@ -15,6 +15,7 @@ const std::string kConfigHere = "Host a\n  Port 11\n\nHost b\n  Port 2\n";
 const std::string kConfigThere = "Host a\n  Port 1\n\nHost b\n  Port 22\n";
 const std::string kConfigBoth = "Host a\n  Port 11\n\nHost b\n  Port 22\n";
 const std::string kConfigClash = "Host a\n  Port 12\n\nHost b\n  Port 2\n";
+const std::string kConfigBaseCrlf = "Host a\r\n  Port 1\r\n\r\nHost b\r\n  Port 2\r\n";
 
 json config(const std::string& text) {
   return {{"text", text}};
@@ -208,6 +209,30 @@ TEST(PlanSync, EveryRowOfTheDecision) {
          s.remote(k, n, config(kConfigBoth), 6).local(k, n, config(kConfigBoth)).record(k, n, 3, A);
        },
        carrying(PlanAction::recordBase, 6, config(kConfigBoth))},
+      // Recording what the record holds already would change nothing: no document is carried.
+      {"12 the same on both sides, recorded just so", K_::sshConfig,
+       [&](PlanScene& s, ItemKind k, const std::string& n) {
+         s.remote(k, n, A, 5).local(k, n, A).record(k, n, 5, A);
+       },
+       nothing(ItemStatus::synced)},
+      {"12 the same key pair on both sides, recorded just so", K_::sshKey,
+       [&](PlanScene& s, ItemKind k, const std::string& n) {
+         s.remote(k, n, K, 5).local(k, n, K).record(k, n, 5, K);
+       },
+       nothing(ItemStatus::synced)},
+      {"12 the same on both sides, recorded at an older revision", K_::sshConfig,
+       [&](PlanScene& s, ItemKind k, const std::string& n) {
+         s.remote(k, n, A, 6).local(k, n, A).record(k, n, 5, A);
+       },
+       carrying(PlanAction::recordBase, 6, A)},
+      // The digest leaves CR LF line ends out; a later merge compares the base's lines exactly.
+      {"12 the same on both sides, recorded with other line ends", K_::sshConfig,
+       [&](PlanScene& s, ItemKind k, const std::string& n) {
+         s.remote(k, n, config(kConfigBaseCrlf), 5)
+             .local(k, n, config(kConfigBaseCrlf))
+             .record(k, n, 5, config(kConfigBase));
+       },
+       carrying(PlanAction::recordBase, 5, config(kConfigBaseCrlf))},
       {"13 different on both sides, no record", K_::sshConfig,
        [&](PlanScene& s, ItemKind k, const std::string& n) {
          s.remote(k, n, config(kConfigThere), 5).local(k, n, config(kConfigHere));
