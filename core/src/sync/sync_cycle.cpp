@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/tokens.h"
+#include "platform/memory.h"
 #include "sync/api/vault_api.h"
 #include "sync/item_exchange.h"
 #include "sync/local_writers.h"
@@ -87,6 +88,8 @@ struct RunState {
   std::filesystem::path dir;
   StateFile state;
   Mirror mirror;
+  // The mirror's sealed items were let go of once decoded: remote.json holds them.
+  bool sealed_dropped = false;
   std::uint64_t received = 0;
   std::uint64_t sent = 0;
   std::vector<AppError> errors;
@@ -95,6 +98,13 @@ struct RunState {
   // The run's one reading of where the config's Include lines reach (read again only after the
   // run wrote a config file).
   std::shared_ptr<ReachReading> reach;
+  // The latest attempt's reading of the vault's items and of this PC's, which the item list
+  // after the run is planned from; each is dropped once the attempt changed what it was read
+  // from (an upload, a file written here).
+  std::shared_ptr<RemoteItems> remote;
+  std::shared_ptr<const LocalItems> local;
+  // The state in memory differs from state.json.
+  bool state_changed = false;
 };
 
 struct AttemptOutcome {
@@ -162,8 +172,49 @@ asio::awaitable<void> save_state(RunState& run) {
   co_await run_blocking(std::move(job));
 }
 
+// Lets go of the sealed items of a mirror that was decoded: a run holds what they open to, and
+// needs them again only to write remote.json or to decode anew.
+void drop_sealed_items(RunState& run) {
+  for (auto& [id, blob] : run.mirror.items) Bytes().swap(blob.ciphertext);
+  run.sealed_dropped = true;
+}
+
+// The mirror whole again: its sealed items read back from remote.json, except those the run
+// changed since it was written (its uploads), which carry their own. Blocking.
+void restore_sealed_items(RunState& run) {
+  if (!run.sealed_dropped) return;
+  Mirror stored = read_mirror(run.dir, uuid_text(run.unlocked.keys.vault_id));
+  for (auto& [id, blob] : run.mirror.items) {
+    if (!blob.ciphertext.empty() || blob.deleted || blob.too_large) continue;
+    auto found = stored.items.find(id);
+    if (found == stored.items.end()) continue;
+    if (found->second.revision == blob.revision) {
+      blob.ciphertext = std::move(found->second.ciphertext);
+    } else {
+      // Not what the run read: the file's whole item rather than one without its content.
+      blob = std::move(found->second);
+    }
+  }
+  run.sealed_dropped = false;
+}
+
+// Past an attempt's writes, the item list is all that plans from its reading of the vault, and
+// it reads no document of an item this PC holds the same version of (the same digest): those
+// are let go of, not held beside this PC's own.
+void drop_documents_held_here(RemoteItems& remote, const LocalItems& local) {
+  for (auto& [id, item] : remote.items) {
+    if (!item.is_live()) continue;
+    const auto here = local.items.find({*item.kind, item.plaintext->name});
+    if (here != local.items.end() && here->second.digest == item.digest)
+      item.plaintext->data = nullptr;
+  }
+}
+
 asio::awaitable<void> save_mirror(RunState& run) {
-  auto job = [&run] { write_mirror(run.mirror, run.dir); };
+  auto job = [&run] {
+    restore_sealed_items(run);
+    write_mirror(run.mirror, run.dir);
+  };
   co_await run_blocking(std::move(job));
 }
 
@@ -226,7 +277,8 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
                                  std::uint64_t& received) {
   SyncEngine& engine = *run.engine;
   const auto places = sync_places(engine);
-  WriteGate gate{hold_context(remote, run.state), std::nullopt, std::move(local), run.reach};
+  // Made for the first write: its context holds the vault's config texts.
+  std::optional<WriteGate> gate;
   const auto applies = static_cast<std::uint64_t>(
       std::count_if(plan.begin(), plan.end(), [](const PlanEntry& entry) {
         return entry.action.action == PlanAction::applyRemote ||
@@ -244,9 +296,11 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
         run.state.records.insert_or_assign(
             entry.item_id,
             make_state_record(entry.kind, entry.name, action.revision, action.document));
+        run.state_changed = true;
         continue;
       case PlanAction::forgetRecord:
         run.state.records.erase(entry.item_id);
+        run.state_changed = true;
         continue;
       case PlanAction::pushLocal:
         push_queue.push_back(Queued{entry, action.revision, action.document});
@@ -255,19 +309,23 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
       case PlanAction::applyMerged:
         break;
     }
+    if (!gate) gate = WriteGate{hold_context(remote, run.state), std::nullopt, local, run.reach};
+    // The files here change from this write on.
+    run.local = nullptr;
     DocumentHold hold;
     auto job = [&] {
       // The files may have changed since the plan weighed the version: the writer weighs it
       // again against them, and what it holds waits as the plan's holds do.
       hold = apply_document(places, *engine.own_writes, entry.kind, entry.name, action.document,
-                            entry.local_digest, false, gate);
+                            entry.local_digest, false, *gate);
       if (!hold.empty()) return;
       if (entry.kind == ItemKind::sshConfig)
-        gate.here = std::make_shared<const LocalItems>(collect_ssh_items(places, run.reach));
+        gate->here = std::make_shared<const LocalItems>(collect_ssh_items(places, run.reach));
       if (action.action == PlanAction::applyRemote) {
         run.state.records.insert_or_assign(
             entry.item_id,
             record_after_apply(places, entry.kind, entry.name, action.revision, action.document));
+        run.state_changed = true;
       }
     };
     auto write = failure_of(run_blocking(std::move(job)));
@@ -333,9 +391,12 @@ asio::awaitable<std::optional<AppError>> upload_pass(RunState& run, std::vector<
       retry_ids.push_back(entry.item_id);
     } else if (outcome) {
       ++sent;
+      // The mirror holds the upload: its decoding is out of date.
+      run.remote = nullptr;
       run.state.records.insert_or_assign(
           entry.item_id,
           make_state_record(entry.kind, entry.name, outcome->revision, queued.document));
+      run.state_changed = true;
     } else if (stops_uploads(*failure)) {
       co_return failure;
     } else {
@@ -352,6 +413,10 @@ asio::awaitable<std::optional<AppError>> upload_pass(RunState& run, std::vector<
 asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   SyncEngine& engine = *run.engine;
   const auto& keys = run.unlocked.keys;
+  if (run.sealed_dropped) {
+    auto restore = [&run] { restore_sealed_items(run); };
+    co_await run_blocking(std::move(restore));
+  }
   const auto too_large_before = too_large_items(run.mirror);
   auto pull = pull_changes(engine, keys, run.mirror);
   if (co_await std::move(pull) > 0) {
@@ -367,12 +432,24 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
                                      "for it passes the limit, so it was left out")
                          .because(ErrorCause::answerTooLarge, engine.change_page_answer_limit));
   }
-  auto decode_job = [&run] { return decode_remote_items(run.unlocked.keys, run.mirror); };
-  const RemoteItems remote = co_await run_blocking(std::move(decode_job));
+  // A second attempt reads both again; the first's readings go before.
+  run.remote = nullptr;
+  run.local = nullptr;
+  auto decode_job = [&run] {
+    auto decoded =
+        std::make_shared<RemoteItems>(decode_remote_items(run.unlocked.keys, run.mirror));
+    drop_sealed_items(run);
+    platform::release_free_memory();
+    return decoded;
+  };
+  const std::shared_ptr<RemoteItems> remote_items = co_await run_blocking(std::move(decode_job));
+  run.remote = remote_items;
+  const RemoteItems& remote = *remote_items;
   log_unusable_items(engine, remote);
   log_dropped_known_hosts_lines(engine, remote);
   auto collect = collect_engine_items(engine, run.reach);
   const auto local = std::make_shared<const LocalItems>(co_await std::move(collect));
+  run.local = local;
   for (const auto& warning : local->warnings) sync_warn_once(engine, warning);
   const auto plan = plan_sync(keys, *local, remote, run.state);
 
@@ -388,12 +465,19 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   auto upload = upload_pass(run, push_queue, errors, retry_ids, sent);
   std::optional<AppError> stopping = co_await std::move(upload);
 
+  if (run.remote && run.local) drop_documents_held_here(*run.remote, *run.local);
+
   // Saved whatever happened above, so that the records of the uploads that went through are
-  // kept even when the pass stopped.
-  auto save = save_state(run);
-  co_await std::move(save);
-  auto save_remote = save_mirror(run);
-  co_await std::move(save_remote);
+  // kept even when the pass stopped; a file nothing changed is not written again.
+  if (run.state_changed) {
+    auto save = save_state(run);
+    co_await std::move(save);
+    run.state_changed = false;
+  }
+  if (sent > 0) {
+    auto save_remote = save_mirror(run);
+    co_await std::move(save_remote);
+  }
   if (stopping) throw *stopping;
 
   run.received += received;
@@ -404,17 +488,49 @@ asio::awaitable<std::vector<std::string>> run_attempt(RunState& run) {
   co_return retry_ids;
 }
 
+// The item list after a run, planned from what the run holds: its state as saved, and its
+// readings of the vault and of this PC, read again only where the run changed them.
+asio::awaitable<void> run_items(RunState& run) {
+  auto job = [&run] {
+    SyncEngine& engine = *run.engine;
+    try {
+      if (!run.remote) {
+        restore_sealed_items(run);
+        run.remote =
+            std::make_shared<RemoteItems>(decode_remote_items(run.unlocked.keys, run.mirror));
+      }
+      if (!run.local)
+        run.local =
+            std::make_shared<const LocalItems>(collect_local_items(sync_places(engine), run.reach));
+      set_sync_items(engine, run.unlocked.keys, run.state, *run.remote, *run.local);
+    } catch (const AppError& error) {
+      sync_warn_once(engine, sync_log_line(SyncLogCause::stateUnreadable, {}, error));
+      engine.with_state([](SyncEngineState& current) { current.items.emplace(); });
+    }
+  };
+  co_await run_blocking(std::move(job));
+}
+
 asio::awaitable<void> run_steps(RunState& run) {
   SyncEngine& engine = *run.engine;
   run.dir = sync_user_dir(engine.app_data, run.unlocked.user_id);
-  auto read_job = [&run] { return read_state_file(run.dir); };
-  run.state = co_await run_blocking(std::move(read_job));
+  // The mirror first: reading remote.json costs a few times its size for a moment, which is
+  // better paid before the state's documents are held.
+  auto mirror_job = [&run] {
+    run.mirror = read_mirror(run.dir, uuid_text(run.unlocked.keys.vault_id));
+    // What reading it took for a moment goes back: the next reading may fall to another pool.
+    platform::release_free_memory();
+  };
+  co_await run_blocking(std::move(mirror_job));
+  auto read_job = [&run] {
+    run.state = read_state_file(run.dir);
+    platform::release_free_memory();
+  };
+  co_await run_blocking(std::move(read_job));
   auto header = check_vault_header(run);
   co_await std::move(header);
   auto ensure = ensure_sync_device(*engine.api, engine.registered_session);
   co_await std::move(ensure);
-  auto mirror_job = [&run] { return read_mirror(run.dir, uuid_text(run.unlocked.keys.vault_id)); };
-  run.mirror = co_await run_blocking(std::move(mirror_job));
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto one = run_attempt(run);
@@ -478,6 +594,8 @@ asio::awaitable<void> sync_run(std::shared_ptr<SyncEngine> engine) {
 
   auto steps = failure_of(run_steps(run));
   std::optional<AppError> run_error = co_await std::move(steps);
+  // A run that stopped may have changed more than it read: the item list reads the files again.
+  const bool ran_through = !run_error;
   if (!run_error && !run.errors.empty()) run_error = run.errors.front();
   if (!run_error && run.received + run.sent > 0) {
     log_line(*engine, SyncLogLevel::info, SyncLogCause::syncFinished,
@@ -495,8 +613,13 @@ asio::awaitable<void> sync_run(std::shared_ptr<SyncEngine> engine) {
     sync_log_append(*engine, SyncLogLevel::error,
                     sync_log_line(SyncLogCause::syncFailed, {}, *run_error));
   }
-  auto items = refresh_engine_items(engine, run.reach);
-  co_await std::move(items);
+  if (ran_through) {
+    auto items = run_items(run);
+    co_await std::move(items);
+  } else {
+    auto items = refresh_engine_items(engine, run.reach);
+    co_await std::move(items);
+  }
   auto finished = emit_sync_state(engine, run.reach);
   co_await std::move(finished);
   if (run_error) throw *run_error;

@@ -52,6 +52,15 @@ std::vector<SyncItemView> item_lines(const std::filesystem::path& home,
   return lines;
 }
 
+std::vector<SyncItemView> planned_lines(SyncEngine& engine, const VaultKeys& keys,
+                                        const StateFile& state, const RemoteItems& remote,
+                                        const LocalItems& local) {
+  const auto [conflict_ids, unwritable] = engine.with_state(
+      [](SyncEngineState& current) { return std::pair(current.conflict_ids, current.unwritable); });
+  return item_lines(engine.home, plan_sync(keys, local, remote, state), conflict_ids, unwritable,
+                    local.known_hosts_kept);
+}
+
 }  // namespace
 
 void refresh_sync_items(SyncEngine& engine, std::shared_ptr<ReachReading> reach) {
@@ -65,15 +74,17 @@ void refresh_sync_items(SyncEngine& engine, std::shared_ptr<ReachReading> reach)
     const auto remote = decode_remote_items(keys->keys, mirror);
     const auto places = sync_places(engine);
     const auto local = collect_local_items(places, std::move(reach));
-    const auto [conflict_ids, unwritable] = engine.with_state([](SyncEngineState& current) {
-      return std::pair(current.conflict_ids, current.unwritable);
-    });
-    lines = item_lines(places.home, plan_sync(keys->keys, local, remote, state), conflict_ids,
-                       unwritable, local.known_hosts_kept);
+    lines = planned_lines(engine, keys->keys, state, remote, local);
   } catch (const AppError& error) {
     sync_warn_once(engine, sync_log_line(SyncLogCause::stateUnreadable, {}, error));
     lines.clear();
   }
+  engine.with_state([&](SyncEngineState& current) { current.items = std::move(lines); });
+}
+
+void set_sync_items(SyncEngine& engine, const VaultKeys& keys, const StateFile& state,
+                    const RemoteItems& remote, const LocalItems& local) {
+  auto lines = planned_lines(engine, keys, state, remote, local);
   engine.with_state([&](SyncEngineState& current) { current.items = std::move(lines); });
 }
 

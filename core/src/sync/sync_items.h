@@ -6,6 +6,8 @@
 #include <asio/awaitable.hpp>
 #include <memory>
 
+#include "sync/local_items.h"
+#include "sync/remote_items.h"
 #include "sync/sync_engine.h"
 
 namespace pel {
@@ -19,6 +21,10 @@ void refresh_sync_items(SyncEngine& engine, std::shared_ptr<ReachReading> reach 
 // The same on the blocking pool.
 asio::awaitable<void> refresh_engine_items(std::shared_ptr<SyncEngine> engine,
                                            std::shared_ptr<ReachReading> reach = nullptr);
+// The item list planned from readings the caller holds already (a run's): the state as saved,
+// the mirror's items decoded and this PC's items as collected.
+void set_sync_items(SyncEngine& engine, const VaultKeys& keys, const StateFile& state,
+                    const RemoteItems& remote, const LocalItems& local);
 
 // Makes the engine follow the signed-in user, computes the item list when it is missing, and
 // answers the status.

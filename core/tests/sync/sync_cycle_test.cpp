@@ -6,9 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "api/tokens.h"
+#include "fs/atomic_write.h"
 #include "fs/private_dir.h"
 #include "lib/language.h"
+#include "platform/memory.h"
 #include "ssh/keys/key_fixtures.h"
 #include "stores/hosts_meta.h"
 #include "stores/snippets.h"
@@ -571,9 +575,71 @@ TEST_F(SyncCycle, NothingToDoStillMovesTheLastSyncTimeAndClearsTheError) {
   EXPECT_GE(state_of(b).last_sync_at, first);
 }
 
+// A run with nothing to do writes one file, the state with its time: the mirror and the rest of
+// what the run read stay as they were on the disk.
+TEST_F(SyncCycle, AnIdleRunWritesOnlyTheTimeOfItsRun) {
+  write_ssh(a, "config", kConfig);
+  write_ssh(a, "conf.d/work", "Host build\n");
+  run_clean(a);
+  run_clean(b);
+  std::vector<std::string> written;
+  {
+    ScopedAtomicWriteWatcher watcher([&](const std::filesystem::path& temporary) {
+      const auto name = temporary.filename().string();
+      written.push_back(name.substr(1, name.find(".pel-tmp-") - 1));
+    });
+    run_clean(b);
+  }
+  EXPECT_THAT(written, ElementsAre("state.json"));
+}
+
+// An idle run of a device whose synced config is large (8 included files of 512 KiB) holds a
+// small multiple of the config's bytes at once: the process's peak resident size grows by less
+// than 4 times them and 16 MiB over what it held before the run (its free pages handed back).
+// The benchmark sync_config_memory weighs 80 MiB against 4 times them and 64 MiB; at this size
+// that much room would hide a run of twenty times the config.
+TEST_F(SyncCycle, AnIdleRunOverALargeConfigTakesASmallMultipleOfItsBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own bookkeeping swamps what the run holds";
+#else
+  constexpr std::size_t kMiB = 1024 * 1024;
+  std::string config;
+  std::size_t synced = 0;
+  const std::string note = "  # " + std::string(200, '-') + "\n";
+  for (int file = 1; file <= 8; ++file) {
+    std::string text;
+    for (int host = 0; text.size() < kMiB / 2; ++host)
+      text += "Host h" + std::to_string(file) + "-" + std::to_string(host) + "\n" + note +
+              "  HostName 10.1." + std::to_string(file) + "." + std::to_string(host % 250) + "\n";
+    const std::string name = "conf.d/team-" + std::to_string(file);
+    config += "Include " + name + "\n";
+    for (auto* device : {&a, &b}) write_ssh(*device, name, text);
+    synced += text.size();
+  }
+  for (auto* device : {&a, &b}) write_ssh(*device, "config", config);
+  synced += config.size();
+  run_clean(a);
+  run_clean(b);
+  const auto own_kib = [](std::string_view key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+    return 0ull;
+  };
+  platform::release_free_memory();
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const auto before = own_kib("VmRSS:");
+  run_clean(b);
+  const auto grown = (own_kib("VmHWM:") - before) * 1024;
+  EXPECT_LT(grown, 4 * synced + 16 * kMiB)
+      << grown / kMiB << " MiB for " << synced / kMiB << " MiB of config text";
+#endif
+}
+
 // Every write a run makes is weighed against what ssh reads on this PC, yet this PC's config
-// files and key pairs are read once for the run (and once for the item list after it), and
-// again only after the run wrote a config file, which may change what ssh reads.
+// files and key pairs are read once for the run, again for the item list after it only when the
+// run wrote files here, and again only after the run wrote a config file, which may change what
+// ssh reads.
 TEST_F(SyncCycle, ARunReadsThisPcsSshFilesOnceHoweverManyKeysItWrites) {
   write_ssh(a, "config", test::kTwoHostConfig);
   run_clean(a);
@@ -584,11 +650,12 @@ TEST_F(SyncCycle, ARunReadsThisPcsSshFilesOnceHoweverManyKeysItWrites) {
     return ssh_items_collections() - before;
   };
   const auto idle = reads_in_run();
+  EXPECT_EQ(idle, 1u) << "the item list after a run that wrote nothing plans from its reading";
   const struct {
     const char* label;
     bool config;
     std::uint64_t more;
-  } cases[] = {{"six key pairs", false, 0}, {"six key pairs and a config edit", true, 1}};
+  } cases[] = {{"six key pairs", false, 1}, {"six key pairs and a config edit", true, 2}};
   int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
