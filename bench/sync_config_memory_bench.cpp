@@ -3,21 +3,95 @@
 // limit of the change list; then idle sync runs of that device. Each run's peak memory is
 // measured from this process's resident size just before it (free pages handed back first), and
 // set against the synced config bytes: a run is good when it stays under 4 × those bytes +
-// 64 MiB. There is no peer that reads the same vault; the figure is the ratio.
+// 64 MiB. Beside it, the most the run held at once through operator new, without what the
+// allocator keeps besides. There is no peer that reads the same vault; the figure is the ratio.
 //
 //   pellmora_bench_sync_config_memory [ITEMS] [RUNS]
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "bench_timing.h"
 #include "lib/language.h"
 #include "platform/memory.h"
 #include "ssh/config_file.h"
-#include "sync/local_writers.h"
 #include "sync/sync_cycle.h"
 #include "sync_bench_device.h"
+
+namespace {
+
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void* counted(void* block) {
+  if (block == nullptr) throw std::bad_alloc();
+  const std::size_t now = live_bytes += malloc_usable_size(block);
+  std::size_t peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+  return block;
+}
+
+void uncounted(void* block) {
+  if (block == nullptr) return;
+  live_bytes -= malloc_usable_size(block);
+  std::free(block);
+}
+
+void* aligned(std::size_t size, std::align_val_t alignment) {
+  const auto align = static_cast<std::size_t>(alignment);
+  return counted(std::aligned_alloc(align, (size + align - 1) / align * align));
+}
+
+}  // namespace
+
+extern "C" void pel_trace_mem(const char* what) {
+  std::fprintf(stderr, "  %-22s held %8.1f MiB   peak since last %8.1f MiB\n", what,
+               live_bytes.load() / 1048576.0, peak_bytes.load() / 1048576.0);
+  peak_bytes.store(live_bytes.load());
+}
+
+void* operator new(std::size_t size) {
+  return counted(std::malloc(size));
+}
+void* operator new[](std::size_t size) {
+  return counted(std::malloc(size));
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  return aligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return aligned(size, align);
+}
+void operator delete(void* block) noexcept {
+  uncounted(block);
+}
+void operator delete[](void* block) noexcept {
+  uncounted(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  uncounted(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  uncounted(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  uncounted(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  uncounted(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  uncounted(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  uncounted(block);
+}
 
 namespace {
 
@@ -48,17 +122,27 @@ std::size_t config_bytes(const std::filesystem::path& ssh_dir) {
 struct Measured {
   double millis = 0;
   double peak_mib = 0;  // above the resident size the run started from
+  double held_mib = 0;  // above what was held through operator new when it started
 };
 
 Measured measure(const std::function<void()>& work) {
   platform::release_free_memory();
   std::ofstream("/proc/self/clear_refs") << "5";
   const double before = bench::own_size_mib("VmRSS:");
+  const std::size_t held = live_bytes.load();
+  peak_bytes.store(held);
   const auto start = std::chrono::steady_clock::now();
   work();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   return {std::chrono::duration<double, std::milli>(elapsed).count(),
-          bench::own_size_mib("VmHWM:") - before};
+          bench::own_size_mib("VmHWM:") - before,
+          static_cast<double>(peak_bytes.load() - held) / kMiB};
+}
+
+void print(const char* what, const Measured& measured, double synced) {
+  std::printf("%-30s %8.0f ms   peak +%7.1f MiB (%5.2f x)   held +%7.1f MiB (%5.2f x)\n", what,
+              measured.millis, measured.peak_mib, measured.peak_mib * kMiB / synced,
+              measured.held_mib, measured.held_mib * kMiB / synced);
 }
 
 }  // namespace
@@ -71,24 +155,35 @@ int main(int argc, char** argv) {
 
   bench::BenchVault world;
   auto& [dir, service, accounts, vault, key, made, header, filler, keys] = world;
-  bench::fill_config_items(filler, keys, header.vault_id, items + 1, large_config_text);
+  // The config names each file: a wildcard would wait for the user on the second device.
+  Mirror pushed{0, header.vault_id, 0, {}};
+  std::string config;
+  for (int n = 1; n <= items; ++n) {
+    const auto name = "conf.d/host-" + std::to_string(n);
+    config += "Include " + name + "\n";
+    block_on(push_item(*filler.engine, keys, "ssh_config", name,
+                       SyncDocument{{"text", large_config_text(n)}}, 0, pushed));
+  }
+  block_on(push_item(*filler.engine, keys, "ssh_config", "config", SyncDocument{{"text", config}},
+                     0, pushed));
 
   auto device = bench::make_device(accounts, service, dir.path() / "second",
                                    "9b2e6d4a-1c3f-4e5a-8b7c-6d5e4f3a2b1c", header, key);
   const auto first = measure([&] { block_on(sync_run(device.engine)); });
   const auto ssh_dir = device.engine->home / ".ssh";
+  if (!std::filesystem::exists(ssh_dir / "config")) {
+    std::fprintf(stderr, "the second device did not take the config\n");
+    return 1;
+  }
   const double synced = static_cast<double>(config_bytes(ssh_dir));
   const double bound = 4 * synced / kMiB + 64;
   std::printf("%d include files and the config received: %.1f MiB of config text\n", items,
               synced / kMiB);
-  std::printf("%-34s %9.0f ms   peak +%7.1f MiB   %5.2f x the config bytes\n",
-              "first run of the second device", first.millis, first.peak_mib,
-              first.peak_mib * kMiB / synced);
+  print("first run of the second device", first, synced);
   bool good = true;
   for (int run = 0; run < runs; ++run) {
     const auto idle = measure([&] { block_on(sync_run(device.engine)); });
-    std::printf("%-34s %9.0f ms   peak +%7.1f MiB   %5.2f x the config bytes\n", "idle run",
-                idle.millis, idle.peak_mib, idle.peak_mib * kMiB / synced);
+    print("idle run", idle, synced);
     good = good && idle.peak_mib < bound;
   }
   std::printf("bound for an idle run: 4 x the config bytes + 64 MiB = %.1f MiB: %s\n", bound,
