@@ -168,8 +168,11 @@ describe('~/.ssh/config in the real program', () => {
     const rows = () => terminalRows(session);
     await waitFor('the shell prompt', async () => (await rows()).some((row) => /[#$] ?$/.test(row)));
     const terminal = await session.findElement(By.css('.terminal-panel:not([hidden]) .xterm-helper-textarea'));
-    await terminal.sendKeys('stty -ixon; cat -v', Key.ENTER);
-    await waitFor('cat running', async () => (await rows()).some((row) => row.endsWith('cat -v')));
+    // The typed line's echo comes before stty has run: a Ctrl+S that reached the terminal first
+    // stopped its output as flow control, and ^S never showed. What the shell prints after stty
+    // (the sum, not its typed form) says the key now reaches cat.
+    await terminal.sendKeys('stty -ixon; echo ixon-$((40+2)); cat -v', Key.ENTER);
+    await waitFor('cat running', async () => (await rows()).includes('ixon-42'));
     await saveKey(terminal);
     await terminal.sendKeys(Key.ENTER);
     await waitFor('^S from cat', async () => (await rows()).includes('^S'));
