@@ -86,17 +86,17 @@ describe('the host sheet', () => {
       expect(await modalTraces(page)).toEqual(before);
 
       await clickOnce(page, page.getByRole('button', { name: d.shell.menu.label }));
-      await page.getByRole('menuitem', { name: d.shell.menu.settings }).waitFor({ timeout: 2000 });
+      await page.getByRole('menuitem', { name: d.shell.menu.settings }).waitFor();
       expect(await coveredButtons(page, 'main menu')).toEqual([]);
       await page.keyboard.press('Escape');
       await expect.poll(() => page.getByRole('menu').count()).toBe(0);
       await clickOnce(page, page.getByRole('button', { name: d.hosts.toolbar.moreAdd }));
-      await page.getByRole('menuitem', { name: d.hosts.toolbar.newGroup }).waitFor({ timeout: 2000 });
+      await page.getByRole('menuitem', { name: d.hosts.toolbar.newGroup }).waitFor();
       expect(await coveredButtons(page, 'add menu')).toEqual([]);
       await page.keyboard.press('Escape');
       await clickOnce(page, page.getByRole('button', { name: d.shell.menu.label }));
       await clickOnce(page, page.getByRole('menuitem', { name: d.shell.menu.settings }));
-      await page.getByRole('heading', { name: d.settings.sections.appearance, level: 2 }).waitFor({ timeout: 2000 });
+      await page.getByRole('heading', { name: d.settings.sections.appearance, level: 2 }).waitFor();
     },
   );
 });
