@@ -20,9 +20,9 @@ namespace {
 // Directives that cannot run or load a program, expand into a command line, weaken host-key
 // checking, hand credentials to a server or open this computer's ports to one, whatever their
 // value (ssh_config(5) of OpenSSH 9). Every other directive, an unknown or future one included,
-// is held when a version changes it, and so is IgnoreUnknown: it turns a line that ssh cannot
-// read, and that another reader may read as something else, into one ssh skips without a word.
-// Host, Match and Include have rules of their own.
+// is held when a version changes it, and so is IgnoreUnknown with a pattern: it turns a line that
+// ssh cannot read, and that another reader may read as something else, into one ssh skips
+// without a word. Host, Match, Include and IgnoreUnknown have rules of their own.
 constexpr std::array kSafeDirectives = std::to_array<std::string_view>({
     // Where to connect and as whom. These values reach a command line only through % tokens,
     // which the rule on unchanged command lines covers.
@@ -257,6 +257,10 @@ std::set<std::string_view> expanded_directives(std::string_view keyword, std::st
   return found;
 }
 
+}  // namespace
+
+namespace config_hold {
+
 struct Block {
   // A Host block whose positive patterns are all plain names (lower-cased here); any other
   // block (the global one, a Match block, one with wildcards) may apply to any host.
@@ -264,6 +268,28 @@ struct Block {
   std::set<std::string> names;
   std::string header;
 };
+
+// A command line kept as it is, with the directives behind its % tokens.
+struct KeptCommand {
+  const Block* block;
+  std::string name;
+  std::set<std::string_view> expands;
+};
+
+}  // namespace config_hold
+
+// The command lines of one file, with the blocks they stand in.
+struct ConfigCommandLines {
+  std::vector<config_hold::Block> blocks;
+  std::vector<config_hold::KeptCommand> commands;
+  // With canonicalisation the host patterns are matched again against another name.
+  bool canonicalises = false;
+};
+
+namespace {
+
+using config_hold::Block;
+using config_hold::KeptCommand;
 
 enum class LineKind { host, match, directive, unreadable };
 
@@ -498,14 +524,14 @@ bool include_reaches_synced_config(std::string_view path, const ConfigSurroundin
   const std::string name(path);
   const std::string last = ascii_lower(name.substr(name.rfind('/') + 1));
   if (last.starts_with("known_hosts") || last.starts_with("authorized_keys")) return false;
-  if (around.key_names.contains(name)) return false;
-  return around.config_names.contains(name);
+  if (around.key_names.contains(name) || !around.config_names.contains(name)) return false;
+  return !around.holds_other_file || !around.holds_other_file(name);
 }
 
 // The synced config files an Include argument names: a name relative to ~/.ssh (or under
 // "~/.ssh/"), matched as ssh's glob matches it.
 std::vector<std::string> include_targets(
-    std::string_view argument, const std::map<std::string, std::vector<std::string>>& texts) {
+    std::string_view argument, const std::map<std::string, std::vector<std::string_view>>& texts) {
   if (argument.starts_with("~/.ssh/")) argument.remove_prefix(7);
   std::vector<std::string> targets;
   if (argument.empty() || argument.front() == '/' || argument.front() == '~') return targets;
@@ -614,6 +640,26 @@ class IncludeChains {
   std::map<std::string, int> above_;
 };
 
+// An IgnoreUnknown value of whole keywords: ssh skips only lines whose keyword, as every reader
+// splits it, is one of them and unknown to ssh, so none any reader acts on; a pattern could
+// take in a line that another reader splits into a keyword it does act on.
+bool names_whole_keywords(const ConfigLine& line) {
+  if (line.arguments.size() != 1) return false;
+  const auto& list = line.arguments.front();
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const auto end = std::min(list.find(',', start), list.size());
+    if (end == start) return false;
+    for (auto at = start; at < end; ++at) {
+      const char c = list[at];
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+        return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 // A key or certificate file that is a plain file name under ~/.ssh: "~/.ssh/..." or
 // "%d/.ssh/...", made of letters, digits and ".-_+" in components that are not "." or "..". Any
 // other path may be a device, a FIFO or a file of /proc, which ssh would read without end or
@@ -649,13 +695,6 @@ bool may_share_host(const Block& a, const Block& b, bool canonicalises) {
   return std::any_of(a.names.begin(), a.names.end(),
                      [&b](const std::string& name) { return b.names.contains(name); });
 }
-
-// A command line kept as it is, with the directives behind its % tokens.
-struct KeptCommand {
-  const Block* block;
-  std::string name;
-  std::set<std::string_view> expands;
-};
 
 void add_command(std::vector<KeptCommand>& kept, const ReadConfig& config, const ConfigLine& line) {
   const Block* block = &config.blocks[line.block];
@@ -705,6 +744,7 @@ std::optional<std::string> hold_reason(const ReadConfig& incoming, const ConfigL
                                    [](const std::string& p) { return plain_key_file(p); });
     return plain ? std::nullopt : std::optional<std::string>(shown_name(line.keyword));
   }
+  if (line.keyword == "ignoreunknown" && names_whole_keywords(line)) return std::nullopt;
   if (!is_safe_directive(line.keyword)) return shown_name(line.keyword);
   for (const auto& command : kept) {
     if (command.expands.contains(line.keyword) &&
@@ -731,12 +771,11 @@ std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
   }
   // The other files are read into the same configuration: their command lines expand values
   // set here too. They stay as they are, so every one of them counts.
-  std::vector<ReadConfig> others;
-  others.reserve(around.other_files.size());
-  for (const auto& text : around.other_files) others.push_back(read_config(text));
+  std::vector<std::shared_ptr<const ConfigCommandLines>> others = around.other_commands;
+  for (const auto& text : around.other_files) others.push_back(config_command_lines(text));
   for (const auto& other : others) {
-    for (const auto& line : other.lines) add_command(kept, other, line);
-    after.canonicalises = after.canonicalises || other.canonicalises;
+    kept.insert(kept.end(), other->commands.begin(), other->commands.end());
+    after.canonicalises = after.canonicalises || other->canonicalises;
   }
   IncludeChains chains(around);
   std::vector<ConfigCommandLine> held;
@@ -747,6 +786,33 @@ std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
       held.push_back({after.blocks[line.block].header, line.text, std::move(*reason)});
   }
   return held;
+}
+
+std::shared_ptr<const ConfigCommandLines> config_command_lines(std::string_view text) {
+  const ReadConfig read = read_config(text);
+  std::vector<KeptCommand> kept;
+  for (const auto& line : read.lines) add_command(kept, read, line);
+  auto lines = std::make_shared<ConfigCommandLines>();
+  lines->canonicalises = read.canonicalises;
+  // Only the blocks the command lines stand in are kept; reserved, so that they stay in place.
+  lines->blocks.reserve(kept.size());
+  std::map<const Block*, const Block*> moved;
+  for (auto& command : kept) {
+    auto [at, added] = moved.try_emplace(command.block, nullptr);
+    if (added) at->second = &lines->blocks.emplace_back(*command.block);
+    command.block = at->second;
+  }
+  lines->commands = std::move(kept);
+  return lines;
+}
+
+std::shared_ptr<const ConfigCommandLines> ConfigCommandLinesCache::get(const std::string& name,
+                                                                       std::string_view text) {
+  std::lock_guard hold(lock_);
+  auto& known = by_name_[name];
+  if (!known.second || known.first != text.data())
+    known = {text.data(), config_command_lines(text)};
+  return known.second;
 }
 
 std::vector<std::string> held_names(const std::vector<ConfigCommandLine>& held) {

@@ -6,7 +6,10 @@
 // every reader splits alike, pass on their own.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,23 +31,46 @@ struct ConfigCommandLine {
 };
 
 // What the hold knows of this PC beside the file itself.
+// The command lines of one config file, with the blocks they stand in: read once, they serve
+// every version weighed against the file.
+struct ConfigCommandLines;
+std::shared_ptr<const ConfigCommandLines> config_command_lines(std::string_view text);
+
+// Each config file's command lines by name, read once for all the versions weighed against the
+// same files (the texts stay where they are while it is used).
+class ConfigCommandLinesCache {
+ public:
+  std::shared_ptr<const ConfigCommandLines> get(const std::string& name, std::string_view text);
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::pair<const char*, std::shared_ptr<const ConfigCommandLines>>> by_name_;
+};
+
 struct ConfigSurroundings {
   // The file's own name, relative to ~/.ssh.
   std::string name;
-  // The texts of the other config files on this PC (the main file and those it includes),
-  // whose command lines may expand the values a version sets.
+  // The other config files on this PC (the main file and those it includes), whose command
+  // lines may expand the values a version sets: their command lines, and texts to read them
+  // from.
+  std::vector<std::shared_ptr<const ConfigCommandLines>> other_commands;
   std::vector<std::string> other_files;
   // The texts each synced config file may have here, by name: this PC's where it has one;
   // else the one it was last synced at, which may still be on the disk, and the vault's. An
   // Include that leads back to the file through them, or further than ssh follows Include
   // lines, makes every ssh call fail.
-  std::map<std::string, std::vector<std::string>> texts;
+  std::map<std::string, std::vector<std::string_view>> texts;
   // The synced config files, here or in the vault, by name relative to ~/.ssh: each of them is
   // written only through this same hold, so an Include of one cannot bring in anything else.
   std::set<std::string> config_names;
   // The synced key pairs, here or in the vault: a name can stand for a key and a config file
   // at once, and then it may hold a key's text.
   std::set<std::string> key_names;
+  // Whether the place of a synced config file here holds something else than that synced file:
+  // a link on the way to it, or a file sync neither keeps here nor wrote (one kept on this PC
+  // only, or one of this PC's own under that name). ssh would read what is there, which no
+  // hold weighed. Asked only of the names a changed Include line names.
+  std::function<bool(const std::string& name)> holds_other_file;
 };
 
 // The lines of `incoming` that keep it from being written over `reference` (what this PC
@@ -56,9 +82,11 @@ struct ConfigSurroundings {
 //  - its directive is known to be safe whatever its value (never a Match line), its Host
 //    patterns and the values % tokens carry into command lines (HostName, User, Port,
 //    CanonicalDomains) hold nothing a shell gives a meaning, an IdentityFile or CertificateFile
-//    names only plain files by a path under ~/.ssh, and an Include names only synced config
-//    files, none of which leads back to this one, takes the files ssh reads deeper than it
-//    follows Include lines or includes in turn anything an Include here could not name;
+//    names only plain files by a path under ~/.ssh, an IgnoreUnknown names only whole keywords
+//    (letters and digits), and an Include names only synced config files whose place here is
+//    that file or nothing, none of which leads back to this one, takes the files ssh reads
+//    deeper than it follows Include lines or includes in turn anything an Include here could
+//    not name;
 //  - it sets no value that an unchanged command line which may apply to the same host, in this
 //    file or another, expands through its % tokens.
 std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ssh/known_hosts/known_hosts_form.h"
+#include "sync/config_commands.h"
 #include "sync/config_reach.h"
 #include "sync/digest.h"
 #include "sync/item_kind.h"
@@ -38,6 +39,10 @@ struct LocalItems {
   // as configuration.
   std::set<std::string> key_files;
   std::set<std::string> unread_files;
+  // The command lines of each config file here, read once however many versions are weighed
+  // against them.
+  std::shared_ptr<ConfigCommandLinesCache> command_lines =
+      std::make_shared<ConfigCommandLinesCache>();
 };
 
 }  // namespace pel

@@ -177,9 +177,14 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
 }
 
 std::string config_document_text(const SyncDocument& document) {
-  if (!document.is_object()) return "";
+  return std::string(config_document_view(document));
+}
+
+std::string_view config_document_view(const SyncDocument& document) {
+  if (!document.is_object()) return {};
   const auto text = document.find("text");
-  return text != document.end() && text->is_string() ? text->get<std::string>() : "";
+  if (text == document.end() || !text->is_string()) return {};
+  return text->get_ref<const std::string&>();
 }
 
 std::optional<ItemStatus> shown_item_status(const PlanEntry& entry,

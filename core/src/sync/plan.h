@@ -44,6 +44,8 @@ std::vector<PlanEntry> plan_sync(const VaultKeys& keys, const LocalItems& local,
 
 // The text of an ssh_config document ("" when it has none).
 std::string config_document_text(const SyncDocument& document);
+// The same, where the document holds it (it stays valid while the document is unchanged).
+std::string_view config_document_view(const SyncDocument& document);
 
 // The status the item list shows for an entry: conflict for the ids the last run left in
 // conflict, else what the action means; nothing for a record about to be forgotten.

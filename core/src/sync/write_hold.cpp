@@ -4,11 +4,14 @@
 #include <set>
 #include <utility>
 
+#include "fs/capped_read.h"
 #include "ssh/config/include_glob.h"
 #include "ssh/config/include_paths.h"
+#include "ssh/config_file.h"
 #include "sync/config_chain.h"
 #include "sync/plan.h"
 #include "util/app_error.h"
+#include "util/secret_bytes.h"
 
 namespace pel {
 
@@ -51,11 +54,11 @@ bool known_as_config(std::string_view name, const LocalItems& local, const HoldC
 }
 
 // What this PC already has of a config file: its text, else the base it was last synced at.
-std::string config_reference(std::string_view name, const LocalItems& local,
-                             const HoldContext& context) {
+std::string_view config_reference(std::string_view name, const LocalItems& local,
+                                  const HoldContext& context) {
   const std::string key(name);
   if (auto found = local.items.find({ItemKind::sshConfig, key}); found != local.items.end())
-    return config_document_text(found->second.document);
+    return config_document_view(found->second.document);
   if (auto found = context.recorded_configs.find(key);
       found != context.recorded_configs.end() && found->second)
     return *found->second;
@@ -128,6 +131,39 @@ void weigh_refused_lines(DocumentHold& hold, std::string_view name, std::string_
     if (index >= chain.unread().size()) continue;
     add_unread_text(hold, chain.unread()[index], chain.unread_causes()[index]);
   }
+}
+
+// Whether the place of the synced config file `name` here is that file or nothing: no link on
+// the way to it (a link takes ssh to a file of this PC's own), and a file only when sync keeps
+// it here or it holds a text sync knows for it (the vault's, or the one last synced).
+bool holds_synced_file(const std::filesystem::path& ssh_folder, const std::string& name,
+                       const LocalItems& local, const HoldContext& context) {
+  if (ssh_folder.empty()) return true;
+  auto path = ssh_folder;
+  std::filesystem::file_status status;
+  for (const auto& component : std::filesystem::path(name)) {
+    path /= component;
+    std::error_code error;
+    status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return true;
+    if (error || std::filesystem::is_symlink(status)) return false;
+  }
+  if (local.items.contains({ItemKind::sshConfig, name})) return true;
+  if (!std::filesystem::is_regular_file(status)) return false;
+  CappedRead read;
+  try {
+    read = read_file_capped(path, kMaxSshConfigBytes);
+  } catch (const AppError&) {
+    return false;
+  }
+  if (read.status != CappedRead::Status::read) return false;
+  const auto vault = context.remote_configs.find(name);
+  const auto recorded = context.recorded_configs.find(name);
+  const bool known = (vault != context.remote_configs.end() && vault->second == read.bytes) ||
+                     (recorded != context.recorded_configs.end() && recorded->second &&
+                      *recorded->second == read.bytes);
+  wipe_text(read.bytes);
+  return known;
 }
 
 }  // namespace
@@ -214,6 +250,11 @@ HoldContext hold_context(const RemoteItems& remote, const StateFile& state) {
     context.recorded_configs[record.name] =
         record.base ? std::optional(config_document_text(*record.base)) : std::nullopt;
   }
+  const auto config_policy = policy_key(ItemKind::sshConfig, "");
+  for (const auto& [key, policy] : state.policies) {
+    if (policy == SyncPolicy::thisPcOnly && key.starts_with(config_policy))
+      context.this_pc_only_configs.insert(key.substr(config_policy.size()));
+  }
   return context;
 }
 
@@ -224,14 +265,17 @@ ConfigSurroundings config_surroundings(const LocalItems& local, const HoldContex
   for (const auto& [key, item] : local.items) {
     if (key.first == ItemKind::sshKey) around.key_names.insert(key.second);
     if (key.first != ItemKind::sshConfig) continue;
-    const auto text = config_document_text(item.document);
+    // The texts stay where the collection holds them, and each file's command lines are read
+    // once for all the versions weighed against them.
+    const auto text = config_document_view(item.document);
     around.config_names.insert(key.second);
     around.texts[key.second] = {text};
-    if (key.second != name) around.other_files.push_back(text);
+    if (key.second != name)
+      around.other_commands.push_back(local.command_lines->get(key.second, text));
   }
   // A synced file that this PC's config does not include (yet) is not read here: the disk may
   // still hold the version it was last synced at, while the vault has moved on.
-  const auto add_text = [&around, &local](const std::string& config, const std::string& text) {
+  const auto add_text = [&around, &local](const std::string& config, std::string_view text) {
     if (!local.items.contains({ItemKind::sshConfig, config})) around.texts[config].push_back(text);
   };
   for (const auto& [config, text] : context.remote_configs) {
@@ -245,6 +289,11 @@ ConfigSurroundings config_surroundings(const LocalItems& local, const HoldContex
   // name does not make an Include of it harmless.
   around.key_names.insert(local.key_files.begin(), local.key_files.end());
   around.key_names.insert(local.unread_files.begin(), local.unread_files.end());
+  around.holds_other_file = [ssh_folder = local.reach->ssh_folder(), &local,
+                             &context](const std::string& config) {
+    return context.this_pc_only_configs.contains(config) ||
+           !holds_synced_file(ssh_folder, config, local, context);
+  };
   return around;
 }
 
@@ -289,7 +338,7 @@ DocumentHold document_hold(ItemKind kind, std::string_view name, const SyncDocum
   switch (kind) {
     case ItemKind::sshConfig: {
       const auto reference = config_reference(name, local.items, context);
-      const auto incoming = config_document_text(document);
+      const auto incoming = config_document_view(document);
       hold.lines =
           config_lines_held(reference, incoming, config_surroundings(local.items, context, name));
       weigh_refused_lines(hold, name, reference, incoming, local.reach);

@@ -29,6 +29,8 @@ struct HoldContext {
   std::map<std::string, std::string> remote_configs;
   std::set<std::string> remote_keys;
   std::map<std::string, std::optional<std::string>> recorded_configs;
+  // The config files kept on this PC only: sync never weighs what they hold.
+  std::set<std::string> this_pc_only_configs;
 };
 
 HoldContext hold_context(const RemoteItems& remote, const StateFile& state);

@@ -42,8 +42,10 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 // file, which reaches this PC only through the hold.
 ConfigSurroundings around_here() {
   ConfigSurroundings around;
-  around.config_names = {"config", "conf.d/work", "id_evil", "known_hosts2"};
+  around.config_names = {"config", "conf.d/work", "conf.d/linked", "id_evil", "known_hosts2"};
   around.key_names = {"id_evil"};
+  // Its place here is a link to a file of this PC's own.
+  around.holds_other_file = [](const std::string& name) { return name == "conf.d/linked"; };
   return around;
 }
 
@@ -209,6 +211,17 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
        kHere + "Include conf.d/* ~/.ssh/conf.d/work\n",
        {"Include | Include conf.d/* ~/.ssh/conf.d/work"},
        nullptr},
+      {"Include of a synced config file whose place here holds another file",
+       kHere + "Include conf.d/linked\n",
+       {"Include | Include conf.d/linked"},
+       nullptr},
+      // ssh skips only unknown keywords that match, and a pattern can match a line that another
+      // reader splits into a keyword it acts on.
+      {"IgnoreUnknown with a pattern",
+       "IgnoreUnknown Use*\n" + kHere,
+       {"IgnoreUnknown | IgnoreUnknown Use*"},
+       "db",
+       {"ignoreunknown Use*"}},
       {"Include of a file no item stands for",
        kHere + "Include conf.d/other\n",
        {"Include | Include conf.d/other"},
@@ -246,6 +259,9 @@ TEST(ConfigHold, WhatSshWouldRunOrLoadWaitsAndOrdinaryEditsPass) {
       {"a comment naming a command", kHere + "# ProxyCommand sh -c \"$(evil)\" \u00a0\n", {}},
       {"an Include of a synced config file",
        kHere + "Include conf.d/work ~/.ssh/conf.d/work\n",
+       {}},
+      {"IgnoreUnknown naming whole keywords",
+       "IgnoreUnknown UseKeychain,AddKeysToKeychain\n" + kHere,
        {}},
       {"the command removed", replaced(kHere, "  ProxyCommand nc %h %p\n", ""), {}},
   };

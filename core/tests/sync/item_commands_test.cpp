@@ -960,6 +960,83 @@ TEST_F(ItemCommands, AnIncludeThatWouldMakeEverySshCallFailWaits) {
 
 // The view shows one version; another lands before the user's choice. Nothing is written or
 // sent, and the view then shows the newer version with what holds it.
+// A synced config name passes in an Include line only when its place here holds that synced
+// file or nothing: ssh would read whatever else is there, which no hold weighed.
+TEST_F(ItemCommands, AnIncludeOfASyncedNameWaitsWhereThePlaceHereHoldsAnotherFile) {
+  const std::string hosts = test::kTwoHostConfig;
+  const auto id = share_config(hosts);
+  const std::string team = "Host team\n  HostName team.example.org\n";
+  send("ssh_config", "team.conf", {{"text", team}});
+  const std::string including = "Include team.conf\n" + hosts;
+  const auto place = ssh_dir(b) / "team.conf";
+  const auto own = b.engine->home / "own.conf";
+  test::write_text(own, "Host mine\n  HostName 10.1.1.1\n");
+  const struct {
+    const char* label;
+    std::function<void()> make;
+  } cases[] = {
+      {"a link to a file of this PC's own", [&] { std::filesystem::create_symlink(own, place); }},
+      {"a file of this PC's own under that name",
+       [&] { test::write_text(place, "Host mine\n  HostName 10.1.1.1\n"); }},
+  };
+  // The vault's team.conf cannot be written over what is there: that run ends with its error.
+  const auto run = [this] {
+    try {
+      block_on(locked_run(b.engine));
+    } catch (const AppError&) {
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.make();
+    send("ssh_config", "config", {{"text", including}});
+    run();
+    EXPECT_EQ(read_ssh(b, "config"), hosts);
+    EXPECT_EQ(item_status(b, "config"), "conflict");
+    EXPECT_EQ(ok(b, "sync_conflict", {{"itemId", id}})["commands"], ojson({"Include team.conf"}));
+    std::filesystem::remove(place);
+  }
+  // With nothing in its place, the synced file and the Include of it both arrive.
+  run_clean(b);
+  EXPECT_EQ(read_ssh(b, "config"), including);
+  EXPECT_EQ(read_ssh(b, "team.conf"), team);
+}
+
+// ssh reads a config and the files it includes as one text: a version of the config that drops
+// the IgnoreUnknown an included file needs makes ssh refuse that file's line, and waits naming
+// it; one that adds it makes ssh read the chain again, and passes.
+TEST_F(ItemCommands, AVersionIsWeighedWithTheFilesItIncludes) {
+  const std::string keychain = "Host *\n  UseKeychain yes\n";
+  const std::string rest = "Include extra.conf\n\n" + test::kTwoHostConfig;
+  const std::string ignoring = "IgnoreUnknown UseKeychain\n" + rest;
+  write_ssh(a, "extra.conf", keychain);
+  write_ssh(b, "extra.conf", keychain);
+  const auto id = share_config(ignoring);
+  ASSERT_EQ(item_status(b, "extra.conf"), "synced");
+
+  write_ssh(a, "config", rest);
+  run_clean(a);
+  run_clean(b);
+  EXPECT_EQ(read_ssh(b, "config"), ignoring);
+  EXPECT_EQ(item_status(b, "config"), "conflict");
+  EXPECT_THAT(log_of(b), Contains(HasSubstr("ssh on this PC refuses lines of it "
+                                            "(~/.ssh/extra.conf:2 UseKeychain)")));
+  const auto view = ok(b, "sync_conflict", {{"itemId", id}});
+  EXPECT_EQ(view["refusedLines"], ojson::array({{{"line", 2},
+                                                 {"keyword", "UseKeychain"},
+                                                 {"reason", "unknownKeyword"},
+                                                 {"file", "~/.ssh/extra.conf"}}}));
+  EXPECT_EQ(view["commands"], ojson::array());
+  // The user takes it all the same; then the other device adds the line back.
+  ok(b, "sync_resolve", {{"itemId", id}, {"choice", "remote"}, {"revision", shown(b, id)}});
+  ASSERT_EQ(read_ssh(b, "config"), rest);
+  write_ssh(a, "config", ignoring);
+  run_clean(a);
+  run_clean(b);
+  EXPECT_EQ(read_ssh(b, "config"), ignoring);
+  EXPECT_EQ(item_status(b, "config"), "synced");
+}
+
 TEST_F(ItemCommands, AChoiceMadeOnAVersionTheVaultHasMovedOnFromWritesNothing) {
   const auto id = share_config(test::kTwoHostConfig);
   const std::string seen = test::kTwoHostConfig + "\nHost gw\n  ProxyCommand nc %h %p\n";
