@@ -433,6 +433,11 @@ std::filesystem::path ReachReading::ssh_folder() {
   return places_ ? canonical_or_self(places_->first / ".ssh") : reach_->ssh_folder;
 }
 
+std::filesystem::path ReachReading::home() {
+  std::lock_guard hold(lock_);
+  return places_ ? places_->first : reach_->home;
+}
+
 std::uint64_t config_reach_readings() {
   return reach_readings.load();
 }

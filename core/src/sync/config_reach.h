@@ -102,6 +102,8 @@ class ReachReading {
   void forget();
   // ~/.ssh as the reading compares it, known without reading the config files.
   std::filesystem::path ssh_folder();
+  // The home folder the reading is of (empty for one made by hand).
+  std::filesystem::path home();
 
  private:
   std::mutex lock_;

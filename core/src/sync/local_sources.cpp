@@ -72,12 +72,16 @@ std::string portable_line(std::string_view line, std::string_view prefix, PathCa
   auto body = line;
   if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
   if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
-  auto tokens = tokenize_config_line(body);
-  if (!tokens || !is_path_keyword(tokens->first)) return std::string(line);
-  const auto indent = line.find_first_not_of(" \t");
-  const auto head_size = indent + tokens->first.size();
+  // The keyword and the paths as ssh splits the line; only what follows the keyword and its
+  // separator is rewritten.
+  const auto parts = ssh_line_parts(body);
+  if (!parts || !parts->rest || !is_path_keyword(ascii_lower(parts->keyword)))
+    return std::string(line);
+  const auto arguments = ssh_split_arguments(*parts->rest);
+  if (!arguments) return std::string(line);
+  const auto head_size = static_cast<std::size_t>(parts->rest->data() - line.data());
   std::string rest(line.substr(head_size));
-  for (const auto& argument : tokens->second) {
+  for (const auto& argument : *arguments) {
     std::string normalised = argument;
     for (auto& c : normalised)
       if (c == '\\') c = '/';

@@ -7,6 +7,7 @@
 #include "fs/capped_read.h"
 #include "ssh/config/include_glob.h"
 #include "ssh/config/include_paths.h"
+#include "ssh/config/ssh_config.h"
 #include "ssh/config_file.h"
 #include "sync/config_chain.h"
 #include "sync/plan.h"
@@ -303,28 +304,43 @@ std::vector<std::string> keys_included(std::string_view text, const LocalItems& 
   keys.insert(context.remote_keys.begin(), context.remote_keys.end());
   for (const auto& [key, item] : local.items)
     if (key.first == ItemKind::sshKey) keys.insert(key.second);
-  const auto reach_ssh_folder = local.reach->ssh_folder();
-  const auto ssh_folder =
-      reach_ssh_folder.empty() ? std::string() : reach_ssh_folder.string() + "/";
-  std::set<std::string> patterns;
+  const auto home = local.reach->home();
+  const auto ssh_folder = local.reach->ssh_folder();
   std::vector<std::string> found;
-  for (const auto& include : include_lines(text)) {
-    for (std::string_view argument : include.arguments) {
-      // ssh takes a relative path in ~/.ssh; "~/.ssh/" and this PC's own folder name it too.
-      if (argument.starts_with("~/.ssh/")) {
-        argument.remove_prefix(7);
-      } else if (!ssh_folder.empty() && argument.starts_with(ssh_folder)) {
-        argument.remove_prefix(ssh_folder.size());
-      } else if (argument.starts_with("/") || argument.starts_with("~")) {
-        continue;
-      }
-      const auto pattern = std::filesystem::path(argument).lexically_normal().generic_string();
-      if (pattern.empty() || !patterns.insert(pattern).second) continue;
-      const auto glob = IncludeGlob::compile("", pattern);
-      for (const auto& key : keys) {
-        if (!glob.matches(key)) continue;
-        auto shown = "~/.ssh/" + key;
-        if (std::find(found.begin(), found.end(), shown) == found.end())
+  if (home.empty() || keys.empty()) return found;
+  // Each key's place as the reach compares places: its folder canonical, its own name as it is.
+  struct Place {
+    const std::string* key;
+    std::filesystem::path folder;
+    std::string name;
+    std::filesystem::path file;
+  };
+  std::vector<Place> places;
+  for (const auto& key : keys) {
+    const auto path = ssh_folder / key;
+    places.push_back(
+        {&key, reach_folder(path.parent_path()), path.filename().string(), reach_folder(path)});
+  }
+  IncludePaths paths(path_text(home), true);
+  while (!text.empty()) {
+    const auto end = std::min(text.find('\n'), text.size());
+    const auto line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const auto tokens = ssh_tokenize_config_line(line);
+    if (!tokens || tokens->first != "include") continue;
+    for (const auto& argument : tokens->second) {
+      const auto met = paths.expand(argument);
+      if (!met || !met->first) continue;
+      const auto& expansion = *met->expansion;
+      if (expansion.unread || expansion.past_bounds) continue;
+      std::set<std::filesystem::path> folders, files;
+      for (const auto& folder : expansion.folders) folders.insert(reach_folder(folder));
+      for (const auto& file : expansion.files) files.insert(reach_folder(file));
+      for (const auto& place : places) {
+        const bool named = files.contains(place.file) || (folders.contains(place.folder) &&
+                                                          expansion.glob.last_matches(place.name));
+        auto shown = "~/.ssh/" + *place.key;
+        if (named && std::find(found.begin(), found.end(), shown) == found.end())
           found.push_back(std::move(shown));
       }
     }

@@ -130,5 +130,44 @@ TEST(ConfigChainHold, AVersionIsWeighedAsSshReadsTheWholeChain) {
   }
 }
 
+// A refused line this PC's file already holds is the user's own and holds nothing wherever a
+// version moves it; each excuses one line of the version only, so a copy of it into another
+// block (a per-host line copied into Host *, where it stops every host) is new.
+TEST(ConfigRefusedLinesGained, EachLineHereExcusesOneLineOfTheVersion) {
+  const std::string here = "Host web\n  BatchMode maybe\n";
+  struct Case {
+    const char* label;
+    std::string reference;
+    std::string incoming;
+    std::vector<std::size_t> gained;
+  };
+  const Case cases[] = {
+      {"the line moved into Host *", here, "Host *\n  BatchMode maybe\nHost web\n", {}},
+      {"the line reindented", here, "Host web\n\tBatchMode maybe\n", {}},
+      {"a copy into Host *", here, "Host web\n  BatchMode maybe\nHost *\n  BatchMode maybe\n", {4}},
+      {"two copies, the first excused",
+       here,
+       "Host *\n  BatchMode maybe\nHost db\n  BatchMode maybe\nHost web\n  BatchMode maybe\n",
+       {4, 6}},
+      {"two lines here excuse two",
+       here + "Host db\n  BatchMode maybe\n",
+       "Host *\n  BatchMode maybe\n  BatchMode maybe\n",
+       {}},
+      {"the same line refused for another reason",
+       "IgnoreUnknown Colour\nColour blue\n",
+       "Colour blue\n",
+       {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::size_t count = 0;
+    std::vector<std::size_t> gained;
+    for (const auto& line : refused_lines_added(c.reference, c.incoming, count))
+      gained.push_back(line.line);
+    EXPECT_EQ(gained, c.gained);
+    EXPECT_EQ(count, c.gained.size());
+  }
+}
+
 }  // namespace
 }  // namespace pel

@@ -347,6 +347,53 @@ TEST(IncludeReadersAgainstSsh, GeneratedIncludeLinesReadWhatSshReads) {
   EXPECT_GT(reading_files, trials / 4);
 }
 
+// The "keys read as config" warning of a vault config, against ssh: with every file a row makes
+// taken for a key, the warning names exactly the files ssh reads through the line, for every
+// spelling above and for paths that name ~/.ssh by another way ("%" stands for the home folder
+// written out, "@" for ~/.ssh/).
+TEST(IncludeReadersAgainstSsh, TheKeysWarningNamesEveryFileSshReadsThroughTheLine) {
+  PEL_NEED_PEER(fs::exists("/usr/bin/ssh"), "the OpenSSH client");
+  auto spellings = test::kIncludeSpellings;
+  spellings.push_back({"Include @../.ssh/dd.conf", {"dd.conf"}});
+  spellings.push_back({"Include %//.ssh//ds.conf", {"ds.conf"}});
+  spellings.push_back({"Include @./sub/../dot.conf", {"dot.conf"}});
+  spellings.push_back({"=Include @eqk.conf", {"eqk.conf"}});
+  for (std::size_t row = 0; row < spellings.size(); ++row) {
+    const auto& spelling = spellings[row];
+    SCOPED_TRACE(spelling.line);
+    test::SyncHome h;
+    fs::create_directories(h.ssh_dir / "sub");
+    const fs::path ssh_dir = fs::canonical(h.ssh_dir);
+    std::string line;
+    for (char c : spelling.line) {
+      if (c == '@') {
+        line += ssh_dir.string() + "/";
+      } else if (c == '%') {
+        line += ssh_dir.parent_path().string();
+      } else {
+        line += c;
+      }
+    }
+    h.write(ssh_dir / "config", line + "\n");
+    std::vector<std::string> read_by_ssh;
+    for (std::size_t i = 0; i < spelling.files.size(); ++i) {
+      const auto alias = "k" + std::to_string(row) + "f" + std::to_string(i);
+      h.write(ssh_dir / spelling.files[i], "Host " + alias + "\n  User u" + alias + "\n");
+      const auto user = ssh_value(ssh_dir / "config", alias, "user");
+      ASSERT_TRUE(user) << "ssh refuses the line";
+      if (*user == "u" + alias) read_by_ssh.push_back("~/.ssh/" + spelling.files[i]);
+    }
+    EXPECT_FALSE(read_by_ssh.empty())
+        << "ssh reads none of the row's files: the row proves nothing";
+    HoldContext context;
+    context.remote_keys.insert(spelling.files.begin(), spelling.files.end());
+    auto warned = keys_included(line + "\n", collect_ssh_items(h.places()), context);
+    std::sort(warned.begin(), warned.end());
+    std::sort(read_by_ssh.begin(), read_by_ssh.end());
+    EXPECT_EQ(warned, read_by_ssh);
+  }
+}
+
 // The same paths written relative to ~/.ssh and under "~/": each names the files the absolute
 // one does (ssh anchors a relative path at ~/.ssh, and "~" at the home folder).
 TEST(IncludeReaders, RelativeAndTildePathsNameWhatTheAbsoluteOneNames) {

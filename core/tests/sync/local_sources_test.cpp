@@ -216,6 +216,14 @@ TEST(LocalSources, PortableConfigText) {
        "\tInclude /home/me/.ssh/a /etc/ssh/b\n# IdentityFile /home/me/x\n",
        "\tInclude ~/.ssh/a /etc/ssh/b\n# IdentityFile /home/me/x\n"},
       {"", PathCase::exact, "IdentityFile /x/y\n", "IdentityFile /x/y\n"},
+      // The keyword as ssh reads it: quoted, or after a leading "="; a line whose keyword ssh
+      // reads as another word (a non-breaking space is no blank to it) is left as it is.
+      {"/home/me", PathCase::exact, "\"IdentityFile\" /home/me/.ssh/id\n",
+       "\"IdentityFile\" ~/.ssh/id\n"},
+      {"/home/me", PathCase::exact, "=CertificateFile /home/me/.ssh/c\n",
+       "=CertificateFile ~/.ssh/c\n"},
+      {"/home/me", PathCase::exact, "IdentityFile\u00a0/home/me/.ssh/id\n",
+       "IdentityFile\u00a0/home/me/.ssh/id\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(portable_config_text(c.text, c.home, c.path_case), c.portable) << c.text;
