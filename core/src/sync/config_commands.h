@@ -30,7 +30,6 @@ struct ConfigCommandLine {
   bool operator==(const ConfigCommandLine&) const = default;
 };
 
-// What the hold knows of this PC beside the file itself.
 // The command lines of one config file, with the blocks they stand in: read once, they serve
 // every version weighed against the file.
 struct ConfigCommandLines;
@@ -47,6 +46,7 @@ class ConfigCommandLinesCache {
   std::map<std::string, std::pair<const char*, std::shared_ptr<const ConfigCommandLines>>> by_name_;
 };
 
+// What the hold knows of this PC beside the file itself.
 struct ConfigSurroundings {
   // The file's own name, relative to ~/.ssh.
   std::string name;
