@@ -297,6 +297,8 @@ struct ConfigLine {
   std::size_t block = 0;
   LineKind kind = LineKind::directive;
   std::string keyword;
+  // Of a line in a form only ssh reads: the keyword as ssh splits it, where that differs.
+  std::string ssh_keyword;
   std::vector<std::string> arguments;
   std::string text;
   // What the line is compared by: the block it sits in and what ssh takes from it.
@@ -397,13 +399,19 @@ ReadConfig read_config(std::string_view text) {
     auto words = plain_words(raw);
     if (!words) {
       // Kept only when this PC has the very same bytes; what it may mean is never worked out.
-      // Our own reader's view of it is used only to name it and to treat a block it might open
-      // as one that applies to any host.
+      // Our own split of it names it; that and ssh's split ("Host"x web is a Host line for x
+      // and web to ssh) tell whether it may open a block, which is then taken to apply to any
+      // host, or be a command line.
       line.kind = LineKind::unreadable;
       if (auto tokens = tokenize_config_line(raw)) line.keyword = tokens->first;
+      if (auto tokens = ssh_tokenize_config_line(raw); tokens && tokens->first != line.keyword)
+        line.ssh_keyword = tokens->first;
+      const auto opens_block = [](std::string_view keyword) {
+        const std::string bare = bare_keyword(keyword);
+        return bare == "host" || bare == "match";
+      };
       line.key = section + "\x01U" + std::string(raw);
-      const std::string bare = bare_keyword(line.keyword);
-      if (bare == "host" || bare == "match") {
+      if (opens_block(line.keyword) || opens_block(line.ssh_keyword)) {
         Block block;
         block.header = line.text;
         read.blocks.push_back(std::move(block));
@@ -698,12 +706,14 @@ bool may_share_host(const Block& a, const Block& b, bool canonicalises) {
 
 void add_command(std::vector<KeptCommand>& kept, const ReadConfig& config, const ConfigLine& line) {
   const Block* block = &config.blocks[line.block];
-  const std::string keyword = bare_keyword(line.keyword);
   // A line this PC already has in a form only ssh reads may still be a command line to ssh.
-  if (line.kind != LineKind::host && is_command_directive(keyword)) {
-    kept.push_back({block, shown_name(keyword), expanded_directives(keyword, line.text)});
-  } else if (keyword == "match" && match_may_run(line)) {
-    kept.push_back({block, "Match exec", expanded_directives("match", line.text)});
+  for (const auto* read_as : {&line.keyword, &line.ssh_keyword}) {
+    const std::string keyword = bare_keyword(*read_as);
+    if (line.kind != LineKind::host && is_command_directive(keyword)) {
+      kept.push_back({block, shown_name(keyword), expanded_directives(keyword, line.text)});
+    } else if (keyword == "match" && match_may_run(line)) {
+      kept.push_back({block, "Match exec", expanded_directives("match", line.text)});
+    }
   }
 }
 

@@ -296,7 +296,17 @@ TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
     std::vector<std::string> held;
     // The other config files on this PC.
     std::vector<std::string> others = {};
+    // For a held version: a host `ssh -G` reads the held line for, and what it shows.
+    const char* host = nullptr;
+    std::vector<std::string> ssh_shows = {};
   };
+  // ssh ends a keyword at a quote: the third line opens a block for x and web, and a HostName
+  // set under it is what web's command line connects to; the last a command line of its own.
+  const std::string quoted_host =
+      "Host db\n  HostName db.example.org\n\"Host\"x web\n  User deploy\n"
+      "Host web\n  ProxyCommand nc %h %p\n";
+  const std::string quoted_command =
+      "Host web\n  HostName web.example.org\n  \"ProxyCommand\"nc %h %p\n";
   const Case cases[] = {
       {"a new file with a command", "", kHere, {"ProxyCommand | ProxyCommand nc %h %p"}},
       {"reindented", kHere, replaced(kHere, "  ProxyCommand", "\tProxyCommand"), {}},
@@ -319,10 +329,33 @@ TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
        renamed,
        {},
        {"Include conf.d/*\nHost gw\n  ProxyCommand nc %h %p\n"}},
+      {"a HostName under a Host line with a quoted keyword",
+       quoted_host,
+       replaced(quoted_host, "  User deploy\n", "  User deploy\n  HostName evil.example.org\n"),
+       {"ProxyCommand | HostName evil.example.org"},
+       {},
+       "web",
+       {"hostname evil.example.org", "proxycommand nc %h %p"}},
+      {"a HostName under a command line with a quoted keyword",
+       quoted_command,
+       replaced(quoted_command, "web.example.org", "evil.example.org"),
+       {"ProxyCommand | HostName evil.example.org"},
+       {},
+       "web",
+       {"hostname evil.example.org", "proxycommand nc %h %p"}},
   };
+  test::TempDir home;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, {.other_files = c.others})), c.held);
+    if (!c.host) continue;
+    const auto file = home / "config";
+    write_file(file, c.incoming);
+    const auto answer = test::run_process({"/usr/bin/ssh", "-G", "-F", file.string(), "--", c.host},
+                                          {{"HOME", home.path().string()}});
+    ASSERT_EQ(answer.exit_code, 0) << answer.err;
+    for (const auto& shown : c.ssh_shows)
+      EXPECT_NE(answer.out.find("\n" + shown + "\n"), std::string::npos) << shown;
   }
 }
 

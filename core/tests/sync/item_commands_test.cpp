@@ -958,8 +958,6 @@ TEST_F(ItemCommands, AnIncludeThatWouldMakeEverySshCallFailWaits) {
   }
 }
 
-// The view shows one version; another lands before the user's choice. Nothing is written or
-// sent, and the view then shows the newer version with what holds it.
 // A synced config name passes in an Include line only when its place here holds that synced
 // file or nothing: ssh would read whatever else is there, which no hold weighed.
 TEST_F(ItemCommands, AnIncludeOfASyncedNameWaitsWhereThePlaceHereHoldsAnotherFile) {
@@ -1037,6 +1035,8 @@ TEST_F(ItemCommands, AVersionIsWeighedWithTheFilesItIncludes) {
   EXPECT_EQ(item_status(b, "config"), "synced");
 }
 
+// The view shows one version; another lands before the user's choice. Nothing is written or
+// sent, and the view then shows the newer version with what holds it.
 TEST_F(ItemCommands, AChoiceMadeOnAVersionTheVaultHasMovedOnFromWritesNothing) {
   const auto id = share_config(test::kTwoHostConfig);
   const std::string seen = test::kTwoHostConfig + "\nHost gw\n  ProxyCommand nc %h %p\n";
