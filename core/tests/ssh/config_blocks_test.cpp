@@ -17,7 +17,7 @@ struct Option {
   std::vector<std::string> arguments;
   std::string file;
   std::size_t line = 0;
-  SshFirstArgument ssh_first = SshFirstArgument::unknown;
+  bool open_quote = false;
   bool operator==(const Option&) const = default;
 };
 
@@ -37,7 +37,7 @@ std::vector<Block> read_back(const ConfigBlocks& blocks) {
     read.patterns = block.patterns.to_vector();
     for (const auto& option : block.options)
       read.options.push_back({std::string(option.keyword), option.arguments.to_vector(),
-                              std::string(option.file), option.line, option.ssh_first});
+                              std::string(option.file), option.line, option.open_quote});
   }
   return out;
 }
@@ -49,16 +49,17 @@ void add(ConfigBlocks& blocks, const Block& block) {
     blocks.open_host(block.patterns);
   }
   for (const auto& option : block.options)
-    blocks.add_option(option.keyword, option.arguments, option.file, option.line, option.ssh_first);
+    blocks.add_option(option.keyword, option.arguments, option.file, option.line,
+                      option.open_quote);
 }
 
 TEST(ConfigBlocks, GiveBackEveryBlockAsAdded) {
   const std::string long_text(300 * 1024, 'x');
   const std::vector<Block> blocks = {
-      {true, {}, {{"user", {"root"}, "/home/me/.ssh/config", 1, SshFirstArgument::text}}},
+      {true, {}, {{"user", {"root"}, "/home/me/.ssh/config", 1, false}}},
       {false,
        {"web", "*.prod", "!bastion", "", std::string(200, 'p')},
-       {{"hostname", {""}, "/home/me/.ssh/config", 3, SshFirstArgument::empty},
+       {{"hostname", {""}, "/home/me/.ssh/config", 3, true},
         {"port", {}, "/home/me/.ssh/config", 4},
         {"compression", {}, "/home/me/.ssh/conf.d/a b", std::size_t{1} << 40},
         {"identityfile", {"~/.ssh/id", "", "third"}, "/home/me/.ssh/config", 5}}},
@@ -99,7 +100,7 @@ TEST(ConfigBlocks, ABlockWithoutOptionsIsDropped) {
   packed.open_global();
   packed.open_host(std::vector<std::string>{"empty"});
   packed.open_host(std::vector<std::string>{"kept"});
-  packed.add_option("port", std::vector<std::string>{"22"}, "c", 3, SshFirstArgument::unknown);
+  packed.add_option("port", std::vector<std::string>{"22"}, "c", 3, false);
   packed.open_host(std::vector<std::string>{"empty-at-the-end"});
   packed.close_block();
   const auto read = read_back(packed);

@@ -77,7 +77,7 @@ ConfigOption ConfigBlocks::read_option(const char*& at) const {
   }
   option.line = read_number(at);
   option.file = files_[read_number(at)];
-  option.ssh_first = static_cast<SshFirstArgument>(*at++);
+  option.open_quote = *at++ != 0;
   const std::size_t count = read_number(at);
   option.arguments = ConfigArguments(at, count);
   for (std::size_t i = 0; i < count; ++i) read_text(at);
@@ -147,7 +147,7 @@ void ConfigBlocks::put_text(std::string_view text) {
 }
 
 void ConfigBlocks::begin_option(std::string_view keyword, std::string_view file, std::size_t line,
-                                SshFirstArgument ssh_first, std::size_t arguments) {
+                                bool open_quote, std::size_t arguments) {
   assert(!starts_.empty());
   std::string head;
   const auto known = std::find(kResolvedKeywords.begin(), kResolvedKeywords.end(), keyword);
@@ -159,7 +159,7 @@ void ConfigBlocks::begin_option(std::string_view keyword, std::string_view file,
   }
   append_number(head, line);
   append_number(head, file_index(file));
-  head.push_back(static_cast<char>(ssh_first));
+  head.push_back(open_quote ? 1 : 0);
   append_number(head, arguments);
   put(head);
 }

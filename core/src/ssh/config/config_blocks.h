@@ -24,17 +24,6 @@ inline constexpr std::array<std::string_view, 9> kResolvedKeywords = {
     "identitiesonly",     "proxyjump", "proxycommand", "serveraliveinterval",
     "serveralivecountmax"};
 
-// How ssh itself reads the first argument of a HostName or User line (it reads quotes of both
-// kinds and a comment where the reader's own splitting does not): so that a value ssh reads as
-// empty (User '') is refused as one written "" is.
-enum class SshFirstArgument : std::uint8_t {
-  // Not a HostName or User line, or one ssh cannot split (a quote left open).
-  unknown,
-  none,
-  empty,
-  text,
-};
-
 // A list of arguments or patterns, packed one after another.
 class ConfigArguments {
  public:
@@ -106,7 +95,9 @@ struct ConfigOption {
   // must point at it.
   std::string_view file;
   std::size_t line = 0;
-  SshFirstArgument ssh_first = SshFirstArgument::unknown;
+  // ssh could not split the line's arguments (a quote left open), over which it refuses the
+  // whole file: no arguments are kept, and no value is guessed.
+  bool open_quote = false;
 };
 
 class ConfigBlocks {
@@ -178,18 +169,18 @@ class ConfigBlocks {
   // Adds an option to the last block.
   template <class Arguments>
   void add_option(std::string_view keyword, const Arguments& arguments, std::string_view file,
-                  std::size_t line, SshFirstArgument ssh_first) {
-    begin_option(keyword, file, line, ssh_first, std::size(arguments));
+                  std::size_t line, bool open_quote) {
+    begin_option(keyword, file, line, open_quote, std::size(arguments));
     for (const auto& argument : arguments) put_text(argument);
   }
   void add_option(const ConfigOption& option) {
-    add_option(option.keyword, option.arguments, option.file, option.line, option.ssh_first);
+    add_option(option.keyword, option.arguments, option.file, option.line, option.open_quote);
   }
 
  private:
   void begin_block();
   void begin_option(std::string_view keyword, std::string_view file, std::size_t line,
-                    SshFirstArgument ssh_first, std::size_t arguments);
+                    bool open_quote, std::size_t arguments);
   void put_head(bool host, std::size_t patterns);
   void put_text(std::string_view text);
   void put(std::string_view bytes);

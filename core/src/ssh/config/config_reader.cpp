@@ -5,8 +5,8 @@
 // that a self-including glob, a FIFO or a device cannot hang or swamp the reader and one file's
 // content gets one reason wherever it is read; a folder reads as empty, as ssh reads one; never a
 // file already on the include chain, and no more files than the reach takes. Lines are split as
-// ssh splits them (ssh_tokenize_config_line): the keyword of every line, the Host patterns and the
-// Include paths, which IncludePaths expands as ssh's glob finds them.
+// ssh splits them: the keyword of every line, the Host patterns, the Include paths (which
+// IncludePaths expands as ssh's glob finds them) and the values the resolver reads.
 #include <glib.h>
 
 #include <algorithm>
@@ -107,58 +107,46 @@ bool passed_over(std::string_view line, const BlockState& block) {
   return read < 0 || block.inert || (block.valued & (1u << read)) != 0;
 }
 
-// One line's keyword and arguments as the reader takes them.
+// One line's keyword and arguments as ssh reads them.
 struct LineWords {
   std::string keyword;
   std::vector<std::string> arguments;
   // Nothing follows the keyword and its separator: ssh refuses the file over such a line.
   bool nothing_after = false;
-  SshFirstArgument ssh_first = SshFirstArgument::unknown;
+  // ssh cannot split the arguments (a quote left open) and refuses the file over the line.
+  bool open_quote = false;
 };
 
-// A line of printable ASCII and tabs without a quote, a backslash or a "#".
-bool plain_line(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) {
-    return (c >= ' ' && c <= '~' && c != '"' && c != '\'' && c != '\\' && c != '#') || c == '\t';
-  });
-}
-
-SshFirstArgument ssh_first_of(std::string_view keyword, const std::vector<std::string>& theirs) {
-  if (keyword != "hostname" && keyword != "user") return SshFirstArgument::unknown;
-  if (theirs.empty()) return SshFirstArgument::none;
-  return theirs.front().empty() ? SshFirstArgument::empty : SshFirstArgument::text;
-}
-
-// The keyword of every line as ssh reads it, and the arguments of Host, Match and Include lines;
-// the values of other lines are the reader's own splitting (double quotes only, no escape, no
-// comment), unless ssh reads another keyword there. A line ssh cannot split (a quote left open,
-// over which it refuses the file) is read the reader's own way.
+// The line as ssh splits it. ProxyCommand and ProxyJump are the exception ssh makes: it takes
+// them from the text as written, past the blanks and "=" after the keyword, the command whole
+// (quotes, backslashes and "#" are the shell's to read) and the jump up to its first blank or
+// "#"; neither is then unquoted. Of a keyword the resolver does not read, only whether something
+// follows it matters, so what follows stands as one argument.
 std::optional<LineWords> split_line(std::string_view line) {
-  auto theirs = ssh_tokenize_config_line(line);
-  if (plain_line(line)) {
-    // Both splittings agree on such a line.
-    if (!theirs) return std::nullopt;
-    LineWords words{std::move(theirs->first), std::move(theirs->second)};
-    words.nothing_after = words.arguments.empty();
-    words.ssh_first = ssh_first_of(words.keyword, words.arguments);
+  auto parts = ssh_line_parts(line);
+  if (!parts) return std::nullopt;
+  LineWords words;
+  words.keyword = ascii_lower(parts->keyword);
+  if (!parts->rest) {
+    words.nothing_after = true;
     return words;
   }
-  auto ours = tokenize_config_line(line);
-  if (!theirs) {
-    if (!ours) return std::nullopt;
-    const bool nothing = ours->second.empty();
-    return LineWords{std::move(ours->first), std::move(ours->second), nothing};
+  auto split = ssh_split_arguments(*parts->rest);
+  if (!split) {
+    words.open_quote = true;
+    return words;
   }
-  LineWords words;
-  words.keyword = std::move(theirs->first);
-  words.nothing_after = ours ? ours->second.empty() : theirs->second.empty();
   const auto& keyword = words.keyword;
-  words.ssh_first = ssh_first_of(keyword, theirs->second);
-  const bool split_as_ssh = keyword == "host" || keyword == "match" || keyword == "include";
-  if (!split_as_ssh && ours && ours->first == keyword) {
-    words.arguments = std::move(ours->second);
+  if (keyword == "proxycommand" || keyword == "proxyjump") {
+    auto text = *parts->rest;
+    text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n="), text.size()));
+    if (keyword == "proxyjump") text = text.substr(0, text.find_first_of(" \t\r\n#"));
+    words.arguments.emplace_back(text);
+  } else if (resolver_keyword(keyword) >= 0 || keyword == "host" || keyword == "match" ||
+             keyword == "include") {
+    words.arguments = std::move(*split);
   } else {
-    words.arguments = std::move(theirs->second);
+    words.arguments.emplace_back(*parts->rest);
   }
   return words;
 }
@@ -389,10 +377,13 @@ class ConfigLoader {
     if (passed_over(line, block_)) return;
     auto words = split_line(line);
     if (!words) return;
-    auto& [keyword, arguments, nothing_after, ssh_first] = *words;
+    auto& [keyword, arguments, nothing_after, open_quote] = *words;
     if (files_only_ && keyword != "include") return;
-    // OpenSSH refuses the whole file over a keyword with nothing after it, in any block.
-    if (nothing_after) warn(MissingValue{file_name, line_number, keyword}.refusal());
+    // OpenSSH refuses the whole file over a keyword with nothing after it, or over a quote left
+    // open, in any block. Such a Host line opens a block that applies to no alias, and such an
+    // Include reads nothing: no pattern or path is guessed.
+    if (nothing_after || open_quote)
+      warn(MissingValue{file_name, line_number, keyword, false, open_quote}.refusal());
     if (keyword == "include") {
       refuse_empty_arguments(arguments, keyword, file_name, line_number);
       if (depth >= kMaxIncludeDepth) {
@@ -413,11 +404,11 @@ class ConfigLoader {
       start_block(&arguments);
     } else {
       const PackedArguments packed(arguments);
-      const ConfigOption option{keyword, packed.view(), file_name, line_number, ssh_first};
+      const ConfigOption option{keyword, packed.view(), file_name, line_number, open_quote};
       // OpenSSH refuses the whole file over such a line, whichever block holds it (a line with
-      // nothing after its keyword was named above).
+      // nothing after its keyword, or a quote left open, was named above).
       if (auto bad = bad_port_of(option)) warn(bad->refusal());
-      if (auto missing = missing_value_of(option); missing && !option.arguments.empty())
+      if (auto missing = missing_value_of(option); missing && !nothing_after && !open_quote)
         warn(missing->refusal());
       keep(option);
     }

@@ -51,9 +51,10 @@ struct BadPort {
   AppError refusal() const;
 };
 
-// A keyword line with nothing after the keyword, or a HostName or User whose first argument is
-// empty as ssh reads it (`User ""`, `User ''`, `User #`). OpenSSH refuses the whole file over
-// either ("Missing argument"); a value it could stand for is never guessed.
+// A keyword line with nothing after the keyword, a value ssh reads as empty where it needs one
+// (`User ""`, `HostName ''`, `IdentityFile #`), or arguments ssh cannot split (a quote left
+// open). OpenSSH refuses the whole file over any of these; a value it could stand for is never
+// guessed.
 struct MissingValue {
   std::string file;
   std::size_t line = 0;
@@ -61,8 +62,10 @@ struct MissingValue {
   std::string keyword;
   // The keyword has an argument, but an empty one.
   bool empty = false;
-  // "{file}:{line}: no argument after keyword {keyword quoted}", or with "an empty argument" in
-  // place of "no argument".
+  // A quote of the arguments is left open.
+  bool open_quote = false;
+  // "{file}:{line}: no argument after keyword {keyword quoted}", with "an empty argument" in
+  // place of "no argument", or "a quote left open after keyword {keyword quoted}".
   std::string text() const;
   // invalidName with that text, cause missingValue, the file, line and keyword.
   AppError refusal() const;

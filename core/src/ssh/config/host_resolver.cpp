@@ -269,8 +269,10 @@ std::optional<BadPort> bad_port_of(const ConfigOption& option) {
 }
 
 std::string MissingValue::text() const {
-  return file + ":" + std::to_string(line) + (empty ? ": an empty argument" : ": no argument") +
-         " after keyword " + debug_name(keyword);
+  const char* what = open_quote ? ": a quote left open"
+                     : empty    ? ": an empty argument"
+                                : ": no argument";
+  return file + ":" + std::to_string(line) + what + " after keyword " + debug_name(keyword);
 }
 
 AppError MissingValue::refusal() const {
@@ -283,16 +285,18 @@ AppError MissingValue::refusal() const {
 
 std::optional<MissingValue> missing_value_of(const ConfigOption& option) {
   const auto missing = [&option](bool empty) {
-    return MissingValue{std::string(option.file), option.line, std::string(option.keyword), empty};
+    return MissingValue{std::string(option.file), option.line, std::string(option.keyword), empty,
+                        option.open_quote};
   };
   if (option.arguments.empty()) return missing(false);
-  // Taken as written, an empty HostName would be dialled as ":22" and an empty User sent to
-  // the server as a name; ssh stops at either, however the emptiness is spelt.
-  const bool needs_text = option.keyword == "hostname" || option.keyword == "user";
-  if (!needs_text) return std::nullopt;
-  if (option.ssh_first == SshFirstArgument::none) return missing(false);
-  if (option.arguments.front().empty() || option.ssh_first == SshFirstArgument::empty)
-    return missing(true);
+  // Taken as written, an empty HostName would be dialled as ":22", an empty User sent to the
+  // server as a name, an empty IdentityFile read as a key; ssh stops at any of these (a Port is
+  // refused as naming no port, and a ProxyCommand may be empty).
+  const auto keyword = option.keyword;
+  const bool needs_text = keyword == "hostname" || keyword == "user" || keyword == "identityfile" ||
+                          keyword == "identitiesonly" || keyword == "proxyjump" ||
+                          keyword == "serveraliveinterval" || keyword == "serveralivecountmax";
+  if (needs_text && option.arguments.front().empty()) return missing(true);
   return std::nullopt;
 }
 

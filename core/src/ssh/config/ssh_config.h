@@ -102,8 +102,8 @@ std::optional<std::uint16_t> read_port_value(std::string_view value);
 // For a Port option with a value that read_port_value refuses: where it was read and the value.
 std::optional<BadPort> bad_port_of(const ConfigOption& option);
 
-// For an option line with nothing after its keyword, or a HostName or User line whose first
-// argument is empty: where it was read and the keyword.
+// For an option line with nothing after its keyword, a quote left open, or an empty first value
+// where ssh needs one (see MissingValue): where it was read and the keyword.
 std::optional<MissingValue> missing_value_of(const ConfigOption& option);
 // Throws invalidName with the MissingValue text when a line that applies to the alias has no
 // value, else with the BadPort text when the alias's Port names no TCP port.
