@@ -27,6 +27,15 @@ function endText(state: TabState, t: Translator): string | null {
   return state.code === null ? t('terminal.ended') : t('terminal.endedCode', { code: state.code });
 }
 
+// The emulator takes the focus a frame after its tab shows or its menu closes. A menu, popover or
+// dialog the user opened in between keeps it: taken from under it, the menu closed at once (on a
+// busy machine the frame comes late enough for a click on "New terminal" to land before it).
+function focusUnlessInLayer(terminal: { focus(): void } | null) {
+  const holder = document.activeElement;
+  if (holder?.closest('[role=menu], [role=dialog], [role=alertdialog], [data-radix-popper-content-wrapper]')) return;
+  terminal?.focus();
+}
+
 function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolean; active: boolean }) {
   const t = useT();
   const container = useRef<HTMLDivElement>(null);
@@ -107,7 +116,7 @@ function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolea
     if (!active) return;
     const frame = requestAnimationFrame(() => {
       scheduler.current?.now();
-      emulator.current?.focus();
+      focusUnlessInLayer(emulator.current);
     });
     return () => cancelAnimationFrame(frame);
   }, [active]);
@@ -150,7 +159,7 @@ function TerminalPanel({ tab, shown, active }: { tab: TerminalTab; shown: boolea
   };
 
   const ended = endText(state, t);
-  const focusEmulator = () => requestAnimationFrame(() => emulator.current?.focus());
+  const focusEmulator = () => requestAnimationFrame(() => focusUnlessInLayer(emulator.current));
   return (
     <div className="terminal-panel" hidden={!shown} data-tab-key={tab.key}>
       <div className="terminal-main">

@@ -82,7 +82,10 @@ const { FakeTerminal, emulators } = vi.hoisted(() => {
     getSelection() {
       return '';
     }
-    focus() {}
+    focused = 0;
+    focus() {
+      this.focused++;
+    }
     dispose() {}
   }
   return { FakeTerminal, emulators };
@@ -360,6 +363,30 @@ describe('terminal view', () => {
     channel.onmessage(new Uint8Array(3));
     emulators[0].parse();
     expect(channel.acknowledged).toEqual([5, 7, 4, 3]);
+  });
+
+  // A menu or dialog opened after the tab showed but before the emulator's frame keeps the focus:
+  // taken from under it, the menu closed at once.
+  it.each([
+    ['nothing', null, 1],
+    ['a menu', 'menu', 0],
+    ['a popover', 'popper', 0],
+    ['a dialog', 'dialog', 0],
+  ] as const)('takes the focus a frame after its tab shows when %s holds it', async (_, layer, focused) => {
+    const { opens } = terminalBridge();
+    withTabs([tab('a', 'web')], 'a');
+    renderArea();
+    await act(async () => opens[0].resolve(0));
+    const holder = document.createElement('div');
+    if (layer === 'popper') holder.setAttribute('data-radix-popper-content-wrapper', '');
+    else if (layer !== null) holder.setAttribute('role', layer);
+    const item = holder.appendChild(document.createElement('button'));
+    document.body.append(holder);
+    if (layer !== null) item.focus();
+    runFrames();
+    expect(emulators[0].focused).toBe(focused);
+    expect(document.activeElement).toBe(layer === null ? document.body : item);
+    holder.remove();
   });
 
   it('sends no resize for a hidden tab', async () => {
