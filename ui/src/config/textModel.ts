@@ -111,7 +111,7 @@ const isBlank = (line: string) => line.trim() === '';
 const isComment = (line: string) => line.trim().startsWith('#');
 const rank = (key: string) => KEY_RANK.get(key) ?? Number.POSITIVE_INFINITY;
 
-/** The arguments of a value text, read as the file's lines are: double quotes group and vanish. */
+/** The arguments of a value the user types: double quotes group and vanish. */
 export function splitArgs(text: string): string[] {
   const args: string[] = [];
   let current = '';
@@ -134,6 +134,59 @@ export function splitArgs(text: string): string[] {
   return args;
 }
 
+/**
+ * The arguments of a line's value as ssh splits them: quotes of both kinds group and vanish, a
+ * backslash escapes a quote, a backslash and, outside quotes, a space, and "#" at a word's start
+ * ends the line. Null for a quote left open, over which ssh refuses the whole file.
+ */
+export function sshSplitArgs(text: string): string[] | null {
+  const args: string[] = [];
+  let at = 0;
+  while (at < text.length) {
+    if (text[at] === ' ' || text[at] === '\t') {
+      at++;
+      continue;
+    }
+    if (text[at] === '#') break;
+    let word = '';
+    let quote = '';
+    for (; at < text.length; at++) {
+      const ch = text[at];
+      if (ch === '\\' && at + 1 < text.length) {
+        const next = text[at + 1];
+        if (next === "'" || next === '"' || next === '\\' || (quote === '' && next === ' ')) at++;
+        word += text[at];
+      } else if (quote === '' && (ch === ' ' || ch === '\t')) {
+        break;
+      } else if (quote === '' && (ch === '"' || ch === "'")) {
+        quote = ch;
+      } else if (quote !== '' && ch === quote) {
+        quote = '';
+      } else {
+        word += ch;
+      }
+    }
+    if (quote !== '') return null;
+    args.push(word);
+  }
+  return args;
+}
+
+const blankWords = (text: string) => text.split(/[ \t]+/).filter((w) => w !== '');
+
+// A value's words as ssh reads them, so that the form shows the value ssh uses. ssh takes a
+// ProxyCommand from the text as written (the shell reads its quotes) and a ProxyJump up to its
+// first blank or "#"; a value whose quote is left open, which ssh refuses, is shown as written.
+function valueArgs(key: string, value: string): string[] {
+  if (key === 'proxycommand' || key === 'proxyjump') {
+    const text = value.replace(/^[ \t=]+/, '');
+    if (key === 'proxycommand') return blankWords(text);
+    const jump = text.split(/[ \t#]/)[0];
+    return jump === '' ? [] : [jump];
+  }
+  return sshSplitArgs(value) ?? blankWords(value);
+}
+
 export function tokenizeConfigLine(line: string): LineTokens | null {
   const trimmed = line.trim();
   if (trimmed === '' || trimmed.startsWith('#')) return null;
@@ -141,7 +194,7 @@ export function tokenizeConfigLine(line: string): LineTokens | null {
   const rawKey = /^[^\s=]*/.exec(trimmed)![0];
   const rest = trimmed.slice(rawKey.length);
   const separator = /^\s*(?:=\s*)?/.exec(rest)![0];
-  return { rawKey, args: splitArgs(rest.slice(separator.length)), indent, separator };
+  return { rawKey, args: valueArgs(rawKey.toLowerCase(), rest.slice(separator.length)), indent, separator };
 }
 
 export function joinArgs(args: readonly string[]): string {

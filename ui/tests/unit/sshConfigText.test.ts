@@ -27,10 +27,21 @@ describe('reading lines', () => {
   it.each([
     ['', null],
     ['   # a comment', null],
+    // Values as ssh splits them: a comment ends the line, quotes of both kinds, escapes.
+    ['Host web # a comment', { rawKey: 'Host', args: ['web'], indent: '', separator: ' ' }],
+    ["User 'bob'\r", { rawKey: 'User', args: ['bob'], indent: '', separator: ' ' }],
+    ['User b\\ ob#x # c', { rawKey: 'User', args: ['b ob#x'], indent: '', separator: ' ' }],
+    [`HostName "h\\"x"'y'`, { rawKey: 'HostName', args: ['h"xy'], indent: '', separator: ' ' }],
+    ['IdentityFile a\\\\b #k', { rawKey: 'IdentityFile', args: ['a\\b'], indent: '', separator: ' ' }],
+    ['User #later', { rawKey: 'User', args: [], indent: '', separator: ' ' }],
+    ['User "open', { rawKey: 'User', args: ['"open'], indent: '', separator: ' ' }],
+    // ssh takes these from the text as written: the command for the shell, the jump to a blank.
     [
-      'Host web # not a comment',
-      { rawKey: 'Host', args: ['web', '#', 'not', 'a', 'comment'], indent: '', separator: ' ' },
+      "ProxyCommand = sh -c 'nc %h %p' # c",
+      { rawKey: 'ProxyCommand', args: ['sh', '-c', "'nc", '%h', "%p'", '#', 'c'], indent: '', separator: ' = ' },
     ],
+    ["ProxyJump 'j@b' # c", { rawKey: 'ProxyJump', args: ["'j@b'"], indent: '', separator: ' ' }],
+    ['ProxyJump j@b#c', { rawKey: 'ProxyJump', args: ['j@b'], indent: '', separator: ' ' }],
     ['  HostName = example.org', { rawKey: 'HostName', args: ['example.org'], indent: '  ', separator: ' = ' }],
     ['\tPort=22', { rawKey: 'Port', args: ['22'], indent: '\t', separator: '=' }],
     ['User  ==x', { rawKey: 'User', args: ['=x'], indent: '', separator: '  =' }],
