@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -187,10 +188,16 @@ bool matches_expected(const std::optional<LocalItem>& current,
   return current ? expected && *expected == current->digest : !expected;
 }
 
+// `changing` runs before anything here may change. A file already in the item's place may be
+// refused as it is, which changes nothing: the caller's reading of what ssh reads stays good.
 void write_ssh_config_file(const std::filesystem::path& home, std::string_view name,
-                           const SyncDocument& document, OwnWrites& own_writes) {
+                           const SyncDocument& document, OwnWrites& own_writes,
+                           const std::function<void()>& changing) {
   const auto path = config_item_path(home, name);
   const auto ssh_dir = home / ".ssh";
+  // Without the file, its folders may be made before any check.
+  const bool there = path_exists_no_follow(path);
+  if (!there) changing();
   ensure_private_dir(ssh_dir);
   ensure_config_folders(ssh_dir, path);
   SshConfigFile current;
@@ -213,6 +220,7 @@ void write_ssh_config_file(const std::filesystem::path& home, std::string_view n
   check_ssh_config_bytes(text, "the version of " + path_text(path) + " to write (" +
                                    std::to_string(text.size()) + " bytes" +
                                    (crlf ? " with this PC's CR LF line ends" : "") + ")");
+  if (there) changing();
   if (current.exists) backup_file(path, ssh_dir, config_backup_prefix(name));
   atomic_write(path, text, {.kind = WrittenFile::user_file, .new_file_mode = 0600});
   remember_own_write(own_writes, path, text);
@@ -360,10 +368,12 @@ DocumentHold apply_document(const SyncPlaces& places, OwnWrites& own_writes, Ite
   if (!matches_expected(current, expected)) throw AppError::conflict(std::string(name));
   switch (kind) {
     case ItemKind::sshConfig:
-      // Forgotten first: a write that fails halfway may still have changed what ssh reads.
-      if (gate.reach) gate.reach->forget();
-      if (gate.here) gate.here->reach->forget();
-      write_ssh_config_file(places.home, name, document, own_writes);
+      // Forgotten before the first change: a write that fails halfway may still have changed
+      // what ssh reads.
+      write_ssh_config_file(places.home, name, document, own_writes, [&gate] {
+        if (gate.reach) gate.reach->forget();
+        if (gate.here) gate.here->reach->forget();
+      });
       break;
     case ItemKind::sshKey:
       if (!current) {

@@ -1883,6 +1883,16 @@ TEST_F(ItemCommands, EachCommandReadsTheIncludeReachOnce) {
       {"sync_now receiving a key pair", [&] { send("ssh_key", "id_in", key); },
        [&] { ok(b, "sync_now", {}); }, 1, 1},
       {"sync_now with nothing to write", [] {}, [&] { ok(b, "sync_now", {}); }, 0, 0},
+      // A config version that the key in its place refuses changes nothing here: one reading
+      // serves every such refusal.
+      {"sync_now receiving config versions that keys in their places refuse",
+       [&] {
+         for (const std::string name : {"held_1", "held_2", "held_3"}) {
+           write_ssh(b, name, test::kPrivateKeyText);
+           send("ssh_config", name, SyncDocument{{"text", "Host " + name + "\n"}});
+         }
+       },
+       [&] { ok(b, "sync_now", {}); }, 1, 1},
       {"sync_now receiving known_hosts",
        [&] {
          test::write_text(a.engine->app_data / "known_hosts", test::known_host("web") + "\n");

@@ -1296,6 +1296,9 @@ void ConfigFileRefusals::end_block() {
 
 void ConfigFileRefusals::add_line(std::string_view line) {
   ++number_;
+  // ssh reads nothing from an empty line or one that starts with "#": a reached file may hold a
+  // great many of them.
+  if (line.empty() || line.front() == '#') return;
   auto outcome = read_config_line(line);
   if (outcome.step == StepKind::section) {
     end_block();
