@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,12 +11,15 @@
 #include "ssh/config/include_glob.h"
 #include "ssh/config/ssh_config.h"
 #include "sync/config_reach.h"
+#include "sync/digest.h"
 #include "sync/item_kind.h"
 #include "util/text_checks.h"
 
 namespace pel {
 
 namespace {
+
+std::atomic<std::uint64_t> command_readings{0};
 
 // Directives that cannot run or load a program, expand into a command line, weaken host-key
 // checking, hand credentials to a server or open this computer's ports to one, whatever their
@@ -799,6 +803,7 @@ std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
 }
 
 std::shared_ptr<const ConfigCommandLines> config_command_lines(std::string_view text) {
+  ++command_readings;
   const ReadConfig read = read_config(text);
   std::vector<KeptCommand> kept;
   for (const auto& line : read.lines) add_command(kept, read, line);
@@ -818,11 +823,16 @@ std::shared_ptr<const ConfigCommandLines> config_command_lines(std::string_view 
 
 std::shared_ptr<const ConfigCommandLines> ConfigCommandLinesCache::get(const std::string& name,
                                                                        std::string_view text) {
+  auto fingerprint = text_fingerprint(text);
   std::lock_guard hold(lock_);
   auto& known = by_name_[name];
-  if (!known.second || known.first != text.data())
-    known = {text.data(), config_command_lines(text)};
+  if (!known.second || known.first != fingerprint)
+    known = {std::move(fingerprint), config_command_lines(text)};
   return known.second;
+}
+
+std::uint64_t config_command_readings() {
+  return command_readings.load();
 }
 
 std::vector<std::string> held_names(const std::vector<ConfigCommandLine>& held) {

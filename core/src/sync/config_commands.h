@@ -6,6 +6,7 @@
 // every reader splits alike, pass on their own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,15 +37,20 @@ struct ConfigCommandLines;
 std::shared_ptr<const ConfigCommandLines> config_command_lines(std::string_view text);
 
 // Each config file's command lines by name, read once for all the versions weighed against the
-// same files (the texts stay where they are while it is used).
+// same text, however many times the files are collected again: a text is known by its bytes
+// (text_fingerprint), so a file that changed is read anew.
 class ConfigCommandLinesCache {
  public:
   std::shared_ptr<const ConfigCommandLines> get(const std::string& name, std::string_view text);
 
  private:
   std::mutex lock_;
-  std::map<std::string, std::pair<const char*, std::shared_ptr<const ConfigCommandLines>>> by_name_;
+  std::map<std::string, std::pair<std::string, std::shared_ptr<const ConfigCommandLines>>> by_name_;
 };
+
+// How many times this process has read a config text's command lines (for tests, which count
+// the work of a run).
+std::uint64_t config_command_readings();
 
 // What the hold knows of this PC beside the file itself.
 struct ConfigSurroundings {

@@ -1,5 +1,7 @@
 #include "sync/digest.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -86,6 +88,13 @@ std::string document_digest(ItemKind kind, const SyncDocument& document) {
 LocalItem make_local_item(ItemKind kind, std::string_view name, SyncDocument document) {
   auto digest = document_digest(kind, document);
   return {kind, std::string(name), std::move(document), std::move(digest)};
+}
+
+std::string text_fingerprint(std::string_view text) {
+  std::string digest(crypto_generichash_BYTES, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                     reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+  return digest;
 }
 
 }  // namespace pel

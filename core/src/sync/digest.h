@@ -28,4 +28,9 @@ struct LocalItem {
 
 LocalItem make_local_item(ItemKind kind, std::string_view name, SyncDocument document);
 
+// 32 bytes by which a text read from a file is known again when it is read once more: what was
+// worked out from the same bytes holds for them. BLAKE2b, so that no file can be made to pass for
+// another.
+std::string text_fingerprint(std::string_view text);
+
 }  // namespace pel

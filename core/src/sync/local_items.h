@@ -5,6 +5,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,12 +17,31 @@
 #include "sync/config_reach.h"
 #include "sync/digest.h"
 #include "sync/item_kind.h"
+#include "sync/sync_events.h"
 #include "sync/sync_log.h"
 
 namespace pel {
 
 // (kind, item name), ordered by kind, then by the name's bytes.
 using ItemKey = std::pair<ItemKind, std::string>;
+
+// What the config texts the collections of one command read were found to be, by the texts'
+// fingerprints (text_fingerprint): the same bytes read again are not weighed again.
+class ConfigTextVerdicts {
+ public:
+  // config_text_held of the text.
+  HeldConfigFile held(std::string_view text, const std::string& fingerprint);
+  // is_private_key_text of the text.
+  bool private_key(std::string_view text, const std::string& fingerprint);
+
+ private:
+  struct Verdict {
+    std::optional<bool> key;
+    std::optional<HeldConfigFile> held;
+  };
+  std::mutex lock_;
+  std::map<std::string, Verdict> by_fingerprint_;
+};
 
 struct LocalItems {
   // One line per item that could not be read, in reading order.
@@ -43,6 +64,10 @@ struct LocalItems {
   // against them.
   std::shared_ptr<ConfigCommandLinesCache> command_lines =
       std::make_shared<ConfigCommandLinesCache>();
+  std::shared_ptr<ConfigTextVerdicts> text_verdicts = std::make_shared<ConfigTextVerdicts>();
+  // The fingerprint of the text each config item above was made from, by name: a collection
+  // after a write takes over the items whose files still hold the same bytes.
+  std::map<std::string, std::string> config_fingerprints;
 };
 
 }  // namespace pel

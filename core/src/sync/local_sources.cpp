@@ -140,6 +140,7 @@ bool key_name_accepted(const std::string& name) {
 }
 
 std::atomic<std::uint64_t> ssh_collections{0};
+std::atomic<std::uint64_t> texts_weighed{0};
 
 std::vector<ssh::SshKeyInfo> list_keys(const std::filesystem::path& ssh_dir) {
   return ssh::list_ssh_keys(ssh_dir, {});
@@ -178,7 +179,8 @@ void weigh_key_file(LocalItems& out, const std::filesystem::path& path, const st
     return;
   }
   if (read.status == CappedRead::Status::tooLarge) out.unread_files.insert(name);
-  if (read.status == CappedRead::Status::read && is_private_key_text(read.bytes))
+  if (read.status == CappedRead::Status::read &&
+      out.text_verdicts->private_key(read.bytes, text_fingerprint(read.bytes)))
     out.key_files.insert(name);
   wipe_text(read.bytes);
 }
@@ -266,6 +268,7 @@ bool is_private_key_text(std::string_view text) {
 }
 
 HeldConfigFile config_text_held(std::string_view text) {
+  ++texts_weighed;
   if (is_private_key_text(text)) return HeldConfigFile::privateKey;
   if (!reads_as_ssh_config(text)) return HeldConfigFile::notConfig;
   return HeldConfigFile::none;
@@ -283,8 +286,44 @@ std::filesystem::path config_item_path(const std::filesystem::path& home, std::s
   return path;
 }
 
-std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
-                                          std::string_view name) {
+HeldConfigFile ConfigTextVerdicts::held(std::string_view text, const std::string& fingerprint) {
+  {
+    std::lock_guard hold(lock_);
+    if (const auto found = by_fingerprint_.find(fingerprint);
+        found != by_fingerprint_.end() && found->second.held)
+      return *found->second.held;
+  }
+  const auto held = config_text_held(text);
+  std::lock_guard hold(lock_);
+  auto& verdict = by_fingerprint_[fingerprint];
+  verdict.held = held;
+  verdict.key = held == HeldConfigFile::privateKey;
+  return held;
+}
+
+bool ConfigTextVerdicts::private_key(std::string_view text, const std::string& fingerprint) {
+  {
+    std::lock_guard hold(lock_);
+    if (const auto found = by_fingerprint_.find(fingerprint);
+        found != by_fingerprint_.end() && found->second.key)
+      return *found->second.key;
+  }
+  const bool key = is_private_key_text(text);
+  std::lock_guard hold(lock_);
+  by_fingerprint_[fingerprint].key = key;
+  return key;
+}
+
+std::uint64_t config_texts_weighed() {
+  return texts_weighed.load();
+}
+
+namespace {
+
+// `out`: the collection the item goes to, whose verdicts and fingerprints it uses and adds to;
+// `earlier`: one whose item is taken over when the file holds the same bytes it was made from.
+std::optional<LocalItem> read_config_item(const std::filesystem::path& home, std::string_view name,
+                                          LocalItems* out, const LocalItems* earlier) {
   const auto path = config_item_path(home, name);
   if (!stat_sync_file(path)) return std::nullopt;
   SshConfigFile file;
@@ -297,15 +336,35 @@ std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
     throw;
   }
   if (!file.exists) return std::nullopt;
+  std::string fingerprint = out ? text_fingerprint(file.text) : std::string();
   // Reached by an Include or not, a key keeps its own item and policy, and a file ssh does not
   // read as configuration stays what it is: neither text travels as a config file's.
-  if (config_text_held(file.text) != HeldConfigFile::none) {
+  const auto held =
+      out ? out->text_verdicts->held(file.text, fingerprint) : config_text_held(file.text);
+  if (held != HeldConfigFile::none) {
     wipe_text(file.text);
     return std::nullopt;
   }
+  if (earlier) {
+    const auto known = earlier->config_fingerprints.find(std::string(name));
+    const auto item = earlier->items.find({ItemKind::sshConfig, std::string(name)});
+    if (known != earlier->config_fingerprints.end() && known->second == fingerprint &&
+        item != earlier->items.end()) {
+      out->config_fingerprints.insert_or_assign(std::string(name), std::move(fingerprint));
+      return item->second;
+    }
+  }
+  if (out) out->config_fingerprints.insert_or_assign(std::string(name), std::move(fingerprint));
   SyncDocument document = SyncDocument::object();
   document["text"] = portable_config_text(file.text, path_text(home));
   return make_local_item(ItemKind::sshConfig, name, std::move(document));
+}
+
+}  // namespace
+
+std::optional<LocalItem> read_config_text(const std::filesystem::path& home,
+                                          std::string_view name) {
+  return read_config_item(home, name, nullptr, nullptr);
 }
 
 HeldConfigFile config_file_held(const std::filesystem::path& home, std::string_view name) {
@@ -435,14 +494,22 @@ std::shared_ptr<ReachReading> reach_reading(const SyncPlaces& places) {
   return std::make_shared<ReachReading>(places.home, places.app_data);
 }
 
-LocalItems collect_ssh_items(const SyncPlaces& places, std::shared_ptr<ReachReading> reach) {
+LocalItems collect_ssh_items(const SyncPlaces& places, std::shared_ptr<ReachReading> reach,
+                             const LocalItems* earlier) {
   ++ssh_collections;
   LocalItems out;
+  if (earlier) {
+    out.text_verdicts = earlier->text_verdicts;
+    out.command_lines = earlier->command_lines;
+  }
   const auto& home = places.home;
-  add_result(out, ItemKind::sshConfig, "config", [&] { return read_config_text(home, "config"); });
+  const auto read = [&](const std::string& name) {
+    return read_config_item(home, name, &out, earlier);
+  };
+  add_result(out, ItemKind::sshConfig, "config", [&] { return read("config"); });
   const auto included = included_config_names(home);
   for (const auto& name : included)
-    add_result(out, ItemKind::sshConfig, name, [&] { return read_config_text(home, name); });
+    add_result(out, ItemKind::sshConfig, name, [&] { return read(name); });
   const auto ssh_dir = places.ssh_dir();
   find_key_files(out, ssh_dir, included);
   for (const auto& entry : list_keys(ssh_dir)) {

@@ -99,14 +99,20 @@ std::filesystem::path store_file_path(const std::filesystem::path& app_data, Ite
 // config's Include lines reach; nothing: a reading of this collection's own.
 LocalItems collect_local_items(const SyncPlaces& places,
                                std::shared_ptr<ReachReading> reach = nullptr);
-// The config files and key pairs alone, and where the config's Include lines reach.
+// The config files and key pairs alone, and where the config's Include lines reach. `earlier`:
+// a collection of the same command, whose readings of the texts that are still the same bytes
+// are taken over rather than worked out again (files are read anew all the same).
 LocalItems collect_ssh_items(const SyncPlaces& places,
-                             std::shared_ptr<ReachReading> reach = nullptr);
+                             std::shared_ptr<ReachReading> reach = nullptr,
+                             const LocalItems* earlier = nullptr);
 // A reading of the reach for one command.
 std::shared_ptr<ReachReading> reach_reading(const SyncPlaces& places);
 // How many times this process has collected the config files and key pairs (for tests, which
 // count the reads a run makes).
 std::uint64_t ssh_items_collections();
+// How many times this process has weighed a config text as a key or as configuration
+// (config_text_held), for the same tests.
+std::uint64_t config_texts_weighed();
 
 // One item by kind and name; nothing when it has no file here. A file under a key item's name
 // that is no key pair this engine can sync is alreadyExists, so writers never replace it; a

@@ -319,8 +319,12 @@ asio::awaitable<void> apply_pass(RunState& run, const std::vector<PlanEntry>& pl
       hold = apply_document(places, *engine.own_writes, entry.kind, entry.name, action.document,
                             entry.local_digest, false, *gate);
       if (!hold.empty()) return;
+      // Only what the write changed is worked out again: the files are all read anew, since
+      // an Include line it wrote may change which of them count, but a text that is still the
+      // same bytes keeps its item, its verdicts and its command lines.
       if (entry.kind == ItemKind::sshConfig)
-        gate->here = std::make_shared<const LocalItems>(collect_ssh_items(places, run.reach));
+        gate->here = std::make_shared<const LocalItems>(
+            collect_ssh_items(places, run.reach, gate->here.get()));
       if (action.action == PlanAction::applyRemote) {
         run.state.records.insert_or_assign(
             entry.item_id,

@@ -673,6 +673,44 @@ TEST_F(SyncCycle, ARunReadsThisPcsSshFilesOnceHoweverManyKeysItWrites) {
   }
 }
 
+// A second device's first run writes the config files one after another and weighs each
+// against the files as they are by then, all read again; a text still holding the bytes it was
+// worked out from is not worked out again. So twice the files cost at most twice the work of
+// weighing texts and reading their command lines, never its square.
+TEST_F(SyncCycle, AFirstRunWorksOutEachConfigTextItMeetsOnce) {
+  const struct {
+    const char* label;
+    const char* device_id;
+    int files;
+  } cases[] = {{"ten files", kDeviceC, 10},
+               {"twenty files", "d4c3b2a1-6f5e-4d7c-9b8a-1e2f3a4b5c6d", 20}};
+  std::string config;
+  int made = 0;
+  std::vector<std::uint64_t> work;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (; made < c.files; ++made) {
+      const auto name = "conf.d/host-" + std::to_string(made);
+      write_ssh(a, name,
+                "Host h" + std::to_string(made) + "\n  HostName 10.0.0." + std::to_string(made) +
+                    "\n  Port 2222\n");
+      config += "Include " + name + "\n";
+    }
+    write_ssh(a, "config", config);
+    run_clean(a);
+    test::SyncTestDevice fresh{accounts, service, c.device_id, "fresh"};
+    fresh.unlock(vault);
+    const auto before = config_command_readings() + config_texts_weighed();
+    run_clean(fresh);
+    work.push_back(config_command_readings() + config_texts_weighed() - before);
+    EXPECT_EQ(read_ssh(fresh, "config"), config);
+    EXPECT_EQ(read_ssh(fresh, "conf.d/host-" + std::to_string(c.files - 1)),
+              read_ssh(a, "conf.d/host-" + std::to_string(c.files - 1)));
+  }
+  EXPECT_LE(work[1], 2 * work[0]) << work[0] << " texts worked out for ten files, " << work[1]
+                                  << " for twenty";
+}
+
 TEST(SyncItemList, LinesComeByKindThenByNameBytes) {
   set_messages_in_english(true);
   test::FakeService service;
