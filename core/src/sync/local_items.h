@@ -39,6 +39,9 @@ class ConfigTextVerdicts {
     std::optional<bool> key;
     std::optional<HeldConfigFile> held;
   };
+  Verdict known(const std::string& fingerprint);
+  void remember(const std::string& fingerprint, const Verdict& found);
+
   std::mutex lock_;
   std::map<std::string, Verdict> by_fingerprint_;
 };

@@ -286,31 +286,30 @@ std::filesystem::path config_item_path(const std::filesystem::path& home, std::s
   return path;
 }
 
-HeldConfigFile ConfigTextVerdicts::held(std::string_view text, const std::string& fingerprint) {
-  {
-    std::lock_guard hold(lock_);
-    if (const auto found = by_fingerprint_.find(fingerprint);
-        found != by_fingerprint_.end() && found->second.held)
-      return *found->second.held;
-  }
-  const auto held = config_text_held(text);
+ConfigTextVerdicts::Verdict ConfigTextVerdicts::known(const std::string& fingerprint) {
+  std::lock_guard hold(lock_);
+  const auto found = by_fingerprint_.find(fingerprint);
+  return found != by_fingerprint_.end() ? found->second : Verdict{};
+}
+
+void ConfigTextVerdicts::remember(const std::string& fingerprint, const Verdict& found) {
   std::lock_guard hold(lock_);
   auto& verdict = by_fingerprint_[fingerprint];
-  verdict.held = held;
-  verdict.key = held == HeldConfigFile::privateKey;
+  if (found.key) verdict.key = found.key;
+  if (found.held) verdict.held = found.held;
+}
+
+HeldConfigFile ConfigTextVerdicts::held(std::string_view text, const std::string& fingerprint) {
+  if (const auto verdict = known(fingerprint); verdict.held) return *verdict.held;
+  const auto held = config_text_held(text);
+  remember(fingerprint, {held == HeldConfigFile::privateKey, held});
   return held;
 }
 
 bool ConfigTextVerdicts::private_key(std::string_view text, const std::string& fingerprint) {
-  {
-    std::lock_guard hold(lock_);
-    if (const auto found = by_fingerprint_.find(fingerprint);
-        found != by_fingerprint_.end() && found->second.key)
-      return *found->second.key;
-  }
+  if (const auto verdict = known(fingerprint); verdict.key) return *verdict.key;
   const bool key = is_private_key_text(text);
-  std::lock_guard hold(lock_);
-  by_fingerprint_[fingerprint].key = key;
+  remember(fingerprint, {key, std::nullopt});
   return key;
 }
 
