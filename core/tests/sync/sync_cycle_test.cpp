@@ -700,6 +700,9 @@ TEST_F(SyncCycle, AFirstRunWorksOutEachConfigTextItMeetsOnce) {
     run_clean(a);
     test::SyncTestDevice fresh{accounts, service, c.device_id, "fresh"};
     fresh.unlock(vault);
+    // Its config already includes them all, so that each file it writes counts from then on,
+    // whatever order the run takes the items in.
+    write_ssh(fresh, "config", config);
     const auto before = config_command_readings() + config_texts_weighed();
     run_clean(fresh);
     work.push_back(config_command_readings() + config_texts_weighed() - before);
