@@ -95,9 +95,9 @@ std::optional<std::string> printed_value(const HostConfig& host, std::string_vie
     return std::to_string(*value);
   };
   if (printed == "hostname") {
-    std::string lower = host.hostname;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
+    std::string folded = host.hostname;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
   }
   if (printed == "user") return host.user;
   if (printed == "port") return std::to_string(host.port);
