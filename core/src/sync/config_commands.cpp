@@ -785,9 +785,7 @@ std::vector<ConfigCommandLine> config_lines_held(std::string_view reference,
   }
   // The other files are read into the same configuration: their command lines expand values
   // set here too. They stay as they are, so every one of them counts.
-  std::vector<std::shared_ptr<const ConfigCommandLines>> others = around.other_commands;
-  for (const auto& text : around.other_files) others.push_back(config_command_lines(text));
-  for (const auto& other : others) {
+  for (const auto& other : around.other_commands) {
     kept.insert(kept.end(), other->commands.begin(), other->commands.end());
     after.canonicalises = after.canonicalises || other->canonicalises;
   }

@@ -57,10 +57,8 @@ struct ConfigSurroundings {
   // The file's own name, relative to ~/.ssh.
   std::string name;
   // The other config files on this PC (the main file and those it includes), whose command
-  // lines may expand the values a version sets: their command lines, and texts to read them
-  // from.
+  // lines may expand the values a version sets.
   std::vector<std::shared_ptr<const ConfigCommandLines>> other_commands;
-  std::vector<std::string> other_files;
   // The texts each synced config file may have here, by name: this PC's where it has one;
   // else the one it was last synced at, which may still be on the disk, and the vault's. An
   // Include that leads back to the file through them, or further than ssh follows Include

@@ -131,6 +131,11 @@ struct ReachScanFailure {
 // folder, hold none); otherwise why the file could not be read whole.
 using ScanOutcome = std::optional<ReachScanFailure>;
 
+ReachScanFailure reach_line_too_long() {
+  const auto size = std::to_string(kReachLineBytes / 1024);
+  return {"a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}};
+}
+
 // Hands each line of the file to `each_line` as ssh reads it, whatever the file's size: ssh has
 // no limit, and a line-by-line scan needs none. A line longer than kReachLineBytes is passed over
 // (its first kReachLineBytes handed to `line_start`) unless it may be an Include line, which ends
@@ -151,9 +156,7 @@ ScanOutcome scan_reached_file(const std::filesystem::path& path, EachLine each_l
   }
   if (file.found() == ChunkedFile::Found::other)
     return ReachScanFailure{"not a regular file", "notRegularFile", {}};
-  const auto size = std::to_string(kReachLineBytes / 1024);
-  const ReachScanFailure too_long{
-      "a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}};
+  const ReachScanFailure too_long = reach_line_too_long();
   struct Lines {
     EachLine& each_line;
     LineStart& line_start;
@@ -348,9 +351,7 @@ class ReachReader {
     if (failure) {
       chain_file.unread = unread(name, *failure);
     } else if (!lines.whole()) {
-      const auto size = std::to_string(kReachLineBytes / 1024);
-      chain_file.unread = chain_unread(
-          name, {"a line longer than " + size + " KiB", "lineTooLong", {{"size", size}}});
+      chain_file.unread = chain_unread(name, reach_line_too_long());
     } else {
       lines.finish();
       for (const auto& step : lines.steps()) {

@@ -347,7 +347,9 @@ TEST(ConfigHold, AVersionIsComparedWithWhatThisPcHasInOrder) {
   test::TempDir home;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, {.other_files = c.others})), c.held);
+    ConfigSurroundings around;
+    for (const auto& text : c.others) around.other_commands.push_back(config_command_lines(text));
+    EXPECT_EQ(lines_of(config_lines_held(c.here, c.incoming, around)), c.held);
     if (!c.host) continue;
     const auto file = home / "config";
     write_file(file, c.incoming);

@@ -448,7 +448,7 @@ TEST(ConfigHoldAgainstSsh, NoVersionTheHoldLetsThroughMakesSshRunAPlantedCommand
     const fs::path ssh_dir = dir / "homes" / std::to_string(i) / ".ssh";
     plant_files(ssh_dir, (ran / std::to_string(i)).string());
     ConfigSurroundings around;
-    around.other_files = {"Compression yes\n"};
+    around.other_commands = {config_command_lines("Compression yes\n")};
     around.config_names = {"config", "conf.d/work"};
     around.key_names = {"id_evil"};
     const auto held = config_lines_held(base, versions.back(), around);

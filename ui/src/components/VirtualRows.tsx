@@ -17,10 +17,8 @@ import {
 } from 'react';
 
 export interface VirtualRowsHandle {
-  // Scrolls the row into view: at the nearest edge, or at the top.
-  reveal: (index: number, align?: 'auto' | 'start') => void;
-  // Scrolls the row into view, draws it and gives it the focus.
-  focus: (index: number) => void;
+  // Scrolls the row into view at the nearest edge.
+  reveal: (index: number) => void;
   // The row at the top of the scroller, once it is scrolled past the list's start; else null.
   firstInSight: () => number | null;
   // Home, End, Page Up and Page Down in a menu that holds the list: they reach the rows not drawn
@@ -188,8 +186,7 @@ export function VirtualRows({
   useLayoutEffect(() => {
     if (!handle) return;
     handle.current = {
-      reveal: (index, align = 'auto') => virtualizer.scrollToIndex(index, { align }),
-      focus: moveFocus,
+      reveal: (index) => virtualizer.scrollToIndex(index, { align: 'auto' }),
       firstInSight: () => {
         const top = virtualizer.scrollOffset ?? 0;
         if (top <= margin) return null;

@@ -763,13 +763,15 @@ function HostsList({
       />
     );
   };
+  // A row is known by its first host and the column count it was laid out with.
+  const rowKey = (row: number) => `${hosts[row * columns]?.alias ?? row}/${columns}`;
   const list = (
     <VirtualRows
       count={rowCount}
       rowHeight={layout === 'grid' ? 70 + GRID_GAP : 38}
       measured
       scroller=".connections-page"
-      rowKey={(row) => `${hosts[row * columns]?.alias ?? row}/${columns}`}
+      rowKey={rowKey}
       overscan={layout === 'grid' ? 3 : 8}
       // The host holding the focus stays drawn wherever the list is scrolled, as does the one
       // whose menu is open: the focus and the menu's way back are not lost with a row scrolled away.
@@ -783,7 +785,7 @@ function HostsList({
           item(hosts[row], row, measure)
         ) : (
           <div
-            key={`${hosts[row * columns]?.alias ?? row}/${columns}`}
+            key={rowKey(row)}
             ref={measure}
             data-index={row}
             className="host-grid host-grid-row"

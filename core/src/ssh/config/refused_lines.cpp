@@ -1329,23 +1329,20 @@ void ConfigFileRefusals::add_line(std::string_view line) {
 }
 
 void ConfigFileRefusals::add_line_start(std::string_view start) {
+  ++number_;
   auto parts = ssh_line_parts(start);
   // Only a keyword ssh knows, cut short neither in the keyword nor before its value, says what
   // the line is; of such a line only a Host or Match line is a step.
   const auto kind = parts && parts->rest ? kind_of(ascii_lower(parts->keyword)) : std::nullopt;
   if (!kind || *kind == Kind::ignore_unknown || *kind == Kind::texts) {
     whole_ = false;
-    ++number_;
     return;
   }
   if (*kind == Kind::host || *kind == Kind::match) {
-    ++number_;
     end_block();
     if (steps_.empty() || steps_.back().kind != StepKind::section)
       steps_.push_back({StepKind::section, 0, number_});
-    return;
   }
-  ++number_;
 }
 
 void ConfigFileRefusals::finish() {
